@@ -1,0 +1,149 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/random.h"
+#include "base/text.h"
+
+namespace tavik {
+namespace {
+
+bool has_nul(const fs::path& path) {
+    return contains(path.native(), '\0');
+}
+
+Status check_path(const fs::path& path) {
+    if (has_nul(path)) return io_error("file name contained an unexpected NUL byte");
+    return {};
+}
+
+Result<struct stat> status_of(const UniqueFd& file) {
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) return os_error(errno);
+    return info;
+}
+
+fs::file_status status_of(const fs::path& path) {
+    std::error_code ignored;
+    return has_nul(path) ? fs::file_status() : fs::status(path, ignored);
+}
+
+Status fill_and_rename(const UniqueFd& file, const fs::path& from, const fs::path& to, std::string_view bytes) {
+    TRY(write_all(file, bytes));
+    if (fsync(file.get()) != 0 || rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
+    TRY(check_path(path));
+    // Opening a FIFO would wait for its other end; on a regular file O_NONBLOCK means nothing.
+    UniqueFd file(open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
+    if (!file) return os_error(errno);
+    const auto type = TRY(status_of(file)).st_mode;
+    if (S_ISDIR(type)) return os_error(EISDIR);
+    if (!S_ISREG(type)) return io_error("not a regular file");
+    return file;
+}
+
+Result<uint64_t> size_of(const UniqueFd& file) {
+    return TRY(status_of(file)).st_size;
+}
+
+Result<std::string> read_up_to(const UniqueFd& file, size_t limit) {
+    constexpr size_t chunk = 64 * 1024;
+    std::string bytes;
+    while (bytes.size() < limit) {
+        const auto filled = bytes.size();
+        bytes.resize(filled + std::min(chunk, limit - filled));
+        const auto count = TEMP_FAILURE_RETRY(read(file.get(), bytes.data() + filled, bytes.size() - filled));
+        if (count < 0) return os_error(errno);
+        bytes.resize(filled + count);
+        if (count == 0) break;
+    }
+    return bytes;
+}
+
+Status write_all(const UniqueFd& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto count = TEMP_FAILURE_RETRY(write(file.get(), bytes.data(), bytes.size()));
+        if (count < 0) return os_error(errno);
+        bytes.remove_prefix(count);
+    }
+    return {};
+}
+
+Result<std::string> read_file(const fs::path& path, size_t limit) {
+    const auto file = TRY(open_file(path, O_RDONLY));
+    auto bytes = TRY(read_up_to(file, limit + 1));
+    if (bytes.size() > limit) return os_error(EFBIG);
+    return bytes;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    TRY(check_path(path));
+    if (const auto old = status_of(path); exists(old)) mode &= static_cast<mode_t>(old.permissions());
+
+    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto staging = folder / fmt::format(".tavik-{}.tmp", new_uuid());
+    const auto file = TRY(open_file(staging, O_WRONLY | O_CREAT | O_EXCL, mode));
+    if (auto written = fill_and_rename(file, staging, path, bytes); !written) {
+        unlink(staging.c_str());
+        return written;
+    }
+    if (const UniqueFd parent{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) fsync(parent.get());
+    return {};
+}
+
+Status create_private_folders(const fs::path& path) {
+    TRY(check_path(path));
+    if (path.empty() || is_folder(path)) return {};
+    TRY(create_private_folders(path.parent_path()));
+    if (mkdir(path.c_str(), private_folder_mode) == 0) return {};
+    const int cause = errno;
+    if (cause == EEXIST && is_folder(path)) return {};
+    return os_error(cause);
+}
+
+bool path_exists(const fs::path& path) {
+    return exists(status_of(path));
+}
+
+bool is_folder(const fs::path& path) {
+    return is_directory(status_of(path));
+}
+
+bool is_file(const fs::path& path) {
+    return is_regular_file(status_of(path));
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+    const auto rest = strip_prefix(path.native(), strip_end(folder.native(), "/"));
+    return !folder.empty() && rest && (rest->empty() || rest->starts_with('/'));
+}
+
+Result<TempFolder> TempFolder::create(std::string_view prefix) {
+    std::error_code failed;
+    const auto parent = fs::temp_directory_path(failed);
+    if (failed) return os_error(failed);
+    auto name = (parent / fmt::format("{}-XXXXXX", prefix)).string();
+    if (!mkdtemp(name.data())) return os_error(errno);
+    return TempFolder(std::move(name));
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+}  // namespace tavik

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+// Failures are of the kind `Io` and carry the system's text. A path with a NUL in it is refused.
+namespace tavik {
+
+namespace fs = std::filesystem;
+
+inline constexpr mode_t private_file_mode = 0600;
+inline constexpr mode_t private_folder_mode = 0700;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+/// open(2) for regular files only, since a FIFO or a device could hang its reader. Never inherited by children.
+Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode = private_file_mode);
+Result<uint64_t> size_of(const UniqueFd& file);
+/// Up to `limit` bytes; fewer only at the end of the file.
+Result<std::string> read_up_to(const UniqueFd& file, size_t limit);
+Status write_all(const UniqueFd& file, std::string_view bytes);
+
+/// Fails on a file that is longer than `limit`.
+Result<std::string> read_file(const fs::path& path, size_t limit = std::numeric_limits<size_t>::max() - 1);
+
+/// Replaces the file in one durable step: a crash leaves the old contents or the new. The result has no right that
+/// `mode` or the replaced file lacked. A link at `path` is itself replaced.
+Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode = private_file_mode);
+
+/// Creates what is missing of the path, for the user alone; folders that exist keep their mode.
+Status create_private_folders(const fs::path& path);
+
+/// Whether anything is at the path, following links; false also when that can't be told.
+bool path_exists(const fs::path& path);
+bool is_folder(const fs::path& path);
+bool is_file(const fs::path& path);
+/// Whether `path` is `folder` or below it, by whole components. Resolve links first.
+bool is_within(const fs::path& path, const fs::path& folder);
+
+/// A private folder with an unpredictable name, removed with its contents.
+class TempFolder {
+public:
+    static Result<TempFolder> create(std::string_view prefix = "tavik");
+
+    TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ~TempFolder();
+
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+
+    fs::path path_;
+};
+
+}  // namespace tavik
+
+template <>
+struct fmt::formatter<std::filesystem::path> : fmt::formatter<std::string_view> {
+    auto format(const std::filesystem::path& path, format_context& context) const {
+        return formatter<std::string_view>::format(path.native(), context);
+    }
+};

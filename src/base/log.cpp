@@ -1,0 +1,60 @@
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <array>
+#include <atomic>
+
+#include "base/files.h"
+
+namespace tavik {
+namespace {
+
+constexpr uintmax_t max_size_at_start = 40'000;
+constexpr std::array level_names{"DEBUG", "INFO", "WARN", "ERROR"};
+
+spdlog::sink_ptr open_log_file(const std::filesystem::path& path) {
+    std::error_code failed;
+    if (const auto size = file_size(path, failed); !failed && size > max_size_at_start) remove(path, failed);
+    // Created here, because spdlog would make it readable for everyone.
+    if (!create_private_folders(path.parent_path()) || !open_file(path, O_WRONLY | O_CREAT)) return nullptr;
+    try {
+        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string());
+    } catch (const spdlog::spdlog_ex&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<spdlog::logger> make_output(const LogOptions& options) {
+    using ConsoleSink = spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>;
+    auto output = std::make_shared<spdlog::logger>("tavik", std::make_shared<ConsoleSink>(options.console));
+    if (auto file = options.file ? open_log_file(*options.file) : nullptr) output->sinks().push_back(std::move(file));
+    output->set_pattern("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc);
+    output->flush_on(spdlog::level::info);
+    return output;
+}
+
+std::atomic<LogLevel> threshold = LogLevel::Warn;
+
+std::atomic<std::shared_ptr<spdlog::logger>>& output() {
+    static std::atomic current = make_output({.console = stderr});
+    return current;
+}
+
+}  // namespace
+
+void start_logging(const LogOptions& options) {
+    output() = make_output(options);
+    threshold = options.level;
+}
+
+void Logger::write(LogLevel level, fmt::string_view format, fmt::format_args args) const {
+    if (level < threshold) return;
+    output().load()->info("[{}][{}] {}", target, level_names[static_cast<size_t>(level)], fmt::vformat(format, args));
+}
+
+}  // namespace tavik

@@ -1,0 +1,9 @@
+#include "base/product.h"
+
+namespace tavik {
+
+std::string_view product_version() {
+    return TAVIK_VERSION;
+}
+
+}  // namespace tavik

@@ -1,0 +1,60 @@
+#include "base/result.h"
+
+#include <array>
+
+namespace tavik {
+namespace {
+
+struct KindText {
+    std::string_view code;
+    std::string_view prefix;
+};
+
+constexpr auto kind_texts = std::to_array<KindText>({
+    {"IO_ERROR", "IO 错误: "},
+    {"DATABASE_ERROR", "数据库错误: "},
+    {"JSON_ERROR", "JSON 解析错误: "},
+    {"NOT_FOUND", "未找到: "},
+    {"INVALID_INPUT", "参数无效: "},
+    {"ENCRYPTION_FAILED", "加密失败: "},
+    {"KEYRING_UNAVAILABLE", "系统密钥环不可用: "},
+    {"CREDENTIAL_EXPIRED", "凭据已过期: "},
+    {"PERMISSION_DENIED", "权限被拒绝: "},
+    {"CAPABILITY_DISABLED", "能力已禁用: "},
+    {"MCP_PROTOCOL", "MCP 协议错误: "},
+    {"EXECUTOR_FAILED", "能力执行失败: "},
+    {"DANGEROUS_OPERATION", "危险操作被拒绝: "},
+    {"HTTP_ERROR", "HTTP 请求失败: "},
+    {"FOLDER_LOCK_FAILED", "文件夹加密失败: "},
+    {"BACKEND_UNAVAILABLE", "虚拟文件系统后端不可用: "},
+    {"CONTEXT_OVERFLOW", ""},
+    {"NOT_API_RESPONSE", ""},
+    {"REVEAL_AUTH_REQUIRED", ""},
+    {"APP_LOCKED", ""},
+    {"INTERNAL", ""},
+});
+static_assert(kind_texts.size() == static_cast<size_t>(ErrorKind::Custom) + 1);
+
+}  // namespace
+
+std::string_view AppError::code() const {
+    return kind_texts[static_cast<size_t>(kind)].code;
+}
+
+std::string AppError::message() const {
+    return direct ? text : fmt::format("{}{}", kind_texts[static_cast<size_t>(kind)].prefix, text);
+}
+
+Failure os_error(int number) {
+    return os_error(std::error_code(number, std::generic_category()));
+}
+
+Failure os_error(std::error_code code) {
+    return io_error("{} (os error {})", code.message(), code.value());
+}
+
+Failure cancelled() {
+    return custom_error("操作已取消");
+}
+
+}  // namespace tavik

@@ -1,0 +1,69 @@
+#include "commands/command_table.h"
+
+#include <stdexcept>
+
+#include "base/log.h"
+
+namespace tavik {
+namespace {
+
+constexpr Logger logger{"tavik_lib::commands"};
+
+Answer refusal(const Failure& failure) {
+    return tl::unexpected(command_error(failure.value()));
+}
+
+}  // namespace
+
+Json command_error(const AppError& error) {
+    return {{"code", error.code()}, {"message", error.message()}};
+}
+
+void detail::Arguments::decode(bool optional, ErasedReader reader, void* target) {
+    if (failure_) return;
+    const auto& key = keys_[next_++];
+    std::string problem;
+    if (has_member(call_.args, key)) {
+        if (auto read = reader(member(call_.args, key), target); !read) problem = std::move(read.error().text);
+    } else if (!optional) {
+        problem = fmt::format("command {} missing required key {}", call_.command, key);
+    }
+    if (!problem.empty()) failure_ = fmt::format("invalid args `{}` for command `{}`: {}", key, call_.command, problem);
+}
+
+void CommandTable::add(std::string name, std::vector<std::string> keys, TaskPool& runner, detail::Handler handler) {
+    if (keys.size() != handler.json_parameters) throw std::logic_error(name + ": keys and parameters differ in number");
+    if (commands_.contains(name)) throw std::logic_error(name + ": registered twice");
+    commands_.emplace(std::move(name), Command{std::move(keys), &runner, std::move(handler)});
+}
+
+void CommandTable::invoke(Invocation call, Reply reply) const {
+    if (const auto admitted = gate_ ? gate_(call) : Status(); !admitted) return reply(refusal(fail(admitted.error())));
+
+    const auto found = commands_.find(call.command);
+    if (found == commands_.end()) return reply(tl::unexpected(Json(fmt::format("Command {} not found", call.command))));
+
+    const auto& command = found->second;
+    const bool accepted = command.runner->spawn([&command, call = std::move(call), reply](std::stop_token stop) {
+        reply(run(command, call, std::move(stop)));
+    });
+    if (!accepted) reply(refusal(cancelled()));
+}
+
+Answer CommandTable::run(const Command& command, const Invocation& call, std::stop_token stop) {
+    try {
+        detail::Arguments arguments(call, command.keys, std::move(stop));
+        return command.handler.run(arguments);
+    } catch (const std::exception& error) {
+        logger.error("Command `{}` 异常结束: {}", call.command, error.what());
+        return refusal(custom_error("{}", error.what()));
+    }
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : commands_) names.push_back(entry.first);
+    return names;
+}
+
+}  // namespace tavik

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/tasks.h"
+
+namespace tavik {
+
+/// One call from a page.
+struct Invocation {
+    std::string command;
+    Json args;
+    std::string window = "main";  ///< The caller's label, from native state and never from the page.
+};
+
+/// A failure is the object {code, message}, or a bare text when the call never reached a command's body.
+using Answer = tl::expected<Json, Json>;
+using Reply = std::function<void(Answer)>;
+
+/// A body that takes this parameter learns which window called.
+struct CallingWindow {
+    std::string label;
+};
+
+Json command_error(const AppError& error);
+
+namespace detail {
+
+/// Hands a body's parameters out in order, and remembers the first that could not be decoded.
+class Arguments {
+public:
+    Arguments(const Invocation& call, const std::vector<std::string>& keys, std::stop_token stop)
+        : call_(call), keys_(keys), stop_(std::move(stop)) {}
+
+    void fill(CallingWindow& window) { window.label = call_.window; }
+    void fill(std::stop_token& stop) { stop = stop_; }
+    template <class T>
+    void fill(T& target) {
+        decode(is_optional<T>, read_erased<T>, &target);
+    }
+
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    void decode(bool optional, ErasedReader reader, void* target);
+
+    const Invocation& call_;
+    const std::vector<std::string>& keys_;
+    std::stop_token stop_;
+    size_t next_ = 0;
+    std::optional<std::string> failure_;
+};
+
+template <class T>
+inline constexpr bool comes_from_json = !std::same_as<T, CallingWindow> && !std::same_as<T, std::stop_token>;
+
+template <class T>
+Answer to_answer(const T& value) {
+    return to_json(value);
+}
+
+template <class T>
+Answer to_answer(const Result<T>& result) {
+    if (!result) return tl::unexpected(command_error(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return Json();
+    } else {
+        return to_json(*result);
+    }
+}
+
+struct Handler {
+    size_t json_parameters;
+    std::function<Answer(Arguments&)> run;
+};
+
+template <class Body, class Output, class... Parameters>
+Handler make_handler(Body body, Output (Body::*)(Parameters...) const) {
+    auto run = [body = std::move(body)](Arguments& arguments) -> Answer {
+        std::tuple<std::decay_t<Parameters>...> values;
+        std::apply([&](auto&... value) { (arguments.fill(value), ...); }, values);
+        if (arguments.failure()) return tl::unexpected(Json(*arguments.failure()));
+        if constexpr (std::is_void_v<Output>) {
+            std::apply(body, std::move(values));
+            return Json();
+        } else {
+            return to_answer(std::apply(body, std::move(values)));
+        }
+    };
+    return {(size_t{0} + ... + comes_from_json<std::decay_t<Parameters>>), std::move(run)};
+}
+
+}  // namespace detail
+
+/// The commands that pages can call. Decoding, the lock gate and the mapping of errors happen here, once.
+///
+/// A body is a lambda. `keys` names its JSON parameters in order; it may also take a `CallingWindow` and a
+/// `std::stop_token`, anywhere. It returns nothing, a value, or a `Result` of one.
+/// Register everything before the first call.
+class CommandTable {
+public:
+    using Gate = std::function<Status(const Invocation&)>;
+
+    /// `serial` runs the synchronous commands and must have one thread.
+    CommandTable(TaskPool& serial, TaskPool& pool) : serial_(serial), pool_(pool) {}
+
+    /// Short, local work; such commands run one after the other, in the order in which they were called.
+    template <class Body>
+    void sync(std::string name, std::vector<std::string> keys, Body body) {
+        add(std::move(name), std::move(keys), serial_, detail::make_handler(std::move(body), &Body::operator()));
+    }
+
+    /// Work that may wait.
+    template <class Body>
+    void async(std::string name, std::vector<std::string> keys, Body body) {
+        add(std::move(name), std::move(keys), pool_, detail::make_handler(std::move(body), &Body::operator()));
+    }
+
+    /// Asked first about every call, known or not, on the calling thread.
+    void set_gate(Gate gate) { gate_ = std::move(gate); }
+
+    /// Never waits. `reply` is called exactly once, on any thread.
+    void invoke(Invocation call, Reply reply) const;
+
+    std::vector<std::string> names() const;
+
+private:
+    struct Command {
+        std::vector<std::string> keys;
+        TaskPool* runner;
+        detail::Handler handler;
+    };
+
+    void add(std::string name, std::vector<std::string> keys, TaskPool& runner, detail::Handler handler);
+    static Answer run(const Command& command, const Invocation& call, std::stop_token stop);
+
+    TaskPool& serial_;
+    TaskPool& pool_;
+    Gate gate_;
+    std::map<std::string, Command> commands_;
+};
+
+}  // namespace tavik

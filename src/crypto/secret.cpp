@@ -1,0 +1,56 @@
+#include "crypto/secret.h"
+
+#include <openssl/crypto.h>
+
+#include "base/random.h"
+
+namespace tavik {
+
+Secret::Secret(std::string&& bytes) : bytes_(std::move(bytes)) {
+    // A short string is copied by a move.
+    wipe(bytes);
+}
+
+Secret Secret::random(size_t size) {
+    Secret secret;
+    secret.bytes_.resize(size);
+    fill_random(secret.bytes_);
+    return secret;
+}
+
+Secret& Secret::operator=(Secret other) noexcept {
+    wipe(bytes_);
+    bytes_.swap(other.bytes_);
+    return *this;
+}
+
+Secret::~Secret() {
+    wipe(bytes_);
+}
+
+bool Secret::operator==(const Secret& other) const {
+    return constant_time_equals(bytes_, other.bytes_);
+}
+
+void wipe(std::string& bytes) noexcept {
+    bytes.resize(bytes.capacity());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+ReadStatus Codec<Secret>::read(const Json& value, Secret& target) {
+    std::string text;
+    TRY(Codec<std::string>::read(value, text));
+    target = Secret(std::move(text));
+    return {};
+}
+
+Json Codec<Secret>::write(const Secret& secret) {
+    return secret.expose();
+}
+
+}  // namespace tavik

@@ -1,0 +1,65 @@
+#include "base/text.h"
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/numbers.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(Text, TrimsAndFoldsBeyondAscii) {
+    EXPECT_EQ(trim("\u3000\u00a0 密 码\t\u2003"), "密 码");
+    EXPECT_EQ(trim(" \xa0"), "\xa0");
+    EXPECT_EQ(to_lower("ÄİB"), "äi̇b");
+    EXPECT_THAT(split_whitespace(" a\u3000中 "), ElementsAre("a", "中"));
+    EXPECT_THAT(split_lines("a\r\n\nb\n"), ElementsAre("a", "", "b"));
+}
+
+TEST(Text, NeverCutsACharInTwo) {
+    EXPECT_EQ(first_bytes("a中文", 6), "a中");
+    EXPECT_EQ(last_bytes("a中文", 5), "文");
+    EXPECT_EQ(last_chars("a中文", 2), "中文");
+    EXPECT_EQ(ellipsize("a中文", 2), "a中…");
+    EXPECT_EQ(ellipsize("a中文", 3), "a中文");
+    EXPECT_EQ(to_utf8_lossy("a\xe4\xb8z\xff"), "a\uFFFDz\uFFFD");
+}
+
+TEST(Encoding, Base64RoundTripsAndIsStrict) {
+    for (const auto& [bytes, text] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"\xfb\xff\xfe", "+//+"}}) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        EXPECT_EQ(must(base64_decode(text)), bytes);
+    }
+    for (const auto* text : {"Zg", "Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm8=\n", "===="}) {
+        EXPECT_FALSE(base64_decode(text)) << text;
+    }
+}
+
+TEST(Encoding, PercentAndHex) {
+    EXPECT_EQ(percent_encode("a b/中~", "/"), "a%20b/%E4%B8%AD~");
+    EXPECT_EQ(percent_decode("%e4%B8%AD%zz%4"), "中%zz%4");
+    EXPECT_EQ(hex_decode("00fF"), std::string("\0\xff", 2));
+    EXPECT_FALSE(hex_decode("abc"));
+}
+
+TEST(Numbers, Saturate) {
+    EXPECT_EQ(saturating_add(INT64_MAX, 1), INT64_MAX);
+    EXPECT_EQ(saturating_sub(uint64_t{1}, 2), 0U);
+    EXPECT_EQ(saturating_sub(int64_t{1}, INT64_MIN), INT64_MAX);
+    EXPECT_EQ(saturating_mul(INT64_MIN, 86400), INT64_MIN);
+    EXPECT_EQ(saturating_cast<int>(UINT64_MAX), INT_MAX);
+}
+
+TEST(Time, ReadsRfc3339) {
+    EXPECT_EQ(parse_rfc3339("2024-02-29T08:30:00.123+08:00"), 1709166600);
+    EXPECT_EQ(format_utc(1709166600, "%FT%TZ"), "2024-02-29T00:30:00Z");
+    for (const auto* text : {"2023-02-29T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T24:00:00Z", "2024-01-01"}) {
+        EXPECT_FALSE(parse_rfc3339(text)) << text;
+    }
+    EXPECT_FALSE(format_utc(INT64_MAX, "%F"));
+}
+
+}  // namespace
+}  // namespace tavik::test
