@@ -124,9 +124,9 @@ struct FieldRules {
 };
 
 namespace field_rules {
-inline constexpr FieldRules defaulted{.defaulted = true};
+[[maybe_unused]] inline constexpr FieldRules defaulted{.defaulted = true};
 /// Left out of the written object when it is null, or an empty list.
-inline constexpr FieldRules omit_empty{.omit_empty = true};
+[[maybe_unused]] inline constexpr FieldRules omit_empty{.omit_empty = true};
 constexpr FieldRules key(std::string_view name) {
     return {.key = name};
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "desktop/window_memory.h"
+
+namespace tavik::desktop {
+
+inline const std::string main_label = "main";
+
+class MainWindow {
+public:
+    MainWindow(platform::Windows& windows, const fs::path& app_data, const Clock& clock, Scheduler& scheduler);
+
+    /// Creates the window out of sight.
+    Status create();
+    /// Puts it where it last stood and, unless it is to stay hidden, shows it.
+    void present(bool stays_hidden);
+
+    /// Brings it to the front from wherever it is; `reason` goes to the log.
+    void recall(std::string_view reason);
+    void recall_without_focus(std::string_view reason);
+
+    bool in_view() const;
+    void perform(platform::WindowAction action) { windows_.perform(main_label, action); }
+    /// For the program's exit.
+    void save_memory() { memory_.flush(); }
+
+private:
+    platform::Windows& windows_;
+    WindowMemory memory_;
+};
+
+}  // namespace tavik::desktop

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "commands/events.h"
+#include "desktop/main_window.h"
+#include "platform/tray.h"
+
+namespace tavik::desktop {
+
+/// The tray's icon, tooltip and menu.
+class TrayMenu {
+public:
+    TrayMenu(platform::Tray& tray, MainWindow& main_window, const Events& events);
+
+    /// Until then, the two calls below are only remembered.
+    void show();
+
+    void set_pending_approvals(size_t count);
+    void ai_state_label_refresh(bool disabled);
+
+    /// The gate's part in the menu, to be set before the menu is shown. The first is false when it opened no window.
+    std::function<bool()> focus_pending_approval;
+    std::function<Status(bool disabled)> set_ai_disabled;
+
+    Signal<> lock_chosen;
+    Signal<> reload_chosen;
+    Signal<> restart_chosen;
+    Signal<> quit_chosen;
+
+private:
+    void on_tray_event(const std::string& id);
+    void toggle_ai();
+    void publish();
+
+    platform::Tray& tray_;
+    MainWindow& main_window_;
+    const Events& events_;
+
+    std::mutex mutex_;
+    bool shown_ = false;
+    bool ai_disabled_ = false;
+    size_t pending_approvals_ = 0;
+};
+
+}  // namespace tavik::desktop

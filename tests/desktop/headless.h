@@ -1,0 +1,150 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "platform/desktop_services.h"
+
+// A desktop that only records. Signals fire on the thread that causes them.
+namespace tavik::test {
+
+/// A value that the program and the test reach from different threads.
+template <class T>
+class Shared {
+public:
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+    template <class Item>
+    void append(Item item) {
+        std::lock_guard lock(mutex_);
+        value_.push_back(std::move(item));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+class HeadlessWindows final : public platform::Windows {
+public:
+    struct Window {
+        platform::WindowOptions options;
+        platform::WindowState state;
+        std::vector<platform::WindowAction> actions;
+    };
+
+    /// Starts with one monitor of 1920 by 1080.
+    HeadlessWindows();
+
+    Status open(const platform::WindowOptions& options) override;
+    std::optional<platform::WindowState> state(const std::string& label) override;
+    void perform(const std::string& label, platform::WindowAction action) override;
+    void move(const std::string& label, platform::Point outer_corner) override;
+    void resize(const std::string& label, platform::Size inner) override;
+    void start_drag(const std::string& label, std::optional<platform::Edge> edge) override;
+    std::vector<platform::Monitor> monitors() override { return attached.get(); }
+    std::vector<platform::Rect> foreign_windows(const std::string&) override { return foreign.get(); }
+    void send(const std::optional<std::string>&, const std::string&, const Json&) override {}
+
+    /// Throws when there is no such window.
+    Window window(const std::string& label) const;
+    std::vector<std::string> labels() const;
+    size_t times(const std::string& label, platform::WindowAction action) const;
+
+    Shared<std::vector<platform::Monitor>> attached;
+    Shared<std::vector<platform::Rect>> foreign;
+    /// While it is set, no window can be opened.
+    Shared<std::optional<std::string>> open_failure;
+
+    Signal<const std::string&> opened;
+
+private:
+    void request_close(const std::string& label);
+    void change(const std::string& label, const std::function<void(Window&)>& edit);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Window> windows_;
+};
+
+struct HeadlessTray final : platform::Tray {
+    void show(platform::TrayContent given) override { content.set(std::move(given)); }
+    /// Throws when there is no such item.
+    platform::TrayItem item(std::string_view id) const;
+
+    Shared<platform::TrayContent> content;
+};
+
+struct HeadlessClipboard final : platform::Clipboard {
+    Status write_secret(const Secret& secret) override;
+    Status clear_if_holding(const Secret& secret) override;
+
+    Shared<std::string> text;
+};
+
+struct HeadlessNotifications final : platform::Notifications {
+    Status show(const std::string& title, const std::string& body) override;
+
+    /// Each as "title: body".
+    Shared<std::vector<std::string>> shown;
+};
+
+struct HeadlessDialogs final : platform::Dialogs {
+    Result<std::vector<std::string>> choose_files(const platform::FileChoice&, std::stop_token) override {
+        return chosen.get();
+    }
+    void show_error(const std::string& caption, const std::string& text) override {
+        errors.append(caption + ": " + text);
+    }
+
+    Shared<std::vector<std::string>> chosen;
+    Shared<std::vector<std::string>> errors;
+};
+
+struct HeadlessOpener final : platform::Opener {
+    Status open_url(const std::string& url) override;
+    Status open_path(const fs::path& path) override { return open_url(path); }
+    Status reveal(const fs::path& path) override { return open_url(path); }
+
+    Shared<std::vector<std::string>> opened;
+};
+
+struct HeadlessVerifier final : platform::UserVerifier {
+    Result<bool> is_available(std::stop_token) override { return accepts.get().has_value(); }
+    Result<bool> verify(platform::VerificationPurpose, std::stop_token) override;
+
+    /// Unavailable while this is absent.
+    Shared<std::optional<bool>> accepts;
+};
+
+struct HeadlessLoginItem final : platform::LoginItem {
+    Result<platform::LoginItemState> read() override { return state.get(); }
+    Status write(const std::string& program, const std::string& argument) override;
+    Status approve() override;
+    Status remove() override;
+
+    Shared<platform::LoginItemState> state;
+};
+
+struct HeadlessPlatform {
+    platform::DesktopServices services() {
+        return {windows, tray, clipboard, notifications, dialogs, opener, verifier, login_item, session};
+    }
+
+    HeadlessWindows windows;
+    HeadlessTray tray;
+    HeadlessClipboard clipboard;
+    HeadlessNotifications notifications;
+    HeadlessDialogs dialogs;
+    HeadlessOpener opener;
+    HeadlessVerifier verifier;
+    HeadlessLoginItem login_item;
+    platform::SessionSignals session;
+};
+
+}  // namespace tavik::test
