@@ -17,9 +17,10 @@ inline void PrintTo(const AppError& error, std::ostream* out) {
 namespace test {
 
 /// The value; a failure ends the test with its message.
-template <class T>
-T must(Result<T> result, std::source_location at = std::source_location::current()) {
-    if (!result) throw std::runtime_error(fmt::format("{}:{}: {}", at.file_name(), at.line(), result.error()));
+template <class T, class Error>
+T must(tl::expected<T, Error> result, std::source_location at = std::source_location::current()) {
+    if (!result)
+        throw std::runtime_error(fmt::format("{}:{}: {}", at.file_name(), at.line(), AppError(result.error())));
     return detail::unwrap(std::move(result));
 }
 

@@ -1,0 +1,151 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/polling.h"
+
+namespace tavik {
+namespace {
+
+using Kind = ProcessError::Kind;
+
+tl::unexpected<ProcessError> process_error(Kind kind, std::string text) {
+    return tl::unexpected(ProcessError{kind, std::move(text)});
+}
+
+Status wait_for_more(PipeReader& reader, Poller& poller) {
+    const auto outcome = TRY(poller.wait(reader.descriptor(), POLLIN));
+    if (outcome == Poller::Outcome::Stopped) return cancelled();
+    if (outcome == Poller::Outcome::TimedOut) return os_error(ETIMEDOUT);
+    return reader.take_in();
+}
+
+bool is_readable(int descriptor) {
+    pollfd watched{.fd = descriptor, .events = POLLIN};
+    return poll(&watched, 1, 0) > 0;
+}
+
+}  // namespace
+
+ProcessError::operator AppError() const {
+    return kind == Kind::Stopped ? cancelled().value() : AppError{ErrorKind::ExecutorFailed, text};
+}
+
+Status PipeReader::take_in(size_t limit) {
+    if (!pipe_) return {};
+    // One read of all that the pipe holds: a writer that never pauses can't keep us here.
+    int waiting = 0;
+    ioctl(pipe_.get(), FIONREAD, &waiting);
+    std::string chunk(std::max(waiting, 1), '\0');
+    const auto count = read(pipe_.get(), chunk.data(), chunk.size());
+    if (count < 0 && errno != EAGAIN && errno != EINTR) return os_error(errno);
+    if (count == 0) pipe_ = {};
+    if (count > 0) buffer_.append(chunk, 0, count);
+    if (buffer_.size() > limit) {
+        dropped_ += buffer_.size() - limit;
+        buffer_.erase(0, buffer_.size() - limit);
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> PipeReader::read_line(std::optional<Duration> timeout, std::stop_token stop) {
+    Poller poller(timeout, std::move(stop));
+    size_t end = buffer_.find('\n');
+    while (end == std::string::npos && pipe_) {
+        const size_t searched = buffer_.size();
+        TRY(wait_for_more(*this, poller));
+        end = buffer_.find('\n', searched);
+    }
+    if (buffer_.empty()) return std::nullopt;
+    if (end == std::string::npos) return release();
+    auto line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return line;
+}
+
+Result<std::string> PipeReader::read_to_end(std::optional<Duration> timeout, std::stop_token stop) {
+    Poller poller(timeout, std::move(stop));
+    while (pipe_) TRY(wait_for_more(*this, poller));
+    return release();
+}
+
+Status ChildProcess::feed(std::string_view& pending) {
+    const auto count = ::write(input_.get(), pending.data(), pending.size());
+    if (count < 0 && errno != EAGAIN && errno != EINTR) return os_error(errno);
+    if (count > 0) pending.remove_prefix(count);
+    return {};
+}
+
+Status ChildProcess::write(std::string_view bytes) {
+    for (Poller poller;;) {
+        TRY(feed(bytes));
+        if (bytes.empty()) return {};
+        TRY(poller.wait(input_.get(), POLLOUT));
+    }
+}
+
+void ChildProcess::send_signal(int signal) const {
+    // Once the child is reaped, its number may be somebody else's.
+    if (exit_notice_) killpg(pid_, signal);
+}
+
+std::optional<ExitStatus> ChildProcess::wait(std::optional<Duration> timeout, std::stop_token stop) {
+    if (!exit_notice_) return status_;
+    Poller poller(timeout, std::move(stop));
+    if (poller.wait(exit_notice_.get(), POLLIN) && is_readable(exit_notice_.get())) kill();
+    return status_;
+}
+
+void ChildProcess::terminate(Duration grace) {
+    send_signal(SIGTERM);
+    wait(grace);
+    kill();
+}
+
+void ChildProcess::kill() {
+    if (!exit_notice_) return;
+    send_signal(SIGKILL);
+    int status = SIGKILL;
+    TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));
+    status_ = WIFEXITED(status) ? ExitStatus{.code = WEXITSTATUS(status)} : ExitStatus{.signal = WTERMSIG(status)};
+    exit_notice_ = {};
+}
+
+ProcessResult ChildProcess::communicate(const RunOptions& options) {
+    const auto give_up = [this](Kind kind, std::string text) {
+        terminate();
+        return process_error(kind, std::move(text));
+    };
+    Poller poller(options.timeout, options.stop);
+    std::string_view pending = options.input;
+    // The exit ends the run, not the end of the pipes, which a daemon started by the child may hold for good.
+    for (;;) {
+        if (!feed(pending) || pending.empty()) close_input();
+        for (auto* stream : {&output_, &errors_}) {
+            TRY_OR(stream->take_in(options.capture_limit), give_up(Kind::Wait, error.text));
+        }
+        if (status_) break;
+
+        std::vector<pollfd> watched{{exit_notice_.get(), POLLIN},
+                                    {input_.get(), POLLOUT},
+                                    {output_.descriptor(), POLLIN},
+                                    {errors_.descriptor(), POLLIN}};
+        const auto outcome = TRY_OR(poller.wait(watched), give_up(Kind::Wait, error.text));
+        if (outcome == Poller::Outcome::Stopped) return give_up(Kind::Stopped, cancelled().value().text);
+        if (outcome == Poller::Outcome::TimedOut) return give_up(Kind::TimedOut, os_error(ETIMEDOUT).value().text);
+        if (watched.front().revents != 0) kill();
+    }
+    return ProcessOutput{*status_, output_.release(), errors_.release(), output_.dropped(), errors_.dropped()};
+}
+
+ProcessResult run_process(const ProcessSpec& spec, const RunOptions& options) {
+    if (options.stop.stop_requested()) return process_error(Kind::Stopped, cancelled().value().text);
+    const ChildStreams streams{.in = options.input.empty() ? Stdio::Null : Stdio::Pipe, .err = Stdio::Pipe};
+    auto child = TRY_OR(ChildProcess::start(spec, streams), process_error(Kind::Start, error.text));
+    return child.communicate(options);
+}
+
+}  // namespace tavik
