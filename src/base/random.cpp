@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <random>
 
 #include "base/encoding.h"
 
@@ -22,6 +23,17 @@ std::string random_bytes(size_t count) {
     std::string bytes(count, '\0');
     fill_random(bytes);
     return bytes;
+}
+
+uint64_t SecureRandom::operator()() const {
+    uint64_t value = 0;
+    fill_random({reinterpret_cast<char*>(&value), sizeof value});
+    return value;
+}
+
+size_t random_index(size_t count) {
+    SecureRandom generator;
+    return std::uniform_int_distribution<size_t>(0, count - 1)(generator);
 }
 
 std::string new_uuid() {
