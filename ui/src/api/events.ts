@@ -1,0 +1,24 @@
+import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
+import type { ApprovalRequest } from './gate';
+
+/** Every event that the program pushes, with its payload. */
+export interface Events {
+  'applock://locked': null;
+  'applock://unlocked': null;
+  'autostart://blocked': AutostartDiagnosis;
+  'external://open-url': ExternalOpen;
+  'health:ping': null;
+  'notice-strip://items': Notice[];
+  'notice-strip://open': { route: string };
+  'shell://verb': ShellRequest;
+  'show-close-dialog': null;
+  'vault://ai-kill-switch-changed': boolean;
+  'vault://approval-exempt-changed': null;
+  'vault://approval-needed': ApprovalRequest;
+  'vault://approval-pending': number;
+  'vault://credential-viewer-updated': null;
+}
+
+export function listen<Name extends keyof Events>(name: Name, handler: (payload: Events[Name]) => void) {
+  return window.__TAVIK__.listen(name, handler as (payload: unknown) => void);
+}

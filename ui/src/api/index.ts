@@ -1,0 +1,8 @@
+// The program's commands and events, typed. Pages reach the program through this module alone.
+export { errorCode, errorMessage, windowLabel } from './bridge';
+export * from './desktop';
+export * from './events';
+export * from './gate';
+export * from './mcp';
+export * from './shell';
+export * from './vault';

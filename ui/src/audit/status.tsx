@@ -1,0 +1,13 @@
+import { Tag } from 'antd';
+import type { AuditStatus } from '../api';
+
+export const STATUSES: { value: AuditStatus; label: string; color: string }[] = [
+  { value: 'success', label: '成功', color: 'success' },
+  { value: 'error', label: '失败', color: 'error' },
+  { value: 'rejected', label: '已拒绝', color: 'warning' },
+];
+
+export function StatusTag({ status }: { status: AuditStatus }) {
+  const { label, color } = STATUSES.find(({ value }) => value === status)!;
+  return <Tag color={color}>{label}</Tag>;
+}

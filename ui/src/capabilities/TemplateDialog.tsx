@@ -1,0 +1,128 @@
+import { Checkbox, Form, Input, Select } from 'antd';
+import { capabilities, type Capability, type CapabilityInput, type HttpTemplate } from '../api';
+import { toOptions } from '../frame/format';
+import { FormDialog } from '../frame/FormDialog';
+import { CredentialSelect, ListInput, RowList, RowText } from '../frame/inputs';
+import { parseObject } from '../vault/value';
+
+interface Values
+  extends Omit<HttpTemplate, 'headers'>, Pick<Capability, 'name' | 'description' | 'input_schema' | 'require_confirm'> {
+  headers: { name: string; value: string }[];
+}
+
+const NEW_TEMPLATE: Partial<Values> = {
+  method: 'GET',
+  headers: [{ name: 'Authorization', value: 'Bearer {{secret}}' }],
+  input_schema: JSON.stringify({ type: 'object', properties: { id: { type: 'string' } } }, null, 2),
+  require_confirm: true,
+};
+
+function toValues({ config, ...capability }: Capability): Partial<Values> {
+  const headers = Object.entries(config?.headers ?? {}).map(([name, value]) => ({ name, value }));
+  return { ...capability, ...config, headers };
+}
+
+function toInput(
+  { name, description, input_schema, require_confirm, ...request }: Values,
+  enabled: boolean,
+): CapabilityInput {
+  const config = {
+    ...request,
+    headers: Object.fromEntries(request.headers.map((header) => [header.name, header.value])),
+    body_template: request.body_template || undefined,
+  };
+  return {
+    name,
+    kind: 'http_template',
+    description,
+    input_schema,
+    config,
+    secret_refs: [config.secret_ref],
+    enabled,
+    require_confirm,
+  };
+}
+
+export const jsonObjectRule = {
+  validator: async (_: unknown, text: string) => {
+    if (!parseObject(text)) throw new Error('需要一个 JSON 对象');
+  },
+};
+
+interface TemplateDialogProps {
+  editing?: Capability;
+  onSaved: () => void;
+  onClose: () => void;
+}
+
+export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProps) {
+  async function save(values: Values) {
+    const input = toInput(values, editing?.enabled ?? true);
+    await (editing ? capabilities.update(editing.id, input) : capabilities.create(input));
+    onSaved();
+  }
+
+  return (
+    <FormDialog
+      title={editing ? '编辑 HTTP 模板' : '新建 HTTP 模板'}
+      width={720}
+      initial={editing ? toValues(editing) : NEW_TEMPLATE}
+      submit={save}
+      onClose={onClose}
+    >
+      <div className="form-grid">
+        <Form.Item
+          name="name"
+          label="能力名"
+          rules={[{ required: true }, { pattern: /^[a-z0-9_]+$/, message: '只能用小写字母、数字和下划线' }]}
+        >
+          <Input autoFocus placeholder="如 order_lookup" />
+        </Form.Item>
+        <Form.Item name="secret_ref" label="凭据" rules={[{ required: true }]}>
+          <CredentialSelect />
+        </Form.Item>
+      </div>
+      <Form.Item name="description" label="说明" rules={[{ required: true }]}>
+        <Input placeholder="AI 靠这句话判断何时调用" />
+      </Form.Item>
+      <Form.Item
+        label="请求"
+        extra="地址、请求头和请求体里可用 {{params.参数名}}、{{secret}}、{{secret.字段名}} 和 {{env.变量名}}。"
+      >
+        <div className="form-row">
+          <Form.Item name="method" className="narrow">
+            <Select aria-label="方法" options={toOptions(['GET', 'HEAD', 'POST', 'PUT', 'PATCH', 'DELETE'])} />
+          </Form.Item>
+          <Form.Item name="url" rules={[{ required: true, message: '请填写地址' }]}>
+            <Input aria-label="地址" placeholder="https://api.example.com/orders/{{params.id}}" />
+          </Form.Item>
+        </div>
+      </Form.Item>
+      <RowList name="headers" label="请求头">
+        {(row) => (
+          <>
+            <RowText name={[row, 'name']} placeholder="名称" />
+            <RowText name={[row, 'value']} placeholder="值" />
+          </>
+        )}
+      </RowList>
+      <Form.Item name="body_template" label="请求体">
+        <Input.TextArea className="mono" autoSize={{ minRows: 2, maxRows: 10 }} placeholder="留空即不带请求体" />
+      </Form.Item>
+      <Form.Item name="input_schema" label="参数（JSON Schema）" rules={[jsonObjectRule]}>
+        <Input.TextArea className="mono" autoSize={{ minRows: 4, maxRows: 12 }} />
+      </Form.Item>
+      <div className="form-grid">
+        <Form.Item name="redact_paths" label="响应里要遮蔽的字段">
+          <ListInput placeholder="如 data.token" />
+        </Form.Item>
+        <Form.Item name="allowed_env" label="允许读取的环境变量">
+          <ListInput />
+        </Form.Item>
+      </div>
+      <Form.Item name="require_confirm" valuePropName="checked">
+        <Checkbox>每次调用都先问我</Checkbox>
+      </Form.Item>
+    </FormDialog>
+  );
+}

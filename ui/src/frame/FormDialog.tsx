@@ -1,0 +1,79 @@
+import { Alert, Button, Flex, Form, Modal, type FormInstance } from 'antd';
+import { useId, useState, type ReactNode } from 'react';
+import { errorMessage } from '../api';
+import { Declined } from './hooks';
+
+interface FormDialogProps<Values> {
+  title: string;
+  okText?: string;
+  width?: number;
+  form?: FormInstance<Values>;
+  initial?: Partial<Values>;
+  /** Further buttons, at the left of the footer. */
+  extra?: ReactNode;
+  submit: (values: Values) => Promise<unknown>;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+/** Open while it is mounted. Closes when `submit` succeeds; a failure stays in view with what was typed. */
+export function FormDialog<Values>(props: FormDialogProps<Values>) {
+  const id = useId();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string>();
+
+  async function finish(values: Values) {
+    if (busy) return;
+    setBusy(true);
+    setError(undefined);
+    try {
+      await props.submit(values);
+      props.onClose();
+    } catch (failure) {
+      if (!(failure instanceof Declined)) setError(errorMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const footer = (
+    <Flex vertical gap={12}>
+      {error && <Alert type="error" showIcon title={error} className="dialog-error" />}
+      <Flex gap={8}>
+        <Flex flex={1} gap={8}>
+          {props.extra}
+        </Flex>
+        <Button onClick={props.onClose}>取消</Button>
+        <Button type="primary" htmlType="submit" form={id} loading={busy}>
+          {props.okText ?? '保存'}
+        </Button>
+      </Flex>
+    </Flex>
+  );
+
+  return (
+    <Modal
+      open
+      centered
+      className="dialog"
+      title={props.title}
+      width={props.width}
+      mask={{ closable: false }}
+      footer={footer}
+      onCancel={props.onClose}
+    >
+      <Form
+        id={id}
+        form={props.form}
+        layout="vertical"
+        autoComplete="off"
+        spellCheck={false}
+        scrollToFirstError
+        initialValues={props.initial}
+        onFinish={finish}
+      >
+        {props.children}
+      </Form>
+    </Modal>
+  );
+}

@@ -1,0 +1,98 @@
+import { App } from 'antd';
+import { useCallback, useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
+import { errorMessage, listen, type Events } from '../api';
+
+/** Always calls the newest `callback`, yet never changes itself. */
+function useLatest<Args extends unknown[], Result>(callback: (...args: Args) => Result) {
+  const latest = useRef(callback);
+  latest.current = callback;
+  return useCallback((...args: Args) => latest.current(...args), []);
+}
+
+export function useEvent<Name extends keyof Events>(name: Name, handler: (payload: Events[Name]) => void) {
+  const handle = useLatest(handler);
+  useEffect(() => listen(name, handle), [name, handle]);
+}
+
+export function useInterval(callback: () => void, milliseconds: number) {
+  const tick = useLatest(callback);
+  useEffect(() => {
+    const timer = setInterval(tick, milliseconds);
+    return () => clearInterval(timer);
+  }, [tick, milliseconds]);
+}
+
+/** Whole seconds until a moment given in Unix seconds; 0 when it has passed or there is none. */
+export function useSecondsUntil(deadline: number | null | undefined) {
+  const left = () => Math.max(0, Math.ceil((deadline ?? 0) - Date.now() / 1000));
+  const [, setShown] = useState(left);
+  useInterval(() => setShown(left()), 250);
+  return left();
+}
+
+export interface Query<Data> {
+  /** Stays as it was while a reload is under way. */
+  data?: Data;
+  error?: string;
+  loading: boolean;
+  reload: () => Promise<void>;
+}
+
+/** Loads when the component appears and when `inputs` change. An overtaken answer is dropped. */
+export function useQuery<Data>(load: () => Promise<Data>, inputs: DependencyList = []): Query<Data> {
+  const [state, setState] = useState<Omit<Query<Data>, 'reload'>>({ loading: true });
+  const newest = useRef(0);
+  const reload = useLatest(async () => {
+    const turn = ++newest.current;
+    setState((before) => ({ ...before, loading: true }));
+    const outcome = await load().then(
+      (data) => ({ data }),
+      (error: unknown) => ({ error: errorMessage(error) }),
+    );
+    if (turn === newest.current) setState({ ...outcome, loading: false });
+  });
+  useEffect(() => void reload(), inputs);
+  return { ...state, reload };
+}
+
+/** Thrown when the person backs out of a step; it ends an action without a message. */
+export class Declined extends Error {}
+
+/** Runs what a person asked for: `busy` shows progress, and a failure shows its message. */
+export function useAction() {
+  const { message } = App.useApp();
+  const [running, setRunning] = useState(0);
+
+  const run = useLatest(async (work: () => Promise<unknown>, success?: string) => {
+    setRunning((count) => count + 1);
+    try {
+      await work();
+      if (success) void message.success(success);
+    } catch (error) {
+      if (!(error instanceof Declined)) void message.error(errorMessage(error), 8);
+    } finally {
+      setRunning((count) => count - 1);
+    }
+  });
+  return { run, busy: running > 0 };
+}
+
+export interface Question {
+  title: string;
+  content?: ReactNode;
+  okText: string;
+}
+
+/** Asks before something that can't be taken back; rejects with `Declined` on a no. */
+export function useConfirm() {
+  const { modal } = App.useApp();
+  return async (question: Question) => {
+    const agreed = await modal.confirm({
+      ...question,
+      centered: true,
+      okButtonProps: { danger: true },
+      focusable: { autoFocusButton: 'cancel' },
+    });
+    if (!agreed) throw new Declined();
+  };
+}

@@ -1,0 +1,96 @@
+import { DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
+import { Button, Flex, Form, Input, Select, type SelectProps } from 'antd';
+import type { ReactNode } from 'react';
+import { capabilities, credentials } from '../api';
+import { IconButton } from './ActionButton';
+import { toOptions } from './format';
+import { useQuery } from './hooks';
+
+export function SearchBox(props: { placeholder: string; value: string; onChange: (text: string) => void }) {
+  return (
+    <Input
+      allowClear
+      className="search-box"
+      prefix={<SearchOutlined />}
+      aria-label={props.placeholder}
+      placeholder={props.placeholder}
+      value={props.value}
+      onChange={(event) => props.onChange(event.target.value)}
+    />
+  );
+}
+
+/** A list of free texts; Enter ends each. */
+export function ListInput(props: SelectProps) {
+  return <Select mode="tags" open={false} suffixIcon={null} {...props} />;
+}
+
+function NameSelect({ load, ...select }: SelectProps & { load: () => Promise<{ name: string }[]> }) {
+  const { data = [], error, loading } = useQuery(load);
+  const names = data.map((item) => item.name).sort();
+  return (
+    <Select showSearch allowClear loading={loading} notFoundContent={error} options={toOptions(names)} {...select} />
+  );
+}
+
+export const CapabilitySelect = (props: SelectProps) => <NameSelect load={capabilities.list} {...props} />;
+export const CredentialSelect = (props: SelectProps) => <NameSelect load={credentials.list} {...props} />;
+
+interface RowListProps {
+  name: string | string[];
+  label: string;
+  help?: ReactNode;
+  /** What a new row starts with. */
+  blank?: object;
+  children: (row: number) => ReactNode;
+}
+
+/** A form's list of rows that can be added and removed. */
+export function RowList({ name, label, help, blank = {}, children }: RowListProps) {
+  return (
+    <Form.Item label={label} extra={help}>
+      <Form.List name={name}>
+        {(rows, { add, remove }) => (
+          <Flex vertical gap={8}>
+            {rows.map((row) => (
+              <div key={row.key} className="form-row">
+                {children(row.name)}
+                <IconButton label={`删除这条${label}`} icon={<DeleteOutlined />} onClick={() => remove(row.name)} />
+              </div>
+            ))}
+            <Button type="dashed" icon={<PlusOutlined />} onClick={() => add(blank)}>
+              添加{label}
+            </Button>
+          </Flex>
+        )}
+      </Form.List>
+    </Form.Item>
+  );
+}
+
+/** A required text in a row of a `RowList`. */
+export function RowText({ name, placeholder }: { name: [number, string]; placeholder: string }) {
+  return (
+    <Form.Item name={name} rules={[{ required: true, message: '不能为空' }]}>
+      <Input aria-label={placeholder} placeholder={placeholder} />
+    </Form.Item>
+  );
+}
+
+/** The form field `password`, typed twice. */
+export function NewPasswordFields({ label, autoFocus }: { label: string; autoFocus?: boolean }) {
+  const form = Form.useFormInstance();
+  async function sameAsFirst(_: unknown, again?: string) {
+    if (again !== form.getFieldValue('password')) throw new Error('两次输入不一致');
+  }
+  return (
+    <>
+      <Form.Item name="password" label={label} rules={[{ required: true }]}>
+        <Input.Password autoFocus={autoFocus} />
+      </Form.Item>
+      <Form.Item name="again" label="再输入一次" dependencies={['password']} rules={[{ validator: sameAsFirst }]}>
+        <Input.Password />
+      </Form.Item>
+    </>
+  );
+}

@@ -1,0 +1,41 @@
+import { LockOutlined } from '@ant-design/icons';
+import { Flex, Typography } from 'antd';
+import { useState } from 'react';
+import { appLock, type LockStatus } from '../api';
+import { ActionButton } from '../frame/ActionButton';
+import { PasswordCheck } from './PasswordCheck';
+
+export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnlocked: () => void }) {
+  const [hint, setHint] = useState<string>();
+  return (
+    <main className="centered">
+      <Flex vertical gap={16} className="lock-screen">
+        <LockOutlined className="lock-icon" />
+        <div>
+          <h1>Tavik 已锁定</h1>
+          <Typography.Text type="secondary">AI 客户端不受影响，需要审批的调用仍会弹窗</Typography.Text>
+        </div>
+        <PasswordCheck okText="解锁" lockedUntil={status.lockedUntil} check={appLock.unlock} onPassed={onUnlocked} />
+        {hint && <Typography.Text>提示：{hint}</Typography.Text>}
+        <Flex justify="center">
+          {status.hasHint && !hint && (
+            <ActionButton type="link" action={async () => setHint(await appLock.hint())}>
+              显示密码提示
+            </ActionButton>
+          )}
+          <ActionButton
+            type="link"
+            action={appLock.resetViaAccount}
+            confirm={{
+              title: '用系统账户重置应用锁？',
+              content: '验证本机账户的密码后，应用锁会被关闭。金库里的凭据不受影响。',
+              okText: '验证并重置',
+            }}
+          >
+            忘记密码
+          </ActionButton>
+        </Flex>
+      </Flex>
+    </main>
+  );
+}

@@ -1,0 +1,24 @@
+import { lazy, Suspense } from 'react';
+import { createRoot } from 'react-dom/client';
+import { windowLabel } from './api';
+import { Theme } from './frame/Theme';
+import './styles.css';
+
+// Each window loads only its own view: an approval must not wait for the whole main window's code.
+function loadView(label: string) {
+  if (label.startsWith('approval-')) return import('./approval/ApprovalWindow');
+  if (label.startsWith('shell-')) return import('./launch/ShellWindow');
+  if (label === 'credential-viewer') return import('./viewer/ViewerWindow');
+  if (label === 'notice-strip') return import('./notices/NoticeStrip');
+  return import('./main/MainWindow');
+}
+
+const View = lazy(() => loadView(windowLabel()));
+
+createRoot(document.getElementById('root')!).render(
+  <Theme>
+    <Suspense>
+      <View />
+    </Suspense>
+  </Theme>,
+);

@@ -1,0 +1,24 @@
+import { ApiOutlined, AuditOutlined, KeyOutlined, SettingOutlined, ThunderboltOutlined } from '@ant-design/icons';
+import { lazy } from 'react';
+import { VaultPage } from '../vault/VaultPage';
+
+/** The main window's pages, in the sidebar's order. A feature adds its own here. */
+export const PAGES = [
+  { route: '/vault', label: '金库', icon: <KeyOutlined />, View: VaultPage },
+  {
+    route: '/capabilities',
+    label: '能力',
+    icon: <ThunderboltOutlined />,
+    View: lazy(() => import('../capabilities/CapabilitiesPage')),
+  },
+  { route: '/audit', label: '审计', icon: <AuditOutlined />, View: lazy(() => import('../audit/AuditPage')) },
+  { route: '/clients', label: 'AI 客户端', icon: <ApiOutlined />, View: lazy(() => import('../clients/ClientsPage')) },
+  {
+    route: '/settings',
+    label: '设置',
+    icon: <SettingOutlined />,
+    View: lazy(() => import('../settings/SettingsPage')),
+  },
+] as const;
+
+export const pageAt = (route: string) => PAGES.find((page) => page.route === route) ?? PAGES[0];

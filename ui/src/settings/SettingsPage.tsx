@@ -1,0 +1,30 @@
+import { Page, PageTabs } from '../frame/Page';
+import { AppLockSettings } from './AppLockSettings';
+import { GeneralSettings } from './GeneralSettings';
+import { MasterKeySettings } from './MasterKeySettings';
+import { ProxySettings } from './ProxySettings';
+import { StatusSettings } from './StatusSettings';
+
+export default function SettingsPage() {
+  return (
+    <Page title="设置" subtitle="安全、启动方式和网络。">
+      <PageTabs
+        items={[
+          {
+            key: 'security',
+            label: '安全',
+            children: (
+              <>
+                <AppLockSettings />
+                <MasterKeySettings />
+              </>
+            ),
+          },
+          { key: 'general', label: '通用', children: <GeneralSettings /> },
+          { key: 'proxy', label: '代理', children: <ProxySettings /> },
+          { key: 'status', label: '状态', children: <StatusSettings /> },
+        ]}
+      />
+    </Page>
+  );
+}

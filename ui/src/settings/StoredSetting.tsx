@@ -1,0 +1,29 @@
+import { Segmented } from 'antd';
+import { settingsStore } from '../api';
+import { useAction, useQuery } from '../frame/hooks';
+import { Row } from '../frame/Page';
+
+interface StoredChoiceProps {
+  setting: string;
+  title: string;
+  note?: string;
+  /** The first is what holds while nothing is stored. */
+  options: { value: string; label: string }[];
+}
+
+/** A choice that is kept in the interface's settings file. */
+export function StoredChoice({ setting, title, note, options }: StoredChoiceProps) {
+  const stored = useQuery(() => settingsStore.get(setting));
+  const { run } = useAction();
+  const chosen = options.find(({ value }) => value === stored.data) ?? options[0];
+  return (
+    <Row title={title} note={stored.error ?? note}>
+      <Segmented
+        aria-label={title}
+        options={options}
+        value={chosen?.value}
+        onChange={(value) => run(() => settingsStore.set(setting, value).then(stored.reload))}
+      />
+    </Row>
+  );
+}

@@ -1,0 +1,137 @@
+import { Alert, Button, DatePicker, Divider, Form, Input, Select } from 'antd';
+import { useState } from 'react';
+import { credentials, type Credential, type CredentialDetails, type CredentialKind, type EditView } from '../api';
+import { FormDialog } from '../frame/FormDialog';
+import { CapabilitySelect, ListInput } from '../frame/inputs';
+import { KIND_OPTIONS, KINDS, WHOLE_VALUE } from './kinds';
+import { toDraft, toNewValue, toValueChange, type ValueDraft } from './value';
+import { asUnixSeconds, ValueFields } from './ValueFields';
+
+/** A stored credential with what the program shows of its value. */
+export interface Editing {
+  credential: Credential;
+  view: EditView;
+}
+
+export const loadForEditing = async (credential: Credential): Promise<Editing> => ({
+  credential,
+  view: await credentials.editView(credential.name),
+});
+
+interface Values extends CredentialDetails, ValueDraft {
+  name: string;
+  kind: CredentialKind;
+}
+
+function initialValues(editing?: Editing): Partial<Values> {
+  if (!editing) return { kind: 'github_token', ...toDraft('github_token') };
+  const { credential, view } = editing;
+  return {
+    ...credential,
+    tags: credential.tags ?? [],
+    allowed_capabilities: credential.allowed_capabilities ?? [],
+    ...toDraft(credential.kind, view),
+  };
+}
+
+interface CredentialDialogProps {
+  /** Absent for a new credential. */
+  editing?: Editing;
+  onSaved: () => void;
+  onClose: () => void;
+}
+
+export function CredentialDialog({ editing, onSaved, onClose }: CredentialDialogProps) {
+  const [form] = Form.useForm<Values>();
+  const [kind, setKind] = useState(editing?.credential.kind ?? 'github_token');
+  const [reentering, setReentering] = useState(false);
+  const { storage } = KINDS[kind];
+  const keepsValue = editing && storage === 'replaced' && !reentering;
+
+  function chooseKind(chosen: CredentialKind) {
+    setKind(chosen);
+    const { members, parts } = toDraft(chosen);
+    form.setFieldValue('members', members);
+    form.setFieldValue('parts', parts);
+  }
+
+  async function save(values: Values) {
+    const { name, account, remark, tags, allowed_capabilities, expires_at } = values;
+    const details = { name, account, remark, tags, allowed_capabilities, expires_at };
+    if (editing) {
+      const change = keepsValue ? {} : toValueChange(kind, values, editing.view);
+      await credentials.update(editing.credential.id, { ...details, ...change });
+    } else {
+      await credentials.create({ ...details, kind, value: toNewValue(kind, values) });
+    }
+    onSaved();
+  }
+
+  return (
+    <FormDialog
+      title={editing ? '编辑凭据' : '添加凭据'}
+      width={640}
+      form={form}
+      initial={initialValues(editing)}
+      submit={save}
+      onClose={onClose}
+    >
+      <div className="form-grid">
+        <Form.Item
+          name="name"
+          label="名称"
+          tooltip="AI 用这个名字指代凭据"
+          rules={[{ required: true }, { pattern: /^[a-z0-9_]{2,64}$/, message: '2 到 64 个小写字母、数字或下划线' }]}
+        >
+          <Input autoFocus placeholder="如 github_work" />
+        </Form.Item>
+        <Form.Item name="kind" label="类型">
+          <Select
+            showSearch={{ optionFilterProp: 'label' }}
+            virtual={false}
+            disabled={!!editing}
+            options={KIND_OPTIONS}
+            onChange={chooseKind}
+          />
+        </Form.Item>
+      </div>
+      {keepsValue ? (
+        <Alert
+          type="info"
+          title="这类凭据的内容不会回显，要修改需整份重新填写。"
+          action={
+            <Button size="small" onClick={() => setReentering(true)}>
+              重新填写
+            </Button>
+          }
+        />
+      ) : (
+        <ValueFields
+          key={kind}
+          kind={kind}
+          stored={!editing ? [] : storage === 'plain' ? [WHOLE_VALUE] : editing.view.secrets_set}
+        />
+      )}
+      <Divider plain size="small">
+        以下信息 AI 可以看到，请勿填写密钥
+      </Divider>
+      <div className="form-grid">
+        <Form.Item name="account" label="账号">
+          <Input />
+        </Form.Item>
+        <Form.Item name="expires_at" label="到期日" {...asUnixSeconds}>
+          <DatePicker className="fill" placeholder="永不过期" />
+        </Form.Item>
+        <Form.Item name="tags" label="标签">
+          <ListInput placeholder="每输入一个按回车" />
+        </Form.Item>
+        <Form.Item name="remark" label="备注">
+          <Input />
+        </Form.Item>
+        <Form.Item name="allowed_capabilities" label="只允许这些能力使用" className="wide">
+          <CapabilitySelect mode="multiple" placeholder="留空即所有能力" />
+        </Form.Item>
+      </div>
+    </FormDialog>
+  );
+}

@@ -1,0 +1,84 @@
+import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
+import { Flex, Table, Tag, type TableColumnsType } from 'antd';
+import { credentials, type Credential } from '../api';
+import { ActionButton } from '../frame/ActionButton';
+import { formatLastUse } from '../frame/format';
+import { EmptyState } from '../frame/Page';
+import { Expiry } from './Expiry';
+import { KINDS } from './kinds';
+
+interface CredentialTableProps {
+  rows: Credential[];
+  onOpen: (credential: Credential) => void;
+  onEdit: (credential: Credential) => Promise<void>;
+  onChanged: () => void;
+}
+
+const NEVER = Number.MAX_SAFE_INTEGER;
+
+export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialTableProps) {
+  const columns: TableColumnsType<Credential> = [
+    {
+      title: '名称',
+      sorter: (a, b) => (a.name < b.name ? -1 : 1),
+      render: (_, row) => (
+        <>
+          <Flex gap={6} align="center" wrap>
+            <button className="link" onClick={() => onOpen(row)}>
+              {row.name}
+            </button>
+            {row.tags?.map((tag) => (
+              <Tag key={tag}>{tag}</Tag>
+            ))}
+          </Flex>
+          <div className="note ellipsis">{[row.account, row.remark].filter(Boolean).join(' · ')}</div>
+        </>
+      ),
+    },
+    { title: '类型', width: 150, render: (_, row) => KINDS[row.kind].label },
+    {
+      title: '有效期',
+      width: 120,
+      sorter: (a, b) => (a.expires_at ?? NEVER) - (b.expires_at ?? NEVER),
+      render: (_, row) => <Expiry at={row.expires_at} />,
+    },
+    {
+      title: '最近使用',
+      width: 105,
+      sorter: (a, b) => (a.last_used_at ?? 0) - (b.last_used_at ?? 0),
+      render: (_, row) => formatLastUse(row.last_used_at),
+    },
+    {
+      width: 84,
+      render: (_, row) => (
+        <Flex>
+          <ActionButton type="text" label="编辑" icon={<EditOutlined />} action={() => onEdit(row)} />
+          <ActionButton
+            type="text"
+            label="删除"
+            icon={<DeleteOutlined />}
+            confirm={{
+              title: `删除凭据 ${row.name}？`,
+              content: '密钥和它的历史会被永久删除，无法恢复。',
+              okText: '删除',
+            }}
+            action={() => credentials.remove(row.id).then(onChanged)}
+            success="已删除"
+          />
+        </Flex>
+      ),
+    },
+  ];
+  return (
+    <Table
+      rowKey="id"
+      size="small"
+      tableLayout="fixed"
+      showSorterTooltip={false}
+      columns={columns}
+      dataSource={rows}
+      pagination={{ pageSize: 20, showSizeChanger: false, hideOnSinglePage: true }}
+      locale={{ emptyText: <EmptyState text="没有符合条件的凭据，换个关键词或清除筛选" /> }}
+    />
+  );
+}

@@ -1,0 +1,89 @@
+import { Checkbox, DatePicker, Form, Input, InputNumber, Select, Switch } from 'antd';
+import dayjs, { type Dayjs } from 'dayjs';
+import type { CredentialKind } from '../api';
+import { ListInput } from '../frame/inputs';
+import { HttpAuthFields } from './HttpAuthFields';
+import { KEPT, KINDS, partOf, type Field } from './kinds';
+
+/** Lets a date picker stand for a form value in Unix seconds. */
+export const asUnixSeconds = {
+  getValueProps: (seconds?: number | null) => ({ value: seconds ? dayjs.unix(seconds) : null }),
+  normalize: (time: Dayjs | null) => time?.unix() ?? null,
+};
+
+function inputFor({ input, placeholder }: Field) {
+  if (Array.isArray(input)) return <Select options={input} />;
+  switch (input) {
+    case 'secret':
+      return <Input.Password placeholder={placeholder} />;
+    case 'list':
+      return <ListInput placeholder={placeholder ?? '每输入一项按回车'} />;
+    case 'lines':
+      return <Input.TextArea autoSize={{ minRows: 2, maxRows: 8 }} placeholder={placeholder} />;
+    case 'port':
+      return <InputNumber className="fill" min={1} max={65535} precision={0} placeholder={placeholder} />;
+    case 'switch':
+      return <Switch />;
+    case 'time':
+      return <DatePicker className="fill" showTime />;
+    default:
+      return <Input placeholder={placeholder} />;
+  }
+}
+
+function ValueField({ field, stored }: { field: Field; stored: boolean }) {
+  const clear = stored && !field.required && (
+    <Form.Item noStyle name={['cleared', field.path]} valuePropName="checked">
+      <Checkbox>删除已保存的值</Checkbox>
+    </Form.Item>
+  );
+  const wide = field.input === 'lines' || field.input === 'list';
+  return (
+    <Form.Item
+      name={['members', field.path]}
+      label={field.label}
+      className={wide ? 'wide' : undefined}
+      rules={[{ required: field.required && !stored }]}
+      extra={clear}
+      {...(field.input === 'time' && asUnixSeconds)}
+    >
+      {inputFor(stored ? { ...field, placeholder: KEPT } : field)}
+    </Form.Item>
+  );
+}
+
+interface ValueFieldsProps {
+  kind: CredentialKind;
+  /** The secrets that the credential already holds, which may be left blank. */
+  stored: string[];
+}
+
+/** The fields of one kind's value. */
+export function ValueFields({ kind, stored }: ValueFieldsProps) {
+  const partsInUse = Form.useWatch<Record<string, boolean> | undefined>('parts');
+  if (kind === 'http_auth') return <HttpAuthFields stored={stored} />;
+
+  const { fields, parts = {} } = KINDS[kind];
+  const fieldsOf = (part?: string) => (
+    <div className="form-grid">
+      {fields
+        .filter((field) => partOf(field) === part)
+        .map((field) => (
+          <ValueField key={field.path} field={field} stored={stored.includes(field.path)} />
+        ))}
+    </div>
+  );
+  return (
+    <>
+      {fieldsOf()}
+      {Object.entries(parts).map(([part, label]) => (
+        <div key={part}>
+          <Form.Item name={['parts', part]} valuePropName="checked">
+            <Checkbox>{label}</Checkbox>
+          </Form.Item>
+          {partsInUse?.[part] && fieldsOf(part)}
+        </div>
+      ))}
+    </>
+  );
+}

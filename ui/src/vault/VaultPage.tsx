@@ -1,0 +1,150 @@
+import { PlusOutlined } from '@ant-design/icons';
+import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
+import { useDeferredValue, useMemo, useState, type ComponentProps } from 'react';
+import { credentials, tokens, type Credential } from '../api';
+import { matchesSearch, toOptions } from '../frame/format';
+import { useQuery } from '../frame/hooks';
+import { SearchBox } from '../frame/inputs';
+import { Loaded, Page, Section } from '../frame/Page';
+import { navigate } from '../frame/route';
+import { CredentialDialog, loadForEditing, type Editing } from './CredentialDialog';
+import { CredentialDrawer } from './CredentialDrawer';
+import { CredentialTable } from './CredentialTable';
+import { expiresSoon } from './Expiry';
+import { KIND_OPTIONS } from './kinds';
+
+export function VaultPage() {
+  const list = useQuery(credentials.list);
+  const [dialog, setDialog] = useState<{ editing?: Editing }>();
+  const [openId, setOpenId] = useState<string>();
+  const opened = list.data?.find(({ id }) => id === openId);
+  const add = () => setDialog({});
+
+  return (
+    <Page
+      title="金库"
+      subtitle="凭据加密保存在本机。AI 可以使用它们，但拿不到明文。"
+      actions={
+        <Button type="primary" icon={<PlusOutlined />} onClick={add}>
+          添加凭据
+        </Button>
+      }
+    >
+      <Loaded query={list}>
+        {(rows) =>
+          rows.length === 0 ? (
+            <Welcome onAdd={add} />
+          ) : (
+            <>
+              <ConnectHint />
+              <FilteredTable
+                rows={rows}
+                onOpen={({ id }) => setOpenId(id)}
+                onEdit={async (credential) => setDialog({ editing: await loadForEditing(credential) })}
+                onChanged={list.reload}
+              />
+            </>
+          )
+        }
+      </Loaded>
+      {dialog && <CredentialDialog {...dialog} onSaved={list.reload} onClose={() => setDialog(undefined)} />}
+      {opened && <CredentialDrawer credential={opened} onChanged={list.reload} onClose={() => setOpenId(undefined)} />}
+    </Page>
+  );
+}
+
+function Welcome({ onAdd }: { onAdd: () => void }) {
+  return (
+    <Section>
+      <Flex vertical align="center" gap={32} className="welcome">
+        <h2>金库还是空的</h2>
+        <Steps
+          titlePlacement="vertical"
+          className="fill"
+          items={[
+            { title: '添加凭据', content: '令牌、密钥或密码' },
+            { title: '接入 AI 客户端', content: '一键写入 MCP 配置' },
+            { title: '让 AI 去做事', content: '危险操作先问过你' },
+          ]}
+        />
+        <Button type="primary" size="large" onClick={onAdd}>
+          添加第一条凭据
+        </Button>
+      </Flex>
+    </Section>
+  );
+}
+
+/** Connecting a client issues it a token, so no live token means that none is connected. */
+function ConnectHint() {
+  const { data } = useQuery(tokens.list);
+  if (!data || data.some((token) => !token.revoked)) return null;
+  return (
+    <Alert
+      type="info"
+      showIcon
+      title="下一步：接入一个 AI 客户端，它就能使用这些凭据。"
+      action={
+        <Button size="small" onClick={() => navigate('/clients')}>
+          去接入
+        </Button>
+      }
+    />
+  );
+}
+
+interface Filter {
+  search: string;
+  kind?: string;
+  tag?: string;
+  expiring?: boolean;
+}
+
+function passes(row: Credential, { search, kind, tag, expiring }: Filter) {
+  if (kind && row.kind !== kind) return false;
+  if (tag && !row.tags?.includes(tag)) return false;
+  if (expiring && !expiresSoon(row.expires_at)) return false;
+  return matchesSearch(search, [row.name, row.account, row.remark, ...(row.tags ?? [])]);
+}
+
+function FilteredTable({ rows, ...table }: ComponentProps<typeof CredentialTable>) {
+  const [filter, setFilter] = useState<Filter>({ search: '' });
+  const change = (part: Partial<Filter>) => setFilter({ ...filter, ...part });
+  const applied = useDeferredValue(filter);
+  const shown = useMemo(() => rows.filter((row) => passes(row, applied)), [rows, applied]);
+  const tags = useMemo(() => toOptions([...new Set(rows.flatMap((row) => row.tags ?? []))].sort()), [rows]);
+
+  return (
+    <>
+      <Flex gap={8} align="center" wrap>
+        <SearchBox
+          placeholder="搜索名称、账号、备注、标签"
+          value={filter.search}
+          onChange={(search) => change({ search })}
+        />
+        <Select
+          allowClear
+          className="filter"
+          aria-label="类型"
+          placeholder="全部类型"
+          options={KIND_OPTIONS}
+          onChange={(kind?: string) => change({ kind })}
+        />
+        <Select
+          allowClear
+          showSearch
+          className="filter"
+          aria-label="标签"
+          placeholder="全部标签"
+          options={tags}
+          onChange={(tag?: string) => change({ tag })}
+        />
+        <Checkbox onChange={(event) => change({ expiring: event.target.checked })}>快到期</Checkbox>
+        <Typography.Text type="secondary" className="push-right">
+          {shown.length} 条
+        </Typography.Text>
+      </Flex>
+      <CredentialTable rows={shown} {...table} />
+    </>
+  );
+}
