@@ -42,6 +42,14 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+AppError detail::without_quoted_value(AppError error) {
+    // Such as: invalid type: string "hunter2", expected a sequence
+    const auto quote = error.text.find_first_of("\"`");
+    const auto expectation = error.text.rfind(", expected ");
+    if (quote < expectation && expectation != std::string::npos) error.text.erase(quote - 1, expectation - quote + 1);
+    return error;
+}
+
 ReadStatus Codec<Secret>::read(const Json& value, Secret& target) {
     std::string text;
     TRY(Codec<std::string>::read(value, text));

@@ -39,6 +39,16 @@ void wipe(std::string& bytes) noexcept;
 /// The time taken tells nothing about where the two differ.
 bool constant_time_equals(std::string_view a, std::string_view b);
 
+namespace detail {
+AppError without_quoted_value(AppError error);
+}
+
+/// Like parse_record, but an error never quotes the value that didn't fit.
+template <class T>
+Result<T> parse_secret_record(const Secret& text) {
+    return parse_record<T>(text.expose()).map_error(detail::without_quoted_value);
+}
+
 /// A record field of this type is a JSON string.
 template <>
 struct Codec<Secret> {

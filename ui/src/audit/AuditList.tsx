@@ -1,7 +1,7 @@
 import { DownloadOutlined, ReloadOutlined } from '@ant-design/icons';
 import { App, Button, Dropdown, Flex, Select, Table, type TableColumnsType } from 'antd';
 import { useMemo, useState } from 'react';
-import { audit, dialogs, type AuditFilter, type AuditRow } from '../api';
+import { audit, dialog, type AuditFilter, type AuditRow } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { formatTime } from '../frame/format';
 import { useAction, useQuery } from '../frame/hooks';
@@ -122,7 +122,7 @@ function ExportButton({ filter }: { filter: AuditFilter }) {
   const { run, busy } = useAction();
 
   async function exportAs(format: 'csv' | 'json') {
-    const path = await dialogs.save({ title: '导出审计记录', defaultPath: `tavik-audit.${format}` });
+    const path = await dialog.save({ title: '导出审计记录', defaultPath: `tavik-audit.${format}` });
     if (!path) return;
     const { rows, truncated } = await audit.export(format, filter, path);
     if (truncated) void message.warning(`记录太多，只导出了最新的 ${rows} 条`);

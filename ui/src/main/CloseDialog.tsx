@@ -1,6 +1,6 @@
 import { Checkbox, Flex, Modal, Typography } from 'antd';
 import { useState } from 'react';
-import { currentWindow, program, settingsStore, system } from '../api';
+import { currentWindow, program, store, system } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { useEvent } from '../frame/hooks';
 
@@ -15,7 +15,7 @@ export function CloseDialog() {
   });
 
   async function choose(behavior: 'minimize' | 'exit') {
-    if (remember) await settingsStore.set('closeBehavior', behavior);
+    if (remember) await store.set('closeBehavior', behavior);
     setOpen(false);
     await (behavior === 'exit' ? program.exit() : currentWindow.hide());
   }

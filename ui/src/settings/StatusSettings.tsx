@@ -16,7 +16,7 @@ export function StatusSettings() {
               <Row title={`Tavik ${appVersion}`} note={`${os} · ${arch}`}>
                 <ActionButton
                   confirm={{ title: '重启 Tavik？', content: '正在进行和等待审批的调用会中断。', okText: '重启' }}
-                  action={program.restart}
+                  action={() => program.restart()}
                 >
                   重启
                 </ActionButton>

@@ -1,5 +1,5 @@
 import { Segmented } from 'antd';
-import { settingsStore } from '../api';
+import { store } from '../api';
 import { useAction, useQuery } from '../frame/hooks';
 import { Row } from '../frame/Page';
 
@@ -13,7 +13,7 @@ interface StoredChoiceProps {
 
 /** A choice that is kept in the interface's settings file. */
 export function StoredChoice({ setting, title, note, options }: StoredChoiceProps) {
-  const stored = useQuery(() => settingsStore.get(setting));
+  const stored = useQuery(() => store.get(setting));
   const { run } = useAction();
   const chosen = options.find(({ value }) => value === stored.data) ?? options[0];
   return (
@@ -22,7 +22,7 @@ export function StoredChoice({ setting, title, note, options }: StoredChoiceProp
         aria-label={title}
         options={options}
         value={chosen?.value}
-        onChange={(value) => run(() => settingsStore.set(setting, value).then(stored.reload))}
+        onChange={(value) => run(() => store.set(setting, value).then(stored.reload))}
       />
     </Row>
   );

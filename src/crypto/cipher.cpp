@@ -1,0 +1,92 @@
+#include "crypto/cipher.h"
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include <memory>
+
+#include "base/random.h"
+#include "base/scope_exit.h"
+
+namespace tavik::crypto {
+namespace {
+
+constexpr int tag_size = 16;
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.empty() ? "" : text.data());
+}
+
+unsigned char* buffer_of(std::string& text) {
+    return reinterpret_cast<unsigned char*>(text.data());
+}
+
+/// Runs `input` through the cipher into `output`; the caller deals with the tag and finishes.
+CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, std::string_view input,
+                      std::string& output) {
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int written = 0;
+    const bool succeeded =
+        context && key.size() == key_size && std::in_range<int>(input.size()) &&
+        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce),
+                          encrypt) &&
+        EVP_CipherUpdate(context.get(), buffer_of(output), &written, bytes_of(input), static_cast<int>(input.size()));
+    if (!succeeded) context.reset();
+    return context;
+}
+
+bool finish(const CipherContext& context) {
+    unsigned char nothing[EVP_MAX_BLOCK_LENGTH];
+    int written = 0;
+    return EVP_CipherFinal_ex(context.get(), nothing, &written) > 0;
+}
+
+}  // namespace
+
+Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
+    Sealed sealed{std::string(plaintext.size() + tag_size, '\0'), random_bytes(nonce_size)};
+    const auto context = run_gcm(true, key, sealed.nonce, plaintext, sealed.ciphertext);
+    auto* tag = buffer_of(sealed.ciphertext) + plaintext.size();
+    if (!context || !finish(context) || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tag_size, tag) <= 0) {
+        return encryption_failed("AES-GCM 加密失败: {}", "cipher error");
+    }
+    return sealed;
+}
+
+Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
+    if (sealed.nonce.size() != nonce_size) {
+        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
+    }
+    const auto refused = [] { return encryption_failed("AES-GCM 解密失败: {}", "authentication failed"); };
+    if (sealed.ciphertext.size() < tag_size) return refused();
+
+    const auto body = std::string_view(sealed.ciphertext).substr(0, sealed.ciphertext.size() - tag_size);
+    auto tag = sealed.ciphertext.substr(body.size());
+    std::string plaintext(body.size(), '\0');
+    const ScopeExit wipe_unless_returned([&] { wipe(plaintext); });
+    const auto context = run_gcm(false, key, sealed.nonce, body, plaintext);
+    if (!context || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) <= 0 ||
+        !finish(context)) {
+        return refused();
+    }
+    return Secret(std::move(plaintext));
+}
+
+Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size) {
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> owner(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                            EVP_PKEY_CTX_free);
+    auto* context = owner.get();
+    std::string subkey(size, '\0');
+    const bool succeeded =
+        context && EVP_PKEY_derive_init(context) > 0 && EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()) > 0 &&
+        (salt.empty() || EVP_PKEY_CTX_set1_hkdf_salt(context, bytes_of(salt), static_cast<int>(salt.size())) > 0) &&
+        EVP_PKEY_CTX_set1_hkdf_key(context, bytes_of(key.expose()), static_cast<int>(key.size())) > 0 &&
+        (info.empty() || EVP_PKEY_CTX_add1_hkdf_info(context, bytes_of(info), static_cast<int>(info.size())) > 0) &&
+        EVP_PKEY_derive(context, buffer_of(subkey), &size) > 0;
+    if (!succeeded) return encryption_failed("HKDF 派生子密钥失败: {}", "derivation error");
+    return Secret(std::move(subkey));
+}
+
+}  // namespace tavik::crypto

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "crypto/secret.h"
+
+namespace tavik::crypto {
+
+inline constexpr size_t key_size = 32;
+inline constexpr size_t nonce_size = 12;
+
+struct Sealed {
+    std::string ciphertext;  ///< Ends in the 16-byte tag.
+    std::string nonce;
+};
+
+/// AES-256-GCM with a fresh random nonce and no associated data.
+Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext);
+Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed);
+
+/// HKDF-SHA256; an empty salt is the absent one.
+Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size = key_size);
+
+}  // namespace tavik::crypto

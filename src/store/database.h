@@ -1,0 +1,86 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "base/files.h"
+#include "crypto/secret.h"
+#include "store/row.h"
+
+struct sqlite3;
+
+namespace tavik::store {
+
+/// The one connection to the encrypted database. Any thread may call it; each call has the connection to itself.
+/// Take the master key's lock before calling, never from inside a transaction.
+class Database {
+public:
+    /// Opens or creates the file with a key of 64 hexadecimal digits. The program goes through `open_database`.
+    static Result<std::unique_ptr<Database>> open(const fs::path& file, const Secret& hex_key);
+
+    /// Runs one statement and returns how many rows it changed.
+    Result<int64_t> execute(std::string_view sql, const Params& params = {});
+    Status execute_batch(std::string_view sql);
+
+    Status for_each(std::string_view sql, const Params& params, const std::function<void(Row&)>& visit);
+
+    /// Reads each row with `Row::next<T>`: a single column, or a record whose fields are in the columns' order.
+    template <class T>
+    Result<std::vector<T>> query(std::string_view sql, const Params& params = {}) {
+        return query(sql, params, [](Row& row) { return row.next<T>(); });
+    }
+
+    template <std::invocable<Row&> Map>
+    auto query(std::string_view sql, const Params& params, Map map)
+        -> Result<std::vector<std::invoke_result_t<Map, Row&>>> {
+        std::vector<std::invoke_result_t<Map, Row&>> items;
+        TRY(for_each(sql, params, [&](Row& row) { items.push_back(map(row)); }));
+        return items;
+    }
+
+    /// The first row, if there is one.
+    template <class T>
+    Result<std::optional<T>> query_one(std::string_view sql, const Params& params = {}) {
+        return query_one(sql, params, [](Row& row) { return row.next<T>(); });
+    }
+
+    template <std::invocable<Row&> Map>
+    auto query_one(std::string_view sql, const Params& params, Map map)
+        -> Result<std::optional<std::invoke_result_t<Map, Row&>>> {
+        std::optional<std::invoke_result_t<Map, Row&>> first;
+        TRY(for_each(sql, params, [&](Row& row) {
+            if (!first) first.emplace(map(row));
+        }));
+        return first;
+    }
+
+    /// Keeps what `work` did if it returns a success, and undoes it otherwise. Other threads wait meanwhile, and
+    /// transactions nest.
+    template <class Work>
+    std::invoke_result_t<Work> transaction(Work work) {
+        std::optional<std::invoke_result_t<Work>> outcome;
+        TRY(run_atomically([&] { return outcome.emplace(work()).has_value(); }));
+        return std::move(*outcome);
+    }
+
+private:
+    using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+    using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+    explicit Database(Connection connection) : connection_(std::move(connection)) {}
+
+    Status unlock(const Secret& hex_key);
+    Status run_atomically(const std::function<bool()>& work);
+    Result<Statement> take_statement(std::string_view sql);
+    void keep_statement(std::string_view sql, Statement statement);
+    Failure last_error() const;
+
+    std::recursive_mutex mutex_;
+    Connection connection_;
+    /// Prepared statements that are not running, the most recently used first.
+    std::list<std::pair<std::string, Statement>> idle_statements_;
+};
+
+}  // namespace tavik::store

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+
+#include "base/log.h"
+#include "store/database.h"
+
+namespace tavik::store {
+
+inline constexpr Logger schema_logger{"tavik_lib::database::schema"};
+
+/// Brings the schema from `version - 1` to `version`, with statements or with code.
+struct MigrationStep {
+    int version;
+    std::string_view note;
+    std::string_view sql;
+    Status (*run)(Database&) = nullptr;
+};
+
+std::span<const MigrationStep> migration_steps();
+
+}  // namespace tavik::store

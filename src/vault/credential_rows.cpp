@@ -1,0 +1,109 @@
+#include "vault/credential_rows.h"
+
+namespace tavik::vault {
+namespace {
+
+using store::Blob;
+using Text = std::optional<std::string>;
+using Time = std::optional<int64_t>;
+
+constexpr std::string_view meta_columns =
+    "id, name, kind, account, remark, tags, folder_id, allowed_capabilities, expires_at, created_at, updated_at, "
+    "last_used_at, use_count";
+
+std::string select_rows(std::string_view rest) {
+    return fmt::format("SELECT {}, value_encrypted, nonce FROM vault_credentials WHERE deleted_at IS NULL {}",
+                       meta_columns, rest);
+}
+
+std::optional<std::vector<std::string>> read_list(const Text& stored) {
+    return stored ? ok(parse_record<std::vector<std::string>>(*stored)) : std::nullopt;
+}
+
+// Forgiving, so that one odd row, perhaps from a newer version, can't hide the whole vault.
+CredentialMeta read_meta(store::Row& row) {
+    CredentialMeta meta{
+        .id = row.next<std::string>(),
+        .name = row.next<std::string>(),
+        .kind = enum_from_name<CredentialKind>(row.next<std::string>()).value_or(CredentialKind::Custom),
+        .account = row.next<Text>(),
+        .remark = row.next<Text>(),
+        .tags = read_list(row.next<Text>()),
+        .folder_id = row.next<Text>(),
+    };
+    const auto allowed = row.next<Text>();
+    meta.allowed_capabilities = read_list(allowed);
+    meta.allowed_capabilities_unreadable = allowed && !meta.allowed_capabilities;
+    meta.expires_at = row.next<Time>();
+    meta.created_at = row.next<int64_t>();
+    meta.updated_at = row.next<int64_t>();
+    meta.last_used_at = row.next<Time>();
+    meta.use_count = row.next<int64_t>();
+    return meta;
+}
+
+CredentialRow read_row(store::Row& row) {
+    return {read_meta(row), {row.next<std::string>(), row.next<std::string>()}};
+}
+
+}  // namespace
+
+Result<std::optional<CredentialRow>> CredentialRows::by_name(std::string_view name) const {
+    return db_.query_one(select_rows("AND name = ?1"), {name}, read_row);
+}
+
+Result<std::optional<CredentialRow>> CredentialRows::by_id(std::string_view id) const {
+    return db_.query_one(select_rows("AND id = ?1"), {id}, read_row);
+}
+
+Result<CredentialRow> CredentialRows::named(std::string_view name) const {
+    auto row = TRY(by_name(name));
+    if (!row) return not_found("凭据 '{}' 不存在", name);
+    return std::move(*row);
+}
+
+Result<std::vector<CredentialRow>> CredentialRows::all() const {
+    return db_.query(select_rows("ORDER BY updated_at DESC"), {}, read_row);
+}
+
+Result<std::vector<CredentialMeta>> CredentialRows::list() const {
+    return db_.query(
+        fmt::format("SELECT {} FROM vault_credentials WHERE deleted_at IS NULL ORDER BY updated_at DESC", meta_columns),
+        {}, read_meta);
+}
+
+Status CredentialRows::insert(const CredentialRow& row) const {
+    TRY(db_.execute(fmt::format("INSERT INTO vault_credentials ({}, value_encrypted, nonce) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+                                meta_columns),
+                    {row.id, row.name, row.kind, row.account, row.remark, row.tags, row.folder_id,
+                     row.allowed_capabilities, row.expires_at, row.created_at, row.updated_at, row.last_used_at,
+                     row.use_count, Blob{row.value.ciphertext}, Blob{row.value.nonce}}));
+    return {};
+}
+
+Status CredentialRows::update(const CredentialRow& row) const {
+    // An unreadable list stays as it is: writing NULL in its place would allow every capability.
+    TRY(db_.execute(
+        R"sql(
+        UPDATE vault_credentials
+        SET name = ?2, kind = ?3, value_encrypted = ?4, nonce = ?5, account = ?6, remark = ?7,
+            allowed_capabilities = iif(?12, allowed_capabilities, ?8), expires_at = ?9, updated_at = ?10, tags = ?11
+        WHERE id = ?1 AND deleted_at IS NULL)sql",
+        {row.id, row.name, row.kind, Blob{row.value.ciphertext}, Blob{row.value.nonce}, row.account, row.remark,
+         row.allowed_capabilities, row.expires_at, row.updated_at, row.tags, row.allowed_capabilities_unreadable}));
+    return {};
+}
+
+Result<bool> CredentialRows::remove(std::string_view id) const {
+    return TRY(db_.execute("DELETE FROM vault_credentials WHERE id = ?1", {id})) > 0;
+}
+
+Status CredentialRows::touch_usage(std::string_view id, int64_t now) const {
+    TRY(db_.execute(
+        "UPDATE vault_credentials SET last_used_at = ?2, use_count = use_count + 1 WHERE id = ?1 AND deleted_at IS NULL",
+        {id, now}));
+    return {};
+}
+
+}  // namespace tavik::vault

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "crypto/cipher.h"
+#include "store/database.h"
+#include "vault/credential_kind.h"
+
+namespace tavik::vault {
+
+/// A credential without its value. Times are Unix seconds.
+struct CredentialMeta {
+    std::string id;
+    std::string name;
+    CredentialKind kind = CredentialKind::Custom;
+    std::optional<std::string> account;
+    std::optional<std::string> remark;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<std::string> folder_id;
+    /// Absent or empty: every capability. Ask `capability_allowed_for_credential`.
+    std::optional<std::vector<std::string>> allowed_capabilities;
+    std::optional<int64_t> expires_at;
+    int64_t created_at = 0;
+    int64_t updated_at = 0;
+    std::optional<int64_t> last_used_at;
+    int64_t use_count = 0;
+
+    /// A list is stored but can't be read, so nobody knows what it allowed.
+    bool allowed_capabilities_unreadable = false;
+
+    bool is_expired(int64_t now) const { return expires_at && *expires_at <= now; }
+};
+TAVIK_RECORD(CredentialMeta, id, name, kind, account, remark, tags, folder_id, allowed_capabilities, expires_at,
+             created_at, updated_at, last_used_at, use_count)
+
+struct CredentialRow : CredentialMeta {
+    crypto::Sealed value;
+};
+
+/// The table of credentials. Whoever opens or writes a row's value holds the `VaultKey` from before the read.
+class CredentialRows {
+public:
+    explicit CredentialRows(store::Database& db) : db_(db) {}
+
+    Result<std::optional<CredentialRow>> by_name(std::string_view name) const;
+    Result<std::optional<CredentialRow>> by_id(std::string_view id) const;
+    /// Like `by_name`, but a missing credential is `NotFound`.
+    Result<CredentialRow> named(std::string_view name) const;
+
+    /// Both give the most recently updated first.
+    Result<std::vector<CredentialRow>> all() const;
+    Result<std::vector<CredentialMeta>> list() const;
+
+    Status insert(const CredentialRow& row) const;
+    /// Writes what an edit can change: not the folder, nor the record of use.
+    Status update(const CredentialRow& row) const;
+    Result<bool> remove(std::string_view id) const;
+    Status touch_usage(std::string_view id, int64_t now) const;
+
+private:
+    store::Database& db_;
+};
+
+}  // namespace tavik::vault

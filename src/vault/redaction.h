@@ -1,0 +1,52 @@
+#pragma once
+
+#include <mutex>
+
+#include "base/clock.h"
+#include "crypto/secret.h"
+#include "vault/credential_kind.h"
+
+// The two registers of texts that must not leave the program. The masking itself is in base/masking.h.
+namespace tavik::vault {
+
+/// A secret as it may come back: itself, percent-encoded, in Base64 and JSON-escaped. None for one under 8 bytes,
+/// whose masking would riddle ordinary text.
+std::vector<Secret> secret_redaction_variants(std::string_view secret);
+
+/// The secrets that one tool call has been given.
+class RedactionBag {
+public:
+    /// Adds the secret in all its forms. A tool calls this for what it derives, such as a Basic header.
+    void add(std::string_view secret);
+    std::vector<std::string> texts() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Secret> forms_;
+};
+
+/// The secrets that were handed to anyone in the last ten minutes.
+class LeakWatch {
+public:
+    struct Entry {
+        std::string credential_name;
+        Secret value;
+        int64_t expires_at = 0;
+    };
+
+    explicit LeakWatch(const Clock& clock) : clock_(clock) {}
+
+    void add_secret(std::string_view credential_name, std::string_view secret);
+    /// Adds a credential's whole value and its secret members.
+    void add_credential(std::string_view name, CredentialKind kind, const Secret& value);
+
+    /// One for each form of each secret.
+    std::vector<Entry> active() const;
+
+private:
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tavik::vault
