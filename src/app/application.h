@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "base/clock.h"
+#include "base/user_folders.h"
+#include "commands/command_table.h"
+#include "commands/events.h"
+#include "platform/desktop_services.h"
+#include "platform/keyring.h"
+
+namespace tavik::app {
+
+/// What the program takes from the world around it: `tavik` hands in the real things, the test driver its own.
+/// They outlive the application.
+struct Surroundings {
+    UserFolders folders;
+    const Clock& clock;
+    platform::Keyring& keyring;
+    platform::DesktopServices desktop;
+    /// Whoever shows the pages listens here.
+    Events& events;
+};
+
+/// The whole program: every feature, constructed and connected.
+class Application {
+public:
+    /// On success the commands answer, and servers and background rounds run.
+    static Result<std::unique_ptr<Application>> start(Surroundings surroundings);
+
+    /// The exit path: features do their last duties, then every task is stopped and waited for.
+    ~Application();
+
+    /// A page's call. Never waits; `reply` is called once, on any thread.
+    void invoke(Invocation call, Reply reply) const;
+
+private:
+    struct Features;
+
+    explicit Application(std::unique_ptr<Features> features);
+
+    const std::unique_ptr<Features> features_;
+};
+
+}  // namespace tavik::app

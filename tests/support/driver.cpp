@@ -1,0 +1,113 @@
+#include "support/driver.h"
+
+namespace tavik::test {
+namespace {
+
+constexpr auto patience = 60s;
+
+ChildProcess start_driver(const TempHome& home, std::vector<std::string> options, const EnvironmentPairs& environment) {
+    ProcessSpec spec{.program = program_path("tavik-driver"),
+                     .args = std::move(options),
+                     .inherit_env = false,
+                     .env = isolated_environment(home)};
+    spec.env.insert(spec.env.end(), environment.begin(), environment.end());
+    return must(ChildProcess::start(spec));
+}
+
+}  // namespace
+
+EnvironmentPairs isolated_environment(const TempHome& home) {
+    return {
+        {"HOME", home.path()}, {"PATH", environment_variable("PATH").value_or("/usr/bin:/bin")}, {"LANG", "C.UTF-8"}};
+}
+
+Driver::Driver(const TempHome& home, std::vector<std::string> options, const EnvironmentPairs& environment)
+    : child_(start_driver(home, std::move(options), environment)), listener_([this] { listen(); }) {
+    try {
+        await([](const Json& message) { return has_member(message, "ready"); });
+    } catch (...) {
+        kill();
+        throw;
+    }
+}
+
+Driver::~Driver() {
+    quit();
+}
+
+int Driver::quit() {
+    child_.close_input();
+    const auto status = child_.wait(patience);
+    if (!status) kill();
+    return status ? status->shell_code() : -1;
+}
+
+void Driver::listen() {
+    while (const auto line = child_.output().read_line().value_or(std::nullopt)) {
+        std::lock_guard lock(mutex_);
+        untaken_.push_back(parse_json(*line).value_or(Json(*line)));
+        arrived_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
+}
+
+void Driver::send_line(std::string_view line) const {
+    std::lock_guard lock(writing_);
+    must(child_.write(fmt::format("{}\n", line)));
+}
+
+Answer Driver::request(Json message) const {
+    const int id = ++last_id_;
+    message["id"] = id;
+    send_line(dump_json(message));
+    const auto answer = await([id](const Json& candidate) { return int_at(candidate, "id") == id; });
+    if (bool_at(answer, "ok") != true) return tl::unexpected(member(answer, "error"));
+    return member(answer, "value");
+}
+
+Answer Driver::deliver(Invocation call) const {
+    return request({{"invoke", call.command}, {"args", call.args}, {"window", call.window}});
+}
+
+Json Driver::await(const std::function<bool(const Json&)>& wanted) const {
+    std::unique_lock lock(mutex_);
+    auto found = untaken_.end();
+    arrived_.wait_for(lock, patience, [&] {
+        found = std::ranges::find_if(untaken_, wanted);
+        return found != untaken_.end() || ended_;
+    });
+    if (found == untaken_.end())
+        throw std::runtime_error(ended_ ? "the driver ended" : "the driver did not say it in time");
+    auto message = std::move(*found);
+    untaken_.erase(found);
+    return message;
+}
+
+Json Driver::await_event(std::string_view name) const {
+    return member(await([&](const Json& message) { return string_at(message, "event") == name; }), "payload");
+}
+
+std::string Driver::await_opened(std::string_view label_prefix) const {
+    return await_window("opened", label_prefix);
+}
+
+std::string Driver::await_closed(std::string_view label_prefix) const {
+    return await_window("closed", label_prefix);
+}
+
+std::string Driver::await_window(std::string_view change, std::string_view label_prefix) const {
+    const auto is_wanted = [&](const Json& message) {
+        const auto label = string_at(message, change);
+        return label && label->starts_with(label_prefix);
+    };
+    return *string_at(await(is_wanted), change);
+}
+
+Json Driver::add_credential(std::string_view name, std::string_view kind, std::string_view value, Json more) const {
+    more.update({{"name", name}, {"kind", kind}, {"value", value}});
+    return call("vault_create_credential", {{"input", more}});
+}
+
+}  // namespace tavik::test

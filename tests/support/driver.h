@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <thread>
+
+#include "base/process.h"
+#include "support/page_calls.h"
+#include "support/places.h"
+
+namespace tavik::test {
+
+/// A program's whole environment in that home: none of the machine's proxies, bus, display or XDG folders.
+EnvironmentPairs isolated_environment(const TempHome& home);
+
+/// A running tavik-driver. Any thread may use it; whatever takes too long ends the test.
+class Driver : public PageCalls {
+public:
+    /// Returns when it is ready.
+    explicit Driver(const TempHome& home, std::vector<std::string> options = {},
+                    const EnvironmentPairs& environment = {});
+    ~Driver() override;
+
+    /// Sends a request, to which it adds an id, and waits for the answer.
+    Answer request(Json message) const;
+    void send_line(std::string_view line) const;
+
+    /// Each waits for the first such message that nobody has taken yet.
+    Json await(const std::function<bool(const Json&)>& wanted) const;
+    Json await_event(std::string_view name) const;
+    /// These return the window's label.
+    std::string await_opened(std::string_view label_prefix) const;
+    std::string await_closed(std::string_view label_prefix) const;
+
+    /// Stores a credential and returns its record; `more` adds members to the input.
+    Json add_credential(std::string_view name, std::string_view kind, std::string_view value,
+                        Json more = Json::object()) const;
+
+    /// Takes the normal exit path and returns the exit code.
+    int quit();
+    void kill() { child_.kill(); }
+
+private:
+    Answer deliver(Invocation call) const override;
+    std::string await_window(std::string_view change, std::string_view label_prefix) const;
+    void listen();
+
+    mutable ChildProcess child_;
+    mutable std::mutex writing_;
+    mutable std::atomic<int> last_id_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    mutable std::list<Json> untaken_;
+    bool ended_ = false;
+    std::jthread listener_;
+};
+
+}  // namespace tavik::test
