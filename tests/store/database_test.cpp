@@ -1,0 +1,124 @@
+#include "base/text.h"
+#include "store/migrations.h"
+#include "store/open_database.h"
+#include "store/settings.h"
+#include "support/memory_keyring.h"
+#include "support/places.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace store;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class Store : public testing::Test {
+protected:
+    Result<std::unique_ptr<Database>> open() { return open_database(home.path(), keyring); }
+
+    std::unique_ptr<Database> at_version(size_t version) {
+        auto db = must(Database::open(home / "app.db", Secret(std::string(64, 'a'))));
+        must(run_migrations(*db, migration_steps().first(version)));
+        return db;
+    }
+
+    TempHome home;
+    MemoryKeyring keyring;
+};
+
+TEST_F(Store, ANewDatabaseIsSqlCipher4WithTheWholeSchema) {
+    const auto db = must(open());
+    EXPECT_THAT(must(db->query<std::string>("PRAGMA cipher_version")), ElementsAre(testing::StartsWith("4.")));
+    EXPECT_THAT(must(db->query<std::string>("PRAGMA journal_mode")), ElementsAre("wal"));
+    EXPECT_THAT(must(db->query<int>("PRAGMA user_version")), ElementsAre(47));
+    EXPECT_THAT(must(db->query<int>("PRAGMA foreign_keys")), ElementsAre(1));
+    EXPECT_THAT(must(db->query<int>(
+                    "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type")),
+                ElementsAre(46, 38));
+    EXPECT_EQ(must(Settings(*db).get("language")), "zh-CN");
+}
+
+TEST_F(Store, AWrongKeyOrANewerSchemaLeavesTheFileUntouched) {
+    must(must(open())->execute_batch("PRAGMA user_version = 48"));
+    const auto before = home.read("app.db");
+    const std::pair<std::string, const char*> cases[] = {
+        {ascii_upper(keyring.entries["db-key"]), "数据库版本(48)高于应用支持的版本(47), 请升级应用"},
+        {std::string(64, '0'), "数据库无法解密（file is not a database）"},
+        {std::string(63, '0'), "期望 64 位 hex, 实际长度 63"},
+        {std::string(63, '0') + "'", "期望 64 位 hex, 实际长度 64"},
+    };
+    for (const auto& [key, expected] : cases) {
+        keyring.entries["db-key"] = key;
+        EXPECT_THAT(failure_of(open()), HasSubstr(expected));
+        EXPECT_EQ(home.read("app.db"), before);
+        EXPECT_EQ(keyring.entries["db-key"], key);
+    }
+}
+
+TEST_F(Store, AFailedStepLeavesTheVersionBeforeIt) {
+    const auto db = at_version(16);
+    must(db->execute_batch("ALTER TABLE vault_credentials ADD COLUMN folder_id TEXT"));
+    EXPECT_THAT(failure_of(run_migrations(*db)), HasSubstr("duplicate column"));
+    EXPECT_THAT(must(db->query<int>("PRAGMA user_version")), ElementsAre(16));
+    EXPECT_FALSE(db->execute("SELECT * FROM vault_folders"));
+}
+
+TEST_F(Store, OldRowsAreCarriedForward) {
+    const auto db = at_version(6);
+    must(db->execute_batch(R"sql(
+        ALTER TABLE mcp_tokens RENAME COLUMN visible_credential_names TO visible_credential_ids;
+        INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, updated_at, allowed_capabilities, deleted_at)
+        VALUES ('1', 'a', '', '', '', 0, 0, '["gitee_repo_get","github_repo_get","github_actions_list"]', NULL),
+               ('2', 'b', '', '', '', 0, 0, 'gitee_repo_get', NULL), ('3', 'c', '', '', '', 0, 0, '[]', 5);
+        INSERT INTO app_config (key, value) VALUES
+            ('llm.profile.1.base_url', 'https://h/api/'), ('llm.profile.2.base_url', ' https://h/v4/'),
+            ('llm.profile.3.base_url', 'https://h/v1beta'), ('llm.profile.4.base_url', 'https://h/raw/#'),
+            ('llm.profile.5.base_url', ' '))sql"));
+    must(run_migrations(*db, migration_steps().first(36)));
+    must(db->execute_batch(R"sql(
+        INSERT INTO mail_accounts (id, email, credential_id, imap_host, imap_port, smtp_host, smtp_port, created_at, updated_at)
+        VALUES ('m', 'e', '1', '', 0, '', 0, 0, 0);
+        INSERT INTO mail_messages (id, account_id, folder, uid, created_at)
+        VALUES ('twin', 'm', 'INBOX', 1, 0), ('kept', 'm', 'inbox', 1, 0), ('lone', 'm', 'INBOX', 2, 0))sql"));
+    must(run_migrations(*db));
+
+    const auto texts = [&](const char* sql) { return must(db->query<std::string>(sql)); };
+    EXPECT_THAT(texts("SELECT visible_credential_names FROM mcp_tokens"), testing::IsEmpty());
+    EXPECT_THAT(texts("SELECT allowed_capabilities FROM vault_credentials ORDER BY id"),
+                ElementsAre(R"(["git_repo_get","github_actions_list"])", "gitee_repo_get"));
+    EXPECT_THAT(texts("SELECT value FROM app_config WHERE key LIKE 'llm%' ORDER BY key"),
+                ElementsAre("https://h/api/v1", "https://h/v4", "https://h/v1beta/v1", "https://h/raw", " "));
+    EXPECT_THAT(texts("SELECT id || ' ' || folder FROM mail_messages ORDER BY id"),
+                ElementsAre("kept inbox", "lone inbox"));
+}
+
+TEST_F(Store, AnInnerTransactionCanFailAlone) {
+    const auto db = must(open());
+    Settings settings(*db);
+    must(db->transaction([&] {
+        std::ignore = db->transaction([&]() -> Status {
+            TRY(settings.set("inner", "1"));
+            return custom_error("no");
+        });
+        return settings.set("outer", "1");
+    }));
+    EXPECT_FALSE(must(settings.get("inner")));
+    EXPECT_TRUE(must(settings.get("outer")));
+}
+
+TEST_F(Store, OnlyAMissingSettingIsAbsent) {
+    const auto db = must(open());
+    Settings settings(*db);
+    must(settings.set("ai.disabled", "true"));
+    EXPECT_TRUE(must(settings.soft_delete("ai.disabled")));
+    EXPECT_FALSE(must(settings.get("ai.disabled")));
+    must(settings.set("ai.disabled", "true"));
+    EXPECT_EQ(must(settings.get("ai.disabled")), "true");
+
+    must(db->execute_batch("DROP TABLE app_config"));
+    EXPECT_THAT(failure_of(settings.get("ai.disabled")), HasSubstr("数据库错误"));
+}
+
+}  // namespace
+}  // namespace tavik::test
