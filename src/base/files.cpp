@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/encoding.h"
 #include "base/random.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 
 namespace tavik {
@@ -33,9 +35,26 @@ fs::file_status status_of(const fs::path& path) {
     return has_nul(path) ? fs::file_status() : fs::status(path, ignored);
 }
 
-Status fill_and_rename(const UniqueFd& file, const fs::path& from, const fs::path& to, std::string_view bytes) {
+int rename_unless_taken(const char* from, const char* to) {
+    const int outcome = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    // Network file systems lack the flag, but a link fails on a taken name too.
+    return outcome != 0 && errno == EINVAL ? link(from, to) : outcome;
+}
+
+Status write_and_move(const fs::path& path, std::string_view bytes, mode_t mode,
+                      int (*move)(const char*, const char*)) {
+    constexpr size_t longest_name_kept = 200;
+    TRY(check_path(path));
+    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto staging =
+        folder / fmt::format(".{}.tavik-tmp-{}", first_bytes(path.filename().native(), longest_name_kept),
+                             hex_encode(random_bytes(16)));
+    const auto file = TRY(open_file(staging, O_WRONLY | O_CREAT | O_EXCL, mode));
+    const ScopeExit tidy([&] { unlink(staging.c_str()); });
+
     TRY(write_all(file, bytes));
-    if (fsync(file.get()) != 0 || rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    if (fsync(file.get()) != 0 || move(staging.c_str(), path.c_str()) != 0) return os_error(errno);
+    if (const UniqueFd parent{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) fsync(parent.get());
     return {};
 }
 
@@ -91,18 +110,12 @@ Result<std::string> read_file(const fs::path& path, size_t limit) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    TRY(check_path(path));
     if (const auto old = status_of(path); exists(old)) mode &= static_cast<mode_t>(old.permissions());
+    return write_and_move(path, bytes, mode, ::rename);
+}
 
-    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const auto staging = folder / fmt::format(".tavik-{}.tmp", new_uuid());
-    const auto file = TRY(open_file(staging, O_WRONLY | O_CREAT | O_EXCL, mode));
-    if (auto written = fill_and_rename(file, staging, path, bytes); !written) {
-        unlink(staging.c_str());
-        return written;
-    }
-    if (const UniqueFd parent{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) fsync(parent.get());
-    return {};
+Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    return write_and_move(path, bytes, mode, rename_unless_taken);
 }
 
 Status create_private_folders(const fs::path& path) {

@@ -50,6 +50,9 @@ Result<std::string> read_file(const fs::path& path, size_t limit = std::numeric_
 /// `mode` or the replaced file lacked. A link at `path` is itself replaced.
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode = private_file_mode);
 
+/// The same for a file that must not exist yet: of two writers, one fails.
+Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode = private_file_mode);
+
 /// Creates what is missing of the path, for the user alone; folders that exist keep their mode.
 Status create_private_folders(const fs::path& path);
 

@@ -1,34 +1,18 @@
 #include "vault/redaction.h"
 
-#include "base/encoding.h"
-#include "base/text.h"
+#include "base/masking.h"
 #include "vault/secret_members.h"
 
 namespace tavik::vault {
 namespace {
 
-constexpr size_t shortest_masked = 8;
 constexpr int64_t watch_seconds = 600;
-
-void add_once(std::vector<Secret>& forms, Secret form) {
-    if (!is_one_of(form, forms)) forms.push_back(std::move(form));
-}
 
 }  // namespace
 
-std::vector<Secret> secret_redaction_variants(std::string_view secret) {
-    if (secret.size() < shortest_masked) return {};
-    const Secret quoted(dump_json(secret));
-    std::vector<Secret> forms{Secret(secret)};
-    add_once(forms, Secret(percent_encode(secret)));
-    add_once(forms, Secret(base64_encode(secret)));
-    add_once(forms, Secret(quoted.expose().substr(1, quoted.size() - 2)));
-    return forms;
-}
-
 void RedactionBag::add(std::string_view secret) {
     std::lock_guard lock(mutex_);
-    for (auto& form : secret_redaction_variants(secret)) add_once(forms_, std::move(form));
+    for (auto& form : secret_redaction_variants(secret)) forms_.emplace(std::move(form));
 }
 
 std::vector<std::string> RedactionBag::texts() const {
@@ -39,16 +23,17 @@ std::vector<std::string> RedactionBag::texts() const {
 }
 
 void LeakWatch::add_secret(std::string_view credential_name, std::string_view secret) {
-    const auto forms = secret_redaction_variants(secret);
     const auto now = clock_.unix_seconds();
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [now](const Entry& entry) { return entry.expires_at <= now; });
-    for (const auto& form : forms) {
-        auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
-            return entry.credential_name == credential_name && entry.value == form;
-        });
-        if (known == entries_.end()) known = entries_.insert(known, {std::string(credential_name), form});
-        known->expires_at = now + watch_seconds;
+    if (std::exchange(purged_at_, now) != now) {
+        std::erase_if(entries_, [now](const auto& named) { return named.second.expires_at <= now; });
+    }
+    for (auto& text : secret_redaction_variants(secret)) {
+        const Secret form(std::move(text));
+        const auto [first, last] = entries_.equal_range(credential_name);
+        auto known = std::find_if(first, last, [&](const auto& named) { return named.second.value == form; });
+        if (known == last) known = entries_.emplace(credential_name, Entry{std::string(credential_name), form});
+        known->second.expires_at = now + watch_seconds;
     }
 }
 
@@ -60,8 +45,9 @@ std::vector<LeakWatch::Entry> LeakWatch::active() const {
     const auto now = clock_.unix_seconds();
     std::lock_guard lock(mutex_);
     std::vector<Entry> active;
-    std::ranges::copy_if(entries_, std::back_inserter(active),
-                         [now](const Entry& entry) { return entry.expires_at > now; });
+    for (const auto& [name, entry] : entries_) {
+        if (entry.expires_at > now) active.push_back(entry);
+    }
     return active;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "base/clock.h"
 #include "crypto/secret.h"
@@ -8,10 +10,6 @@
 
 // The two registers of texts that must not leave the program. The masking itself is in base/masking.h.
 namespace tavik::vault {
-
-/// A secret as it may come back: itself, percent-encoded, in Base64 and JSON-escaped. None for one under 8 bytes,
-/// whose masking would riddle ordinary text.
-std::vector<Secret> secret_redaction_variants(std::string_view secret);
 
 /// The secrets that one tool call has been given.
 class RedactionBag {
@@ -21,8 +19,12 @@ public:
     std::vector<std::string> texts() const;
 
 private:
+    struct ByBytes {
+        bool operator()(const Secret& a, const Secret& b) const { return a.expose() < b.expose(); }
+    };
+
     mutable std::mutex mutex_;
-    std::vector<Secret> forms_;
+    std::set<Secret, ByBytes> forms_;
 };
 
 /// The secrets that were handed to anyone in the last ten minutes.
@@ -46,7 +48,9 @@ public:
 private:
     const Clock& clock_;
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
+    /// By credential name: listing passwords adds every one of them.
+    std::multimap<std::string, Entry, std::less<>> entries_;
+    int64_t purged_at_ = 0;
 };
 
 }  // namespace tavik::vault
