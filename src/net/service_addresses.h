@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavik::net {
+
+/// Where outside services are, without a closing slash. Only tests hand in other values: the program has no setting
+/// for them, since whoever could write it would receive the tokens.
+struct ServiceAddresses {
+    std::string github = "https://api.github.com";
+    std::string github_upload = "https://uploads.github.com";
+    std::string gitee = "https://gitee.com/api/v5";
+    std::string gitcode = "https://api.gitcode.com/api/v5";
+};
+
+struct NamedService {
+    std::string_view name;
+    std::string ServiceAddresses::*address;
+};
+
+inline constexpr NamedService named_services[] = {
+    {"github", &ServiceAddresses::github},
+    {"github-upload", &ServiceAddresses::github_upload},
+    {"gitee", &ServiceAddresses::gitee},
+    {"gitcode", &ServiceAddresses::gitcode},
+};
+
+}  // namespace tavik::net
