@@ -2,10 +2,7 @@
 
 #include "base/lifecycle.h"
 #include "base/scheduler.h"
-#include "desktop/notice_strip.h"
-#include "desktop/reveal_window.h"
-#include "desktop/secret_clipboard.h"
-#include "desktop/tray_menu.h"
+#include "desktop/shell.h"
 #include "vault/vault_service.h"
 
 namespace tavik::app {
@@ -25,11 +22,11 @@ struct Application::Features {
     Status start() {
         register_commands();
         lifecycle.started.emit();
-        return {};
+        return shell.start();
     }
 
     void register_commands() {
-        register_vault_commands(commands, *vault, [this] { return reveal_window.require_reveal_auth(); });
+        register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
     }
 
     const Surroundings world;
@@ -44,20 +41,8 @@ struct Application::Features {
 
     const std::unique_ptr<vault::VaultService> vault;
 
-    desktop::InterfaceSettings interface_settings{world.folders.app_data()};
-    desktop::LockFlag lock_flag;
-    desktop::RevealWindow reveal_window{clock};
-    desktop::SecretClipboard clipboard{world.desktop.clipboard, scheduler};
-    desktop::MainWindow main_window{world.desktop.windows, world.folders.app_data(), clock, scheduler};
-    desktop::TrayMenu tray{world.desktop.tray, main_window, events};
-    desktop::NoticeStrip notices{world.desktop.windows,
-                                 world.desktop.notifications,
-                                 main_window,
-                                 interface_settings,
-                                 lock_flag,
-                                 events,
-                                 clock,
-                                 scheduler};
+    desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
+                          vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {
@@ -73,7 +58,7 @@ Application::Application(std::unique_ptr<Features> features) : features_(std::mo
 Application::~Application() = default;
 
 void Application::invoke(Invocation call, Reply reply) const {
-    features_->commands.invoke(std::move(call), std::move(reply));
+    features_->shell.invoke(std::move(call), std::move(reply));
 }
 
 }  // namespace tavik::app

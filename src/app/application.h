@@ -6,6 +6,7 @@
 #include "base/user_folders.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
+#include "desktop/exit_request.h"
 #include "platform/desktop_services.h"
 #include "platform/keyring.h"
 
@@ -18,8 +19,10 @@ struct Surroundings {
     const Clock& clock;
     platform::Keyring& keyring;
     platform::DesktopServices desktop;
-    /// Whoever shows the pages listens here.
     Events& events;
+    /// Whoever runs the program waits here, and then destroys the application.
+    desktop::ExitRequest& exit;
+    platform::Launch launch;
 };
 
 /// The whole program: every feature, constructed and connected.

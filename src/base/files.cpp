@@ -145,6 +145,13 @@ bool is_within(const fs::path& path, const fs::path& folder) {
     return !folder.empty() && rest && (rest->empty() || rest->starts_with('/'));
 }
 
+Result<fs::path> own_executable() {
+    std::error_code failed;
+    auto path = fs::read_symlink("/proc/self/exe", failed);
+    if (failed) return os_error(failed);
+    return path;
+}
+
 Result<TempFolder> TempFolder::create(std::string_view prefix) {
     std::error_code failed;
     const auto parent = fs::temp_directory_path(failed);

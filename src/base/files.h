@@ -63,6 +63,9 @@ bool is_file(const fs::path& path);
 /// Whether `path` is `folder` or below it, by whole components. Resolve links first.
 bool is_within(const fs::path& path, const fs::path& folder);
 
+/// The file that this process was started from.
+Result<fs::path> own_executable();
+
 /// A private folder with an unpredictable name, removed with its contents.
 class TempFolder {
 public:

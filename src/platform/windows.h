@@ -87,6 +87,7 @@ enum class WindowAction {
 };
 
 enum class WindowEvent {
+    Opened,
     /// Moved, resized, rescaled, minimised or restored.
     Changed,
     DragStarted,

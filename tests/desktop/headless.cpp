@@ -39,7 +39,7 @@ Status HeadlessWindows::open(const platform::WindowOptions& options) {
         const Window window{options, {.outer = outer, .inner = options.size, .visible = options.visible}};
         if (!windows_.emplace(options.label, window).second) return custom_error("窗口 {} 已存在", options.label);
     }
-    opened.emit(options.label);
+    window_event.emit(options.label, WindowEvent::Opened);
     return {};
 }
 

@@ -62,8 +62,6 @@ public:
     /// While it is set, no window can be opened.
     Shared<std::optional<std::string>> open_failure;
 
-    Signal<const std::string&> opened;
-
 private:
     void request_close(const std::string& label);
     void change(const std::string& label, const std::function<void(Window&)>& edit);

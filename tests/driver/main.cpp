@@ -1,12 +1,17 @@
 // The whole program with a script in the place of the person. See docs/testing.md for the protocol.
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <iostream>
 
 #include "app/application.h"
+#include "app/embedded_pages.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "desktop/headless.h"
+#include "driver/evaluation.h"
 #include "driver/file_keyring.h"
 
 namespace tavik::test {
@@ -16,11 +21,13 @@ constexpr std::string_view usage = R"(Usage: tavik-driver [OPTION]...
 Runs Tavik in $HOME, driven by one JSON object a line on standard input.
 
   --verifier accept|deny   how the system's user verification answers; unavailable without this
+  --windows                real windows and pages on the current display; without it they are only recorded
   --help                   this text
 )";
 
 struct Options {
     std::optional<bool> verifier_accepts;
+    bool windows = false;
     bool help = false;
 };
 
@@ -31,6 +38,8 @@ Result<Options> parse_options(std::span<char*> args) {
         const auto take_value = [&] { return std::string_view(++i < args.size() ? args[i] : ""); };
         if (name == "--help") {
             options.help = true;
+        } else if (name == "--windows") {
+            options.windows = true;
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");
@@ -55,38 +64,75 @@ Reply reply_to(Json id) {
     };
 }
 
-void serve(const app::Application& application, std::string_view line) {
+/// `real` is null without --windows.
+void serve(const app::Application& application, platform::LinuxDesktop* real, TaskPool& evaluations,
+           std::string_view line) {
     const auto request = parse_json(line);
     if (!request) return reply_to(nullptr)(tl::unexpected(Json(request.error().text)));
 
     const auto reply = reply_to(member(*request, "id"));
-    const auto command = string_at(*request, "invoke");
-    if (!command) return reply(tl::unexpected(Json("a request needs \"invoke\"")));
-    application.invoke({*command, member(*request, "args"), string_at(*request, "window").value_or("main")}, reply);
+    const auto window = string_at(*request, "window").value_or("main");
+    if (const auto script = string_at(*request, "eval")) {
+        if (!real) return reply(tl::unexpected(Json("\"eval\" needs --windows")));
+        evaluations.spawn([=](std::stop_token stop) { reply(evaluate(*real, window, *script, stop)); });
+    } else if (const auto command = string_at(*request, "invoke")) {
+        application.invoke({*command, member(*request, "args"), window}, reply);
+    } else {
+        reply(tl::unexpected(Json("a request needs \"invoke\" or \"eval\"")));
+    }
 }
 
-Status run(const Options& options) {
-    const auto folders = TRY(UserFolders::from_environment());
-    start_logging({.console = stderr, .file = folders.app_logs() / "Tavik.log"});
+platform::DesktopServices services_of(HeadlessPlatform& headless, platform::LinuxDesktop* real) {
+    if (!real) return headless.services();
+    const auto shown = real->services();
+    return {shown.windows,   headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
+            headless.opener, headless.verifier, headless.login_item, headless.session};
+}
 
+void report_window_event(const std::string& label, platform::WindowEvent event) {
+    if (event == platform::WindowEvent::Opened) print({{"opened", label}});
+    if (event == platform::WindowEvent::Destroyed) print({{"closed", label}});
+}
+
+Result<int> drive(const Options& options, const UserFolders& folders, platform::LinuxDesktop* real,
+                  desktop::ExitRequest& exit) {
     const SystemClock clock;
     FileKeyring keyring(folders.home / "test-keyring.json");
-    HeadlessPlatform platform;
-    platform.verifier.accepts.set(options.verifier_accepts);
+    HeadlessPlatform headless;
+    headless.verifier.accepts.set(options.verifier_accepts);
+    const auto services = services_of(headless, real);
 
     Events events;
+    const auto application = TRY(app::Application::start(
+        {.folders = folders, .clock = clock, .keyring = keyring, .desktop = services, .events = events, .exit = exit}));
     events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
-    platform.windows.opened.connect([](const std::string& label) { print({{"opened", label}}); });
-    platform.windows.window_event.connect([](const std::string& label, platform::WindowEvent event) {
-        if (event == platform::WindowEvent::Destroyed) print({{"closed", label}});
-    });
-
-    const auto application = TRY(app::Application::start({folders, clock, keyring, platform.services(), events}));
+    services.windows.window_event.connect(report_window_event);
     print({{"ready", true}});
-    for (std::string line; std::getline(std::cin, line);) {
-        if (!is_blank(line)) serve(*application, line);
-    }
-    return {};
+    if (real) real->start_signals();
+
+    TaskPool evaluations("driver-eval");
+    const std::jthread reader([&](std::stop_token stop) {
+        PipeReader input(UniqueFd(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)));
+        while (const auto line = input.read_line(std::nullopt, stop).value_or(std::nullopt)) {
+            if (!is_blank(*line)) serve(*application, real, evaluations, *line);
+        }
+        exit.request_exit();
+    });
+    const auto wish = exit.wait();
+    if (real) real->stop_signals();
+    return wish.code;
+}
+
+Result<int> run(const Options& options) {
+    const auto folders = TRY(UserFolders::from_environment());
+    start_logging({.console = stderr, .file = folders.app_logs() / "Tavik.log"});
+    desktop::ExitRequest exit;
+    if (!options.windows) return drive(options, folders, nullptr, exit);
+
+    auto* real = TRY(app::connect_desktop(folders));
+    Result<int> outcome;
+    real->run([&] { outcome = drive(options, folders, real, exit); }, [&] { exit.request_exit(); });
+    return outcome;
 }
 
 }  // namespace
@@ -96,7 +142,6 @@ int main(int argc, char** argv) {
     using namespace tavik::test;
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
-    std::cin.tie(nullptr);
 
     const auto options = parse_options({argv + 1, argv + argc});
     if (options && options->help) {
@@ -105,5 +150,5 @@ int main(int argc, char** argv) {
     }
     const auto outcome = options.and_then(run);
     if (!outcome) std::cerr << "tavik-driver: " << outcome.error().message() << '\n';
-    return outcome ? 0 : 1;
+    return outcome.value_or(1);
 }

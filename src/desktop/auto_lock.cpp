@@ -1,0 +1,62 @@
+#include "desktop/auto_lock.h"
+
+#include "base/log.h"
+
+namespace tavik::desktop {
+namespace {
+
+constexpr Logger idle_logger{"tavik_lib::services::applock_idle"};
+constexpr Logger session_logger{"tavik_lib::services::session_lock"};
+constexpr Logger tray_logger{"tavik_lib::tray"};
+
+constexpr std::chrono::seconds first_check_delay{60};
+constexpr std::chrono::seconds check_period{30};
+
+}  // namespace
+
+AutoLock::AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, const Events& events,
+                   const Clock& clock)
+    : lock_(lock),
+      reveal_window_(reveal_window),
+      main_window_(main_window),
+      events_(events),
+      clock_(clock),
+      last_activity_(clock.uptime()) {}
+
+void AutoLock::start_idle_check(Scheduler& scheduler) {
+    scheduler.after(first_check_delay, [](std::stop_token) {
+        idle_logger.info("应用锁闲置巡检已启动（每 {}s 一拍）", check_period.count());
+    });
+    scheduler.every(first_check_delay, check_period, [this](std::stop_token) { check_idleness(); });
+}
+
+void AutoLock::check_idleness() {
+    if (!main_window_.in_view()) return bump_activity();
+    const auto status = lock_.status();
+    if (!status || !status->enabled || status->locked) return;
+    const std::chrono::minutes limit(status->policy.idle_minutes);
+    if (limit == 0min || clock_.uptime() - last_activity_.load() < limit) return;
+
+    if (const auto locked = lock_and_announce(); !locked)
+        return idle_logger.warn("闲置自动锁定失败: {}", locked.error());
+    idle_logger.info("应用锁：闲置 {} 分钟，已自动锁定", limit.count());
+}
+
+void AutoLock::on_session_lock() {
+    reveal_window_.clear();
+    if (!lock_.policy().value_or(AppLockPolicy()).lock_on_system_lock) return;
+    if (const auto locked = lock_and_announce(); !locked) {
+        return session_logger.warn("系统锁屏联动锁定失败: {}", locked.error());
+    }
+    session_logger.info("跟随系统锁屏已锁定应用");
+}
+
+void AutoLock::on_tray_lock() {
+    if (const auto locked = lock_and_announce(); !locked) tray_logger.warn("托盘立即锁定失败: {}", locked.error());
+}
+
+Status AutoLock::lock_and_announce() {
+    return lock_.lock_now().map([this] { events_.emit("applock://locked"); });
+}
+
+}  // namespace tavik::desktop

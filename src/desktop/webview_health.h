@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+
+#include "commands/command_table.h"
+#include "commands/events.h"
+#include "desktop/main_window.h"
+#include "platform/notifications.h"
+
+namespace tavik::desktop {
+
+enum class HealthLevel { Healthy, Reloaded, ReloadedTwice, GaveUp };
+TAVIK_ENUM(HealthLevel, "Healthy", "Reloaded", "ReloadedTwice", "GaveUp")
+
+/// Notices when the main window's page dies or hangs while the rest of the program runs on, and revives it.
+class WebviewHealth {
+public:
+    WebviewHealth(MainWindow& main_window, platform::Notifications& notifications, const Events& events,
+                  Scheduler& scheduler)
+        : main_window_(main_window), notifications_(notifications), events_(events), scheduler_(scheduler) {}
+
+    void start();
+    void heartbeat();
+    void reload_main_webview();
+
+    /// Has the page ask what closing should do. If it doesn't, the window goes to the tray.
+    void show_close_dialog();
+    void close_dialog_ack() { close_acks_ = close_requests_.load(); }
+
+private:
+    void tick();
+    void revive();
+    void notify(const std::string& title, const std::string& body);
+
+    MainWindow& main_window_;
+    platform::Notifications& notifications_;
+    const Events& events_;
+    Scheduler& scheduler_;
+
+    /// Counted in pings and not in time, so that waking from suspend doesn't look like a hang.
+    std::atomic<unsigned> unanswered_ = 0;
+    std::atomic<HealthLevel> level_ = HealthLevel::Healthy;
+    std::atomic<uint64_t> close_requests_ = 0;
+    std::atomic<uint64_t> close_acks_ = 0;
+};
+
+void register_health_commands(CommandTable& table, WebviewHealth& health);
+
+}  // namespace tavik::desktop

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/files.h"
+#include "platform/login_item.h"
+
+namespace tavik::platform {
+
+/// A desktop entry in the user's XDG autostart folder.
+class AutostartEntry final : public LoginItem {
+public:
+    explicit AutostartEntry(const fs::path& config_folder);
+
+    Result<LoginItemState> read() override;
+    Status write(const std::string& program, const std::string& argument) override;
+    Status approve() override;
+    Status remove() override;
+
+private:
+    const fs::path file_;
+};
+
+}  // namespace tavik::platform

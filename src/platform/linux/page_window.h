@@ -1,0 +1,46 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/main_loop.h"
+#include "platform/windows.h"
+
+namespace tavik::platform {
+
+Monitor describe_monitor(GdkMonitor* monitor);
+Rect to_physical(const GdkRectangle& area, int scale);
+
+/// One top-level window around one page. For the main loop alone.
+class PageWindow {
+public:
+    using Listener = std::function<void(WindowEvent)>;
+
+    /// The owner answers `CloseRequested` by destroying this object, or by doing nothing.
+    PageWindow(const WindowOptions& options, WebKitWebView* view, Listener listener);
+    PageWindow(const PageWindow&) = delete;
+    ~PageWindow();
+
+    WindowState state() const;
+    void perform(WindowAction action);
+    void move(Point outer_corner);
+    void resize(Size inner);
+    void start_drag(std::optional<Edge> edge);
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+private:
+    void apply(const WindowOptions& options);
+    void report_change_when_still();
+    void hide();
+    bool button_is_held() const;
+    int scale() const;
+
+    GtkWindow* const window_;
+    WebKitWebView* const view_;
+    const Listener listener_;
+    guint change_timer_ = 0;
+    guint drag_timer_ = 0;
+};
+
+}  // namespace tavik::platform

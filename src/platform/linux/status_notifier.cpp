@@ -1,0 +1,168 @@
+#include "platform/linux/status_notifier.h"
+
+#include "base/log.h"
+#include "base/product.h"
+#include "base/text.h"
+#include "platform/linux/pictures.h"
+#include "resources/dbusmenu_xml.h"
+#include "resources/status_notifier_item_xml.h"
+
+namespace tavik::platform {
+namespace {
+
+constexpr Logger logger{"tavik_lib::tray"};
+
+constexpr BusAddress watcher{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                             "org.kde.StatusNotifierWatcher"};
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/MenuBar";
+/// The menu itself; its items count from one.
+constexpr int root_id = 0;
+constexpr int menu_icon_size = 16;
+
+GVariant* byte_array(std::string_view bytes) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+GVariant* array_of(const char* element_type, const std::vector<GVariant*>& elements) {
+    return g_variant_new_array(G_VARIANT_TYPE(element_type), elements.data(), elements.size());
+}
+
+GVariant* argb_pixmaps(std::string_view svg) {
+    std::vector<GVariant*> pixmaps;
+    for (const int size : {22, 32, 64}) {
+        const auto picture = render_svg(svg, size);
+        if (!picture || !gdk_pixbuf_get_has_alpha(picture.get())) continue;
+        std::string argb;
+        for (int row = 0; row < size; ++row) {
+            const auto* rgba = gdk_pixbuf_read_pixels(picture.get()) + row * gdk_pixbuf_get_rowstride(picture.get());
+            for (int column = 0; column < size; ++column, rgba += 4)
+                argb.append(rgba + 3, rgba + 4).append(rgba, rgba + 3);
+        }
+        pixmaps.push_back(g_variant_new("(ii@ay)", size, size, byte_array(argb)));
+    }
+    return array_of("(iiay)", pixmaps);
+}
+
+std::string png_of(std::string_view svg) {
+    const auto picture = render_svg(svg, menu_icon_size);
+    char* bytes = nullptr;
+    gsize size = 0;
+    if (!picture || !gdk_pixbuf_save_to_buffer(picture.get(), &bytes, &size, "png", nullptr, nullptr)) return {};
+    return {Text(bytes).get(), size};
+}
+
+GVariant* menu_property(std::string_view name) {
+    if (name == "Version") return g_variant_new_uint32(3);
+    return g_variant_new_string(name == "Status" ? "normal" : "ltr");
+}
+
+void register_with_watcher(GDBusConnection* connection, const char*, const char*, void*) {
+    g_dbus_connection_call(connection, watcher.name, watcher.path, watcher.interface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void StatusNotifier::show(TrayContent content) {
+    loop_.post([this, content = std::move(content)] {
+        if (std::exchange(content_, content) == content) return;
+        if (++revision_ == 1) {
+            if (const auto shown = appear(); !shown) logger.warn("系统托盘不可用: {}", shown.error().text);
+        } else if (bus_) {
+            bus_->emit(item_path, "org.kde.StatusNotifierItem", "NewToolTip");
+            bus_->emit(menu_path, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision_, root_id));
+        }
+    });
+}
+
+Status StatusNotifier::appear() {
+    bus_ = TRY(Bus::session());
+    const auto item_call = [this](std::string_view method, GVariant*) -> Result<GVariant*> {
+        if (method == "Activate") loop_.announce([this] { clicked.emit(); });
+        return nullptr;
+    };
+    TRY(bus_->offer({item_path, resources::status_notifier_item_xml(), item_call,
+                     std::bind_front(&StatusNotifier::item_property, this)}));
+    TRY(bus_->offer(
+        {menu_path, resources::dbusmenu_xml(), std::bind_front(&StatusNotifier::menu_call, this), menu_property}));
+    g_bus_watch_name_on_connection(bus_->get(), watcher.name, G_BUS_NAME_WATCHER_FLAGS_NONE, register_with_watcher,
+                                   nullptr, nullptr, nullptr);
+    return {};
+}
+
+GVariant* StatusNotifier::item_property(std::string_view name) const {
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(product_identifier.data());
+    if (name == "Title") return g_variant_new_string(product_name.data());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "IconPixmap") return argb_pixmaps(icon_svg_);
+    if (name == "ItemIsMenu") return g_variant_new_boolean(false);
+    if (name == "Menu") return g_variant_new_object_path(menu_path);
+    if (name != "ToolTip") return g_variant_new_string("");
+
+    const std::string_view tooltip = content_.tooltip;
+    const auto [title, rest] = split_once(tooltip, "\n").value_or(std::pair(tooltip, std::string_view()));
+    return g_variant_new_parsed("('', @a(iiay) [], %s, %s)", std::string(title).c_str(), std::string(rest).c_str());
+}
+
+Result<GVariant*> StatusNotifier::menu_call(std::string_view method, GVariant* arguments) {
+    const Variant first(g_variant_get_child_value(arguments, 0));
+    if (method == "GetLayout") return g_variant_new("(u*)", revision_, layout_of(g_variant_get_int32(first.get())));
+    if (method == "AboutToShow") return g_variant_new("(b)", false);
+    if (method == "AboutToShowGroup") return g_variant_new_parsed("(@ai [], @ai [])");
+    if (method == "Event") {
+        on_menu_event(arguments);
+        return nullptr;
+    }
+    if (method == "EventGroup") {
+        for (gsize i = 0; i < g_variant_n_children(first.get()); ++i) {
+            on_menu_event(Variant(g_variant_get_child_value(first.get(), i)).get());
+        }
+        return g_variant_new_parsed("(@ai [],)");
+    }
+
+    // GetGroupProperties, for which no ids mean all.
+    gsize count = 0;
+    const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(first.get(), &count, sizeof(gint32)));
+    std::vector<GVariant*> entries;
+    for (int id = root_id; id == root_id || item_at(id); ++id) {
+        if (count == 0 || is_one_of(id, std::span(ids, count))) {
+            entries.push_back(g_variant_new("(i*)", id, properties_of(id)));
+        }
+    }
+    return g_variant_new("(*)", array_of("(ia{sv})", entries));
+}
+
+GVariant* StatusNotifier::properties_of(int id) const {
+    const auto* item = item_at(id);
+    if (!item) return g_variant_new_parsed("{'children-display': <'submenu'>}");
+    if (item->id.empty()) return g_variant_new_parsed("{'type': <'separator'>}");
+    // A single underscore would mark an access key.
+    return g_variant_new_parsed("{'label': <%s>, 'enabled': <%b>, 'icon-data': <%@ay>}",
+                                replace_all(item->label, "_", "__").c_str(), gboolean{item->enabled},
+                                byte_array(png_of(item->icon_svg)));
+}
+
+GVariant* StatusNotifier::layout_of(int id) const {
+    std::vector<GVariant*> children;
+    for (int child = 1; id == root_id && item_at(child); ++child) {
+        children.push_back(g_variant_new_variant(layout_of(child)));
+    }
+    return g_variant_new("(i**)", id, properties_of(id), array_of("v", children));
+}
+
+void StatusNotifier::on_menu_event(GVariant* event) {
+    gint32 id = 0;
+    const char* kind = nullptr;
+    g_variant_get(event, "(i&svu)", &id, &kind, nullptr, nullptr);
+    const auto* item = item_at(id);
+    if (item && kind == std::string_view("clicked")) loop_.announce([this, id = item->id] { item_chosen.emit(id); });
+}
+
+const TrayItem* StatusNotifier::item_at(int id) const {
+    return id > root_id && std::cmp_less_equal(id, content_.menu.size()) ? &content_.menu[id - 1] : nullptr;
+}
+
+}  // namespace tavik::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/linux/bus.h"
+#include "platform/linux/main_loop.h"
+#include "platform/tray.h"
+
+namespace tavik::platform {
+
+/// The tray icon as a StatusNotifierItem, with its menu in the dbusmenu protocol. On a desktop without a tray it
+/// waits for one to appear.
+class StatusNotifier final : public Tray {
+public:
+    StatusNotifier(MainLoop& loop, std::string_view icon_svg) : loop_(loop), icon_svg_(icon_svg) {}
+
+    void show(TrayContent content) override;
+
+private:
+    // All on the main loop.
+    Status appear();
+    GVariant* item_property(std::string_view name) const;
+    Result<GVariant*> menu_call(std::string_view method, GVariant* arguments);
+    GVariant* properties_of(int id) const;
+    GVariant* layout_of(int id) const;
+    void on_menu_event(GVariant* event);
+    const TrayItem* item_at(int id) const;
+
+    MainLoop& loop_;
+    const std::string_view icon_svg_;
+    std::optional<Bus> bus_;
+    TrayContent content_;
+    guint32 revision_ = 0;
+};
+
+}  // namespace tavik::platform

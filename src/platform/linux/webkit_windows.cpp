@@ -1,0 +1,102 @@
+#include "platform/linux/webkit_windows.h"
+
+#include "platform/linux/x11.h"
+
+namespace tavik::platform {
+
+WebKitWindows::WebKitWindows(MainLoop& loop, UserFolders folders, PageFiles files)
+    : loop_(loop), folders_(std::move(folders)), files_(std::move(files)) {
+    connect_signal(gdk_screen_get_default(), "monitors-changed",
+                   [this](GdkScreen*) { loop_.announce([this] { monitors_changed.emit(); }); });
+}
+
+Status WebKitWindows::open(const WindowOptions& options) {
+    return loop_.call([&]() -> Status {
+        if (find(options.label)) return custom_error("窗口 {} 已存在", options.label);
+        if (!pages_) {
+            pages_.emplace(loop_, folders_, files_, [this](PageCall call) {
+                loop_.announce([this, call = std::move(call)] { page_called.emit(call); });
+            });
+        }
+        windows_[options.label] = std::make_unique<PageWindow>(
+            options, pages_->create_view(options.label), std::bind_front(&WebKitWindows::on_event, this, options));
+        on_event(options, WindowEvent::Opened);
+        return {};
+    });
+}
+
+std::optional<WindowState> WebKitWindows::state(const std::string& label) {
+    return loop_.call([&] {
+        const auto* window = find(label);
+        return window ? std::optional(window->state()) : std::nullopt;
+    });
+}
+
+void WebKitWindows::perform(const std::string& label, WindowAction action) {
+    with_window(label, [action](PageWindow& window) { window.perform(action); });
+}
+
+void WebKitWindows::move(const std::string& label, Point outer_corner) {
+    with_window(label, [outer_corner](PageWindow& window) { window.move(outer_corner); });
+}
+
+void WebKitWindows::resize(const std::string& label, Size inner) {
+    with_window(label, [inner](PageWindow& window) { window.resize(inner); });
+}
+
+void WebKitWindows::start_drag(const std::string& label, std::optional<Edge> edge) {
+    with_window(label, [edge](PageWindow& window) { window.start_drag(edge); });
+}
+
+std::vector<Monitor> WebKitWindows::monitors() {
+    return loop_.call([] {
+        auto* display = gdk_display_get_default();
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            monitors.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
+        }
+        return monitors;
+    });
+}
+
+std::vector<Rect> WebKitWindows::foreign_windows(const std::string& title) {
+    return loop_.call([&] {
+        const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+        std::vector<Rect> areas;
+        for (const auto& frame : frames_titled(title)) areas.push_back(to_physical(frame, scale));
+        return areas;
+    });
+}
+
+void WebKitWindows::send(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+    loop_.post([this, label, event, text = dump_json(payload)] {
+        for (const auto& [name, window] : windows_) {
+            if (!label || name == label) PageHost::send(window->view(), event, text);
+        }
+    });
+}
+
+PageWindow* WebKitWindows::find(const std::string& label) const {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void WebKitWindows::with_window(const std::string& label, std::function<void(PageWindow&)> work) {
+    loop_.post([this, label, work = std::move(work)] {
+        if (auto* window = find(label)) work(*window);
+    });
+}
+
+void WebKitWindows::on_event(const WindowOptions& options, WindowEvent event) {
+    const auto label = options.label;
+    if (event == WindowEvent::CloseRequested && !options.guard_close) {
+        auto closed = windows_.extract(label);
+        if (!closed) return;
+        // The window is still on the stack, so it is destroyed on the loop's next turn.
+        loop_.post([window = std::shared_ptr(std::move(closed.mapped()))] {});
+        event = WindowEvent::Destroyed;
+    }
+    loop_.announce([this, label, event] { window_event.emit(label, event); });
+}
+
+}  // namespace tavik::platform

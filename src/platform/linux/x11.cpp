@@ -1,0 +1,59 @@
+#include "platform/linux/x11.h"
+
+#include "platform/linux/glib_handles.h"
+
+// Last, because it defines macros such as `Status`.
+#include <gdk/gdkx.h>
+
+namespace tavik::platform {
+namespace {
+
+constexpr gulong longest_property = 64 * 1024;
+
+template <class T>
+std::vector<T> property_of(GdkWindow* window, const char* name) {
+    guchar* data = nullptr;
+    int bytes = 0;
+    if (!gdk_property_get(window, gdk_atom_intern_static_string(name), GDK_NONE, 0, longest_property, false, nullptr,
+                          nullptr, &bytes, &data)) {
+        return {};
+    }
+    const Owned<guchar, g_free> owned(data);
+    const auto* items = reinterpret_cast<const T*>(data);
+    return {items, items + bytes / sizeof(T)};
+}
+
+bool is_shown_with_title(GdkWindow* window, const std::string& title) {
+    const auto states = property_of<GdkAtom>(window, "_NET_WM_STATE");
+    return std::ranges::equal(property_of<char>(window, "_NET_WM_NAME"), title) &&
+           std::ranges::count(states, gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")) == 0;
+}
+
+}  // namespace
+
+bool can_place_windows() {
+    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+}
+
+guint32 focus_time(GtkWindow* window) {
+    auto* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    return surface && can_place_windows() ? gdk_x11_get_server_time(surface) : GDK_CURRENT_TIME;
+}
+
+std::vector<GdkRectangle> frames_titled(const std::string& title) {
+    if (!can_place_windows()) return {};
+    auto* display = gdk_display_get_default();
+    std::vector<GdkRectangle> frames;
+    // Any of these windows may be gone by the time that it is asked.
+    gdk_x11_display_error_trap_push(display);
+    for (const auto id : property_of<XID>(gdk_get_default_root_window(), "_NET_CLIENT_LIST")) {
+        const Object<GdkWindow> window(gdk_x11_window_foreign_new_for_display(display, id));
+        if (window && is_shown_with_title(window.get(), title)) {
+            gdk_window_get_frame_extents(window.get(), &frames.emplace_back());
+        }
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return frames;
+}
+
+}  // namespace tavik::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+#include "platform/windows.h"
+
+// What only an X server allows. On Wayland these fall back quietly.
+namespace tavik::platform {
+
+/// Whether a program can know and choose where its windows stand.
+bool can_place_windows();
+
+/// A time stamp with which a request for the focus counts as the user's latest wish.
+guint32 focus_time(GtkWindow* window);
+
+/// The frames, in the toolkit's pixels, of the windows in view that have this title.
+std::vector<GdkRectangle> frames_titled(const std::string& title);
+
+}  // namespace tavik::platform
