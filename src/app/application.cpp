@@ -2,7 +2,9 @@
 
 #include "base/lifecycle.h"
 #include "base/scheduler.h"
+#include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "net/http_client.h"
 #include "vault/vault_service.h"
 
 namespace tavik::app {
@@ -26,6 +28,7 @@ struct Application::Features {
     }
 
     void register_commands() {
+        register_proxy_commands(commands, proxy_settings);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
     }
 
@@ -39,7 +42,11 @@ struct Application::Features {
     Scheduler scheduler{clock, pool};
     CommandTable commands{command_worker, pool};
 
+    net::AppProxy proxy;
+    const net::HttpClient http{proxy};
+
     const std::unique_ptr<vault::VaultService> vault;
+    desktop::ProxySettingsService proxy_settings{vault->settings, world.proxy_preferences, proxy};
 
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
                           vault->audit, commands, events, lifecycle, clock, pool, scheduler}};

@@ -7,8 +7,10 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/exit_request.h"
+#include "net/service_addresses.h"
 #include "platform/desktop_services.h"
 #include "platform/keyring.h"
+#include "platform/proxy_preferences.h"
 
 namespace tavik::app {
 
@@ -18,6 +20,8 @@ struct Surroundings {
     UserFolders folders;
     const Clock& clock;
     platform::Keyring& keyring;
+    const platform::ProxyPreferences& proxy_preferences;
+    net::ServiceAddresses services;
     platform::DesktopServices desktop;
     Events& events;
     /// Whoever runs the program waits here, and then destroys the application.

@@ -7,6 +7,7 @@
 #include "app/embedded_pages.h"
 #include "base/log.h"
 #include "desktop/crash_log.h"
+#include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/secret_service.h"
 
 namespace tavik::app {
@@ -76,10 +77,12 @@ private:
     Result<desktop::ExitRequest::Wish> serve() {
         const SystemClock clock;
         platform::SecretServiceKeyring keyring;
+        const platform::GSettingsProxy proxy_preferences;
         Events events;
         const auto application = TRY(Application::start({.folders = folders_,
                                                          .clock = clock,
                                                          .keyring = keyring,
+                                                         .proxy_preferences = proxy_preferences,
                                                          .desktop = desktop_.services(),
                                                          .events = events,
                                                          .exit = exit_,

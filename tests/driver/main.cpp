@@ -20,16 +20,40 @@ namespace {
 constexpr std::string_view usage = R"(Usage: tavik-driver [OPTION]...
 Runs Tavik in $HOME, driven by one JSON object a line on standard input.
 
+  --service NAME=URL       the base address of an outside service, listed below
   --verifier accept|deny   how the system's user verification answers; unavailable without this
   --windows                real windows and pages on the current display; without it they are only recorded
   --help                   this text
 )";
 
+/// Leaves only the proxy variables, so that the developer's desktop has no say in a test.
+struct NoProxyPreferences final : platform::ProxyPreferences {
+    std::optional<std::string> configured_proxy() const override { return std::nullopt; }
+};
+
 struct Options {
+    net::ServiceAddresses services;
     std::optional<bool> verifier_accepts;
     bool windows = false;
     bool help = false;
 };
+
+void print_help() {
+    std::cout << usage << "\nServices:\n";
+    const net::ServiceAddresses defaults;
+    for (const auto& [name, address] : net::named_services)
+        std::cout << fmt::format("  {:<25}{}\n", name, defaults.*address);
+}
+
+Status set_service(net::ServiceAddresses& services, std::string_view assignment) {
+    const auto sides = split_once(assignment, "=");
+    for (const auto& [name, address] : net::named_services) {
+        if (!sides || sides->first != name) continue;
+        services.*address = strip_end(sides->second, "/");
+        return {};
+    }
+    return custom_error("--service takes NAME=URL, with a name that --help lists");
+}
 
 Result<Options> parse_options(std::span<char*> args) {
     Options options;
@@ -40,6 +64,8 @@ Result<Options> parse_options(std::span<char*> args) {
             options.help = true;
         } else if (name == "--windows") {
             options.windows = true;
+        } else if (name == "--service") {
+            TRY(set_service(options.services, take_value()));
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");
@@ -97,14 +123,21 @@ void report_window_event(const std::string& label, platform::WindowEvent event) 
 Result<int> drive(const Options& options, const UserFolders& folders, platform::LinuxDesktop* real,
                   desktop::ExitRequest& exit) {
     const SystemClock clock;
+    const NoProxyPreferences proxy_preferences;
     FileKeyring keyring(folders.home / "test-keyring.json");
     HeadlessPlatform headless;
     headless.verifier.accepts.set(options.verifier_accepts);
     const auto services = services_of(headless, real);
 
     Events events;
-    const auto application = TRY(app::Application::start(
-        {.folders = folders, .clock = clock, .keyring = keyring, .desktop = services, .events = events, .exit = exit}));
+    const auto application = TRY(app::Application::start({.folders = folders,
+                                                          .clock = clock,
+                                                          .keyring = keyring,
+                                                          .proxy_preferences = proxy_preferences,
+                                                          .services = options.services,
+                                                          .desktop = services,
+                                                          .events = events,
+                                                          .exit = exit}));
     events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
     services.windows.window_event.connect(report_window_event);
     print({{"ready", true}});
@@ -145,7 +178,7 @@ int main(int argc, char** argv) {
 
     const auto options = parse_options({argv + 1, argv + argc});
     if (options && options->help) {
-        std::cout << usage;
+        print_help();
         return 0;
     }
     const auto outcome = options.and_then(run);
