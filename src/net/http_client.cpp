@@ -23,10 +23,6 @@ bool is_token(std::string_view text) {
            std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || contains("!#$%&'*+-.^_`|~", c); });
 }
 
-bool is_header_value(std::string_view text) {
-    return std::ranges::all_of(text, [](unsigned char c) { return c == '\t' || (c >= ' ' && c != 0x7f); });
-}
-
 tl::unexpected<HttpError> refused(std::string_view reason) {
     return tl::unexpected(HttpError{HttpError::Kind::Request, fmt::format("invalid request: {}", reason)});
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tavik::net {
@@ -88,6 +90,10 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
         if (equals_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
+}
+
+bool is_header_value(std::string_view text) {
+    return std::ranges::all_of(text, [](unsigned char c) { return c == '\t' || (c >= ' ' && c != 0x7f); });
 }
 
 std::string status_text(int status) {

@@ -19,6 +19,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 /// The first value of that name, in any letter case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+/// False for control characters: a line break would start another header.
+bool is_header_value(std::string_view text);
+
 /// "404 Not Found", or "599 <unknown status code>".
 std::string status_text(int status);
 
