@@ -4,7 +4,10 @@
 #include "base/scheduler.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "maintenance/maintenance.h"
 #include "net/http_client.h"
+#include "platform/linux/procfs_activity.h"
+#include "sentry/sentry.h"
 #include "vault/vault_service.h"
 
 namespace tavik::app {
@@ -23,6 +26,7 @@ struct Application::Features {
 
     Status start() {
         register_commands();
+        attach_maintenance();
         lifecycle.started.emit();
         return shell.start();
     }
@@ -30,6 +34,16 @@ struct Application::Features {
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
+    }
+
+    void attach_maintenance() {
+        maintenance.register_commands(commands);
+        sentry.register_commands(commands);
+        maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
+        lifecycle.started.connect([this] {
+            maintenance.start(scheduler);
+            sentry.start(scheduler);
+        });
     }
 
     const Surroundings world;
@@ -50,6 +64,11 @@ struct Application::Features {
 
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
                           vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
+
+    maintenance::Maintenance maintenance{
+        *vault, shell.reveal_window, shell.clipboard, shell.interface_settings, world.folders.home, clock};
+    platform::ProcfsActivity processes;
+    sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

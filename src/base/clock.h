@@ -11,6 +11,8 @@ namespace tavik {
 using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
 
+inline constexpr int64_t seconds_per_day = 86'400;
+
 /// Whatever depends on the time takes a clock, so that tests can move it.
 class Clock {
 public:

@@ -109,6 +109,12 @@ Result<std::string> read_file(const fs::path& path, size_t limit) {
     return bytes;
 }
 
+Result<std::string> read_text_file(const fs::path& path) {
+    auto text = TRY(read_file(path));
+    if (!is_utf8(text)) return io_error("stream did not contain valid UTF-8");
+    return text;
+}
+
 Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     if (const auto old = status_of(path); exists(old)) mode &= static_cast<mode_t>(old.permissions());
     return write_and_move(path, bytes, mode, ::rename);
@@ -116,6 +122,18 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
 
 Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     return write_and_move(path, bytes, mode, rename_unless_taken);
+}
+
+Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit) {
+    TRY(check_path(folder));
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (paths.size() == limit) break;
+        paths.push_back(entry->path());
+    }
+    if (error) return os_error(error);
+    return paths;
 }
 
 Status create_private_folders(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -45,6 +46,8 @@ Status write_all(const UniqueFd& file, std::string_view bytes);
 
 /// Fails on a file that is longer than `limit`.
 Result<std::string> read_file(const fs::path& path, size_t limit = std::numeric_limits<size_t>::max() - 1);
+/// Fails on a file that is not UTF-8.
+Result<std::string> read_text_file(const fs::path& path);
 
 /// Replaces the file in one durable step: a crash leaves the old contents or the new. The result has no right that
 /// `mode` or the replaced file lacked. A link at `path` is itself replaced.
@@ -52,6 +55,9 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
 
 /// The same for a file that must not exist yet: of two writers, one fails.
 Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode = private_file_mode);
+
+/// The paths of a folder's first `limit` entries, in the file system's order.
+Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit = std::numeric_limits<size_t>::max());
 
 /// Creates what is missing of the path, for the user alone; folders that exist keep their mode.
 Status create_private_folders(const fs::path& path);

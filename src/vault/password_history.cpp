@@ -9,7 +9,6 @@ namespace tavik::vault {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::credential_history"};
-constexpr int kept_entries = 10;
 
 Secret with_password(const Secret& value, const Secret& password) {
     auto object = value_as_object(value);
@@ -58,19 +57,32 @@ Status PasswordHistory::record_change(const VaultKey& key, std::string_view cred
                                       const Secret& new_value, std::string_view source) {
     const auto old_password = password_of_value(old_value);
     if (old_password.empty() || old_password == password_of_value(new_value)) return {};
+    return add(key, credential_id, {old_password, clock_.unix_seconds(), std::string(source)});
+}
 
-    const auto [ciphertext, nonce] = TRY(key.seal(old_password.expose()));
+Status PasswordHistory::add(const VaultKey& key, std::string_view credential_id, const PastPassword& past) {
+    const auto [ciphertext, nonce] = TRY(key.seal(past.password.expose()));
     TRY(db_.execute(
         R"sql(
         INSERT INTO vault_credential_history (id, credential_id, value_encrypted, nonce, changed_at, source)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql",
-        {new_uuid(), credential_id, store::Blob{ciphertext}, store::Blob{nonce}, clock_.unix_seconds(), source}));
+        {new_uuid(), credential_id, store::Blob{ciphertext}, store::Blob{nonce}, past.changed_at, past.source}));
     TRY(db_.execute(R"sql(
         DELETE FROM vault_credential_history WHERE credential_id = ?1 AND id NOT IN (
             SELECT id FROM vault_credential_history WHERE credential_id = ?1
             ORDER BY changed_at DESC, rowid DESC LIMIT ?2))sql",
                     {credential_id, kept_entries}));
     return {};
+}
+
+Result<std::vector<PastPassword>> PasswordHistory::open_all(const VaultKey& key, std::string_view credential_id) const {
+    std::vector<PastPassword> passwords;
+    for (const auto& entry : TRY(list(credential_id))) {
+        auto password = TRY(key.decrypt_credential_value(TRY(load(entry.id)).password));
+        passwords.push_back({std::move(password), entry.changed_at, entry.source});
+    }
+    std::ranges::reverse(passwords);
+    return passwords;
 }
 
 Result<PasswordHistory::Entry> PasswordHistory::load(std::string_view history_id) const {

@@ -13,9 +13,18 @@ struct HistoryMeta {
 };
 TAVIK_RECORD(HistoryMeta, id, changed_at, source)
 
+struct PastPassword {
+    Secret password;
+    int64_t changed_at = 0;
+    std::string source;
+};
+TAVIK_RECORD(PastPassword, password, changed_at, (source, defaulted))
+
 /// The last ten passwords of each `generic_password` credential.
 class PasswordHistory {
 public:
+    static constexpr size_t kept_entries = 10;
+
     PasswordHistory(store::Database& db, const EncryptionService& encryption, const Clock& clock)
         : db_(db), rows_(db), encryption_(encryption), clock_(clock) {}
 
@@ -29,6 +38,10 @@ public:
     /// value.
     Status record_change(const VaultKey& key, std::string_view credential_id, const Secret& old_value,
                          const Secret& new_value, std::string_view source);
+    /// The oldest entries go when there are too many.
+    Status add(const VaultKey& key, std::string_view credential_id, const PastPassword& past);
+    /// Oldest first.
+    Result<std::vector<PastPassword>> open_all(const VaultKey& key, std::string_view credential_id) const;
 
 private:
     struct Entry {
