@@ -25,6 +25,14 @@ bool holds_middle_of(const platform::Rect& area, const platform::Rect& window) {
 
 }  // namespace
 
+std::vector<Json> payloads_of(const std::vector<Event>& events, std::string_view name) {
+    std::vector<Json> found;
+    for (const auto& event : events) {
+        if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+}
+
 HeadlessWindows::HeadlessWindows() {
     attached.set({{.name = "A", .bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
 }

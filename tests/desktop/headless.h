@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "commands/events.h"
 #include "platform/desktop_services.h"
 
 // A desktop that only records. Signals fire on the thread that causes them.
@@ -30,6 +31,9 @@ private:
     mutable std::mutex mutex_;
     T value_{};
 };
+
+/// The payloads of the events of that name.
+std::vector<Json> payloads_of(const std::vector<Event>& events, std::string_view name);
 
 class HeadlessWindows final : public platform::Windows {
 public:

@@ -28,14 +28,7 @@ struct HeadlessDesktop {
         scheduler.settle();
     }
 
-    /// The payloads of the events of that name, so far.
-    std::vector<Json> payloads(std::string_view name) const {
-        std::vector<Json> found;
-        for (const auto& event : sent.get()) {
-            if (event.name == name) found.push_back(event.payload);
-        }
-        return found;
-    }
+    std::vector<Json> payloads(std::string_view name) const { return payloads_of(sent.get(), name); }
 
     TempHome home;
     ManualClock clock;

@@ -43,6 +43,12 @@ std::string PrivateBus::run(std::string program, std::vector<std::string> args) 
     return output->out;
 }
 
+std::string PrivateBus::call(const std::string& name, const std::string& path, const std::string& method,
+                             std::vector<std::string> args) const {
+    args.insert(args.begin(), {"call", "--session", "--dest", name, "--object-path", path, "--method", method, "--"});
+    return run("gdbus", std::move(args));
+}
+
 void PrivateBus::await_name(const std::string& name) const {
     run("gdbus", {"wait", "--session", name});
 }
@@ -54,9 +60,8 @@ GnomeKeyring::GnomeKeyring(const TempHome& home, const PrivateBus& bus) : bus_(b
 }
 
 void GnomeKeyring::lock() const {
-    bus_.run("gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                       "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                       "[objectpath '/org/freedesktop/secrets/collection/login']"});
+    bus_.call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+              {"[objectpath '/org/freedesktop/secrets/collection/login']"});
 }
 
 }  // namespace tavik::test

@@ -13,6 +13,9 @@ public:
     const std::string& address() const { return address_; }
     /// Runs a program with this as its session bus; a failure ends the test.
     std::string run(std::string program, std::vector<std::string> args) const;
+    /// Arguments and answer are in the text form of gdbus.
+    std::string call(const std::string& name, const std::string& path, const std::string& method,
+                     std::vector<std::string> args = {}) const;
     void await_name(const std::string& name) const;
 
 private:

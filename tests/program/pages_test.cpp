@@ -1,0 +1,116 @@
+#include <future>
+
+#include "support/driver.h"
+#include "support/eventually.h"
+#include "support/http_server.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+class Pages : public testing::Test {
+protected:
+    Json eval(std::string_view script, std::string_view window = "main") const {
+        const auto answer = driver.request({{"eval", script}, {"window", window}});
+        return answer ? *answer : Json{{"threw", answer.error()}};
+    }
+
+    const TempHome home;
+    const VirtualScreen screen{home};
+    Driver driver{home, {"--windows"}, screen.environment()};
+};
+
+TEST_F(Pages, CallCommandsAndHearEventsUnderTheirOwnLabel) {
+    EXPECT_EQ(eval(R"(
+        const heard = new Promise((resolve) => __TAVIK__.listen('store://change', resolve));
+        await __TAVIK__.invoke('plugin:store|set', { key: 'k', value: '`${"\\\u2028密</script>' });
+        heard)"),
+              (Json{{"key", "k"}, {"value", "`${\"\\\u2028密</script>"}}));
+
+    EXPECT_EQ(eval("__TAVIK__.invoke('plugin:window|set_size', { width: 1, height: 1 })"),
+              json(R"({"threw":"Command plugin:window|set_size not allowed by ACL"})"));
+    EXPECT_THAT(dump_json(eval(R"(webkit.messageHandlers.tavik.postMessage(
+                    '{"command":"notice_strip_snapshot","window":"notice-strip","label":"notice-strip"}'))")),
+                testing::HasSubstr("窗口 main 不是提示条"));
+    EXPECT_EQ(driver.quit(), 0);
+}
+
+TEST_F(Pages, NeverLetAForeignPageIn) {
+    const HttpServer foreign;
+    const auto outcome = eval(fmt::format(R"(
+        window.stillHere = true;
+        const attack = `<script>webkit.messageHandlers.tavik.postMessage(
+            '{{"command":"plugin:store|set","args":{{"key":"breached","value":true}}}}')</script>`;
+        const addresses = ['{}', `data:text/html,${{attack}}`, 'file:///etc/passwd', 'tavik://other/index.html',
+                           URL.createObjectURL(new Blob([attack], {{ type: 'text/html' }}))];
+        const add = (tag, members) => document.body.appendChild(Object.assign(document.createElement(tag), members));
+        const pause = () => new Promise((resolve) => setTimeout(resolve, 200));
+        add('iframe', {{ srcdoc: attack }});
+        for (const address of addresses) {{
+            add('iframe', {{ src: address }});
+            add('object', {{ data: address }});
+            add('script', {{ src: address }});
+            await fetch(address).catch(() => {{}});
+            try {{ window.open(address); location.href = address; }} catch {{}}
+            await pause();
+        }};
+        location.href)",
+                                          foreign.url("/")));
+    EXPECT_THAT(as_string(outcome).value_or(dump_json(outcome)), testing::StartsWith("tavik://app/index.html"));
+    EXPECT_EQ(eval("window.stillHere"), true);
+    EXPECT_EQ(driver.call("plugin:store|get", {{"key", "breached"}}), nullptr);
+    EXPECT_THAT(foreign.requests(), testing::IsEmpty());
+}
+
+TEST_F(Pages, CopySecretsMarkedForClipboardManagers) {
+    const auto paste = [&](std::string target) {
+        return screen.run("xclip", {"-selection", "clipboard", "-o", "-t", target});
+    };
+    driver.call("clipboard_write_secret", {{"text", "密钥 hunter2"}});
+    EXPECT_EQ(paste("UTF8_STRING"), "密钥 hunter2");
+    EXPECT_EQ(paste("x-kde-passwordManagerHint"), "secret");
+}
+
+TEST_F(Pages, MoveAndMaximiseTheirFramelessWindow) {
+    const auto window = screen.await_window("Tavik");
+    const auto comes_to = [&](platform::Rect area) {
+        return eventually([&] { return screen.area_of(window) == area; });
+    };
+    eval("1");
+    screen.run("xdotool", {"mousemove", "800", "500", "mousedown", "1"});
+    driver.call("plugin:window|start_dragging");
+    // The window manager takes the pointer in its own time.
+    ASSERT_TRUE(eventually([&] {
+        screen.run("xdotool", {"mousemove", "840", "531", "mousemove", "840", "530"});
+        return screen.area_of(window) == platform::Rect{120, 80, 1440, 900};
+    }));
+    screen.run("xdotool", {"mouseup", "1"});
+
+    driver.call("plugin:window|toggle_maximize");
+    EXPECT_TRUE(comes_to({0, 0, 1600, 1000}));
+    EXPECT_TRUE(eventually([&] { return driver.call("plugin:window|is_maximized") == true; }));
+    driver.call("plugin:window|toggle_maximize");
+    EXPECT_TRUE(comes_to({120, 80, 1440, 900}));
+}
+
+TEST_F(Pages, AskForAFileAndDoNotHoldUpTheExitMeanwhile) {
+    const auto ask = [&](std::string title) {
+        const Json options{{"title", title}, {"defaultPath", home / "backup.tvk"}};
+        return std::async([this, options] { return driver.invoke("plugin:dialog|save", {{"options", options}}); });
+    };
+    auto answered = ask("Answered");
+    const auto dialog = screen.await_window("Answered");
+    EXPECT_TRUE(eventually([&] {
+        screen.run("xdotool", {"windowactivate", dialog, "key", "Return"});
+        return answered.wait_for(500ms) == std::future_status::ready;
+    }));
+    EXPECT_EQ(answered.get(), Json(home / "backup.tvk"));
+
+    auto abandoned = ask("Abandoned");
+    screen.await_window("Abandoned");
+    EXPECT_EQ(driver.quit(), 0);
+    EXPECT_FALSE(abandoned.get());
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,200 @@
+// The shipped program on a desktop of its own, seen and handled only from outside.
+
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "crypto/password_hash.h"
+#include "store/settings.h"
+#include "support/bus_mock.h"
+#include "support/driver.h"
+#include "support/eventually.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr auto patience = 60s;
+constexpr auto bus_name = "com.brontex.tavik";
+
+class Program : public testing::Test {
+protected:
+    ProcessSpec spec(std::vector<std::string> args = {}) const {
+        auto environment = isolated_environment(home);
+        environment.insert(environment.end(), screen.environment().begin(), screen.environment().end());
+        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", system_bus.address());
+        return {.program = program_path("tavik"), .args = std::move(args), .inherit_env = false, .env = environment};
+    }
+
+    void start() {
+        tavik.emplace(must(ChildProcess::start(spec(), {.out = Stdio::Inherit})));
+        window = screen.await_window("Tavik");
+    }
+
+    int exit_code() { return tavik->wait(patience).value().shell_code(); }
+    int terminate() {
+        kill(tavik->pid(), SIGTERM);
+        return exit_code();
+    }
+
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+    fs::path data_file(std::string_view name) const { return home.folders().app_data() / name; }
+    std::string text_of(std::string_view name) const { return read_file(data_file(name)).value_or(""); }
+
+    /// The page draws the button, so this works only once the page does.
+    bool close_by_its_button(const std::function<bool()>& closed) {
+        const auto x = std::to_string(screen.area_of(window).width - 24);
+        return eventually([&] {
+            if (closed()) return true;
+            xdotool({"mousemove", "--window", window, x, "20", "click", "1"});
+            return false;
+        });
+    }
+
+    /// What the running program has stored.
+    store::Settings settings() {
+        const Secret key(bus.run("secret-tool", {"lookup", "service", "tavik-vault", "username", "db-key"}));
+        if (!database) database = must(store::Database::open(data_file("app.db"), key));
+        return store::Settings(*database);
+    }
+
+    std::string tray_menu() const {
+        return bus.call(bus_name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    }
+    void choose_in_tray(std::string_view label) const {
+        const auto menu = tray_menu();
+        const auto before = std::string_view(menu).substr(0, menu.find(fmt::format("'{}'", label)));
+        const auto id = split_once(rsplit_once(before, "<(").value().second, ",").value().first;
+        bus.call(bus_name, "/MenuBar", "com.canonical.dbusmenu.Event", {std::string(id), "clicked", "<0>", "0"});
+    }
+    std::string ask_bus(const std::string& question) const {
+        return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus." + question,
+                        {bus_name});
+    }
+
+    const TempHome home;
+    const VirtualScreen screen{home};
+    const PrivateBus bus{home};
+    const PrivateBus system_bus{home, "system-bus"};
+    std::optional<GnomeKeyring> keyring{std::in_place, home, bus};
+    std::unique_ptr<store::Database> database;
+    std::optional<ChildProcess> tavik;
+    std::string window;
+};
+
+TEST_F(Program, ReopensWhereItWas) {
+    start();
+    EXPECT_EQ(screen.area_of(window), (platform::Rect{80, 50, 1440, 900}));
+    xdotool({"windowsize", "--sync", window, "1200", "700", "windowmove", "--sync", window, "33", "44"});
+    ASSERT_TRUE(
+        eventually([&] { return contains(text_of("window-memory.json"), R"("rel_x":33,"rel_y":44,"w":1200)"); }));
+    EXPECT_EQ(terminate(), 0);
+
+    home.write(data_file("settings.json"), R"({"closeBehavior":"exit"})");
+    start();
+    EXPECT_EQ(screen.area_of(window), (platform::Rect{33, 44, 1200, 700}));
+    ASSERT_TRUE(close_by_its_button([&] { return tavik->wait(200ms).has_value(); }));
+    EXPECT_EQ(exit_code(), 0);
+    EXPECT_FALSE(path_exists(data_file("tavik-crash.log")));
+}
+
+TEST_F(Program, ASecondLaunchHandsOverAndEnds) {
+    home.write(data_file("settings.json"), R"({"closeBehavior":"minimize"})");
+    start();
+    const auto area = screen.area_of(window);
+    ASSERT_TRUE(close_by_its_button([&] { return !screen.find_window("Tavik"); }));
+
+    EXPECT_TRUE(run_process(spec(), {.timeout = patience}).value().status.success());
+    EXPECT_EQ(screen.area_of(screen.await_window("Tavik")), area);
+
+    auto verb = spec({"--verb=encrypt", "a.pdf"});
+    verb.cwd = home.write("documents/a.pdf", "").parent_path();
+    EXPECT_TRUE(run_process(verb, {.timeout = patience}).value().status.success());
+    screen.await_window("Tavik · 加密");
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(Program, LocksWithTheSessionAndLocksOutGuessing) {
+    const BusMock logind(system_bus, "logind", "org.freedesktop.login1");
+    logind.call("/org/freedesktop/login1", "AddSession", {"auto", "seat0", "1000", "user", "true"});
+    start();
+    must(settings().set("applock.hash", must(crypto::hash_password(Secret("right")))));
+
+    // Only the lock screen takes a password that is typed at the window.
+    const auto guess = [&] {
+        logind.call("/org/freedesktop/login1/session/auto", "EmitSignal",
+                    {"org.freedesktop.login1.Session", "Lock", "''", "[]"});
+        xdotool({"key", "x", "Return"});
+        return settings().get_or("applock.lock_until", "0") != "0";
+    };
+    ASSERT_TRUE(eventually(guess));
+    EXPECT_EQ(settings().get_or("applock.fail_count", ""), "5");
+}
+
+TEST_F(Program, RestartsAndQuitsFromItsTrayMenu) {
+    start();
+    EXPECT_THAT(bus.call(bus_name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.GetAll",
+                         {"org.kde.StatusNotifierItem"}),
+                testing::AllOf(HasSubstr("'IconPixmap': <[(22, 22"), HasSubstr("AI 凭据金库")));
+
+    const auto first = ask_bus("GetNameOwner");
+    choose_in_tray("重启应用");
+    ASSERT_TRUE(eventually([&] { return !path_exists(fmt::format("/proc/{}/exe", tavik->pid())); }));
+    bus.await_name(bus_name);
+    screen.await_window("Tavik");
+    EXPECT_NE(ask_bus("GetNameOwner"), first);
+
+    choose_in_tray("退出");
+    EXPECT_TRUE(eventually([&] { return contains(ask_bus("NameHasOwner"), "false"); }));
+    EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(Program, SaysWhyItCannotStart) {
+    const auto failure = [&](const ProcessSpec& how) {
+        const auto output = run_process(how, {.timeout = patience}).value();
+        EXPECT_EQ(output.status.code, 1);
+        return output.err;
+    };
+    auto without_display = spec();
+    without_display.env.emplace_back("DISPLAY", "");
+    EXPECT_THAT(failure(without_display), HasSubstr("Tavik 启动失败: 无法连接显示服务器"));
+    EXPECT_THAT(text_of("tavik-crash.log"), HasSubstr("| STARTUP_FAILED |"));
+
+    keyring.reset();
+    EXPECT_THAT(failure(spec()), HasSubstr("Tavik 启动失败: 系统密钥环不可用"));
+    EXPECT_FALSE(path_exists(data_file("app.db")));
+}
+
+/// The web engine's processes at and below that one.
+std::vector<pid_t> page_processes(pid_t pid) {
+    const fs::path folder = fmt::format("/proc/{}", pid);
+    if (read_file(folder / "comm").value_or("").starts_with("WebKitWebProces")) return {pid};
+    std::vector<pid_t> found;
+    std::error_code gone;
+    for (const auto& thread : fs::directory_iterator(folder / "task", gone)) {
+        const auto children = read_file(thread.path() / "children").value_or("");
+        for (const auto child : split_whitespace(children)) {
+            std::ranges::copy(page_processes(parse_number<pid_t>(child).value()), std::back_inserter(found));
+        }
+    }
+    return found;
+}
+
+TEST_F(Program, ReloadsAPageThatStopsAnswering) {
+    home.write(data_file("settings.json"), R"({"closeBehavior":"exit"})");
+    start();
+    std::vector<pid_t> pages;
+    ASSERT_TRUE(eventually([&] { return !(pages = page_processes(tavik->pid())).empty(); }));
+    for (const auto page : pages) kill(page, SIGSTOP);
+    const ScopeExit let_them_end([&] {
+        for (const auto page : pages) kill(page, SIGCONT);
+    });
+
+    ASSERT_TRUE(eventually([&] { return contains(text_of("logs/Tavik.log"), "第 1 次自动重载"); }, 2min));
+    EXPECT_TRUE(close_by_its_button([&] { return tavik->wait(200ms).has_value(); }));
+    EXPECT_EQ(exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,72 @@
+#include "support/virtual_screen.h"
+
+#include "base/text.h"
+#include "support/eventually.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+constexpr auto patience = 60s;
+
+bool machine_allows_sandboxes() {
+    const auto trial =
+        run_process({"bwrap", {"--unshare-user", "--unshare-pid", "--ro-bind", "/", "/", "--proc", "/proc", "true"}});
+    return trial && trial->status.success();
+}
+
+EnvironmentPairs environment_for(ChildProcess& server, const TempHome& home) {
+    must(create_private_folders(home / "run"));
+    EnvironmentPairs environment{{"DISPLAY", ":" + must(server.output().read_line(patience)).value()},
+                                 {"HOME", home.path()},
+                                 {"XDG_RUNTIME_DIR", home / "run"},
+                                 {"NO_AT_BRIDGE", "1"}};
+    if (!machine_allows_sandboxes()) environment.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+    return environment;
+}
+
+}  // namespace
+
+VirtualScreen::VirtualScreen(const TempHome& home)
+    : server_(must(ChildProcess::start(
+          {"Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1000x24"}},
+          {.err = Stdio::Null}))),
+      environment_(environment_for(server_, home)),
+      manager_(must(ChildProcess::start(
+          {.program = "openbox", .args = {"--startup", "echo ready"}, .env = environment_}, {.err = Stdio::Null}))) {
+    must(manager_.output().read_line(patience));
+}
+
+VirtualScreen::~VirtualScreen() {
+    // Asked, so that it removes its socket.
+    server_.terminate();
+}
+
+std::optional<std::string> VirtualScreen::run(std::string program, std::vector<std::string> args) const {
+    auto environment = environment_;
+    environment.emplace_back("LC_ALL", "C.UTF-8");
+    const auto output = run_process({.program = std::move(program), .args = std::move(args), .env = environment},
+                                    {.timeout = patience});
+    return output && output->status.success() ? std::optional(output->out) : std::nullopt;
+}
+
+std::optional<std::string> VirtualScreen::find_window(const std::string& title) const {
+    const auto found = run("xdotool", {"search", "--onlyvisible", "--limit", "1", "--name", "^" + title + "$"});
+    return non_blank(found);
+}
+
+std::string VirtualScreen::await_window(const std::string& title) const {
+    std::optional<std::string> window;
+    if (!eventually([&] { return (window = find_window(title)).has_value(); }))
+        throw std::runtime_error("no window " + title);
+    return *window;
+}
+
+platform::Rect VirtualScreen::area_of(const std::string& window) const {
+    const auto text = run("xdotool", {"getwindowgeometry", "--shell", window}).value();
+    platform::Rect area;
+    std::sscanf(text.c_str(), "WINDOW=%*u X=%d Y=%d WIDTH=%d HEIGHT=%d", &area.x, &area.y, &area.width, &area.height);
+    return area;
+}
+
+}  // namespace tavik::test

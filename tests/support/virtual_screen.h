@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/process.h"
+#include "platform/windows.h"
+#include "support/places.h"
+
+namespace tavik::test {
+
+/// An X server of 1600 by 1000 with a window manager.
+class VirtualScreen {
+public:
+    explicit VirtualScreen(const TempHome& home);
+    ~VirtualScreen();
+
+    /// What a program needs to show its pages here.
+    const EnvironmentPairs& environment() const { return environment_; }
+
+    /// The output of a program such as xdotool; nothing when it fails.
+    std::optional<std::string> run(std::string program, std::vector<std::string> args) const;
+
+    /// The id of a window of that title that is in view.
+    std::optional<std::string> find_window(const std::string& title) const;
+    std::string await_window(const std::string& title) const;
+    platform::Rect area_of(const std::string& window) const;
+
+private:
+    ChildProcess server_;
+    EnvironmentPairs environment_;
+    ChildProcess manager_;
+};
+
+}  // namespace tavik::test
