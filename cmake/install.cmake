@@ -4,10 +4,7 @@ set(TAVIK_POLKIT_ACTIONS_DIR ${CMAKE_INSTALL_DATADIR}/polkit-1/actions CACHE STR
   "Where polkit finds its actions. Most systems look only in /usr/share/polkit-1/actions.")
 
 set(files ${PROJECT_SOURCE_DIR}/resources/desktop)
-install(TARGETS tavik)
-if(TARGET tavik-mcp)
-  install(TARGETS tavik-mcp)
-endif()
+install(TARGETS tavik tavik-mcp)
 install(FILES ${files}/com.brontex.tavik.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${files}/com.brontex.tavik.policy DESTINATION ${TAVIK_POLKIT_ACTIONS_DIR})
 
