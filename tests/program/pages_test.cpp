@@ -71,26 +71,35 @@ TEST_F(Pages, CopySecretsMarkedForClipboardManagers) {
     EXPECT_EQ(paste("x-kde-passwordManagerHint"), "secret");
 }
 
-TEST_F(Pages, MoveAndMaximiseTheirFramelessWindow) {
+TEST_F(Pages, MoveResizeAndMaximiseTheirFramelessWindow) {
     const auto window = screen.await_window("Tavik");
     const auto comes_to = [&](platform::Rect area) {
         return eventually([&] { return screen.area_of(window) == area; });
     };
-    eval("1");
+    const auto drag_to = [&](std::string x, std::string y, platform::Rect expected) {
+        // The window manager takes the pointer in its own time.
+        EXPECT_TRUE(eventually([&] {
+            screen.run("xdotool", {"mousemove", x, y, "mousemove_relative", "1", "1", "mousemove", x, y});
+            return screen.area_of(window) == expected;
+        }));
+        screen.run("xdotool", {"mouseup", "1"});
+    };
+    const auto let_it_catch_up = [&] { eval("null"); };
+    let_it_catch_up();
     screen.run("xdotool", {"mousemove", "800", "500", "mousedown", "1"});
     driver.call("plugin:window|start_dragging");
-    // The window manager takes the pointer in its own time.
-    ASSERT_TRUE(eventually([&] {
-        screen.run("xdotool", {"mousemove", "840", "531", "mousemove", "840", "530"});
-        return screen.area_of(window) == platform::Rect{120, 80, 1440, 900};
-    }));
-    screen.run("xdotool", {"mouseup", "1"});
+    let_it_catch_up();
+    drag_to("840", "530", {120, 80, 1440, 900});
+
+    screen.run("xdotool", {"mousemove", "1558", "978", "mousedown", "1"});
+    let_it_catch_up();
+    drag_to("1358", "778", {120, 80, 1240, 700});
 
     driver.call("plugin:window|toggle_maximize");
     EXPECT_TRUE(comes_to({0, 0, 1600, 1000}));
     EXPECT_TRUE(eventually([&] { return driver.call("plugin:window|is_maximized") == true; }));
     driver.call("plugin:window|toggle_maximize");
-    EXPECT_TRUE(comes_to({120, 80, 1440, 900}));
+    EXPECT_TRUE(comes_to({120, 80, 1240, 700}));
 }
 
 TEST_F(Pages, AskForAFileAndDoNotHoldUpTheExitMeanwhile) {

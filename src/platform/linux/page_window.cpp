@@ -9,9 +9,28 @@ namespace {
 /// The toolkit reports a new size and the state that caused it one after the other; both must be in.
 constexpr guint stillness_ms = 100;
 constexpr guint drag_poll_ms = 100;
+constexpr int resize_border = 5;
+constexpr std::array edge_cursors{"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                  "e-resize",  "sw-resize", "s-resize",  "se-resize"};
 
 GdkDevice* pointer() {
-    return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+std::optional<Edge> edge_at(GtkWidget* view, double x, double y) {
+    using enum Edge;
+    static constexpr std::optional<Edge> edges[3][3] = {
+        {NorthWest, North, NorthEast}, {West, std::nullopt, East}, {SouthWest, South, SouthEast}};
+    const auto zone = [](double at, int length) { return (at >= resize_border) + (at >= length - resize_border); };
+    if (gtk_window_is_maximized(GTK_WINDOW(gtk_widget_get_toplevel(view)))) return std::nullopt;
+    return edges[zone(y, gtk_widget_get_allocated_height(view))][zone(x, gtk_widget_get_allocated_width(view))];
+}
+
+void show_cursor_for(GtkWidget* view, std::optional<Edge> edge) {
+    const char* name = edge ? edge_cursors.at(static_cast<size_t>(*edge)) : "default";
+    const Object<GdkCursor> cursor(gdk_cursor_new_from_name(gtk_widget_get_display(view), name));
+    gdk_window_set_cursor(gtk_widget_get_window(view), cursor.get());
 }
 
 GdkMonitor* monitor_of(GtkWindow* window, const GdkRectangle& frame) {
@@ -70,6 +89,7 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         perform(WindowAction::Close);
         return GDK_EVENT_STOP;
     });
+    if (options.resizable && !options.decorated) offer_resize_border();
     if (options.visible) perform(options.focused ? WindowAction::Focus : WindowAction::Show);
 }
 
@@ -191,6 +211,20 @@ void PageWindow::start_drag(std::optional<Edge> edge) {
     drag_timer_ = g_timeout_add(drag_poll_ms, poll, this);
 }
 
+void PageWindow::offer_resize_border() {
+    connect_signal(view_, "motion-notify-event", [this](GtkWidget* view, GdkEventMotion* motion) -> gboolean {
+        const bool page_is_dragging = motion->state & GDK_BUTTON1_MASK;
+        const auto edge = page_is_dragging ? std::nullopt : edge_at(view, motion->x, motion->y);
+        if (std::exchange(hovered_edge_, edge) != edge) show_cursor_for(view, edge);
+        return edge.has_value();
+    });
+    connect_signal(view_, "button-press-event", [this](GtkWidget* view, GdkEventButton* press) -> gboolean {
+        const auto edge = press->button == GDK_BUTTON_PRIMARY ? edge_at(view, press->x, press->y) : std::nullopt;
+        if (edge) start_drag(edge);
+        return edge.has_value();
+    });
+}
+
 void PageWindow::report_change_when_still() {
     const GSourceFunc report = [](void* data) -> gboolean {
         auto& self = *static_cast<PageWindow*>(data);
@@ -212,7 +246,7 @@ void PageWindow::hide() {
 bool PageWindow::button_is_held() const {
     auto* surface = gtk_widget_get_window(GTK_WIDGET(window_));
     GdkModifierType held{};
-    if (surface) gdk_window_get_device_position(surface, pointer(), nullptr, nullptr, &held);
+    if (surface && pointer()) gdk_window_get_device_position(surface, pointer(), nullptr, nullptr, &held);
     return held & GDK_BUTTON1_MASK;
 }
 

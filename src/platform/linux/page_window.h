@@ -31,6 +31,8 @@ public:
 
 private:
     void apply(const WindowOptions& options);
+    /// What a frame would do: the outermost pixels resize the window.
+    void offer_resize_border();
     void report_change_when_still();
     void hide();
     bool button_is_held() const;
@@ -39,6 +41,7 @@ private:
     GtkWindow* const window_;
     WebKitWebView* const view_;
     const Listener listener_;
+    std::optional<Edge> hovered_edge_;
     guint change_timer_ = 0;
     guint drag_timer_ = 0;
 };

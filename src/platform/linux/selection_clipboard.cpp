@@ -24,6 +24,8 @@ void supply(GtkClipboard*, GtkSelectionData* selection, guint target, void* data
 }
 
 bool offer(const Secret& text) {
+    // On Wayland the clipboard belongs to a seat, and the toolkit crashes where there is none.
+    if (!gdk_display_get_default_seat(gdk_display_get_default())) return false;
     const Owned<GtkTargetList, gtk_target_list_unref> list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), PlainText);
     gtk_target_list_add(list.get(), gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, PasswordHint);
