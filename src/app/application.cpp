@@ -65,8 +65,8 @@ struct Application::Features {
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
                           vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
 
-    maintenance::Maintenance maintenance{
-        *vault, shell.reveal_window, shell.clipboard, shell.interface_settings, world.folders.home, clock};
+    maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
+                                          world.services, world.folders.home, clock}};
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };

@@ -8,6 +8,7 @@ namespace tavik::maintenance {
 namespace {
 
 using std::optional;
+using std::stop_token;
 using std::string;
 
 void register_generator_commands(CommandTable& table) {
@@ -24,20 +25,21 @@ void register_generator_commands(CommandTable& table) {
 
 }  // namespace
 
-Maintenance::Maintenance(vault::VaultService& vault, const desktop::RevealWindow& reveal_window,
-                         desktop::SecretClipboard& clipboard, const desktop::InterfaceSettings& settings, fs::path home,
-                         const Clock& clock)
-    : credentials_(vault.credentials),
-      reveal_window_(reveal_window),
-      home_(std::move(home)),
-      folders_(vault.db, clock),
-      tags_(vault.rows, vault.credentials),
-      reveal_(reveal_window, vault.access, vault.leak_watch, clipboard, vault.audit, clock),
-      logins_(vault.rows, vault.encryption, vault.audit, clock),
-      backups_(vault.db, vault.encryption, vault.credentials, vault.history, folders_, clock),
-      bitwarden_(vault.db, vault.encryption, vault.credentials, folders_),
-      expiry_watcher_(vault.rows, settings, noticed, clock),
-      audit_cleaner_(vault.db, vault.settings, clock) {}
+Maintenance::Maintenance(const Needs& needs)
+    : credentials_(needs.vault.credentials),
+      reveal_window_(needs.reveal_window),
+      home_(needs.home),
+      folders_(needs.vault.db, needs.clock),
+      tags_(needs.vault.rows, credentials_),
+      reveal_(reveal_window_, needs.vault.access, needs.vault.leak_watch, needs.clipboard, needs.vault.audit,
+              needs.clock),
+      logins_(needs.vault.rows, needs.vault.encryption, needs.vault.audit, needs.clock),
+      backups_(needs.vault.db, needs.vault.encryption, credentials_, needs.vault.history, folders_, needs.clock),
+      sync_(needs.vault.db, needs.vault.encryption, backups_, needs.http),
+      live_tests_(needs.vault.db, needs.vault.encryption, needs.http, needs.services, needs.clock),
+      bitwarden_(needs.vault.db, needs.vault.encryption, credentials_, folders_),
+      expiry_watcher_(needs.vault.rows, needs.settings, noticed, needs.clock),
+      audit_cleaner_(needs.vault.db, needs.vault.settings, needs.clock) {}
 
 void Maintenance::start(Scheduler& scheduler) {
     expiry_watcher_.start(scheduler);
@@ -49,6 +51,8 @@ void Maintenance::register_commands(CommandTable& table) {
     register_secret_commands(table);
     register_generator_commands(table);
     register_backup_commands(table);
+    register_sync_commands(table);
+    register_test_commands(table);
     register_import_commands(table);
     register_watcher_commands(table);
 }
@@ -92,6 +96,32 @@ void Maintenance::register_backup_commands(CommandTable& table) {
     table.async("vault_import_backup", {"passphrase", "srcPath", "mode"},
                 [this](Secret passphrase, string path, optional<DuplicateMode> mode) {
                     return backups_.import_from(path, passphrase, mode.value_or(DuplicateMode::Skip));
+                });
+}
+
+void Maintenance::register_sync_commands(CommandTable& table) {
+    table.sync("vault_sync_get_config", {}, [this] { return sync_.config(); });
+    table.sync("vault_sync_set_config", {"input"}, [this](SyncConfigInput input) { return sync_.configure(input); });
+    table.async("vault_sync_test_connection", {"conn"}, [this](optional<SyncConfigInput> unsaved, stop_token stop) {
+        return sync_.test_connection(unsaved, stop);
+    });
+    table.async("vault_sync_preview", {}, [this](stop_token stop) { return sync_.preview(stop); });
+    table.async("vault_sync_push", {"passphrase"}, [this](Secret passphrase, stop_token stop) -> Result<uint64_t> {
+        TRY(reveal_window_.require_reveal_auth());
+        return sync_.push(passphrase, stop);
+    });
+    table.async("vault_sync_pull", {"passphrase", "mode"},
+                [this](Secret passphrase, optional<DuplicateMode> mode, stop_token stop) {
+                    return sync_.pull(passphrase, mode.value_or(DuplicateMode::Skip), stop);
+                });
+}
+
+void Maintenance::register_test_commands(CommandTable& table) {
+    table.async("vault_test_credential", {"id"},
+                [this](string id, stop_token stop) { return live_tests_.test_stored(id, stop); });
+    table.async("vault_test_credential_draft", {"kind", "value", "credentialId"},
+                [this](vault::CredentialKind kind, Secret value, optional<string> id, stop_token stop) {
+                    return live_tests_.test_draft(kind, value, id, stop);
                 });
 }
 

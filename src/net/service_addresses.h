@@ -12,6 +12,10 @@ struct ServiceAddresses {
     std::string github_upload = "https://uploads.github.com";
     std::string gitee = "https://gitee.com/api/v5";
     std::string gitcode = "https://api.gitcode.com/api/v5";
+    /// For a credential that names no instance of its own.
+    std::string gitlab = "https://gitlab.com";
+    std::string maven_portal = "https://central.sonatype.com";
+    std::string crates_io = "https://crates.io";
 };
 
 struct NamedService {
@@ -20,10 +24,10 @@ struct NamedService {
 };
 
 inline constexpr NamedService named_services[] = {
-    {"github", &ServiceAddresses::github},
-    {"github-upload", &ServiceAddresses::github_upload},
-    {"gitee", &ServiceAddresses::gitee},
-    {"gitcode", &ServiceAddresses::gitcode},
+    {"github", &ServiceAddresses::github},       {"github-upload", &ServiceAddresses::github_upload},
+    {"gitee", &ServiceAddresses::gitee},         {"gitcode", &ServiceAddresses::gitcode},
+    {"gitlab", &ServiceAddresses::gitlab},       {"maven-portal", &ServiceAddresses::maven_portal},
+    {"crates-io", &ServiceAddresses::crates_io},
 };
 
 }  // namespace tavik::net

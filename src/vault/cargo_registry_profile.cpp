@@ -27,4 +27,8 @@ bool is_valid_crate_name(std::string_view name) {
            std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
+std::string allowed_crates_text(const std::vector<std::string>& allowed_crates) {
+    return allowed_crates.empty() ? "不限（以 token 在 crates.io 上的权限为准）" : join(allowed_crates, "、");
+}
+
 }  // namespace tavik::vault

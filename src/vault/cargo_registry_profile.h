@@ -18,6 +18,8 @@ TAVIK_RECORD(CargoRegistryProfile, (registry, defaulted), token, (allowed_crates
 
 Result<CargoRegistryProfile> parse_cargo_registry_profile(const Secret& value);
 Status validate_cargo_registry_profile(const CargoRegistryProfile& profile);
+/// What a person reads for the list.
+std::string allowed_crates_text(const std::vector<std::string>& allowed_crates);
 
 bool is_valid_crate_name(std::string_view name);
 

@@ -2,6 +2,7 @@
 
 #include <ranges>
 
+#include "base/encoding.h"
 #include "base/text.h"
 
 namespace tavik::vault {
@@ -96,6 +97,36 @@ Result<Secret> render_auth_template(std::string_view text, const AuthFieldMap& f
         rest = closed->second;
     }
     return Secret(std::move(rendered.append(rest)));
+}
+
+Result<AuthInjection> render_auth_injection(const HttpAuthProfile& profile) {
+    const auto fields = auth_field_map(profile.fields);
+    AuthInjection injection;
+    for (const auto& rule : profile.inject) {
+        const auto value =
+            TRY(render_auth_template(rule.in == InjectPlace::Basic ? rule.password : rule.value, fields));
+        if (rule.in == InjectPlace::Header) injection.headers.emplace_back(rule.name, value);
+        if (rule.in == InjectPlace::Query) injection.query.emplace_back(rule.name, value);
+        if (rule.in == InjectPlace::Bearer) injection.headers.emplace_back("Authorization", "Bearer " + value.expose());
+        if (rule.in == InjectPlace::Basic) {
+            const Secret login(TRY(render_auth_template(rule.username, fields)).expose() + ":" + value.expose());
+            injection.headers.emplace_back("Authorization", "Basic " + base64_encode(login.expose()));
+        }
+    }
+    return injection;
+}
+
+std::string describe_auth_injection(const std::vector<InjectRule>& rules) {
+    std::vector<std::string> headers, query, parts;
+    for (const auto& rule : rules) {
+        if (rule.in == InjectPlace::Header) headers.push_back(rule.name);
+        if (rule.in == InjectPlace::Query) query.push_back(rule.name);
+        if (rule.in == InjectPlace::Basic) parts.push_back("Basic");
+        if (rule.in == InjectPlace::Bearer) parts.push_back("Bearer");
+    }
+    if (!query.empty()) parts.insert(parts.begin(), "query " + join(query, "、"));
+    if (!headers.empty()) parts.insert(parts.begin(), "请求头 " + join(headers, "、"));
+    return join(parts, "；");
 }
 
 }  // namespace tavik::vault

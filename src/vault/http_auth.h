@@ -41,6 +41,18 @@ AuthFieldMap auth_field_map(const std::vector<AuthField>& fields);
 std::string http_auth_field_names(const AuthFieldMap& fields);
 Result<Secret> render_auth_template(std::string_view text, const AuthFieldMap& fields);
 
+/// What a profile's rules add to a request.
+struct AuthInjection {
+    using Pairs = std::vector<std::pair<std::string, Secret>>;
+
+    Pairs headers;
+    Pairs query;
+};
+
+Result<AuthInjection> render_auth_injection(const HttpAuthProfile& profile);
+/// Names the places that the rules fill, and no value.
+std::string describe_auth_injection(const std::vector<InjectRule>& rules);
+
 }  // namespace tavik::vault
 
 template <>

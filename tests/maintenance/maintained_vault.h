@@ -4,6 +4,7 @@
 #include "desktop/headless.h"
 #include "maintenance/maintenance.h"
 #include "support/command_harness.h"
+#include "support/http_server.h"
 #include "support/programs.h"
 #include "vault/test_vault.h"
 
@@ -59,7 +60,20 @@ public:
     desktop::SecretClipboard secret_clipboard{clipboard, scheduler};
     desktop::RevealWindow reveal_window{clock};
     desktop::InterfaceSettings settings{home.folders().app_data()};
-    maintenance::Maintenance features{*vault, reveal_window, secret_clipboard, settings, home.path(), clock};
+    /// Stands for every outside service, each under a path of its name.
+    HttpServer server;
+    net::AppProxy proxy;
+    net::HttpClient http{proxy};
+    maintenance::Maintenance features{
+        {*vault, reveal_window, secret_clipboard, settings, http, services(), home.path(), clock}};
+
+private:
+    net::ServiceAddresses services() const {
+        net::ServiceAddresses addresses;
+        for (const auto& [name, address] : net::named_services)
+            addresses.*address = server.url(fmt::format("/{}", name));
+        return addresses;
+    }
 };
 
 }  // namespace tavik::test
