@@ -1,0 +1,66 @@
+#include "forges/test_forge.h"
+
+#include "base/text.h"
+
+namespace tavik::test {
+
+TestForge::TestForge()
+    : addresses{.github = server.url(),
+                .github_upload = server.url("/upload"),
+                .gitee = server.url("/gitee"),
+                .gitcode = server.url("/gitcode")},
+      http(proxy, server.enable_tls()),
+      forges{vault->access, http, addresses} {}
+
+void TestForge::add_tools(std::vector<gate::Builtin> tools) {
+    std::ranges::move(tools, std::back_inserter(tools_));
+}
+
+Result<gate::ToolOutput> TestForge::call(const std::string& tool, const Json& args, std::stop_token stop) {
+    auto all_args = usual_args;
+    all_args.update(args);
+    const auto found = std::ranges::find(tools_, tool, &gate::Builtin::name);
+    if (found == tools_.end()) throw std::runtime_error("no tool " + tool);
+    gate::ExecContext context{.stop = std::move(stop), .capability = tool};
+    return found->run(context, all_args);
+}
+
+void TestForge::check(const std::vector<ToolCase>& cases) {
+    for (const auto& expected : cases) check_case(expected);
+}
+
+void TestForge::check_case(const ToolCase& expected) {
+    SCOPED_TRACE(expected.tool + " " + expected.args);
+    std::vector<Reply> replies;
+    std::vector<std::string> wanted;
+    for (const auto& exchange : expected.exchanges) {
+        replies.push_back(exchange.reply);
+        wanted.push_back(exchange.request + " " + exchange.body);
+    }
+    replies.push_back({418, "one request too many"});
+    server.script("*", "*", std::move(replies));
+
+    const auto earlier = server.requests().size();
+    const auto output = call(expected.tool, json(expected.args));
+
+    const auto requests = server.requests();
+    std::vector<std::string> sent;
+    for (const auto& request : std::span(requests).subspan(earlier)) {
+        sent.push_back(fmt::format("{} {} {}", request.method, request.target, request.body));
+    }
+    EXPECT_EQ(sent, wanted);
+
+    const auto neutral = [&](std::string_view text) {
+        return replace_all(replace_all(text, server.url(), "{server}"), server.tls_url(), "{server}");
+    };
+    auto answer = neutral(output ? output->text : output.error().message());
+    if (const auto start = strip_suffix(expected.answer, "*"); start && answer.starts_with(*start)) {
+        answer = expected.answer;
+    }
+    EXPECT_EQ(answer, expected.answer);
+    if (output && !expected.summary.empty()) {
+        EXPECT_EQ(neutral(output->summary.value_or("")), expected.summary);
+    }
+}
+
+}  // namespace tavik::test
