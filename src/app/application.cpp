@@ -1,13 +1,22 @@
 #include "app/application.h"
 
+#include "app/tool_registry.h"
 #include "base/lifecycle.h"
 #include "base/scheduler.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "gate/desktop_presenter.h"
+#include "gate/gate_service.h"
 #include "maintenance/maintenance.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
+#include "tools/credentials/health.h"
+#include "tools/credentials/key_files.h"
+#include "tools/credentials/passwords.h"
+#include "tools/credentials/viewer.h"
+#include "tools/http/http_request.h"
+#include "tools/inspection/inspection.h"
 #include "vault/vault_service.h"
 
 namespace tavik::app {
@@ -27,6 +36,8 @@ struct Application::Features {
     Status start() {
         register_commands();
         attach_maintenance();
+        gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
+        TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
         return shell.start();
     }
@@ -34,6 +45,20 @@ struct Application::Features {
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
+        register_gate_commands(commands, gate);
+        register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
+    }
+
+    std::vector<gate::Builtin> builtin_tools() {
+        return builtin_registry({
+            credential_inspection_tools(inspection),
+            capability_inspection_tools(inspection),
+            audit_inspection_tools(inspection),
+            key_file_tools(key_files),
+            password_tools(passwords),
+            credential_health_tools(credential_review),
+            {credential_show(vault->rows, viewer), http_request(http_tool)},
+        });
     }
 
     void attach_maintenance() {
@@ -64,6 +89,18 @@ struct Application::Features {
 
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
                           vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
+
+    gate::DesktopPresenter presenter{world.desktop.windows, shell.main_window, shell.notices, shell.tray};
+    gate::GateService gate{*vault, http, presenter, events, scheduler, clock};
+    const gate::LocalPaths local_paths{world.folders};
+
+    const tools::Inspection inspection{vault->rows, gate.store, gate.audit, clock};
+    tools::KeyFiles key_files{vault->rows, vault->credentials, vault->access, local_paths,
+                              tools::CompareAttempts{clock}};
+    tools::CredentialViewer viewer{world.desktop.windows, events, clock};
+    const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
+    const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
+    const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

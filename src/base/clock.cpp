@@ -58,6 +58,10 @@ std::optional<std::string> format_local(int64_t unix_seconds, const char* patter
     return format_time(unix_seconds, pattern, localtime_r);
 }
 
+std::string format_unix_time(int64_t unix_seconds) {
+    return format_local(unix_seconds, "%Y-%m-%d %H:%M:%S").value_or("ts=" + std::to_string(unix_seconds));
+}
+
 std::optional<int64_t> parse_rfc3339(std::string_view text) {
     using namespace std::chrono;
     if (text.size() < 20 || !has_shape(text, "0000-00-00") || !contains("Tt ", text[10]) ||

@@ -35,6 +35,8 @@ public:
 /// Formats with strftime's `pattern`; nothing for a time that no calendar holds.
 std::optional<std::string> format_utc(int64_t unix_seconds, const char* pattern);
 std::optional<std::string> format_local(int64_t unix_seconds, const char* pattern);
+/// How answers show a time: local, as "2024-05-01 08:30:00", or "ts=<seconds>" for an impossible one.
+std::string format_unix_time(int64_t unix_seconds);
 
 /// Unix seconds of a time such as "2024-05-01T08:30:00.5+08:00"; fractions are dropped.
 std::optional<int64_t> parse_rfc3339(std::string_view text);

@@ -12,9 +12,6 @@ class Settings;
 
 namespace tavik::gate {
 
-/// The stored choice; off when it can't be read.
-bool stored_ai_disabled(const store::Settings& settings);
-
 /// One switch that refuses every capability call. It starts as the last session left it.
 class KillSwitch {
 public:

@@ -65,6 +65,15 @@ Result<Args> read_args(const ExecContext& call, const Json& args) {
     return TRY_OR(from_json<Args>(args), invalid_input("{} 入参解析失败: {}", call.capability, error.text));
 }
 
+/// For a tool whose arguments are all optional, and that runs with its defaults when they can't be read.
+template <class Frame, class Args>
+RunTool with_optional_args(Frame& frame,
+                           Result<ToolOutput> (*work)(std::type_identity_t<Frame>&, ExecContext&, const Args&)) {
+    return [&frame, work](ExecContext& call, const Json& args) {
+        return work(frame, call, from_json<Args>(args).value_or(Args()));
+    };
+}
+
 /// Binds `work` to its family's frame, which must outlive the tool, and decodes the arguments for it.
 template <class Frame, class Args>
 RunTool with_args(Frame& frame, Result<ToolOutput> (*work)(std::type_identity_t<Frame>&, ExecContext&, const Args&)) {

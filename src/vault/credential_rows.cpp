@@ -16,6 +16,14 @@ std::string select_rows(std::string_view rest) {
                        meta_columns, rest);
 }
 
+std::string select_meta(std::string_view rest) {
+    return fmt::format("SELECT {} FROM vault_credentials WHERE deleted_at IS NULL {}", meta_columns, rest);
+}
+
+CredentialKind read_kind(store::Row& row) {
+    return enum_from_name<CredentialKind>(row.next<std::string>()).value_or(CredentialKind::Custom);
+}
+
 std::optional<std::vector<std::string>> read_list(const Text& stored) {
     return stored ? ok(parse_record<std::vector<std::string>>(*stored)) : std::nullopt;
 }
@@ -25,7 +33,7 @@ CredentialMeta read_meta(store::Row& row) {
     CredentialMeta meta{
         .id = row.next<std::string>(),
         .name = row.next<std::string>(),
-        .kind = enum_from_name<CredentialKind>(row.next<std::string>()).value_or(CredentialKind::Custom),
+        .kind = read_kind(row),
         .account = row.next<Text>(),
         .remark = row.next<Text>(),
         .tags = read_list(row.next<Text>()),
@@ -67,9 +75,23 @@ Result<std::vector<CredentialRow>> CredentialRows::all() const {
 }
 
 Result<std::vector<CredentialMeta>> CredentialRows::list() const {
-    return db_.query(
-        fmt::format("SELECT {} FROM vault_credentials WHERE deleted_at IS NULL ORDER BY updated_at DESC", meta_columns),
-        {}, read_meta);
+    return search({});
+}
+
+Result<std::vector<CredentialKind>> CredentialRows::kinds() const {
+    return db_.query("SELECT DISTINCT kind FROM vault_credentials WHERE deleted_at IS NULL", {}, read_kind);
+}
+
+Result<std::vector<CredentialMeta>> CredentialRows::expiring_by(int64_t time) const {
+    return db_.query(select_meta("AND expires_at IS NOT NULL AND expires_at <= ?1 ORDER BY expires_at ASC"), {time},
+                     read_meta);
+}
+
+Result<std::vector<CredentialMeta>> CredentialRows::search(const CredentialQuery& query) const {
+    const auto rest = fmt::format(
+        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}",
+        enum_name(query.sort_by), query.ascending ? "ASC" : "DESC");
+    return db_.query(select_meta(rest), {query.kind, fmt::format("%{}%", query.name_contains.value_or(""))}, read_meta);
 }
 
 Status CredentialRows::insert(const CredentialRow& row) const {

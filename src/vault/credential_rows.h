@@ -35,6 +35,18 @@ struct CredentialRow : CredentialMeta {
     crypto::Sealed value;
 };
 
+/// The names are those of the columns.
+enum class CredentialSortKey { UpdatedAt, CreatedAt, UseCount, LastUsedAt, ExpiresAt, Name };
+TAVIK_ENUM(CredentialSortKey, "updated_at", "created_at", "use_count", "last_used_at", "expires_at", "name")
+
+struct CredentialQuery {
+    std::optional<CredentialKind> kind;
+    /// Looked for in the name, the remark and the account; "%" and "_" are wildcards.
+    std::optional<std::string> name_contains;
+    CredentialSortKey sort_by = CredentialSortKey::UpdatedAt;
+    bool ascending = false;
+};
+
 /// The table of credentials. Whoever opens or writes a row's value holds the `VaultKey` from before the read.
 class CredentialRows {
 public:
@@ -48,6 +60,13 @@ public:
     /// Both give the most recently updated first.
     Result<std::vector<CredentialRow>> all() const;
     Result<std::vector<CredentialMeta>> list() const;
+
+    /// The kinds of which there is a credential.
+    Result<std::vector<CredentialKind>> kinds() const;
+    /// The credentials that expire at or before that time, soonest first.
+    Result<std::vector<CredentialMeta>> expiring_by(int64_t time) const;
+    /// All matches, sorted.
+    Result<std::vector<CredentialMeta>> search(const CredentialQuery& query) const;
 
     Status insert(const CredentialRow& row) const;
     /// Writes what an edit can change: not the folder, nor the record of use.

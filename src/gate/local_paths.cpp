@@ -1,0 +1,94 @@
+#include "gate/local_paths.h"
+
+#include <fcntl.h>
+
+#include "base/text.h"
+
+namespace tavik::gate {
+namespace {
+
+constexpr size_t import_limit = 65536;
+constexpr std::string_view own_data = "Tavik 自身的数据目录（金库数据库 / 密钥都在这里）";
+
+fs::path resolved(const fs::path& path) {
+    std::error_code failed;
+    auto real = weakly_canonical(path, failed);
+    return failed ? path : real;
+}
+
+bool names_own_folder(const fs::path& component) {
+    return is_one_of(component.native(),
+                     {"com.brontex.tavik", "com.brontex.tavik.dev", ".com.brontex.tavik", ".com.brontex.tavik.dev"});
+}
+
+Status require_small_regular_file(const fs::path& path, std::string_view given) {
+    std::error_code failed;
+    const auto status = symlink_status(path, failed);
+    if (failed)
+        return invalid_input("读不到文件 {}：{}（确认路径拼写与文件是否存在）", given, os_error(failed).value().text);
+    if (is_symlink(status)) return invalid_input("拒绝符号链接：{}。请传链接指向的真实文件路径", given);
+    if (is_directory(status)) return invalid_input("path 是目录不是文件：{}。请传具体文件的路径", given);
+    if (!is_regular_file(status)) return invalid_input("不是常规文件：{}", given);
+    if (const auto size = file_size(path, failed); !failed && size > import_limit) {
+        return invalid_input("文件过大（{} 字节 > {} 字节上限），疑似误传非密钥文件：{}", size, import_limit, given);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> require_absolute_path(std::string_view given) {
+    const auto text = trim(given);
+    if (text.empty()) return invalid_input("path 不能为空：传文件的绝对路径");
+    if (!text.starts_with('/') || contains(text, '\0')) {
+        return invalid_input("path 必须是绝对路径（收到 {}）：把项目目录拼上去再传，如 /home/me/project/keys/app.key",
+                             given);
+    }
+    const auto normal = fs::path(text).lexically_normal();
+    return fs::path("/") / strip(normal.native(), "/");
+}
+
+LocalPaths::LocalPaths(const UserFolders& folders) {
+    const auto protect = [this](std::string_view reason, std::initializer_list<fs::path> paths) {
+        for (const auto& path : paths) places_.insert(places_.end(), {{path, reason}, {resolved(path), reason}});
+    };
+    protect("系统目录", {"/bin", "/boot", "/lib", "/lib64", "/sbin", "/usr"});
+    protect("系统虚拟文件系统（/proc /sys /dev）", {"/proc", "/sys", "/dev"});
+    protect("系统口令 / 提权配置文件",
+            {"/etc/shadow", "/etc/shadow-", "/etc/gshadow", "/etc/gshadow-", "/etc/sudoers", "/etc/sudoers.d"});
+    protect("系统密钥环目录", {folders.data / "keyrings", folders.data / "kwalletd"});
+    protect("开机自启目录", {folders.config / "autostart", "/etc/xdg/autostart"});
+    protect(own_data, {folders.app_data(), folders.app_home()});
+}
+
+std::optional<std::string_view> LocalPaths::protected_path_reason(const fs::path& path) const {
+    for (const auto& place : places_) {
+        if (is_within(path, place.path)) return place.reason;
+    }
+    if (std::ranges::any_of(path, names_own_folder)) return own_data;
+    return std::nullopt;
+}
+
+Status LocalPaths::refuse_protected(const fs::path& path, std::string_view given) const {
+    for (const auto& form : {path, resolved(path)}) {
+        if (const auto reason = protected_path_reason(form)) {
+            return permission_denied("拒绝操作此路径（{}）：{}。换一个普通的项目 / 备份目录再试", *reason, given);
+        }
+    }
+    return {};
+}
+
+Result<Secret> LocalPaths::read_import_file(std::string_view given) const {
+    const auto path = TRY(require_absolute_path(given));
+    TRY(refuse_protected(path, given));
+    TRY(require_small_regular_file(path, given));
+
+    const auto read = [](const UniqueFd& file) { return read_up_to(file, import_limit + 1); };
+    Secret bytes(TRY_OR(open_file(path, O_RDONLY | O_NOFOLLOW).and_then(read),
+                        invalid_input("读取文件失败 {}：{}", given, error.text)));
+    if (bytes.size() > import_limit)
+        return invalid_input("文件过大（{} 字节 > {} 字节上限）：{}", bytes.size(), import_limit, given);
+    return bytes;
+}
+
+}  // namespace tavik::gate

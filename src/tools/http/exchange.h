@@ -1,0 +1,64 @@
+#pragma once
+
+#include "gate/tool.h"
+#include "net/http_client.h"
+#include "vault/http_auth.h"
+
+namespace tavik::tools {
+
+struct HttpTool {
+    const vault::AccessChain& access;
+    const vault::LeakWatch& leak_watch;
+    const net::HttpClient& http;
+};
+
+/// One request as the agent describes it.
+struct BatchItem {
+    std::string url;
+    std::optional<std::string> method;
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+    std::optional<Json> extra_headers;
+};
+TAVIK_RECORD(BatchItem, url, method, body, content_type, extra_headers)
+
+Result<std::string> normalise_http_method(const std::optional<std::string>& method);
+Status check_injection_style(std::string_view style);
+
+/// Sends an agent's requests with one credential, which is resolved once.
+class AuthenticatedSender {
+public:
+    struct Options {
+        std::string credential_name;
+        std::optional<std::string> injection;
+        Json shared_headers;
+        Duration timeout;
+    };
+
+    static Result<AuthenticatedSender> open(const HttpTool& tool, gate::ExecContext& call, Options options);
+
+    /// The item's method is normalised. The body comes back as masked text, so that no cut of it can hold part of a
+    /// secret.
+    Result<net::HttpResponse> send(const BatchItem& item) const;
+
+    /// For the audit row.
+    std::string masked_url(std::string_view url) const;
+    std::string describe_auth() const;
+    bool uses_profile() const { return profile_description_.has_value(); }
+
+private:
+    AuthenticatedSender(const HttpTool& tool, gate::ExecContext& call, Options options)
+        : tool_(tool), call_(call), options_(std::move(options)) {}
+
+    void inject_plain(const Secret& secret);
+    Status inject_profile(const Secret& value);
+    Status add_extra_headers(net::Headers& headers, const Json& extra) const;
+
+    const HttpTool& tool_;
+    gate::ExecContext& call_;
+    Options options_;
+    vault::AuthInjection injection_;
+    std::optional<std::string> profile_description_;
+};
+
+}  // namespace tavik::tools
