@@ -7,6 +7,7 @@
 #include "desktop/shell.h"
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
+#include "maintenance/capability_trial.h"
 #include "maintenance/maintenance.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
@@ -63,6 +64,7 @@ struct Application::Features {
 
     void attach_maintenance() {
         maintenance.register_commands(commands);
+        maintenance::register_capability_trial(commands, gate.templates);
         sentry.register_commands(commands);
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {

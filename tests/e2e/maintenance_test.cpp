@@ -1,8 +1,10 @@
 #include "support/driver.h"
+#include "support/http_server.h"
 
 namespace tavik::test {
 namespace {
 
+using testing::HasSubstr;
 using testing::StartsWith;
 
 TEST(Maintenance, ABackupCarriesSecretsToAnotherMachineOnceThePersonIsVerified) {
@@ -20,6 +22,33 @@ TEST(Maintenance, ABackupCarriesSecretsToAnotherMachineOnceThePersonIsVerified) 
     EXPECT_EQ(new_machine.call("vault_import_backup", args)["imported"], 1);
     new_machine.call("reveal_auth_hello");
     EXPECT_EQ(new_machine.call("vault_reveal_credential", {{"name", "deploy"}}), "ghp_carried_over");
+}
+
+TEST(Maintenance, AnUnsavedTemplateIsTriedPastTheGateButStillMasked) {
+    HttpServer server;
+    server.on("GET", "/items/7",
+              [](const ReceivedRequest& request) { return Reply{.body = "you sent " + *request.header("x-key")}; });
+    const TempHome home;
+    const Driver driver(home);
+    driver.add_credential("service", "http_api", "key-0123456789");
+    // The address guard refuses loopback, so the server plays a public host as its proxy.
+    driver.call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", server.url()}, {"bypass", ""}});
+    driver.call("vault_ai_set_disabled", {{"disabled", true}});
+
+    auto args = json(R"({"testInput": {"id": 7}, "spec": {"name": "get_item", "kind": "builtin", "description": "",
+                                                          "input_schema": "not JSON", "secret_refs": []}})");
+    EXPECT_THAT(driver.failure("vault_test_capability", args), HasSubstr("仅 HttpTemplate 能力支持一次性测试"));
+    args["spec"]["kind"] = "http_template";
+    EXPECT_THAT(driver.failure("vault_test_capability", args), HasSubstr("HttpTemplate 必须提供 config"));
+
+    args["spec"]["config"] = {{"method", "GET"},
+                              {"url", "http://1.2.3.4/items/{{params.id}}"},
+                              {"headers", {{"X-Key", "{{secret}}"}}},
+                              {"secret_ref", "service"}};
+    const auto text = *string_at(driver.call("vault_test_capability", args), "text");
+    EXPECT_EQ(server.last_request().header("x-key"), "key-0123456789");
+    EXPECT_THAT(text, AllOf(HasSubstr("you sent "), Not(HasSubstr("key-0123456789"))));
+    EXPECT_EQ(driver.call("vault_list_audit_logs", {{"filter", {{"capability_name", "get_item"}}}}), Json::array());
 }
 
 TEST(Maintenance, TheDirectoryMonitorKeepsItsSamplesOverARestart) {
