@@ -1,6 +1,7 @@
 #include "gate/capability_gate.h"
 
 #include "base/masking.h"
+#include "base/text.h"
 #include "gate/arguments.h"
 #include "gate/call_secrets.h"
 #include "gate/confirm_public.h"
@@ -74,8 +75,10 @@ private:
     Action describe(const Capability& capability) const {
         // A user's capability may bear the name of a tool, but doesn't do what that tool does.
         auto summary = capability.is_builtin ? action_summary(name_, args_) : std::nullopt;
-        if (summary && name_ == "credential_import_from_file") {
-            const auto existing = needs_.credentials.by_name(json_arg_str_or(args_, "credential_name", ""));
+        const auto credential = non_blank(string_at(args_, "credential_name"));
+        if (summary && credential && name_ == "credential_import_from_file") {
+            // When the vault can't say, the prompt warns of the worse case.
+            const auto existing = needs_.credentials.by_name(*credential);
             summary->facts.push_back(import_mode_fact(!existing || existing->has_value(), args_));
         }
         return {name_, capability.description, context_.caller, std::move(summary)};

@@ -18,8 +18,7 @@ Result<TemplateValues> values_for(const HttpTemplates& templates, const HttpTemp
         TRY(templates.access.resolve_credential_for_tool(call.access, call.capability, config.secret_ref));
     TemplateValues values{.secret = std::move(credential.value), .args = args, .allowed_env = config.allowed_env};
     if (credential.kind == vault::CredentialKind::HttpAuth) {
-        const auto fields = vault::auth_field_map(TRY(vault::parse_http_auth_profile(values.secret)).fields);
-        values.fields.emplace(fields.begin(), fields.end());
+        values.fields = vault::auth_field_map(TRY(vault::parse_http_auth_profile(values.secret)).fields);
     }
     return values;
 }

@@ -18,14 +18,10 @@ struct Piece {
     Secret text;
 };
 
-std::string http_auth_field_names(const std::map<std::string, Secret>& fields) {
-    return join(std::views::keys(fields), "、");
-}
-
 Result<Secret> whole_secret(const TemplateValues& values) {
     if (!values.fields) return values.secret;
     return invalid_input("该凭据是多字段认证，请用 {{{{secret.字段名}}}} 指定字段（可用：{}）",
-                         http_auth_field_names(*values.fields));
+                         vault::http_auth_field_names(*values.fields));
 }
 
 Result<Secret> secret_field(const std::string& field, const TemplateValues& values) {
@@ -35,7 +31,7 @@ Result<Secret> secret_field(const std::string& field, const TemplateValues& valu
     }
     const auto found = values.fields->find(field);
     if (found != values.fields->end()) return found->second;
-    return invalid_input("凭据里没有字段 {}（可用：{}）", field, http_auth_field_names(*values.fields));
+    return invalid_input("凭据里没有字段 {}（可用：{}）", field, vault::http_auth_field_names(*values.fields));
 }
 
 Result<Secret> allowed_variable(const std::string& name, const TemplateValues& values) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "crypto/secret.h"
+#include "vault/http_auth.h"
 
 namespace tavik::gate {
 
@@ -10,7 +11,7 @@ namespace tavik::gate {
 struct TemplateValues {
     Secret secret;
     /// Only a credential with several fields has these; they then take the place of `secret`.
-    std::optional<std::map<std::string, Secret>> fields;
+    std::optional<vault::AuthFieldMap> fields;
     Json args;
     std::vector<std::string> allowed_env;
 };

@@ -1,0 +1,100 @@
+#include "tools/http/http_request.h"
+
+#include "base/encoding.h"
+#include "gate/test_gate.h"
+#include "support/http_server.h"
+
+namespace tavik::tools {
+namespace {
+
+using test::CredentialKind;
+using test::Reply;
+using testing::HasSubstr;
+
+const std::string secret = "sk/live+0123456789abcdef=";
+/// A public address, which needs no resolver. The proxy answers in its place.
+const std::string site = "http://93.184.216.34";
+
+class HttpRequest : public testing::Test, public test::TestGate {
+protected:
+    HttpRequest() {
+        add_credential("api_key", CredentialKind::HttpApi, secret);
+        install({http_request(tool)});
+        use_proxy(server.url());
+    }
+
+    std::string send(Json args) {
+        args.emplace("credential_name", "api_key");
+        if (!args.contains("requests")) args.emplace("url", site + "/x");
+        return answer("http_request", std::move(args));
+    }
+
+    test::HttpServer server;
+    const HttpTool tool{vault->access, vault->leak_watch, http};
+};
+
+TEST_F(HttpRequest, PutsTheSecretWhereTheInjectionSays) {
+    send({{"method", "post"}, {"body", "{}"}});
+    EXPECT_EQ(server.last_request().method, "POST");
+    EXPECT_EQ(server.last_request().header("authorization"), "Bearer " + secret);
+
+    send({{"injection", "x-api-key"}});
+    EXPECT_EQ(server.last_request().header("x-api-key"), secret);
+
+    send({{"injection", "query:key"}, {"url", site + "/x?a=1#part"}});
+    EXPECT_EQ(server.last_request().parameter("key"), secret);
+
+    send({{"injection", "none"}});
+    EXPECT_EQ(server.last_request().header("authorization"), std::nullopt);
+}
+
+TEST_F(HttpRequest, AnEchoedSecretIsMaskedInEveryEncodingAndFromEveryOffset) {
+    for (const auto& echo : {secret, percent_encode(secret), base64_encode(secret)}) {
+        server.on("GET", "/x", Reply{.body = "you sent " + echo + "."});
+        const auto tail = echo.substr(echo.size() - 12);
+
+        EXPECT_THAT(send({{"injection", "query:key"}}), AllOf(HasSubstr("you sent"), Not(HasSubstr(tail))));
+        EXPECT_THAT(send({{"start_index", 12}}), Not(HasSubstr(tail)));
+        EXPECT_THAT(send({{"requests", Json::array({{{"url", site + "/x"}}})}}), Not(HasSubstr(tail)));
+        EXPECT_THAT(dump_json(to_json(audit_rows())), Not(HasSubstr(tail)));
+    }
+}
+
+TEST_F(HttpRequest, ReachesNothingOnThisMachineAndFollowsNoRedirectThere) {
+    for (const auto* url : {"http://localhost/x", "http://2130706433/x", "http://[::ffff:127.0.0.1]/x",
+                            "http://169.254.169.254/latest", "file:///etc/passwd"}) {
+        EXPECT_FALSE(call("http_request", {{"credential_name", "api_key"}, {"url", url}})) << url;
+    }
+    EXPECT_THAT(server.requests(), testing::IsEmpty());
+
+    server.on("GET", "/x", Reply::redirect(server.url("/private")));
+    send(Json::object());
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpRequest, ABodyThatBreaksOffIsAFailure) {
+    server.on("GET", "/x", Reply{.body = "0123456789"}.cut_after(4));
+    EXPECT_FALSE(call("http_request", {{"credential_name", "api_key"}, {"url", site + "/x"}}));
+}
+
+TEST_F(HttpRequest, ABatchIsApprovedOnceAndStopsAtAFailureIfAsked) {
+    server.on("*", "/good", Reply{.body = "fine"});
+    const auto items = Json::array(
+        {{{"url", site + "/good"}}, {{"url", site + "/bad"}, {"method", "DELETE"}}, {{"url", site + "/good"}}});
+
+    EXPECT_THAT(send({{"requests", items}}), HasSubstr("共 3 条，成功 2，失败 1"));
+    ASSERT_EQ(user.asked.get().size(), 1u);
+    EXPECT_EQ(user.asked.get()[0].batch_items->at(1).method, "DELETE");
+
+    EXPECT_THAT(send({{"requests", items}, {"stop_on_error", true}}), HasSubstr("在第 2 条停止"));
+    EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(HttpRequest, ACredentialOutsideTheTokensScopeIsNotSent) {
+    visible_credentials = {{"another"}};
+    EXPECT_FALSE(call("http_request", {{"credential_name", "api_key"}, {"url", site + "/x"}}));
+    EXPECT_THAT(server.requests(), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tavik::tools
