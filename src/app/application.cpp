@@ -9,6 +9,8 @@
 #include "gate/gate_service.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/maintenance.h"
+#include "mcp/chat_tools.h"
+#include "mcp/mcp_service.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
@@ -36,6 +38,7 @@ struct Application::Features {
 
     Status start() {
         register_commands();
+        attach_mcp();
         attach_maintenance();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
@@ -60,6 +63,13 @@ struct Application::Features {
             credential_health_tools(credential_review),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
         });
+    }
+
+    void attach_mcp() {
+        register_mcp_commands(commands, mcp, http, clock, [this] { return shell.reveal_window.require_reveal_auth(); });
+        mcp::register_chat_tool_commands(commands, gate, shell.lock_flag, clock);
+        lifecycle.started.connect([this] { mcp.start(); });
+        lifecycle.exiting.connect([this] { mcp.server.stop(); });
     }
 
     void attach_maintenance() {
@@ -95,6 +105,7 @@ struct Application::Features {
     gate::DesktopPresenter presenter{world.desktop.windows, shell.main_window, shell.notices, shell.tray};
     gate::GateService gate{*vault, http, presenter, events, scheduler, clock};
     const gate::LocalPaths local_paths{world.folders};
+    mcp::McpService mcp{world.folders, world.keyring, *vault, gate, clock};
 
     const tools::Inspection inspection{vault->rows, gate.store, gate.audit, clock};
     tools::KeyFiles key_files{vault->rows, vault->credentials, vault->access, local_paths,

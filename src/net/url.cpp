@@ -240,4 +240,9 @@ std::string Url::href() const {
     return text;
 }
 
+Status validate_url_arg(std::string_view text) {
+    TRY_OR(Url::parse(text), invalid_input("URL 无效: {}", error.text));
+    return {};
+}
+
 }  // namespace tavik::net

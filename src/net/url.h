@@ -59,4 +59,7 @@ private:
     std::optional<std::string> fragment_;
 };
 
+/// What a command asks of a URL from a page: that it is absolute. Any scheme passes.
+Status validate_url_arg(std::string_view text);
+
 }  // namespace tavik::net

@@ -74,6 +74,11 @@ TEST(Url, ReadsPathsAndReferencesAsNodeDoes) {
                         {"", "mailto:someone"});
 }
 
+TEST(Url, ACommandTakesAnyAbsoluteOne) {
+    EXPECT_TRUE(net::validate_url_arg("about:blank"));
+    EXPECT_THAT(failure_of(net::validate_url_arg("example.com")), testing::StartsWith("参数无效: URL 无效: "));
+}
+
 TEST(Url, CanKeepTheDotSegmentsOfAnObjectKey) {
     EXPECT_EQ(must(Url::parse_keeping_dot_segments("https://s3.test/a/./../b c")).path(), "/a/./../b%20c");
 }

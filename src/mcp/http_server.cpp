@@ -1,0 +1,291 @@
+#include "mcp/http_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "base/text.h"
+#include "crypto/secret.h"
+#include "net/http_message.h"
+
+namespace tavik::mcp {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+constexpr Logger logger{"tavik_lib::services::vault::mcp::server"};
+constexpr int backlog = 128;
+constexpr size_t read_size = 16 * 1024;
+constexpr auto linger_time = 5s;
+constexpr auto shortage_pause = 100ms;
+
+std::string serialize(const HttpResponse& response, bool keep_alive, bool with_body) {
+    auto text = fmt::format("HTTP/1.1 {}\r\n", net::status_text(response.status));
+    for (const auto& [name, value] : response.headers) text += fmt::format("{}: {}\r\n", name, value);
+    text += fmt::format("content-length: {}\r\n", response.body.size());
+    text += keep_alive ? "\r\n" : "connection: close\r\n\r\n";
+    if (with_body) text += response.body;
+    return text;
+}
+
+/// What the connections of one listener share. Only `workers` is touched off the network thread.
+struct Site {
+    const HttpHandler& handler;
+    const HttpLimits& limits;
+    size_t connections = 0;
+    asio::io_context network{1};
+    TaskPool workers{"tavik-mcp"};
+};
+
+/// Reads a request, has a worker answer it, writes the answer, and starts over.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Site& site, asio::ip::tcp::socket socket, std::string peer)
+        : site_(site), socket_(std::move(socket)), deadline_(site.network), peer_(std::move(peer)) {
+        ++site_.connections;
+    }
+    ~Connection() { --site_.connections; }
+
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(site_.limits.header_bytes);
+        parser_->body_limit(site_.limits.body_bytes);
+        close_after(site_.limits.idle);
+        http::async_read_header(socket_, input_, *parser_, then(&Connection::header_read));
+    }
+
+private:
+    using Step = void (Connection::*)(error_code, size_t);
+
+    /// One handler type for every step, so that Beast's templates are instantiated once.
+    std::function<void(error_code, size_t)> then(Step step) { return std::bind_front(step, shared_from_this()); }
+
+    void header_read(error_code failure, size_t) {
+        if (failure || parser_->is_done()) return request_read(failure, 0);
+        if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue")) return read_body({}, 0);
+        send("HTTP/1.1 100 Continue\r\n\r\n", &Connection::read_body);
+    }
+
+    void read_body(error_code failure, size_t) {
+        if (failure) return;
+        close_after(site_.limits.idle);
+        http::async_read(socket_, input_, *parser_, then(&Connection::request_read));
+    }
+
+    void request_read(error_code failure, size_t) {
+        keep_alive_ = !failure && parser_->get().version() == 11 && parser_->keep_alive();
+        if (!failure || failure == http::error::body_limit) return hand_to_worker(take_request(bool(failure)));
+
+        const bool malformed = failure.category() == make_error_code(http::error::bad_method).category() &&
+                               failure != http::error::end_of_stream && failure != http::error::partial_message;
+        if (malformed) respond({.status = failure == http::error::header_limit ? 431 : 400});
+    }
+
+    HttpRequest take_request(bool too_large) {
+        auto& message = parser_->get();
+        const std::string_view target = message.target();
+        HttpRequest request{.method = message.method_string(),
+                            .path = std::string(target.substr(0, target.find('?'))),
+                            .body = too_large ? "" : std::move(message.body()),
+                            .body_too_large = too_large,
+                            .peer_address = peer_};
+        for (const auto& field : message) request.headers.emplace(ascii_lower(field.name_string()), field.value());
+        return request;
+    }
+
+    void hand_to_worker(HttpRequest request) {
+        deadline_.cancel();
+        if (!request.body_too_large) watch_for_hang_up();
+        site_.workers.spawn([self = shared_from_this(), request = std::move(request)](std::stop_token exit) mutable {
+            const EitherStop stop(self->hung_up_.get_token(), std::move(exit));
+            request.stop = stop.token();
+            auto response = self->run_handler(request);
+            // The worker gives its reference away, so that a connection always ends on the network thread.
+            auto& network = self->site_.network;
+            asio::post(network, std::bind_front(&Connection::answered, std::move(self), std::move(response)));
+        });
+    }
+
+    HttpResponse run_handler(const HttpRequest& request) const {
+        try {
+            return site_.handler(request);
+        } catch (const std::exception& error) {
+            logger.error("处理 {} 时出现异常: {}", request.path, error.what());
+            return {.status = 500};
+        }
+    }
+
+    /// Only a read shows that the client has gone. What it brings in is the next request, and waits in `input_`.
+    void watch_for_hang_up() {
+        watching_ = input_.size() < site_.limits.header_bytes;
+        if (watching_) socket_.async_read_some(input_.prepare(read_size), then(&Connection::watch_ended));
+    }
+
+    void watch_ended(error_code failure, size_t count) {
+        watching_ = false;
+        input_.commit(count);
+        if (ready_) return respond(*std::exchange(ready_, std::nullopt));
+        if (!failure) return watch_for_hang_up();
+        keep_alive_ = false;
+        hung_up_.request_stop();
+    }
+
+    void answered(HttpResponse response) {
+        if (!watching_) return respond(response);
+        ready_ = std::move(response);
+        error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+    void respond(const HttpResponse& response) {
+        const bool with_body = parser_->get().method() != http::verb::head;
+        send(serialize(response, keep_alive_, with_body), &Connection::response_sent);
+    }
+
+    void send(std::string bytes, Step next) {
+        output_ = std::move(bytes);
+        close_after(site_.limits.idle);
+        asio::async_write(socket_, asio::buffer(output_), then(next));
+    }
+
+    void response_sent(error_code failure, size_t) {
+        wipe(output_);
+        if (failure) return;
+        if (keep_alive_) return read_header();
+        socket_.shutdown(asio::socket_base::shutdown_send, failure);
+        close_after(linger_time);
+        drain(failure, 0);
+    }
+
+    /// Closing over unread input would reset the connection before the client has read its answer.
+    void drain(error_code failure, size_t) {
+        if (!failure) socket_.async_read_some(input_.prepare(read_size), then(&Connection::drain));
+    }
+
+    void close_after(Duration time) {
+        deadline_.expires_after(time);
+        deadline_.async_wait([weak = weak_from_this()](error_code called_off) {
+            if (const auto self = weak.lock(); self && !called_off) self->socket_.close(called_off);
+        });
+    }
+
+    Site& site_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    const std::string peer_;
+
+    boost::beast::flat_buffer input_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<HttpResponse> ready_;
+    std::string output_;
+    std::stop_source hung_up_;
+    bool keep_alive_ = false;
+    bool watching_ = false;
+};
+
+class Acceptor {
+public:
+    Acceptor(Site& site, const UniqueFd& socket)
+        : site_(site), readiness_(site.network, socket.get()), pause_(site.network) {}
+    ~Acceptor() { readiness_.release(); }
+
+    /// Asio's own accept would leave the new socket open in child processes.
+    void accept_waiting() {
+        while (true) {
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            const int fd = accept4(readiness_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                admit(fd, peer);
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                return wait_after(errno);
+            }
+        }
+    }
+
+    Status outcome;
+
+private:
+    void admit(int fd, const sockaddr_in& peer) {
+        asio::ip::tcp::socket socket(site_.network, asio::ip::tcp::v4(), fd);
+        if (site_.connections >= site_.limits.connections) return;
+        error_code ignored;
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        const asio::ip::address_v4 address(ntohl(peer.sin_addr.s_addr));
+        std::make_shared<Connection>(site_, std::move(socket), address.to_string())->read_header();
+    }
+
+    void wait_after(int cause) {
+        const auto resume = [this](error_code) { accept_waiting(); };
+        if (cause == EAGAIN) return readiness_.async_wait(asio::posix::descriptor_base::wait_read, resume);
+        if (is_one_of(cause, std::array{EMFILE, ENFILE, ENOBUFS, ENOMEM})) {
+            pause_.expires_after(shortage_pause);
+            return pause_.async_wait(resume);
+        }
+        outcome = os_error(cause);
+        site_.network.stop();
+    }
+
+    Site& site_;
+    asio::posix::stream_descriptor readiness_;
+    asio::steady_timer pause_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::text_header(const std::string& name) const {
+    const auto found = headers.find(name);
+    const auto is_visible = [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); };
+    if (found == headers.end() || !std::ranges::all_of(found->second, is_visible)) return std::nullopt;
+    return found->second;
+}
+
+HttpResponse text_response(int status, std::string text) {
+    return {status, {{"content-type", "text/plain; charset=utf-8"}}, std::move(text)};
+}
+
+HttpResponse json_response(int status, const Json& body) {
+    return {status, {{"content-type", "application/json"}}, dump_json(body)};
+}
+
+Result<Listener> listen_on_loopback(uint16_t port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    // Lets a restart take its old port back while that port's last connections are still winding down.
+    const int reuse = 1;
+    if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        bind(fd.get(), generic, size) != 0 || listen(fd.get(), backlog) != 0 ||
+        getsockname(fd.get(), generic, &size) != 0) {
+        return os_error(errno);
+    }
+    return Listener{std::move(fd), ntohs(address.sin_port)};
+}
+
+Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits) {
+    try {
+        Site site{handler, limits};
+        Acceptor acceptor(site, listener.socket);
+        const std::stop_callback on_stop(stop, [&] { site.network.stop(); });
+        acceptor.accept_waiting();
+        site.network.run();
+        return acceptor.outcome;
+    } catch (const std::exception& error) {
+        return custom_error("{}", error.what());
+    }
+}
+
+}  // namespace tavik::mcp

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stop_token>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/json.h"
+
+namespace tavik::mcp {
+
+struct HttpRequest {
+    std::string method;
+    std::string path;                            ///< Without the query.
+    std::map<std::string, std::string> headers;  ///< By lower-case name; the first of a repeated one.
+    std::string body;
+    bool body_too_large = false;  ///< The body was left unread.
+    std::string peer_address;
+    /// Fires when the client hangs up or the server stops.
+    std::stop_token stop;
+
+    /// The value, unless the header is absent or holds more than visible ASCII.
+    std::optional<std::string_view> text_header(const std::string& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+HttpResponse text_response(int status, std::string text);
+HttpResponse json_response(int status, const Json& body);
+
+/// May block: every request has a thread to itself.
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct HttpLimits {
+    uint32_t header_bytes = 64 * 1024;
+    size_t body_bytes = 2 * 1024 * 1024;
+    size_t connections = 512;
+    /// How long a client may take over each step of an exchange, and between two exchanges.
+    Duration idle = 120s;
+};
+
+struct Listener {
+    UniqueFd socket;
+    uint16_t port = 0;
+};
+
+/// Listens on 127.0.0.1; port 0 takes any free one.
+Result<Listener> listen_on_loopback(uint16_t port);
+
+/// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has.
+Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits = {});
+
+}  // namespace tavik::mcp

@@ -1,0 +1,107 @@
+#include "mcp/http_server.h"
+
+#include <semaphore>
+
+#include "base/tasks.h"
+#include "support/raw_connection.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace mcp;
+using testing::EndsWith;
+using testing::StartsWith;
+
+class HttpServer : public testing::Test {
+protected:
+    void start(HttpLimits limits = {}) {
+        auto listener = must(listen_on_loopback(0));
+        port = listener.port;
+        thread = std::jthread([this, limits, listener = std::move(listener)](std::stop_token stop) mutable {
+            must(serve_http(std::move(listener), std::bind_front(&HttpServer::handle, this), stop, limits));
+        });
+    }
+
+    HttpResponse handle(const HttpRequest& request) {
+        if (request.path == "/throw") throw std::runtime_error("broken");
+        if (request.path == "/wait") {
+            waiting.release();
+            if (!sleep_for(20s, request.stop)) stopped.release();
+        }
+        if (request.body_too_large) return {.status = 413};
+        return {.body =
+                    fmt::format("{} {} {} from {}", request.method, request.path, request.body, request.peer_address)};
+    }
+
+    std::string exchange(std::string_view bytes) const {
+        const RawConnection client(port);
+        client.send(bytes);
+        return client.receive_all();
+    }
+
+    uint16_t port = 0;
+    std::counting_semaphore<> waiting{0};
+    std::counting_semaphore<> stopped{0};
+    std::jthread thread;
+};
+
+TEST_F(HttpServer, AnswersPipelinedRequestsInOrderOnOneConnection) {
+    start();
+    EXPECT_EQ(
+        exchange("POST /a?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"
+                 "HEAD /b HTTP/1.1\r\n\r\n"
+                 "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\nz\r\n0\r\n\r\n"),
+        "HTTP/1.1 200 OK\r\ncontent-length: 25\r\n\r\nPOST /a hi from 127.0.0.1"
+        "HTTP/1.1 200 OK\r\ncontent-length: 23\r\n\r\n"
+        "HTTP/1.1 200 OK\r\ncontent-length: 24\r\nconnection: close\r\n\r\nPOST /c z from 127.0.0.1");
+}
+
+TEST_F(HttpServer, AsksForABodyThatTheClientHoldsBack) {
+    start();
+    const RawConnection client(port);
+    client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.receive(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("hi");
+    EXPECT_THAT(client.receive_all(), EndsWith("POST / hi from 127.0.0.1"));
+}
+
+TEST_F(HttpServer, RefusesBadRequestsAndGoesOn) {
+    start({.header_bytes = 1024, .body_bytes = 10});
+    const std::pair<std::string, const char*> cases[] = {
+        {"\x01 nonsense\r\n\r\n", "400"},
+        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(4000, 'x') + "\r\n\r\n", "431"},
+        {"POST / HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n" + std::string(8'000'000, 'x'), "413"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n0123456789a\r\n0\r\n\r\n", "413"},
+        {"GET /throw HTTP/1.0\r\n\r\n", "500"},
+        {"POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789", "200"},
+    };
+    for (const auto& [request, status] : cases)
+        EXPECT_THAT(exchange(request), StartsWith(fmt::format("HTTP/1.1 {}", status)));
+}
+
+TEST_F(HttpServer, ClosesAConnectionThatStalls) {
+    start({.idle = 50ms});
+    EXPECT_EQ(exchange("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"), "");
+}
+
+TEST_F(HttpServer, AWaitingHandlerDelaysNobodyAndIsStoppedByAHangUpOrTheExit) {
+    start();
+    std::list<RawConnection> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back(port).send("GET /wait HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(waiting.try_acquire_for(20s));
+    }
+    EXPECT_THAT(exchange("GET / HTTP/1.0\r\n\r\n"), StartsWith("HTTP/1.1 200"));
+
+    clients.front().send("GET /next");
+    clients.pop_front();
+    ASSERT_TRUE(stopped.try_acquire_for(10s));
+    EXPECT_FALSE(stopped.try_acquire());
+
+    thread = {};
+    for (size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(stopped.try_acquire());
+}
+
+}  // namespace
+}  // namespace tavik::test
