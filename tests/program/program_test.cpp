@@ -7,6 +7,7 @@
 #include "support/bus_mock.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/mcp_client.h"
 #include "support/virtual_screen.h"
 
 namespace tavik::test {
@@ -82,6 +83,13 @@ protected:
     std::optional<ChildProcess> tavik;
     std::string window;
 };
+
+TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
+    start();
+    ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
+    EXPECT_THAT(McpClient(home).list_tools(), testing::Not(testing::IsEmpty()));
+    EXPECT_EQ(terminate(), 0);
+}
 
 TEST_F(Program, ReopensWhereItWas) {
     start();
