@@ -8,6 +8,7 @@
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
 #include "maintenance/capability_trial.h"
+#include "maintenance/diagnostics.h"
 #include "maintenance/maintenance.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
@@ -75,6 +76,7 @@ struct Application::Features {
     void attach_maintenance() {
         maintenance.register_commands(commands);
         maintenance::register_capability_trial(commands, gate.templates);
+        maintenance::register_diagnostics(commands, vault->db, vault->leak_watch, mcp, clock);
         sentry.register_commands(commands);
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {

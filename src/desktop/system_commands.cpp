@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include "base/product.h"
 #include "base/text.h"
@@ -19,12 +18,6 @@ struct SystemInfo {
     std::string data_dir;
 };
 TAVIK_CAMEL_RECORD(SystemInfo, os, arch, app_version, data_dir)
-
-std::string machine_architecture() {
-    utsname names{};
-    uname(&names);
-    return names.machine;
-}
 
 Result<std::string> greet(const std::string& name) {
     if (name.empty()) return invalid_input.direct("名称不能为空");

@@ -33,7 +33,7 @@ Result<Secret> load_key(platform::Keyring& keyring) {
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_database(const fs::path& data_folder, platform::Keyring& keyring) {
-    const auto file = data_folder / "app.db";
+    const auto file = database_file(data_folder);
     TRY(create_private_folders(data_folder));
     auto db = TRY(Database::open(file, TRY(load_key(keyring))));
     TRY(run_migrations(*db));

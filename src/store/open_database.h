@@ -5,7 +5,11 @@
 
 namespace tavik::store {
 
-/// Opens app.db in that folder with its key from the keyring, making both on a first start, and migrates it.
+inline fs::path database_file(const fs::path& data_folder) {
+    return data_folder / "app.db";
+}
+
+/// Opens the database in that folder with its key from the keyring, making both on a first start, and migrates it.
 Result<std::unique_ptr<Database>> open_database(const fs::path& data_folder, platform::Keyring& keyring);
 
 }  // namespace tavik::store

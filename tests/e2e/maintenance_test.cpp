@@ -51,6 +51,26 @@ TEST(Maintenance, AnUnsavedTemplateIsTriedPastTheGateButStillMasked) {
     EXPECT_EQ(driver.call("vault_list_audit_logs", {{"filter", {{"capability_name", "get_item"}}}}), Json::array());
 }
 
+TEST(Maintenance, DiagnosticsDescribeTheRunningProgramWithoutItsToken) {
+    const TempHome home;
+    const Driver driver(home);
+    driver.add_credential("deploy", "github_token", "ghp_0123456789");
+    EXPECT_EQ(driver.call("vault_collect_diagnostics")["hook_pre_registered"], false);
+    driver.call("vault_install_secrets_hook");
+
+    auto facts = driver.call("vault_collect_diagnostics");
+    const auto endpoint = json(home.read(".com.brontex.tavik/endpoint.json"));
+    const auto token = *string_at(endpoint, "token");
+    EXPECT_EQ(facts["mcp_running"], true);
+    EXPECT_EQ(facts["mcp_url"], member(endpoint, "url"));
+    EXPECT_EQ(facts["mcp_token_len"], token.size());
+    EXPECT_THAT(dump_json(facts), Not(HasSubstr(token)));
+    EXPECT_EQ(facts["db_size_bytes"], fs::file_size(*as_string(facts["db_path"])));
+    EXPECT_EQ(facts["row_counts"]["credentials"], 1);
+    EXPECT_EQ(facts["hook_pre_registered"], true);
+    EXPECT_EQ(facts["hook_script_path"], (home / ".com.brontex.tavik/hooks").native());
+}
+
 TEST(Maintenance, TheDirectoryMonitorKeepsItsSamplesOverARestart) {
     const TempHome home;
     home.write(".agent/projects/log", "12345");
