@@ -146,6 +146,18 @@ Status create_private_folders(const fs::path& path) {
     return os_error(cause);
 }
 
+Status create_folders(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    std::error_code failed;
+    create_directories(path, failed);
+    if (failed) return os_error(failed);
+    return {};
+}
+
+bool is_absolute_path(std::string_view text) {
+    return text.starts_with('/') && text.find('\0') == text.npos;
+}
+
 bool path_exists(const fs::path& path) {
     return exists(status_of(path));
 }

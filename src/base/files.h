@@ -62,6 +62,16 @@ Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit =
 /// Creates what is missing of the path, for the user alone; folders that exist keep their mode.
 Status create_private_folders(const fs::path& path);
 
+/// The same for the user's own documents, whose rights the umask decides.
+Status create_folders(const fs::path& path);
+
+/// Starts with a slash, and holds no NUL.
+bool is_absolute_path(std::string_view text);
+
+constexpr double megabytes(std::integral auto bytes) {
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
 /// Whether anything is at the path, following links; false also when that can't be told.
 bool path_exists(const fs::path& path);
 bool is_folder(const fs::path& path);

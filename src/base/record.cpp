@@ -144,7 +144,7 @@ std::string FieldVisitor::key_of(std::string_view name, const FieldRules& rules)
 
 void RecordReader::add(std::string_view name, const FieldRules& rules, bool optional, ErasedReader reader,
                        void* target) {
-    fields_.push_back({key_of(name, rules), rules.defaulted, optional, reader, target});
+    fields_.push_back({key_of(name, rules), rules.aliases, rules.defaulted, optional, reader, target});
 }
 
 ReadStatus RecordReader::read(const Json& value) const {
@@ -158,10 +158,12 @@ ReadStatus RecordReader::read_object(const Json& object) const {
     const auto& entries = object.get_ref<const Json::object_t&>();
     for (size_t index = 0; index < entries.size(); ++index) {
         const auto& [key, value] = entries.data()[index];
-        const auto field = std::ranges::find(fields_, key, &Field::key);
+        const auto field = std::ranges::find_if(fields_, [&name = key](const Field& candidate) {
+            return candidate.key == name || (!name.empty() && is_one_of(name, candidate.aliases));
+        });
         if (field == fields_.end()) continue;
         auto was_seen = seen[field - fields_.begin()];
-        if (was_seen) return inside(index, refuse({fmt::format("duplicate field `{}`", key), Anchor::Key}));
+        if (was_seen) return inside(index, refuse({fmt::format("duplicate field `{}`", field->key), Anchor::Key}));
         was_seen = true;
         TRY(inside(index, field->read(value, field->target)));
     }

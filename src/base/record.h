@@ -121,6 +121,7 @@ struct FieldRules {
     bool defaulted = false;
     bool omit_empty = false;
     std::string_view key;
+    std::array<std::string_view, 2> aliases;
 };
 
 namespace field_rules {
@@ -130,6 +131,10 @@ namespace field_rules {
 constexpr FieldRules key(std::string_view name) {
     return {.key = name};
 }
+/// Further keys under which the field is read.
+constexpr FieldRules alias(std::string_view name, std::string_view another = {}) {
+    return {.aliases = {name, another}};
+}
 }  // namespace field_rules
 
 constexpr FieldRules merge_rules(std::initializer_list<FieldRules> list) {
@@ -138,6 +143,7 @@ constexpr FieldRules merge_rules(std::initializer_list<FieldRules> list) {
         merged.defaulted |= rules.defaulted;
         merged.omit_empty |= rules.omit_empty;
         if (!rules.key.empty()) merged.key = rules.key;
+        if (!rules.aliases[0].empty()) merged.aliases = rules.aliases;
     }
     return merged;
 }
@@ -174,6 +180,7 @@ public:
 private:
     struct Field {
         std::string key;
+        std::array<std::string_view, 2> aliases;
         bool defaulted;
         bool optional;
         ErasedReader read;

@@ -26,11 +26,11 @@
 #define TAVIK_DROPPED_TAVIK_MARK
 
 #define TAVIK_FIELD(...) TAVIK_VISIT_FIELD(__VA_ARGS__)
-#define TAVIK_VISIT_FIELD(name, ...)                                                                       \
-    {                                                                                                      \
-        __VA_OPT__(using ::tavik::detail::field_rules::defaulted; using ::tavik::detail::field_rules::key; \
-                   using ::tavik::detail::field_rules::omit_empty;)                                        \
-        visitor.field(record.name, #name, ::tavik::detail::merge_rules({__VA_ARGS__}));                    \
+#define TAVIK_VISIT_FIELD(name, ...)                                                                           \
+    {                                                                                                          \
+        __VA_OPT__(using ::tavik::detail::field_rules::defaulted; using ::tavik::detail::field_rules::key;     \
+                   using ::tavik::detail::field_rules::omit_empty; using ::tavik::detail::field_rules::alias;) \
+        visitor.field(record.name, #name, ::tavik::detail::merge_rules({__VA_ARGS__}));                        \
     }
 
 // Macros can't recurse, so each step leaves the next one for a later scan; the scans below allow some 80 fields.

@@ -53,6 +53,8 @@ private:
 
 /// False if the token fired before the time was up.
 bool sleep_for(Duration duration, std::stop_token stop);
+/// `sleep_for`, or what a test puts in its place.
+using Pause = std::function<bool(Duration duration, std::stop_token stop)>;
 
 /// A token that fires when either of two others does, or on request.
 class EitherStop {
