@@ -1,7 +1,9 @@
 // The program's commands and events, typed. Pages reach the program through this module alone.
 export { errorCode, errorMessage, windowLabel } from './bridge';
+export * from './backup';
 export * from './desktop';
 export * from './events';
+export * from './filing';
 export * from './gate';
 export * from './mcp';
 export * from './shell';

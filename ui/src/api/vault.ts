@@ -70,6 +70,20 @@ export interface ViewerSnapshot {
   requests: { reason: string | null; query: string | null; caller: string | null; at: number }[];
 }
 
+export interface TestOutcome {
+  ok: boolean;
+  summary: string;
+  latency_ms: number;
+  /** The account that the service knows the credential by. */
+  login?: string;
+}
+
+export interface TotpCode {
+  code: string;
+  remaining_secs: number;
+  period_secs: number;
+}
+
 export const credentials = {
   list: () => invoke<Credential[]>('vault_list_credentials'),
   get: (id: string) => invoke<Credential | null>('vault_get_credential', { id }),
@@ -79,6 +93,13 @@ export const credentials = {
   editView: (name: string) => invoke<EditView>('vault_credential_edit_view', { name }),
   reveal: (name: string) => invoke<string>('vault_reveal_credential', { name }),
   copySecret: (name: string, path: string) => invoke<unknown>('vault_copy_credential_secret', { name, path }),
+  oneTimeCode: (id: string) => invoke<TotpCode>('vault_generate_totp', { id }),
+  /** May correct the credential's account. */
+  test: (id: string) => invoke<TestOutcome>('vault_test_credential', { id }),
+  /** Secrets that a merged value leaves blank come from the credential being edited. */
+  testDraft: (kind: CredentialKind, value: string, credentialId?: string) =>
+    invoke<TestOutcome>('vault_test_credential_draft', { kind, value, credentialId }),
+  expiring: () => invoke<{ expired: Credential[]; expiring_soon: Credential[] }>('vault_check_expiring_credentials'),
   viewerSnapshot: () => invoke<ViewerSnapshot>('credential_viewer_get'),
 };
 

@@ -12,6 +12,12 @@ export function formatDuration(seconds: number) {
   return `${Math.floor(seconds / 86400)} 天`;
 }
 
+export function formatBytes(bytes: number) {
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  const power = Math.min(Math.floor(Math.log2(Math.max(Math.abs(bytes), 1)) / 10), units.length - 1);
+  return `${(bytes / 1024 ** power).toFixed(power === 0 ? 0 : 1)} ${units[power]}`;
+}
+
 export function formatLastUse(seconds: number | null) {
   if (seconds === null) return '从未使用';
   const age = nowSeconds() - seconds;

@@ -1,4 +1,4 @@
-import { App } from 'antd';
+import { App, type FormInstance } from 'antd';
 import { useCallback, useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { errorMessage, listen, type Events } from '../api';
 
@@ -57,6 +57,14 @@ export function useQuery<Data>(load: () => Promise<Data>, inputs: DependencyList
 
 /** Thrown when the person backs out of a step; it ends an action without a message. */
 export class Declined extends Error {}
+
+/** A form's values. Rejects with `Declined` when a field is wrong, since the field itself says why. */
+export function validated<Values>(form: FormInstance<Values>, ...which: Parameters<FormInstance['validateFields']>) {
+  return form.validateFields(...which).then(
+    () => form.getFieldsValue(),
+    () => Promise.reject(new Declined()),
+  );
+}
 
 /** Runs what a person asked for: `busy` shows progress, and a failure shows its message. */
 export function useAction() {

@@ -1,4 +1,11 @@
-import { ApiOutlined, AuditOutlined, KeyOutlined, SettingOutlined, ThunderboltOutlined } from '@ant-design/icons';
+import {
+  ApiOutlined,
+  AuditOutlined,
+  CloudSyncOutlined,
+  KeyOutlined,
+  SettingOutlined,
+  ThunderboltOutlined,
+} from '@ant-design/icons';
 import { lazy } from 'react';
 import { VaultPage } from '../vault/VaultPage';
 
@@ -13,6 +20,12 @@ export const PAGES = [
   },
   { route: '/audit', label: '审计', icon: <AuditOutlined />, View: lazy(() => import('../audit/AuditPage')) },
   { route: '/clients', label: 'AI 客户端', icon: <ApiOutlined />, View: lazy(() => import('../clients/ClientsPage')) },
+  {
+    route: '/backup',
+    label: '备份与导入',
+    icon: <CloudSyncOutlined />,
+    View: lazy(() => import('../backup/BackupPage')),
+  },
   {
     route: '/settings',
     label: '设置',

@@ -1,9 +1,20 @@
 import { Alert, Button, DatePicker, Divider, Form, Input, Select } from 'antd';
 import { useState } from 'react';
-import { credentials, type Credential, type CredentialDetails, type CredentialKind, type EditView } from '../api';
+import {
+  credentials,
+  folders,
+  type Credential,
+  type CredentialDetails,
+  type CredentialKind,
+  type EditView,
+} from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { validated } from '../frame/hooks';
 import { CapabilitySelect, ListInput } from '../frame/inputs';
+import { FolderSelect } from './FolderSelect';
 import { KIND_OPTIONS, KINDS, WHOLE_VALUE } from './kinds';
+import { LiveTestButton } from './LiveTest';
+import { NameField } from './NameField';
 import { toDraft, toNewValue, toValueChange, type ValueDraft } from './value';
 import { asUnixSeconds, ValueFields } from './ValueFields';
 
@@ -21,10 +32,11 @@ export const loadForEditing = async (credential: Credential): Promise<Editing> =
 interface Values extends CredentialDetails, ValueDraft {
   name: string;
   kind: CredentialKind;
+  folder_id: string | null;
 }
 
-function initialValues(editing?: Editing): Partial<Values> {
-  if (!editing) return { kind: 'github_token', ...toDraft('github_token') };
+function initialValues(editing: Editing | undefined, folder_id: string | null): Partial<Values> {
+  if (!editing) return { kind: 'github_token', folder_id, ...toDraft('github_token') };
   const { credential, view } = editing;
   return {
     ...credential,
@@ -37,11 +49,13 @@ function initialValues(editing?: Editing): Partial<Values> {
 interface CredentialDialogProps {
   /** Absent for a new credential. */
   editing?: Editing;
+  /** Where a new credential goes unless the person says otherwise. */
+  folderId?: string | null;
   onSaved: () => void;
   onClose: () => void;
 }
 
-export function CredentialDialog({ editing, onSaved, onClose }: CredentialDialogProps) {
+export function CredentialDialog({ editing, folderId = null, onSaved, onClose }: CredentialDialogProps) {
   const [form] = Form.useForm<Values>();
   const [kind, setKind] = useState(editing?.credential.kind ?? 'github_token');
   const [reentering, setReentering] = useState(false);
@@ -56,15 +70,23 @@ export function CredentialDialog({ editing, onSaved, onClose }: CredentialDialog
   }
 
   async function save(values: Values) {
-    const { name, account, remark, tags, allowed_capabilities, expires_at } = values;
+    const { name, account, remark, tags, allowed_capabilities, expires_at, folder_id } = values;
     const details = { name, account, remark, tags, allowed_capabilities, expires_at };
     if (editing) {
       const change = keepsValue ? {} : toValueChange(kind, values, editing.view);
       await credentials.update(editing.credential.id, { ...details, ...change });
+      if (folder_id !== editing.credential.folder_id) await folders.moveCredential(editing.credential.id, folder_id);
     } else {
-      await credentials.create({ ...details, kind, value: toNewValue(kind, values) });
+      await credentials.create({ ...details, kind, folder_id, value: toNewValue(kind, values) });
     }
     onSaved();
+  }
+
+  async function test() {
+    const values = await validated(form, ['members'], { recursive: true });
+    if (!editing) return credentials.testDraft(kind, toNewValue(kind, values));
+    const { value } = keepsValue ? { value: '' } : toValueChange(kind, values, editing.view);
+    return value ? credentials.testDraft(kind, value, editing.credential.id) : credentials.test(editing.credential.id);
   }
 
   return (
@@ -72,19 +94,13 @@ export function CredentialDialog({ editing, onSaved, onClose }: CredentialDialog
       title={editing ? '编辑凭据' : '添加凭据'}
       width={640}
       form={form}
-      initial={initialValues(editing)}
+      initial={initialValues(editing, folderId)}
+      extra={<LiveTestButton test={test} />}
       submit={save}
       onClose={onClose}
     >
       <div className="form-grid">
-        <Form.Item
-          name="name"
-          label="名称"
-          tooltip="AI 用这个名字指代凭据"
-          rules={[{ required: true }, { pattern: /^[a-z0-9_]{2,64}$/, message: '2 到 64 个小写字母、数字或下划线' }]}
-        >
-          <Input autoFocus placeholder="如 github_work" />
-        </Form.Item>
+        <NameField />
         <Form.Item name="kind" label="类型">
           <Select
             showSearch={{ optionFilterProp: 'label' }}
@@ -128,7 +144,10 @@ export function CredentialDialog({ editing, onSaved, onClose }: CredentialDialog
         <Form.Item name="remark" label="备注">
           <Input />
         </Form.Item>
-        <Form.Item name="allowed_capabilities" label="只允许这些能力使用" className="wide">
+        <Form.Item name="folder_id" label="文件夹">
+          <FolderSelect placeholder="未归类" />
+        </Form.Item>
+        <Form.Item name="allowed_capabilities" label="只允许这些能力使用">
           <CapabilitySelect mode="multiple" placeholder="留空即所有能力" />
         </Form.Item>
       </div>

@@ -1,10 +1,11 @@
 import { Descriptions, Drawer, Flex } from 'antd';
-import type { Credential } from '../api';
+import { credentials, type Credential } from '../api';
 import { formatLastUse, formatTime } from '../frame/format';
 import { Section } from '../frame/Page';
 import { CredentialSecrets } from './CredentialSecrets';
 import { Expiry } from './Expiry';
 import { KINDS } from './kinds';
+import { LiveTestButton } from './LiveTest';
 import { PasswordHistory } from './PasswordHistory';
 
 interface CredentialDrawerProps {
@@ -25,7 +26,13 @@ export function CredentialDrawer({ credential, onChanged, onClose }: CredentialD
     { label: '修改于', children: formatTime(credential.updated_at) },
   ];
   return (
-    <Drawer open size={560} title={credential.name} onClose={onClose}>
+    <Drawer
+      open
+      size={560}
+      title={credential.name}
+      extra={<LiveTestButton test={() => credentials.test(credential.id).finally(onChanged)} />}
+      onClose={onClose}
+    >
       <Flex vertical gap={16}>
         <Descriptions size="small" column={1} items={facts.filter((fact) => fact.children)} />
         <Section title="密钥">

@@ -1,7 +1,7 @@
-import { PlusOutlined } from '@ant-design/icons';
+import { PlusOutlined, TagsOutlined } from '@ant-design/icons';
 import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
 import { useDeferredValue, useMemo, useState, type ComponentProps } from 'react';
-import { credentials, tokens, type Credential } from '../api';
+import { credentials, folders, tokens, type Credential } from '../api';
 import { matchesSearch, toOptions } from '../frame/format';
 import { useQuery } from '../frame/hooks';
 import { SearchBox } from '../frame/inputs';
@@ -11,13 +11,24 @@ import { CredentialDialog, loadForEditing, type Editing } from './CredentialDial
 import { CredentialDrawer } from './CredentialDrawer';
 import { CredentialTable } from './CredentialTable';
 import { expiresSoon } from './Expiry';
+import { FolderPanel, onShelf, type Shelf } from './FolderPanel';
 import { KIND_OPTIONS } from './kinds';
+import { TagsDrawer, tagsOf } from './TagsDrawer';
+
+async function loadVault() {
+  const [rows, allFolders] = await Promise.all([credentials.list(), folders.list()]);
+  return { rows, allFolders };
+}
 
 export function VaultPage() {
-  const list = useQuery(credentials.list);
+  const list = useQuery(loadVault);
   const [dialog, setDialog] = useState<{ editing?: Editing }>();
   const [openId, setOpenId] = useState<string>();
-  const opened = list.data?.find(({ id }) => id === openId);
+  const [managingTags, setManagingTags] = useState(false);
+  const [chosenShelf, setShelf] = useState<Shelf>();
+  // The chosen folder may have been deleted since.
+  const shelf = chosenShelf && list.data?.allFolders.find(({ id }) => id === chosenShelf)?.id;
+  const opened = list.data?.rows.find(({ id }) => id === openId);
   const add = () => setDialog({});
 
   return (
@@ -25,30 +36,43 @@ export function VaultPage() {
       title="金库"
       subtitle="凭据加密保存在本机。AI 可以使用它们，但拿不到明文。"
       actions={
-        <Button type="primary" icon={<PlusOutlined />} onClick={add}>
-          添加凭据
-        </Button>
+        <>
+          <Button icon={<TagsOutlined />} onClick={() => setManagingTags(true)}>
+            管理标签
+          </Button>
+          <Button type="primary" icon={<PlusOutlined />} onClick={add}>
+            添加凭据
+          </Button>
+        </>
       }
     >
       <Loaded query={list}>
-        {(rows) =>
+        {({ rows, allFolders }) =>
           rows.length === 0 ? (
             <Welcome onAdd={add} />
           ) : (
             <>
               <ConnectHint />
-              <FilteredTable
-                rows={rows}
-                onOpen={({ id }) => setOpenId(id)}
-                onEdit={async (credential) => setDialog({ editing: await loadForEditing(credential) })}
-                onChanged={list.reload}
-              />
+              <div className="with-folders">
+                <FolderPanel all={allFolders} rows={rows} shelf={shelf} onSelect={setShelf} onChanged={list.reload} />
+                <FilteredTable
+                  rows={onShelf(rows, allFolders, shelf)}
+                  onOpen={({ id }) => setOpenId(id)}
+                  onEdit={async (credential) => setDialog({ editing: await loadForEditing(credential) })}
+                  onChanged={list.reload}
+                />
+              </div>
             </>
           )
         }
       </Loaded>
-      {dialog && <CredentialDialog {...dialog} onSaved={list.reload} onClose={() => setDialog(undefined)} />}
+      {dialog && (
+        <CredentialDialog {...dialog} folderId={shelf} onSaved={list.reload} onClose={() => setDialog(undefined)} />
+      )}
       {opened && <CredentialDrawer credential={opened} onChanged={list.reload} onClose={() => setOpenId(undefined)} />}
+      {managingTags && (
+        <TagsDrawer rows={list.data?.rows ?? []} onChanged={list.reload} onClose={() => setManagingTags(false)} />
+      )}
     </Page>
   );
 }
@@ -69,6 +93,9 @@ function Welcome({ onAdd }: { onAdd: () => void }) {
         />
         <Button type="primary" size="large" onClick={onAdd}>
           添加第一条凭据
+        </Button>
+        <Button type="link" onClick={() => navigate('/backup')}>
+          从备份恢复，或从别处导入
         </Button>
       </Flex>
     </Section>
@@ -112,10 +139,10 @@ function FilteredTable({ rows, ...table }: ComponentProps<typeof CredentialTable
   const change = (part: Partial<Filter>) => setFilter({ ...filter, ...part });
   const applied = useDeferredValue(filter);
   const shown = useMemo(() => rows.filter((row) => passes(row, applied)), [rows, applied]);
-  const tags = useMemo(() => toOptions([...new Set(rows.flatMap((row) => row.tags ?? []))].sort()), [rows]);
+  const tags = useMemo(() => toOptions(tagsOf(rows)), [rows]);
 
   return (
-    <>
+    <Flex vertical gap={16}>
       <Flex gap={8} align="center" wrap>
         <SearchBox
           placeholder="搜索名称、账号、备注、标签"
@@ -145,6 +172,6 @@ function FilteredTable({ rows, ...table }: ComponentProps<typeof CredentialTable
         </Typography.Text>
       </Flex>
       <CredentialTable rows={shown} {...table} />
-    </>
+    </Flex>
   );
 }
