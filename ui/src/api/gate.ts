@@ -152,3 +152,11 @@ export const audit = {
       { filter, destPath },
     ),
 };
+
+export const auditRetention = {
+  /** Zero days or fewer keeps every row. */
+  get: () => invoke<{ days: number; default_days: number }>('vault_get_audit_retention'),
+  set: (days: number) => invoke('vault_set_audit_retention', { days }),
+  /** Gives the number of rows deleted. */
+  purge: () => invoke<number>('vault_purge_old_audit'),
+};

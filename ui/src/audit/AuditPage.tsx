@@ -4,6 +4,7 @@ import { useState } from 'react';
 import type { AuditFilter } from '../api';
 import { Page, PageTabs } from '../frame/Page';
 import { AuditList } from './AuditList';
+import { AuditRetention } from './AuditRetention';
 import { AuditStatistics } from './AuditStatistics';
 
 export type Period = Pick<AuditFilter, 'start_at' | 'end_at'>;
@@ -29,6 +30,7 @@ export default function AuditPage() {
         items={[
           { key: 'list', label: '记录', children: <AuditList period={period} /> },
           { key: 'statistics', label: '统计', children: <AuditStatistics period={period} /> },
+          { key: 'retention', label: '保留期', children: <AuditRetention /> },
         ]}
       />
     </Page>

@@ -2,7 +2,9 @@ import {
   ApiOutlined,
   AuditOutlined,
   CloudSyncOutlined,
+  FundViewOutlined,
   KeyOutlined,
+  SafetyOutlined,
   SettingOutlined,
   ThunderboltOutlined,
 } from '@ant-design/icons';
@@ -20,6 +22,13 @@ export const PAGES = [
   },
   { route: '/audit', label: '审计', icon: <AuditOutlined />, View: lazy(() => import('../audit/AuditPage')) },
   { route: '/clients', label: 'AI 客户端', icon: <ApiOutlined />, View: lazy(() => import('../clients/ClientsPage')) },
+  {
+    route: '/passwords',
+    label: '密码工具',
+    icon: <SafetyOutlined />,
+    View: lazy(() => import('../passwords/PasswordsPage')),
+  },
+  { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
     route: '/backup',
     label: '备份与导入',

@@ -2,7 +2,7 @@ import { autostart, config, type AutostartDiagnosis } from '../api';
 import { ActionButton, ActionSwitch } from '../frame/ActionButton';
 import { useEvent, useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
-import { StoredChoice } from './StoredSetting';
+import { StoredChoice, StoredSwitch } from './StoredSetting';
 
 export function GeneralSettings() {
   return (
@@ -29,6 +29,7 @@ export function GeneralSettings() {
             { value: 'system', label: '系统通知' },
           ]}
         />
+        <StoredSwitch setting="expiryAlertEnabled" title="凭据到期提醒" note="凭据已过期或一周内到期时提醒你。" />
       </Section>
     </>
   );

@@ -1,5 +1,6 @@
 import { Segmented } from 'antd';
 import { store } from '../api';
+import { ActionSwitch } from '../frame/ActionButton';
 import { useAction, useQuery } from '../frame/hooks';
 import { Row } from '../frame/Page';
 
@@ -23,6 +24,20 @@ export function StoredChoice({ setting, title, note, options }: StoredChoiceProp
         options={options}
         value={chosen?.value}
         onChange={(value) => run(() => store.set(setting, value).then(stored.reload))}
+      />
+    </Row>
+  );
+}
+
+/** A switch that is kept in the interface's settings file, and is on until it is turned off. */
+export function StoredSwitch({ setting, title, note }: Omit<StoredChoiceProps, 'options'>) {
+  const stored = useQuery(() => store.get(setting));
+  return (
+    <Row title={title} note={stored.error ?? note}>
+      <ActionSwitch
+        label={title}
+        checked={stored.data !== false}
+        action={(on) => store.set(setting, on).then(stored.reload)}
       />
     </Row>
   );

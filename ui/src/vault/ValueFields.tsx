@@ -1,6 +1,7 @@
 import { Checkbox, DatePicker, Form, Input, InputNumber, Select, Switch } from 'antd';
 import dayjs, { type Dayjs } from 'dayjs';
-import type { CredentialKind } from '../api';
+import { generate, type CredentialKind } from '../api';
+import { ActionButton } from '../frame/ActionButton';
 import { ListInput } from '../frame/inputs';
 import { HttpAuthFields } from './HttpAuthFields';
 import { KEPT, KINDS, partOf, type Field } from './kinds';
@@ -31,6 +32,16 @@ function inputFor({ input, placeholder }: Field) {
   }
 }
 
+function GenerateButton({ path }: { path: string }) {
+  const form = Form.useFormInstance();
+  const fill = async () => form.setFieldValue(['members', path], await generate.password({ symbols: true }));
+  return (
+    <ActionButton type="link" size="small" action={fill}>
+      随机生成
+    </ActionButton>
+  );
+}
+
 function ValueField({ field, stored }: { field: Field; stored: boolean }) {
   const clear = stored && !field.required && (
     <Form.Item noStyle name={['cleared', field.path]} valuePropName="checked">
@@ -44,7 +55,7 @@ function ValueField({ field, stored }: { field: Field; stored: boolean }) {
       label={field.label}
       className={wide ? 'wide' : undefined}
       rules={[{ required: field.required && !stored }]}
-      extra={clear}
+      extra={field.generated ? <GenerateButton path={field.path} /> : clear}
       {...(field.input === 'time' && asUnixSeconds)}
     >
       {inputFor(stored ? { ...field, placeholder: KEPT } : field)}

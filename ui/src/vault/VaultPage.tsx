@@ -11,6 +11,7 @@ import { CredentialDialog, loadForEditing, type Editing } from './CredentialDial
 import { CredentialDrawer } from './CredentialDrawer';
 import { CredentialTable } from './CredentialTable';
 import { expiresSoon } from './Expiry';
+import { ExpiryNotice } from './ExpiryNotice';
 import { FolderPanel, onShelf, type Shelf } from './FolderPanel';
 import { KIND_OPTIONS } from './kinds';
 import { TagsDrawer, tagsOf } from './TagsDrawer';
@@ -53,6 +54,7 @@ export function VaultPage() {
           ) : (
             <>
               <ConnectHint />
+              <ExpiryNotice rows={rows} />
               <div className="with-folders">
                 <FolderPanel all={allFolders} rows={rows} shelf={shelf} onSelect={setShelf} onChanged={list.reload} />
                 <FilteredTable

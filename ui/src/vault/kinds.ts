@@ -6,6 +6,8 @@ export interface Field {
   label: string;
   input?: 'secret' | 'list' | 'lines' | 'port' | 'switch' | 'time' | { value: string; label: string }[];
   required?: boolean;
+  /** The person chooses this secret, so a random one is offered. */
+  generated?: boolean;
   placeholder?: string;
   initial?: unknown;
 }
@@ -59,7 +61,7 @@ export const KINDS: Record<CredentialKind, Kind> = {
     label: '通用密码',
     storage: 'merged',
     fields: [
-      { path: 'password', label: '密码', input: 'secret', required: true },
+      { path: 'password', label: '密码', input: 'secret', required: true, generated: true },
       { path: 'url', label: '网址', placeholder: 'https://example.com/login' },
       { path: 'urls', label: '其他网址', input: 'list' },
       { path: 'totp_secret', label: '两步验证密钥', input: 'secret', placeholder: 'Base32 密钥或 otpauth:// 地址' },
