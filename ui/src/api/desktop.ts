@@ -109,6 +109,8 @@ export const launch = {
 
 export const system = {
   info: () => invoke<{ os: string; arch: string; appVersion: string; dataDir: string }>('get_system_info'),
+  /** Facts for a fault report, shown as they come. */
+  diagnostics: () => invoke<object>('vault_collect_diagnostics'),
   heartbeat: () => invoke('ui_heartbeat'),
   acknowledgeCloseDialog: () => invoke('close_dialog_ack'),
 };

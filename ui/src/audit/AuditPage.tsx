@@ -3,6 +3,7 @@ import dayjs, { type Dayjs } from 'dayjs';
 import { useState } from 'react';
 import type { AuditFilter } from '../api';
 import { Page, PageTabs } from '../frame/Page';
+import { useRoute } from '../frame/route';
 import { AuditList } from './AuditList';
 import { AuditRetention } from './AuditRetention';
 import { AuditStatistics } from './AuditStatistics';
@@ -16,8 +17,10 @@ const lastDays = (label: string, days: number) => ({
 
 export default function AuditPage() {
   const [period, setPeriod] = useState<Period>({});
+  const { tab } = useRoute();
   const picker = (
     <DatePicker.RangePicker
+      disabled={tab === 'retention'}
       presets={[lastDays('今天', 1), lastDays('最近 7 天', 7), lastDays('最近 30 天', 30)]}
       onChange={(days) =>
         setPeriod({ start_at: days?.[0]?.startOf('day').unix(), end_at: days?.[1]?.endOf('day').unix() })

@@ -3,6 +3,7 @@ import { Endpoint } from '../clients/Endpoint';
 import { ActionButton } from '../frame/ActionButton';
 import { useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
+import { Diagnostics } from './Diagnostics';
 
 export function StatusSettings() {
   const info = useQuery(system.info);
@@ -26,6 +27,7 @@ export function StatusSettings() {
           )}
         </Loaded>
       </Section>
+      <Diagnostics />
     </>
   );
 }

@@ -10,7 +10,7 @@ export function LiveTestButton({ test }: { test: () => Promise<TestOutcome> }) {
     const { ok, summary, latency_ms } = await test();
     modal[ok ? 'success' : 'warning']({
       centered: true,
-      title: ok ? '测试通过' : '测试没有通过',
+      title: ok ? '测试通过' : '没能确认它可用',
       content: (
         <>
           {summary}
