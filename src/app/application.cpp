@@ -21,6 +21,7 @@
 #include "tools/credentials/viewer.h"
 #include "tools/http/http_request.h"
 #include "tools/inspection/inspection.h"
+#include "tools/system/system_info.h"
 #include "vault/vault_service.h"
 
 namespace tavik::app {
@@ -62,6 +63,7 @@ struct Application::Features {
             key_file_tools(key_files),
             password_tools(passwords),
             credential_health_tools(credential_review),
+            system_info_tools(system_info),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
         });
     }
@@ -116,6 +118,7 @@ struct Application::Features {
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
     const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

@@ -180,6 +180,12 @@ TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
     EXPECT_FALSE(overridden.exemptible);
 }
 
+TEST_F(Gate, ALongBodyDoesNotHideWhichCredentialIsSent) {
+    must(call("http_request",
+              {{"body", std::string(5000, 'x')}, {"credential_name", "bank"}, {"url", "https://a.test"}}));
+    EXPECT_THAT(dump_json(to_json(user.asked.get().back())), HasSubstr("bank"));
+}
+
 TEST_F(Gate, AnExemptionEndsWithItsTimeItsUsesOrTheUsersWord) {
     const auto grant = [&](ApprovalDecision decision) {
         user.decision = decision;

@@ -59,6 +59,15 @@ std::optional<ExemptScope> scope_of_request(const Json& args) {
         fmt::format("{} {}{}{}（凭据 {}）", method.name, parts->origin, parts->path, query, *credential)};
 }
 
+/// A single request's credential shows only among the arguments, and a long body could push it out of their preview.
+void name_the_credential(Question& question, const Json& args) {
+    const auto credential = filled(args, "credential_name");
+    auto& summary = question.action.summary;
+    if (credential && summary && !question.batch_items && question.args_preview.size() > preview_bytes) {
+        summary->facts.push_back({"凭据", *credential});
+    }
+}
+
 }  // namespace
 
 Question question_about(Action action, bool is_builtin, const Json& args) {
@@ -67,6 +76,7 @@ Question question_about(Action action, bool is_builtin, const Json& args) {
     if (is_builtin && question.action.capability == "http_request") {
         if (member(args, "requests").is_array()) question.batch_items = batch_items_of(args);
         question.scope = scope_of_request(args);
+        name_the_credential(question, args);
     }
     return question;
 }

@@ -39,7 +39,7 @@ export function FormDialog<Values>(props: FormDialogProps<Values>) {
   const footer = (
     <Flex vertical gap={12}>
       {error && <Alert type="error" showIcon title={error} className="dialog-error" />}
-      <Flex gap={8}>
+      <Flex gap={8} justify="end">
         <Flex flex={1} gap={8}>
           {props.extra}
         </Flex>

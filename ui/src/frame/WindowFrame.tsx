@@ -1,7 +1,7 @@
 import { BorderOutlined, CloseOutlined, MinusOutlined } from '@ant-design/icons';
 import type { MouseEvent, ReactNode } from 'react';
 import { currentWindow } from '../api';
-import icon from './icon.svg';
+import icon from '../../../resources/desktop/com.brontex.tavik.svg';
 
 interface WindowFrameProps {
   title: string;

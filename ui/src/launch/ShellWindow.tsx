@@ -2,27 +2,24 @@ import { Alert } from 'antd';
 import { launch } from '../api';
 import { useQuery } from '../frame/hooks';
 import { Loaded } from '../frame/Page';
-import { WindowFrame } from '../frame/WindowFrame';
 import { describeUnhandled } from './useLaunchRequests';
 
 export default function ShellWindow() {
   const query = useQuery(launch.windowRequest);
   return (
-    <WindowFrame title="Tavik">
-      <main className="content padded">
-        <Loaded query={query}>
-          {(request) =>
-            request && (
-              <Alert
-                type="info"
-                showIcon
-                title={describeUnhandled(request)}
-                description={<pre>{request.paths.join('\n')}</pre>}
-              />
-            )
-          }
-        </Loaded>
-      </main>
-    </WindowFrame>
+    <main className="content padded">
+      <Loaded query={query}>
+        {(request) =>
+          request && (
+            <Alert
+              type="info"
+              showIcon
+              title={describeUnhandled(request)}
+              description={<pre>{request.paths.join('\n')}</pre>}
+            />
+          )
+        }
+      </Loaded>
+    </main>
   );
 }

@@ -70,7 +70,9 @@ export function CredentialDialog({ editing, folderId = null, onSaved, onClose }:
   }
 
   async function save(values: Values) {
-    const { name, account, remark, tags, allowed_capabilities, expires_at, folder_id } = values;
+    const { name, account, remark, tags, expires_at, folder_id } = values;
+    // A stored list that can't be read shows as empty: sent back untouched, it would open the credential to all.
+    const allowed_capabilities = form.isFieldTouched('allowed_capabilities') ? values.allowed_capabilities : undefined;
     const details = { name, account, remark, tags, allowed_capabilities, expires_at };
     if (editing) {
       const change = keepsValue ? {} : toValueChange(kind, values, editing.view);

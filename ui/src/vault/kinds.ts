@@ -65,7 +65,7 @@ export const KINDS: Record<CredentialKind, Kind> = {
       { path: 'url', label: '网址', placeholder: 'https://example.com/login' },
       { path: 'urls', label: '其他网址', input: 'list' },
       { path: 'totp_secret', label: '两步验证密钥', input: 'secret', placeholder: 'Base32 密钥或 otpauth:// 地址' },
-      { ...note, path: 'notes' },
+      { ...note, path: 'notes', label: '说明（加密保存，但 AI 列出密码时可以读到）' },
     ],
   },
   s3_compatible: {

@@ -1,0 +1,80 @@
+#include "support/driver.h"
+#include "support/http_server.h"
+#include "support/mcp_client.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+/// What a person does on a page. Each step waits until it can be done.
+constexpr std::string_view steps = R"(
+    const until = async (what, find) => {
+        for (const end = Date.now() + 25000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
+            const found = find();
+            if (found) return found;
+        }
+        throw new Error(`no ${what} in: ${document.body.innerText}`);
+    };
+    const see = (text) => until(text, () => document.body.innerText.includes(text) && document.body.innerText);
+    const last = (selector, test) => [...document.querySelectorAll(selector)].findLast(test);
+    const click = async (text) => {
+        const button = await until(text, () => last('button', (it) => !it.disabled && it.textContent.trim() === text));
+        button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }));
+    };
+    const type = async (label, text) => {
+        const input = await until(label, () =>
+            last('input', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+)";
+
+class Journey : public testing::Test {
+protected:
+    /// Returns the text of the last `see`.
+    std::string act(std::string_view script, std::string_view window = "main") const {
+        const auto answer = driver.request({{"eval", fmt::format("{}{}", steps, script)}, {"window", window}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or("");
+    }
+
+    const TempHome home;
+    const VirtualScreen screen{home};
+    Driver driver{home, {"--windows"}, screen.environment()};
+};
+
+TEST_F(Journey, FromAnEmptyVaultThroughAnApprovedCallToTheLock) {
+    const std::string secret = "ghp_0123456789abcdefghij";
+    HttpServer service;
+    service.on("GET", "/user", [](const ReceivedRequest& request) {
+        return Reply{.body = "you sent " + request.header("authorization").value_or("")};
+    });
+    driver.call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", service.url()}, {"bypass", ""}});
+
+    act(fmt::format(R"(await click('添加第一条凭据'); await type('名称', 'work_token'); await type('访问令牌', '{}');
+                       await click('保存'); see('work_token'))",
+                    secret));
+
+    const auto call = McpClient(home).begin_call(
+        "http_request", {{"credential_name", "work_token"}, {"url", "http://93.184.216.34/user"}});
+    const auto prompt = driver.await_opened("approval-");
+    EXPECT_THAT(act("see('批准一次')", prompt), AllOf(HasSubstr("93.184.216.34"), HasSubstr("work_token")));
+    EXPECT_THAT(service.requests(), testing::IsEmpty());
+    // The window goes with the click, so nothing may wait for it.
+    act("void click('批准一次')", prompt);
+
+    EXPECT_THAT(call.answer().text, AllOf(HasSubstr("you sent"), Not(HasSubstr(secret))));
+    EXPECT_EQ(service.last_request().header("authorization"), "Bearer " + secret);
+    act("await click('审计'); see('http_request')");
+
+    act(R"(await click('设置'); await click('设置密码'); await type('新密码', 'a long password');
+           await type('再输入一次', 'a long password'); await click('确定'); await click('审计');
+           await see('http_request'); await click('锁定'))");
+    EXPECT_THAT(act("see('Tavik 已锁定')"), Not(HasSubstr("http_request")));
+    act("await type('应用锁密码', 'a long password'); await click('解锁'); see('AI 总开关')");
+}
+
+}  // namespace
+}  // namespace tavik::test
