@@ -50,7 +50,7 @@ Result<net::HttpRequest> RestClient::prepare(const RestRequest& request) const {
     // Tools check their own arguments; this holds even where one of them forgot.
     if (has_dot_segment(request.path)) return invalid_input("请求路径不能含 . 或 .. 路径段: {}", request.path);
 
-    net::HttpRequest prepared{.method = request.method, .url = url(request.path), .stop = stop_};
+    net::HttpRequest prepared{.method = request.method, .url = url(request.path), .timeout = timeout_, .stop = stop_};
     auto body = request.body;
     add_token(dialect_.token_place, token_.expose(), prepared, body);
     add_missing(prepared.headers, request.headers);

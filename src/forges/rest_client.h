@@ -47,6 +47,8 @@ public:
     /// The same credential at another base address.
     RestClient at(std::string base) const;
     std::string url(std::string_view path) const { return base_ + std::string(path); }
+    /// For each request; 30 seconds unless it is set.
+    void set_timeout(Duration timeout) { timeout_ = timeout; }
 
     /// Any status is a response. Its body is UTF-8, and empty if it broke off.
     Result<net::HttpResponse> exchange(const RestRequest& request);
@@ -81,6 +83,7 @@ private:
     Secret token_;
     std::string base_;
     Dialect dialect_;
+    Duration timeout_ = 30s;
     std::string last_command_;
     std::string last_body_;
 };

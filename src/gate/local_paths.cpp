@@ -78,6 +78,16 @@ Status LocalPaths::refuse_protected(const fs::path& path, std::string_view given
     return {};
 }
 
+Result<fs::path> LocalPaths::resolve_unprotected(std::string_view given) const {
+    if (contains(given, '\0')) return os_error(EINVAL);
+    std::error_code no_current_folder;
+    const auto path = absolute(fs::path(given), no_current_folder);
+    // ".." after a missing folder is dropped by name, and that can uncover a link: the check resolves once more.
+    const auto real = (resolved(path.parent_path()) / path.filename()).lexically_normal();
+    TRY(refuse_protected(real, given));
+    return real;
+}
+
 Result<Secret> LocalPaths::read_import_file(std::string_view given) const {
     const auto path = TRY(require_absolute_path(given));
     TRY(refuse_protected(path, given));

@@ -17,6 +17,9 @@ public:
     /// The path need not exist.
     Status refuse_protected(const fs::path& path, std::string_view given) const;
 
+    /// The path to act on, absolute and with the links in its folders resolved, unless it is protected.
+    Result<fs::path> resolve_unprotected(std::string_view given) const;
+
     /// A key file: regular, no link, and at most 64 KiB.
     Result<Secret> read_import_file(std::string_view given) const;
 
