@@ -43,6 +43,8 @@ export const capabilities = {
   meta: () => invoke<CapabilityMeta[]>('vault_capability_meta'),
   create: (input: CapabilityInput) => invoke<Capability>('vault_create_capability', { input }),
   update: (id: string, input: CapabilityInput) => invoke<Capability>('vault_update_capability', { id, input }),
+  test: (spec: CapabilityInput, testInput: object) =>
+    invoke<{ text: string }>('vault_test_capability', { spec, testInput }),
   toggle: (id: string, enabled: boolean) => invoke('vault_toggle_capability', { id, enabled }),
   unpin: (id: string) => invoke('vault_unpin_capability', { id }),
   remove: (id: string) => invoke<boolean>('vault_delete_capability', { id }),

@@ -1,9 +1,13 @@
 import { Checkbox, Form, Input, Select } from 'antd';
+import { useState } from 'react';
 import { capabilities, type Capability, type CapabilityInput, type HttpTemplate } from '../api';
+import { ActionButton } from '../frame/ActionButton';
 import { toOptions } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { validated } from '../frame/hooks';
 import { CredentialSelect, ListInput, RowList, RowText } from '../frame/inputs';
 import { parseObject } from '../vault/value';
+import { TrialDialog } from './TrialDialog';
 
 interface Values
   extends Omit<HttpTemplate, 'headers'>, Pick<Capability, 'name' | 'description' | 'input_schema' | 'require_confirm'> {
@@ -56,6 +60,9 @@ interface TemplateDialogProps {
 }
 
 export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProps) {
+  const [form] = Form.useForm<Values>();
+  const [trial, setTrial] = useState<CapabilityInput>();
+
   async function save(values: Values) {
     const input = toInput(values, editing?.enabled ?? true);
     await (editing ? capabilities.update(editing.id, input) : capabilities.create(input));
@@ -66,6 +73,8 @@ export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProp
     <FormDialog
       title={editing ? '编辑 HTTP 模板' : '新建 HTTP 模板'}
       width={720}
+      form={form}
+      extra={<ActionButton action={async () => setTrial(toInput(await validated(form), true))}>试运行</ActionButton>}
       initial={editing ? toValues(editing) : NEW_TEMPLATE}
       submit={save}
       onClose={onClose}
@@ -123,6 +132,7 @@ export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProp
       <Form.Item name="require_confirm" valuePropName="checked">
         <Checkbox>每次调用都先问我</Checkbox>
       </Form.Item>
+      {trial && <TrialDialog template={trial} onClose={() => setTrial(undefined)} />}
     </FormDialog>
   );
 }
