@@ -5,6 +5,7 @@
 #include "base/scheduler.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "forges/github/tools.h"
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
 #include "maintenance/capability_trial.h"
@@ -61,6 +62,7 @@ struct Application::Features {
             capability_inspection_tools(inspection),
             audit_inspection_tools(inspection),
             key_file_tools(key_files),
+            github_tools(github),
             password_tools(passwords),
             credential_health_tools(credential_review),
             system_info_tools(system_info),
@@ -99,6 +101,7 @@ struct Application::Features {
 
     net::AppProxy proxy;
     const net::HttpClient http{proxy};
+    net::Downloader downloader{http};
 
     const std::unique_ptr<vault::VaultService> vault;
     desktop::ProxySettingsService proxy_settings{vault->settings, world.proxy_preferences, proxy};
@@ -118,6 +121,8 @@ struct Application::Features {
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
     const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    const forges::Forges forges{vault->access, http, world.services};
+    const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
