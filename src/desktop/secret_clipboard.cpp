@@ -18,7 +18,7 @@ Status SecretClipboard::copy_secret_to_clipboard(const Secret& text, std::option
     if (!clear_after) return {};
     clearing_ = scheduler_.after(*clear_after, [this, text](std::stop_token) {
         if (const auto cleared = clipboard_.clear_if_holding(text); !cleared) {
-            logger.warn("清空剪贴板失败: {}", cleared.error().text);
+            logger.warn("剪贴板自动清除失败（可忽略）: {}", cleared.error().text);
         }
     });
     return {};

@@ -14,6 +14,15 @@ export function useEvent<Name extends keyof Events>(name: Name, handler: (payloa
   useEffect(() => listen(name, handle), [name, handle]);
 }
 
+/** For data that agents may change, with no event to say so, while the person is in another window. */
+export function useOnReturn(callback: () => void) {
+  const returned = useLatest(callback);
+  useEffect(() => {
+    window.addEventListener('focus', returned);
+    return () => window.removeEventListener('focus', returned);
+  }, [returned]);
+}
+
 export function useInterval(callback: () => void, milliseconds: number) {
   const tick = useLatest(callback);
   useEffect(() => {

@@ -3,7 +3,7 @@ import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
 import { useDeferredValue, useMemo, useState, type ComponentProps } from 'react';
 import { credentials, folders, tokens, type Credential } from '../api';
 import { matchesSearch, toOptions } from '../frame/format';
-import { useQuery } from '../frame/hooks';
+import { useOnReturn, useQuery } from '../frame/hooks';
 import { SearchBox } from '../frame/inputs';
 import { Loaded, Page, Section } from '../frame/Page';
 import { navigate } from '../frame/route';
@@ -23,6 +23,7 @@ async function loadVault() {
 
 export function VaultPage() {
   const list = useQuery(loadVault);
+  useOnReturn(list.reload);
   const [dialog, setDialog] = useState<{ editing?: Editing }>();
   const [openId, setOpenId] = useState<string>();
   const [managingTags, setManagingTags] = useState(false);
