@@ -6,6 +6,7 @@
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "forges/github/tools.h"
+#include "forges/gitlab/tools.h"
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
 #include "maintenance/capability_trial.h"
@@ -66,6 +67,7 @@ struct Application::Features {
             password_tools(passwords),
             credential_health_tools(credential_review),
             system_info_tools(system_info),
+            gitlab_tools(forges),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
         });
     }

@@ -49,6 +49,12 @@ Result<OpenCredential> AccessChain::resolve_credential_for_tool(CallAccess& acce
     return credential;
 }
 
+Result<OpenCredential> AccessChain::peek_credential(const CallAccess& access, std::string_view capability,
+                                                    const std::string& name) const {
+    TRY(check_token_credential_whitelist(access, capability, name));
+    return open_if_allowed(capability, name, clock_.unix_seconds());
+}
+
 Result<OpenCredential> AccessChain::load_credential_for_capability(std::string_view capability,
                                                                    std::string_view name) const {
     const auto now = clock_.unix_seconds();

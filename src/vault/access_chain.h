@@ -36,6 +36,10 @@ public:
     Result<OpenCredential> resolve_credential_for_tool(CallAccess& access, std::string_view capability,
                                                        const std::string& name) const;
 
+    /// The same checks, but no use: for judging a call before it runs. The value must go nowhere.
+    Result<OpenCredential> peek_credential(const CallAccess& access, std::string_view capability,
+                                           const std::string& name) const;
+
     /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch.
     Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name) const;
 

@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "vault/gitlab_credential.h"
 
 namespace tavik::maintenance {
 namespace {
@@ -28,19 +29,6 @@ Result<TestOutcome> ask_for_user(const ProbeContext& context, std::string_view f
     return answer.outcome(true, fmt::format("{} 登录有效 · 账号 {}", forge, login.value_or(unknown_login)), login);
 }
 
-struct GitlabAccount {
-    Secret token;
-    std::optional<std::string> base_url;
-};
-
-/// The value is a bare token, or an object that also names the instance.
-GitlabAccount read_gitlab_value(const Secret& value) {
-    const auto object = parse_json(value.expose()).value_or(Json());
-    Secret token(string_at(object, "token").value_or(""));
-    if (token.empty()) return {value};
-    return {std::move(token), non_blank(string_at(object, "base_url"))};
-}
-
 }  // namespace
 
 Result<TestOutcome> probe_github_token(const ProbeContext& context, const Secret& token) {
@@ -62,7 +50,7 @@ Result<TestOutcome> probe_gitcode_token(const ProbeContext& context, const Secre
 }
 
 Result<TestOutcome> probe_gitlab_token(const ProbeContext& context, const Secret& value) {
-    const auto account = read_gitlab_value(value);
+    const auto account = vault::read_gitlab_credential(value);
     const std::string base(strip_end(account.base_url.value_or(context.services.gitlab), "/"));
     const auto instance = strip_prefix(base, "https://").value_or(base);
     const auto answer = TRY(context.get({base + "/api/v4/user",
