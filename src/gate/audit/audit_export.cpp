@@ -11,7 +11,7 @@ constexpr size_t max_exported_rows = 200'000;
 
 /// Callers and their arguments are chosen by whoever calls, so no text can be trusted in a spreadsheet.
 std::string csv_text(std::string text) {
-    if (!text.empty() && contains("=+-@\t\r", text.front())) text.insert(0, "'");
+    if (!text.empty() && contains("=+-@\t\r", text.front())) text = fmt::format("'{}", text);
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
     return fmt::format("\"{}\"", replace_all(text, "\"", "\"\""));
 }
