@@ -1,0 +1,24 @@
+#pragma once
+
+#include "gate/local_paths.h"
+#include "gate/tool.h"
+#include "net/app_proxy.h"
+
+namespace tavik::git {
+
+/// What the tools that run git with a credential are built on. It must outlive them.
+struct GitTools {
+    store::Database& db;
+    const vault::AccessChain& access;
+    const net::AppProxy& proxy;
+    const gate::LocalPaths& local_paths;
+    const Clock& clock;
+};
+
+gate::Builtin git_clone(const GitTools& tools);
+gate::Builtin git_push(const GitTools& tools);
+
+/// The schema property of the `username` that both take.
+Json username_property();
+
+}  // namespace tavik::git
