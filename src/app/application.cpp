@@ -7,8 +7,10 @@
 #include "desktop/shell.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
+#include "forges/hosting/tools.h"
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
+#include "git/tools.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/maintenance.h"
@@ -62,6 +64,8 @@ struct Application::Features {
             credential_inspection_tools(inspection),
             capability_inspection_tools(inspection),
             audit_inspection_tools(inspection),
+            {git_clone(git_tools), git_push(git_tools)},
+            hosting_tools(hosting),
             key_file_tools(key_files),
             github_tools(github),
             password_tools(passwords),
@@ -126,6 +130,8 @@ struct Application::Features {
     const forges::Forges forges{vault->access, http, world.services};
     const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
+    const forges::Hosting hosting{forges, vault->rows};
+    const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

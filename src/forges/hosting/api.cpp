@@ -1,0 +1,149 @@
+#include "forges/hosting/api.h"
+
+#include "base/text.h"
+
+namespace tavik::forges::hosting {
+namespace {
+
+constexpr int forbidden = 403;
+
+const std::string& base_address(const net::ServiceAddresses& addresses, Platform platform) {
+    if (platform == Platform::GitHub) return addresses.github;
+    return platform == Platform::Gitee ? addresses.gitee : addresses.gitcode;
+}
+
+RestRequest json_request(std::string method, std::string path, std::optional<Json> body) {
+    return {std::move(method), std::move(path), std::move(body), {{"Content-Type", "application/json;charset=UTF-8"}}};
+}
+
+std::optional<int64_t> total_of(const net::HttpResponse& response, const Json& body) {
+    const auto announced = number_header(response, response.header("total_count") ? "total_count" : "x-total-count");
+    if (announced) return announced;
+    const auto counted = int_at(body, "total_count");
+    return counted >= 0 ? counted : std::nullopt;
+}
+
+std::string_view repo_delete_hint(Platform platform) {
+    if (platform == Platform::GitHub) {
+        return "\n  ↳ 删仓库要求 token 含 delete_repo scope。去 GitHub → Settings → Developer settings → PAT 勾上 "
+               "delete_repo 后重新导入凭据。";
+    }
+    return "\n  ↳ 403 多半是当前账号对该仓库不是管理员 / 拥有者（这两家没有独立的删除 scope）。"
+           "确认凭据对应的账号有权删这个仓库。";
+}
+
+}  // namespace
+
+bool has_repo_name_characters(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || contains("._-", c); });
+}
+
+Result<OwnerRepo> split_owner_repo(std::string_view repo) {
+    const auto halves = split_once(repo, "/");
+    const auto names_nothing = [](std::string_view half) { return is_one_of(half, {"", ".", ".."}); };
+    if (!halves || names_nothing(halves->first) || names_nothing(halves->second)) {
+        return invalid_input("repo 必须是 owner/repo 格式，收到: {}", repo);
+    }
+    for (const auto half : {halves->first, halves->second}) {
+        if (!has_repo_name_characters(half))
+            return invalid_input("repo 段含非法字符: {}（仅允许字母数字 + ._-）", half);
+    }
+    return OwnerRepo{std::string(halves->first), std::string(halves->second)};
+}
+
+Result<net::HttpResponse> Connection::read(const std::string& path, std::string_view rate_advice) {
+    auto response = TRY(exchange({.path = path}));
+    if (response.ok()) return response;
+    if (response.status != forbidden || number_header(response, "x-ratelimit-remaining") != 0) return refusal(response);
+    return executor_failed("{} API 限流（rate limit 用尽）：{}", label_of(platform_), rate_advice);
+}
+
+Result<Json> Connection::get_object(const std::string& path) {
+    return json_of(TRY(read(path, "请稍后重试或更换 token。")));
+}
+
+Result<Page> Connection::get_page(const std::string& path) {
+    const auto response = TRY(read(path, "请稍后重试或更换 token / 检查配额。"));
+    const auto body = TRY(json_of(response));
+    const auto& items = body.is_array() ? body : member(body, "items");
+    if (!items.is_array()) {
+        return executor_failed("{} 响应不是数组也不含 items: {}", label_of(platform_),
+                               ellipsize(response.body, short_excerpt_chars));
+    }
+    return Page{elements(items), total_of(response, body),
+                contains(response.header("link").value_or(""), "rel=\"next\"")};
+}
+
+std::string Connection::path_as_sent(std::string_view path) const {
+    if (platform_ != Platform::Gitee) return std::string(path);
+    return fmt::format("{}{}access_token=***", path, contains(path, '?') ? '&' : '?');
+}
+
+ToolOutput Connection::read_answer(std::string_view path, std::string text) const {
+    return answer_as(platform_ == Platform::Gitee ? "GET " + url(path_as_sent(path)) : command_line("GET", path),
+                     std::move(text));
+}
+
+ToolOutput Connection::page_answer(std::string_view path, const Paging& paging, const Page& page,
+                                   const Listing& listing) const {
+    if (page.items.empty()) return read_answer(path, fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit));
+    auto text =
+        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
+    for (const auto& item : page.items) text += "\n  " + listing.line(item);
+    return read_answer(path, std::move(text));
+}
+
+Result<ToolOutput> Connection::list(const std::string& path, const Paging& paging, const Listing& listing) {
+    return page_answer(path, paging, TRY(get_page(path)), listing);
+}
+
+Result<Json> Connection::write(std::string method, std::string path, Json body) {
+    const auto response = TRY(send(json_request(std::move(method), std::move(path), std::move(body))));
+    return parse_json(response.body).value_or(Json());
+}
+
+Result<Json> Connection::post(std::string path, Json body) {
+    return fetch(json_request("POST", std::move(path), std::move(body)));
+}
+
+Result<ToolOutput> Connection::remove(const std::string& path, std::string done) {
+    const auto response = TRY(exchange({.method = "DELETE", .path = path}));
+    if (response.ok()) return answer_as(command_line("DELETE", path_as_sent(path)), std::move(done));
+    return executor_failed("{} API 返回 {}: {}{}", label_of(platform_), net::status_text(response.status),
+                           ellipsize(response.body, short_excerpt_chars),
+                           response.status == forbidden ? repo_delete_hint(platform_) : "");
+}
+
+Dialect Forge::dialect() const {
+    Dialect dialect{.label = label(),
+                    .token_place = is_gitee() ? TokenPlace::AccessToken : TokenPlace::Bearer,
+                    .headers = {{"User-Agent", "tavik-mcp"}},
+                    .not_json = fmt::format("{} 响应不是 JSON", label())};
+    if (is_github()) {
+        dialect.headers.emplace_back("Accept", "application/vnd.github+json");
+        dialect.headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
+    }
+    return dialect;
+}
+
+Result<Connection> Forge::connect(const std::string& credential_name, Dialect dialect) const {
+    const auto& base = base_address(forges.addresses, platform);
+    return Connection(TRY(forges.connect(call, credential_name, base, std::move(dialect))), platform);
+}
+
+Result<ToolOutput> list_below_repo(const Forge& forge, const ListRefArgs& args, std::string_view below,
+                                   std::initializer_list<QueryParam> filters, const Listing& listing) {
+    const auto path = with_query(args.paging().on(TRY(split_owner_repo(args.repo)).path(below)), filters);
+    return TRY(forge.connect(args.credential_name)).list(path, args.paging(), listing);
+}
+
+std::string json_field_text(const Json& object, std::string_view key) {
+    const auto& value = member(object, key);
+    return value.is_number() ? dump_json(value) : as_string(value).value_or("?");
+}
+
+std::string html_url_or_unknown(const Json& object) {
+    return text_at(object, "html_url", "(unknown)");
+}
+
+}  // namespace tavik::forges::hosting
