@@ -13,12 +13,16 @@
 #include "git/tools.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
+#include "maintenance/live_tests/storage_probe.h"
 #include "maintenance/maintenance.h"
+#include "maintenance/watchers/cos_usage_watcher.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
+#include "storage/commands.h"
+#include "storage/tools/tools.h"
 #include "tools/credentials/health.h"
 #include "tools/credentials/key_files.h"
 #include "tools/credentials/passwords.h"
@@ -56,6 +60,7 @@ struct Application::Features {
         register_proxy_commands(commands, proxy_settings);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
+        register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
     }
 
@@ -70,6 +75,7 @@ struct Application::Features {
             github_tools(github),
             password_tools(passwords),
             credential_health_tools(credential_review),
+            storage_tools(object_storage),
             system_info_tools(system_info),
             gitlab_tools(forges),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
@@ -88,9 +94,11 @@ struct Application::Features {
         maintenance::register_capability_trial(commands, gate.templates);
         maintenance::register_diagnostics(commands, vault->db, vault->leak_watch, mcp, clock);
         sentry.register_commands(commands);
+        maintenance.live_tests().set_probe(vault::CredentialKind::S3Compatible, maintenance::probe_s3_compatible);
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {
             maintenance.start(scheduler);
+            cos_usage.start(scheduler);
             sentry.start(scheduler);
         });
     }
@@ -133,8 +141,14 @@ struct Application::Features {
     const forges::Hosting hosting{forges, vault->rows};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
 
+    const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};
+    const storage::Transport storage_transport{http, downloader, clock};
+    const storage::CosMonitor cos_monitor{http, clock};
+    const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
+
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};
+    maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "vault/secret_members.h"
+#include "vault/user_access.h"
 
 namespace tavik::vault {
 namespace {
@@ -18,6 +19,11 @@ Failure undecryptable(const CredentialMeta& credential, const AppError& cause) {
         "凭据「{}」(kind={}) 无法解密 ({})。通常因主密钥变化：重装系统/钥匙串重置/从备份恢复但主密钥未恢复。"
         "解决方法：① 若有备份，从备份恢复（含主密钥）；② 否则在金库页删除此凭据并重新创建。",
         credential.name, enum_name(credential.kind), cause.text);
+}
+
+Status require_unexpired(const CredentialMeta& credential, int64_t now) {
+    if (!credential.is_expired(now)) return {};
+    return credential_expired("凭据 '{}' 已于 {} 过期", credential.name, *credential.expires_at);
 }
 
 }  // namespace
@@ -69,10 +75,21 @@ Result<OpenCredential> AccessChain::open_if_allowed(std::string_view capability,
                                                     int64_t now) const {
     const auto key = encryption_.vault_key();
     const auto row = TRY(rows_.named(name));
-    if (row.is_expired(now)) return credential_expired("凭据 '{}' 已于 {} 过期", name, *row.expires_at);
+    TRY(require_unexpired(row, now));
     if (!capability_allowed_for_credential(row, capability))
         return permission_denied("凭据 '{}' 不允许被能力 '{}' 使用", name, capability);
     auto value = TRY_OR(key.decrypt_credential_value(row.value), undecryptable(row, error));
+    return OpenCredential{row, std::move(value)};
+}
+
+Result<OpenCredential> UserAccess::load_credential_for_kind(std::string_view name) const {
+    const auto now = clock.unix_seconds();
+    const auto key = encryption.vault_key();
+    const auto row = TRY(rows.named(name));
+    TRY(require_unexpired(row, now));
+    auto value = TRY_OR(key.decrypt_credential_value(row.value), undecryptable(row, error));
+    std::ignore = rows.touch_usage(row.id, now);
+    leak_watch.add_credential(name, row.kind, value);
     return OpenCredential{row, std::move(value)};
 }
 

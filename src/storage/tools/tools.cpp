@@ -1,0 +1,46 @@
+#include "base/text.h"
+#include "storage/tools/families.h"
+
+namespace tavik::storage {
+
+Result<S3Cred> StorageTools::load_s3_cred(gate::ExecContext& call, const std::string& name) const {
+    const auto opened = TRY(access.resolve_credential_for_tool(call.access, call.capability, name));
+    auto cred =
+        TRY_OR(parse_s3_cred(opened.value),
+               invalid_input("凭据 '{}' 不是合法的 S3 凭据 JSON（需含 endpoint/access_key_id/secret_access_key）: {}",
+                             name, error.text));
+    TRY(require_access_keys(cred));
+    return cred;
+}
+
+Result<Bucket> StorageTools::open(gate::ExecContext& call, const std::string& credential_name,
+                                  const std::optional<std::string>& bucket) const {
+    auto cred = TRY(load_s3_cred(call, credential_name));
+    return Bucket::open(transport, std::move(cred), bucket, call.stop);
+}
+
+Json bucket_schema(const gate::SchemaEntries& own, const std::vector<std::string_view>& required) {
+    gate::SchemaEntries properties{{"credential_name", gate::property("string", "s3_compatible 凭据名")},
+                                   {"bucket", gate::property("string", "bucket 名（不填则用凭据的 default_bucket）")}};
+    properties.insert(properties.end(), own.begin(), own.end());
+    std::vector<std::string_view> names{"credential_name"};
+    names.insert(names.end(), required.begin(), required.end());
+    return gate::object_schema(properties, names);
+}
+
+std::string readable_address(const Bucket& bucket, std::string_view key) {
+    return fmt::format("{}/{}/{}", strip_end(trim(bucket.cred.endpoint), "/"), bucket.name, key);
+}
+
+std::vector<gate::Builtin> storage_tools(const StorageTools& tools) {
+    std::vector<gate::Builtin> all;
+    for (const auto family : {listing_tools, upload_tools, object_tools, cos_tools}) {
+        for (auto& tool : family(tools)) {
+            tool.credential_kind = vault::CredentialKind::S3Compatible;
+            all.push_back(std::move(tool));
+        }
+    }
+    return all;
+}
+
+}  // namespace tavik::storage
