@@ -31,6 +31,8 @@ TEST_F(FailingStore, AFailedPartAbortsTheUploadAndAFailedCompletionIsAnError) {
 TEST_F(FailingStore, ALinkDoesNotSmuggleOutAKey) {
     fs::create_symlink(home.write(".ssh/deploy", "private"), home / "notes.txt");
     EXPECT_THAT(upload(home / "notes.txt"), HasSubstr("路径位于密钥/云凭据目录"));
+    fs::create_symlink(home.write(".com.brontex.tavik/endpoint.json", "the bearer token"), home / "page.json");
+    EXPECT_THAT(upload(home / "page.json"), HasSubstr("拒绝操作此路径"));
     EXPECT_THAT(upload("notes.txt"), HasSubstr("必须是绝对路径"));
     EXPECT_THAT(upload(home.path()), HasSubstr("不是文件"));
     const Json file = {{"key", "k"}, {"file_path", home / "notes.txt"}};

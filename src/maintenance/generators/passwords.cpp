@@ -30,10 +30,10 @@ std::string symbols_of(const GeneratePasswordInput& rules) {
 
 Result<std::vector<CharacterClass>> character_classes(const GeneratePasswordInput& rules) {
     std::vector<CharacterClass> wanted;
-    if (rules.upper) wanted.push_back({"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0});
-    if (rules.lower) wanted.push_back({"abcdefghijklmnopqrstuvwxyz", 0});
-    if (rules.digits) wanted.push_back({"0123456789", rules.min_digits});
-    if (rules.symbols) wanted.push_back({symbols_of(rules), rules.min_symbols});
+    if (rules.upper) wanted.emplace_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0);
+    if (rules.lower) wanted.emplace_back("abcdefghijklmnopqrstuvwxyz", 0);
+    if (rules.digits) wanted.emplace_back("0123456789", rules.min_digits);
+    if (rules.symbols) wanted.emplace_back(symbols_of(rules), rules.min_symbols);
 
     std::string excluded = rules.exclude_chars.value_or("");
     if (rules.exclude_ambiguous) excluded += look_alikes;

@@ -25,9 +25,16 @@ struct UploadArgs {
 TAVIK_RECORD(UploadArgs, credential_name, bucket, (object_key, alias("key")),
              (file_local_path, alias("file_path", "local_path")))
 
+/// What an agent uploads, it can read back through a presigned link.
+Result<UploadOutcome> upload_for_agent(const StorageTools& tools, const Bucket& bucket, std::string_view key,
+                                       const std::string& path) {
+    if (is_absolute_path(path)) TRY(tools.paths.refuse_protected(path, path));
+    return s3_upload_file(bucket, key, path);
+}
+
 Result<ToolOutput> upload_one(const StorageTools& tools, ExecContext& call, const UploadArgs& args) {
     const auto bucket = TRY(tools.open(call, args.credential_name, args.bucket));
-    const auto sent = TRY(s3_upload_file(bucket, args.object_key, args.file_local_path));
+    const auto sent = TRY(upload_for_agent(tools, bucket, args.object_key, args.file_local_path));
     return ToolOutput{
         fmt::format("✓ 上传完成（{}）\n  本地: {}\n  → bucket: {}\n  → key: {}\n  大小: {:.2f} MB", sent.mode,
                     args.file_local_path, bucket.name, sent.key, megabytes(sent.size)),
@@ -111,14 +118,14 @@ struct JobResult {
 };
 
 /// In the order of the keys, whatever order they finished in.
-std::vector<JobResult> run_jobs(const Bucket& bucket, const Jobs& jobs, size_t concurrency) {
+std::vector<JobResult> run_jobs(const StorageTools& tools, const Bucket& bucket, const Jobs& jobs, size_t concurrency) {
     std::vector<JobResult> results;
     for (const auto& job : jobs) results.push_back({job});
     TaskPool workers("tavik-upload", concurrency);
     for (auto& result : results) {
         workers.spawn([&](std::stop_token) {
             if (bucket.stop.stop_requested()) return;
-            result.outcome = s3_upload_file(bucket, result.job.object_key, result.job.file_local_path);
+            result.outcome = upload_for_agent(tools, bucket, result.job.object_key, result.job.file_local_path);
         });
     }
     workers.wait_idle();
@@ -142,7 +149,7 @@ Result<ToolOutput> upload_batch(const StorageTools& tools, ExecContext& call, co
     size_t sent = 0;
     uint64_t bytes = 0;
     std::string lines;
-    for (const auto& result : run_jobs(bucket, jobs, concurrency)) {
+    for (const auto& result : run_jobs(tools, bucket, jobs, concurrency)) {
         lines += report_line(result);
         if (!result.outcome) continue;
         ++sent;
