@@ -30,6 +30,12 @@ export function GeneralSettings() {
           ]}
         />
         <StoredSwitch setting="expiryAlertEnabled" title="凭据到期提醒" note="凭据已过期或一周内到期时提醒你。" />
+        <StoredSwitch
+          setting="cosUsageAlertEnabled"
+          initial={false}
+          title="腾讯云 COS 流量提醒"
+          note="定期查询各 COS 凭据的默认存储桶，外网下行流量明显偏高时提醒你。"
+        />
       </Section>
     </>
   );

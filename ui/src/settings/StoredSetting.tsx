@@ -29,14 +29,19 @@ export function StoredChoice({ setting, title, note, options }: StoredChoiceProp
   );
 }
 
-/** A switch that is kept in the interface's settings file, and is on until it is turned off. */
-export function StoredSwitch({ setting, title, note }: Omit<StoredChoiceProps, 'options'>) {
+interface StoredSwitchProps extends Omit<StoredChoiceProps, 'options'> {
+  /** What holds while nothing is stored. */
+  initial?: boolean;
+}
+
+/** A switch that is kept in the interface's settings file. */
+export function StoredSwitch({ setting, title, note, initial = true }: StoredSwitchProps) {
   const stored = useQuery(() => store.get(setting));
   return (
     <Row title={title} note={stored.error ?? note}>
       <ActionSwitch
         label={title}
-        checked={stored.data !== false}
+        checked={typeof stored.data === 'boolean' ? stored.data : initial}
         action={(on) => store.set(setting, on).then(stored.reload)}
       />
     </Row>
