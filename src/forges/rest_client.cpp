@@ -15,6 +15,8 @@ void add_missing(net::Headers& headers, const net::Headers& defaults) {
 void add_token(TokenPlace place, const std::string& token, net::HttpRequest& request, std::optional<Json>& body) {
     if (place == TokenPlace::Bearer) {
         request.headers.emplace_back("Authorization", "Bearer " + token);
+    } else if (place == TokenPlace::Token) {
+        request.headers.emplace_back("Authorization", "token " + token);
     } else if (place == TokenPlace::PrivateToken) {
         request.headers.emplace_back("PRIVATE-TOKEN", token);
     } else if (body && body->is_object()) {
@@ -26,6 +28,7 @@ void add_token(TokenPlace place, const std::string& token, net::HttpRequest& req
 
 std::string_view masked_token(TokenPlace place) {
     if (place == TokenPlace::Bearer) return "Bearer ***";
+    if (place == TokenPlace::Token) return "token ***";
     return place == TokenPlace::PrivateToken ? "PRIVATE-TOKEN: ***" : "access_token=***";
 }
 

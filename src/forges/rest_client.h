@@ -8,6 +8,8 @@ namespace tavik::forges {
 
 enum class TokenPlace {
     Bearer,
+    /// `Authorization: token …`, GitHub's older form.
+    Token,
     PrivateToken,
     /// `access_token`, in a JSON body that is an object, and else in the query.
     AccessToken,

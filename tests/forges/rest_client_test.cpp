@@ -34,12 +34,12 @@ TEST_F(Rest, PutsTheTokenWhereTheForgeWantsItAndNeverInTheSummary) {
     check({{"probe", "{}", {{"GET /things", {200, "[1]"}}}, "[1]", "GET {server}/things (Bearer ***)"}});
     EXPECT_EQ(server.last_request().header("authorization"), "Bearer t0ken&more");
     check(
-        {{"probe", R"({"place":1})", {{"GET /things", {200, "1"}}}, "1", "GET {server}/things (PRIVATE-TOKEN: ***)"}});
+        {{"probe", R"({"place":2})", {{"GET /things", {200, "1"}}}, "1", "GET {server}/things (PRIVATE-TOKEN: ***)"}});
     EXPECT_EQ(server.last_request().header("private-token"), "t0ken&more");
     check({
-        {"probe", R"({"place":2})", {{"GET /things?access_token=t0ken%26more", {200, "1"}}}, "1"},
+        {"probe", R"({"place":3})", {{"GET /things?access_token=t0ken%26more", {200, "1"}}}, "1"},
         {"probe",
-         R"({"place":2,"body":{"a":1}})",
+         R"({"place":3,"body":{"a":1}})",
          {{"POST /things", {204}, R"({"a":1,"access_token":"t0ken&more"})"}},
          "sent",
          R"(POST {server}/things (access_token=***) body={"a":1})"},
@@ -51,7 +51,7 @@ TEST_F(Rest, PutsTheTokenWhereTheForgeWantsItAndNeverInTheSummary) {
 TEST_F(Rest, KeepsTheTokenFromAnotherOrigin) {
     HttpServer elsewhere;
     elsewhere.on("GET", "/", Reply{200, "1"});
-    check({{"probe", R"({"place":1})", {{"GET /things", Reply::redirect(elsewhere.url("/"))}}, "1"}});
+    check({{"probe", R"({"place":2})", {{"GET /things", Reply::redirect(elsewhere.url("/"))}}, "1"}});
     EXPECT_EQ(elsewhere.last_request().header("private-token"), std::nullopt);
 }
 

@@ -79,10 +79,6 @@ Result<std::vector<Json>> list_at(RestClient& client, std::string path, std::str
     return elements(member(answer, key));
 }
 
-std::string text_at(const Json& object, std::string_view key, std::string_view fallback) {
-    return string_at(object, key).value_or(std::string(fallback));
-}
-
 int64_t number_at(const Json& object, std::string_view key) {
     return int_at(object, key).value_or(0);
 }

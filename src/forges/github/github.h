@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forges/members.h"
 #include "forges/rest_client.h"
 #include "gate/local_paths.h"
 #include "gate/schema.h"
@@ -72,8 +73,6 @@ Json repo_schema(std::string_view credential, const gate::SchemaEntries& own = {
 /// The array under `key` in the answer to a GET; empty when there is none.
 Result<std::vector<Json>> list_at(RestClient& client, std::string path, std::string_view key);
 
-/// A text member of an answer, which never fails a call by being missing.
-std::string text_at(const Json& object, std::string_view key, std::string_view fallback = "?");
 int64_t number_at(const Json& object, std::string_view key);
 
 }  // namespace tavik::forges::github

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "net/url.h"
 #include "vault/gitlab_credential.h"
+#include "vault/lasting_refusal.h"
 
 namespace tavik::forges::gitlab {
 namespace {
@@ -54,12 +55,6 @@ Result<std::optional<std::string>> stored_address(const Forges& forges, const Ex
     return TRY(as_gitlab_credential(credential)).base_url;
 }
 
-/// The run will refuse the credential for the same reason, so there is nothing to ask about.
-bool is_lasting_refusal(const AppError& error) {
-    using enum ErrorKind;
-    return is_one_of(error.kind, std::array{NotFound, PermissionDenied, CredentialExpired, InvalidInput});
-}
-
 Result<std::string> encoded_project(std::string_view argument) {
     const auto project = trim(argument);
     if (project.empty()) return invalid_input("project 不能为空（owner/repo 或 group/subgroup/project 格式）");
@@ -96,7 +91,7 @@ std::optional<std::string> foreign_instance_warning(const Forges& forges, const 
 
     const auto target = origin_of(forges, given);
     const auto stored = stored_address(forges, call, *name);
-    if (!target || (!stored && is_lasting_refusal(stored.error()))) return std::nullopt;
+    if (!target || (!stored && vault::is_lasting_refusal(stored.error()))) return std::nullopt;
 
     const auto own = stored ? origin_of(forges, *stored).value_or("未知") : "未知";
     if (own == *target) return std::nullopt;

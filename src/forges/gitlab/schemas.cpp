@@ -24,14 +24,6 @@ Json list_schema(gate::SchemaEntries filters) {
     return project_schema(std::move(filters));
 }
 
-Json text_property(std::string_view description) {
-    return gate::property("string", description);
-}
-
-Json choice_property(const Names& choices, std::string_view description) {
-    return gate::typed("string", {{"enum", choices}, {"description", description}});
-}
-
 Json ordinal_property(std::string_view description) {
     return gate::typed("integer", {{"minimum", 1}, {"description", description}});
 }

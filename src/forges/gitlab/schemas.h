@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gate/schema.h"
+#include "forges/properties.h"
 
 namespace tavik::forges::gitlab {
 
@@ -13,8 +13,6 @@ Json project_schema(gate::SchemaEntries own = {}, Names required = {});
 /// A project's list: the filters, then `per_page` and `page`.
 Json list_schema(gate::SchemaEntries filters = {});
 
-Json text_property(std::string_view description);
-Json choice_property(const Names& choices, std::string_view description);
 /// An integer from 1 up.
 Json ordinal_property(std::string_view description);
 Json per_page_property();

@@ -31,6 +31,10 @@ TAVIK_RECORD(RepoDeleteArgs, credential_name, repo, confirm_name)
 Dialect creation_dialect(const Forge& forge) {
     auto dialect = forge.dialect();
     dialect.not_json = fmt::format("{} 响应不是合法 JSON", forge.label());
+    if (forge.is_github()) {
+        dialect.token_place = TokenPlace::Token;
+        dialect.headers = {{"User-Agent", "tavik/0.1.0"}, {"Accept", "application/vnd.github+json"}};
+    }
     return dialect;
 }
 

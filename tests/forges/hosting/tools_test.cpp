@@ -158,7 +158,10 @@ TEST_F(HostingTools, CreateChangeAndDeleteRepositories) {
            {201, R"({"html_url":"u"})"},
            R"({"name":"n","description":"","private":true,"auto_init":false})"}},
          "✓ GitHub 私有仓库创建成功\n  URL: u\n  名称: n",
-         "POST {server}/user/repos (Bearer ***)"},
+         "POST {server}/user/repos (token ***)"},
+    });
+    EXPECT_EQ(sent_header("Authorization"), "token H");
+    check({
         {"git_repo_update",
          R"({"homepage":""})",
          {{"PATCH /repos/o/r", {}, R"({"homepage":""})"}},
