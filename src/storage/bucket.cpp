@@ -45,7 +45,7 @@ bool reports_failure(const net::HttpResponse& response) {
 
 ObjectRequest ListQuery::request() const {
     Parameters query{{"list-type", "2"}, {"max-keys", std::to_string(max_keys)}};
-    if (one_level) query["delimiter"] = "/";
+    if (one_level) query.emplace("delimiter", "/");
     if (!prefix.empty()) query["prefix"] = prefix;
     if (token && !token->empty()) query["continuation-token"] = *token;
     return {.query = std::move(query)};
