@@ -65,5 +65,18 @@ TEST_F(StorageUpkeep, DoubledTrafficIsAnnouncedOnceADayWhenSwitchedOn) {
     EXPECT_EQ(notices.get().size(), 2);
 }
 
+TEST_F(StorageUpkeep, TheTrafficWatchSurvivesAFailedRound) {
+    add_credential("cos", CredentialKind::S3Compatible, value("cos.ap-beijing.myqcloud.com", "site-125"));
+    must(settings.set("cosUsageAlertEnabled", true));
+    server.on("*", "/*", Reply::hang_up());
+    pass(180s);
+    EXPECT_THAT(server.requests(), Not(IsEmpty()));
+    EXPECT_THAT(notices.get(), IsEmpty());
+
+    traffic({768, 768, 768, 1536});
+    pass(6h);
+    EXPECT_EQ(notices.get().size(), 1);
+}
+
 }  // namespace
 }  // namespace tavik::test
