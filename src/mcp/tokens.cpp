@@ -1,6 +1,7 @@
 #include "mcp/tokens.h"
 
 #include "base/encoding.h"
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -49,17 +50,13 @@ McpTokenInfo read_token(store::Row& row) {
     return token;
 }
 
-AllowList unless_empty(AllowList list) {
-    return list && list->empty() ? std::nullopt : list;
-}
-
 /// Trimmed and sorted, each entry once.
 AllowList tidied(const AllowList& list) {
     std::set<std::string> entries;
     for (const auto& entry : list.value_or(Names())) {
         if (!is_blank(entry)) entries.emplace(trim(entry));
     }
-    return unless_empty(Names(entries.begin(), entries.end()));
+    return unless_empty(AllowList(Names(entries.begin(), entries.end())));
 }
 
 }  // namespace

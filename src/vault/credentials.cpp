@@ -1,5 +1,6 @@
 #include "vault/credentials.h"
 
+#include "base/lists.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -16,10 +17,6 @@ constexpr Logger logger{"tavik_lib::services::vault::credential"};
 bool is_multi_field_kind(Kind kind) {
     return is_mergeable_kind(kind) || kind == Kind::MavenCentral || kind == Kind::CargoRegistry ||
            kind == Kind::MailOauth;
-}
-
-std::optional<std::vector<std::string>> unless_empty(const std::optional<std::vector<std::string>>& tags) {
-    return tags && !tags->empty() ? tags : std::nullopt;
 }
 
 /// Works out what an edit makes of the stored value. `stored` is an error when that doesn't open, which must not
