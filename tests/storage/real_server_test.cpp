@@ -136,6 +136,7 @@ TEST_F(RealStore, TheBrowserTouchesExactlyWhatWasListed) {
     EXPECT_EQ(command("storage_copy", {{"srcKey", "新"}, {"destBucket", "other"}, {"destKey", "新"}}), "null");
     EXPECT_EQ(rclone_cat("other/新"), "a");
     EXPECT_EQ(command("storage_upload_bytes", {{"objectKey", "bytes"}, {"data", {0, 255}}}), "2");
+    EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", " / "}}), "参数无效: 文件夹前缀不能为空");
     EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", "docs"}}), "2");
     EXPECT_THAT(names(), ElementsAre("docs2/", "bytes", "新"));
     EXPECT_EQ(command("storage_public_url", {{"objectKey", "/a b"}}), R"("https://files.example/a b")");
