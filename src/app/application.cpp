@@ -142,10 +142,10 @@ struct Application::Features {
     const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
-    tools::CrateTools crates{vault->access, http, proxy, world.services, world.folders.home,
-                             environment_variable("PATH").value_or("")};
-    tools::MavenTools maven{vault->access, vault->rows,     vault->credentials, http,
-                            world.services, scheduler,      world.folders.home};
+    tools::CrateTools crates{
+        vault->access, http, proxy, world.services, world.folders.home, environment_variable("PATH").value_or("")};
+    tools::MavenTools maven{vault->access,  vault->rows, vault->credentials, http,
+                            world.services, scheduler,   world.folders.home};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};

@@ -26,9 +26,12 @@ struct NamedService {
 };
 
 inline constexpr NamedService named_services[] = {
-    {"github", &ServiceAddresses::github},       {"github-upload", &ServiceAddresses::github_upload},
-    {"gitee", &ServiceAddresses::gitee},         {"gitcode", &ServiceAddresses::gitcode},
-    {"gitlab", &ServiceAddresses::gitlab},       {"maven-portal", &ServiceAddresses::maven_portal},
+    {"github", &ServiceAddresses::github},
+    {"github-upload", &ServiceAddresses::github_upload},
+    {"gitee", &ServiceAddresses::gitee},
+    {"gitcode", &ServiceAddresses::gitcode},
+    {"gitlab", &ServiceAddresses::gitlab},
+    {"maven-portal", &ServiceAddresses::maven_portal},
     {"maven-repository", &ServiceAddresses::maven_repository},
     {"crates-io", &ServiceAddresses::crates_io},
     {"docs-rs", &ServiceAddresses::docs_rs},

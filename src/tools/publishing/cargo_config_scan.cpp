@@ -35,7 +35,8 @@ std::vector<std::string> findings_of(const toml::table& config) {
             for (const auto& [sub_key, ignored] : *table) findings.push_back(fmt::format("{}.{}", name, sub_key.str()));
         } else if (name == "build" && table) {
             for (const auto& [sub_key, ignored] : *table) {
-                if (is_one_of(sub_key.str(), hijacking_build_keys)) findings.push_back(fmt::format("build.{}", sub_key.str()));
+                if (is_one_of(sub_key.str(), hijacking_build_keys))
+                    findings.push_back(fmt::format("build.{}", sub_key.str()));
             }
         }
     }

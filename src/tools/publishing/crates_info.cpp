@@ -86,14 +86,13 @@ Result<ToolOutput> crate_info(CrateTools& crates, ExecContext& call, const InfoA
     const auto docs_version = version ? version : string_at(facts, "max_version");
     std::optional<std::string> docs_status;
     if (docs_version) {
-        const auto docs_url =
-            fmt::format("{}/crate/{}/{}/status.json", crates.services.docs_rs, name, *docs_version);
+        const auto docs_url = fmt::format("{}/crate/{}/{}/status.json", crates.services.docs_rs, name, *docs_version);
         docs_status = docs_status_text(TRY(crates_api_request(crates.http, docs_url, call.stop)));
     }
 
-    auto report = fmt::format("{} · 最新 {}（最新稳定 {}）· 总下载 {}\n", text_of(facts, "name"),
-                              text_of(facts, "max_version"), text_of(facts, "max_stable_version"),
-                              uint_at(facts, "downloads").value_or(0));
+    auto report =
+        fmt::format("{} · 最新 {}（最新稳定 {}）· 总下载 {}\n", text_of(facts, "name"), text_of(facts, "max_version"),
+                    text_of(facts, "max_stable_version"), uint_at(facts, "downloads").value_or(0));
     for (const auto& [label, key] : {std::pair{"描述", "description"}, std::pair{"仓库", "repository"},
                                      std::pair{"文档", "documentation"}, std::pair{"主页", "homepage"}}) {
         if (const auto value = text_of(facts, key); !value.empty()) report += fmt::format("{}：{}\n", label, value);
@@ -117,21 +116,21 @@ Builtin crates_info(CrateTools& crates) {
             "状态、owners；给了 version 再返回该版本是否存在，以及 {0} "
             "是否构建成功。只读、走公开接口、不使用凭据。发布后用它核对（替代手动打开 crates.io / {0} 页面）。",
             docs_service_name),
-        .input_schema = [] {
-            auto schema = object_schema(
-                {
-                    {"name", property("string", "crate 名，如 quorvel")},
-                    {"version", property("string", fmt::format("可选：要核对的版本号；省略则 {} 状态按最新版本查",
-                                                               docs_service_name))},
-                },
-                {"name"});
-            schema["additionalProperties"] = false;
-            return schema;
-        }(),
+        .input_schema =
+            [] {
+                auto schema = object_schema(
+                    {
+                        {"name", property("string", "crate 名，如 quorvel")},
+                        {"version", property("string", fmt::format("可选：要核对的版本号；省略则 {} 状态按最新版本查",
+                                                                   docs_service_name))},
+                    },
+                    {"name"});
+                schema["additionalProperties"] = false;
+                return schema;
+            }(),
         .read_only = true,
         .credential_kind = vault::CredentialKind::CargoRegistry,
-        .run =
-            [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
+        .run = [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
             TRY(refuse_undeclared_keys(call, args, {"name", "version"}));
             return crate_info(crates, call, TRY(read_args<InfoArgs>(call, args)));
         },

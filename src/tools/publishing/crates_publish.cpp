@@ -64,7 +64,9 @@ std::string excerpt(std::string_view text, size_t chars) {
 bool is_official_toolchain(std::string_view name) {
     const auto dash = name.find('-');
     const auto channel = name.substr(0, dash);
-    const auto is_number = [](std::string_view part) { return !part.empty() && std::ranges::all_of(part, is_ascii_digit); };
+    const auto is_number = [](std::string_view part) {
+        return !part.empty() && std::ranges::all_of(part, is_ascii_digit);
+    };
     const auto numbers = split(channel, ".");
     const bool is_release = (numbers.size() == 2 || numbers.size() == 3) && std::ranges::all_of(numbers, is_number);
     if (!is_one_of(channel, {"stable", "beta", "nightly"}) && !is_release) return false;
@@ -72,8 +74,9 @@ bool is_official_toolchain(std::string_view name) {
 
     const auto segments = split(name.substr(dash + 1), "-");
     const auto is_segment = [](std::string_view part) {
-        return !part.empty() &&
-               std::ranges::all_of(part, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || c == '_'; });
+        return !part.empty() && std::ranges::all_of(part, [](char c) {
+            return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || c == '_';
+        });
     };
     if (!std::ranges::all_of(segments, is_segment)) return false;
     constexpr size_t most_segments = 4;
@@ -146,8 +149,9 @@ Result<Secret> publishing_token(PublishRun& run) {
     TRY(vault::validate_cargo_registry_profile(profile));
     const auto& allowed = profile.allowed_crates;
     const auto wanted = normalize_crate_name(run.args.package);
-    if (!allowed.empty() &&
-        std::ranges::none_of(allowed, [&](const std::string& entry) { return normalize_crate_name(entry) == wanted; })) {
+    if (!allowed.empty() && std::ranges::none_of(allowed, [&](const std::string& entry) {
+            return normalize_crate_name(entry) == wanted;
+        })) {
         return permission_denied(
             "凭据「{}」的 allowed_crates 里没有 {}（有：{}）。要发别的 crate，先在 Tavik 里把它加进名单。", name,
             run.args.package, vault::allowed_crates_text(allowed));
@@ -155,9 +159,8 @@ Result<Secret> publishing_token(PublishRun& run) {
     return std::move(profile.token);
 }
 
-Result<SecretChildOutput> run_found_program(const PublishRun& run, std::string_view name,
-                                            std::vector<std::string> args, std::vector<std::string> env_remove,
-                                            Duration timeout, size_t cap) {
+Result<SecretChildOutput> run_found_program(const PublishRun& run, std::string_view name, std::vector<std::string> args,
+                                            std::vector<std::string> env_remove, Duration timeout, size_t cap) {
     const auto program = find_program(name, run.crates.search_path);
     if (!program) return executor_failed("启动 {} 失败: 在 PATH 里找不到 {}", name, name);
     return run_secret_child({.program = program->string(),
@@ -170,10 +173,9 @@ Result<SecretChildOutput> run_found_program(const PublishRun& run, std::string_v
 }
 
 Result<std::string> active_toolchain_name(const PublishRun& run) {
-    const auto output = TRY_OR(run_found_program(run, "rustup", {"show", "active-toolchain"}, {"RUSTUP_TOOLCHAIN"},
-                                                 60s, child_output_cap),
-                               executor_failed("{}（crates_publish 需要 rustup 管理的工具链，用来确认 cargo 的真实位置）",
-                                               error.message()));
+    const auto output = TRY_OR(
+        run_found_program(run, "rustup", {"show", "active-toolchain"}, {"RUSTUP_TOOLCHAIN"}, 60s, child_output_cap),
+        executor_failed("{}（crates_publish 需要 rustup 管理的工具链，用来确认 cargo 的真实位置）", error.message()));
     if (output.exit_code != 0) {
         return executor_failed("rustup 解析工具链失败：{}", excerpt(combine_child_output(output), 500));
     }
@@ -272,7 +274,8 @@ Result<fs::path> gate_artefact(const PublishRun& run) {
     if (!packages.is_array()) return executor_failed("cargo metadata 输出里没有 packages");
 
     const auto& wanted = run.args.package;
-    const auto found = std::ranges::find_if(packages, [&](const Json& entry) { return string_at(entry, "name") == wanted; });
+    const auto found =
+        std::ranges::find_if(packages, [&](const Json& entry) { return string_at(entry, "name") == wanted; });
     if (found == packages.end()) {
         std::vector<std::string> names;
         for (const auto& entry : packages) {
@@ -282,9 +285,8 @@ Result<fs::path> gate_artefact(const PublishRun& run) {
     }
     const auto declared = string_at(*found, "version").value_or("");
     if (declared != run.args.version) {
-        return invalid_input(
-            "版本对不上，已拒绝：你确认的是 {} {}，Cargo.toml 里实际是 {}。先核对版本号是否已经改好。", wanted,
-            run.args.version, declared);
+        return invalid_input("版本对不上，已拒绝：你确认的是 {} {}，Cargo.toml 里实际是 {}。先核对版本号是否已经改好。",
+                             wanted, run.args.version, declared);
     }
     if (const auto& publish = member(*found, "publish"); publish.is_array()) {
         if (publish.empty()) return invalid_input("{} 在 Cargo.toml 里设了 publish = false，不允许发布", wanted);
@@ -315,8 +317,8 @@ struct PackagedCrate {
 /// Packages the crate again, without compiling, into a folder that nobody else can guess or enter.
 Result<PackagedCrate> package_privately(const PublishRun& run, const fs::path& folder,
                                         std::optional<std::string> gate_hash, std::string head) {
-    const auto output = TRY(run_cargo_step(
-        run, {"package", "--no-verify", "-p", run.args.package, "--target-dir", folder.string()}, 300s));
+    const auto output = TRY(
+        run_cargo_step(run, {"package", "--no-verify", "-p", run.args.package, "--target-dir", folder.string()}, 300s));
     if (output.exit_code != 0) {
         const auto combined = combine_child_output(output);
         const auto advice = classify_publish_error(combined);
@@ -340,18 +342,22 @@ Result<ToolOutput> dry_run_report(const PublishRun& run, const PackagedCrate& pa
     const auto files = listing.exit_code == 0 ? std::string(trim(listing.out))
                                               : fmt::format("（列文件失败：{}）", excerpt(listing.err, 300));
     const auto gate_line =
-        !packaged.gate_hash       ? "⚠️ 还没有闸门产物：真发布前必须先跑 `cargo package`（带编译验证）"
-        : packaged.matches_gate() ? std::string("✓ 与闸门验证过的包一致")
-                                  : fmt::format("⚠️ 与闸门产物不一致（闸门 {}…）：验证之后源码有改动，真发布会被拒绝，"
-                                                "需重跑 `cargo package`",
-                                                first_chars(*packaged.gate_hash, 12));
+        !packaged.gate_hash
+            ? "⚠️ 还没有闸门产物：真发布前必须先跑 `cargo package`（带编译验证）"
+        : packaged.matches_gate()
+            ? std::string("✓ 与闸门验证过的包一致")
+            : fmt::format(
+                  "⚠️ 与闸门产物不一致（闸门 {}…）：验证之后源码有改动，真发布会被拒绝，"
+                  "需重跑 `cargo package`",
+                  first_chars(*packaged.gate_hash, 12));
     return ToolOutput{
         .text = fmt::format("预检通过（未上传、未使用凭据）：{} v{} → {}\n工具链 {} · HEAD {}\n包 sha256 {}\n{}\n\n"
                             "打包文件清单：\n{}",
                             run.args.package, run.args.version, registry_name, run.toolchain.name, packaged.head,
                             packaged.hash, gate_line, files),
-        .summary = audit_line(
-            run, packaged, fmt::format("package --no-verify -p {} --target-dir <临时目录> (dry_run)", run.args.package)),
+        .summary =
+            audit_line(run, packaged,
+                       fmt::format("package --no-verify -p {} --target-dir <临时目录> (dry_run)", run.args.package)),
     };
 }
 
@@ -362,7 +368,7 @@ Result<ToolOutput> upload(const PublishRun& run, const PackagedCrate& packaged, 
             "说明验证之后源码或 Cargo.lock 又变了。重跑 `cargo package -p {}` 再发布。",
             packaged.gate_hash.value_or(""), packaged.hash, run.args.package);
     }
-    std::vector<std::string> args{"publish", "--no-verify", "--registry",   std::string(registry_name),
+    std::vector<std::string> args{"publish", "--no-verify",    "--registry",   std::string(registry_name),
                                   "-p",      run.args.package, "--target-dir", folder.string()};
     auto request = cargo_request(run, args, 600s);
     request.env.emplace_back("CARGO_REGISTRY_GLOBAL_CREDENTIAL_PROVIDERS", "cargo:token");
@@ -385,15 +391,17 @@ Result<ToolOutput> upload(const PublishRun& run, const PackagedCrate& packaged, 
     const auto warning =
         rehashed == packaged.hash
             ? std::string()
-            : fmt::format("\n⚠️ 上传时 cargo 重新打出的包哈希变了（{}），说明发布过程中源码被改动 —— 请核对 crates.io 上的内容",
-                          rehashed.value_or("读取失败"));
+            : fmt::format(
+                  "\n⚠️ 上传时 cargo 重新打出的包哈希变了（{}），说明发布过程中源码被改动 —— 请核对 crates.io 上的内容",
+                  rehashed.value_or("读取失败"));
     return ToolOutput{
-        .text = fmt::format("✓ 已发布 {} v{} → {}\n包 sha256 {}（与闸门验证过的一致）· HEAD {}\ncrates.io：{}/crates/{}/{}\n"
-                            "{} 通常 5–20 分钟构建完，用 crates_info(name, version) 核对。\n"
-                            "⚠️ 版本已不可撤回（只能 yank，不能删除或覆盖）。{}\n\n{}",
-                            run.args.package, run.args.version, registry_name, packaged.hash, packaged.head,
-                            run.crates.services.crates_io, run.args.package, run.args.version, docs_service_name,
-                            warning, excerpt(combined, 1500)),
+        .text = fmt::format(
+            "✓ 已发布 {} v{} → {}\n包 sha256 {}（与闸门验证过的一致）· HEAD {}\ncrates.io：{}/crates/{}/{}\n"
+            "{} 通常 5–20 分钟构建完，用 crates_info(name, version) 核对。\n"
+            "⚠️ 版本已不可撤回（只能 yank，不能删除或覆盖）。{}\n\n{}",
+            run.args.package, run.args.version, registry_name, packaged.hash, packaged.head,
+            run.crates.services.crates_io, run.args.package, run.args.version, docs_service_name, warning,
+            excerpt(combined, 1500)),
         .credential_names = {std::string(trim(run.args.credential_name.value_or("")))},
         .summary = audit_line(run, packaged, join(args, " ")),
     };
@@ -442,28 +450,29 @@ Builtin crates_publish(CrateTools& crates) {
             "Tavik 上传时跳过编译（防依赖的 build.rs 读到 token），并核对本次打出的包与闸门验证过的包sha256 "
             "一致，不一致直接拒绝。version 必须等于 Cargo.toml 里的版本（防发错版本）。凭据若设了 allowed_crates "
             "名单，crate 必须在名单里。",
-        .input_schema = [] {
-            auto schema = object_schema(
-                {
-                    {"manifest_dir", property("string", "crate 或 workspace 根目录的绝对路径（含 Cargo.toml）")},
-                    {"package", property("string", "要发布的包名（对应 cargo 的 -p）")},
-                    {"version",
-                     property("string", "确认要发布的版本号，必须与 Cargo.toml 实际版本一致，如 0.1.3")},
-                    {"credential_name",
-                     property("string", "cargo_registry 凭据名。dry_run=true 时可省（预检不使用凭据）")},
-                    {"dry_run", property("boolean", "true = 只预检（工具链 / 配置 / 版本 / 包哈希 / 文件清单），"
-                                                    "不上传。默认 false")},
-                },
-                {"manifest_dir", "package", "version"});
-            schema["additionalProperties"] = false;
-            return schema;
-        }(),
+        .input_schema =
+            [] {
+                auto schema = object_schema(
+                    {
+                        {"manifest_dir", property("string", "crate 或 workspace 根目录的绝对路径（含 Cargo.toml）")},
+                        {"package", property("string", "要发布的包名（对应 cargo 的 -p）")},
+                        {"version", property("string", "确认要发布的版本号，必须与 Cargo.toml 实际版本一致，如 0.1.3")},
+                        {"credential_name",
+                         property("string", "cargo_registry 凭据名。dry_run=true 时可省（预检不使用凭据）")},
+                        {"dry_run", property("boolean",
+                                             "true = 只预检（工具链 / 配置 / 版本 / 包哈希 / 文件清单），"
+                                             "不上传。默认 false")},
+                    },
+                    {"manifest_dir", "package", "version"});
+                schema["additionalProperties"] = false;
+                return schema;
+            }(),
         .destructive = true,
         .requires_confirm = true,
         .credential_kind = vault::CredentialKind::CargoRegistry,
-        .run =
-            [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
-            TRY(refuse_undeclared_keys(call, args, {"manifest_dir", "package", "version", "credential_name", "dry_run"}));
+        .run = [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
+            TRY(refuse_undeclared_keys(call, args,
+                                       {"manifest_dir", "package", "version", "credential_name", "dry_run"}));
             return publish_crate(crates, call, TRY(read_args<CratePublishArgs>(call, args)));
         },
     };

@@ -7,10 +7,10 @@ namespace tavik::tools {
 Result<vault::MavenProfile> load_maven_profile(const vault::AccessChain& access, gate::ExecContext& call,
                                                const std::string& credential_name) {
     const auto credential = TRY(access.resolve_credential_for_tool(call.access, call.capability, credential_name));
-    auto profile = TRY_OR(
-        vault::parse_maven_profile(credential.value),
-        invalid_input("凭据 '{}' 不是合法的 maven_central 凭据 JSON（需含 portal_username/portal_password）: {}",
-                      credential_name, error.text));
+    auto profile =
+        TRY_OR(vault::parse_maven_profile(credential.value),
+               invalid_input("凭据 '{}' 不是合法的 maven_central 凭据 JSON（需含 portal_username/portal_password）: {}",
+                             credential_name, error.text));
     if (is_blank(profile.portal_username) || is_blank(profile.portal_password.expose())) {
         return invalid_input("凭据 '{}' 缺少 portal_username 或 portal_password", credential_name);
     }

@@ -19,8 +19,8 @@ struct MavenImportArgs {
     std::optional<std::string> gpg_expires_at;
     std::optional<bool> overwrite;
 };
-TAVIK_RECORD(MavenImportArgs, credential_name, settings_path, server_id, (namespace_, key("namespace")),
-             gpg_expires_at, overwrite)
+TAVIK_RECORD(MavenImportArgs, credential_name, settings_path, server_id, (namespace_, key("namespace")), gpg_expires_at,
+             overwrite)
 
 Result<fs::path> settings_path(const MavenTools& maven, const MavenImportArgs& args) {
     if (auto given = non_blank(args.settings_path)) return fs::path(std::string(trim(*given)));
@@ -120,7 +120,8 @@ Result<ToolOutput> import_settings(MavenTools& maven, ExecContext& call, const M
     const auto replaced = TRY(replaced_id(maven, call, name, args.overwrite == true));
     const auto account = portal_namespace.empty() ? std::nullopt : std::optional(portal_namespace);
     if (replaced) {
-        vault::UpdateCredentialInput change{.kind = vault::CredentialKind::MavenCentral, .value = value, .account = account};
+        vault::UpdateCredentialInput change{
+            .kind = vault::CredentialKind::MavenCentral, .value = value, .account = account};
         if (expiry) change.expires_at = std::optional(*expiry);
         TRY(maven.credentials.update(*replaced, change));
     } else {
@@ -141,7 +142,9 @@ Result<ToolOutput> import_settings(MavenTools& maven, ExecContext& call, const M
         fmt::format("  GPG 口令：{}", found.passphrase ? "已捕获" : "未找到（settings.xml 里没有 gpg.passphrase）"),
     };
     if (found.key_name) lines.push_back("  GPG keyname：" + *found.key_name);
-    if (portal_namespace.empty()) lines.emplace_back("  ⚠️ namespace 为空 —— settings.xml 不含此信息，请补填（如 org.acme）");
+    if (portal_namespace.empty())
+        lines.emplace_back(
+            "  ⚠️ namespace 为空 —— settings.xml 不含此信息，请补填（如 org.acme）");
     lines.emplace_back(
         "  ⚠️ 本工具不改动 settings.xml；明文仍在原文件里，建议手工清理后改用临时 settings 或 CI secret。");
     return ToolOutput{.text = join(lines, "\n"),

@@ -85,8 +85,8 @@ bool is_group_or_artifact(std::string_view part) {
 Result<std::string> parse_gav(const std::string& text) {
     const auto parts = split(trim(text), ":");
     if (parts.size() != 3) {
-        return invalid_input(
-            "坐标必须是 groupId:artifactId:version 三段（如 org.acme:acme-widgets:1.0.0），收到: {}", text);
+        return invalid_input("坐标必须是 groupId:artifactId:version 三段（如 org.acme:acme-widgets:1.0.0），收到: {}",
+                             text);
     }
     const auto group = trim(parts[0]);
     const auto artifact = trim(parts[1]);
@@ -128,8 +128,8 @@ std::string quoted_body(const net::HttpResponse& response) {
 
 Result<PortalDeploymentStatus> portal_deployment_status(const MavenTools& maven, const ExecContext& call,
                                                         const vault::MavenProfile& profile, const std::string& id) {
-    const auto url = fmt::format("{}/api/v1/publisher/status?id={}", maven.services.maven_portal,
-                                 percent_encode(id, "-._~"));
+    const auto url =
+        fmt::format("{}/api/v1/publisher/status?id={}", maven.services.maven_portal, percent_encode(id, "-._~"));
     const auto response = TRY(send(
         maven, call, {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = status_timeout}));
     if (response.status == 401 || response.status == 403) {
@@ -165,11 +165,10 @@ Result<ToolOutput> deployment_status(MavenTools& maven, ExecContext& call, const
     return ToolOutput{
         .text = join(lines, "\n"),
         .credential_names = {args.credential_name},
-        .summary = fmt::format("POST {}/api/v1/publisher/status?id={}", maven.services.maven_portal, args.deployment_id),
-        .structured = Json{{"deployment_id", args.deployment_id},
-                           {"state", status.state},
-                           {"name", name},
-                           {"gavs", status.gavs}},
+        .summary =
+            fmt::format("POST {}/api/v1/publisher/status?id={}", maven.services.maven_portal, args.deployment_id),
+        .structured =
+            Json{{"deployment_id", args.deployment_id}, {"state", status.state}, {"name", name}, {"gavs", status.gavs}},
     };
 }
 
@@ -194,9 +193,10 @@ Result<ToolOutput> deployment_publish(MavenTools& maven, ExecContext& call, cons
         maven, call, {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}));
     if (!response.ok()) return executor_failed("发布返回 {}：{}", response.status, quoted_body(response));
     return ToolOutput{
-        .text = fmt::format("✓ 已提交发布：{}\n部署 {} 进入 PUBLISHING，同步到 repo1 通常十几分钟到几小时。\n"
-                            "用 maven_artifact_exists 核对是否真正可被 mvn 解析。\n⚠️ 此版本已不可撤回。",
-                            gav, args.deployment_id),
+        .text = fmt::format(
+            "✓ 已提交发布：{}\n部署 {} 进入 PUBLISHING，同步到 repo1 通常十几分钟到几小时。\n"
+            "用 maven_artifact_exists 核对是否真正可被 mvn 解析。\n⚠️ 此版本已不可撤回。",
+            gav, args.deployment_id),
         .credential_names = {args.credential_name},
         .summary = "POST " + url,
     };
@@ -211,18 +211,17 @@ Result<ToolOutput> deployment_drop(MavenTools& maven, ExecContext& call, const S
     const auto response = TRY(send(
         maven, call, {.method = "DELETE", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}));
     if (!response.ok()) return executor_failed("丢弃部署返回 {}：{}", response.status, quoted_body(response));
-    const auto suffix =
-        before ? fmt::format("（原状态 {}，含 {}）", before->state,
-                             before->gavs.empty() ? "无构件" : join(before->gavs, ", "))
-               : std::string();
+    const auto suffix = before ? fmt::format("（原状态 {}，含 {}）", before->state,
+                                             before->gavs.empty() ? "无构件" : join(before->gavs, ", "))
+                               : std::string();
     return ToolOutput{.text = fmt::format("✓ 已丢弃部署 {} {}", args.deployment_id, suffix),
                       .credential_names = {args.credential_name},
                       .summary = "DELETE " + url};
 }
 
 Result<ToolOutput> artifact_exists(MavenTools& maven, ExecContext& call, const ExistsArgs& args) {
-    const auto gav = TRY(parse_gav(fmt::format("{}:{}:{}", trim(args.group_id), trim(args.artifact_id),
-                                               trim(args.version))));
+    const auto gav =
+        TRY(parse_gav(fmt::format("{}:{}:{}", trim(args.group_id), trim(args.artifact_id), trim(args.version))));
     const auto parts = split(gav, ":");
     auto root = std::string(trim(args.registry_base_url.value_or("")));
     if (root.empty()) root = maven.services.maven_repository;
@@ -230,8 +229,8 @@ Result<ToolOutput> artifact_exists(MavenTools& maven, ExecContext& call, const E
     if (!root.starts_with("https://") && !root.starts_with("http://")) {
         return invalid_input("registry_base_url 必须是 http(s) 地址，收到: {}", root);
     }
-    const auto url = fmt::format("{0}/{1}/{2}/{3}/{2}-{3}.jar", root, replace_all(parts[0], ".", "/"), parts[1],
-                                 parts[2]);
+    const auto url =
+        fmt::format("{0}/{1}/{2}/{3}/{2}-{3}.jar", root, replace_all(parts[0], ".", "/"), parts[1], parts[2]);
     const auto response = TRY(send(maven, call,
                                    {.method = "HEAD",
                                     .url = url,
@@ -239,9 +238,12 @@ Result<ToolOutput> artifact_exists(MavenTools& maven, ExecContext& call, const E
                                     .timeout = probe_timeout}));
     const bool exists = response.ok();
     return ToolOutput{
-        .text = exists ? fmt::format("✓ {} 已在仓库中，mvn 可解析\n  {}", gav, url)
-                       : fmt::format("✗ {} 尚未出现（HTTP {}）\n  {}\n  刚发布的话属正常，同步有延迟；已发布很久仍查不到则需核对坐标。",
-                                     gav, response.status, url),
+        .text =
+            exists
+                ? fmt::format("✓ {} 已在仓库中，mvn 可解析\n  {}", gav, url)
+                : fmt::format(
+                      "✗ {} 尚未出现（HTTP {}）\n  {}\n  刚发布的话属正常，同步有延迟；已发布很久仍查不到则需核对坐标。",
+                      gav, response.status, url),
         .summary = "HEAD " + url,
         .structured = Json{{"exists", exists}, {"gav", gav}, {"url", url}},
     };
@@ -270,8 +272,8 @@ Builtin maven_deployment_status(MavenTools& maven) {
                 {"deployment_id", typed("string")},
                 {"state", property("string", "PENDING/VALIDATING/VALIDATED/PUBLISHING/PUBLISHED/FAILED")},
                 {"name", typed("string")},
-                {"gavs", typed("array", {{"items", typed("string")},
-                                         {"description", "该部署含的 groupId:artifactId:version"}})},
+                {"gavs", typed("array",
+                               {{"items", typed("string")}, {"description", "该部署含的 groupId:artifactId:version"}})},
             },
             {"deployment_id", "state", "gavs"}),
         .read_only = true,
@@ -292,14 +294,13 @@ Builtin maven_artifact_exists(MavenTools& maven) {
                 {"group_id", property("string", "如 org.acme")},
                 {"artifact_id", property("string", "如 acme-widgets")},
                 {"version", property("string", "如 1.0.0")},
-                {"registry_base_url",
-                 property("string", fmt::format("仓库根地址，默认 {}（私服 / 镜像时才传）",
-                                                maven.services.maven_repository))},
+                {"registry_base_url", property("string", fmt::format("仓库根地址，默认 {}（私服 / 镜像时才传）",
+                                                                     maven.services.maven_repository))},
             },
             {"group_id", "artifact_id", "version"}),
-        .output_schema = object_schema(
-            {{"exists", typed("boolean")}, {"gav", typed("string")}, {"url", typed("string")}},
-            {"exists", "gav", "url"}),
+        .output_schema =
+            object_schema({{"exists", typed("boolean")}, {"gav", typed("string")}, {"url", typed("string")}},
+                          {"exists", "gav", "url"}),
         .read_only = true,
         .run = with_args(maven, artifact_exists),
     };
@@ -317,8 +318,9 @@ Builtin maven_deployment_publish(MavenTools& maven) {
             {
                 {"credential_name", property("string", "maven_central 凭据名")},
                 {"deployment_id", property("string", "要发布的 deploymentId")},
-                {"confirm_gav", property("string", "防误发确认：groupId:artifactId:version（如 "
-                                                   "org.acme:acme-widgets:1.0.0），必须与该部署实际含有的构件一致")},
+                {"confirm_gav", property("string",
+                                         "防误发确认：groupId:artifactId:version（如 "
+                                         "org.acme:acme-widgets:1.0.0），必须与该部署实际含有的构件一致")},
             },
             {"credential_name", "deployment_id", "confirm_gav"}),
         .destructive = true,

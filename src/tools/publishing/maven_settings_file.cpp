@@ -127,9 +127,10 @@ Result<ToolOutput> materialize(MavenTools& maven, ExecContext& call, const Maven
         "🔴 此文件含明文口令：别放进项目目录、别提交版本库、用完即删。",
     };
     const auto file_name = target.filename().string();
-    return ToolOutput{.text = join(lines, "\n"),
-                      .credential_names = {args.credential_name},
-                      .summary = fmt::format("render settings.xml → {}", file_name.empty() ? "settings.xml" : file_name)};
+    return ToolOutput{
+        .text = join(lines, "\n"),
+        .credential_names = {args.credential_name},
+        .summary = fmt::format("render settings.xml → {}", file_name.empty() ? "settings.xml" : file_name)};
 }
 
 }  // namespace
@@ -138,12 +139,23 @@ std::string xml_escape(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -160,8 +172,10 @@ Builtin maven_settings_materialize(MavenTools& maven) {
         .input_schema = object_schema(
             {
                 {"credential_name", property("string", "maven_central 凭据名")},
-                {"dest_path", property("string", "落地的完整文件路径（绝对路径）；不传则写进系统临时目录，文件名带随机 UUID")},
-                {"server_id", property("string", "写进 <server><id> 的值，必须与 pom 的 publishingServerId 一致，默认 central")},
+                {"dest_path",
+                 property("string", "落地的完整文件路径（绝对路径）；不传则写进系统临时目录，文件名带随机 UUID")},
+                {"server_id",
+                 property("string", "写进 <server><id> 的值，必须与 pom 的 publishingServerId 一致，默认 central")},
                 {"ttl_minutes", property("integer", "多少分钟后自动删除该文件，默认 60；传 0 表示不自动删（不推荐）")},
             },
             {"credential_name"}),

@@ -94,8 +94,8 @@ Result<std::unique_ptr<XmlElement>> parse_xml(std::string_view text) {
     XML_SetElementHandler(parser.get(), Builder::start, Builder::end);
     XML_SetCharacterDataHandler(parser.get(), Builder::text);
     XML_SetCommentHandler(parser.get(), [](void* data, const XML_Char*) { Builder::other_node(data); });
-    XML_SetProcessingInstructionHandler(parser.get(),
-                                        [](void* data, const XML_Char*, const XML_Char*) { Builder::other_node(data); });
+    XML_SetProcessingInstructionHandler(
+        parser.get(), [](void* data, const XML_Char*, const XML_Char*) { Builder::other_node(data); });
     if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_ERROR) {
         return custom_error("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
                             XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get()));
