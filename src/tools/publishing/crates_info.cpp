@@ -79,6 +79,8 @@ Result<ToolOutput> crate_info(CrateTools& crates, ExecContext& call, const InfoA
         return executor_failed("查询 {} 返回 HTTP {}：{}", crate_url, crate.status,
                                ellipsize(dump_json(crate.body), quoted_body_chars));
     }
+    // A report made from a proxy's page, or from a reply that broke off, would read as a crate without versions.
+    if (!crate.body.is_object()) return executor_failed("查询 {} 返回 HTTP 200，但回复不是 JSON 或没有读完", crate_url);
     const auto owners = TRY(crates_api_request(crates.http, crate_url + "/owners", call.stop));
 
     const auto& facts = member(crate.body, "crate");

@@ -109,17 +109,23 @@ net::Headers portal_headers(const vault::MavenProfile& profile) {
             {"User-Agent", std::string(user_agent)}};
 }
 
-/// The status, and the body as text: one that cannot be read counts as empty.
-Result<net::HttpResponse> send(const MavenTools& maven, const ExecContext& call, net::HttpRequest request) {
+struct PortalReply {
+    net::HttpResponse response;
+    /// Why the body could not be read; it is then empty.
+    std::optional<std::string> body_failure;
+};
+
+/// A reply whose status came counts, even when its body broke off.
+Result<PortalReply> send(const MavenTools& maven, const ExecContext& call, net::HttpRequest request) {
     request.stop = call.stop;
     auto response = maven.http.send(request);
     if (!response && response.error().kind == net::HttpError::Kind::Body && response.error().partial) {
         auto partial = std::move(*response.error().partial);
         partial.body.clear();
-        return partial;
+        return PortalReply{std::move(partial), response.error().text};
     }
     if (!response) return fail(response.error());
-    return std::move(*response);
+    return PortalReply{std::move(*response), std::nullopt};
 }
 
 std::string quoted_body(const net::HttpResponse& response) {
@@ -130,14 +136,17 @@ Result<PortalDeploymentStatus> portal_deployment_status(const MavenTools& maven,
                                                         const vault::MavenProfile& profile, const std::string& id) {
     const auto url =
         fmt::format("{}/api/v1/publisher/status?id={}", maven.services.maven_portal, percent_encode(id, "-._~"));
-    const auto response = TRY(send(
+    const auto [response, body_failure] = TRY(send(
         maven, call, {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = status_timeout}));
     if (response.status == 401 || response.status == 403) {
         return executor_failed("Portal 鉴权失败（{}）：user token 失效或已轮换，请在 Tavik 更新 maven_central 凭据",
                                response.status);
     }
     if (!response.ok()) return executor_failed("查询部署状态返回 {}：{}", response.status, quoted_body(response));
-    auto body = parse_json(response.body).value_or(Json());
+    // A state made up from a reply that broke off, or from a proxy's page, would read as a real one.
+    if (body_failure) return http_error("查询部署状态的回复没有读完（HTTP {}）：{}", response.status, *body_failure);
+    auto body = TRY_OR(parse_json(response.body), executor_failed("查询部署状态返回 {}，但回复不是 JSON：{}",
+                                                                  response.status, quoted_body(response)));
     return PortalDeploymentStatus{string_at(body, "deploymentState").value_or("UNKNOWN"),
                                   purls_to_gavs(member(body, "purls")), std::move(body)};
 }
@@ -189,8 +198,10 @@ Result<ToolOutput> deployment_publish(MavenTools& maven, ExecContext& call, cons
                              deployment_state_hint(status.state));
     }
     const auto url = deployment_url(maven, segment);
-    const auto response = TRY(send(
-        maven, call, {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}));
+    const auto response =
+        TRY(send(maven, call,
+                 {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
+            .response;
     if (!response.ok()) return executor_failed("发布返回 {}：{}", response.status, quoted_body(response));
     return ToolOutput{
         .text = fmt::format(
@@ -208,8 +219,10 @@ Result<ToolOutput> deployment_drop(MavenTools& maven, ExecContext& call, const S
     // Only the answer uses what the Portal says: a deployment it can't describe may still be dropped.
     const auto before = portal_deployment_status(maven, call, profile, args.deployment_id);
     const auto url = deployment_url(maven, segment);
-    const auto response = TRY(send(
-        maven, call, {.method = "DELETE", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}));
+    const auto response =
+        TRY(send(maven, call,
+                 {.method = "DELETE", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
+            .response;
     if (!response.ok()) return executor_failed("丢弃部署返回 {}：{}", response.status, quoted_body(response));
     const auto suffix = before ? fmt::format("（原状态 {}，含 {}）", before->state,
                                              before->gavs.empty() ? "无构件" : join(before->gavs, ", "))
@@ -235,7 +248,8 @@ Result<ToolOutput> artifact_exists(MavenTools& maven, ExecContext& call, const E
                                    {.method = "HEAD",
                                     .url = url,
                                     .headers = {{"User-Agent", std::string(user_agent)}},
-                                    .timeout = probe_timeout}));
+                                    .timeout = probe_timeout}))
+                              .response;
     const bool exists = response.ok();
     return ToolOutput{
         .text =

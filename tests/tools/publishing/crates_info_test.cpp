@@ -102,6 +102,10 @@ TEST_F(CratesInfo, RefusesWhatTheRegistryCannotHaveAndSaysWhatItAnswered) {
     }
     server.on("GET", "/api/v1/crates/x", Reply::hang_up());
     EXPECT_THAT(info({{"name", "x"}}), HasSubstr("HTTP 请求失败"));
+    server.on("GET", "/api/v1/crates/y", Reply{.body = "<html>proxy login</html>"});
+    EXPECT_THAT(info({{"name", "y"}}), HasSubstr("返回 HTTP 200，但回复不是 JSON 或没有读完"));
+    server.on("GET", "/api/v1/crates/z", Reply::json(crate_reply(3)).cut_after(20));
+    EXPECT_THAT(info({{"name", "z"}}), HasSubstr("返回 HTTP 200，但回复不是 JSON 或没有读完"));
 }
 
 }  // namespace

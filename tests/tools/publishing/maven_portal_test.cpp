@@ -48,21 +48,66 @@ TEST_F(MavenPortal, StatusAsksWithTheBearerOfTheUserTokenAndListsTheCoordinates)
     EXPECT_THAT(dump_json(to_json(audit_rows())), Not(HasSubstr(password)));
 }
 
-TEST_F(MavenPortal, EveryFailureOfTheStatusQuerySaysWhatWentWrong) {
-    const std::string long_body(400, 'x');
+TEST_F(MavenPortal, EachCallSendsItsRequestAndNamesEveryFailure) {
+    const Json with_deployment{{"credential_name", "central"}, {"deployment_id", id}};
+    const Json publish_args{
+        {"credential_name", "central"}, {"deployment_id", id}, {"confirm_gav", "org.acme:acme-widgets:1.0.0"}};
+    const Json probe_args{{"group_id", "org.acme"}, {"artifact_id", "acme-widgets"}, {"version", "1.0.0"}};
+    const std::string status_line = "POST /api/v1/publisher/status?id=0f7c-uuid";
+    const std::string publish_line = "POST /api/v1/publisher/deployment/0f7c-uuid";
+    const std::string drop_line = "DELETE /api/v1/publisher/deployment/0f7c-uuid";
+    const std::string probe_line = "HEAD /maven2/org/acme/acme-widgets/1.0.0/acme-widgets-1.0.0.jar";
+    const auto json_body = dump_json(deployment("VALIDATED", widget_purls));
     const struct {
+        std::string tool;
+        Json args;
+        std::string route;  ///< The path that gets the reply; the status query answers normally elsewhere.
         Reply reply;
-        std::string expected;
+        std::string request;
+        std::string answer;
     } cases[] = {
-        {Reply{.status = 401}, "Portal 鉴权失败（401）：user token 失效或已轮换"},
-        {Reply{.status = 403}, "Portal 鉴权失败（403）"},
-        {Reply{.status = 404, .body = "no such deployment"}, "查询部署状态返回 404：no such deployment"},
-        {Reply{.status = 429, .body = "slow down"}, "查询部署状态返回 429：slow down"},
-        {Reply{.status = 500, .body = long_body}, "查询部署状态返回 500：" + std::string(300, 'x') + "…"},
-        {Reply::hang_up(), "HTTP 请求失败"},
-        {Reply{.body = "<html>maintenance</html>"}, "状态：UNKNOWN\n  构件：（暂无 —— 校验未完成时为空属正常）"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status", Reply{.status = 401}, status_line,
+         "Portal 鉴权失败（401）：user token 失效或已轮换"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status",
+         Reply{.status = 404, .body = "no such deployment"}, status_line, "查询部署状态返回 404：no such deployment"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status",
+         Reply{.status = 429, .body = "slow down"}, status_line, "查询部署状态返回 429：slow down"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status",
+         Reply{.status = 500, .body = std::string(400, 'x')}, status_line,
+         "查询部署状态返回 500：" + std::string(300, 'x') + "…"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status", Reply::hang_up(), status_line,
+         "HTTP 请求失败"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status", Reply{.body = json_body}.cut_after(10),
+         status_line, "查询部署状态的回复没有读完（HTTP 200）"},
+        {"maven_deployment_status", with_deployment, "/api/v1/publisher/status",
+         Reply{.body = "<html>maintenance</html>"}, status_line,
+         "查询部署状态返回 200，但回复不是 JSON：<html>maintenance</html>"},
+        {"maven_deployment_publish", publish_args, "/api/v1/publisher/status", Reply{.status = 403}, status_line,
+         "Portal 鉴权失败（403）"},
+        {"maven_deployment_publish", publish_args, "/api/v1/publisher/status", Reply{.body = "not json"}, status_line,
+         "但回复不是 JSON"},
+        {"maven_deployment_publish", publish_args, "/api/v1/publisher/deployment/0f7c-uuid", Reply{.status = 401},
+         publish_line, "发布返回 401："},
+        {"maven_deployment_publish", publish_args, "/api/v1/publisher/deployment/0f7c-uuid",
+         Reply{.status = 503, .body = "busy"}, publish_line, "发布返回 503：busy"},
+        {"maven_deployment_publish", publish_args, "/api/v1/publisher/deployment/0f7c-uuid", Reply::hang_up(),
+         publish_line, "HTTP 请求失败"},
+        {"maven_deployment_drop", with_deployment, "/api/v1/publisher/deployment/0f7c-uuid",
+         Reply{.status = 404, .body = "gone"}, drop_line, "丢弃部署返回 404：gone"},
+        {"maven_deployment_drop", with_deployment, "/api/v1/publisher/deployment/0f7c-uuid", Reply{.status = 429},
+         drop_line, "丢弃部署返回 429："},
+        {"maven_deployment_drop", with_deployment, "/api/v1/publisher/deployment/0f7c-uuid", Reply::hang_up(),
+         drop_line, "HTTP 请求失败"},
+        {"maven_artifact_exists", probe_args, "/maven2/*", Reply{.status = 500}, probe_line,
+         "✗ org.acme:acme-widgets:1.0.0 尚未出现（HTTP 500）"},
+        {"maven_artifact_exists", probe_args, "/maven2/*", Reply::hang_up(), probe_line, "HTTP 请求失败"},
     };
-    for (const auto& [reply, expected] : cases) EXPECT_THAT(status_answer(reply), HasSubstr(expected)) << expected;
+    for (const auto& [tool, args, route, reply, request, expected] : cases) {
+        server.on("POST", "/api/v1/publisher/status", Reply::json(deployment("VALIDATED", widget_purls)));
+        server.on("*", route, reply);
+        EXPECT_THAT(answer(tool, args), HasSubstr(expected)) << tool << " " << expected;
+        EXPECT_EQ(server.request_lines().back(), request) << tool << " " << expected;
+    }
 }
 
 TEST_F(MavenPortal, PublishesOnlyAValidatedDeploymentThatHoldsTheConfirmedCoordinate) {
@@ -89,17 +134,6 @@ TEST_F(MavenPortal, PublishesOnlyAValidatedDeploymentThatHoldsTheConfirmedCoordi
     }
     const auto lines = server.request_lines();
     EXPECT_EQ(std::ranges::count(lines, "POST /api/v1/publisher/deployment/0f7c-uuid"), 1);
-}
-
-TEST_F(MavenPortal, APublishThatThePortalRefusesIsAFailure) {
-    server.on("POST", "/api/v1/publisher/status", Reply::json(deployment("VALIDATED", widget_purls)));
-    for (const auto& [reply, expected] :
-         {std::pair{Reply{.status = 401}, "发布返回 401："},
-          std::pair{Reply{.status = 502, .body = "bad gateway"}, "发布返回 502：bad gateway"},
-          std::pair{Reply::hang_up(), "HTTP 请求失败"}}) {
-        server.on("POST", "/api/v1/publisher/deployment/*", reply);
-        EXPECT_THAT(publish("org.acme:acme-widgets:1.0.0"), HasSubstr(expected));
-    }
 }
 
 TEST_F(MavenPortal, DropSendsTheDeleteWhateverTheStatusQuerySays) {
