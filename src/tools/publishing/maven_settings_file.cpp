@@ -75,7 +75,7 @@ void delete_if_unchanged(const WrittenFile& written) {
     if (WrittenFile::of(written.path) == written) unlink(written.path.c_str());
 }
 
-Result<fs::path> settings_target(const MavenMaterializeArgs& args) {
+Result<fs::path> settings_target(const MavenTools& maven, const MavenMaterializeArgs& args) {
     const std::string given(trim(args.dest_path.value_or("")));
     if (given.empty()) {
         std::error_code failed;
@@ -84,6 +84,7 @@ Result<fs::path> settings_target(const MavenMaterializeArgs& args) {
         return folder / fmt::format("tavik-maven-settings-{}.xml", new_uuid());
     }
     if (!is_absolute_path(given)) return invalid_input("dest_path 必须是绝对路径: {}", given);
+    TRY(maven.paths.refuse_protected(given, given));
     return fs::path(given);
 }
 
@@ -99,13 +100,14 @@ Status write_settings(const fs::path& target, std::string_view text, bool fresh_
 Result<ToolOutput> materialize(MavenTools& maven, ExecContext& call, const MavenMaterializeArgs& args) {
     const auto profile = TRY(load_maven_profile(maven.access, call, args.credential_name));
     const auto server_id = args.server_id.value_or("central");
-    const auto target = TRY(settings_target(args));
+    const auto target = TRY(settings_target(maven, args));
     const auto text = render_settings(server_id, profile);
     TRY(write_settings(target, text, is_blank(args.dest_path.value_or(""))));
 
     const auto lifetime = std::min(args.ttl_minutes.value_or(default_lifetime_minutes), longest_lifetime_minutes);
     if (lifetime > 0) {
-        if (auto written = WrittenFile::of(target)) {
+        // Only what this call wrote is ever deleted, so it is known by what it holds as well as by its inode.
+        if (auto written = WrittenFile::of(target); written && written->content_hash == crypto::sha256_hex(text)) {
             maven.scheduler.after(std::chrono::minutes(lifetime),
                                   [written = std::move(*written)](std::stop_token) { delete_if_unchanged(written); });
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/scheduler.h"
+#include "gate/local_paths.h"
 #include "gate/tool.h"
 #include "net/http_client.h"
 #include "net/service_addresses.h"
@@ -33,6 +34,8 @@ struct MavenTools {
     vault::Credentials& credentials;
     const net::HttpClient& http;
     const net::ServiceAddresses& services;
+    /// Settings files are never written where they could replace what the system or Tavik relies on.
+    const gate::LocalPaths& paths;
     /// Removes written settings files when their time is up.
     Scheduler& scheduler;
     /// Holds the default `.m2/settings.xml`.

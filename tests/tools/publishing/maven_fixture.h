@@ -25,7 +25,8 @@ protected:
 
     test::HttpServer server;
     net::ServiceAddresses services;
-    MavenTools maven{vault->access, vault->rows, vault->credentials, http, services, scheduler, home.path()};
+    const gate::LocalPaths paths{home.folders()};
+    MavenTools maven{vault->access, vault->rows, vault->credentials, http, services, paths, scheduler, home.path()};
 };
 
 }  // namespace tavik::tools

@@ -75,6 +75,8 @@ TEST_F(MavenSettings, RefusesWhatItCannotWriteSafely) {
         {{{"credential_name", "central"}, {"ttl_minutes", -1}}, "入参解析失败"},
         {{{"credential_name", "central"}, {"ttl_minutes", 1.5}}, "入参解析失败"},
         {{{"credential_name", "missing"}}, "凭据 'missing' 不存在"},
+        {{{"credential_name", "central"}, {"dest_path", (home / ".config/autostart/x.desktop").string()}},
+         "拒绝操作此路径"},
     };
     for (const auto& [args, expected] : cases)
         EXPECT_THAT(answer("maven_settings_materialize", args), HasSubstr(expected));
