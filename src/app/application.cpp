@@ -145,7 +145,7 @@ struct Application::Features {
     tools::CrateTools crates{
         vault->access, http, proxy, world.services, world.folders.home, environment_variable("PATH").value_or("")};
     tools::MavenTools maven{vault->access,  vault->rows, vault->credentials, http,
-                            world.services, scheduler,   world.folders.home};
+                            world.services, local_paths, scheduler,          world.folders.home};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/process.h"
@@ -27,6 +29,7 @@ case "$1" in
   metadata) cat "$here/metadata.json" ;;
   package)
     if [ "$2" = "--list" ]; then printf 'Cargo.toml\nsrc/lib.rs\n'; exit 0; fi
+    stat -c "FOLDER %a %n" "$6" >> "$log"
     mkdir -p "$6/package" && cp "$here/packaged.crate" "$6/package/$4-0.1.0.crate" ;;
   publish)
     echo "   Uploading $6 v0.1.0 with $CARGO_REGISTRY_TOKEN" >&2
@@ -167,6 +170,18 @@ TEST_F(CratesPublish, ReadsTheMetadataOfALargeWorkspaceWhole) {
                       HasSubstr("⚠️ 还没有闸门产物"), HasSubstr("HEAD （非 git 仓库或读取失败）"),
                       HasSubstr("打包文件清单：\nCargo.toml\nsrc/lib.rs")));
     EXPECT_TRUE(output.credential_names.empty());
+}
+
+TEST_F(CratesPublish, PackagesInAPrivateFolderThatIsGoneAfterwards) {
+    must(publish({{"dry_run", true}}));
+    const auto log = calls();
+    const auto line = log.substr(log.find("FOLDER "));
+    const auto folder =
+        fs::path(std::string(trim(line.substr(line.find(' ', 7) + 1, line.find('\n') - line.find(' ', 7) - 1))));
+    EXPECT_TRUE(line.starts_with("FOLDER 700 ")) << line;
+    EXPECT_THAT(folder.filename().string(), Not(HasSubstr(std::to_string(getpid()))))
+        << "its name is not to be guessed";
+    EXPECT_FALSE(path_exists(folder));
 }
 
 TEST_F(CratesPublish, OnePublishRunsAtATime) {
