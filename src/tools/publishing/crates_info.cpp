@@ -111,6 +111,13 @@ Result<ToolOutput> crate_info(CrateTools& crates, ExecContext& call, const InfoA
 }  // namespace
 
 Builtin crates_info(CrateTools& crates) {
+    auto schema = closed_object_schema(
+        {
+            {"name", property("string", "crate 名，如 quorvel")},
+            {"version",
+             property("string", fmt::format("可选：要核对的版本号；省略则 {} 状态按最新版本查", docs_service_name))},
+        },
+        {"name"});
     return {
         .name = "crates_info",
         .description = fmt::format(
@@ -118,24 +125,10 @@ Builtin crates_info(CrateTools& crates) {
             "状态、owners；给了 version 再返回该版本是否存在，以及 {0} "
             "是否构建成功。只读、走公开接口、不使用凭据。发布后用它核对（替代手动打开 crates.io / {0} 页面）。",
             docs_service_name),
-        .input_schema =
-            [] {
-                auto schema = object_schema(
-                    {
-                        {"name", property("string", "crate 名，如 quorvel")},
-                        {"version", property("string", fmt::format("可选：要核对的版本号；省略则 {} 状态按最新版本查",
-                                                                   docs_service_name))},
-                    },
-                    {"name"});
-                schema["additionalProperties"] = false;
-                return schema;
-            }(),
+        .input_schema = schema,
         .read_only = true,
         .credential_kind = vault::CredentialKind::CargoRegistry,
-        .run = [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
-            TRY(refuse_undeclared_keys(call, args, {"name", "version"}));
-            return crate_info(crates, call, TRY(read_args<InfoArgs>(call, args)));
-        },
+        .run = with_declared_args(crates, schema, crate_info),
     };
 }
 

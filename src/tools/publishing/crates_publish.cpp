@@ -440,6 +440,17 @@ Result<ToolOutput> publish_crate(CrateTools& crates, ExecContext& call, const Cr
 }  // namespace
 
 Builtin crates_publish(CrateTools& crates) {
+    auto schema = closed_object_schema(
+        {
+            {"manifest_dir", property("string", "crate 或 workspace 根目录的绝对路径（含 Cargo.toml）")},
+            {"package", property("string", "要发布的包名（对应 cargo 的 -p）")},
+            {"version", property("string", "确认要发布的版本号，必须与 Cargo.toml 实际版本一致，如 0.1.3")},
+            {"credential_name", property("string", "cargo_registry 凭据名。dry_run=true 时可省（预检不使用凭据）")},
+            {"dry_run", property("boolean",
+                                 "true = 只预检（工具链 / 配置 / 版本 / 包哈希 / 文件清单），"
+                                 "不上传。默认 false")},
+        },
+        {"manifest_dir", "package", "version"});
     return {
         .name = "crates_publish",
         .description =
@@ -450,31 +461,11 @@ Builtin crates_publish(CrateTools& crates) {
             "Tavik 上传时跳过编译（防依赖的 build.rs 读到 token），并核对本次打出的包与闸门验证过的包sha256 "
             "一致，不一致直接拒绝。version 必须等于 Cargo.toml 里的版本（防发错版本）。凭据若设了 allowed_crates "
             "名单，crate 必须在名单里。",
-        .input_schema =
-            [] {
-                auto schema = object_schema(
-                    {
-                        {"manifest_dir", property("string", "crate 或 workspace 根目录的绝对路径（含 Cargo.toml）")},
-                        {"package", property("string", "要发布的包名（对应 cargo 的 -p）")},
-                        {"version", property("string", "确认要发布的版本号，必须与 Cargo.toml 实际版本一致，如 0.1.3")},
-                        {"credential_name",
-                         property("string", "cargo_registry 凭据名。dry_run=true 时可省（预检不使用凭据）")},
-                        {"dry_run", property("boolean",
-                                             "true = 只预检（工具链 / 配置 / 版本 / 包哈希 / 文件清单），"
-                                             "不上传。默认 false")},
-                    },
-                    {"manifest_dir", "package", "version"});
-                schema["additionalProperties"] = false;
-                return schema;
-            }(),
+        .input_schema = schema,
         .destructive = true,
         .requires_confirm = true,
         .credential_kind = vault::CredentialKind::CargoRegistry,
-        .run = [&crates](ExecContext& call, const Json& args) -> Result<ToolOutput> {
-            TRY(refuse_undeclared_keys(call, args,
-                                       {"manifest_dir", "package", "version", "credential_name", "dry_run"}));
-            return publish_crate(crates, call, TRY(read_args<CratePublishArgs>(call, args)));
-        },
+        .run = with_declared_args(crates, schema, publish_crate),
     };
 }
 

@@ -41,13 +41,19 @@ Result<RegistryAnswer> crates_api_request(const net::HttpClient& http, const std
     return RegistryAnswer{response->status, parse_json(response->body).value_or(Json())};
 }
 
-Status refuse_undeclared_keys(const gate::ExecContext& call, const Json& args,
-                              std::initializer_list<std::string_view> declared) {
+Json closed_object_schema(const gate::SchemaEntries& properties, const std::vector<std::string_view>& required) {
+    auto schema = gate::object_schema(properties, required);
+    schema["additionalProperties"] = false;
+    return schema;
+}
+
+Status refuse_undeclared_keys(const gate::ExecContext& call, const Json& args, const Json& schema) {
     if (!args.is_object()) return {};
+    const auto& declared = member(schema, "properties");
     for (const auto& [key, value] : args.items()) {
-        if (is_one_of(std::string_view(key), declared)) continue;
+        if (has_member(declared, key)) continue;
         std::vector<std::string> names;
-        for (const auto name : declared) names.push_back(fmt::format("`{}`", name));
+        for (const auto& [name, property] : declared.items()) names.push_back(fmt::format("`{}`", name));
         return invalid_input("{} 入参解析失败: unknown field `{}`, expected one of {}", call.capability, key,
                              join(names, ", "));
     }
