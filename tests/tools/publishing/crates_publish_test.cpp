@@ -24,7 +24,7 @@ constexpr std::string_view fake_cargo = R"(#!/bin/sh
 here=$(dirname "$0")
 log="$here/../../../../calls.log"
 echo "ARGS $*" >> "$log"
-env | grep -E '^(CARGO_REGISTR|RUSTC_WRAPPER|RUSTUP_TOOLCHAIN)' | sed 's/^/ENV /' >> "$log"
+env | grep -E '^(CARGO_REGISTR|CARGO_HTTP_PROXY|RUSTC_WRAPPER|RUSTUP_TOOLCHAIN)' | sed 's/^/ENV /' >> "$log"
 case "$1" in
   metadata) cat "$here/metadata.json" ;;
   package)
@@ -57,7 +57,9 @@ protected:
         const auto bin = home / ".rustup/toolchains" / toolchain / "bin";
         home.write(".rustup/toolchains/" + std::string(toolchain) + "/bin/cargo", fake_cargo);
         fs::permissions(bin / "cargo", fs::perms::owner_all);
-        home.write("fake-bin/rustup", "#!/bin/sh\ncat \"$(dirname \"$0\")/active\"\n");
+        home.write("fake-bin/rustup",
+                   "#!/bin/sh\nenv | grep '^RUSTUP_TOOLCHAIN' | sed 's/^/RUSTUP SAW /' >> \"$HOME_LOG\"\n"
+                   "cat \"$(dirname \"$0\")/active\"\n");
         fs::permissions(home / "fake-bin/rustup", fs::perms::owner_all);
         set_active(std::string(toolchain) + " (default)");
         set_metadata(metadata((project / "target").string()));
@@ -98,6 +100,9 @@ TEST_F(CratesPublish, TheTokenReachesCargoThroughItsEnvironmentAloneAndComesBack
     setenv("CARGO_REGISTRY_TOKEN", "inherited-token-abcdef", 1);
     setenv("CARGO_REGISTRIES_MINE_TOKEN", "other-registry-token", 1);
     setenv("RUSTC_WRAPPER", "/tmp/wrapper", 1);
+    setenv("RUSTUP_TOOLCHAIN", "my-own", 1);
+    setenv("HOME_LOG", (home / "calls.log").c_str(), 1);
+    use_proxy("http://127.0.0.1:9");
 
     const auto output = must(publish());
     EXPECT_THAT(output.text, AllOf(HasSubstr("✓ 已发布 demo v0.1.0 → crates-io"),
@@ -114,7 +119,8 @@ TEST_F(CratesPublish, TheTokenReachesCargoThroughItsEnvironmentAloneAndComesBack
         }
     }
     EXPECT_THAT(log, AllOf(Not(HasSubstr("inherited-token")), Not(HasSubstr("other-registry-token")),
-                           Not(HasSubstr("RUSTC_WRAPPER"))));
+                           Not(HasSubstr("RUSTC_WRAPPER")), Not(HasSubstr("RUSTUP SAW")), Not(HasSubstr("my-own"))));
+    EXPECT_THAT(log, HasSubstr("ENV CARGO_HTTP_PROXY=http://127.0.0.1:9"));
     EXPECT_THAT(dump_json(to_json(audit_rows())), Not(HasSubstr(token)));
 }
 
@@ -160,6 +166,11 @@ TEST_F(CratesPublish, RefusesAnUploadThatCouldGoWrong) {
         EXPECT_THAT(publish(args).error().message(), HasSubstr(expected)) << expected;
     }
     EXPECT_THAT(calls(), Not(HasSubstr("ARGS publish")));
+
+    const auto installed = home / ".rustup/toolchains" / toolchain;
+    fs::rename(installed, home / "elsewhere");
+    create_directory_symlink(home / "elsewhere", installed);
+    EXPECT_THAT(publish({{"dry_run", true}}).error().message(), HasSubstr("是链接而非真实安装，已拒绝"));
 }
 
 TEST_F(CratesPublish, ReadsTheMetadataOfALargeWorkspaceWhole) {
