@@ -29,6 +29,7 @@
 #include "tools/credentials/viewer.h"
 #include "tools/http/http_request.h"
 #include "tools/inspection/inspection.h"
+#include "tools/publishing/tools.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
 
@@ -79,6 +80,8 @@ struct Application::Features {
             system_info_tools(system_info),
             gitlab_tools(forges),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
+            crate_tools(crates),
+            maven_tools(maven),
         });
     }
 
@@ -139,6 +142,10 @@ struct Application::Features {
     const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
+    tools::CrateTools crates{
+        vault->access, http, proxy, world.services, world.folders.home, environment_variable("PATH").value_or("")};
+    tools::MavenTools maven{vault->access,  vault->rows, vault->credentials, http,
+                            world.services, local_paths, scheduler,          world.folders.home};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};

@@ -15,7 +15,9 @@ struct ServiceAddresses {
     /// For a credential that names no instance of its own.
     std::string gitlab = "https://gitlab.com";
     std::string maven_portal = "https://central.sonatype.com";
+    std::string maven_repository = "https://repo1.maven.org/maven2";
     std::string crates_io = "https://crates.io";
+    std::string docs_rs = "https://docs.rs";
 };
 
 struct NamedService {
@@ -24,10 +26,15 @@ struct NamedService {
 };
 
 inline constexpr NamedService named_services[] = {
-    {"github", &ServiceAddresses::github},       {"github-upload", &ServiceAddresses::github_upload},
-    {"gitee", &ServiceAddresses::gitee},         {"gitcode", &ServiceAddresses::gitcode},
-    {"gitlab", &ServiceAddresses::gitlab},       {"maven-portal", &ServiceAddresses::maven_portal},
+    {"github", &ServiceAddresses::github},
+    {"github-upload", &ServiceAddresses::github_upload},
+    {"gitee", &ServiceAddresses::gitee},
+    {"gitcode", &ServiceAddresses::gitcode},
+    {"gitlab", &ServiceAddresses::gitlab},
+    {"maven-portal", &ServiceAddresses::maven_portal},
+    {"maven-repository", &ServiceAddresses::maven_repository},
     {"crates-io", &ServiceAddresses::crates_io},
+    {"docs-rs", &ServiceAddresses::docs_rs},
 };
 
 }  // namespace tavik::net
