@@ -16,6 +16,8 @@ struct ServiceAddresses {
     std::string gitlab = "https://gitlab.com";
     std::string maven_portal = "https://central.sonatype.com";
     std::string crates_io = "https://crates.io";
+    /// Not called: an imported code-signing profile records where the vendor's Windows signing client is offered.
+    std::string signing_vendor = "https://www.evsign.cn";
 };
 
 struct NamedService {
@@ -27,7 +29,7 @@ inline constexpr NamedService named_services[] = {
     {"github", &ServiceAddresses::github},       {"github-upload", &ServiceAddresses::github_upload},
     {"gitee", &ServiceAddresses::gitee},         {"gitcode", &ServiceAddresses::gitcode},
     {"gitlab", &ServiceAddresses::gitlab},       {"maven-portal", &ServiceAddresses::maven_portal},
-    {"crates-io", &ServiceAddresses::crates_io},
+    {"crates-io", &ServiceAddresses::crates_io}, {"signing-vendor", &ServiceAddresses::signing_vendor},
 };
 
 }  // namespace tavik::net
