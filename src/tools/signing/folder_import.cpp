@@ -18,6 +18,8 @@ constexpr std::string_view short_name_prefix = "codesign_";
 constexpr size_t longest_name = 64;
 constexpr const char* import_tag = "codesign";
 constexpr std::string_view vendor_client_path = "/evsign-client-cli-windows-latest";
+/// The text files hold a line or a few: a larger one is no signing file, and is not read whole.
+constexpr size_t largest_text_file = 65536;
 
 struct ImportArgs {
     std::string dir;
@@ -33,11 +35,11 @@ public:
     FoundFolder(const LocalPaths& paths, fs::path path, std::string given)
         : paths_(paths), path_(std::move(path)), given_(std::move(given)) {}
 
-    /// The trimmed text of a file; nothing when it is missing, unreadable, no UTF-8 or blank.
+    /// The trimmed text of a file; nothing when it is missing, unreadable, too large, no UTF-8 or blank.
     Result<std::optional<Secret>> text_of(std::string_view name) const {
         const auto file = path_ / name;
         TRY(paths_.refuse_protected(file, file.native()));
-        const Secret text(TRY_OR(read_file(file, largest_certificate), std::optional<Secret>()));
+        const Secret text(TRY_OR(read_file(file, largest_text_file), std::optional<Secret>()));
         if (!is_utf8(text.expose()) || is_blank(text.expose())) return std::nullopt;
         return Secret(trim(text.expose()));
     }
