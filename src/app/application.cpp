@@ -30,6 +30,7 @@
 #include "tools/http/http_request.h"
 #include "tools/inspection/inspection.h"
 #include "tools/publishing/tools.h"
+#include "tools/signing/signing.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
 
@@ -63,6 +64,7 @@ struct Application::Features {
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
+        tools::register_signing_commands(commands);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -79,6 +81,7 @@ struct Application::Features {
             storage_tools(object_storage),
             system_info_tools(system_info),
             gitlab_tools(forges),
+            signing_tools(code_signing),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
             crate_tools(crates),
             maven_tools(maven),
@@ -138,6 +141,8 @@ struct Application::Features {
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
     const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    tools::CodeSigning code_signing{vault->rows, vault->credentials, vault->access, local_paths,
+                                    world.services.signing_vendor};
     const forges::Forges forges{vault->access, http, world.services};
     const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};

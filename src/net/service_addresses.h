@@ -18,6 +18,8 @@ struct ServiceAddresses {
     std::string maven_repository = "https://repo1.maven.org/maven2";
     std::string crates_io = "https://crates.io";
     std::string docs_rs = "https://docs.rs";
+    /// Not called: an imported code-signing profile records where the vendor's Windows signing client is offered.
+    std::string signing_vendor = "https://www.evsign.cn";
 };
 
 struct NamedService {
@@ -35,6 +37,7 @@ inline constexpr NamedService named_services[] = {
     {"maven-repository", &ServiceAddresses::maven_repository},
     {"crates-io", &ServiceAddresses::crates_io},
     {"docs-rs", &ServiceAddresses::docs_rs},
+    {"signing-vendor", &ServiceAddresses::signing_vendor},
 };
 
 }  // namespace tavik::net
