@@ -31,6 +31,7 @@
 #include "tools/inspection/inspection.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
+#include "workspaces/commands.h"
 
 namespace tavik::app {
 
@@ -62,6 +63,7 @@ struct Application::Features {
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
+        register_workspace_commands(commands, working_copies, world.desktop.opener);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -140,6 +142,7 @@ struct Application::Features {
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
+    const workspaces::Workspaces working_copies{{vault->db, vault->access, proxy, local_paths, clock}};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};
     const storage::Transport storage_transport{http, downloader, clock};
