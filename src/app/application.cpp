@@ -32,6 +32,7 @@
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
 #include "workspaces/commands.h"
+#include "workspaces/tools.h"
 
 namespace tavik::app {
 
@@ -81,6 +82,7 @@ struct Application::Features {
             system_info_tools(system_info),
             gitlab_tools(forges),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
+            workspace_tools(working_copies),
         });
     }
 
@@ -142,7 +144,7 @@ struct Application::Features {
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
-    const workspaces::Workspaces working_copies{{vault->db, vault->access, proxy, local_paths, clock}};
+    const workspaces::Workspaces working_copies{git_tools};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};
     const storage::Transport storage_transport{http, downloader, clock};

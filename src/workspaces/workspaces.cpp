@@ -167,20 +167,21 @@ Result<OpenWorkspace> Workspaces::open_named(std::string_view key, std::stop_tok
     return opened(TRY(workspace_by_id_or_name(needs_.db, key)), std::move(stop));
 }
 
-std::optional<std::string> Workspaces::credential_for(const WorkspaceRow& row,
-                                                      const std::optional<std::string>& given) const {
+std::optional<std::string> Workspaces::credential_for(const WorkspaceRow& row, const std::optional<std::string>& given,
+                                                      std::string_view url) const {
     if (auto name = non_blank(given)) return name;
-    if (!row.default_credential_id) return std::nullopt;
+    if (!row.default_credential_id || !url.starts_with("https://")) return std::nullopt;
     const auto credential = vault::CredentialRows(needs_.db).by_id(*row.default_credential_id);
     return credential && *credential ? std::optional((*credential)->name) : std::nullopt;
 }
 
 PushTargetResult Workspaces::push_target(const OpenWorkspace& workspace, const std::string& branch,
                                          const PushTarget& target) const {
-    PushTargetResult result{.remote = target.remote,
-                            .credential_name = credential_for(workspace.row, target.credential_name)};
+    PushTargetResult result{.remote = target.remote, .credential_name = non_blank(target.credential_name)};
     vault::RedactionBag secrets;
     auto pushed = [&]() -> Result<std::string> {
+        const auto url = TRY(git::remote_url(workspace.copy.site(), target.remote));
+        result.credential_name = credential_for(workspace.row, target.credential_name, url);
         std::optional<vault::OpenCredential> credential;
         if (result.credential_name) {
             credential = TRY(needs_.access.load_credential_for_capability(push_capability, *result.credential_name));

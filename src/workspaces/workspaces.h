@@ -1,22 +1,14 @@
 #pragma once
 
-#include "gate/local_paths.h"
-#include "net/app_proxy.h"
-#include "vault/access_chain.h"
+#include "git/tools.h"
 #include "workspaces/remote.h"
 #include "workspaces/working_copy.h"
 #include "workspaces/workspace_rows.h"
 
 namespace tavik::workspaces {
 
-/// What the workspaces are built on. It must outlive them.
-struct WorkspaceNeeds {
-    store::Database& db;
-    const vault::AccessChain& access;
-    const net::AppProxy& proxy;
-    const gate::LocalPaths& local_paths;
-    const Clock& clock;
-};
+/// What the workspaces are built on: what git's own tools are. It must outlive them.
+using WorkspaceNeeds = git::GitTools;
 
 /// A workspace opened for git work.
 struct OpenWorkspace {
@@ -44,8 +36,10 @@ public:
     /// By id or by name, as an agent names it.
     Result<OpenWorkspace> open_named(std::string_view key, std::stop_token stop) const;
 
-    /// The given name, else the workspace's default credential, else none: git's own settings then apply.
-    std::optional<std::string> credential_for(const WorkspaceRow& row, const std::optional<std::string>& given) const;
+    /// The given name, else the workspace's default credential for an HTTPS remote, else none: git's own settings
+    /// then apply.
+    std::optional<std::string> credential_for(const WorkspaceRow& row, const std::optional<std::string>& given,
+                                              std::string_view url) const;
 
     /// For the page, which acts for the user: the credential's own list of capabilities still applies.
     Result<WorkspacePushResult> push_targets(const WorkspacePushInput& input, std::stop_token stop) const;
