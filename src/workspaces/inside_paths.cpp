@@ -15,7 +15,8 @@ Result<fs::path> resolved(const fs::path& path) {
     std::error_code error;
     auto real = fs::weakly_canonical(path, error);
     if (error) return os_error(error);
-    return real;
+    // "folder/." comes back as "folder/".
+    return real.has_filename() ? real : real.parent_path();
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ Result<fs::path> inside_target(const fs::path& root, std::string_view given) {
     // What a dangling link points at can't be checked.
     std::error_code error;
     const bool dangling = fs::is_symlink(fs::symlink_status(target, error));
-    if (dangling || target == real_root || !is_within(target, real_root) || is_within(target, real_root / git_folder)) {
+    if (dangling || !is_within(target, real_root) || is_within(target, real_root / git_folder)) {
         return invalid_input("目标路径越界（不在工作区下）");
     }
     return target;

@@ -99,7 +99,7 @@ Result<ToolOutput> unregister_workspace(const Workspaces& workspaces, ExecContex
     return ToolOutput{.text = fmt::format("✓ 已注销{}；磁盘上的工作副本未改动", title(row))};
 }
 
-Result<ToolOutput> list_workspaces(const Workspaces& workspaces, ExecContext&, const WorkspaceArgs&) {
+Result<ToolOutput> list_workspaces(const Workspaces& workspaces) {
     const auto infos = TRY(workspaces.list());
     if (infos.empty()) return ToolOutput{.text = "尚未登记任何工作区（用 workspace_register 登记本地 git 仓库）"};
     std::vector<std::string> lines{fmt::format("共 {} 个工作区：", infos.size())};
@@ -247,7 +247,7 @@ gate::Builtin workspace_list(const Workspaces& workspaces) {
             .description = "列出已登记的工作区（名称、id、路径、默认凭据），最近改动的在前。",
             .input_schema = gate::object_schema({}),
             .read_only = true,
-            .run = gate::with_optional_args(workspaces, list_workspaces)};
+            .run = [&workspaces](ExecContext&, const Json&) { return list_workspaces(workspaces); }};
 }
 
 gate::Builtin workspace_scan_roots(const Workspaces& workspaces) {

@@ -41,6 +41,7 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& url() const { return url_; }
+    const fs::path& root() const { return copy_.root(); }
 
     Result<git::PushDone> push(git::PushTarget target, bool force) const;
     Result<FetchOutcome> fetch() const;

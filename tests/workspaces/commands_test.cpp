@@ -93,6 +93,7 @@ TEST_F(Workspaces, ShowWhatChanged) {
     EXPECT_THAT(diff({{"mode", "unstaged"}}), AllOf(HasSubstr("+2"), Not(HasSubstr("staged.txt"))));
     EXPECT_THAT(diff({{"mode", "staged"}, {"stat_only", true}}), HasSubstr("staged.txt | 1 +"));
     EXPECT_THAT(diff({{"mode", "head"}, {"paths", {"staged.txt"}}}), AllOf(HasSubstr("+s"), Not(HasSubstr("+2"))));
+    EXPECT_THAT(diff({{"paths", {".", "readme.md"}}}), HasSubstr("+2"));
     EXPECT_THAT(diff({{"mode", "all"}}), HasSubstr("未知 mode: all"));
     for (const auto* path : {"--output=/tmp/x", "../x", ".git/config", "/etc/passwd"}) {
         EXPECT_THAT(diff({{"paths", {path}}}), HasSubstr("paths 含非法项")) << path;
@@ -145,6 +146,7 @@ TEST_F(Workspaces, WriteOnlyInsideTheWorkingCopy) {
         {"meta/config", "目标路径越界（不在工作区下）"},
         {"dangling", "目标路径越界（不在工作区下）"},
         {"/etc/x", "目标路径越界（不在工作区下）"},
+        {".", "目标是目录"},
     };
     for (const auto& [path, text] : refused) EXPECT_THAT(write(path), HasSubstr(text)) << path;
     EXPECT_TRUE(fs::is_empty(home / "outside"));
