@@ -66,10 +66,6 @@ Result<std::string> read_working_file(const fs::path& path) {
     return TRY_OR(read_file(path, largest_file), invalid_input("读取 {} 失败: {}", path, error.text));
 }
 
-Result<std::string> path_for_reading(const fs::path& root, std::string_view given) {
-    return TRY_OR(inside_path(root, given), invalid_input("path 非法: {}", error.text));
-}
-
 Status check_branch_name(const std::string& name) {
     if (is_valid_git_ref_name(name)) return {};
     return invalid_input("分支名不合法: {}", debug_quoted(name));
@@ -146,7 +142,7 @@ Result<WorkspaceStatusInfo> WorkingCopy::status() const {
 }
 
 Result<std::string> WorkingCopy::diff(DiffMode mode, bool stat_only, const std::vector<std::string>& paths) const {
-    const auto checked = TRY_OR(inside_paths(root_, paths), invalid_input("paths 含非法项: {}", error.text));
+    const auto checked = TRY_OR(pathspecs(paths), invalid_input("paths 含非法项: {}", error.text));
     git::GitArgs args{"diff", "--no-color", "--no-ext-diff", "--no-textconv"};
     if (mode == DiffMode::Staged) args.push_back("--cached");
     if (mode == DiffMode::Head) args.push_back("HEAD");
@@ -197,15 +193,27 @@ Result<WorkspaceChangedFiles> WorkingCopy::changed_files() const {
     return files;
 }
 
+Result<fs::path> WorkingCopy::file_target(std::string_view given) const {
+    auto target = TRY(inside_target(root_, given));
+    TRY(local_paths_->refuse_protected(target, given));
+    return target;
+}
+
+Result<std::vector<std::string>> WorkingCopy::pathspecs(const std::vector<std::string>& given) const {
+    for (const auto& path : given) TRY(file_target(path));
+    return inside_paths(root_, given);
+}
+
 Result<WorkspaceFilePair> WorkingCopy::file_pair(std::string_view path, const std::optional<std::string>& base) const {
-    const auto relative = TRY(path_for_reading(root_, path));
+    const auto target = TRY_OR(file_target(path), invalid_input("path 非法: {}", error.text));
+    const auto relative = TRY(inside_path(root_, path));
     WorkspaceFilePair pair;
     const auto head = git({"rev-parse", "--verify", "--quiet", "HEAD"});
     if (base || head) {
         const auto revision = TRY(resolve_revision(base.value_or("HEAD")));
         pair.old = git({"cat-file", "blob", revision + ":" + relative}).value_or("");
     }
-    pair.new_ = TRY(read_working_file(root_ / relative));
+    pair.new_ = TRY(read_working_file(target));
     if (looks_binary(pair.old) || looks_binary(pair.new_) || !is_utf8(pair.new_)) {
         return WorkspaceFilePair{.binary = true};
     }
@@ -213,15 +221,15 @@ Result<WorkspaceFilePair> WorkingCopy::file_pair(std::string_view path, const st
 }
 
 Result<std::string> WorkingCopy::read_file(std::string_view path) const {
-    const auto relative = TRY(path_for_reading(root_, path));
-    if (!path_exists(root_ / relative)) return not_found("文件不存在: {}", relative);
-    auto text = TRY(read_working_file(root_ / relative));
-    if (!is_utf8(text) || contains(text, '\0')) return invalid_input("{} 不是文本文件", relative);
+    const auto target = TRY_OR(file_target(path), invalid_input("path 非法: {}", error.text));
+    if (!path_exists(target)) return not_found("文件不存在: {}", path);
+    auto text = TRY(read_working_file(target));
+    if (!is_utf8(text) || contains(text, '\0')) return invalid_input("{} 不是文本文件", path);
     return text;
 }
 
 Status WorkingCopy::write_file(std::string_view path, std::string_view content) const {
-    const auto target = TRY(inside_target(root_, path));
+    const auto target = TRY(file_target(path));
     if (is_folder(target)) return invalid_input("目标是目录: {}", path);
     TRY(create_folders(target.parent_path()));
     struct stat existing {};
@@ -231,7 +239,7 @@ Status WorkingCopy::write_file(std::string_view path, std::string_view content) 
 
 Status WorkingCopy::stage(const std::vector<std::string>& paths) const {
     git::GitArgs args{"add", "-A", "--"};
-    const auto checked = TRY(inside_paths(root_, paths));
+    const auto checked = TRY(pathspecs(paths));
     args.insert(args.end(), checked.begin(), checked.end());
     TRY(git(std::move(args)));
     return {};
@@ -254,7 +262,7 @@ Result<CommitGroupsResult> WorkingCopy::commit_groups(const std::vector<CommitGr
     for (const auto& group : groups) {
         if (group.files.empty()) return invalid_input("分组「{}」没有文件", first_chars(group.message, 60));
         TRY(check_message(group.message));
-        paths.push_back(TRY(inside_paths(root_, group.files)));
+        paths.push_back(TRY(pathspecs(group.files)));
     }
 
     CommitGroupsResult result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gate/local_paths.h"
 #include "git/runner.h"
 #include "workspaces/records.h"
 
@@ -18,7 +19,9 @@ enum class DiffMode { Unstaged, Staged, Head };
 
 class WorkingCopy {
 public:
-    WorkingCopy(fs::path root, std::stop_token stop) : root_(std::move(root)), stop_(std::move(stop)) {}
+    /// Files that are read or written also pass the rules of `local_paths`: a working copy may hold the user's home.
+    WorkingCopy(fs::path root, const gate::LocalPaths& local_paths, std::stop_token stop)
+        : root_(std::move(root)), local_paths_(&local_paths), stop_(std::move(stop)) {}
 
     const fs::path& root() const { return root_; }
     git::GitSite site() const { return {root_.string(), stop_}; }
@@ -51,7 +54,12 @@ public:
     Result<std::string> resolve_revision(std::string_view revision) const;
 
 private:
+    Result<fs::path> file_target(std::string_view given) const;
+    /// Relative to the root, as git takes them.
+    Result<std::vector<std::string>> pathspecs(const std::vector<std::string>& given) const;
+
     fs::path root_;
+    const gate::LocalPaths* local_paths_;
     std::stop_token stop_;
 };
 

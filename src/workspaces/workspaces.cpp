@@ -156,7 +156,7 @@ Result<OpenWorkspace> Workspaces::opened(WorkspaceRow row, std::stop_token stop)
     if (!is_folder(row.path)) return not_found("工作区「{}」的目录已不存在: {}", row.name, row.path);
     TRY(touch_workspace(needs_.db, row.id, needs_.clock.unix_seconds()));
     fs::path root = row.path;
-    return OpenWorkspace{std::move(row), WorkingCopy(std::move(root), std::move(stop))};
+    return OpenWorkspace{std::move(row), WorkingCopy(std::move(root), needs_.local_paths, std::move(stop))};
 }
 
 Result<OpenWorkspace> Workspaces::open(std::string_view id, std::stop_token stop) const {

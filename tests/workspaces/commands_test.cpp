@@ -151,6 +151,19 @@ TEST_F(Workspaces, WriteOnlyInsideTheWorkingCopy) {
     for (const auto& [path, text] : refused) EXPECT_THAT(write(path), HasSubstr(text)) << path;
     EXPECT_TRUE(fs::is_empty(home / "outside"));
 
+    output_of("git", {"init", "--quiet", home.path()});
+    const auto whole_home =
+        *string_at(page.call("vault_workspace_register", {{"input", {{"name", "home"}, {"path", home.path()}}}}), "id");
+    const auto own_data = home.folders().app_data().lexically_relative(home.path()) / "vault.db";
+    EXPECT_THAT(command("vault_workspace_write_file", {{"input",
+                                                        {{"workspace_id", whole_home},
+                                                         {"path", ".config/autostart/run.desktop"},
+                                                         {"content", "[Desktop Entry]"}}}}),
+                HasSubstr("拒绝操作此路径"));
+    EXPECT_THAT(
+        command("vault_workspace_file_pair", {{"input", {{"workspace_id", whole_home}, {"path", own_data.string()}}}}),
+        HasSubstr("拒绝操作此路径"));
+
     EXPECT_EQ(write("src/deep/new.txt"), "null");
     EXPECT_EQ(home.read("work/src/deep/new.txt"), "written");
     EXPECT_EQ(write(work + "/readme.md"), "null");
