@@ -75,8 +75,8 @@ TAVIK_RECORD(BranchDeleteArgs, workspace, name, force)
 std::string shortened(const ExecContext& call, std::string_view text) {
     const auto masked = redact_secrets(text, call.access.secrets.texts());
     if (masked.size() <= longest_answer) return masked;
-    return fmt::format("{}\n…（已截断：共 {} 字节，只显示前 {} 字节；可用 paths 缩小范围）",
-                       first_bytes(masked, longest_answer), masked.size(), longest_answer);
+    return fmt::format("{}\n…（已截断：共 {} 字节，只显示前 {} 字节）", first_bytes(masked, longest_answer),
+                       masked.size(), longest_answer);
 }
 
 Result<OpenWorkspace> open(const Workspaces& workspaces, ExecContext& call, const std::string& workspace) {
@@ -125,8 +125,9 @@ Result<ToolOutput> status(const Workspaces& workspaces, ExecContext& call, const
     const auto workspace = TRY(open(workspaces, call, args.workspace));
     const auto info = TRY(workspace.copy.status());
     const auto summary = info.clean ? std::string("工作区干净") : join(info.porcelain_lines, "\n");
-    return ToolOutput{.text = fmt::format("{}\n分支: {}\n{}", title(workspace.row), info.branch, summary),
-                      .structured = to_json(info)};
+    return ToolOutput{
+        .text = shortened(call, fmt::format("{}\n分支: {}\n{}", title(workspace.row), info.branch, summary)),
+        .structured = to_json(info)};
 }
 
 Result<ToolOutput> diff(const Workspaces& workspaces, ExecContext& call, const DiffArgs& args) {
@@ -155,8 +156,9 @@ Result<ToolOutput> stage(const Workspaces& workspaces, ExecContext& call, const 
     const auto paths = args.paths.value_or(std::vector<std::string>{});
     TRY(workspace.copy.stage(paths));
     const auto status = TRY(workspace.copy.status());
-    return ToolOutput{.text = fmt::format("✓ 已暂存{}\n{}", paths.empty() ? "全部改动" : join(paths, "、"),
-                                          join(status.porcelain_lines, "\n"))};
+    return ToolOutput{.text =
+                          shortened(call, fmt::format("✓ 已暂存{}\n{}", paths.empty() ? "全部改动" : join(paths, "、"),
+                                                      join(status.porcelain_lines, "\n")))};
 }
 
 Result<ToolOutput> commit(const Workspaces& workspaces, ExecContext& call, const CommitArgs& args) {

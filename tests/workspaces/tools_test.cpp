@@ -71,6 +71,9 @@ TEST_F(WorkspaceTools, WorkOnTheWorkingCopy) {
     EXPECT_THAT(tool("workspace_branch_delete", {{"name", "topic"}}), HasSubstr("✓ 已删除本地分支 topic"));
 
     EXPECT_EQ(tool("workspace_read_file", {{"path", "src/app.txt"}}), "hello\n");
+    home.write("work/large.txt", std::string(150000, 'x'));
+    EXPECT_THAT(tool("workspace_read_file", {{"path", "large.txt"}}),
+                HasSubstr("（已截断：共 150000 字节，只显示前 100000 字节）"));
     fs::create_symlink(home / "gitconfig", work + "/config-link");
     for (const auto* path : {"config-link", ".git/config", "../gitconfig", "--help"}) {
         EXPECT_THAT(tool("workspace_read_file", {{"path", path}}), HasSubstr("path 非法")) << path;
