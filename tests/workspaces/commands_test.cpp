@@ -95,7 +95,7 @@ TEST_F(Workspaces, ShowWhatChanged) {
     EXPECT_THAT(diff({{"mode", "head"}, {"paths", {"staged.txt"}}}), AllOf(HasSubstr("+s"), Not(HasSubstr("+2"))));
     EXPECT_THAT(diff({{"paths", {".", "readme.md"}}}), HasSubstr("+2"));
     EXPECT_THAT(diff({{"mode", "all"}}), HasSubstr("未知 mode: all"));
-    for (const auto* path : {"--output=/tmp/x", "../x", ".git/config", "/etc/passwd"}) {
+    for (const auto* path : {"--output=x", "../x", ".git/config", "/etc/passwd"}) {
         EXPECT_THAT(diff({{"paths", {path}}}), HasSubstr("paths 含非法项")) << path;
     }
 
