@@ -33,6 +33,8 @@
 #include "tools/signing/signing.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
+#include "workspaces/commands.h"
+#include "workspaces/tools.h"
 
 namespace tavik::app {
 
@@ -65,6 +67,7 @@ struct Application::Features {
         register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
+        register_workspace_commands(commands, working_copies, world.desktop.opener);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -85,6 +88,7 @@ struct Application::Features {
             {credential_show(vault->rows, viewer), http_request(http_tool)},
             crate_tools(crates),
             maven_tools(maven),
+            workspace_tools(working_copies),
         });
     }
 
@@ -152,6 +156,7 @@ struct Application::Features {
     tools::MavenTools maven{vault->access,  vault->rows, vault->credentials, http,
                             world.services, local_paths, scheduler,          world.folders.home};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
+    const workspaces::Workspaces working_copies{git_tools};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};
     const storage::Transport storage_transport{http, downloader, clock};
