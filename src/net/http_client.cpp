@@ -55,8 +55,11 @@ std::optional<Hop> next_hop(const Hop& hop, const HttpResponse& response, const 
     const auto target = hop.url.join(*location);
     if (!target || !target->is_http()) return std::nullopt;
 
+    // Followed as a GET, a moved POST would take a sign-in page's 200 for the service's answer.
+    if (response.status < 303 && hop.method == "POST") return std::nullopt;
+
     Hop next{hop.method, *target, hop.headers, hop.body};
-    if (response.status == 303 ? hop.method != "HEAD" : response.status < 303 && hop.method == "POST") {
+    if (response.status == 303 && hop.method != "HEAD") {
         next.method = "GET";
         next.body = nullptr;
         std::erase_if(next.headers,

@@ -70,6 +70,10 @@ TEST_F(Rest, ExplainsEveryWayToFail) {
         {"probe", "{}", {{"GET /things", {200, "<html>"}}}, "能力执行失败: 不是 JSON: *"},
         {"probe", "{}", {{"GET /things", Reply{200, "1234"}.cut_after(2)}}, "能力执行失败: 不是 JSON: *"},
         {"probe", R"({"body":1})", {{"POST /things", Reply{201, "1234"}.cut_after(2), "1"}}, "sent"},
+        {"probe",
+         R"({"body":1})",
+         {{"POST /things", Reply::redirect("/login"), "1"}},
+         "能力执行失败: Forge API 返回 302 Found: moved（提示）"},
         {"probe", R"({"path":"/things/%2E./x"})", {}, "参数无效: 请求路径不能含 . 或 .. 路径段: /things/%2E./x"},
     });
 }

@@ -78,7 +78,7 @@ TEST_F(Http, ReusesConnectionsButNeverRepeatsAPost) {
 
 TEST_F(Http, KeepsCredentialsWithinTheirOrigin) {
     HttpServer other;
-    server.on("*", "/start", Reply::redirect("next"));
+    server.on("*", "/start", Reply::redirect("next", 303));
     server.on("*", "/next", Reply::redirect(other.url("/file"), 307));
     other.on("*", "/file", Reply{200, "file"});
     const Headers headers{{"Authorization", "Bearer x"}, {"PRIVATE-TOKEN", "x"}, {"Range", "bytes=1-"}};
@@ -92,6 +92,16 @@ TEST_F(Http, KeepsCredentialsWithinTheirOrigin) {
 
     EXPECT_EQ(must(http.send({.method = "POST", .url = server.url("/next"), .body = "token=x"})).status, 307);
     EXPECT_EQ(other.requests().size(), 1U);
+
+    // A sign-in page behind a moved POST is not the service's answer.
+    server.on("*", "/moved", Reply::redirect(server.url("/next"), 301));
+    server.on("*", "/found", Reply::redirect("/start"));
+    for (const auto& [path, status] : {std::pair{"/moved", 301}, {"/found", 302}}) {
+        EXPECT_EQ(must(http.send({.method = "POST", .url = server.url(path), .body = "x"})).status, status);
+    }
+    EXPECT_THAT(server.request_lines(), testing::IsSupersetOf({"POST /moved", "POST /found"}));
+    EXPECT_EQ(std::ranges::count(server.request_lines(), "GET /start"), 0);
+    EXPECT_EQ(std::ranges::count(server.request_lines(), "GET /next"), 1);
 }
 
 TEST_F(Http, FollowsRedirectsWithinLimits) {
