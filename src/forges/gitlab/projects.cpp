@@ -95,8 +95,8 @@ Builtin gitlab_repo_search(const Forges& forges) {
     return {.name = "gitlab_repo_search",
             .description = "搜索 GitLab 项目（服务端按名称/路径搜，覆盖我可见的项目）",
             .input_schema = account_schema({{"search", text_property("搜索关键词")},
-                                            {"per_page", per_page_property()},
-                                            {"page", page_property()},
+                                            {"per_page", per_page_property("默认 20")},
+                                            {"page", page_property("默认 1")},
                                             {"order_by", text_property("排序字段 id/name/created_at/updated_at")},
                                             {"sort", choice_property({"asc", "desc"}, "方向")}},
                                            {"search"}),
@@ -123,8 +123,8 @@ Builtin gitlab_repo_list(const Forges& forges) {
             .description =
                 "列出当前 GitLab 账号可见的项目（默认 membership=true，即我是成员的项目；支持 owned/visibility 过滤）",
             .input_schema = account_schema({
-                {"per_page", per_page_property()},
-                {"page", page_property()},
+                {"per_page", per_page_property("默认 20")},
+                {"page", page_property("默认 1")},
                 {"name_contains",
                  text_property("可选：按 path_with_namespace 子串过滤（仅当前页！跨全量用 gitlab_repo_search）")},
                 {"visibility", choice_property({"public", "internal", "private"}, "可见性过滤")},

@@ -19,21 +19,9 @@ Json project_schema(gate::SchemaEntries own, Names required) {
 }
 
 Json list_schema(gate::SchemaEntries filters) {
-    filters.emplace_back("per_page", per_page_property());
-    filters.emplace_back("page", page_property());
+    filters.emplace_back("per_page", per_page_property("默认 20"));
+    filters.emplace_back("page", page_property("默认 1"));
     return project_schema(std::move(filters));
-}
-
-Json ordinal_property(std::string_view description) {
-    return gate::typed("integer", {{"minimum", 1}, {"description", description}});
-}
-
-Json per_page_property() {
-    return gate::typed("integer", {{"minimum", 1}, {"maximum", 100}, {"description", "默认 20"}});
-}
-
-Json page_property() {
-    return ordinal_property("默认 1");
 }
 
 }  // namespace tavik::forges::gitlab

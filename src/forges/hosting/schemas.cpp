@@ -38,14 +38,6 @@ SchemaEntries list_ref_properties() {
     return {{"repo", text_property(listed_repo)}, {"per_page", per_page_property()}, {"page", page_property()}};
 }
 
-Json per_page_property(std::string_view description) {
-    return described(gate::typed("integer", {{"minimum", 1}, {"maximum", 100}}), description);
-}
-
-Json page_property(std::string_view description) {
-    return described(gate::typed("integer", {{"minimum", 1}}), description);
-}
-
 Json direction_property(std::string_view description) {
     return described(gate::typed("string", {{"enum", Names{"asc", "desc"}}}), description);
 }

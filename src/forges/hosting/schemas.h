@@ -20,9 +20,7 @@ Json platform_schema(Platform platform, SchemaEntries own, Names required);
 Json platform_property();
 /// `repo`, `per_page` and `page`.
 SchemaEntries list_ref_properties();
-/// These have no description unless one is given.
-Json per_page_property(std::string_view description = {});
-Json page_property(std::string_view description = {});
+/// This has no description unless one is given.
 Json direction_property(std::string_view description = {});
 Json state_property();
 
