@@ -146,25 +146,28 @@ TEST(Durability, AFullDiskRefusesWritesAndLosesNothing) {
     EXPECT_EQ(LeftVault(home).values(), kept);
 }
 
-// Here the keyring's file is on the full disk too.
+// Here the keyring's file is on the full disk too, and the program ended with the disk full.
 TEST(Durability, StartsOnAFullDiskWithEverythingReadable) {
-    const TempHome home;
-    SmallDisk disk(home.path());
-    if (disk.refusal()) GTEST_SKIP() << *disk.refusal();
-    {
-        Driver program(home);
-        program.add_credential("first", "generic_password", "value-one");
-        disk.fill();
-        program.kill();
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "quit");
+        const TempHome home;
+        SmallDisk disk(home.path());
+        if (disk.refusal()) GTEST_SKIP() << *disk.refusal();
+        {
+            Driver program(home);
+            program.add_credential("first", "generic_password", "value-one");
+            disk.fill();
+            if (killed) program.kill();
+        }
+        {
+            const Driver program(home);
+            EXPECT_EQ(program.call("vault_key_health")["state"], "healthy");
+            EXPECT_EQ(program.call("vault_list_credentials").size(), 1U);
+            EXPECT_THAT(program.failure("vault_rotate_master_key"), HasSubstr("No space left on device"));
+        }
+        disk.free();
+        EXPECT_EQ(LeftVault(home).values(), (std::map<std::string, std::string>{{"first", "value-one"}}));
     }
-    {
-        const Driver program(home);
-        EXPECT_EQ(program.call("vault_key_health")["state"], "healthy");
-        EXPECT_EQ(program.call("vault_list_credentials").size(), 1U);
-        EXPECT_THAT(program.failure("vault_rotate_master_key"), HasSubstr("No space left on device"));
-    }
-    disk.free();
-    EXPECT_EQ(LeftVault(home).values(), (std::map<std::string, std::string>{{"first", "value-one"}}));
 }
 
 }  // namespace

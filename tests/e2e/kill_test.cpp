@@ -1,22 +1,22 @@
 // Kills the program at random moments while it writes, imports and rotates, and checks that whatever it acknowledged
-// survives. TAVIK_KILL_ROUNDS sets the number of rounds and TAVIK_KILL_SEED replays a run.
+// survives. TAVIK_KILL_ROUNDS sets the number of kills and TAVIK_KILL_SEED replays the plans of a run.
 
 #include <random>
-#include <set>
 #include <thread>
 
-#include "base/clock.h"
-#include "base/text.h"
+#include "e2e/left_vault.h"
+#include "maintenance/backup/backup_file.h"
 #include "support/driver.h"
-#include "support/memory_keyring.h"
-#include "vault/vault_service.h"
 
 namespace tavik::test {
 namespace {
 
-constexpr int default_rounds = 4;
+constexpr int default_rounds = 6;
+/// Rounds per vault that make it worth another vault on its own thread.
+constexpr int rounds_per_vault = 10;
+constexpr int most_vaults = 4;
 constexpr int first_request_id = 1'000'000;
-constexpr auto latest_kill = std::chrono::microseconds(3000);
+const Secret backup_passphrase("Backup-Passphrase-2026");
 
 int rounds() {
     const auto text = environment_variable("TAVIK_KILL_ROUNDS");
@@ -28,68 +28,33 @@ uint64_t seed() {
     return text ? std::stoull(*text) : std::random_device()();
 }
 
+/// What happened to the kills of a whole run.
+struct Tally {
+    std::atomic<int> kills = 0;
+    /// With at least one request unanswered.
+    std::atomic<int> during_work = 0;
+    std::atomic<int> during_rotation = 0;
+    std::atomic<int> during_import = 0;
+    /// The keyring held a parked key when the program died.
+    std::atomic<int> with_parked_key = 0;
+    /// Counted once for each check that found it.
+    std::atomic<uint64_t> acknowledged_opened = 0;
+};
+
 /// What was asked of each credential, and how much of that the program acknowledged.
 struct Expected {
-    /// Every value that was sent, oldest first; an import's values are the password of a login.
+    /// Every value that was sent, oldest first.
     std::vector<std::string> values;
     std::optional<size_t> acknowledged;
-    bool imported = false;
+    /// A Bitwarden login keeps its password in a JSON object.
+    bool in_login = false;
     std::string id;
 };
 using Ledger = std::map<std::string, Expected>;
+/// A value of a credential: its name and its index among the values sent.
+using Change = std::pair<std::string, size_t>;
 
-/// Fills `keyring` with what the program left in its home.
-void load_keyring(const TempHome& home, MemoryKeyring& keyring) {
-    const auto prefix = fmt::format("{}/", platform::keyring_service);
-    const auto entries = json(home.read("test-keyring.json"));
-    for (const auto& [entry, text] : entries.items()) {
-        if (entry.starts_with(prefix)) keyring.entries[entry.substr(prefix.size())] = *as_string(text);
-    }
-}
-
-std::string plain_value(const Expected& expected, std::string stored) {
-    return expected.imported ? *string_at(json(stored), "password") : stored;
-}
-
-/// Restarts the program, then opens its vault here to decrypt each credential. What was acknowledged must be there
-/// with its last acknowledged value or a later one; what was not may be there or not. Leaves the ledger as found, and
-/// counts the acknowledged credentials that it opened.
-void expect_every_acknowledged_credential(const TempHome& home, Ledger& ledger, uint64_t& opened_count) {
-    {
-        Driver program(home);
-        EXPECT_EQ(program.call("vault_key_health")["state"], "healthy");
-        ASSERT_EQ(program.quit(), 0);
-    }
-    MemoryKeyring keyring;
-    load_keyring(home, keyring);
-    const SystemClock clock;
-    const auto vault = must(vault::VaultService::start(home.folders().app_data(), keyring, clock));
-    ASSERT_TRUE(vault->encryption.key_matches_data());
-    const auto key = vault->encryption.vault_key();
-    for (auto it = ledger.begin(); it != ledger.end();) {
-        auto& [name, expected] = *it;
-        const auto row = must(vault->rows.by_name(name));
-        if (!row) {
-            EXPECT_FALSE(expected.acknowledged) << name << " was acknowledged and is gone";
-            it = ledger.erase(it);
-            continue;
-        }
-        const auto opened = key.open(row->value);
-        ASSERT_TRUE(opened) << name << " does not decrypt: " << failure_of(opened);
-        const auto value = plain_value(expected, opened->expose());
-        const auto found = std::ranges::find(expected.values, value);
-        ASSERT_NE(found, expected.values.end()) << name << " holds a value that was never sent";
-        const auto index = static_cast<size_t>(found - expected.values.begin());
-        EXPECT_GE(index, expected.acknowledged.value_or(0)) << name << " lost an acknowledged change";
-        opened_count += expected.acknowledged.has_value();
-        expected.values.erase(expected.values.begin(), found);
-        expected.acknowledged = 0;
-        expected.id = row->id;
-        ++it;
-    }
-}
-
-/// One round's requests, sent at once and answered as they finish.
+/// One round of requests on a vault, sent at once, then a kill; afterwards the check of what survived.
 class Round {
 public:
     Round(const TempHome& home, Ledger& ledger, std::mt19937_64& random, int number)
@@ -97,55 +62,126 @@ public:
 
     void plan() {
         const auto count = [&](int most) { return std::uniform_int_distribution(0, most)(random_); };
+        const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random_); };
         for (int i = count(6); i > 0; --i) plan_create();
         std::vector<std::string> stored;
         for (const auto& [name, expected] : ledger_)
-            if (!expected.imported && !expected.id.empty()) stored.push_back(name);
+            if (!expected.in_login && !expected.id.empty()) stored.push_back(name);
         std::ranges::shuffle(stored, random_);
-        stored.resize(std::min<size_t>(count(4), stored.size()));
+        // No credential is changed twice in one round: the order of the two would be unknown.
+        stored.resize(std::min<size_t>(count(4) + 1, stored.size()));
+        if (!stored.empty() && chance(0.3)) {
+            plan_backup_import(stored.back());
+            stored.pop_back();
+        }
         for (const auto& name : stored) plan_update(name);
-        if (count(1) == 1) plan_import();
-        if (count(1) == 1) planned_.push_back({.request = {{"invoke", "vault_rotate_master_key"}}});
+        if (chance(0.5)) plan_bitwarden_import();
+        if (chance(0.3)) plan_file_import();
+        if (chance(0.5)) planned_.push_back({.request = {{"invoke", "vault_rotate_master_key"}}});
         std::ranges::shuffle(planned_, random_);
     }
 
-    /// Sends everything, takes a random number of answers, lets a random while pass and kills the program.
-    void run_and_kill() {
+    /// Sends everything, kills the program after `delay`, and returns whether it had answered everything by then.
+    bool run_and_kill(std::chrono::microseconds delay, Tally& tally) {
         Driver program(home_);
-        for (int id = first_request_id; auto& [request, values] : planned_) {
-            request["id"] = ++id;
-            program.send_line(dump_json(request));
+        for (int id = first_request_id; auto& planned : planned_) {
+            planned.request["id"] = ++id;
+            program.send_line(dump_json(planned.request));
         }
-        const auto answered_before_kill = std::uniform_int_distribution<size_t>(0, planned_.size())(random_);
-        for (size_t i = 0; i < answered_before_kill; ++i) take(program.await(is_answer));
-        std::this_thread::sleep_for(std::uniform_int_distribution<int64_t>(0, latest_kill.count())(random_) * 1us);
+        std::this_thread::sleep_for(delay);
         program.kill();
-        // What it managed to say before it died was acknowledged too.
+        tally.with_parked_key += contains(home_.read("test-keyring.json"), "master-key-pending");
+        // What it managed to say before it died was acknowledged.
         try {
             while (true) take(program.await(is_answer));
         } catch (const std::runtime_error&) {
         }
+        const auto unanswered = [&](std::string_view prefix) {
+            return std::ranges::any_of(planned_, [&](const Planned& planned) {
+                return !planned.answered && string_at(planned.request, "invoke")->starts_with(prefix);
+            });
+        };
+        ++tally.kills;
+        tally.during_work += unanswered("");
+        tally.during_rotation += unanswered("vault_rotate");
+        tally.during_import += unanswered("vault_import");
+        return !unanswered("");
+    }
+
+    /// Restarts the program, then opens its vault here. What was acknowledged is there with its last acknowledged
+    /// value or a later one; what was not may be there or not, but an import is there whole or not at all. Leaves the
+    /// ledger as found.
+    void check(Tally& tally) {
+        {
+            Driver program(home_);
+            EXPECT_EQ(program.call("vault_key_health")["state"], "healthy");
+            ASSERT_EQ(program.quit(), 0);
+        }
+        const LeftVault left(home_);
+        ASSERT_TRUE(left.vault->encryption.key_matches_data());
+        const auto key = left.vault->encryption.vault_key();
+        std::map<std::string, size_t> found;
+        std::map<std::string, std::string> ids;
+        for (const auto& [name, expected] : ledger_) {
+            const auto row = must(left.vault->rows.by_name(name));
+            if (!row) {
+                EXPECT_FALSE(expected.acknowledged) << name << " was acknowledged and is gone";
+                continue;
+            }
+            const auto opened = key.open(row->value);
+            ASSERT_TRUE(opened) << name << " does not decrypt: " << failure_of(opened);
+            const auto value = expected.in_login ? *string_at(json(opened->expose()), "password") : opened->expose();
+            const auto index = std::ranges::find(expected.values, value) - expected.values.begin();
+            ASSERT_LT(index, std::ssize(expected.values)) << name << " holds a value that was never sent";
+            EXPECT_GE(index, expected.acknowledged.value_or(0)) << name << " lost an acknowledged change";
+            tally.acknowledged_opened += expected.acknowledged.has_value();
+            found[name] = index;
+            ids[name] = row->id;
+        }
+        EXPECT_EQ(must(left.vault->rows.list()).size(), found.size()) << "the vault holds credentials never sent";
+
+        const auto applied = [&](const Change& change) {
+            return found.contains(change.first) && found.at(change.first) >= change.second;
+        };
+        for (const auto& planned : planned_) {
+            const auto whole = std::ranges::count_if(planned.changes, applied);
+            EXPECT_TRUE(whole == 0 || whole == std::ssize(planned.changes))
+                << "a part of " << planned.request["invoke"];
+        }
+        for (const auto& [file, change] : deleted_after_import_) {
+            EXPECT_TRUE(path_exists(file) || applied(change)) << file << " is gone and its credential not stored";
+        }
+
+        for (auto& [name, expected] : ledger_) {
+            if (!found.contains(name)) continue;
+            expected.values.erase(expected.values.begin(), expected.values.begin() + found.at(name));
+            expected.acknowledged = 0;
+            expected.id = ids.at(name);
+        }
+        std::erase_if(ledger_, [&](const auto& entry) { return !found.contains(entry.first); });
     }
 
 private:
     /// A request, and the values that its success acknowledges.
     struct Planned {
         Json request;
-        std::vector<std::pair<std::string, size_t>> values;
+        std::vector<Change> changes;
+        bool answered = false;
     };
 
     static bool is_answer(const Json& message) { return int_at(message, "id") > first_request_id; }
 
     std::string fresh_value() { return fmt::format("value-{:016x}", random_()); }
+    std::string fresh_name(std::string_view what) { return fmt::format("r{}_{}_{}", number_, what, planned_.size()); }
 
-    std::pair<std::string, size_t> add_value(const std::string& name, std::string value) {
+    Change add_value(const std::string& name, std::string value) {
         auto& values = ledger_[name].values;
         values.push_back(std::move(value));
         return {name, values.size() - 1};
     }
 
     void plan_create() {
-        const auto name = fmt::format("r{}_c{}", number_, ledger_.size());
+        const auto name = fresh_name("c");
         const auto value = fresh_value();
         planned_.push_back({{{"invoke", "vault_create_credential"},
                              {"args", {{"input", {{"name", name}, {"kind", "generic_password"}, {"value", value}}}}}},
@@ -159,17 +195,18 @@ private:
                             {add_value(name, value)}});
     }
 
-    void plan_import() {
-        constexpr int items_per_import = 5;
+    void plan_bitwarden_import() {
+        constexpr int logins = 5;
         Planned import;
         Json items = Json::array();
-        for (int i = 0; i < items_per_import; ++i) {
+        for (int i = 0; i < logins; ++i) {
+            // The import makes the name from the title: lower case, with "_" between words.
+            const auto title = fmt::format("R{} bw {} {}", number_, planned_.size(), i);
             const auto password = fresh_value();
-            items.push_back(
-                {{"type", 1}, {"name", fmt::format("R{} imp {}", number_, i)}, {"login", {{"password", password}}}});
-            const auto name = fmt::format("r{}_imp_{}", number_, i);
-            ledger_[name].imported = true;
-            import.values.push_back(add_value(name, password));
+            items.push_back({{"type", 1}, {"name", title}, {"login", {{"password", password}}}});
+            const auto name = ascii_lower(replace_all(title, " ", "_"));
+            ledger_[name].in_login = true;
+            import.changes.push_back(add_value(name, password));
         }
         const auto file = home_.write(fmt::format("export-{}.json", number_),
                                       dump_json({{"encrypted", false}, {"folders", Json::array()}, {"items", items}}));
@@ -177,13 +214,51 @@ private:
         planned_.push_back(std::move(import));
     }
 
-    void take(const Json& answer) {
-        ASSERT_EQ(bool_at(answer, "ok"), true) << dump_json(answer);
-        const auto& [request, values] = planned_.at(static_cast<size_t>(*int_at(answer, "id") - first_request_id - 1));
-        if (request["invoke"] == "vault_import_bitwarden") {
-            EXPECT_EQ(answer["value"]["imported"], values.size());
+    /// Restores new credentials and overwrites a stored one.
+    void plan_backup_import(const std::string& overwritten) {
+        constexpr int restored = 3;
+        Planned import;
+        maintenance::BackupBundle bundle;
+        for (int i = 0; i <= restored; ++i) {
+            const auto name = i < restored ? fresh_name(fmt::format("b{}", i)) : overwritten;
+            const auto value = fresh_value();
+            bundle.credentials.push_back({.name = name, .kind = "generic_password", .value = Secret(value)});
+            import.changes.push_back(add_value(name, value));
         }
-        for (const auto& [name, index] : values) {
+        bundle.credential_count = bundle.credentials.size();
+        const auto file =
+            home_.write(fmt::format("backup-{}.tavik", number_), must(seal_backup_bundle(bundle, backup_passphrase)));
+        import.request = {{"invoke", "vault_import_backup"},
+                          { "args",
+                            { {"passphrase", backup_passphrase.expose()},
+                              {"srcPath", file.native()},
+                              { "mode",
+                                "overwrite_duplicates" } } }};
+        planned_.push_back(std::move(import));
+    }
+
+    void plan_file_import() {
+        const auto name = fresh_name("f");
+        const auto value = fresh_value();
+        const auto file = home_.write(fmt::format("token-{}", number_), value);
+        const auto change = add_value(name, value);
+        deleted_after_import_.emplace_back(file, change);
+        planned_.push_back(
+            {{{"invoke", "vault_import_credential_file"},
+              {"args",
+               {{"input",
+                 {{"path", file.native()}, {"name", name}, {"kind", "generic_password"}, {"delete_after", true}}}}}},
+             {change}});
+    }
+
+    void take(const Json& answer) {
+        auto& planned = planned_.at(static_cast<size_t>(*int_at(answer, "id") - first_request_id - 1));
+        ASSERT_EQ(bool_at(answer, "ok"), true) << dump_json(planned.request["invoke"]) << ": " << dump_json(answer);
+        planned.answered = true;
+        if (planned.request["invoke"] == "vault_import_bitwarden") {
+            EXPECT_EQ(answer["value"]["imported"], planned.changes.size());
+        }
+        for (const auto& [name, index] : planned.changes) {
             auto& acknowledged = ledger_.at(name).acknowledged;
             acknowledged = std::max(acknowledged.value_or(0), index);
         }
@@ -194,28 +269,56 @@ private:
     std::mt19937_64& random_;
     const int number_;
     std::vector<Planned> planned_;
+    std::vector<std::pair<fs::path, Change>> deleted_after_import_;
 };
+
+/// Runs the rounds on a vault of its own.
+void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
+    SCOPED_TRACE(fmt::format("vault seed {}", vault_seed));
+    std::mt19937_64 random(vault_seed);
+    const TempHome home;
+    Ledger ledger;
+    // Half the kills should find work under way: the wait grows when they do not, and shrinks when they do.
+    auto delay = std::chrono::microseconds(20ms);
+    for (int number = 0; number < rounds && !testing::Test::HasFailure(); ++number) {
+        SCOPED_TRACE(fmt::format("round {}", number));
+        Round round(home, ledger, random, number);
+        round.plan();
+        const auto wait = std::uniform_int_distribution<int64_t>(0, delay.count())(random) * 1us;
+        const bool finished = round.run_and_kill(wait, tally);
+        delay = std::clamp(finished ? delay * 9 / 10 : delay * 11 / 10, std::chrono::microseconds(1ms),
+                           std::chrono::microseconds(2s));
+        if (!testing::Test::HasFailure()) round.check(tally);
+    }
+}
 
 TEST(Durability, KeepsEveryAcknowledgedCredentialWhenKilledAtRandom) {
     const auto run_seed = seed();
     const auto count = rounds();
-    std::cout << fmt::format("TAVIK_KILL_SEED={} TAVIK_KILL_ROUNDS={}\n", run_seed, count);
+    const auto vaults = std::clamp(count / rounds_per_vault, 1, most_vaults);
+    std::cout << fmt::format("TAVIK_KILL_SEED={} TAVIK_KILL_ROUNDS={} on {} vaults\n", run_seed, count, vaults);
     SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", run_seed));
-    std::mt19937_64 random(run_seed);
-    const TempHome home;
-    Ledger ledger;
-    uint64_t opened = 0;
-    for (int number = 0; number < count; ++number) {
-        SCOPED_TRACE(fmt::format("round {}", number));
-        Round round(home, ledger, random, number);
-        round.plan();
-        round.run_and_kill();
-        if (HasFatalFailure()) return;
-        expect_every_acknowledged_credential(home, ledger, opened);
-        if (HasFatalFailure() || HasFailure()) return;
+    Tally tally;
+    {
+        std::vector<std::jthread> workers;
+        for (int vault = 0; vault < vaults; ++vault) {
+            const auto share = count / vaults + (vault < count % vaults ? 1 : 0);
+            workers.emplace_back([&, vault, share] {
+                try {
+                    kill_repeatedly(run_seed + vault, share, tally);
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            });
+        }
     }
-    std::cout << fmt::format("{} acknowledged credentials opened after {} kills\n", opened, count);
-    EXPECT_GT(opened, 0U);
+    std::cout << fmt::format(
+        "{} kills: {} with work under way, {} during a rotation, {} during an import, {} with a parked key; "
+        "{} times an acknowledged credential was opened\n",
+        tally.kills.load(), tally.during_work.load(), tally.during_rotation.load(), tally.during_import.load(),
+        tally.with_parked_key.load(), tally.acknowledged_opened.load());
+    EXPECT_EQ(tally.kills.load(), count);
+    EXPECT_GT(tally.acknowledged_opened.load(), 0U);
 }
 
 }  // namespace
