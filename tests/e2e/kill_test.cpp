@@ -16,6 +16,7 @@ constexpr int default_rounds = 6;
 constexpr int rounds_per_vault = 10;
 constexpr int most_vaults = 4;
 constexpr int first_request_id = 1'000'000;
+constexpr auto latest_start_kill = std::chrono::microseconds(100ms);
 const Secret backup_passphrase("Backup-Passphrase-2026");
 
 int rounds() {
@@ -37,9 +38,15 @@ struct Tally {
     std::atomic<int> during_import = 0;
     /// The keyring held a parked key when the program died.
     std::atomic<int> with_parked_key = 0;
+    /// Further kills while the program started, before it said that it was ready.
+    std::atomic<int> while_starting = 0;
     /// Counted once for each check that found it.
     std::atomic<uint64_t> acknowledged_opened = 0;
 };
+
+bool has_parked_key(const TempHome& home) {
+    return contains(home.read("test-keyring.json"), "master-key-pending");
+}
 
 /// What was asked of each credential, and how much of that the program acknowledged.
 struct Expected {
@@ -90,7 +97,7 @@ public:
         }
         std::this_thread::sleep_for(delay);
         program.kill();
-        tally.with_parked_key += contains(home_.read("test-keyring.json"), "master-key-pending");
+        tally.with_parked_key += has_parked_key(home_);
         // What it managed to say before it died was acknowledged.
         try {
             while (true) take(program.await(is_answer));
@@ -272,6 +279,15 @@ private:
     std::vector<std::pair<fs::path, Change>> deleted_after_import_;
 };
 
+/// Starts the program and kills it after `delay`, perhaps while it settles which master key the data needs.
+void kill_while_starting(const TempHome& home, std::chrono::microseconds delay, Tally& tally) {
+    auto program = must(ChildProcess::start(
+        {.program = program_path("tavik-driver"), .inherit_env = false, .env = isolated_environment(home)}));
+    std::this_thread::sleep_for(delay);
+    program.kill();
+    tally.while_starting += !contains(must(program.output().read_to_end()), "ready");
+}
+
 /// Runs the rounds on a vault of its own.
 void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
     SCOPED_TRACE(fmt::format("vault seed {}", vault_seed));
@@ -288,6 +304,11 @@ void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
         const bool finished = round.run_and_kill(wait, tally);
         delay = std::clamp(finished ? delay * 9 / 10 : delay * 11 / 10, std::chrono::microseconds(1ms),
                            std::chrono::microseconds(2s));
+        // The next start finishes an interrupted rotation, which must survive a kill too.
+        if (has_parked_key(home) || std::bernoulli_distribution(0.1)(random)) {
+            kill_while_starting(
+                home, std::uniform_int_distribution<int64_t>(0, latest_start_kill.count())(random) * 1us, tally);
+        }
         if (!testing::Test::HasFailure()) round.check(tally);
     }
 }
@@ -314,9 +335,9 @@ TEST(Durability, KeepsEveryAcknowledgedCredentialWhenKilledAtRandom) {
     }
     std::cout << fmt::format(
         "{} kills: {} with work under way, {} during a rotation, {} during an import, {} with a parked key; "
-        "{} times an acknowledged credential was opened\n",
+        "{} further kills while starting; {} times an acknowledged credential was opened\n",
         tally.kills.load(), tally.during_work.load(), tally.during_rotation.load(), tally.during_import.load(),
-        tally.with_parked_key.load(), tally.acknowledged_opened.load());
+        tally.with_parked_key.load(), tally.while_starting.load(), tally.acknowledged_opened.load());
     EXPECT_EQ(tally.kills.load(), count);
     EXPECT_GT(tally.acknowledged_opened.load(), 0U);
 }
