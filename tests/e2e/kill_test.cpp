@@ -294,7 +294,7 @@ void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
     std::mt19937_64 random(vault_seed);
     const TempHome home;
     Ledger ledger;
-    // Half the kills should find work under way: the wait grows when they do not, and shrinks when they do.
+    // Half the kills should find work under way: the wait grows when one does, and shrinks when one does not.
     auto delay = std::chrono::microseconds(20ms);
     for (int number = 0; number < rounds && !testing::Test::HasFailure(); ++number) {
         SCOPED_TRACE(fmt::format("round {}", number));
