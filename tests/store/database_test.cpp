@@ -112,7 +112,8 @@ TEST_F(Store, NothingOfATransactionIsKeptOnceTheEngineHasRolledItBack) {
     const auto db = must(open());
     Settings settings(*db);
     must(settings.set("small", "0"));
-    must(db->execute(fmt::format("PRAGMA max_page_count = {}", must(db->query_one<int64_t>("PRAGMA page_count")).value())));
+    must(db->execute(
+        fmt::format("PRAGMA max_page_count = {}", must(db->query_one<int64_t>("PRAGMA page_count")).value())));
     const auto outcome = db->transaction([&]() -> Status {
         std::ignore = settings.set("large", std::string(1 << 20, 'x'));
         TRY(settings.set("small", "1"));
