@@ -69,6 +69,8 @@ Status Database::execute_batch(std::string_view sql) {
 
 Status Database::for_each(std::string_view sql, const Params& params, const std::function<void(Row&)>& visit) {
     std::lock_guard lock(mutex_);
+    // Run now, a statement would be committed alone, outside the transaction that its caller thinks it is in.
+    if (auto lost = transaction_lost()) return std::move(*lost);
     auto statement = TRY(take_statement(sql));
     const ScopeExit put_back([&] { keep_statement(sql, std::move(statement)); });
 
@@ -86,20 +88,35 @@ Status Database::for_each(std::string_view sql, const Params& params, const std:
         visit(row);
         if (row.failure()) return database_error("{}", *row.failure());
     }
-    if (code != SQLITE_DONE) return last_error();
+    if (code != SQLITE_DONE) {
+        auto failure = last_error();
+        if (open_transactions_ > 0) failure_in_transaction_ = failure;
+        return failure;
+    }
     return {};
 }
 
 Status Database::run_atomically(const std::function<bool()>& work) {
     std::lock_guard lock(mutex_);
-    const bool outermost = sqlite3_get_autocommit(connection_.get()) != 0;
+    const bool outermost = open_transactions_ == 0;
     TRY(execute(outermost ? "BEGIN DEFERRED" : "SAVEPOINT nested"));
-    // This fails when the engine has rolled back by itself, as it does on a full disk.
-    ScopeExit undo([&] { std::ignore = execute_batch(outermost ? "ROLLBACK" : "ROLLBACK TO nested; RELEASE nested"); });
+    ++open_transactions_;
+    ScopeExit undo([&] {
+        // This fails when the engine has rolled back by itself, as it does on a full disk.
+        std::ignore = execute_batch(outermost ? "ROLLBACK" : "ROLLBACK TO nested; RELEASE nested");
+    });
+    const ScopeExit close([&] {
+        if (--open_transactions_ == 0) failure_in_transaction_.reset();
+    });
     if (!work()) return {};
     TRY(execute(outermost ? "COMMIT" : "RELEASE nested"));
     undo.dismiss();
     return {};
+}
+
+std::optional<Failure> Database::transaction_lost() const {
+    if (open_transactions_ == 0 || sqlite3_get_autocommit(connection_.get()) == 0) return std::nullopt;
+    return failure_in_transaction_.value_or(database_error("the transaction was rolled back"));
 }
 
 Result<Database::Statement> Database::take_statement(std::string_view sql) {

@@ -73,12 +73,17 @@ private:
 
     Status unlock(const Secret& hex_key);
     Status run_atomically(const std::function<bool()>& work);
+    /// The failure with which the engine ended our transaction by itself, if it did.
+    std::optional<Failure> transaction_lost() const;
     Result<Statement> take_statement(std::string_view sql);
     void keep_statement(std::string_view sql, Statement statement);
     Failure last_error() const;
 
     std::recursive_mutex mutex_;
     Connection connection_;
+    int open_transactions_ = 0;
+    /// The last failure inside the outermost transaction: on a full disk, the one that made the engine roll back.
+    std::optional<Failure> failure_in_transaction_;
     /// Prepared statements that are not running, the most recently used first.
     std::list<std::pair<std::string, Statement>> idle_statements_;
 };

@@ -107,6 +107,25 @@ TEST_F(Store, AnInnerTransactionCanFailAlone) {
     EXPECT_TRUE(must(settings.get("outer")));
 }
 
+// The engine ends a transaction by itself when it runs out of room; what follows must not be committed alone.
+TEST_F(Store, NothingOfATransactionIsKeptOnceTheEngineHasRolledItBack) {
+    const auto db = must(open());
+    Settings settings(*db);
+    must(settings.set("small", "0"));
+    must(db->execute(
+        fmt::format("PRAGMA max_page_count = {}", must(db->query_one<int64_t>("PRAGMA page_count")).value())));
+    const auto outcome = db->transaction([&]() -> Status {
+        std::ignore = settings.set("large", std::string(1 << 20, 'x'));
+        TRY(settings.set("small", "1"));
+        return db->transaction([&] { return settings.set("inner", "1"); });
+    });
+    EXPECT_THAT(failure_of(outcome), HasSubstr("database or disk is full"));
+    EXPECT_EQ(must(settings.get("small")), "0");
+    EXPECT_FALSE(must(settings.get("inner")));
+    must(settings.set("small", "2"));
+    EXPECT_EQ(must(settings.get("small")), "2");
+}
+
 TEST_F(Store, OnlyAMissingSettingIsAbsent) {
     const auto db = must(open());
     Settings settings(*db);
