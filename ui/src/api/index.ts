@@ -9,4 +9,5 @@ export * from './mcp';
 export * from './passwords';
 export * from './sentry';
 export * from './shell';
+export * from './storage';
 export * from './vault';

@@ -1,6 +1,7 @@
 import {
   ApiOutlined,
   AuditOutlined,
+  CloudServerOutlined,
   CloudSyncOutlined,
   FundViewOutlined,
   KeyOutlined,
@@ -27,6 +28,12 @@ export const PAGES = [
     label: '密码工具',
     icon: <SafetyOutlined />,
     View: lazy(() => import('../passwords/PasswordsPage')),
+  },
+  {
+    route: '/storage',
+    label: '对象存储',
+    icon: <CloudServerOutlined />,
+    View: lazy(() => import('../storage/StoragePage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
