@@ -31,6 +31,8 @@
 #include "tools/inspection/inspection.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
+#include "workspaces/commands.h"
+#include "workspaces/tools.h"
 
 namespace tavik::app {
 
@@ -62,6 +64,7 @@ struct Application::Features {
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
+        register_workspace_commands(commands, working_copies, world.desktop.opener);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -79,6 +82,7 @@ struct Application::Features {
             system_info_tools(system_info),
             gitlab_tools(forges),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
+            workspace_tools(working_copies),
         });
     }
 
@@ -140,6 +144,7 @@ struct Application::Features {
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
+    const workspaces::Workspaces working_copies{git_tools};
 
     const vault::UserAccess user_access{vault->rows, vault->encryption, vault->leak_watch, clock};
     const storage::Transport storage_transport{http, downloader, clock};

@@ -66,15 +66,15 @@ GitEnv git_auth_env(const net::AppProxy& proxy, std::string_view url, std::strin
     return env;
 }
 
-Result<GitLogin> GitLogin::open(gate::ExecContext& call, const net::AppProxy& proxy,
+Result<GitLogin> GitLogin::open(vault::RedactionBag& secrets, const net::AppProxy& proxy,
                                 const vault::OpenCredential& credential, std::string_view url,
                                 const std::optional<std::string>& username) {
     const auto user = TRY(git_username_for(username, url, credential.account));
     const auto token = token_from_credential_value(credential.value);
-    call.access.secrets.add(token.expose());
-    call.access.secrets.add(git_basic_credential(user, token).expose());
+    secrets.add(token.expose());
+    secrets.add(git_basic_credential(user, token).expose());
     // A remote that was set up by hand may carry a password of its own, and its URL goes into the audit row.
-    if (const auto parsed = net::Url::parse(url)) call.access.secrets.add(parsed->password());
+    if (const auto parsed = net::Url::parse(url)) secrets.add(parsed->password());
     return GitLogin(git_auth_env(proxy, url, user, token));
 }
 

@@ -21,8 +21,8 @@ GitEnv git_auth_env(const net::AppProxy& proxy, std::string_view url, std::strin
 /// The environment for one call's runs against one remote.
 class GitLogin {
 public:
-    /// Registers what it derives from the credential with the call, so that the gate masks it wherever git echoes it.
-    static Result<GitLogin> open(gate::ExecContext& call, const net::AppProxy& proxy,
+    /// Registers what it derives from the credential with `secrets`, so that it is masked wherever git echoes it.
+    static Result<GitLogin> open(vault::RedactionBag& secrets, const net::AppProxy& proxy,
                                  const vault::OpenCredential& credential, std::string_view url,
                                  const std::optional<std::string>& username);
 

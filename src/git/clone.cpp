@@ -60,7 +60,7 @@ Result<gate::ToolOutput> clone_repository(const GitTools& tools, gate::ExecConte
         TRY(tools.access.resolve_credential_for_tool(call.access, call.capability, args.credential_name));
     TRY(check_target(tools.local_paths, args.target_path));
 
-    const auto login = TRY(GitLogin::open(call, tools.proxy, credential, args.repo_url, args.username));
+    const auto login = TRY(GitLogin::open(call.access.secrets, tools.proxy, credential, args.repo_url, args.username));
     const auto output = TRY(run_git_checked({.stop = call.stop}, clone_command(args), login.env()));
     TRY_OR(run_git_local({args.target_path, call.stop}, {"remote", "set-url", "origin", args.repo_url}),
            executor_failed(

@@ -1,10 +1,8 @@
-#include "base/git_ref_name.h"
+#include "git/push.h"
 #include "base/text.h"
 #include "gate/schema.h"
 #include "git/authentication.h"
-#include "git/leases.h"
 #include "git/push_credential.h"
-#include "git/push_results.h"
 #include "git/remote_url.h"
 
 namespace tavik::git {
@@ -31,31 +29,6 @@ struct GitPushArgs {
 TAVIK_RECORD(GitPushArgs, credential_name, repo_path, remote, branch, tag, with_tag, (force, alias("force_with_lease")),
              username, lease_sha, remote_origin)
 
-/// A branch, a tag, or both.
-struct PushTarget {
-    std::optional<std::string> branch;
-    std::optional<std::string> tag;
-
-    std::vector<std::string> written(std::string_view branch_prefix, std::string_view tag_prefix) const {
-        std::vector<std::string> texts;
-        if (branch) texts.push_back(std::string(branch_prefix) + *branch);
-        if (tag) texts.push_back(std::string(tag_prefix) + *tag);
-        return texts;
-    }
-    std::vector<std::string> names() const { return written("", ""); }
-    std::vector<std::string> refspecs() const { return written("refs/heads/", "refs/tags/"); }
-    std::string label() const { return join(written("branch ", "tag "), " + "); }
-};
-
-Result<std::string> git_answer(const GitSite& repo, const GitArgs& args) {
-    return std::string(trim(TRY(run_git_local(repo, args))));
-}
-
-Result<std::string> remote_url(const GitSite& repo, const std::string& remote) {
-    if (!is_valid_git_ref_name(remote)) return invalid_input("remote 名不合法: {}", debug_quoted(remote));
-    return git_answer(repo, {"remote", "get-url", remote});
-}
-
 Status prepare_push(const GitTools& tools, ExecContext& call, Json& args) {
     const auto repo_path = string_at(args, "repo_path");
     if (!repo_path) return invalid_input("git_push 缺少必填入参 repo_path");
@@ -67,38 +40,13 @@ Status prepare_push(const GitTools& tools, ExecContext& call, Json& args) {
         args["credential_auto_selected"] = true;
         args["credential_auto_reason"] = chosen.reason;
     }
-    args.erase("remote_origin");
-    if (url && url->starts_with("https://")) args["remote_origin"] = https_origin_of(*url);
+    pin_remote_origin(args, url);
     return {};
 }
 
 std::optional<std::string> reason_to_ask(const GitTools& tools, const ExecContext& call, const Json& args) {
     return foreign_host_warning(tools.access, call, string_at(args, "credential_name").value_or(""),
                                 string_at(args, "remote_origin").value_or(""));
-}
-
-Status check_destination(const GitPushArgs& args, const std::string& url) {
-    if (!url.starts_with("https://")) return executor_failed("git_push 仅支持 https 远程（当前: {}）", url);
-    // The agent can rewrite the repository's configuration while the prompt is open.
-    if (https_origin_of(url) != args.remote_origin) {
-        return executor_failed("远程地址在审批之后被改为 {}，已取消推送", https_origin_of(url));
-    }
-    return {};
-}
-
-Status check_local_tag(const GitSite& repo, const std::string& tag) {
-    if (!is_valid_git_ref_name(tag)) return invalid_input("tag 名不合法: {}", debug_quoted(tag));
-    if (run_git_local(repo, {"show-ref", "--verify", "--quiet", "refs/tags/" + tag})) return {};
-    return not_found("本地 tag '{}' 不存在（先建好 tag 再推）", tag);
-}
-
-Result<std::string> branch_to_push(const GitSite& repo, const std::optional<std::string>& given) {
-    const auto branch = given ? *given : TRY(git_answer(repo, {"branch", "--show-current"}));
-    if (!given && branch.empty()) return executor_failed("未传 branch 且当前处于 detached HEAD 状态");
-    if (is_valid_git_ref_name(branch)) return branch;
-    return invalid_input(
-        "branch 名不合法: {}。只接受纯分支名（不接受 refspec 的 + 前缀或冒号）；要强制覆盖远端请传 force=true",
-        debug_quoted(branch));
 }
 
 Result<PushTarget> target_of(const GitSite& repo, const GitPushArgs& args) {
@@ -117,38 +65,6 @@ Result<PushTarget> target_of(const GitSite& repo, const GitPushArgs& args) {
     return target;
 }
 
-GitArgs push_command(const GitSite& repo, const GitPushArgs& args, const std::string& url, const PushTarget& target,
-                     const GitEnv& env) {
-    GitArgs command{"push", "--porcelain"};
-    if (target.branch && target.tag) command.push_back("--atomic");
-    if (args.forced()) {
-        const auto lease = target.tag ? lease_for_tag(repo, url, *target.tag, env)
-                                      : lease_for_branch(repo, url, *target.branch, env, args.lease_sha);
-        if (lease) command.push_back(*lease);
-    }
-    command.push_back(url);
-    std::ranges::move(target.refspecs(), std::back_inserter(command));
-    return command;
-}
-
-Result<std::string> run_push(const GitSite& repo, GitArgs command, const PushTarget& target, const GitEnv& env) {
-    auto run = TRY(run_git(repo, command, env));
-    if (run.code != 0 && contains(run.err, "does not support --atomic") && std::erase(command, "--atomic") > 0) {
-        run = TRY(run_git(repo, command, env));
-    }
-    auto output = require_git_success(command, run);
-    if (output) return output;
-    const auto hint = push_error_hint(run.err + "\n" + run.out, target.names());
-    return hint ? executor_failed("{}\n\n{}", output.error().text, *hint) : output;
-}
-
-/// A push to a URL doesn't move it. The push stands whether or not this works.
-void update_tracking_ref(const GitSite& repo, const std::string& remote, const std::string& branch) {
-    const auto tip = git_answer(repo, {"rev-parse", "--verify", "refs/heads/" + branch}).value_or("");
-    if (tip.empty()) return;
-    std::ignore = run_git_local(repo, {"update-ref", fmt::format("refs/remotes/{}/{}", remote, branch), tip});
-}
-
 Result<gate::ToolOutput> push(const GitTools& tools, ExecContext& call, const GitPushArgs& args) {
     const auto credential =
         TRY(tools.access.resolve_credential_for_tool(call.access, call.capability, args.credential_name));
@@ -156,21 +72,20 @@ Result<gate::ToolOutput> push(const GitTools& tools, ExecContext& call, const Gi
     const GitSite repo{args.repo_path, call.stop};
     const auto remote = args.remote.value_or("origin");
     const auto url = TRY(remote_url(repo, remote));
-    TRY(check_destination(args, url));
+    TRY(check_pinned_origin("git_push", args.remote_origin, url));
     const auto target = TRY(target_of(repo, args));
 
-    const auto login = TRY(GitLogin::open(call, tools.proxy, credential, url, args.username));
-    const auto command = push_command(repo, args, url, target, login.env());
-    const auto output = TRY(run_push(repo, command, target, login.env()));
-    if (target.branch) update_tracking_ref(repo, remote, *target.branch);
-
-    const auto refs = parse_push_porcelain(output);
-    return gate::ToolOutput{.text = fmt::format("{}\n  remote: {}\n  {}\n\n{}", push_result_text(refs, target.label()),
-                                                remote, target.label(), output),
-                            .credential_names = {args.credential_name},
-                            // `choose_push_credential` reads this back.
-                            .summary = fmt::format("git -C {} {}", args.repo_path, join(command, " ")),
-                            .structured = push_result_json(refs)};
+    const auto login = TRY(GitLogin::open(call.access.secrets, tools.proxy, credential, url, args.username));
+    const PushPlan plan{
+        .remote = remote, .url = url, .target = target, .force = args.forced(), .lease_sha = args.lease_sha};
+    const auto done = TRY(push_refs(repo, plan, login.env()));
+    return gate::ToolOutput{
+        .text = fmt::format("{}\n  remote: {}\n  {}\n\n{}", push_result_text(done.refs, target.label()), remote,
+                            target.label(), done.output),
+        .credential_names = {args.credential_name},
+        // `choose_push_credential` reads this back.
+        .summary = fmt::format("git -C {} {}", args.repo_path, join(done.command, " ")),
+        .structured = push_result_json(done.refs)};
 }
 
 Json push_schema() {

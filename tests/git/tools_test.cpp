@@ -4,7 +4,7 @@
 #include "base/masking.h"
 #include "base/text.h"
 #include "gate/test_gate.h"
-#include "support/http_server.h"
+#include "support/git_http_backend.h"
 #include "support/programs.h"
 
 namespace tavik::test {
@@ -19,38 +19,14 @@ const std::string token = "ghp_0123456789abcdef";
 const std::string basic = base64_encode("x-access-token:" + token);
 const std::string url = "https://github.com/octo/demo.git";
 
-Reply git_http_backend(const fs::path& root, const ReceivedRequest& request) {
-    if (request.header("Authorization") != "Basic " + basic) return {401, "", {{"WWW-Authenticate", "Basic"}}};
-    const auto output =
-        must(run_process({.program = "git",
-                          .args = {"http-backend"},
-                          .env = {{"GIT_PROJECT_ROOT", root},
-                                  {"GIT_HTTP_EXPORT_ALL", "1"},
-                                  {"REMOTE_USER", "octo"},
-                                  {"REQUEST_METHOD", request.method},
-                                  {"PATH_INFO", request.path},
-                                  {"QUERY_STRING", request.query},
-                                  {"CONTENT_TYPE", request.header("Content-Type").value_or("")},
-                                  {"HTTP_CONTENT_ENCODING", request.header("Content-Encoding").value_or("")},
-                                  {"GIT_PROTOCOL", request.header("Git-Protocol").value_or("")}}},
-                         {.input = request.body}));
-    const auto [head, body] = split_once(output.out, "\r\n\r\n").value();
-    Reply reply{.body = std::string(body)};
-    for (const auto line : split_lines(head)) {
-        const auto [name, value] = split_once(line, ": ").value();
-        if (name == "Status") reply.status = parse_number<int>(value.substr(0, 3)).value();
-        if (name == "Content-Type") reply.headers.emplace_back(name, value);
-    }
-    return reply;
-}
-
 /// Real git on both ends. The server is also the proxy, and so answers as github.com.
 class GitToolsTest : public testing::Test, public TestGate {
 protected:
     GitToolsTest() {
         setenv("GIT_SSL_CAINFO", server.enable_tls("github.com").c_str(), 1);
         setenv("GIT_CONFIG_GLOBAL", home.write("gitconfig", "[user]\nname = T\nemail = t@example.com\n").c_str(), 1);
-        server.on("*", "*", [root = home / "served"](const auto& request) { return git_http_backend(root, request); });
+        server.on("*", "*",
+                  [root = home / "served"](const auto& request) { return git_http_backend(root, basic, request); });
         use_proxy(server.url());
         add_credential("gh", CredentialKind::GithubToken, token);
         install({git::git_clone(tools), git::git_push(tools)});
