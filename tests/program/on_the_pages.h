@@ -22,18 +22,29 @@ inline constexpr std::string_view person_steps = R"(
         element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }));
     const click = async (text) =>
         press(await until(text, () => last('button', (it) => !it.disabled && it.textContent.trim() === text)));
-    // A button that shows only an icon, in the row of the table that holds `row`.
+    // A button that shows only an icon, anywhere or in the row of the table that holds `row`.
+    const clickLabelled = async (label) =>
+        press(await until(label, () => last(`button[aria-label="${label}"]`, (it) => !it.disabled)));
     const clickIn = async (row, label) =>
         press(await until(`${label} of ${row}`, () =>
             last('tr', (it) => it.innerText.includes(row))?.querySelector(`button[aria-label="${label}"]`)));
-    const pick = async (text) =>
-        press(await until(text, () => last('[role=menuitem]', (it) => it.textContent.trim() === text)));
+    // A menu's item, a tab, or an option of an open list.
+    const pick = async (text, role = 'menuitem') =>
+        press(await until(text, () => last(`[role=${role}]`, (it) => it.textContent.trim() === text)));
     const field = (label) => until(label, () =>
-        last('input', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
+        last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
     const type = async (label, text) => {
         const input = await field(label);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const tick = async (label) => {
+        const box = await until(label, () => last(`[aria-label="${label}"]`, () => true));
+        (box.matches('input') ? box : box.querySelector('input')).click();
+    };
+    const choose = async (label, option) => {
+        (await field(label)).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        press(await until(option, () => last('.ant-select-item-option', (it) => it.textContent.trim() === option)));
     };
     const enter = async (label) =>
         (await field(label)).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true }));

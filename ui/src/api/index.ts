@@ -11,3 +11,4 @@ export * from './sentry';
 export * from './shell';
 export * from './storage';
 export * from './vault';
+export * from './workspaces';

@@ -1,5 +1,6 @@
 import {
   ApiOutlined,
+  BranchesOutlined,
   AuditOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
@@ -28,6 +29,12 @@ export const PAGES = [
     label: '密码工具',
     icon: <SafetyOutlined />,
     View: lazy(() => import('../passwords/PasswordsPage')),
+  },
+  {
+    route: '/workspaces',
+    label: '工作区',
+    icon: <BranchesOutlined />,
+    View: lazy(() => import('../workspaces/WorkspacesPage')),
   },
   {
     route: '/storage',
