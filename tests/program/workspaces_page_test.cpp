@@ -34,8 +34,11 @@ struct WorkspacesPage : OnThePages {
 TEST_F(WorkspacesPage, RegistersCommitsChosenFilesPushesAndLetsGo) {
     act(fmt::format(R"(await click('工作区'); await click('登记一个'); await type('文件夹', '{}');
                        await type('名称', 'site'); await type('备注', '官网'); await click('登记');
-                       await see('about.html'); await click('index.html'); await see('+there'); await click('关闭'))",
+                       await see('about.html'); await click('index.html'); await see('+there');
+                       await click('编辑文件'); await type('文件内容', 'hello\nthere\n'); await click('保存');
+                       await see('-world'); await click('关闭'))",
                     site));
+    EXPECT_EQ(home.read("site/index.html"), "hello\nthere\n");
 
     act(R"(await tick('选中 index.html'); await type('提交说明', '更新首页'); await click('提交所选 1 个文件');
            await see('已提交'); await pick('历史', 'tab'); see('更新首页'))");

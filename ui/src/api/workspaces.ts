@@ -117,6 +117,9 @@ export const workspaces = {
   /** The file as the last commit holds it, and as it is now. */
   filePair: (workspace_id: string, path: string) =>
     invoke<FilePair>('vault_workspace_file_pair', { input: { workspace_id, path, base: null } }),
+  /** Only inside the working copy, and never into its .git. */
+  writeFile: (workspace_id: string, path: string, content: string) =>
+    invoke('vault_workspace_write_file', { input: { workspace_id, path, content } }),
   log: (workspace_id: string, limit: number) =>
     invoke<LogEntry[]>('vault_workspace_log', { input: { workspace_id, limit } }),
   remotes: (workspaceId: string) => invoke<Remote[]>('vault_workspace_remotes', { workspaceId }),

@@ -1,10 +1,11 @@
-import { Button, Flex, Modal, Radio, Select, Typography } from 'antd';
-import { useState, type ReactNode } from 'react';
+import { Flex, Radio, Select, Typography } from 'antd';
+import { useState } from 'react';
 import { copySecretText, storage, type PresignMethod, type StoragePlace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { formatDuration } from '../frame/format';
 import { useQuery } from '../frame/hooks';
 import { Loaded } from '../frame/Page';
+import { ViewDialog } from '../frame/ViewDialog';
 import { CopyButton } from '../lock/SecretText';
 import { fileName } from './keys';
 
@@ -15,24 +16,6 @@ interface LinkDialogProps {
   place: StoragePlace;
   objectKey: string;
   onClose: () => void;
-}
-
-function LinkDialog({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
-  return (
-    <Modal
-      open
-      centered
-      className="dialog"
-      title={title}
-      width={560}
-      onCancel={onClose}
-      footer={<Button onClick={onClose}>关闭</Button>}
-    >
-      <Flex vertical gap={12}>
-        {children}
-      </Flex>
-    </Modal>
-  );
 }
 
 /** A signed link works without the credential until it runs out, so it is copied as a secret is. */
@@ -49,7 +32,7 @@ export function PresignDialog({ place, objectKey, onClose }: LinkDialogProps) {
   const grants = method === 'GET' ? '下载这个对象' : '用 PUT 上传并覆盖这个对象';
 
   return (
-    <LinkDialog title={`${fileName(objectKey)} 的临时链接`} onClose={onClose}>
+    <ViewDialog width={560} title={`${fileName(objectKey)} 的临时链接`} onClose={onClose}>
       <Flex gap={12} align="center" wrap>
         <Radio.Group
           optionType="button"
@@ -83,14 +66,14 @@ export function PresignDialog({ place, objectKey, onClose }: LinkDialogProps) {
           <CopyButton copy={() => copySecretText(url)} />
         </Flex>
       )}
-    </LinkDialog>
+    </ViewDialog>
   );
 }
 
 export function PublicLinkDialog({ place, objectKey, onClose }: LinkDialogProps) {
   const url = useQuery(() => storage.publicUrl(place, objectKey));
   return (
-    <LinkDialog title={`${fileName(objectKey)} 的公开链接`} onClose={onClose}>
+    <ViewDialog width={560} title={`${fileName(objectKey)} 的公开链接`} onClose={onClose}>
       <Loaded query={url}>
         {(url) => (
           <>
@@ -101,6 +84,6 @@ export function PublicLinkDialog({ place, objectKey, onClose }: LinkDialogProps)
           </>
         )}
       </Loaded>
-    </LinkDialog>
+    </ViewDialog>
   );
 }

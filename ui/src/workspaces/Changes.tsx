@@ -1,18 +1,12 @@
 import { App, Checkbox, Flex, Input, Table, Tag, type TableColumnsType } from 'antd';
 import { useState } from 'react';
-import { workspaces, type ChangedFiles, type Workspace } from '../api';
+import { workspaces, type ChangedFile, type ChangedFiles, type Workspace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { useQuery } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { DiffDialog, type Area } from './DiffDialog';
 
-interface Change {
-  path: string;
-  area: Area;
-  status: string;
-  additions: number;
-  deletions: number;
-}
+type Change = ChangedFile & { area: Area };
 
 const AREAS: Record<Area, { label: string; color?: string }> = {
   staged: { label: '已暂存', color: 'green' },
@@ -25,10 +19,10 @@ const changesOf = (files: ChangedFiles): Change[] =>
 
 interface ChangesProps {
   workspace: Workspace;
-  onCommitted: () => Promise<void>;
+  onChanged: () => Promise<void>;
 }
 
-export function Changes({ workspace, onCommitted }: ChangesProps) {
+export function Changes({ workspace, onChanged }: ChangesProps) {
   const files = useQuery(() => workspaces.changedFiles(workspace.id));
   return (
     <Loaded query={files}>
@@ -36,7 +30,7 @@ export function Changes({ workspace, onCommitted }: ChangesProps) {
         <ChangeTable
           workspace={workspace}
           changes={changesOf(data)}
-          onCommitted={() => Promise.all([files.reload(), onCommitted()])}
+          onChanged={() => Promise.all([files.reload(), onChanged()])}
         />
       )}
     </Loaded>
@@ -46,11 +40,11 @@ export function Changes({ workspace, onCommitted }: ChangesProps) {
 function ChangeTable({
   workspace,
   changes,
-  onCommitted,
+  onChanged,
 }: {
   workspace: Workspace;
   changes: Change[];
-  onCommitted: () => Promise<unknown>;
+  onChanged: () => Promise<unknown>;
 }) {
   const { message } = App.useApp();
   const [chosen, setChosen] = useState<Set<string>>(new Set());
@@ -64,7 +58,7 @@ function ChangeTable({
 
   async function commit() {
     const outcome = await workspaces.commit(workspace.id, [{ files: picked, message: text }]);
-    await onCommitted();
+    await onChanged();
     setChosen(new Set());
     setText('');
     const [done] = outcome.committed;
@@ -146,12 +140,7 @@ function ChangeTable({
         </ActionButton>
       </Flex>
       {viewing && (
-        <DiffDialog
-          workspace={workspace}
-          path={viewing.path}
-          area={viewing.area}
-          onClose={() => setViewing(undefined)}
-        />
+        <DiffDialog workspace={workspace} change={viewing} onEdited={onChanged} onClose={() => setViewing(undefined)} />
       )}
     </Flex>
   );

@@ -61,7 +61,7 @@ export function WorkspaceDetail({ workspace, onChanged }: WorkspaceDetailProps) 
       <Tabs
         destroyOnHidden
         items={[
-          { key: 'changes', label: '改动', children: <Changes workspace={workspace} onCommitted={status.reload} /> },
+          { key: 'changes', label: '改动', children: <Changes workspace={workspace} onChanged={status.reload} /> },
           { key: 'history', label: '历史', children: <History workspace={workspace} /> },
           { key: 'remotes', label: '远程与推送', children: <Remotes workspace={workspace} /> },
         ]}
