@@ -29,6 +29,8 @@
 #include "tools/credentials/viewer.h"
 #include "tools/http/http_request.h"
 #include "tools/inspection/inspection.h"
+#include "tools/publishing/tools.h"
+#include "tools/signing/signing.h"
 #include "tools/system/system_info.h"
 #include "vault/vault_service.h"
 #include "workspaces/commands.h"
@@ -64,6 +66,7 @@ struct Application::Features {
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
+        tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
     }
 
@@ -81,7 +84,10 @@ struct Application::Features {
             storage_tools(object_storage),
             system_info_tools(system_info),
             gitlab_tools(forges),
+            signing_tools(code_signing),
             {credential_show(vault->rows, viewer), http_request(http_tool)},
+            crate_tools(crates),
+            maven_tools(maven),
             workspace_tools(working_copies),
         });
     }
@@ -139,10 +145,16 @@ struct Application::Features {
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
     const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    tools::CodeSigning code_signing{vault->rows, vault->credentials, vault->access, local_paths,
+                                    world.services.signing_vendor};
     const forges::Forges forges{vault->access, http, world.services};
     const forges::github::GitHub github{forges, local_paths, downloader, clock};
     const tools::SystemInfo system_info{world.folders, vault->rows, gate.store, gate.kill_switch, mcp.tokens};
     const forges::Hosting hosting{forges, vault->rows};
+    tools::CrateTools crates{
+        vault->access, http, proxy, world.services, world.folders.home, environment_variable("PATH").value_or("")};
+    tools::MavenTools maven{vault->access,  vault->rows, vault->credentials, http,
+                            world.services, local_paths, scheduler,          world.folders.home};
     const git::GitTools git_tools{vault->db, vault->access, proxy, local_paths, clock};
     const workspaces::Workspaces working_copies{git_tools};
 

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,15 +125,44 @@ Status create_file_atomically(const fs::path& path, std::string_view bytes, mode
     return write_and_move(path, bytes, mode, rename_unless_taken);
 }
 
-Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit) {
+void FolderReader::Closer::operator()(DIR* folder) const {
+    closedir(folder);
+}
+
+Result<FolderReader> FolderReader::open(const fs::path& folder) {
     TRY(check_path(folder));
-    std::vector<fs::path> paths;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (paths.size() == limit) break;
-        paths.push_back(entry->path());
+    const int fd = TEMP_FAILURE_RETRY(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return os_error(errno);
+    DIR* stream = fdopendir(fd);
+    if (!stream) {
+        const int cause = errno;
+        close(fd);
+        return os_error(cause);
     }
-    if (error) return os_error(error);
+    return FolderReader(folder, stream);
+}
+
+Result<std::optional<fs::path>> FolderReader::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(stream_.get());
+        if (!entry) {
+            if (errno != 0) return os_error(errno);
+            return std::nullopt;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") return folder_ / name;
+    }
+}
+
+Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit) {
+    auto reader = TRY(FolderReader::open(folder));
+    std::vector<fs::path> paths;
+    while (paths.size() < limit) {
+        auto entry = TRY(reader.next());
+        if (!entry) break;
+        paths.push_back(std::move(*entry));
+    }
     return paths;
 }
 

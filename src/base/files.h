@@ -1,9 +1,12 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +58,26 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
 
 /// The same for a file that must not exist yet: of two writers, one fails.
 Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode = private_file_mode);
+
+/// A folder's entries one at a time, in the file system's order, so that failing to open it and failing midway can
+/// be told apart.
+class FolderReader {
+public:
+    static Result<FolderReader> open(const fs::path& folder);
+
+    /// The next entry's path, or nothing after the last.
+    Result<std::optional<fs::path>> next();
+
+private:
+    struct Closer {
+        void operator()(DIR* folder) const;
+    };
+
+    FolderReader(fs::path folder, DIR* stream) : folder_(std::move(folder)), stream_(stream) {}
+
+    fs::path folder_;
+    std::unique_ptr<DIR, Closer> stream_;
+};
 
 /// The paths of a folder's first `limit` entries, in the file system's order.
 Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit = std::numeric_limits<size_t>::max());

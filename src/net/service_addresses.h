@@ -15,7 +15,11 @@ struct ServiceAddresses {
     /// For a credential that names no instance of its own.
     std::string gitlab = "https://gitlab.com";
     std::string maven_portal = "https://central.sonatype.com";
+    std::string maven_repository = "https://repo1.maven.org/maven2";
     std::string crates_io = "https://crates.io";
+    std::string docs_rs = "https://docs.rs";
+    /// Not called: an imported code-signing profile records where the vendor's Windows signing client is offered.
+    std::string signing_vendor = "https://www.evsign.cn";
 };
 
 struct NamedService {
@@ -24,10 +28,16 @@ struct NamedService {
 };
 
 inline constexpr NamedService named_services[] = {
-    {"github", &ServiceAddresses::github},       {"github-upload", &ServiceAddresses::github_upload},
-    {"gitee", &ServiceAddresses::gitee},         {"gitcode", &ServiceAddresses::gitcode},
-    {"gitlab", &ServiceAddresses::gitlab},       {"maven-portal", &ServiceAddresses::maven_portal},
+    {"github", &ServiceAddresses::github},
+    {"github-upload", &ServiceAddresses::github_upload},
+    {"gitee", &ServiceAddresses::gitee},
+    {"gitcode", &ServiceAddresses::gitcode},
+    {"gitlab", &ServiceAddresses::gitlab},
+    {"maven-portal", &ServiceAddresses::maven_portal},
+    {"maven-repository", &ServiceAddresses::maven_repository},
     {"crates-io", &ServiceAddresses::crates_io},
+    {"docs-rs", &ServiceAddresses::docs_rs},
+    {"signing-vendor", &ServiceAddresses::signing_vendor},
 };
 
 }  // namespace tavik::net

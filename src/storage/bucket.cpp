@@ -103,6 +103,8 @@ Status Bucket::create_folder(std::string_view key) const {
 }
 
 Result<uint64_t> Bucket::remove_folder(std::string_view prefix) const {
+    // An empty prefix is the whole bucket.
+    if (strip(trim(prefix), "/").empty()) return invalid_input("文件夹前缀不能为空");
     ListQuery query;
     query.prefix = as_folder(TRY(s3_check_listed_key(prefix)));
     for (uint64_t deleted = 0;;) {

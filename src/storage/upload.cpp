@@ -82,6 +82,9 @@ public:
         }
         TRY(create());
         ScopeExit abandon([this] { abort(); });
+        // The file may have been emptied since its size was read.
+        const auto size = TRY_OR(size_of(*file.file), executor_failed("读文件失败: {}", error.text));
+        if (size == 0) return invalid_input("空文件无法分片上传");
         std::string parts;
         for (uint64_t offset = 0, number = 1; offset < file.length; offset += part_size, ++number) {
             const net::FileRange part{file.file, offset, std::min(part_size, file.length - offset)};

@@ -37,6 +37,16 @@ TEST(Files, ReadingRefusesPipesNulAndExcess) {
     EXPECT_TRUE(read_file(file, 5));
 }
 
+TEST(Files, AFolderIsListedWithoutItsDotsAndAFileIsNoFolder) {
+    const TempHome home;
+    const auto file = home.write("folder/a", "");
+    home.write("folder/.b", "");
+    EXPECT_THAT(must(list_folder(home / "folder")), testing::UnorderedElementsAre(file, home / "folder/.b"));
+    EXPECT_THAT(must(list_folder(home / "folder", 1)), testing::SizeIs(1));
+    EXPECT_FALSE(FolderReader::open(file));
+    EXPECT_FALSE(list_folder(home / "missing"));
+}
+
 TEST(Files, ContainmentGoesByWholeComponents) {
     EXPECT_TRUE(is_within("/a/b", "/a/"));
     EXPECT_TRUE(is_within("/a", "/a"));

@@ -1,6 +1,7 @@
 #include "forges/test_forge.h"
 
 #include "base/text.h"
+#include "support/programs.h"
 
 namespace tavik::test {
 
@@ -27,6 +28,18 @@ Result<gate::ToolOutput> TestForge::call(const std::string& tool, const Json& ar
 
 void TestForge::check(const std::vector<ToolCase>& cases) {
     for (const auto& expected : cases) check_case(expected);
+}
+
+std::string TestForge::github_misfits(const std::vector<ReceivedRequest>& requests) const {
+    auto list = Json::array();
+    for (const auto& request : requests) {
+        if (request.path.starts_with("/gitee/") || request.path.starts_with("/gitcode/")) continue;
+        list.push_back({{"method", request.method},
+                        {"path", strip_prefix(request.path, "/upload").value_or(request.path)},
+                        {"query", request.query},
+                        {"body", request.body}});
+    }
+    return python_output("tests/forges/github/check_requests.py", {home.write("requests.json", dump_json(list))});
 }
 
 void TestForge::check_case(const ToolCase& expected) {

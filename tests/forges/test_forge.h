@@ -33,6 +33,8 @@ public:
     Result<gate::ToolOutput> call(const std::string& tool, const Json& args, std::stop_token stop = {});
     /// Runs the cases in order. Each must send exactly its requests, and give its answer.
     void check(const std::vector<ToolCase>& cases);
+    /// What of GitHub's requests among these doesn't fit its published description of its interface.
+    std::string github_misfits(const std::vector<ReceivedRequest>& requests) const;
 
     Json usual_args = Json::object();
     HttpServer server;

@@ -28,6 +28,21 @@ TEST_F(FailingStore, AFailedPartAbortsTheUploadAndAFailedCompletionIsAnError) {
     EXPECT_THAT(upload(file), HasSubstr("CompleteMultipartUpload 返回 200 OK: <Error>"));
 }
 
+TEST_F(FailingStore, AFileThatIsEmptiedOrCutMidwayIsNotSentAndItsUploadIsAborted) {
+    const auto file = large_file((64 << 20) + 1);
+    for (const auto& [size, message] : {std::pair{0, "空文件无法分片上传"}, {5, "the file became shorter"}}) {
+        server.on("POST", "/*", [&, size](const ReceivedRequest&) {
+            fs::resize_file(file, size);
+            return Reply{.body = "<UploadId>u</UploadId>"};
+        });
+        EXPECT_THAT(upload(file), HasSubstr(message));
+        EXPECT_EQ(server.request_lines().back(), "DELETE /main/k?uploadId=u");
+        fs::resize_file(file, (64 << 20) + 1);
+    }
+    EXPECT_EQ(std::ranges::count_if(server.request_lines(), [](const auto& line) { return line.starts_with("PUT"); }),
+              0);
+}
+
 TEST_F(FailingStore, ALinkDoesNotSmuggleOutAKey) {
     fs::create_symlink(home.write(".ssh/deploy", "private"), home / "notes.txt");
     EXPECT_THAT(upload(home / "notes.txt"), HasSubstr("路径位于密钥/云凭据目录"));

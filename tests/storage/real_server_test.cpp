@@ -84,11 +84,12 @@ TEST_F(RealStore, ALargeFileTravelsInPartsWithoutBeingHeldInMemory) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_maxrss;
     };
-    const auto file = large_file((64 << 20) + 1);
+    const auto file = large_file((1 << 30) + 1);
     const auto before = peak_kib();
-    EXPECT_THAT(tool("r2_object_upload", {{"object_key", "大"}, {"file_local_path", file}}),
+    EXPECT_THAT(tool("r2_object_upload", {{"object_key", "大 文件"}, {"file_local_path", file}}),
                 StartsWith("✓ 上传完成（分片）"));
-    EXPECT_EQ(command("storage_download", {{"objectKey", "大"}, {"destPath", home / "back"}}), "67108865");
+    EXPECT_EQ(command("storage_download", {{"objectKey", "大 文件"}, {"destPath", home / "back"}}), "1073741825");
+    RecordProperty("growth_kib", std::to_string(peak_kib() - before));
     EXPECT_LT(peak_kib() - before, 16 << 10);
     EXPECT_NO_THROW(output_of("cmp", {file, home / "back"}));
 }
@@ -133,6 +134,7 @@ TEST_F(RealStore, TheBrowserTouchesExactlyWhatWasListed) {
     EXPECT_EQ(command("storage_copy", {{"srcKey", "新"}, {"destBucket", "other"}, {"destKey", "新"}}), "null");
     EXPECT_EQ(rclone_cat("other/新"), "a");
     EXPECT_EQ(command("storage_upload_bytes", {{"objectKey", "bytes"}, {"data", {0, 255}}}), "2");
+    EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", " / "}}), "参数无效: 文件夹前缀不能为空");
     EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", "docs"}}), "2");
     EXPECT_THAT(names(), ElementsAre("docs2/", "bytes", "新"));
     EXPECT_EQ(command("storage_public_url", {{"objectKey", "/a b"}}), R"("https://files.example/a b")");

@@ -1,6 +1,7 @@
 #include "base/masking.h"
 #include "base/text.h"
 #include "crypto/sealed_box.h"
+#include "forges/github/actions_secrets.h"
 #include "forges/github/tools.h"
 
 namespace tavik::forges::github {
@@ -65,22 +66,6 @@ Result<SecretValue> obtain_value(const GitHub& github, ExecContext& call, const 
     return invalid_input("必须提供 value_credential_name（推荐）/ value_from_file / value 之一");
 }
 
-struct PublicKey {
-    std::string id;
-    std::string key;
-};
-
-Result<PublicKey> fetch_public_key(Repo& repo) {
-    const auto response = TRY(repo.exchange({.path = "/actions/secrets/public-key"}));
-    if (!response.ok()) return executor_failed("取仓库公钥失败 {}", repo.status_and_excerpt(response));
-    const auto answer = TRY_OR(parse_json(response.body), executor_failed("公钥响应非 JSON: {}", error.text));
-    const auto id = string_at(answer, "key_id");
-    if (!id) return executor_failed("公钥响应缺 key_id");
-    const auto key = string_at(answer, "key");
-    if (!key) return executor_failed("公钥响应缺 key");
-    return PublicKey{*id, *key};
-}
-
 Result<ToolOutput> set_secret(const GitHub& github, ExecContext& call, const SecretSetArgs& args) {
     const auto name = TRY(parse_owner_repo(args.repo));
     const auto secret = trim(args.secret_name);
@@ -91,8 +76,7 @@ Result<ToolOutput> set_secret(const GitHub& github, ExecContext& call, const Sec
     const auto value = TRY(obtain_value(github, call, args));
     const auto key = TRY(fetch_public_key(repo));
     const auto sealed = TRY(crypto::sealed_box_encrypt(key.key, value.bytes));
-    const auto response = TRY(repo.exchange(
-        {"PUT", fmt::format("/actions/secrets/{}", secret), Json{{"encrypted_value", sealed}, {"key_id", key.id}}}));
+    const auto response = TRY(store_sealed_secret(repo, key, secret, sealed));
     if (!response.ok()) return executor_failed("上传 secret 失败 {}", repo.status_and_excerpt(response));
 
     auto output =
@@ -173,6 +157,23 @@ Builtin github_repo_secret_list(const GitHub& github) {
 }
 
 }  // namespace
+
+Result<PublicKey> fetch_public_key(Repo& repo) {
+    const auto response = TRY(repo.exchange({.path = "/actions/secrets/public-key"}));
+    if (!response.ok()) return executor_failed("取仓库公钥失败 {}", repo.status_and_excerpt(response));
+    const auto answer = TRY_OR(parse_json(response.body), executor_failed("公钥响应非 JSON: {}", error.text));
+    const auto id = string_at(answer, "key_id");
+    if (!id) return executor_failed("公钥响应缺 key_id");
+    const auto key = string_at(answer, "key");
+    if (!key) return executor_failed("公钥响应缺 key");
+    return PublicKey{*id, *key};
+}
+
+Result<net::HttpResponse> store_sealed_secret(Repo& repo, const PublicKey& key, std::string_view name,
+                                              std::string_view sealed) {
+    return repo.exchange(
+        {"PUT", fmt::format("/actions/secrets/{}", name), Json{{"encrypted_value", sealed}, {"key_id", key.id}}});
+}
 
 std::vector<Builtin> secret_tools(const GitHub& github) {
     return {github_repo_secret_set(github), github_repo_secret_list(github)};

@@ -8,6 +8,8 @@ namespace tavik::forges::github {
 std::vector<Builtin> administration_tools(const GitHub& github);
 std::vector<Builtin> ref_tools(const GitHub& github);
 std::vector<Builtin> secret_tools(const GitHub& github);
+/// Pushes a code-signing profile into a repository's secrets.
+std::vector<Builtin> signing_secret_tools(const GitHub& github);
 std::vector<Builtin> release_tools(const GitHub& github);
 std::vector<Builtin> download_tools(const GitHub& github);
 std::vector<Builtin> run_tools(const GitHub& github);

@@ -80,13 +80,16 @@ Result<Jobs> jobs_in_folder(const std::string& folder, const UploadBatchArgs& ar
     const auto prefix = non_blank(args.prefix);
     if (!prefix) return invalid_input("local_dir 模式必须传 prefix（对象 key 前缀，如 tavik/releases/v2.3.0）");
     if (!is_absolute_path(folder)) return invalid_input("local_dir 必须是绝对路径，收到: {}", folder);
-    const auto entries = TRY_OR(list_folder(folder), invalid_input("读取目录失败 {}: {}", folder, error.text));
+    auto entries = TRY_OR(FolderReader::open(folder), invalid_input("读取目录失败 {}: {}", folder, error.text));
 
     const auto key_prefix = strip(*prefix, "/");
     const auto include = args.include.value_or(Patterns());
     const auto exclude = args.exclude.value_or(Patterns());
     Jobs jobs;
-    for (const auto& path : entries) {
+    for (;;) {
+        const auto entry = TRY_OR(entries.next(), executor_failed("遍历目录失败: {}", error.text));
+        if (!entry) break;
+        const auto& path = *entry;
         std::error_code unknown;
         if (!fs::is_regular_file(fs::symlink_status(path, unknown))) continue;
         const auto name = to_utf8_lossy(path.filename().native());

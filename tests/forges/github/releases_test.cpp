@@ -99,6 +99,13 @@ TEST_F(GitHubReleases, DownloadsResumeAndKeepTheTokenFromTheFileHost) {
          "能力执行失败: GitHub run 日志 返回 410 Gone: old"},
     });
     EXPECT_EQ(home.read("new/file"), "z");
+    files.on("GET", "/logs", Reply{200, "log"});
+    check({{"github_download_run_logs",
+            R"({"run_id":3})",
+            {{"GET /repos/o/r/actions/runs/3/logs", Reply::redirect(files.url("/logs"))}},
+            "✓ run 日志下载完成\n  来源: o/r run_id=3\n  保存到: " + dest + "\n  大小: 0.00 MB"}});
+    EXPECT_EQ(home.read("new/file"), "log");
+    EXPECT_EQ(files.last_request().header("authorization"), std::nullopt);
 }
 
 TEST_F(GitHubReleases, AreMirroredAndOnlyTheMissingIsFetchedAgain) {

@@ -9,10 +9,11 @@ using testing::Not;
 using GitHubRepository = GitHubTest;
 
 TEST_F(GitHubRepository, TheCheckAgainstTheDescriptionFindsWrongRequests) {
-    EXPECT_EQ(misfits({{.method = "GET", .path = "/repos/o/r/nothing"},
-                       {.method = "POST", .path = "/repos/o/r/keys", .query = "x=1", .body = R"({"name":"a"})"}}),
-              "GET /repos/o/r/nothing no such operation\nPOST /repos/o/r/keys no parameter x\n"
-              "POST /repos/o/r/keys 'key' is a required property\nPOST /repos/o/r/keys no property name\n");
+    EXPECT_EQ(
+        github_misfits({{.method = "GET", .path = "/repos/o/r/nothing"},
+                        {.method = "POST", .path = "/repos/o/r/keys", .query = "x=1", .body = R"({"name":"a"})"}}),
+        "GET /repos/o/r/nothing no such operation\nPOST /repos/o/r/keys no parameter x\n"
+        "POST /repos/o/r/keys 'key' is a required property\nPOST /repos/o/r/keys no property name\n");
 }
 
 TEST_F(GitHubRepository, RefusedArgumentsSendNothingAndUseNoCredential) {

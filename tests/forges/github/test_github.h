@@ -17,18 +17,7 @@ protected:
         add_tools(github_tools(github));
     }
 
-    void TearDown() override { EXPECT_EQ(misfits(server.requests()), ""); }
-
-    std::string misfits(const std::vector<ReceivedRequest>& requests) const {
-        auto list = Json::array();
-        for (const auto& request : requests) {
-            list.push_back({{"method", request.method},
-                            {"path", strip_prefix(request.path, "/upload").value_or(request.path)},
-                            {"query", request.query},
-                            {"body", request.body}});
-        }
-        return python_output("tests/forges/github/check_requests.py", {home.write("requests.json", dump_json(list))});
-    }
+    void TearDown() override { EXPECT_EQ(github_misfits(server.requests()), ""); }
 
     /// A path in the home folder, as text.
     std::string at(std::string_view relative) const { return home / relative; }

@@ -9,7 +9,8 @@ namespace {
 const std::string invalid = AppError{ErrorKind::InvalidInput, ""}.message();
 const std::string failed = AppError{ErrorKind::ExecutorFailed, ""}.message();
 
-/// The credentials are named for their forges; calls go to GitHub's "o/r" unless they say otherwise.
+/// The credentials are named for their forges; calls go to GitHub's "o/r" unless they say otherwise. GitHub's requests
+/// are held against its published description of its interface.
 class HostingTools : public testing::Test, public TestForge {
 protected:
     HostingTools() {
@@ -20,6 +21,8 @@ protected:
         add_tools(hosting_tools(frame));
         usual_args = {{"credential_name", "hub"}, {"repo", "o/r"}};
     }
+
+    void TearDown() override { EXPECT_EQ(github_misfits(server.requests()), ""); }
 
     std::optional<std::string> sent_header(std::string_view name) { return server.last_request().header(name); }
 
@@ -47,8 +50,8 @@ TEST_F(HostingTools, ListOnePageAndSayHowToGoOn) {
            {200, R"([{"sha":"abcdef0123","commit":{"message":"one\ntwo","author":{"name":"A"}}}])"}}},
          "第 1 页：本页 1 条\n  abcdef01 one —— A ()"},
         {"git_pulls_list",
-         R"({"state":"all&x=1"})",
-         {{"GET /repos/o/r/pulls?state=all%26x%3D1&per_page=30&page=1",
+         R"({"credential_name":"code","state":"all&x=1"})",
+         {{"GET /gitcode/repos/o/r/pulls?state=all%26x%3D1&per_page=30&page=1",
            {200, R"([{"number":7,"state":"open","title":"T","user":{"login":"u"}}])"}}},
          "第 1 页：本页 1 条\n  #7 [open] T by u"},
         {"git_issues_list",
@@ -57,8 +60,8 @@ TEST_F(HostingTools, ListOnePageAndSayHowToGoOn) {
            {200, R"([{"number":"I8A","state":"open","title":"T","updated_at":"d"}])", {{"total_count", "1"}}}}},
          "第 1 页：本页 1 条 · 共 1 条\n  #I8A [open] T (updated=d)"},
         {"git_issues_list",
-         R"({"state":"a#"})",
-         {{"GET /repos/o/r/issues?state=a%23&per_page=30&page=1", {200, "[]"}}},
+         R"({"credential_name":"code","state":"a#"})",
+         {{"GET /gitcode/repos/o/r/issues?state=a%23&per_page=30&page=1", {200, "[]"}}},
          "（第 1 页 0 条 issue）"},
         {"git_repo_search",
          R"({"q":"a in:name","sort":""})",

@@ -103,6 +103,18 @@ export const credentials = {
   viewerSnapshot: () => invoke<ViewerSnapshot>('credential_viewer_get'),
 };
 
+/** A certificate file read for the credential form; nothing is stored. */
+export interface P12Import {
+  base64: string;
+  size: number;
+  file_name: string;
+}
+
+export const codeSigning = {
+  /** Refuses links, folders and files over 512 KiB. */
+  readP12: (path: string) => invoke<P12Import>('vault_codesign_read_p12', { path }),
+};
+
 /** Keeps the text out of the clipboard's history. */
 export const copySecretText = (text: string) => invoke<unknown>('clipboard_write_secret', { text });
 

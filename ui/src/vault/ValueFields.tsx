@@ -1,6 +1,6 @@
-import { Checkbox, DatePicker, Form, Input, InputNumber, Select, Switch } from 'antd';
+import { App, Checkbox, DatePicker, Form, Input, InputNumber, Select, Switch } from 'antd';
 import dayjs, { type Dayjs } from 'dayjs';
-import { generate, type CredentialKind } from '../api';
+import { codeSigning, dialog, generate, type CredentialKind } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { ListInput } from '../frame/inputs';
 import { HttpAuthFields } from './HttpAuthFields';
@@ -42,6 +42,23 @@ function GenerateButton({ path }: { path: string }) {
   );
 }
 
+function CertificateButton({ path }: { path: string }) {
+  const form = Form.useFormInstance();
+  const { message } = App.useApp();
+  const pick = async () => {
+    const file = await dialog.openFile({ filters: [{ name: '证书', extensions: ['p12', 'pfx'] }] });
+    if (!file) return;
+    const certificate = await codeSigning.readP12(file);
+    form.setFieldValue(['members', path], certificate.base64);
+    void message.success(`已读入 ${certificate.file_name}（${certificate.size} 字节）`);
+  };
+  return (
+    <ActionButton type="link" size="small" action={pick}>
+      从文件读取…
+    </ActionButton>
+  );
+}
+
 function ValueField({ field, stored }: { field: Field; stored: boolean }) {
   const clear = stored && !field.required && (
     <Form.Item noStyle name={['cleared', field.path]} valuePropName="checked">
@@ -49,13 +66,21 @@ function ValueField({ field, stored }: { field: Field; stored: boolean }) {
     </Form.Item>
   );
   const wide = field.input === 'lines' || field.input === 'list';
+  const extra = field.generated ? (
+    <GenerateButton path={field.path} />
+  ) : (
+    <>
+      {field.certificate && <CertificateButton path={field.path} />}
+      {clear}
+    </>
+  );
   return (
     <Form.Item
       name={['members', field.path]}
       label={field.label}
       className={wide ? 'wide' : undefined}
       rules={[{ required: field.required && !stored }]}
-      extra={field.generated ? <GenerateButton path={field.path} /> : clear}
+      extra={extra}
       {...(field.input === 'time' && asUnixSeconds)}
     >
       {inputFor(stored ? { ...field, placeholder: KEPT } : field)}

@@ -8,6 +8,8 @@ export interface Field {
   required?: boolean;
   /** The person chooses this secret, so a random one is offered. */
   generated?: boolean;
+  /** The field holds a certificate file in Base64, which the person may pick. */
+  certificate?: boolean;
   placeholder?: string;
   initial?: unknown;
 }
@@ -107,7 +109,7 @@ export const KINDS: Record<CredentialKind, Kind> = {
       { path: 'macos.apple_id', label: 'Apple ID' },
       { path: 'macos.app_specific_password', label: 'App 专用密码', input: 'secret' },
       { path: 'macos.p12_password', label: '证书密码', input: 'secret' },
-      { path: 'macos.p12_base64', label: '证书（.p12，Base64）', input: 'secret' },
+      { path: 'macos.p12_base64', label: '证书（.p12，Base64）', input: 'secret', certificate: true },
       { path: 'macos.cert_source', label: '证书来源' },
     ],
   },

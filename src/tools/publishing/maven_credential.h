@@ -1,0 +1,20 @@
+#pragma once
+
+#include "gate/tool.h"
+#include "vault/access_chain.h"
+#include "vault/maven_profile.h"
+
+namespace tavik::tools {
+
+/// A stored Maven Central credential for one call, with the Portal's user token present.
+Result<vault::MavenProfile> load_maven_profile(const vault::AccessChain& access, gate::ExecContext& call,
+                                               const std::string& credential_name);
+
+/// Present and not blank.
+bool is_usable(const std::optional<Secret>& value);
+bool is_usable(const std::optional<std::string>& value);
+
+/// The arguments with the path at `key` shortened to its file name, for the prompt and the audit row.
+Json with_path_shortened(const Json& args, std::string_view key);
+
+}  // namespace tavik::tools
