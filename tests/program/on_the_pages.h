@@ -46,8 +46,12 @@ inline constexpr std::string_view person_steps = R"(
         (await field(label)).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
         press(await until(option, () => last('.ant-select-item-option', (it) => it.textContent.trim() === option)));
     };
-    const enter = async (label) =>
-        (await field(label)).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true }));
+    // Both halves of the key: a field that has seen Enter go down ignores it until it comes up.
+    const enter = async (label) => {
+        const input = await field(label);
+        for (const type of ['keydown', 'keyup'])
+            input.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', keyCode: 13, bubbles: true }));
+    };
 )";
 
 /// The whole program on a screen of its own, and a person who uses its pages.

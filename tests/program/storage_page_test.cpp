@@ -36,7 +36,9 @@ struct StoragePage : OnThePages {
 };
 
 TEST_F(StoragePage, BrowsesABucketAndChangesItsObjects) {
-    EXPECT_THAT(act("await click('对象存储'); see('未指定 bucket')"), HasSubstr("重试"));
+    act("await click('对象存储'); see('没有设默认存储桶')");
+    EXPECT_THAT(act("await type('存储桶', 'missing'); await enter('存储桶'); see('重试')"),
+                HasSubstr("NoSuchBucket（The specified bucket does not exist）"));
     act("await type('存储桶', 'main'); await enter('存储桶'); await click('docs'); see('a.txt')");
 
     act("await click('新建文件夹'); await type('名称', ' 2026/ '); await click('新建'); see('2026')");

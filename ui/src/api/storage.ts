@@ -1,5 +1,5 @@
 /** Object storage, reached with an S3 credential of the vault. The secret key never comes to the page. */
-import { invoke } from './bridge';
+import { errorCode, errorMessage, invoke as invokeCommand } from './bridge';
 
 export interface StorageEntry {
   key: string;
@@ -26,9 +26,30 @@ export interface StoragePlace {
   bucket: string | null;
 }
 
+/** A store answers a failure with an XML document, whose code and message are what a person can read of it. */
+export function readableFailure(error: unknown) {
+  const message = errorMessage(error);
+  const code = /<Code>([^<]+)<\/Code>/.exec(message)?.[1];
+  const start = message.search(/<\?xml|<Error>/);
+  if (!code || start < 0) return error;
+  const said = /<Message>([^<]+)<\/Message>/.exec(message)?.[1];
+  return { code: errorCode(error), message: message.slice(0, start) + (said ? `${code}（${said}）` : code) };
+}
+
+const invoke = <Result = null>(command: string, args: object) =>
+  invokeCommand<Result>(command, args).catch((error: unknown) => Promise.reject(readableFailure(error)));
+
+/** What the server says when neither the call nor the credential names a bucket. */
+const lacksBucket = (error: unknown) =>
+  errorCode(error) === 'INVALID_INPUT' && errorMessage(error).includes('default_bucket');
+
 export const storage = {
+  /** Null when no bucket was named and the credential has no default one. */
   list: ({ credentialName, bucket }: StoragePlace, prefix: string) =>
-    invoke<StorageListing>('storage_list', { credentialName, bucket, prefix }),
+    invoke<StorageListing>('storage_list', { credentialName, bucket, prefix }).catch((error: unknown) => {
+      if (bucket === null && lacksBucket(error)) return null;
+      throw error;
+    }),
   createFolder: ({ credentialName, bucket }: StoragePlace, folderKey: string) =>
     invoke('storage_create_folder', { credentialName, bucket, folderKey }),
   /** Gives the number of objects deleted. */

@@ -21,7 +21,7 @@ export function ViewDialog({ title, width, extra, onClose, children }: ViewDialo
       width={width}
       onCancel={onClose}
       footer={
-        <Flex gap={8}>
+        <Flex gap={8} justify="end">
           <Flex flex={1} gap={8}>
             {extra}
           </Flex>

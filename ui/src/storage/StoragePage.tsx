@@ -86,6 +86,7 @@ function Browser({ names }: { names: string[] }) {
           onChange={(event) => setTypedBucket(event.target.value)}
           onPressEnter={() => openBucket(typedBucket)}
           onBlur={() => openBucket(typedBucket)}
+          onClear={() => openBucket('')}
         />
       </Flex>
       <Section
@@ -95,13 +96,19 @@ function Browser({ names }: { names: string[] }) {
             <Button size="small" icon={<ReloadOutlined />} loading={listing.loading} onClick={listing.reload}>
               刷新
             </Button>
-            <Button size="small" icon={<FolderAddOutlined />} onClick={() => setAddingFolder(true)}>
+            <Button
+              size="small"
+              icon={<FolderAddOutlined />}
+              disabled={!listing.data}
+              onClick={() => setAddingFolder(true)}
+            >
               新建文件夹
             </Button>
             <ActionButton
               size="small"
               type="primary"
               icon={<CloudUploadOutlined />}
+              disabled={!listing.data}
               action={() => upload().finally(listing.reload)}
             >
               上传文件…
@@ -110,22 +117,26 @@ function Browser({ names }: { names: string[] }) {
         }
       >
         <Loaded query={listing}>
-          {(data) => (
-            <Flex vertical gap={12}>
-              {data.truncated && (
-                <Alert type="info" showIcon title="这一层的对象太多，只列出了前一万个左右。可以进入子文件夹再看。" />
-              )}
-              <ObjectTable
-                place={place}
-                bucket={data.bucket}
-                prefix={prefix}
-                listing={data}
-                onOpen={setPrefix}
-                onChanged={listing.reload}
-              />
-              <Typography.Text type="secondary">{countOf(data)}</Typography.Text>
-            </Flex>
-          )}
+          {(data) =>
+            data === null ? (
+              <EmptyState text={`凭据 ${credentialName} 没有设默认存储桶：在上面填写存储桶名称，按回车打开`} />
+            ) : (
+              <Flex vertical gap={12}>
+                {data.truncated && (
+                  <Alert type="info" showIcon title="这一层的对象太多，只列出了前一万个左右。可以进入子文件夹再看。" />
+                )}
+                <ObjectTable
+                  place={place}
+                  bucket={data.bucket}
+                  prefix={prefix}
+                  listing={data}
+                  onOpen={setPrefix}
+                  onChanged={listing.reload}
+                />
+                <Typography.Text type="secondary">{countOf(data)}</Typography.Text>
+              </Flex>
+            )
+          }
         </Loaded>
       </Section>
       {addingFolder && (

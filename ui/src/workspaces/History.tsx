@@ -20,7 +20,14 @@ export function History({ workspace }: { workspace: Workspace }) {
           locale={{ emptyText: <EmptyState text="还没有提交" /> }}
           columns={[
             { title: '提交', width: 90, render: (_, { hash }) => <code title={hash}>{hash.slice(0, 7)}</code> },
-            { title: '说明', render: (_, { subject }) => <span className="ellipsis">{subject}</span> },
+            {
+              title: '说明',
+              render: (_, { subject }) => (
+                <span className="ellipsis" title={subject}>
+                  {subject}
+                </span>
+              ),
+            },
             { title: '作者', width: 130, render: (_, { author }) => <span className="ellipsis">{author}</span> },
             { title: '时间', width: 160, render: (_, { time }) => formatTime(time) },
           ]}
