@@ -53,8 +53,8 @@ TEST_F(StoragePage, BrowsesABucketAndChangesItsObjects) {
     act("see('已下载')");
     EXPECT_EQ(home.read("copy.txt"), "hello");
 
-    act(R"(await clickIn('report.txt', '更多操作 report.txt'); await pick('重命名…'); await type('新名称', 'final.txt');
-           await click('重命名'); await see('final.txt'); await gone('report.txt');
+    act(R"(await clickIn('report.txt', '更多操作 report.txt'); await pick('重命名…'); await click('重命名');
+           await see('新名称与原名称相同'); await type('新名称', 'final.txt'); await click('重命名'); await see('final.txt'); await gone('report.txt');
            await clickIn('final.txt', '更多操作 final.txt'); await pick('复制到…'); await type('目标存储桶', 'other');
            await type('目标对象键', 'kept.txt'); await click('复制'); await gone('目标对象键');
            await clickIn('final.txt', '更多操作 final.txt'); await pick('删除'); await click('删除'); gone('final.txt'))");

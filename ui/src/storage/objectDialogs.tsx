@@ -55,6 +55,8 @@ export function RenameDialog({ place, prefix, source, listed, onChanged, onClose
   const checkReplace = useReplaceCheck(prefix, listed);
   async function submit({ name }: { name: string }) {
     const target = prefix + name;
+    // Asking whether to replace the object with itself would make no sense.
+    if (target === source) throw new Error('新名称与原名称相同');
     await checkReplace(target);
     await storage.rename(place, source, target).finally(onChanged);
   }
@@ -99,6 +101,7 @@ export function CopyDialog({
   const checkReplace = useReplaceCheck(prefix, listed);
   async function submit(target: CopyTarget) {
     const destBucket = target.bucket.trim() || bucket;
+    if (destBucket === bucket && target.key === source) throw new Error('目标就是原对象，换一个存储桶或对象键');
     if (destBucket === bucket) await checkReplace(target.key);
     await storage.copy({ ...place, bucket }, source, destBucket, target.key).finally(onChanged);
   }
