@@ -38,6 +38,7 @@ inline constexpr std::string_view person_steps = R"(
         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
     };
+    const leave = async (label) => (await field(label)).dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
     const tick = async (label) => {
         const box = await until(label, () => last(`[aria-label="${label}"]`, () => true));
         (box.matches('input') ? box : box.querySelector('input')).click();

@@ -56,5 +56,16 @@ TEST_F(WorkspacesPage, RegistersCommitsChosenFilesPushesAndLetsGo) {
     EXPECT_TRUE(fs::is_directory(site + "/.git"));
 }
 
+TEST_F(WorkspacesPage, MakesAPlainFolderARepositoryOnTheWayToRegisteringIt) {
+    home.write("plain/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    act(fmt::format(R"(await click('工作区'); await click('登记一个'); await type('文件夹', '{}');
+                       await leave('文件夹'); await click('登记'); await see('不是 git 仓库'); await click('初始化为 git 仓库');
+                       await see('初始化 git 仓库'); await gone('不是 git 仓库'); await click('登记'); await click('logo.png');
+                       await see('二进制文件，不显示内容'); gone('编辑文件'))",
+                    home / "plain"));
+    EXPECT_TRUE(fs::is_directory(home / "plain/.git"));
+    EXPECT_EQ(driver.call("vault_workspace_list")[0]["name"], "plain");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -42,6 +42,7 @@ export function DiffDialog({ workspace, change: { path, area, status }, onEdited
   }
 
   const editing = draft !== undefined;
+  const isBinary = diff.data !== undefined && diff.data.text === undefined;
   const buttons = editing ? (
     <>
       <ActionButton type="primary" action={() => save(draft)}>
@@ -50,7 +51,8 @@ export function DiffDialog({ workspace, change: { path, area, status }, onEdited
       <Button onClick={() => setDraft(undefined)}>放弃修改</Button>
     </>
   ) : (
-    status !== 'D' && <ActionButton action={edit}>编辑文件</ActionButton>
+    // Neither a deleted file nor one known to be binary has text to edit.
+    status !== 'D' && !isBinary && <ActionButton action={edit}>编辑文件</ActionButton>
   );
   return (
     <ViewDialog title={path} width={820} extra={buttons} onClose={onClose}>

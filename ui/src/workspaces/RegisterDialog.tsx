@@ -19,11 +19,15 @@ export function RegisterDialog({ initial, onSaved, onClose }: RegisterDialogProp
   const [form] = Form.useForm<NewWorkspace>();
   const { message } = App.useApp();
 
+  /** A folder that was chosen or typed names the workspace, unless a name was given. */
+  function nameAfter(path: string) {
+    if (!form.getFieldValue('name')) form.setFieldValue('name', lastPart(path));
+  }
   async function pickFolder() {
     const path = await dialog.openFolder({ title: '选择工作副本所在的文件夹' });
     if (!path) return;
     form.setFieldValue('path', path);
-    if (!form.getFieldValue('name')) form.setFieldValue('name', lastPart(path));
+    nameAfter(path);
   }
   async function initialise() {
     const { path } = await validated(form, ['path']);
@@ -46,7 +50,11 @@ export function RegisterDialog({ initial, onSaved, onClose }: RegisterDialogProp
       <Form.Item label="文件夹" required>
         <Space.Compact className="fill">
           <Form.Item name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
-            <Input aria-label="文件夹" placeholder="工作副本的根目录，里面有 .git" />
+            <Input
+              aria-label="文件夹"
+              placeholder="工作副本的根目录，里面有 .git"
+              onBlur={(event) => nameAfter(event.target.value.trim())}
+            />
           </Form.Item>
           <Button icon={<FolderOpenOutlined />} onClick={() => void pickFolder()}>
             选择…
