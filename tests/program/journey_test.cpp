@@ -1,49 +1,13 @@
-#include "support/driver.h"
+#include "program/on_the_pages.h"
 #include "support/http_server.h"
 #include "support/mcp_client.h"
-#include "support/virtual_screen.h"
 
 namespace tavik::test {
 namespace {
 
 using testing::HasSubstr;
 
-/// What a person does on a page. Each step waits until it can be done.
-constexpr std::string_view steps = R"(
-    const until = async (what, find) => {
-        for (const end = Date.now() + 25000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
-            const found = find();
-            if (found) return found;
-        }
-        throw new Error(`no ${what} in: ${document.body.innerText}`);
-    };
-    const see = (text) => until(text, () => document.body.innerText.includes(text) && document.body.innerText);
-    const last = (selector, test) => [...document.querySelectorAll(selector)].findLast(test);
-    const click = async (text) => {
-        const button = await until(text, () => last('button', (it) => !it.disabled && it.textContent.trim() === text));
-        button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }));
-    };
-    const type = async (label, text) => {
-        const input = await until(label, () =>
-            last('input', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-)";
-
-class Journey : public testing::Test {
-protected:
-    /// Returns the text of the last `see`.
-    std::string act(std::string_view script, std::string_view window = "main") const {
-        const auto answer = driver.request({{"eval", fmt::format("{}{}", steps, script)}, {"window", window}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
-        return as_string(*answer).value_or("");
-    }
-
-    const TempHome home;
-    const VirtualScreen screen{home};
-    Driver driver{home, {"--windows"}, screen.environment()};
-};
+struct Journey : OnThePages {};
 
 TEST_F(Journey, FromAnEmptyVaultThroughAnApprovedCallToTheLock) {
     const std::string secret = "ghp_0123456789abcdefghij";

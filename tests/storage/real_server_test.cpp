@@ -2,6 +2,7 @@
 
 #include "crypto/digest.h"
 #include "storage/test_storage.h"
+#include "support/s3_server.h"
 
 namespace tavik::test {
 namespace {
@@ -37,12 +38,8 @@ struct RealStore : TestStorage {
         return all;
     }
 
-    // The server's continuation tokens use DES.
-    ChildProcess s3 =
-        must(ChildProcess::start({.program = "node",
-                                  .args = {"--openssl-legacy-provider", source_path("tests/storage/s3_server.mjs"),
-                                           home / "s3", "main", "other"}}));
-    const std::string endpoint = "http://127.0.0.1:" + must(s3.output().read_line(60s)).value();
+    const S3Server s3{home / "s3", {"main", "other"}};
+    const std::string endpoint = s3.endpoint();
 };
 
 TEST_F(RealStore, AnAwkwardKeyGoesThroughEveryTool) {

@@ -9,4 +9,6 @@ export * from './mcp';
 export * from './passwords';
 export * from './sentry';
 export * from './shell';
+export * from './storage';
 export * from './vault';
+export * from './workspaces';

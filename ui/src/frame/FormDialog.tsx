@@ -40,7 +40,8 @@ export function FormDialog<Values>(props: FormDialogProps<Values>) {
     <Flex vertical gap={12}>
       {error && <Alert type="error" showIcon title={error} className="dialog-error" />}
       <Flex gap={8} justify="end">
-        <Flex flex={1} gap={8}>
+        {/* A further step, such as one that mends what the failure named, makes the failure old news. */}
+        <Flex flex={1} gap={8} onClickCapture={() => setError(undefined)}>
           {props.extra}
         </Flex>
         <Button onClick={props.onClose}>取消</Button>

@@ -1,7 +1,7 @@
 import { DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Flex, Form, Input, Select, type SelectProps } from 'antd';
 import type { ReactNode } from 'react';
-import { capabilities, credentials } from '../api';
+import { capabilities, credentials, type CredentialKind } from '../api';
 import { IconButton } from './ActionButton';
 import { toOptions } from './format';
 import { useQuery } from './hooks';
@@ -34,7 +34,11 @@ function NameSelect({ load, ...select }: SelectProps & { load: () => Promise<{ n
 }
 
 export const CapabilitySelect = (props: SelectProps) => <NameSelect load={capabilities.list} {...props} />;
-export const CredentialSelect = (props: SelectProps) => <NameSelect load={credentials.list} {...props} />;
+/** Offers only credentials of `kinds`, when it is given. */
+export function CredentialSelect({ kinds, ...props }: SelectProps & { kinds?: CredentialKind[] }) {
+  const load = () => credentials.list().then((rows) => rows.filter((row) => !kinds || kinds.includes(row.kind)));
+  return <NameSelect load={load} {...props} />;
+}
 
 interface RowListProps {
   name: string | string[];

@@ -1,6 +1,8 @@
 import {
   ApiOutlined,
+  BranchesOutlined,
   AuditOutlined,
+  CloudServerOutlined,
   CloudSyncOutlined,
   FundViewOutlined,
   KeyOutlined,
@@ -27,6 +29,18 @@ export const PAGES = [
     label: '密码工具',
     icon: <SafetyOutlined />,
     View: lazy(() => import('../passwords/PasswordsPage')),
+  },
+  {
+    route: '/workspaces',
+    label: '工作区',
+    icon: <BranchesOutlined />,
+    View: lazy(() => import('../workspaces/WorkspacesPage')),
+  },
+  {
+    route: '/storage',
+    label: '对象存储',
+    icon: <CloudServerOutlined />,
+    View: lazy(() => import('../storage/StoragePage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "support/driver.h"
+#include "support/eventually.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+
+/// What a person does on a page. Each step waits until it can be done.
+inline constexpr std::string_view person_steps = R"(
+    const until = async (what, find) => {
+        for (const end = Date.now() + 25000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
+            const found = find();
+            if (found) return found;
+        }
+        throw new Error(`no ${what} in: ${document.body.innerText}`);
+    };
+    const see = (text) => until(text, () => document.body.innerText.includes(text) && document.body.innerText);
+    const gone = (text) => until(`end of ${text}`, () => !document.body.innerText.includes(text) && document.body.innerText);
+    const last = (selector, test) => [...document.querySelectorAll(selector)].findLast(test);
+    const press = (element) =>
+        element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }));
+    const click = async (text) =>
+        press(await until(text, () => last('button', (it) => !it.disabled && it.textContent.trim() === text)));
+    // A button that shows only an icon, anywhere or in the row of the table that holds `row`.
+    const clickLabelled = async (label) =>
+        press(await until(label, () => last(`button[aria-label="${label}"]`, (it) => !it.disabled)));
+    const clickIn = async (row, label) =>
+        press(await until(`${label} of ${row}`, () =>
+            last('tr', (it) => it.innerText.includes(row))?.querySelector(`button[aria-label="${label}"]`)));
+    // A menu's item, a tab, or an option of an open list.
+    const pick = async (text, role = 'menuitem') =>
+        press(await until(text, () => last(`[role=${role}]`, (it) => it.textContent.trim() === text)));
+    const field = (label) => until(label, () =>
+        last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
+    const type = async (label, text) => {
+        const input = await field(label);
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const leave = async (label) => (await field(label)).dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    const tick = async (label) => {
+        const box = await until(label, () => last(`[aria-label="${label}"]`, () => true));
+        (box.matches('input') ? box : box.querySelector('input')).click();
+    };
+    const choose = async (label, option) => {
+        (await field(label)).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        press(await until(option, () => last('.ant-select-item-option', (it) => it.textContent.trim() === option)));
+    };
+    // Both halves of the key: a field that has seen Enter go down ignores it until it comes up.
+    const enter = async (label) => {
+        const input = await field(label);
+        for (const type of ['keydown', 'keyup'])
+            input.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', keyCode: 13, bubbles: true }));
+    };
+)";
+
+/// The whole program on a screen of its own, and a person who uses its pages.
+class OnThePages : public testing::Test {
+protected:
+    /// Runs the steps of `script` and returns the text of its last `see`.
+    std::string act(std::string_view script, std::string_view window = "main") const {
+        const auto answer = driver.request({{"eval", fmt::format("{}{}", person_steps, script)}, {"window", window}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or("");
+    }
+
+    /// Answers the file chooser of that title, once it is open, with a path pasted into its location field.
+    void answer_file_chooser(const std::string& title, const fs::path& path, bool saving = false) const {
+        const auto dialog = screen.await_window(title);
+        // Typed keys race with the field's completion; a paste comes whole. Keys go only to the chooser, and a second
+        // try replaces the first. A save dialog starts in its name, an open one is told to show its location field.
+        driver.call("clipboard_write_secret", {{"text", path}});
+        EXPECT_TRUE(eventually([&] {
+            for (const auto* key : {saving ? "ctrl+a" : "ctrl+l", "ctrl+v", "Return"}) {
+                if (!screen.find_window(title)) return true;
+                if (screen.run("xdotool", {"getactivewindow"}) != dialog + "\n") return false;
+                screen.run("xdotool", {"key", key});
+            }
+            return false;
+        }));
+    }
+
+    const TempHome home;
+    const VirtualScreen screen{home};
+    Driver driver{home, {"--windows"}, screen.environment()};
+};
+
+}  // namespace tavik::test
