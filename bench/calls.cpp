@@ -21,8 +21,11 @@ constexpr double approval_patience_ms = 20'000;
 
 const Json quiet_args = {{"name", "bench"}};
 
-bool is_failure(const Json& answer) {
-    return answer.contains("error") || answer["result"].value("isError", false);
+/// The text of a failed call, or nothing.
+std::optional<std::string> failure_of(const Json& answer) {
+    if (answer.contains("error")) return dump_json(answer["error"]);
+    if (!answer["result"].value("isError", false)) return std::nullopt;
+    return dump_json(answer["result"]["content"]);
 }
 
 /// The median of one call after another, each answered before the next goes out.
@@ -102,6 +105,7 @@ int64_t audit_rows_of(const TempHome& home, std::string_view tool) {
 
 struct Load {
     int failures = 0;
+    std::string first_failure;
     double seconds = 0;
     double early_mib = 0;
     double late_mib = 0;
@@ -110,6 +114,8 @@ struct Load {
 /// Each client is a bridge of its own with every call of its share in flight as far as it allows.
 Load run_load(const test::Driver& driver, const TempHome& home, const Sizes& sizes) {
     std::atomic<int> failures = 0;
+    std::mutex mutex;
+    std::string first_failure;
     std::atomic<int> answered = 0;
     std::atomic<double> early_mib = 0;
     const int share = sizes.load_calls / sizes.load_clients;
@@ -123,12 +129,16 @@ Load run_load(const test::Driver& driver, const TempHome& home, const Sizes& siz
             }
         });
         for (int call = 0; call < share; ++call) {
-            if (is_failure(bridge.receive())) ++failures;
+            if (const auto failure = failure_of(bridge.receive())) {
+                std::lock_guard lock(mutex);
+                if (failures++ == 0) first_failure = *failure;
+            }
             // The memory after a quarter of the calls, when every cache has filled.
             if (++answered == sizes.load_calls / 4) early_mib = resident_mib(driver.pid());
         }
     });
     return {.failures = failures,
+            .first_failure = first_failure,
             .seconds = milliseconds_since(start) / 1000,
             .early_mib = early_mib,
             .late_mib = resident_mib(driver.pid())};
@@ -151,8 +161,9 @@ Figure measure_load(const Sizes& sizes) {
             .tavik = static_cast<double>(rows),
             .yardstick = static_cast<double>(calls),
             .goal = 1,
-            .note = fmt::format("{} errors, {} audit rows, {:.0f} calls/s, program memory {:.1f} → {:.1f} MiB",
-                                load.failures, rows, calls / load.seconds, load.early_mib, load.late_mib),
+            .note = fmt::format("{} errors, {} audit rows, {:.0f} calls/s, program memory {:.1f} → {:.1f} MiB{}",
+                                load.failures, rows, calls / load.seconds, load.early_mib, load.late_mib,
+                                load.failures ? "; the first error: " + load.first_failure : ""),
             .verdict = load.failures == 0 && rows == calls && flat};
 }
 
