@@ -26,7 +26,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr Logger logger{"tavik_lib::services::vault::mcp::server"};
-constexpr int backlog = 128;
 constexpr size_t read_size = 16 * 1024;
 constexpr auto linger_time = 5s;
 constexpr auto shortage_pause = 100ms;
@@ -282,10 +281,11 @@ Result<Listener> listen_on_loopback(uint16_t port) {
     sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
     socklen_t size = sizeof address;
     auto* generic = reinterpret_cast<sockaddr*>(&address);
-    // Lets a restart take its old port back while that port's last connections are still winding down.
+    // Lets a restart take its old port back while that port's last connections are still winding down. The long
+    // queue is where clients beyond the connection limit wait: one that overflows it is reset after a minute.
     const int reuse = 1;
     if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(fd.get(), generic, size) != 0 || listen(fd.get(), backlog) != 0 ||
+        bind(fd.get(), generic, size) != 0 || listen(fd.get(), SOMAXCONN) != 0 ||
         getsockname(fd.get(), generic, &size) != 0) {
         return os_error(errno);
     }
