@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 struct Sizes {
     bool smoke = false;
     int startups = 20;
-    int calls = 300;
+    int calls = 1000;
     int credentials = 10'000;
     int audit_rows = 1'000'000;
     int waiting_approvals = 100;
@@ -96,6 +96,7 @@ fs::path yardstick_path(std::string_view name);
 
 std::vector<Figure> measure_startup(const Sizes& sizes);
 std::vector<Figure> measure_calls(const Sizes& sizes);
+std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 

@@ -1,7 +1,7 @@
 // tavik-bench: measures Tavik beside its yardsticks in one run and prints the ratios.
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
-//   tavik-bench NAME...    only those groups: startup, calls, window, transfer
+//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer
 
 #include <fstream>
 #include <iostream>
@@ -18,10 +18,8 @@ struct Group {
 };
 
 constexpr Group groups[] = {
-    {"startup", measure_startup},
-    {"calls", measure_calls},
-    {"window", measure_window},
-    {"transfer", measure_transfer},
+    {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
+    {"window", measure_window},   {"transfer", measure_transfer},
 };
 
 std::string processor_model() {

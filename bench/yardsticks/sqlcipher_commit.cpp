@@ -1,13 +1,11 @@
 // The bare engine's cost of one durable commit, with the key and journal that Tavik's database uses.
-// Usage: bench-sqlcipher-commit FILE COUNT; prints the median in milliseconds.
+// Usage: bench-sqlcipher-commit FILE; for each line it reads, it commits one row and prints the milliseconds it took.
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -25,11 +23,10 @@ bool run(sqlite3* db, const char* sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: bench-sqlcipher-commit FILE COUNT\n", stderr);
+    if (argc != 2) {
+        std::fputs("usage: bench-sqlcipher-commit FILE\n", stderr);
         return 2;
     }
-    const int count = std::stoi(argv[2]);
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK) return 1;
     if (!run(db, key_pragma) || !run(db, "PRAGMA journal_mode = WAL") ||
@@ -37,22 +34,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?1, 'a row like an audit row', ?2)", -1, &insert, nullptr);
-
-    std::vector<double> times;
-    for (int index = 0; index < count; ++index) {
+    if (sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?1, 'a row like an audit row', ?2)", -1, &insert, nullptr) !=
+        SQLITE_OK) {
+        return 1;
+    }
+    for (int index = 0; std::getchar() == '\n'; ++index) {
         const auto start = std::chrono::steady_clock::now();
         const auto id = std::to_string(index);
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 2, index);
         if (sqlite3_step(insert) != SQLITE_DONE) return 1;
         sqlite3_reset(insert);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::printf("%.6f\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::fflush(stdout);
     }
     sqlite3_finalize(insert);
     sqlite3_close(db);
-
-    std::ranges::sort(times);
-    std::printf("%.6f\n", times[times.size() / 2]);
     return 0;
 }
