@@ -12,13 +12,15 @@ namespace {
 
 constexpr size_t block_bytes = 1 << 20;
 
-/// Random, so that nothing on the way gains by compressing it.
+/// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
+/// writing back weighs on none of them.
 fs::path random_file(const TempHome& home, uint64_t size) {
     const auto path = home / "payload.bin";
     const auto file = test::must(open_file(path, O_WRONLY | O_CREAT | O_TRUNC));
     for (uint64_t written = 0; written < size; written += block_bytes) {
         test::must(write_all(file, random_bytes(std::min<uint64_t>(block_bytes, size - written))));
     }
+    if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
     return path;
 }
 
@@ -82,20 +84,27 @@ std::vector<Figure> measure_transfer(const Sizes& sizes) {
     });
     const auto rclone_up = seconds_of([&] { rclone(server, payload, ":s3:main/rclone.bin"); });
     const auto rclone_down = seconds_of([&] { rclone(server, ":s3:main/rclone.bin", home / "rclone.out"); });
+    // Tavik's download is on the disk when the call returns; rclone leaves its file to be written back later.
+    const auto rclone_flush = seconds_of([&] {
+        const auto copy = test::must(open_file(home / "rclone.out", O_WRONLY));
+        if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
+    });
 
     const auto same = [&](const fs::path& copy) { return fs::file_size(copy) == sizes.transfer_bytes; };
     if (!same(home / "tavik.out") || !same(home / "rclone.out")) throw std::runtime_error("a download was cut short");
-    const auto figure = [&](std::string what, double tavik_seconds, double rclone_seconds) {
+    const auto figure = [&](std::string what, double tavik_seconds, double rclone_seconds, std::string note) {
         return Figure{.what = std::move(what),
                       .unit = "MiB/s",
                       .tavik = megabytes / tavik_seconds,
                       .yardstick = megabytes / rclone_seconds,
                       .goal = 0.9,
                       .higher_is_better = true,
-                      .note = "yardstick: rclone with one stream"};
+                      .note = "yardstick: rclone with one stream" + note};
     };
-    return {figure(fmt::format("{:.0f} MiB to the S3 server", megabytes), tavik_up, rclone_up),
-            figure(fmt::format("{:.0f} MiB from the S3 server", megabytes), tavik_down, rclone_down)};
+    return {figure(fmt::format("{:.0f} MiB to the S3 server", megabytes), tavik_up, rclone_up, ""),
+            figure(fmt::format("{:.0f} MiB from the S3 server", megabytes), tavik_down, rclone_down,
+                   fmt::format("; rclone with its file then flushed to the disk: {:.1f} MiB/s",
+                               megabytes / (rclone_down + rclone_flush)))};
 }
 
 }  // namespace tavik::bench
