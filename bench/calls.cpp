@@ -78,6 +78,8 @@ std::unique_ptr<store::Database> open_vault_database(const TempHome& home) {
 /// is not running: a million tool calls would take hours.
 void fill_vault(const TempHome& home, const Sizes& sizes) {
     const auto db = open_vault_database(home);
+    // Only this connection's: a cache that holds the whole audit index spares the filling most of its reads.
+    test::must(db->execute_batch("PRAGMA cache_size = -524288"));
     const SystemClock clock;
     const auto master_key = keyring_entry(test_keyring(home), "master-key");
     const vault::EncryptionService encryption({.key = Secret(test::must(base64_decode(master_key.expose())))});
