@@ -75,7 +75,7 @@ std::unique_ptr<store::Database> open_vault_database(const TempHome& home) {
 }
 
 /// Credentials, and rows like those a day of agents leaves behind, written straight into the store while the program
-/// is not running: a million tool calls would take hours.
+/// is not running: a million tool calls would take far longer than the rest of the run.
 void fill_vault(const TempHome& home, const Sizes& sizes) {
     const auto db = open_vault_database(home);
     // Only this connection's: a cache that holds the whole audit index spares the filling most of its reads.
