@@ -26,7 +26,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr Logger logger{"tavik_lib::services::vault::mcp::server"};
-constexpr int backlog = 128;
 constexpr size_t read_size = 16 * 1024;
 constexpr auto linger_time = 5s;
 constexpr auto shortage_pause = 100ms;
@@ -45,6 +44,8 @@ struct Site {
     const HttpHandler& handler;
     const HttpLimits& limits;
     size_t connections = 0;
+    /// Called when a connection ends; declared before `network`, whose end ends the last connections.
+    std::function<void()> room_made;
     asio::io_context network{1};
     TaskPool workers{"tavik-mcp"};
 };
@@ -56,7 +57,10 @@ public:
         : site_(site), socket_(std::move(socket)), deadline_(site.network), peer_(std::move(peer)) {
         ++site_.connections;
     }
-    ~Connection() { --site_.connections; }
+    ~Connection() {
+        --site_.connections;
+        if (site_.room_made) site_.room_made();
+    }
 
     void read_header() {
         parser_.emplace();
@@ -198,12 +202,24 @@ private:
 class Acceptor {
 public:
     Acceptor(Site& site, const UniqueFd& socket)
-        : site_(site), readiness_(site.network, socket.get()), pause_(site.network) {}
-    ~Acceptor() { readiness_.release(); }
+        : site_(site), readiness_(site.network, socket.get()), pause_(site.network) {
+        site_.room_made = [this] {
+            if (std::exchange(full_, false)) asio::post(site_.network, [this] { accept_waiting(); });
+        };
+    }
+    ~Acceptor() {
+        site_.room_made = nullptr;
+        readiness_.release();
+    }
 
-    /// Asio's own accept would leave the new socket open in child processes.
+    /// Asio's own accept would leave the new socket open in child processes. When every place is taken, a client
+    /// waits in the queue of the listening socket until a connection ends: closing its connection would fail its call.
     void accept_waiting() {
         while (true) {
+            if (site_.connections >= site_.limits.connections) {
+                full_ = true;
+                return;
+            }
             sockaddr_in peer{};
             socklen_t size = sizeof peer;
             const int fd = accept4(readiness_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
@@ -220,7 +236,6 @@ public:
 private:
     void admit(int fd, const sockaddr_in& peer) {
         asio::ip::tcp::socket socket(site_.network, asio::ip::tcp::v4(), fd);
-        if (site_.connections >= site_.limits.connections) return;
         error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         const asio::ip::address_v4 address(ntohl(peer.sin_addr.s_addr));
@@ -241,6 +256,7 @@ private:
     Site& site_;
     asio::posix::stream_descriptor readiness_;
     asio::steady_timer pause_;
+    bool full_ = false;
 };
 
 }  // namespace
@@ -265,10 +281,11 @@ Result<Listener> listen_on_loopback(uint16_t port) {
     sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
     socklen_t size = sizeof address;
     auto* generic = reinterpret_cast<sockaddr*>(&address);
-    // Lets a restart take its old port back while that port's last connections are still winding down.
+    // Lets a restart take its old port back while that port's last connections are still winding down. The long
+    // queue is where clients beyond the connection limit wait: one that overflows it is reset after a minute.
     const int reuse = 1;
     if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(fd.get(), generic, size) != 0 || listen(fd.get(), backlog) != 0 ||
+        bind(fd.get(), generic, size) != 0 || listen(fd.get(), SOMAXCONN) != 0 ||
         getsockname(fd.get(), generic, &size) != 0) {
         return os_error(errno);
     }

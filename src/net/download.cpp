@@ -21,6 +21,7 @@ constexpr size_t max_refusal_bytes = 1 << 20;
 constexpr size_t max_meta_bytes = 1 << 16;
 constexpr size_t excerpt_chars = 300;
 constexpr mode_t ordinary_file_mode = 0666;
+constexpr uint64_t writeback_step = 8 << 20;
 
 struct PartMeta {
     std::optional<std::string> etag;
@@ -68,7 +69,10 @@ public:
                !contradict(head.header("etag"), meta_.etag);
     }
 
-    Status resume() { return open(O_APPEND); }
+    Status resume() {
+        written_back_ = size_;
+        return open(O_APPEND);
+    }
 
     Status start_over(const HttpResponse& head) {
         // The old bytes go first: a crash must not leave them under the new tag.
@@ -86,6 +90,12 @@ public:
         }
         TRY_OR(write_all(file_, bytes), executor_failed("写文件失败: {}", error.text));
         size_ += bytes.size();
+        // Has the system write the file out while the rest arrives, so that the closing fsync has little left to do.
+        if (size_ - written_back_ >= writeback_step) {
+            sync_file_range(file_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
+                            SYNC_FILE_RANGE_WRITE);
+            written_back_ = size_;
+        }
         return {};
     }
 
@@ -102,6 +112,7 @@ public:
         unlink(data_path_.c_str());
         unlink(meta_path_.c_str());
         size_ = 0;
+        written_back_ = 0;
         meta_ = {};
     }
 
@@ -118,6 +129,8 @@ private:
     const fs::path meta_path_;
     UniqueFd file_;
     uint64_t size_ = 0;
+    /// Where the last writeback that `append` started ends.
+    uint64_t written_back_ = 0;
     PartMeta meta_;
 };
 

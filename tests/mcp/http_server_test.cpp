@@ -80,6 +80,21 @@ TEST_F(HttpServer, RefusesBadRequestsAndGoesOn) {
         EXPECT_THAT(exchange(request), StartsWith(fmt::format("HTTP/1.1 {}", status)));
 }
 
+TEST_F(HttpServer, LetsClientsBeyondTheLimitWaitForAPlaceRatherThanFail) {
+    start({.connections = 2});
+    std::list<RawConnection> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.emplace_back(port).send("GET /first HTTP/1.1\r\n\r\n");
+        EXPECT_THAT(idle.back().receive(17), StartsWith("HTTP/1.1 200 OK"));
+    }
+    // More than a short listening queue holds.
+    std::list<RawConnection> late;
+    for (int i = 0; i < 300; ++i) late.emplace_back(port).send("GET /late HTTP/1.1\r\nConnection: close\r\n\r\n");
+    idle.pop_front();
+    for (; !late.empty(); late.pop_front())
+        EXPECT_THAT(late.front().receive_all(), EndsWith("GET /late  from 127.0.0.1"));
+}
+
 TEST_F(HttpServer, ClosesAConnectionThatStalls) {
     start({.idle = 50ms});
     EXPECT_EQ(exchange("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"), "");

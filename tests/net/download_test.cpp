@@ -46,6 +46,17 @@ TEST_F(Downloads, ContinueWhereTheyBrokeOff) {
     EXPECT_FALSE(side_files_exist());
 }
 
+TEST_F(Downloads, ContinueALargeObjectWhereItBrokeOff) {
+    std::string body(20 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+    const size_t cut = 9 << 20;
+    const Reply large{200, body, {{"ETag", "\"a\""}}};
+    EXPECT_EQ(download({large.cut_after(cut),
+                        rest(body.substr(cut), fmt::format("bytes {}-{}/{}", cut, body.size() - 1, body.size()))}),
+              body.size());
+    EXPECT_TRUE(home.read("file") == body);
+}
+
 TEST_F(Downloads, ContinueInALaterCall) {
     EXPECT_THAT(
         failure_of(download({whole.cut_after(4), Reply::hang_up()})),

@@ -39,6 +39,7 @@ public:
     /// Takes the normal exit path and returns the exit code.
     int quit();
     void kill() { child_.kill(); }
+    pid_t pid() const { return child_.pid(); }
 
 private:
     Answer deliver(Invocation call) const override;

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "support/places.h"
+
+namespace tavik::bench {
+
+using test::TempHome;
+using Clock = std::chrono::steady_clock;
+
+/// How much each measurement repeats; a smoke run does everything once, on small data.
+struct Sizes {
+    bool smoke = false;
+    int startups = 20;
+    int calls = 1000;
+    int credentials = 10'000;
+    int audit_rows = 1'000'000;
+    int waiting_approvals = 100;
+    int load_calls = 100'000;
+    int load_clients = 32;
+    int windows = 5;
+    uint64_t transfer_bytes = uint64_t{1} << 30;
+
+    static Sizes smoke_run() {
+        return {.smoke = true,
+                .startups = 1,
+                .calls = 1,
+                .credentials = 10,
+                .audit_rows = 100,
+                .waiting_approvals = 2,
+                .load_calls = 64,
+                .load_clients = 4,
+                .windows = 1,
+                .transfer_bytes = 1 << 20};
+    }
+};
+
+/// One line of the table: Tavik's figure against its yardstick's, and the goal for their ratio.
+struct Figure {
+    std::string what;
+    std::string unit;
+    double tavik = 0;
+    double yardstick = 0;
+    double goal = 0;
+    bool higher_is_better = false;
+    std::string note;
+    /// For a row that is judged by its note rather than by a ratio.
+    std::optional<bool> verdict;
+
+    double ratio() const { return yardstick > 0 ? tavik / yardstick : 0; }
+    bool met() const {
+        if (verdict) return *verdict;
+        return higher_is_better ? ratio() >= goal : ratio() <= goal;
+    }
+};
+
+double milliseconds_since(Clock::time_point start);
+double median(std::vector<double> values);
+/// The resident set of a running process, in MiB.
+double resident_mib(pid_t pid);
+
+/// A program that speaks MCP on its standard streams, one JSON-RPC message a line.
+class StdioPeer {
+public:
+    explicit StdioPeer(const ProcessSpec& spec);
+
+    /// Sends a request and returns its answer; a failure ends the benchmark.
+    Json request(std::string_view method, Json params = Json::object());
+    void notify(std::string_view method);
+    /// Sends a request without waiting for its answer.
+    void send(std::string_view method, Json params, int64_t id);
+    Json receive();
+    pid_t pid() const { return child_.pid(); }
+    void close_input() { child_.close_input(); }
+
+    /// Starts, greets and returns the time that took, in milliseconds.
+    double greet();
+
+private:
+    ChildProcess child_;
+    int64_t last_id_ = 0;
+};
+
+/// Runs `work(0)` to `work(count - 1)` each on a thread of its own, and passes on the first failure.
+void in_parallel(int count, const std::function<void(int)>& work);
+
+/// The reference server, on a folder that it may show.
+ProcessSpec reference_server(const fs::path& folder);
+/// The bridge of the program that runs in that home.
+ProcessSpec bridge_in(const TempHome& home);
+/// A program built beside this one.
+fs::path yardstick_path(std::string_view name);
+
+std::vector<Figure> measure_startup(const Sizes& sizes);
+std::vector<Figure> measure_calls(const Sizes& sizes);
+std::vector<Figure> measure_load(const Sizes& sizes);
+std::vector<Figure> measure_window(const Sizes& sizes);
+std::vector<Figure> measure_transfer(const Sizes& sizes);
+
+}  // namespace tavik::bench

@@ -1,0 +1,79 @@
+// tavik-bench: measures Tavik beside its yardsticks in one run and prints the ratios.
+//   tavik-bench            every measurement, at full size
+//   tavik-bench --smoke    each measurement once, on small data
+//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "bench.h"
+
+namespace tavik::bench {
+namespace {
+
+struct Group {
+    std::string_view name;
+    std::vector<Figure> (*measure)(const Sizes&);
+};
+
+constexpr Group groups[] = {
+    {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
+    {"window", measure_window},   {"transfer", measure_transfer},
+};
+
+std::string processor_model() {
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+    }
+    return "unknown processor";
+}
+
+double memory_gib() {
+    std::ifstream info("/proc/meminfo");
+    std::string label;
+    double kib = 0;
+    info >> label >> kib;
+    return kib / (1 << 20);
+}
+
+void print(const Figure& figure, bool judge) {
+    fmt::print("{}\n", figure.what);
+    if (figure.verdict) {
+        fmt::print("    {}\n", figure.note);
+    } else {
+        fmt::print("    Tavik {:.3f} {}, yardstick {:.3f} {}, ratio {:.3f} (goal {} {:.3f})\n", figure.tavik,
+                   figure.unit, figure.yardstick, figure.unit, figure.ratio(),
+                   figure.higher_is_better ? "at least" : "at most", figure.goal);
+        if (!figure.note.empty()) fmt::print("    {}\n", figure.note);
+    }
+    if (judge) fmt::print("    {}\n", figure.met() ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+int run(std::vector<std::string_view> wanted) {
+    const bool smoke = std::erase(wanted, "--smoke") > 0;
+    const auto sizes = smoke ? Sizes::smoke_run() : Sizes{};
+    fmt::print("{} logical cores ({}), {:.0f} GiB of memory{}\n\n", std::thread::hardware_concurrency(),
+               processor_model(), memory_gib(), smoke ? "; smoke run: the figures mean nothing" : "");
+    int failures = 0;
+    for (const auto& group : groups) {
+        if (!wanted.empty() && std::ranges::find(wanted, group.name) == wanted.end()) continue;
+        try {
+            for (const auto& figure : group.measure(sizes)) print(figure, !smoke);
+        } catch (const std::exception& error) {
+            fmt::print("{}: failed: {}\n", group.name, error.what());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tavik::bench
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return tavik::bench::run({argv + 1, argv + argc});
+}

@@ -1,0 +1,109 @@
+#include <fstream>
+
+#include "bench.h"
+#include "support/driver.h"
+#include "support/results.h"
+
+namespace tavik::bench {
+namespace {
+
+constexpr auto patience = 120s;
+
+Json initialize_params() {
+    return {{"protocolVersion", "2025-06-18"},
+            {"capabilities", Json::object()},
+            {"clientInfo", {{"name", "tavik-bench"}, {"version", "1"}}}};
+}
+
+}  // namespace
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double resident_mib(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    throw std::runtime_error(fmt::format("no resident set for process {}", pid));
+}
+
+StdioPeer::StdioPeer(const ProcessSpec& spec) : child_(test::must(ChildProcess::start(spec, {.err = Stdio::Null}))) {}
+
+void StdioPeer::send(std::string_view method, Json params, int64_t id) {
+    test::must(child_.write(
+        dump_json({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}) + "\n"));
+}
+
+Json StdioPeer::receive() {
+    const auto line = test::must(child_.output().read_line(patience));
+    if (!line) throw std::runtime_error("an MCP server ended without answering");
+    return test::json(*line);
+}
+
+Json StdioPeer::request(std::string_view method, Json params) {
+    const auto id = ++last_id_;
+    send(method, std::move(params), id);
+    // Notifications may come first.
+    for (;;) {
+        auto answer = receive();
+        if (answer.contains("id") && answer["id"] == id) {
+            if (answer.contains("error")) throw std::runtime_error(fmt::format("{}: {}", method, dump_json(answer)));
+            return answer["result"];
+        }
+    }
+}
+
+void StdioPeer::notify(std::string_view method) {
+    test::must(child_.write(dump_json({{"jsonrpc", "2.0"}, {"method", method}}) + "\n"));
+}
+
+double StdioPeer::greet() {
+    const auto start = Clock::now();
+    request("initialize", initialize_params());
+    const auto taken = milliseconds_since(start);
+    notify("notifications/initialized");
+    return taken;
+}
+
+void in_parallel(int count, const std::function<void(int)>& work) {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> threads;
+        for (int index = 0; index < count; ++index) {
+            threads.emplace_back([&, index] {
+                try {
+                    work(index);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failure) failure = std::current_exception();
+                }
+            });
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+ProcessSpec reference_server(const fs::path& folder) {
+    const auto script = test::source_path("bench/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js");
+    return {.program = "node", .args = {script, folder}};
+}
+
+ProcessSpec bridge_in(const TempHome& home) {
+    return {.program = test::program_path("tavik-mcp"), .inherit_env = false, .env = test::isolated_environment(home)};
+}
+
+fs::path yardstick_path(std::string_view name) {
+    return test::program_path(name);
+}
+
+}  // namespace tavik::bench

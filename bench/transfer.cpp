@@ -1,0 +1,110 @@
+// A large object to and from a real S3 server, by Tavik's tools and by rclone with one stream.
+
+#include <fcntl.h>
+
+#include "base/random.h"
+#include "bench.h"
+#include "support/driver.h"
+#include "support/results.h"
+
+namespace tavik::bench {
+namespace {
+
+constexpr size_t block_bytes = 1 << 20;
+
+/// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
+/// writing back weighs on none of them.
+fs::path random_file(const TempHome& home, uint64_t size) {
+    const auto path = home / "payload.bin";
+    const auto file = test::must(open_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+    for (uint64_t written = 0; written < size; written += block_bytes) {
+        test::must(write_all(file, random_bytes(std::min<uint64_t>(block_bytes, size - written))));
+    }
+    if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
+    return path;
+}
+
+double seconds_of(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return milliseconds_since(start) / 1000;
+}
+
+struct Server {
+    explicit Server(const TempHome& home)
+        : process(test::must(
+              ChildProcess::start({.program = "node",
+                                   // The server's continuation tokens use DES.
+                                   .args = {"--openssl-legacy-provider",
+                                            test::source_path("tests/storage/s3_server.mjs"), home / "s3", "main"}}))),
+          endpoint("http://127.0.0.1:" + test::must(process.output().read_line(60s)).value()) {}
+
+    ChildProcess process;
+    std::string endpoint;
+};
+
+void rclone(const Server& server, const std::string& from, const std::string& to) {
+    const auto output = test::must(
+        run_process({.program = "rclone",
+                     .args = {"--config", "/dev/null", "--s3-provider", "Other", "--s3-endpoint", server.endpoint,
+                              "--s3-access-key-id", "S3RVER", "--s3-secret-access-key", "S3RVER", "--transfers", "1",
+                              "--s3-upload-concurrency", "1", "--multi-thread-streams", "1", "copyto", from, to},
+                     .env_remove = {"AWS_CA_BUNDLE"}},
+                    {.timeout = 3600s}));
+    if (!output.status.success()) throw std::runtime_error("rclone: " + output.err);
+}
+
+void tavik_tool(StdioPeer& bridge, std::string_view tool, Json args) {
+    args["credential_name"] = "store";
+    const auto result = bridge.request("tools/call", {{"name", tool}, {"arguments", args}});
+    if (result.value("isError", false)) throw std::runtime_error(fmt::format("{}: {}", tool, dump_json(result)));
+}
+
+}  // namespace
+
+std::vector<Figure> measure_transfer(const Sizes& sizes) {
+    const TempHome home;
+    const Server server(home);
+    const auto payload = random_file(home, sizes.transfer_bytes);
+    const test::Driver driver(home);
+    driver.add_credential("store", "s3_compatible",
+                          dump_json({{"endpoint", server.endpoint},
+                                     {"access_key_id", "S3RVER"},
+                                     {"secret_access_key", "S3RVER"},
+                                     {"default_bucket", "main"}}));
+    StdioPeer bridge(bridge_in(home));
+    bridge.greet();
+
+    const double megabytes = static_cast<double>(sizes.transfer_bytes) / (1 << 20);
+    const auto tavik_up = seconds_of([&] {
+        tavik_tool(bridge, "r2_object_upload", {{"object_key", "tavik.bin"}, {"file_local_path", payload}});
+    });
+    const auto tavik_down = seconds_of([&] {
+        tavik_tool(bridge, "r2_object_download", {{"object_key", "tavik.bin"}, {"dest_path", home / "tavik.out"}});
+    });
+    const auto rclone_up = seconds_of([&] { rclone(server, payload, ":s3:main/rclone.bin"); });
+    const auto rclone_down = seconds_of([&] { rclone(server, ":s3:main/rclone.bin", home / "rclone.out"); });
+    // Tavik's download is on the disk when the call returns; rclone leaves its file to be written back later.
+    const auto rclone_flush = seconds_of([&] {
+        const auto copy = test::must(open_file(home / "rclone.out", O_WRONLY));
+        if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
+    });
+
+    const auto same = [&](const fs::path& copy) { return fs::file_size(copy) == sizes.transfer_bytes; };
+    if (!same(home / "tavik.out") || !same(home / "rclone.out")) throw std::runtime_error("a download was cut short");
+    const auto figure = [&](std::string what, double tavik_seconds, double rclone_seconds, std::string note) {
+        return Figure{.what = std::move(what),
+                      .unit = "MiB/s",
+                      .tavik = megabytes / tavik_seconds,
+                      .yardstick = megabytes / rclone_seconds,
+                      .goal = 0.9,
+                      .higher_is_better = true,
+                      .note = "yardstick: rclone with one stream" + note};
+    };
+    return {figure(fmt::format("{:.0f} MiB to the S3 server", megabytes), tavik_up, rclone_up, ""),
+            figure(fmt::format("{:.0f} MiB from the S3 server", megabytes), tavik_down, rclone_down,
+                   fmt::format("; rclone with its file then flushed to the disk: {:.1f} MiB/s",
+                               megabytes / (rclone_down + rclone_flush)))};
+}
+
+}  // namespace tavik::bench
