@@ -1,6 +1,5 @@
 #include "base/encoding.h"
 #include "base/masking.h"
-#include "base/tasks.h"
 #include "base/text.h"
 #include "proof/swept_program.h"
 
@@ -151,28 +150,13 @@ std::string log_files(const TempHome& home) {
 constexpr std::array all_arguments{SweptProgram::Arguments::Required, SweptProgram::Arguments::All,
                                    SweptProgram::Arguments::AllButLists};
 
-/// What a sweep brought back.
-struct Sweep {
-    std::map<std::string, std::string> answers;
-    /// Calls that brought no answer in time, or none at all.
-    std::vector<std::string> failures;
-    /// Tools none of whose calls reached the service or started a program.
-    std::set<std::string> reaching_nothing;
-};
-
 class SecretLeaks : public testing::Test, protected SweptProgram {
 protected:
     SecretLeaks() { store_marked_credentials(); }
 
-    struct Call {
-        std::string tool;
-        std::string kind;
-        Json args;
-    };
-
     /// Each tool that takes a credential, with each credential that it may take.
-    std::vector<std::vector<Call>> calls_by_tool() const {
-        std::vector<std::vector<Call>> calls;
+    std::vector<std::vector<ToolCall>> calls_by_tool() const {
+        std::vector<std::vector<ToolCall>> calls;
         for (const auto& tool : tools()) {
             if (tool.credential_arguments().empty()) continue;
             auto& of_tool = calls.emplace_back();
@@ -184,50 +168,23 @@ protected:
         return calls;
     }
 
-    /// The answer's text, or why there was none. A call that hangs runs into the client's time limit.
-    std::optional<std::string> make(const Call& call, Sweep& sweep, std::mutex& mutex) const {
-        try {
-            const auto answer = client->call_tool(call.tool, call.args);
-            return answer.text + dump_json(answer.structured) + "\n";
-        } catch (const std::exception& error) {
-            const std::lock_guard lock(mutex);
-            sweep.failures.push_back(fmt::format("{} with {}: {}", call.tool, call.kind, error.what()));
-            return std::nullopt;
-        }
-    }
-
     /// One call after the other, so that each request is known to come from its tool.
     Sweep sweep_in_turn() const {
         Sweep sweep;
-        std::mutex mutex;
         for (const auto& calls : calls_by_tool()) {
             const auto requests = service.requests().size();
             const auto children_before = children().size();
-            for (const auto& call : calls) {
-                if (const auto text = make(call, sweep, mutex)) sweep.answers[call.tool] += *text;
-            }
+            for (const auto& call : calls) make(call, sweep);
             if (service.requests().size() == requests && children().size() == children_before)
                 sweep.reaching_nothing.insert(calls.front().tool);
         }
         return sweep;
     }
 
-    /// Many calls at once: tools that retry a failing service take their time, such as a wait for a run.
     Sweep sweep_at_once() const {
-        Sweep sweep;
-        std::mutex mutex;
-        TaskPool pool("sweep", 96);
-        for (auto& calls : calls_by_tool()) {
-            for (auto& call : calls) {
-                pool.spawn([&, call = std::move(call)](std::stop_token) {
-                    const auto text = make(call, sweep, mutex);
-                    const std::lock_guard lock(mutex);
-                    if (text) sweep.answers[call.tool] += *text;
-                });
-            }
-        }
-        pool.wait_idle();
-        return sweep;
+        std::vector<ToolCall> calls;
+        for (auto& of_tool : calls_by_tool()) std::ranges::move(of_tool, std::back_inserter(calls));
+        return make_at_once(std::move(calls));
     }
 
     void expect_no_leak(const Sweep& sweep) const {

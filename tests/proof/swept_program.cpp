@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/encoding.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "net/service_addresses.h"
 
@@ -196,6 +197,30 @@ Json SweptProgram::plausible_arguments(const SweptTool& tool, const std::optiona
         if (credential) args[name] = *credential;
     }
     return args;
+}
+
+void SweptProgram::make(const ToolCall& call, Sweep& sweep) const {
+    try {
+        const auto message = Json{{"jsonrpc", "2.0"},
+                                  {"id", 1},
+                                  {"method", "tools/call"},
+                                  {"params", {{"name", call.tool}, {"arguments", call.args}}}};
+        // A request that the server refuses before any tool sees it is answered too.
+        const auto answer = client->request("POST", "/mcp", dump_json(message));
+        const std::lock_guard lock(sweeping_);
+        sweep.answers[call.tool] += answer.body + "\n";
+    } catch (const std::exception& error) {
+        const std::lock_guard lock(sweeping_);
+        sweep.failures.push_back(fmt::format("{} with {}: {}", call.tool, call.variant, error.what()));
+    }
+}
+
+Sweep SweptProgram::make_at_once(std::vector<ToolCall> calls) const {
+    Sweep sweep;
+    TaskPool pool("sweep", 96);
+    for (auto& call : calls) pool.spawn([&, call = std::move(call)](std::stop_token) { make(call, sweep); });
+    pool.wait_idle();
+    return sweep;
 }
 
 std::string SweptProgram::children() const {

@@ -23,6 +23,22 @@ struct SweptTool {
     std::vector<std::string> credential_arguments() const;
 };
 
+struct ToolCall {
+    std::string tool;
+    /// What sets the call apart from the tool's others, for the messages.
+    std::string variant;
+    Json args;
+};
+
+/// What a sweep brought back.
+struct Sweep {
+    std::map<std::string, std::string> answers;
+    /// Calls that brought no answer in time, or none at all.
+    std::vector<std::string> failures;
+    /// Tools none of whose calls reached the service or started a program.
+    std::set<std::string> reaching_nothing;
+};
+
 /// A program whose outside services, proxy included, are one server that answers every request with all that it
 /// received. Children that the program starts are recorded with their arguments before they run.
 class SweptProgram {
@@ -46,6 +62,11 @@ public:
     Json plausible_arguments(const SweptTool& tool, const std::optional<std::string>& credential,
                              Arguments which = Arguments::Required) const;
 
+    /// Adds the answer's text to the sweep. A call that hangs runs into the client's time limit.
+    void make(const ToolCall& call, Sweep& sweep) const;
+    /// Many calls at a time: tools that retry a failing service take their time, such as a wait for a run.
+    Sweep make_at_once(std::vector<ToolCall> calls) const;
+
     /// The status of the echo from now on, and whether the connection breaks off halfway through it.
     void answer_with(int status, bool cut = false) {
         status_ = status;
@@ -62,6 +83,7 @@ public:
 private:
     std::atomic<int> status_ = 200;
     std::atomic<bool> cut_ = false;
+    mutable std::mutex sweeping_;
 };
 
 }  // namespace tavik::test
