@@ -46,7 +46,8 @@ protected:
 
     /// Whatever the call, the program answers it, and goes on answering.
     void expect_answers(std::vector<ToolCall> calls) const {
-        const auto sweep = make_at_once(std::move(calls));
+        // Few enough at a time that none waits for the others beyond the client's patience.
+        const auto sweep = make_at_once(std::move(calls), 16);
         EXPECT_THAT(sweep.failures, IsEmpty());
         EXPECT_FALSE(tools().empty());
     }

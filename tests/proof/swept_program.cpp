@@ -215,9 +215,9 @@ void SweptProgram::make(const ToolCall& call, Sweep& sweep) const {
     }
 }
 
-Sweep SweptProgram::make_at_once(std::vector<ToolCall> calls) const {
+Sweep SweptProgram::make_at_once(std::vector<ToolCall> calls, size_t at_a_time) const {
     Sweep sweep;
-    TaskPool pool("sweep", 96);
+    TaskPool pool("sweep", at_a_time);
     for (auto& call : calls) pool.spawn([&, call = std::move(call)](std::stop_token) { make(call, sweep); });
     pool.wait_idle();
     return sweep;

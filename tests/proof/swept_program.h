@@ -65,7 +65,7 @@ public:
     /// Adds the answer's text to the sweep. A call that hangs runs into the client's time limit.
     void make(const ToolCall& call, Sweep& sweep) const;
     /// Many calls at a time: tools that retry a failing service take their time, such as a wait for a run.
-    Sweep make_at_once(std::vector<ToolCall> calls) const;
+    Sweep make_at_once(std::vector<ToolCall> calls, size_t at_a_time = 96) const;
 
     /// The status of the echo from now on, and whether the connection breaks off halfway through it.
     void answer_with(int status, bool cut = false) {
