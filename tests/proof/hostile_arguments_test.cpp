@@ -12,8 +12,9 @@ Json nested(int depth) {
     return value;
 }
 
-/// Values that no argument expects, whatever its type.
-std::vector<std::pair<std::string, Json>> hostile_values(const Json& schema) {
+/// Values that no argument expects, whatever its type. A mebibyte only when `large`: every call's arguments go into
+/// an audit row, and the tools that read the audit would spend minutes on a thousand mebibytes of them.
+std::vector<std::pair<std::string, Json>> hostile_values(const Json& schema, bool large) {
     std::vector<std::pair<std::string, Json>> values = {
         {"null", nullptr},
         {"the largest integer", std::numeric_limits<int64_t>::max()},
@@ -23,13 +24,13 @@ std::vector<std::pair<std::string, Json>> hostile_values(const Json& schema) {
         {"0", 0},
         {"a huge float", 1e308},
         {"a NUL byte", std::string("a\0b", 3)},
-        {"1 MiB", std::string(1 << 20, 'x')},
         {"a deep nesting", nested(100)},
         {"an object", Json{{"a", Json{{"b", 1}}}}},
         {"an empty text", ""},
         {"control characters and a surrogate's worth of bytes", "\x01\x1f\xed\xa0\x80\n\r../../etc/passwd"},
     };
     const auto type = string_at(schema, "type").value_or("");
+    if (large) values.emplace_back("1 MiB", std::string(1 << 20, 'x'));
     // The same type, to reach past the checks of types.
     if (type == "array") values.emplace_back("an array of 100,000 texts", Json(std::vector<std::string>(100'000, "x")));
     if (type != "boolean") values.emplace_back("a boolean", true);
@@ -58,8 +59,10 @@ TEST_F(HostileArguments, DISABLED_EveryArgumentOfEveryToolSurvivesValuesOfTheWro
     std::vector<ToolCall> calls;
     for (const auto& tool : tools()) {
         const auto plausible = plausible_arguments(tool, tool.credential_kind.value_or("github_token"));
+        bool first_text = true;
         for (const auto& [name, schema] : member(tool.input_schema, "properties").items()) {
-            for (auto& [what, value] : hostile_values(schema)) {
+            const bool text = string_at(schema, "type") == "string";
+            for (auto& [what, value] : hostile_values(schema, text && std::exchange(first_text, false))) {
                 auto args = plausible;
                 args[name] = std::move(value);
                 calls.push_back({tool.name, fmt::format("{} as {}", what, name), std::move(args)});
