@@ -29,10 +29,6 @@ const std::map<std::string_view, std::string_view> reaching_nothing = {
     {"r2_presign_get", "signs a link locally"},
     {"r2_presign_put", "signs a link locally"},
     {"totp_generate", "computes a code locally"},
-    {"workspace_fetch", "needs a registered working copy with a remote on a real forge"},
-    {"workspace_pull", "needs a registered working copy with a remote on a real forge"},
-    {"workspace_push", "needs a registered working copy with a remote on a real forge"},
-    {"workspace_push_tag", "needs a registered working copy with a remote on a real forge"},
     {"workspace_register", "registers a local folder"},
 };
 

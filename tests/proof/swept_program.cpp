@@ -6,6 +6,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "net/service_addresses.h"
+#include "support/programs.h"
 
 namespace tavik::test {
 namespace {
@@ -153,7 +154,20 @@ SweptProgram::SweptProgram() {
     home.write("probe/file.txt", "probe");
     driver = std::make_unique<Driver>(home, driver_options(service), recording_environment(home));
     driver->call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", service.url()}, {"bypass", ""}});
+    register_working_copy();
     client = std::make_unique<McpClient>(home);
+}
+
+// A working copy whose remote is on a forge, so that the workspace tools run git with a credential.
+void SweptProgram::register_working_copy() const {
+    const auto work = (home / "work").native();
+    output_of("git", {"init", "--quiet", "-b", "main", work});
+    output_of("git", {"-C", work, "-c", "user.name=Probe", "-c", "user.email=probe@example.com", "commit", "--quiet",
+                      "--allow-empty", "-m", "probe"});
+    output_of("git", {"-C", work, "remote", "add", "origin", "https://github.com/acme/widgets.git"});
+    driver->call("vault_workspace_register", {{"input", {{"name", "probe-1"}, {"path", work}}}});
+    // What the registration ran is no call of an agent's.
+    fs::remove(home / "children.txt");
 }
 
 std::vector<std::string> SweptProgram::stored_kinds() {

@@ -81,6 +81,8 @@ public:
     std::unique_ptr<McpClient> client;
 
 private:
+    void register_working_copy() const;
+
     std::atomic<int> status_ = 200;
     std::atomic<bool> cut_ = false;
     mutable std::mutex sweeping_;
