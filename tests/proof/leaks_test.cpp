@@ -16,12 +16,12 @@ const std::map<std::string_view, std::string_view> reaching_nothing = {
     {"codesign_import_from_dir", "imports files of a folder into the vault"},
     {"codesign_materialize_local", "writes the credential into local files"},
     {"cos_usage_stats", "refuses any endpoint but the provider's own"},
+    {"crates_publish", "needs a Rust toolchain and a crate"},
     {"credential_compare_file", "compares with a local file"},
     {"credential_import_from_file", "reads a local file into the vault"},
     {"credential_usage_stats", "reads the audit rows"},
     {"credential_write_file", "writes the credential into a local file"},
     {"git_clone", "takes only https addresses, which the echo cannot serve"},
-    {"crates_publish", "needs a Rust toolchain and a crate"},
     {"maven_import_from_settings", "reads a local settings.xml"},
     {"maven_settings_materialize", "writes a local settings.xml"},
     {"password_copy_to_clipboard", "puts the password on the clipboard"},
@@ -188,12 +188,24 @@ protected:
         const auto forbidden = forbidden_texts(service);
         for (const auto& [tool, text] : sweep.answers) EXPECT_THAT(leaks_in(text, forbidden), IsEmpty()) << tool;
 
-        const auto rows = driver->call("vault_list_audit_logs", {{"filter", {{"limit", 1'000'000}}}});
-        EXPECT_FALSE(rows.empty());
-        EXPECT_THAT(leaks_in(dump_json(rows), forbidden), IsEmpty()) << "audit rows";
+        EXPECT_THAT(leaks_in(audit_rows(), forbidden), IsEmpty()) << "audit rows";
         EXPECT_THAT(leaks_in(join(driver->transcript(), "\n"), forbidden), IsEmpty()) << "events and logs";
         EXPECT_THAT(leaks_in(log_files(home), forbidden), IsEmpty()) << "log files";
         EXPECT_THAT(leaks_in(children(), forbidden), IsEmpty()) << "children's arguments";
+    }
+
+    /// All of them, a page at a time.
+    std::string audit_rows() const {
+        constexpr int page = 1000;
+        std::string rows;
+        for (int offset = 0;; offset += page) {
+            const auto some =
+                driver->call("vault_list_audit_logs", {{"filter", {{"limit", page}, {"offset", offset}}}});
+            rows += dump_json(some);
+            if (some.size() < page) break;
+        }
+        EXPECT_GT(rows.size(), 1000u);
+        return rows;
     }
 
     /// Without this the sweep would prove nothing.
