@@ -1,5 +1,6 @@
 #include "forges/rest_client.h"
 
+#include "base/masking.h"
 #include "base/text.h"
 #include "forges/api_path.h"
 
@@ -68,7 +69,9 @@ Result<net::HttpRequest> RestClient::prepare(const RestRequest& request) const {
 Result<net::HttpResponse> RestClient::transmit(const net::HttpRequest& request) const {
     auto result = http_.send(request);
     if (result) {
-        result->body = to_utf8_lossy(result->body);
+        // Tools quote and cut bodies, and a secret that has been cut short would no longer be masked. Services quote
+        // what they received in their own JSON, so a form may come escaped twice over.
+        result->body = redact_secrets(to_utf8_lossy(result->body), secret_redaction_variants(token_.expose()));
         return std::move(*result);
     }
     // Once the status has come, it tells whether the forge acted.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/masking.h"
 #include "base/record.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
@@ -145,7 +146,8 @@ class Attempt {
 public:
     using Outcome = Result<std::optional<Setback>>;
 
-    Attempt(PartFile& part, std::string_view label, bool last) : part_(part), label_(label), last_(last) {}
+    Attempt(PartFile& part, const Download& download, bool last)
+        : part_(part), label_(download.label), secrets_(download.secrets), last_(last) {}
 
     Outcome run(const HttpClient& http, HttpRequest request) {
         request.timeout = std::nullopt;
@@ -191,7 +193,7 @@ private:
 
     Outcome judge_refusal(const HttpResponse& response) const {
         auto text = fmt::format("{} 返回 {}: {}", label_, status_text(response.status),
-                                ellipsize(to_utf8_lossy(response.body), excerpt_chars));
+                                ellipsize(redact_secrets(to_utf8_lossy(response.body), secrets_), excerpt_chars));
         const bool busy = response.status == 429 || response.status / 100 == 5;
         if (!busy || last_) return executor_failed("{}", text);
         return Setback{std::move(text), wait_after_busy};
@@ -199,6 +201,7 @@ private:
 
     PartFile& part_;
     const std::string_view label_;
+    const std::vector<std::string>& secrets_;
     const bool last_;
     bool stale_ = false;
 };
@@ -210,7 +213,7 @@ Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause,
         auto request = TRY(download.request());
         request.stop = download.stop;
         const bool last = number == max_attempts;
-        const auto outcome = Attempt(part, download.label, last).run(http, std::move(request));
+        const auto outcome = Attempt(part, download, last).run(http, std::move(request));
         if (!outcome) part.discard();
         const auto setback = TRY(outcome);
         if (!setback) return part.finish().map([&] { return part.size(); });

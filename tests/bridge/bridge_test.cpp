@@ -203,9 +203,11 @@ TEST_F(Bridge, HangsUpOnCancelledCallsAndOnItsOwnEnd) {
 
 TEST_F(Bridge, SurvivesHostileInput) {
     start();
-    for (const auto& line : {std::string("{\"a\xff"), std::string(100000, '['), std::string(17 << 20, ' '),
-                             std::string(R"(["2.0", 1, "ping"])"), std::string(R"({"id": 1, "method": 2})"),
-                             std::string(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": 3})")}) {
+    for (const auto& line :
+         {std::string("{\"a\xff"), std::string("{\"a\0\"}", 5), std::string(100000, '['), std::string(17 << 20, ' '),
+          std::string(R"({"jsonrpc": "2.0", "id": 1, "method": ")") + "\xff\xfe\"}",
+          std::string(R"(["2.0", 1, "ping"])"), std::string(R"({"id": 1, "method": 2})"),
+          std::string(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": 3})")}) {
         must(child->write(line + "\n"));
         EXPECT_TRUE(has_member(next(), "error")) << line.substr(0, 50);
     }

@@ -59,6 +59,11 @@ TEST_F(Rest, ExplainsEveryWayToFail) {
     check({
         {"probe", "{}", {{"GET /things", Reply::hang_up()}}, "HTTP 请求失败: *"},
         {"probe", "{}", {{"GET /things", {401, "who?"}}}, "能力执行失败: Forge API 返回 401 Unauthorized: who?"},
+        // Masked before it is cut, since the start of a secret would be masked no more.
+        {"probe",
+         "{}",
+         {{"GET /things", {401, "t0ken&more"}}},
+         "能力执行失败: Forge API 返回 401 Unauthorized: ●●●●●…"},
         {"probe",
          "{}",
          {{"GET /things", {429, "慢一点慢一点"}}},

@@ -18,10 +18,11 @@ Reply rest(std::string bytes, std::string range, std::string etag = "\"a\"") {
 
 class Downloads : public testing::Test {
 protected:
-    Result<uint64_t> download(std::vector<Reply> replies, std::stop_token stop = {}) {
+    Result<uint64_t> download(std::vector<Reply> replies, std::stop_token stop = {},
+                              std::vector<std::string> secrets = {}) {
         server.script("GET", "/file", std::move(replies));
         const auto request = [&] { return net::HttpRequest{.url = server.url("/file")}; };
-        return downloader.download_resumable({"文件", request, home / "file", stop});
+        return downloader.download_resumable({"文件", request, home / "file", stop, std::move(secrets)});
     }
 
     bool side_files_exist() const { return path_exists(home / "file.part") || path_exists(home / "file.part.meta"); }
@@ -89,6 +90,12 @@ TEST_F(Downloads, RetryABusyServerButNotARefusal) {
     EXPECT_EQ(failure_of(download({whole.cut_after(4), {404, "gone"}, whole})),
               "能力执行失败: 文件 返回 404 Not Found: gone");
     EXPECT_FALSE(side_files_exist());
+}
+
+TEST_F(Downloads, MaskSecretsInARefusalBeforeCuttingIt) {
+    const std::string secret = "s3cret-token-1234";
+    const auto failure = failure_of(download({{401, std::string(290, 'x') + secret}}, {}, {secret}));
+    EXPECT_EQ(failure, fmt::format("能力执行失败: 文件 返回 401 Unauthorized: {}●●●●●●●●", std::string(290, 'x')));
 }
 
 TEST_F(Downloads, StopAtTheSizeLimit) {

@@ -1,5 +1,7 @@
 #include "support/driver.h"
 
+#include <iostream>
+
 namespace tavik::test {
 namespace {
 
@@ -11,7 +13,7 @@ ChildProcess start_driver(const TempHome& home, std::vector<std::string> options
                      .inherit_env = false,
                      .env = isolated_environment(home)};
     spec.env.insert(spec.env.end(), environment.begin(), environment.end());
-    return must(ChildProcess::start(spec));
+    return must(ChildProcess::start(spec, {.err = Stdio::Pipe}));
 }
 
 }  // namespace
@@ -22,7 +24,9 @@ EnvironmentPairs isolated_environment(const TempHome& home) {
 }
 
 Driver::Driver(const TempHome& home, std::vector<std::string> options, const EnvironmentPairs& environment)
-    : child_(start_driver(home, std::move(options), environment)), listener_([this] { listen(); }) {
+    : child_(start_driver(home, std::move(options), environment)),
+      listener_([this] { listen(); }),
+      log_listener_([this] { listen_to_logs(); }) {
     try {
         await([](const Json& message) { return has_member(message, "ready"); });
     } catch (...) {
@@ -44,13 +48,46 @@ int Driver::quit() {
 
 void Driver::listen() {
     while (const auto line = child_.output().read_line().value_or(std::nullopt)) {
+        auto message = parse_json(*line).value_or(Json(*line));
+        approve_if_prompt(message);
         std::lock_guard lock(mutex_);
-        untaken_.push_back(parse_json(*line).value_or(Json(*line)));
+        transcript_.push_back(*line);
+        untaken_.push_back(std::move(message));
         arrived_.notify_all();
     }
     std::lock_guard lock(mutex_);
     ended_ = true;
     arrived_.notify_all();
+}
+
+// Passed on, so that a failing test still shows what the program said.
+void Driver::listen_to_logs() {
+    while (const auto line = child_.errors().read_line().value_or(std::nullopt)) {
+        std::cerr << *line << '\n';
+        std::lock_guard lock(mutex_);
+        transcript_.push_back(*line);
+        logs_ += *line + '\n';
+    }
+}
+
+void Driver::approve_if_prompt(const Json& message) const {
+    constexpr std::string_view prefix = "approval-";
+    const auto label = string_at(message, "opened");
+    if (!approving_ || !label || !label->starts_with(prefix)) return;
+    send_line(dump_json({{"id", ++last_id_},
+                         {"invoke", "vault_approval_resolve"},
+                         {"args", {{"requestId", label->substr(prefix.size())}, {"decision", "approve"}}},
+                         {"window", *label}}));
+}
+
+std::vector<std::string> Driver::transcript() const {
+    std::lock_guard lock(mutex_);
+    return transcript_;
+}
+
+std::string Driver::logs() const {
+    std::lock_guard lock(mutex_);
+    return logs_;
 }
 
 void Driver::send_line(std::string_view line) const {

@@ -36,6 +36,13 @@ public:
     Json add_credential(std::string_view name, std::string_view kind, std::string_view value,
                         Json more = Json::object()) const;
 
+    /// From now on every approval prompt is approved as soon as it opens, without waiting for the answer.
+    void approve_every_prompt() { approving_ = true; }
+
+    /// Every line that it has written so far, on standard output and on standard error.
+    std::vector<std::string> transcript() const;
+    std::string logs() const;
+
     /// Takes the normal exit path and returns the exit code.
     int quit();
     void kill() { child_.kill(); }
@@ -45,6 +52,8 @@ private:
     Answer deliver(Invocation call) const override;
     std::string await_window(std::string_view change, std::string_view label_prefix) const;
     void listen();
+    void listen_to_logs();
+    void approve_if_prompt(const Json& message) const;
 
     mutable ChildProcess child_;
     mutable std::mutex writing_;
@@ -54,7 +63,11 @@ private:
     mutable std::condition_variable arrived_;
     mutable std::list<Json> untaken_;
     bool ended_ = false;
+    std::vector<std::string> transcript_;
+    std::string logs_;
+    std::atomic<bool> approving_ = false;
     std::jthread listener_;
+    std::jthread log_listener_;
 };
 
 }  // namespace tavik::test

@@ -21,7 +21,7 @@ Source asset_source(int64_t id) {
 Result<uint64_t> download(const GitHub& github, const ExecContext& call, const Repo& repo, const Source& source,
                           const fs::path& dest) {
     return github.downloader.download_resumable(
-        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop});
+        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop, call.access.secrets.texts()});
 }
 
 struct FileArgs : RepoArgs {
