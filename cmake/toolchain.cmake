@@ -10,6 +10,25 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -D_FORTIFY_SOURCE=2")
 
+# address,undefined or thread: what the sanitizer presets build with, the bundled SQLCipher included. Fortifying would
+# check the buffers first and hide the sanitizer's report; frame pointers give it whole stacks cheaply.
+set(TAVIK_SANITIZE "" CACHE STRING "The sanitizers to build with, as -fsanitize= takes them")
+if(TAVIK_SANITIZE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  add_compile_options(-fsanitize=${TAVIK_SANITIZE} -fno-omit-frame-pointer)
+  if(TAVIK_SANITIZE MATCHES "undefined")
+    # Undefined behaviour ends the test like a memory fault, instead of a line in its output. WebKit, built without
+    # type information, releases its shared pointers through our copy of the standard library's inline code, where the
+    # check of dynamic types can only fail; and beside ASan, gcc's UBSan takes no suppressions.
+    add_compile_options(-fno-sanitize-recover=undefined -fno-sanitize=vptr)
+  endif()
+  if(TAVIK_SANITIZE MATCHES "thread")
+    # Boost.Asio fences its handlers besides locking its queues; the sanitizer follows the locks and warns of the fences.
+    add_compile_options(-Wno-tsan)
+  endif()
+  add_link_options(-fsanitize=${TAVIK_SANITIZE})
+endif()
+
 add_compile_options(-pthread -fstack-protector-strong -ffunction-sections -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
 add_link_options(-pthread LINKER:--as-needed,--gc-sections,-z,relro,-z,now)

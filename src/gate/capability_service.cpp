@@ -107,16 +107,20 @@ Status CapabilityService::unpin(const std::string& id) {
 }
 
 Status CapabilityService::switch_by_credential_kinds() {
-    std::lock_guard lock(switching_);
-    const auto present = TRY(credentials_.kinds());
-    const auto now = clock_.unix_seconds();
     std::vector<std::string> enabled, disabled;
-    for (const auto& tool : executors_.all()) {
-        if (!tool->credential_kind) continue;
-        const bool wanted = is_one_of(*tool->credential_kind, present);
-        if (TRY(store_.switch_unless_pinned(tool->name, wanted, now)))
-            (wanted ? enabled : disabled).push_back(tool->name);
-    }
+    // One transaction keeps an older look at the vault from overwriting a newer one. A lock of our own would be taken
+    // before the database's here and after it when a transaction calls us: two threads could then wait for each other.
+    TRY(store_.transaction([&]() -> Status {
+        const auto present = TRY(credentials_.kinds());
+        const auto now = clock_.unix_seconds();
+        for (const auto& tool : executors_.all()) {
+            if (!tool->credential_kind) continue;
+            const bool wanted = is_one_of(*tool->credential_kind, present);
+            if (TRY(store_.switch_unless_pinned(tool->name, wanted, now)))
+                (wanted ? enabled : disabled).push_back(tool->name);
+        }
+        return {};
+    }));
     if (!enabled.empty()) logger.info("按凭据自动启用内置能力: {} 项（{}）", enabled.size(), join(enabled, ", "));
     if (!disabled.empty())
         logger.info("按凭据自动禁用内置能力: {} 项（金库无对应类型凭据；{}）", disabled.size(), join(disabled, ", "));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <mutex>
-
 #include "gate/capability_store.h"
 #include "gate/executors.h"
 #include "gate/http_template/http_template.h"
@@ -53,8 +51,6 @@ private:
     const HttpTemplates& templates_;
     const vault::CredentialRows& credentials_;
     const Clock& clock_;
-    /// Keeps an older look at the vault from overwriting a newer one.
-    std::mutex switching_;
 };
 
 }  // namespace tavik::gate

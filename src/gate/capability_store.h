@@ -1,10 +1,7 @@
 #pragma once
 
 #include "gate/capability.h"
-
-namespace tavik::store {
-class Database;
-}
+#include "store/database.h"
 
 namespace tavik::gate {
 
@@ -32,6 +29,12 @@ public:
     Result<bool> pin(std::string_view id, bool enabled, int64_t now);
     Result<bool> unpin(std::string_view id, int64_t now);
     Result<bool> switch_unless_pinned(std::string_view name, bool enabled, int64_t now);
+
+    /// Runs `work` in one transaction of the database that holds the capabilities.
+    template <class Work>
+    std::invoke_result_t<Work> transaction(Work work) {
+        return db_.transaction(std::move(work));
+    }
 
 private:
     store::Database& db_;

@@ -19,7 +19,7 @@ bool has_git_folder(const fs::path& folder) {
 }
 
 bool skipped_in_scan(const fs::path& folder) {
-    const auto& name = folder.filename().native();
+    const auto name = folder.filename().native();
     return name.starts_with('.') || is_one_of(name, {"node_modules", "target", "build", "dist", "vendor"});
 }
 

@@ -28,6 +28,7 @@ protected:
 
     void start(EnvironmentPairs env = {}, const fs::path& program = program_path("tavik-mcp")) {
         env.emplace_back("HOME", home.path());
+        std::ranges::copy(sanitizer_environment(), std::back_inserter(env));
         child.emplace(
             must(ChildProcess::start({.program = program, .inherit_env = false, .env = env}, {.err = Stdio::Pipe})));
     }
@@ -66,10 +67,12 @@ TEST_F(Bridge, ServesTheOfficialClient) {
         }
         return result(dump_json({{"content", {request.json()["params"]["arguments"]}}}));
     });
+    auto env = sanitizer_environment();
+    env.insert(env.end(), {{"TAVIK_MCP_URL", desktop.url("/mcp")}, {"TAVIK_TOKEN", "token"}});
     const auto output =
         must(run_process({.program = "node",
                           .args = {source_path("tests/bridge/official_client.mjs"), program_path("tavik-mcp")},
-                          .env = {{"TAVIK_MCP_URL", desktop.url("/mcp")}, {"TAVIK_TOKEN", "token"}}},
+                          .env = env},
                          {.timeout = 60s}));
     ASSERT_TRUE(output.status.success()) << output.err;
     EXPECT_EQ(json(output.out), json(R"({"server": "tavik", "tools": ["echo"], "answer": "你好", "prompts": 5,

@@ -24,6 +24,7 @@ protected:
         auto entry = json(home.read(*as_string(driver.call("vault_integrate_cursor"))))["mcpServers"]["tavik"];
         entry["env"]["TAVIK_TOOL_SURFACE"] = surface;
         entry["env"]["http_proxy"] = "http://127.0.0.1:9";
+        for (const auto& [name, value] : sanitizer_environment()) entry["env"][name] = value;
         return entry;
     }
 

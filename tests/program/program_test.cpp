@@ -61,7 +61,17 @@ protected:
     }
 
     std::string tray_menu() const {
-        return bus.call(bus_name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        // The tray comes after the window, and later still on a slow machine.
+        std::string menu;
+        EXPECT_TRUE(eventually([&] {
+            try {
+                menu = bus.call(bus_name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        }));
+        return menu;
     }
     void choose_in_tray(std::string_view label) const {
         const auto menu = tray_menu();

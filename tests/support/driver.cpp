@@ -19,8 +19,10 @@ ChildProcess start_driver(const TempHome& home, std::vector<std::string> options
 }  // namespace
 
 EnvironmentPairs isolated_environment(const TempHome& home) {
-    return {
+    EnvironmentPairs environment{
         {"HOME", home.path()}, {"PATH", environment_variable("PATH").value_or("/usr/bin:/bin")}, {"LANG", "C.UTF-8"}};
+    std::ranges::copy(sanitizer_environment(), std::back_inserter(environment));
+    return environment;
 }
 
 Driver::Driver(const TempHome& home, std::vector<std::string> options, const EnvironmentPairs& environment)

@@ -1,5 +1,7 @@
 #include "support/places.h"
 
+#include <array>
+
 #include "support/results.h"
 
 namespace tavik::test {
@@ -10,6 +12,39 @@ fs::path source_path(const fs::path& relative) {
 
 fs::path program_path(std::string_view name) {
     return fs::path(TAVIK_BIN_DIR) / name;
+}
+
+namespace {
+
+constexpr std::array sanitizer_variables{"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+
+// Children write what they find here: their standard error is often a pipe that no test shows.
+const fs::path& child_reports_folder() {
+    static const auto folder = must(TempFolder::create("tavik-sanitizers"));
+    return folder.path();
+}
+
+}  // namespace
+
+EnvironmentPairs sanitizer_environment() {
+    EnvironmentPairs environment;
+    for (const auto* name : sanitizer_variables) {
+        if (auto value = environment_variable(name)) {
+            environment.emplace_back(name, fmt::format("{}:log_path={}", *value, child_reports_folder() / "child"));
+        }
+    }
+    return environment;
+}
+
+std::vector<std::string> child_sanitizer_reports() {
+    if (std::ranges::none_of(sanitizer_variables, [](auto name) { return environment_variable(name).has_value(); }))
+        return {};
+    std::vector<std::string> reports;
+    for (const auto& file : must(list_folder(child_reports_folder()))) {
+        reports.push_back(must(read_file(file)));
+        fs::remove(file);
+    }
+    return reports;
 }
 
 TempHome::TempHome() : folder_(must(TempFolder::create("tavik-test"))) {}

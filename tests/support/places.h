@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/user_folders.h"
 
 namespace tavik::test {
@@ -9,6 +10,12 @@ namespace tavik::test {
 fs::path source_path(const fs::path& relative);
 /// One of the programs that were built.
 fs::path program_path(std::string_view name);
+
+/// The sanitizers' options of this test, for children that inherit nothing else. What the children find goes to
+/// child_sanitizer_reports(); in a build without sanitizers, both are empty.
+EnvironmentPairs sanitizer_environment();
+/// Takes the reports that children have written so far.
+std::vector<std::string> child_sanitizer_reports();
 
 /// A home folder of the test's own.
 class TempHome {

@@ -39,7 +39,7 @@ TEST_F(FolderImport, ReadsBackWhatWasMaterialized) {
                           "  Windows(evsign): license ✓  password ✓  cli_url ✓\n"
                           "  macOS(apple): identity=Developer ID Application: Example (TEAM123456)  team=TEAM123456  "
                           "apple_id=dev@example.com\n"
-                          "                app_password ✓  p12 ✓(48B base64)  p12_password ✓\n"
+                          "                app_password ✓  p12 ✓(44B base64)  p12_password ✓\n"
                           "  来源目录: {}（明文值已加密入库，AI 不可见）",
                           folder));
 

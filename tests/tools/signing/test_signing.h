@@ -7,7 +7,7 @@
 namespace tavik::test {
 
 /// A certificate's bytes, with a zero and a byte that is no UTF-8 among them.
-inline const std::string certificate_bytes("\x30\x82\x00\xff certificate and private key", 34);
+inline const std::string certificate_bytes("\x30\x82\x00\xff certificate and private key", 32);
 
 /// Every field of a code-signing profile, each secret long enough to be masked.
 inline Json full_profile() {
