@@ -73,8 +73,7 @@ std::vector<std::string> purls_to_gavs(const Json& purls) {
 }
 
 bool is_gav_part(std::string_view part, std::string_view extra_chars) {
-    return !part.empty() && part.size() <= longest_gav_part && part != "." && part != ".." &&
-           std::ranges::all_of(part, [&](char c) { return is_ascii_alnum(c) || contains(extra_chars, c); });
+    return part.size() <= longest_gav_part && part != "." && part != ".." && made_of_alnum(part, extra_chars);
 }
 
 bool is_group_or_artifact(std::string_view part) {
