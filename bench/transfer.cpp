@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "support/driver.h"
 #include "support/results.h"
+#include "support/s3_server.h"
 
 namespace tavik::bench {
 namespace {
@@ -30,23 +31,10 @@ double seconds_of(const std::function<void()>& work) {
     return milliseconds_since(start) / 1000;
 }
 
-struct Server {
-    explicit Server(const TempHome& home)
-        : process(test::must(
-              ChildProcess::start({.program = "node",
-                                   // The server's continuation tokens use DES.
-                                   .args = {"--openssl-legacy-provider",
-                                            test::source_path("tests/storage/s3_server.mjs"), home / "s3", "main"}}))),
-          endpoint("http://127.0.0.1:" + test::must(process.output().read_line(60s)).value()) {}
-
-    ChildProcess process;
-    std::string endpoint;
-};
-
-void rclone(const Server& server, const std::string& from, const std::string& to) {
+void rclone(const test::S3Server& server, const std::string& from, const std::string& to) {
     const auto output = test::must(
         run_process({.program = "rclone",
-                     .args = {"--config", "/dev/null", "--s3-provider", "Other", "--s3-endpoint", server.endpoint,
+                     .args = {"--config", "/dev/null", "--s3-provider", "Other", "--s3-endpoint", server.endpoint(),
                               "--s3-access-key-id", "S3RVER", "--s3-secret-access-key", "S3RVER", "--transfers", "1",
                               "--s3-upload-concurrency", "1", "--multi-thread-streams", "1", "copyto", from, to},
                      .env_remove = {"AWS_CA_BUNDLE"}},
@@ -64,11 +52,11 @@ void tavik_tool(StdioPeer& bridge, std::string_view tool, Json args) {
 
 std::vector<Figure> measure_transfer(const Sizes& sizes) {
     const TempHome home;
-    const Server server(home);
+    const test::S3Server server(home / "s3", {"main"});
     const auto payload = random_file(home, sizes.transfer_bytes);
     const test::Driver driver(home);
     driver.add_credential("store", "s3_compatible",
-                          dump_json({{"endpoint", server.endpoint},
+                          dump_json({{"endpoint", server.endpoint()},
                                      {"access_key_id", "S3RVER"},
                                      {"secret_access_key", "S3RVER"},
                                      {"default_bucket", "main"}}));
