@@ -97,7 +97,7 @@ Result<std::string> parse_gav(const std::string& text) {
 }
 
 Result<std::string> deployment_path_segment(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") {
+    if (names_no_file(id)) {
         return invalid_input("deployment_id 不能为空，也不能是 . 或 ..（收到「{}」）", id);
     }
     return percent_encode(id, "-._~");
