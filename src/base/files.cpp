@@ -188,6 +188,10 @@ bool is_absolute_path(std::string_view text) {
     return text.starts_with('/') && text.find('\0') == text.npos;
 }
 
+bool names_no_file(std::string_view name) {
+    return name.empty() || name == "." || name == "..";
+}
+
 bool path_exists(const fs::path& path) {
     return exists(status_of(path));
 }

@@ -90,6 +90,8 @@ Status create_folders(const fs::path& path);
 
 /// Starts with a slash, and holds no NUL.
 bool is_absolute_path(std::string_view text);
+/// "", "." or "..": a file name that names no file of its own.
+bool names_no_file(std::string_view name);
 
 constexpr double megabytes(std::integral auto bytes) {
     return static_cast<double>(bytes) / (1 << 20);

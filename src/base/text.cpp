@@ -125,6 +125,14 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, lower, lower);
 }
 
+bool made_of_alnum(std::string_view text, std::string_view extra) {
+    return !text.empty() && std::ranges::all_of(text, [&](char c) { return is_ascii_alnum(c) || contains(extra, c); });
+}
+
+bool is_http_token(std::string_view text) {
+    return made_of_alnum(text, "!#$%&'*+-.^_`|~");
+}
+
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> parts;
     while (auto sides = separator.empty() ? std::nullopt : split_once(text, separator)) {

@@ -63,6 +63,11 @@ constexpr bool is_one_of(std::string_view text, std::initializer_list<std::strin
     return is_one_of(text, std::span(choices));
 }
 
+/// Not empty, and every char an ASCII letter, a digit or one of `extra`.
+bool made_of_alnum(std::string_view text, std::string_view extra);
+/// An HTTP method or header name.
+bool is_http_token(std::string_view text);
+
 std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 std::vector<std::string_view> split_whitespace(std::string_view text);
 /// The two sides of the first, or the last, separator.

@@ -17,7 +17,7 @@ std::string_view before(std::string_view text, char separator) {
 
 bool host_is_or_under(std::string_view host, std::string_view domain) {
     // "evil.example?.github.com" ends like a subdomain, but git would connect to what stands before the "?".
-    if (!std::ranges::all_of(host, [](char c) { return is_ascii_alnum(c) || contains(".-", c); })) return false;
+    if (!made_of_alnum(host, ".-")) return false;
     const auto rest = strip_suffix(host, domain);
     return rest && (rest->empty() || rest->ends_with('.'));
 }

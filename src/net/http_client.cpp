@@ -18,11 +18,6 @@ constexpr std::string_view headers_for_any_origin[] = {
     "if-range", "range",           "user-agent",      "x-github-api-version",
 };
 
-bool is_token(std::string_view text) {
-    return !text.empty() &&
-           std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || contains("!#$%&'*+-.^_`|~", c); });
-}
-
 tl::unexpected<HttpError> refused(std::string_view reason) {
     return tl::unexpected(HttpError{HttpError::Kind::Request, fmt::format("invalid request: {}", reason)});
 }
@@ -34,9 +29,9 @@ tl::expected<Hop, HttpError> first_hop(const HttpRequest& request) {
     if (request.pinned && (request.pinned->host != hop.url.host() || request.pinned->addresses.empty())) {
         return refused("the host is not the one that was checked");
     }
-    if (!is_token(hop.method)) return refused("invalid HTTP method");
+    if (!is_http_token(hop.method)) return refused("invalid HTTP method");
     for (const auto& [name, value] : request.headers) {
-        if (!is_token(name)) return refused("invalid header name");
+        if (!is_http_token(name)) return refused("invalid header name");
         if (!is_header_value(value)) return refused(fmt::format("invalid value of header {}", name));
         // Framing that disagrees with the body would smuggle a second request in.
         if (!is_one_of(ascii_lower(name), {"content-length", "transfer-encoding"}))

@@ -104,6 +104,10 @@ std::string status_text(int status) {
     return number + "<unknown status code>";
 }
 
+std::string body_excerpt(const HttpResponse& response, size_t chars) {
+    return ellipsize(to_utf8_lossy(response.body), chars);
+}
+
 Result<FileRange> FileRange::whole(const fs::path& path) {
     auto file = std::make_shared<const UniqueFd>(TRY(open_file(path, O_RDONLY)));
     const auto length = TRY(size_of(*file));

@@ -66,6 +66,9 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+/// The start of the body as text, as messages quote it.
+std::string body_excerpt(const HttpResponse& response, size_t chars = 300);
+
 using BodyWriter = std::function<Status(std::string_view bytes)>;
 /// Sees the final response before its body, and says where that goes: with no writer it is kept in memory.
 using BodySink = std::function<Result<BodyWriter>(const HttpResponse& head)>;

@@ -41,9 +41,7 @@ std::optional<std::string_view> take_tail(std::string_view& text, std::string_vi
 std::optional<std::string> take_scheme(std::string_view& text) {
     const auto sides = split_once(text, ":");
     if (!sides || !is_ascii_alpha(text.front())) return std::nullopt;
-    if (!std::ranges::all_of(sides->first, [](char c) { return is_ascii_alnum(c) || contains("+-.", c); })) {
-        return std::nullopt;
-    }
+    if (!made_of_alnum(sides->first, "+-.")) return std::nullopt;
     text = sides->second;
     return ascii_lower(sides->first);
 }

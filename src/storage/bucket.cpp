@@ -25,12 +25,8 @@ net::HttpResult Transport::send(const net::HttpRequest& request) const {
     return response;
 }
 
-std::string excerpt(const net::HttpResponse& response, size_t chars) {
-    return ellipsize(to_utf8_lossy(response.body), chars);
-}
-
 std::string status_and_excerpt(const net::HttpResponse& response, size_t chars) {
-    return fmt::format("{}: {}", net::status_text(response.status), excerpt(response, chars));
+    return fmt::format("{}: {}", net::status_text(response.status), net::body_excerpt(response, chars));
 }
 
 std::optional<std::string> printable_header(const net::HttpResponse& response, std::string_view name) {
@@ -113,7 +109,7 @@ Result<uint64_t> Bucket::remove_folder(std::string_view prefix) const {
             const auto response = TRY(send({.method = "DELETE", .key = object.key}));
             if (!response.ok()) {
                 return executor_failed("删除对象 '{}' 失败（已删 {} 个）: {} {}", object.key, deleted,
-                                       net::status_text(response.status), excerpt(response, 200));
+                                       net::status_text(response.status), net::body_excerpt(response, 200));
             }
             ++deleted;
         }
@@ -165,7 +161,7 @@ Status Bucket::rename(std::string_view from, std::string_view to) const {
     const auto response = TRY(send({.method = "DELETE", .key = source}));
     if (response.ok()) return {};
     return executor_failed("已复制为新名称但删除原对象 '{}' 失败（现存在重复副本，请手动删除原对象）: {} {}", source,
-                           net::status_text(response.status), excerpt(response, 200));
+                           net::status_text(response.status), net::body_excerpt(response, 200));
 }
 
 Result<std::string> Bucket::presign(std::string_view method, std::string_view key,

@@ -22,9 +22,7 @@ inline constexpr Duration assembly_timeout = 120s;
 inline constexpr Duration transfer_timeout = 600s;
 inline constexpr uint32_t max_page_size = 1000;
 
-/// The start of a body, as messages quote it.
-std::string excerpt(const net::HttpResponse& response, size_t chars = 300);
-/// "403 Forbidden: " and the excerpt.
+/// "403 Forbidden: " and the start of the body.
 std::string status_and_excerpt(const net::HttpResponse& response, size_t chars = 300);
 /// Nothing for a value that is not plain ASCII text.
 std::optional<std::string> printable_header(const net::HttpResponse& response, std::string_view name);

@@ -103,7 +103,8 @@ private:
         const auto response = TRY(bucket_.send(request));
         if (!response.ok()) return executor_failed("CreateMultipartUpload 返回 {}", status_and_excerpt(response));
         const auto id = xml_capture_unescaped(response.body, "UploadId");
-        if (!id || id->empty()) return executor_failed("CreateMultipartUpload 响应缺 UploadId: {}", excerpt(response));
+        if (!id || id->empty())
+            return executor_failed("CreateMultipartUpload 响应缺 UploadId: {}", net::body_excerpt(response));
         upload_["uploadId"] = *id;
         return {};
     }

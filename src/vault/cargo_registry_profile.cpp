@@ -23,8 +23,7 @@ Status validate_cargo_registry_profile(const CargoRegistryProfile& profile) {
 
 bool is_valid_crate_name(std::string_view name) {
     constexpr size_t max_length = 64;
-    return !name.empty() && name.size() <= max_length && is_ascii_alpha(name[0]) &&
-           std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+    return !name.empty() && name.size() <= max_length && is_ascii_alpha(name[0]) && made_of_alnum(name, "-_");
 }
 
 std::string allowed_crates_text(const std::vector<std::string>& allowed_crates) {

@@ -14,8 +14,7 @@ constexpr size_t max_field_name = 32;
 constexpr size_t max_field_value = 16384;
 
 bool is_field_name(std::string_view name) {
-    return !name.empty() && name.size() <= max_field_name && !is_ascii_digit(name[0]) &&
-           std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '_'; });
+    return !name.empty() && name.size() <= max_field_name && !is_ascii_digit(name[0]) && made_of_alnum(name, "_");
 }
 
 Status check_fields(const std::vector<AuthField>& fields) {
@@ -34,8 +33,7 @@ Status check_fields(const std::vector<AuthField>& fields) {
 }
 
 Status check_header_name(const std::string& name) {
-    const auto is_token_char = [](char c) { return is_ascii_alnum(c) || contains("!#$%&'*+-.^_`|~", c); };
-    if (name.empty() || !std::ranges::all_of(name, is_token_char)) return invalid_input("请求头名「{}」不合法", name);
+    if (!is_http_token(name)) return invalid_input("请求头名「{}」不合法", name);
     if (is_one_of(ascii_lower(name), {"host", "content-length", "transfer-encoding", "connection"})) {
         return invalid_input("不允许通过凭据设置请求头 {}", name);
     }

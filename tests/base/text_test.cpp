@@ -27,6 +27,16 @@ TEST(Text, NeverCutsACharInTwo) {
     EXPECT_EQ(to_utf8_lossy("a\xe4\xb8z\xff"), "a\uFFFDz\uFFFD");
 }
 
+TEST(Text, TellsNamesFromOtherText) {
+    EXPECT_TRUE(made_of_alnum("v1.2-rc", ".-"));
+    EXPECT_FALSE(made_of_alnum("", ".-"));
+    EXPECT_FALSE(made_of_alnum("a b", ".-"));
+    EXPECT_FALSE(made_of_alnum("dé", ""));
+    EXPECT_TRUE(is_http_token("X-Api_Key~"));
+    EXPECT_FALSE(is_http_token("X-Api:Key"));
+    EXPECT_FALSE(is_http_token("X-Api\r\nKey"));
+}
+
 TEST(Encoding, Base64RoundTripsAndIsStrict) {
     for (const auto& [bytes, text] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"\xfb\xff\xfe", "+//+"}}) {
         EXPECT_EQ(base64_encode(bytes), text);

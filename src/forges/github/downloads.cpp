@@ -158,7 +158,7 @@ bool asset_name_is_safe(std::string_view name) {
     const auto is_unsafe = [](char32_t c) {
         return c == '/' || c == '\\' || c == ':' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
     };
-    return !is_one_of(name, {"", ".", ".."}) && std::ranges::none_of(to_code_points(name), is_unsafe);
+    return !names_no_file(name) && std::ranges::none_of(to_code_points(name), is_unsafe);
 }
 
 Result<Selection> select_assets(const Json& release, const DownloadAllArgs& args) {

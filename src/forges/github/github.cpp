@@ -10,10 +10,6 @@ constexpr size_t longest_name = 100;
 
 }  // namespace
 
-bool made_of_alnum(std::string_view text, std::string_view extra) {
-    return !text.empty() && std::ranges::all_of(text, [&](char c) { return is_ascii_alnum(c) || contains(extra, c); });
-}
-
 bool is_valid_github_owner(std::string_view text) {
     return made_of_alnum(text, "-") && text.size() <= longest_owner && text.front() != '-' && text.back() != '-';
 }

@@ -28,9 +28,6 @@ bool valid_git_ref(std::string_view text);
 /// Variables follow the same rule.
 bool check_actions_secret_name(std::string_view name);
 
-/// ASCII letters, digits and those in `extra`.
-bool made_of_alnum(std::string_view text, std::string_view extra);
-
 Dialect github_dialect();
 
 /// A client whose paths start below "/repos/{owner}/{repo}".

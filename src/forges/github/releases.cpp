@@ -182,7 +182,7 @@ TAVIK_RECORD(AssetUploadArgs, credential_name, repo, release_id, tag, file_path,
 Result<std::string> asset_name_of(const AssetUploadArgs& args) {
     if (args.name && !args.name->empty()) return *args.name;
     const auto name = fs::path(strip_end(args.file_path, "/")).filename().native();
-    if (is_one_of(name, {"", ".", ".."})) return invalid_input("无法从 file_path 推断文件名，请显式给 name");
+    if (names_no_file(name)) return invalid_input("无法从 file_path 推断文件名，请显式给 name");
     return name;
 }
 

@@ -99,7 +99,7 @@ std::optional<std::string> foreign_instance_warning(const Forges& forges, const 
 }
 
 bool is_path_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || contains("._-", c); });
+    return made_of_alnum(name, "._-");
 }
 
 Result<Page> get_page(RestClient& client, std::string path) {

@@ -40,8 +40,7 @@ bool has_repo_name_characters(std::string_view text) {
 
 Result<OwnerRepo> split_owner_repo(std::string_view repo) {
     const auto halves = split_once(repo, "/");
-    const auto names_nothing = [](std::string_view half) { return is_one_of(half, {"", ".", ".."}); };
-    if (!halves || names_nothing(halves->first) || names_nothing(halves->second)) {
+    if (!halves || names_no_file(halves->first) || names_no_file(halves->second)) {
         return invalid_input("repo 必须是 owner/repo 格式，收到: {}", repo);
     }
     for (const auto half : {halves->first, halves->second}) {

@@ -23,7 +23,7 @@ bool is_uuid(std::string_view text) {
 bool is_long_token(std::string_view text) {
     constexpr size_t longest_word = 15;
     if (text.size() <= longest_word) return false;
-    const bool plain = std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+    const bool plain = made_of_alnum(text, "-_");
     return is_hex(text) ||
            (plain && std::ranges::any_of(text, is_ascii_digit) && std::ranges::any_of(text, is_ascii_alpha));
 }

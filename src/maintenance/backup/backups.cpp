@@ -29,8 +29,7 @@ Result<Backups::File> Backups::build_backup_file(const Secret& passphrase) const
 
 Result<uint64_t> Backups::export_to(const fs::path& destination, const Secret& passphrase) const {
     const auto file = TRY(build_backup_file(passphrase));
-    if (is_one_of(destination.filename().native(), {"", ".", ".."}))
-        return invalid_input("目标不是文件路径: {}", destination);
+    if (names_no_file(destination.filename().native())) return invalid_input("目标不是文件路径: {}", destination);
     TRY(write_file_atomically(destination, file.bytes));
     logger.info("金库已导出到 {} ({} 条凭据)", destination, file.credential_count);
     return file.credential_count;

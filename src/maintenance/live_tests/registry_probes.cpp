@@ -22,7 +22,7 @@ TestOutcome classify_crates_answer(const ProbeAnswer& answer) {
     if (contains(body, "authentication failed"))
         return answer.outcome(false, "token 无效、已吊销或已过期 —— 去 crates.io 重建");
     if (contains(body, "requires authentication")) return answer.outcome(false, "请求没有带上 token（凭据内容为空？）");
-    const auto quoted = ellipsize(to_utf8_lossy(answer.body), quoted_body_length);
+    const auto quoted = net::body_excerpt(answer, quoted_body_length);
     return answer.outcome(false, fmt::format("无法判定（HTTP {}）：{}", answer.status, quoted));
 }
 

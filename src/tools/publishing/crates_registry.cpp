@@ -23,8 +23,7 @@ bool is_valid_semver(std::string_view version) {
     const auto parts = split(core, ".");
     if (parts.size() != 3 || !std::ranges::all_of(parts, is_numeric_identifier)) return false;
     if (suffix.empty()) return true;
-    return suffix.size() > 1 &&
-           std::ranges::all_of(suffix, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '+'; });
+    return suffix.size() > 1 && made_of_alnum(suffix, ".-+");
 }
 
 Result<RegistryAnswer> crates_api_request(const net::HttpClient& http, const std::string& url, std::stop_token stop) {

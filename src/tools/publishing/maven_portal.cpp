@@ -73,8 +73,7 @@ std::vector<std::string> purls_to_gavs(const Json& purls) {
 }
 
 bool is_gav_part(std::string_view part, std::string_view extra_chars) {
-    return !part.empty() && part.size() <= longest_gav_part && part != "." && part != ".." &&
-           std::ranges::all_of(part, [&](char c) { return is_ascii_alnum(c) || contains(extra_chars, c); });
+    return part.size() <= longest_gav_part && part != "." && part != ".." && made_of_alnum(part, extra_chars);
 }
 
 bool is_group_or_artifact(std::string_view part) {
@@ -98,7 +97,7 @@ Result<std::string> parse_gav(const std::string& text) {
 }
 
 Result<std::string> deployment_path_segment(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") {
+    if (names_no_file(id)) {
         return invalid_input("deployment_id 不能为空，也不能是 . 或 ..（收到「{}」）", id);
     }
     return percent_encode(id, "-._~");
@@ -128,10 +127,6 @@ Result<PortalReply> send(const MavenTools& maven, const ExecContext& call, net::
     return PortalReply{std::move(*response), std::nullopt};
 }
 
-std::string quoted_body(const net::HttpResponse& response) {
-    return ellipsize(to_utf8_lossy(response.body), quoted_body_chars);
-}
-
 Result<PortalDeploymentStatus> portal_deployment_status(const MavenTools& maven, const ExecContext& call,
                                                         const vault::MavenProfile& profile, const std::string& id) {
     const auto url =
@@ -142,11 +137,14 @@ Result<PortalDeploymentStatus> portal_deployment_status(const MavenTools& maven,
         return executor_failed("Portal 鉴权失败（{}）：user token 失效或已轮换，请在 Tavik 更新 maven_central 凭据",
                                response.status);
     }
-    if (!response.ok()) return executor_failed("查询部署状态返回 {}：{}", response.status, quoted_body(response));
+    if (!response.ok())
+        return executor_failed("查询部署状态返回 {}：{}", response.status,
+                               net::body_excerpt(response, quoted_body_chars));
     // A state made up from a reply that broke off, or from a proxy's page, would read as a real one.
     if (body_failure) return http_error("查询部署状态的回复没有读完（HTTP {}）：{}", response.status, *body_failure);
-    auto body = TRY_OR(parse_json(response.body), executor_failed("查询部署状态返回 {}，但回复不是 JSON：{}",
-                                                                  response.status, quoted_body(response)));
+    auto body =
+        TRY_OR(parse_json(response.body), executor_failed("查询部署状态返回 {}，但回复不是 JSON：{}", response.status,
+                                                          net::body_excerpt(response, quoted_body_chars)));
     return PortalDeploymentStatus{string_at(body, "deploymentState").value_or("UNKNOWN"),
                                   purls_to_gavs(member(body, "purls")), std::move(body)};
 }
@@ -202,7 +200,8 @@ Result<ToolOutput> deployment_publish(MavenTools& maven, ExecContext& call, cons
         TRY(send(maven, call,
                  {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
             .response;
-    if (!response.ok()) return executor_failed("发布返回 {}：{}", response.status, quoted_body(response));
+    if (!response.ok())
+        return executor_failed("发布返回 {}：{}", response.status, net::body_excerpt(response, quoted_body_chars));
     return ToolOutput{
         .text = fmt::format(
             "✓ 已提交发布：{}\n部署 {} 进入 PUBLISHING，同步到 repo1 通常十几分钟到几小时。\n"
@@ -223,7 +222,8 @@ Result<ToolOutput> deployment_drop(MavenTools& maven, ExecContext& call, const S
         TRY(send(maven, call,
                  {.method = "DELETE", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
             .response;
-    if (!response.ok()) return executor_failed("丢弃部署返回 {}：{}", response.status, quoted_body(response));
+    if (!response.ok())
+        return executor_failed("丢弃部署返回 {}：{}", response.status, net::body_excerpt(response, quoted_body_chars));
     const auto suffix = before ? fmt::format("（原状态 {}，含 {}）", before->state,
                                              before->gavs.empty() ? "无构件" : join(before->gavs, ", "))
                                : std::string();
