@@ -91,9 +91,19 @@ TEST_F(Pages, MoveResizeAndMaximiseTheirFramelessWindow) {
     let_it_catch_up();
     drag_to("840", "530", {120, 80, 1440, 900});
 
-    screen.run("xdotool", {"mousemove", "1558", "978", "mousedown", "1"});
-    let_it_catch_up();
-    drag_to("1358", "778", {120, 80, 1240, 700});
+    // Just after a move, the window manager may still hold the pointer and take the press for itself: press again.
+    EXPECT_TRUE(eventually([&] {
+        screen.run("xdotool", {"mouseup", "1", "mousemove", "1558", "978", "mousedown", "1"});
+        let_it_catch_up();
+        return eventually(
+            [&] {
+                screen.run("xdotool",
+                           {"mousemove", "1358", "778", "mousemove_relative", "1", "1", "mousemove", "1358", "778"});
+                return screen.area_of(window) == platform::Rect{120, 80, 1240, 700};
+            },
+            5s);
+    }));
+    screen.run("xdotool", {"mouseup", "1"});
 
     driver.call("plugin:window|toggle_maximize");
     EXPECT_TRUE(comes_to({0, 0, 1600, 1000}));

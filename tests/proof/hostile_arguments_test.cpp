@@ -78,10 +78,12 @@ TEST_F(HostileArguments, EveryToolSurvivesArgumentsThatAreMissingOrNoObject) {
         for (auto [what, args] : std::vector<std::pair<std::string, Json>>{{"no arguments", Json::object()},
                                                                            {"a list", Json::array({1, 2})},
                                                                            {"a number", 7},
-                                                                           {"a text", "args"},
-                                                                           {"a deep nesting", nested(5000)}}) {
+                                                                           {"a text", "args"}}) {
             calls.push_back({tool.name, what, std::move(args)});
         }
+        // Written out by hand: the serialiser recurses, and under AddressSanitizer this depth overflows its stack.
+        constexpr size_t depth = 5000;
+        calls.push_back({tool.name, "a deep nesting", {}, std::string(depth, '[') + std::string(depth, ']')});
     }
     expect_answers(std::move(calls));
 }

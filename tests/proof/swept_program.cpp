@@ -215,12 +215,11 @@ Json SweptProgram::plausible_arguments(const SweptTool& tool, const std::optiona
 
 void SweptProgram::make(const ToolCall& call, Sweep& sweep) const {
     try {
-        const auto message = Json{{"jsonrpc", "2.0"},
-                                  {"id", 1},
-                                  {"method", "tools/call"},
-                                  {"params", {{"name", call.tool}, {"arguments", call.args}}}};
+        const auto message =
+            fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":{},"arguments":{}}}}})",
+                        dump_json(call.tool), call.raw_args ? *call.raw_args : dump_json(call.args));
         // A request that the server refuses before any tool sees it is answered too.
-        const auto answer = client->request("POST", "/mcp", dump_json(message));
+        const auto answer = client->request("POST", "/mcp", message);
         const std::lock_guard lock(sweeping_);
         sweep.answers[call.tool] += answer.body + "\n";
     } catch (const std::exception& error) {

@@ -28,6 +28,8 @@ struct ToolCall {
     /// What sets the call apart from the tool's others, for the messages.
     std::string variant;
     Json args;
+    /// Sent in the place of `args` where serialising them here would itself overflow the stack.
+    std::optional<std::string> raw_args = {};
 };
 
 /// What a sweep brought back.
