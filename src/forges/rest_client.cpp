@@ -106,7 +106,8 @@ Failure RestClient::refusal(const net::HttpResponse& response, std::string_view 
 }
 
 std::string RestClient::status_and_excerpt(const net::HttpResponse& response) const {
-    return fmt::format("{}: {}", net::status_text(response.status), ellipsize(response.body, dialect_.excerpt_chars));
+    return fmt::format("{}: {}", net::status_text(response.status),
+                       net::body_excerpt(response, dialect_.excerpt_chars));
 }
 
 Result<Json> RestClient::json_of(const net::HttpResponse& response) const {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "base/masking.h"
 #include "base/record.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
@@ -193,7 +192,7 @@ private:
 
     Outcome judge_refusal(const HttpResponse& response) const {
         auto text = fmt::format("{} 返回 {}: {}", label_, status_text(response.status),
-                                ellipsize(redact_secrets(to_utf8_lossy(response.body), secrets_), excerpt_chars));
+                                body_excerpt(response, excerpt_chars, secrets_));
         const bool busy = response.status == 429 || response.status / 100 == 5;
         if (!busy || last_) return executor_failed("{}", text);
         return Setback{std::move(text), wait_after_busy};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/masking.h"
 #include "base/text.h"
 
 namespace tavik::net {
@@ -104,8 +105,8 @@ std::string status_text(int status) {
     return number + "<unknown status code>";
 }
 
-std::string body_excerpt(const HttpResponse& response, size_t chars) {
-    return ellipsize(to_utf8_lossy(response.body), chars);
+std::string body_excerpt(const HttpResponse& response, size_t chars, const std::vector<std::string>& secrets) {
+    return ellipsize(redact_secrets(to_utf8_lossy(response.body), secrets), chars);
 }
 
 Result<FileRange> FileRange::whole(const fs::path& path) {

@@ -66,8 +66,10 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
-/// The start of the body as text, as messages quote it.
-std::string body_excerpt(const HttpResponse& response, size_t chars = 300);
+/// The start of the body as text, as messages quote it. The secrets are masked before the cut, which could leave only
+/// part of one to be recognised.
+std::string body_excerpt(const HttpResponse& response, size_t chars = 300,
+                         const std::vector<std::string>& secrets = {});
 
 using BodyWriter = std::function<Status(std::string_view bytes)>;
 /// Sees the final response before its body, and says where that goes: with no writer it is kept in memory.

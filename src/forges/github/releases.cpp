@@ -194,7 +194,7 @@ Result<int64_t> release_id_of(Repo& repo, const AssetUploadArgs& args) {
     const auto response = TRY(repo.exchange({.path = path}));
     if (!response.ok()) {
         return executor_failed("按 tag 「{}」查 release 失败（{}）：{}。草稿 release 用 tag 查不到，请改传 release_id",
-                               *tag, net::status_text(response.status), ellipsize(response.body, 160));
+                               *tag, net::status_text(response.status), net::body_excerpt(response, 160));
     }
     const auto id = int_at(parse_json(response.body).value_or(Json()), "id");
     if (!id) return executor_failed("release 响应里没有 id");

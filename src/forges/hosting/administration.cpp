@@ -69,7 +69,7 @@ Result<std::string> current_name(Connection& gitee, const OwnerRepo& repo) {
     const auto response = TRY(gitee.exchange({.path = repo.path()}));
     if (!response.ok()) {
         return executor_failed("Gitee 读取仓库信息失败（用于回填必填的 name）{}: {}", net::status_text(response.status),
-                               ellipsize(response.body, short_excerpt_chars));
+                               net::body_excerpt(response, short_excerpt_chars));
     }
     auto name = text_at(parse_json(response.body).value_or(Json()), "name", "");
     if (is_blank(name)) return executor_failed("Gitee 仓库信息里没有 name 字段");

@@ -67,7 +67,7 @@ Result<Page> Connection::get_page(const std::string& path) {
     const auto& items = body.is_array() ? body : member(body, "items");
     if (!items.is_array()) {
         return executor_failed("{} 响应不是数组也不含 items: {}", label_of(platform_),
-                               ellipsize(response.body, short_excerpt_chars));
+                               net::body_excerpt(response, short_excerpt_chars));
     }
     return Page{elements(items), total_of(response, body),
                 contains(response.header("link").value_or(""), "rel=\"next\"")};
@@ -109,7 +109,7 @@ Result<ToolOutput> Connection::remove(const std::string& path, std::string done)
     const auto response = TRY(exchange({.method = "DELETE", .path = path}));
     if (response.ok()) return answer_as(command_line("DELETE", path_as_sent(path)), std::move(done));
     return executor_failed("{} API 返回 {}: {}{}", label_of(platform_), net::status_text(response.status),
-                           ellipsize(response.body, short_excerpt_chars),
+                           net::body_excerpt(response, short_excerpt_chars),
                            response.status == forbidden ? repo_delete_hint(platform_) : "");
 }
 
