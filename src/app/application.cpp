@@ -138,7 +138,7 @@ struct Application::Features {
     const gate::LocalPaths local_paths{world.folders};
     mcp::McpService mcp{world.folders, world.keyring, *vault, gate, clock};
 
-    const tools::Inspection inspection{vault->rows, gate.store, gate.audit, clock};
+    const tools::Inspection inspection{vault->rows, gate.store, gate.executors, gate.audit, clock};
     tools::KeyFiles key_files{vault->rows, vault->credentials, vault->access, local_paths,
                               tools::CompareAttempts{clock}};
     tools::CredentialViewer viewer{world.desktop.windows, events, clock};

@@ -45,6 +45,8 @@ Builtin github_actions_enable(const GitHub& github) {
             }),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::actions_enable,
+        .group = gate::tool_groups::github,
         .run = with_args(github, enable_actions),
     };
 }
@@ -90,6 +92,8 @@ Builtin github_workflow_permissions_set(const GitHub& github) {
                         {"permission"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::workflow_permissions_set,
+        .group = gate::tool_groups::github,
         .run = with_args(github, set_workflow_permissions),
     };
 }
@@ -112,6 +116,7 @@ Builtin github_repo_variable_list(const GitHub& github) {
         .description = "列出 GitHub 仓库的 Actions 变量（名称 + 值 + 更新时间）。变量是明文，值会一并返回。",
         .input_schema = repo_schema(any_token),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_variables),
     };
 }
@@ -155,6 +160,7 @@ Builtin github_repo_variable_set(const GitHub& github) {
                                     {"name", "value"}),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, set_variable),
     };
 }
@@ -179,6 +185,8 @@ Builtin github_repo_variable_delete(const GitHub& github) {
         .input_schema = repo_schema(any_token, {{"name", property("string", "要删除的变量名")}}, {"name"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::variable_delete,
+        .group = gate::tool_groups::github,
         .run = with_args(github, delete_variable),
     };
 }

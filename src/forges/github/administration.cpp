@@ -43,6 +43,8 @@ Builtin github_deploy_key_add(const GitHub& github) {
                                     {"title", "key"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::deploy_key_add,
+        .group = gate::tool_groups::github,
         .run = with_args(github, add_deploy_key),
     };
 }
@@ -97,6 +99,8 @@ Builtin github_branch_protection_set(const GitHub& github) {
             },
             {"branch"}),
         .requires_confirm = true,
+        .summary = gate::summaries::branch_protection_set,
+        .group = gate::tool_groups::github,
         .run = with_args(github, protect_branch),
     };
 }
@@ -139,6 +143,8 @@ Builtin github_collaborator_add(const GitHub& github) {
                         {"username"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::collaborator_add,
+        .group = gate::tool_groups::github,
         .run = with_args(github, add_collaborator),
     };
 }
@@ -175,6 +181,7 @@ Builtin github_repository_dispatch(const GitHub& github) {
                         },
                         {"event_type"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, dispatch_event),
     };
 }
@@ -241,6 +248,10 @@ Builtin github_repo_update(const GitHub& github) {
                 {"archived", property("boolean", "归档/取消归档")},
             }),
         .requires_confirm = true,
+        .going_public = gate::GoingPublic{"repo", gate::turns_private_off},
+        .exemptible = false,
+        .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
+        .group = gate::tool_groups::github,
         .run = with_args(github, update_repo),
     };
 }

@@ -185,6 +185,7 @@ Builtin github_billing_actions(const GitHub& github) {
             },
             {"actions_minutes_total", "actions_net_amount"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, report_usage),
     };
 }

@@ -68,6 +68,7 @@ Builtin github_download_run_logs(const GitHub& github) {
         .input_schema = file_schema("run_id", "workflow run 的数字 id"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_run_logs),
     };
 }
@@ -89,6 +90,7 @@ Builtin github_download_artifact(const GitHub& github) {
         .input_schema = file_schema("artifact_id", "artifact 的数字 id"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_artifact),
     };
 }
@@ -109,6 +111,7 @@ Builtin github_download_release_asset(const GitHub& github) {
         .input_schema = file_schema("asset_id", "release asset 的数字 id", "本地落盘绝对路径（含文件名）"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_asset),
     };
 }
@@ -271,6 +274,8 @@ Builtin github_release_download_all(const GitHub& github) {
             {"dest_dir"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::release_download_all,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_all),
     };
 }

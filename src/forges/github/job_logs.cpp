@@ -130,6 +130,7 @@ Builtin github_job_logs(const GitHub& github) {
                 {"context", property("integer", "grep 的上下文行数，默认 3")},
             }),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, job_logs),
     };
 }

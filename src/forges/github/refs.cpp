@@ -52,6 +52,7 @@ Builtin github_ref_get(const GitHub& github) {
             "参数名也可写 ref 或 new_ref（同义别名）。常用来拿到某分支 HEAD 的 sha，再传给 github_ref_create 建 tag/branch。",
         .input_schema = ref_schema("凭据 name（github_token）"),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, get_ref),
     };
 }
@@ -103,6 +104,7 @@ Builtin github_ref_create(const GitHub& github) {
             },
             {"new_ref", "sha"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, create_ref),
     };
 }
@@ -126,6 +128,8 @@ Builtin github_ref_delete(const GitHub& github) {
         .input_schema = ref_schema(writing_token),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::ref_delete,
+        .group = gate::tool_groups::github,
         .run = with_args(github, delete_ref),
     };
 }

@@ -41,6 +41,7 @@ Builtin github_release_list(const GitHub& github) {
         .input_schema = repo_schema(
             any_token, {{"per_page", property("integer", "返回条数，默认 10", {{"minimum", 1}, {"maximum", 50}})}}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_releases),
     };
 }
@@ -90,6 +91,7 @@ Builtin github_release_get(const GitHub& github) {
                                         {"release_id", property("integer", "按 release 数字 id 查（draft 也能查）")},
                                     }),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, get_release),
     };
 }
@@ -126,6 +128,7 @@ Builtin github_release_generate_notes(const GitHub& github) {
                         },
                         {"tag_name"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, generate_notes),
     };
 }
@@ -166,6 +169,7 @@ Builtin github_release_publish(const GitHub& github) {
                                     },
                                     {"release_id"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, publish_release),
     };
 }
@@ -247,6 +251,7 @@ Builtin github_release_asset_upload(const GitHub& github) {
                         },
                         {"file_path"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, upload_asset),
     };
 }

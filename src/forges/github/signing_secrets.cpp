@@ -100,6 +100,7 @@ Builtin codesign_push_windows_secrets(const GitHub& github) {
             "云签名（CI 签名档 mode:ci）。改动型：右下角通知。",
         .input_schema = push_schema("含 Windows 段的 code_signing 凭据名"),
         .destructive = true,
+        .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
         .run = with_args(github, push_windows_secrets),
     };
@@ -115,6 +116,7 @@ Builtin codesign_push_apple_secrets(const GitHub& github) {
             "改动型：右下角通知。",
         .input_schema = push_schema("含 macOS 段的 code_signing 凭据名"),
         .destructive = true,
+        .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
         .run = with_args(github, push_apple_secrets),
     };

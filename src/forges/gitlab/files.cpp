@@ -66,6 +66,7 @@ Builtin gitlab_file_get(const Forges& forges) {
                                         {"ref", text_property("分支/tag/sha（可选，默认 HEAD；建议显式传分支名）")}},
                                        {"file_path"}),
         .read_only = true,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, get_file)};
 }
 
@@ -95,6 +96,8 @@ Builtin gitlab_file_put(const Forges& forges) {
                                             {"branch", text_property("目标分支（必填）")}},
                                            {"file_path", "content", "commit_message", "branch"}),
             .requires_confirm = true,
+            .summary = gate::summaries::file_put,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, put_file)};
 }
 
@@ -116,6 +119,8 @@ Builtin gitlab_file_delete(const Forges& forges) {
                                         {"branch", text_property("目标分支（必填）")}},
                                        {"file_path", "commit_message", "branch"}),
         .requires_confirm = true,
+        .summary = gate::summaries::file_delete,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, delete_file)};
 }
 

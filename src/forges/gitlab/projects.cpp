@@ -61,6 +61,7 @@ Builtin gitlab_user_info(const Forges& forges) {
             .description = "获取当前 GitLab token 所属账号信息（用户名/姓名/id）",
             .input_schema = account_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, show_user)};
 }
 
@@ -81,6 +82,7 @@ Builtin gitlab_repo_get(const Forges& forges) {
             .description = "获取单个 GitLab 项目详情（star/fork/默认分支/可见性等）",
             .input_schema = project_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, show_project)};
 }
 
@@ -101,6 +103,7 @@ Builtin gitlab_repo_search(const Forges& forges) {
                                             {"sort", choice_property({"asc", "desc"}, "方向")}},
                                            {"search"}),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, search_projects)};
 }
 
@@ -133,6 +136,7 @@ Builtin gitlab_repo_list(const Forges& forges) {
                 {"sort", choice_property({"asc", "desc"}, "方向")},
             }),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_projects)};
 }
 

@@ -61,6 +61,8 @@ Builtin git_repo_create(const Hosting& frame) {
         .input_schema = multi_platform_schema(
             {{"name", text_property("仓库名")}, {"description", text_property("仓库描述（可选）")}}, {"name"}),
         .requires_confirm = true,
+        .summary = gate::summaries::repo_create,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, create_repo)};
 }
 
@@ -122,6 +124,10 @@ Builtin git_repo_update(const Hosting& frame) {
              {"confirm_public", gate::confirm_public_property("repo（owner/repo）")}},
             {"repo"}),
         .requires_confirm = true,
+        .going_public = gate::GoingPublic{"repo", gate::turns_private_off},
+        .exemptible = false,
+        .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, update_repo)};
 }
 
@@ -150,6 +156,9 @@ Builtin git_repo_delete(const Hosting& frame) {
                 {"repo", "confirm_name"}),
             .destructive = true,
             .requires_confirm = true,
+            .exemptible = false,
+            .summary = gate::summaries::repo_delete,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, delete_repo)};
 }
 
@@ -175,6 +184,9 @@ Builtin gitee_repo_clear(const Hosting& frame) {
             .input_schema = platform_schema(Platform::Gitee, {{"repo", text_property(repo_in_full)}}, {"repo"}),
             .destructive = true,
             .requires_confirm = true,
+            .exemptible = false,
+            .summary = gate::summaries::repo_clear,
+            .group = gate::tool_groups::gitee,
             .run = on_platform(frame, Platform::Gitee, clear_repo)};
 }
 

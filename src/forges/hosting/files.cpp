@@ -99,6 +99,7 @@ Builtin git_file_get(const Hosting& frame) {
                  {"ref", text_property("分支 / tag / commit（可选，默认仓库默认分支）")}},
                 {"repo", "path"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, get_file)};
 }
 
@@ -135,6 +136,8 @@ Builtin git_file_put(const Hosting& frame) {
                              "更新已有文件时必填：该文件当前的 blob sha（先用 git_file_get 取）；创建新文件时留空")}},
                 {"repo", "path", "content", "message"}),
             .requires_confirm = true,
+            .summary = gate::summaries::file_put,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, put_file)};
 }
 
@@ -163,6 +166,8 @@ Builtin git_file_delete(const Hosting& frame) {
                                   {"repo", "path", "message", "sha"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::file_delete,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, delete_file)};
 }
 

@@ -120,6 +120,7 @@ Builtin git_issues_list(const Hosting& frame) {
                  {"sort", text_property("排序 created/updated/comments")},
                  {"direction", direction_property()}}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_issues)};
 }
 
@@ -149,6 +150,8 @@ Builtin git_issue_create(const Hosting& frame) {
                                                    {"labels", labels_property("标签数组（如 [\"bug\", \"P0\"]）")}},
                                                   {"repo", "title"}),
             .requires_confirm = true,
+            .summary = gate::summaries::issue_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_issue)};
 }
 
@@ -182,6 +185,7 @@ Builtin git_issue_update(const Hosting& frame) {
                                                    {"labels", labels_property("替换标签（可选）")}},
                                                   {"repo", "number"}),
             .requires_confirm = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, update_issue)};
 }
 
@@ -204,6 +208,7 @@ Builtin git_issue_comment(const Hosting& frame) {
                                                {"body", text_property("评论正文（Markdown）")}},
                                               {"repo", "number", "body"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, comment_on_issue)};
 }
 

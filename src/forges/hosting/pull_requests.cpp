@@ -45,6 +45,7 @@ Builtin git_pulls_list(const Hosting& frame) {
                                                    {"page", page_property()}},
                                                   {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_pulls)};
 }
 
@@ -70,6 +71,8 @@ Builtin git_pr_create(const Hosting& frame) {
                                                    {"body", text_property("PR 描述（Markdown，可选）")}},
                                                   {"repo", "title", "head", "base"}),
             .requires_confirm = true,
+            .summary = gate::summaries::pr_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_pull)};
 }
 
@@ -97,6 +100,7 @@ Builtin git_pr_merge(const Hosting& frame) {
              {"merge_method", choice_property({"merge", "squash", "rebase"}, "合并方式，默认 merge")}},
             {"repo", "number"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, merge_pull)};
 }
 

@@ -56,6 +56,8 @@ Builtin git_release_create(const Hosting& frame) {
                  {"target_commitish", text_property("（仅 GitHub）目标分支或 commit sha，默认 master")}},
                 {"repo", "tag_name"}),
             .requires_confirm = true,
+            .summary = gate::summaries::release_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_release)};
 }
 
@@ -79,6 +81,8 @@ Builtin git_release_delete(const Hosting& frame) {
                 {"repo", "release_id"}),
             .destructive = true,
             .requires_confirm = true,
+            .summary = gate::summaries::release_delete,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, delete_release)};
 }
 
@@ -101,6 +105,11 @@ Result<ToolOutput> get_release(const Forge& forge, const ForgeReleaseGetArgs& ar
                           ellipsize(text_at(release, "body", "(无正文)"), 600)));
 }
 
+/// Release reading is offered for the forges whose own tools stand in groups of their own.
+std::string_view group_of(Platform platform) {
+    return platform == Platform::GitCode ? gate::tool_groups::gitcode : gate::tool_groups::gitee;
+}
+
 Builtin forge_release_get(const Hosting& frame, std::string name, Platform platform) {
     return {.name = std::move(name),
             .description = fmt::format("取 {} 单个 release 详情（owner/repo + 数字 id）。", label_of(platform)),
@@ -110,6 +119,7 @@ Builtin forge_release_get(const Hosting& frame, std::string name, Platform platf
                                  {"id", gate::property("integer", "release 的数字 id（先用 *_release_list 取）")}},
                                 {"repo", "id"}),
             .read_only = true,
+            .group = group_of(platform),
             .run = on_platform(frame, platform, get_release)};
 }
 
@@ -128,6 +138,7 @@ Builtin forge_release_list(const Hosting& frame, std::string name, Platform plat
             .description = fmt::format("列出 {} 仓库的 release（owner/repo，分页）。", label_of(platform)),
             .input_schema = platform_schema(platform, list_ref_properties(), {"repo"}),
             .read_only = true,
+            .group = group_of(platform),
             .run = on_platform(frame, platform, list_releases)};
 }
 

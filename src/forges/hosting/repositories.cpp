@@ -91,6 +91,7 @@ Builtin git_repo_list(const Hosting& frame) {
                  {"sort", text_property("排序 created/updated/pushed/full_name（默认 updated）")},
                  {"direction", direction_property("方向")}}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_repos)};
 }
 
@@ -114,6 +115,7 @@ Builtin git_repo_search(const Hosting& frame) {
                  {"order", direction_property("方向")}},
                 {"q"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, search_repos)};
 }
 
@@ -138,6 +140,7 @@ Builtin git_repo_get(const Hosting& frame) {
                 "repo 传 owner/repo。",
             .input_schema = multi_platform_schema({{"repo", text_property(repo_in_full)}}, {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, get_repo)};
 }
 
@@ -166,6 +169,7 @@ Builtin git_user_info(const Hosting& frame) {
                 "平台由 credential_name 自动推断。",
             .input_schema = multi_platform_schema(),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, user_info)};
 }
 

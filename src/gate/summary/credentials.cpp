@@ -58,18 +58,16 @@ ActionSummary compare_file(const SummarizedCall& call) {
         .verb = "核对凭据与本地文件", .risk = Risk::Low, .target = path_target(call), .facts = {credential_fact(call)}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"password_copy_to_clipboard", password_copy},
-    {"credential_import_from_file", import_from_file},
-    {"credential_write_file", write_file},
-    {"credential_compare_file", compare_file},
-};
-
 }  // namespace
 
-Catalogue credential_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer password_copy = gate::password_copy;
+const Summarizer import_from_file = gate::import_from_file;
+const Summarizer write_file = gate::write_file;
+const Summarizer compare_file = gate::compare_file;
+
+}  // namespace summaries
 
 SummaryFact import_mode_fact(bool credential_exists, const Json& args) {
     if (!credential_exists) return {"方式", "新建"};

@@ -159,42 +159,30 @@ ActionSummary release_download_all(const SummarizedCall& call) {
                       {"落盘到", ellipsize(call.first_of({"dest_dir", "local_dir"}), 80)}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"gitee_repo_clear", repo_clear},
-    {"git_repo_delete", repo_delete},
-    {"gitlab_repo_delete", repo_delete},
-    {"git_repo_update", repo_going_public},
-    {"github_repo_update", repo_going_public},
-    {"gitlab_repo_update", repo_going_public},
-    {"git_release_delete", release_delete},
-    {"gitlab_release_delete", release_delete},
-    {"github_ref_delete", ref_delete},
-    {"github_repo_variable_delete", variable_delete},
-    {"git_file_delete", file_delete},
-    {"gitlab_file_delete", file_delete},
-    {"github_repo_secret_set", secret_set},
-    {"github_collaborator_add", collaborator_add},
-    {"github_deploy_key_add", deploy_key_add},
-    {"github_branch_protection_set", branch_protection_set},
-    {"github_actions_enable", actions_enable},
-    {"github_workflow_permissions_set", workflow_permissions_set},
-    {"git_release_create", release_create},
-    {"gitlab_release_create", release_create},
-    {"git_issue_create", issue_create},
-    {"gitlab_issue_create", issue_create},
-    {"git_pr_create", pr_create},
-    {"gitlab_pr_create", pr_create},
-    {"git_file_put", file_put},
-    {"gitlab_file_put", file_put},
-    {"git_repo_create", repo_create},
-    {"gitlab_repo_create", repo_create},
-    {"github_release_download_all", release_download_all},
-};
-
 }  // namespace
 
-Catalogue forge_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer repo_clear = gate::repo_clear;
+const Summarizer repo_delete = gate::repo_delete;
+const Summarizer repo_going_public = gate::repo_going_public;
+const Summarizer release_delete = gate::release_delete;
+const Summarizer ref_delete = gate::ref_delete;
+const Summarizer variable_delete = gate::variable_delete;
+const Summarizer file_delete = gate::file_delete;
+const Summarizer secret_set = gate::secret_set;
+const Summarizer collaborator_add = gate::collaborator_add;
+const Summarizer deploy_key_add = gate::deploy_key_add;
+const Summarizer branch_protection_set = gate::branch_protection_set;
+const Summarizer actions_enable = gate::actions_enable;
+const Summarizer workflow_permissions_set = gate::workflow_permissions_set;
+const Summarizer release_create = gate::release_create;
+const Summarizer issue_create = gate::issue_create;
+const Summarizer pr_create = gate::pr_create;
+const Summarizer file_put = gate::file_put;
+const Summarizer repo_create = gate::repo_create;
+const Summarizer release_download_all = gate::release_download_all;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

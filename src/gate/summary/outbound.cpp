@@ -111,13 +111,14 @@ ActionSummary mqtt_publish(const SummarizedCall& call) {
     return summary;
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"http_request", http_request}, {"send_mail", send_mail}, {"mqtt_publish", mqtt_publish}};
-
 }  // namespace
 
-Catalogue outbound_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer http_request = gate::http_request;
+const Summarizer send_mail = gate::send_mail;
+const Summarizer mqtt_publish = gate::mqtt_publish;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

@@ -76,20 +76,18 @@ ActionSummary codesign_materialize_local(const SummarizedCall& call) {
             .facts = {{"凭据", call.text("credential_name")}, {"落地范围", call.text("os", "both")}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"crates_publish", crates_publish},
-    {"maven_deployment_publish", maven_deployment_publish},
-    {"maven_deployment_drop", maven_deployment_drop},
-    {"maven_settings_materialize", maven_settings_materialize},
-    {"maven_import_from_settings", maven_import_from_settings},
-    {"codesign_import_from_dir", codesign_import_from_dir},
-    {"codesign_materialize_local", codesign_materialize_local},
-};
-
 }  // namespace
 
-Catalogue publishing_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer crates_publish = gate::crates_publish;
+const Summarizer maven_deployment_publish = gate::maven_deployment_publish;
+const Summarizer maven_deployment_drop = gate::maven_deployment_drop;
+const Summarizer maven_settings_materialize = gate::maven_settings_materialize;
+const Summarizer maven_import_from_settings = gate::maven_import_from_settings;
+const Summarizer codesign_import_from_dir = gate::codesign_import_from_dir;
+const Summarizer codesign_materialize_local = gate::codesign_materialize_local;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

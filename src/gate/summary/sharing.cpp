@@ -53,17 +53,15 @@ ActionSummary share_pack_forget(const SummarizedCall& call) {
             .facts = {{"磁盘上的 .tvks", "不删，保持原样"}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"share_pack_create", share_pack_create},
-    {"share_contact_add", share_contact_add},
-    {"file_lock_encrypt", file_lock_encrypt},
-    {"share_pack_forget", share_pack_forget},
-};
-
 }  // namespace
 
-Catalogue sharing_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer share_pack_create = gate::share_pack_create;
+const Summarizer share_contact_add = gate::share_contact_add;
+const Summarizer file_lock_encrypt = gate::file_lock_encrypt;
+const Summarizer share_pack_forget = gate::share_pack_forget;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

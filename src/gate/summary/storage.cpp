@@ -50,17 +50,15 @@ ActionSummary object_download(const SummarizedCall& call) {
             .facts = {object_fact(call), {"落盘到", local_path(call, {"dest_path", "file_local_path", "local_path"})}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"r2_object_delete", object_delete},
-    {"r2_object_upload", object_upload},
-    {"r2_object_upload_batch", object_upload_batch},
-    {"r2_object_download", object_download},
-};
-
 }  // namespace
 
-Catalogue storage_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer object_delete = gate::object_delete;
+const Summarizer object_upload = gate::object_upload;
+const Summarizer object_upload_batch = gate::object_upload_batch;
+const Summarizer object_download = gate::object_download;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

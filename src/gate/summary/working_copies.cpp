@@ -120,22 +120,20 @@ ActionSummary workspace_fetch(const SummarizedCall& call) {
     return {.verb = "抓取远端引用", .risk = Risk::Low, .target = workspace_target(call), .facts = {remote_fact(call)}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"workspace_push", workspace_push},
-    {"git_push", git_push},
-    {"workspace_push_tag", workspace_push_tag},
-    {"workspace_commit", workspace_commit},
-    {"workspace_stage", workspace_stage},
-    {"workspace_branch_create", workspace_branch_create},
-    {"workspace_branch_delete", workspace_branch_delete},
-    {"workspace_pull", workspace_pull},
-    {"workspace_fetch", workspace_fetch},
-};
-
 }  // namespace
 
-Catalogue working_copy_summaries() {
-    return entries;
-}
+namespace summaries {
+
+const Summarizer workspace_push = gate::workspace_push;
+const Summarizer git_push = gate::git_push;
+const Summarizer workspace_push_tag = gate::workspace_push_tag;
+const Summarizer workspace_commit = gate::workspace_commit;
+const Summarizer workspace_stage = gate::workspace_stage;
+const Summarizer workspace_branch_create = gate::workspace_branch_create;
+const Summarizer workspace_branch_delete = gate::workspace_branch_delete;
+const Summarizer workspace_pull = gate::workspace_pull;
+const Summarizer workspace_fetch = gate::workspace_fetch;
+
+}  // namespace summaries
 
 }  // namespace tavik::gate

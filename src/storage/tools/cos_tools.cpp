@@ -71,6 +71,7 @@ gate::Builtin cos_usage_stats(const StorageTools& tools) {
                                         {"latest_to_median", typed(gate::nullable("number"))}},
                                        {"bucket", "metric", "period_secs", "points"}),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, usage_stats)};
 }
 
@@ -189,6 +190,7 @@ gate::Builtin cos_access_log_analyze(const StorageTools& tools) {
                           {"prefix"}),
         .output_schema = log_report_schema(),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, analyze_logs)};
 }
 

@@ -139,6 +139,10 @@ Builtin credential_write_file(KeyFiles& files) {
             },
             {"credential_name", "path"}),
         .destructive = true,
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::write_file,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, write_file),
     };
 }
@@ -199,6 +203,8 @@ Builtin credential_compare_file(KeyFiles& files) {
                 {"file_bytes", typed("integer")},
             },
             {"identical", "trimmed_identical", "credential_bytes", "file_bytes"}),
+        .summary = gate::summaries::compare_file,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, compare_file),
     };
 }
@@ -317,6 +323,10 @@ Builtin credential_import_from_file(KeyFiles& files) {
                 {"encoding", encoding_property("text（默认）或 base64（二进制文件）")},
             },
             {"path", "credential_name"}),
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::import_from_file,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, import_from_file),
     };
 }

@@ -127,6 +127,7 @@ Builtin crates_info(CrateTools& crates) {
             docs_service_name),
         .input_schema = schema,
         .read_only = true,
+        .group = gate::tool_groups::crates,
         .credential_kind = vault::CredentialKind::CargoRegistry,
         .run = with_declared_args(crates, schema, crate_info),
     };

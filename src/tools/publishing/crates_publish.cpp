@@ -464,6 +464,8 @@ Builtin crates_publish(CrateTools& crates) {
         .input_schema = schema,
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::crates_publish,
+        .group = gate::tool_groups::crates,
         .credential_kind = vault::CredentialKind::CargoRegistry,
         .run = with_declared_args(crates, schema, publish_crate),
     };

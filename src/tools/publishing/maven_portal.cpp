@@ -291,6 +291,7 @@ Builtin maven_deployment_status(MavenTools& maven) {
             },
             {"deployment_id", "state", "gavs"}),
         .read_only = true,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_status),
     };
@@ -316,6 +317,7 @@ Builtin maven_artifact_exists(MavenTools& maven) {
             object_schema({{"exists", typed("boolean")}, {"gav", typed("string")}, {"url", typed("string")}},
                           {"exists", "gav", "url"}),
         .read_only = true,
+        .group = gate::tool_groups::maven,
         .run = with_args(maven, artifact_exists),
     };
 }
@@ -339,6 +341,9 @@ Builtin maven_deployment_publish(MavenTools& maven) {
             {"credential_name", "deployment_id", "confirm_gav"}),
         .destructive = true,
         .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::maven_deployment_publish,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_publish),
     };
@@ -353,6 +358,8 @@ Builtin maven_deployment_drop(MavenTools& maven) {
         .input_schema = credential_and_deployment("要丢弃的 deploymentId"),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::maven_deployment_drop,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_drop),
     };
