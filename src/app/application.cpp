@@ -182,6 +182,10 @@ Application::Application(std::unique_ptr<Features> features) : features_(std::mo
 
 Application::~Application() = default;
 
+std::vector<std::shared_ptr<const gate::Builtin>> Application::tools() const {
+    return features_->gate.executors.all();
+}
+
 void Application::invoke(Invocation call, Reply reply) const {
     features_->shell.invoke(std::move(call), std::move(reply));
 }

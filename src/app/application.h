@@ -7,6 +7,7 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/exit_request.h"
+#include "gate/tool.h"
 #include "net/service_addresses.h"
 #include "platform/desktop_services.h"
 #include "platform/keyring.h"
@@ -40,6 +41,9 @@ public:
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
     void invoke(Invocation call, Reply reply) const;
+
+    /// What runs each capability, the built-in tools among them: for the review of their policies.
+    std::vector<std::shared_ptr<const gate::Builtin>> tools() const;
 
 private:
     struct Features;
