@@ -75,12 +75,6 @@ private:
     Action describe(const Capability& capability) const {
         // A user's capability may bear the name of a tool, but doesn't do what that tool does.
         auto summary = capability.is_builtin && tool_->summary ? tool_->summary({name_, args_}) : std::nullopt;
-        const auto credential = non_blank(string_at(args_, "credential_name"));
-        if (summary && credential && name_ == "credential_import_from_file") {
-            // When the vault can't say, the prompt warns of the worse case.
-            const auto existing = needs_.credentials.by_name(*credential);
-            summary->facts.push_back(import_mode_fact(!existing || existing->has_value(), args_));
-        }
         return {name_, capability.description, context_.caller, std::move(summary)};
     }
 
