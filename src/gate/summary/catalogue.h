@@ -39,68 +39,68 @@ inline auto summary_when(bool (*applies)(const Json& args), Summarizer summarize
 namespace summaries {
 
 // Working copies and pushes
-extern const Summarizer workspace_push;
-extern const Summarizer git_push;
-extern const Summarizer workspace_push_tag;
-extern const Summarizer workspace_commit;
-extern const Summarizer workspace_stage;
-extern const Summarizer workspace_branch_create;
-extern const Summarizer workspace_branch_delete;
-extern const Summarizer workspace_pull;
-extern const Summarizer workspace_fetch;
+ActionSummary workspace_push(const SummarizedCall& call);
+ActionSummary git_push(const SummarizedCall& call);
+ActionSummary workspace_push_tag(const SummarizedCall& call);
+ActionSummary workspace_commit(const SummarizedCall& call);
+ActionSummary workspace_stage(const SummarizedCall& call);
+ActionSummary workspace_branch_create(const SummarizedCall& call);
+ActionSummary workspace_branch_delete(const SummarizedCall& call);
+ActionSummary workspace_pull(const SummarizedCall& call);
+ActionSummary workspace_fetch(const SummarizedCall& call);
 
 // Forges
-extern const Summarizer repo_clear;
-extern const Summarizer repo_delete;
-extern const Summarizer repo_going_public;
-extern const Summarizer release_delete;
-extern const Summarizer ref_delete;
-extern const Summarizer variable_delete;
-extern const Summarizer file_delete;
-extern const Summarizer secret_set;
-extern const Summarizer collaborator_add;
-extern const Summarizer deploy_key_add;
-extern const Summarizer branch_protection_set;
-extern const Summarizer actions_enable;
-extern const Summarizer workflow_permissions_set;
-extern const Summarizer release_create;
-extern const Summarizer issue_create;
-extern const Summarizer pr_create;
-extern const Summarizer file_put;
-extern const Summarizer repo_create;
-extern const Summarizer release_download_all;
+ActionSummary repo_clear(const SummarizedCall& call);
+ActionSummary repo_delete(const SummarizedCall& call);
+ActionSummary repo_going_public(const SummarizedCall& call);
+ActionSummary release_delete(const SummarizedCall& call);
+ActionSummary ref_delete(const SummarizedCall& call);
+ActionSummary variable_delete(const SummarizedCall& call);
+ActionSummary file_delete(const SummarizedCall& call);
+ActionSummary secret_set(const SummarizedCall& call);
+ActionSummary collaborator_add(const SummarizedCall& call);
+ActionSummary deploy_key_add(const SummarizedCall& call);
+ActionSummary branch_protection_set(const SummarizedCall& call);
+ActionSummary actions_enable(const SummarizedCall& call);
+ActionSummary workflow_permissions_set(const SummarizedCall& call);
+ActionSummary release_create(const SummarizedCall& call);
+ActionSummary issue_create(const SummarizedCall& call);
+ActionSummary pr_create(const SummarizedCall& call);
+ActionSummary file_put(const SummarizedCall& call);
+ActionSummary repo_create(const SummarizedCall& call);
+ActionSummary release_download_all(const SummarizedCall& call);
 
 // Publishing and code signing
-extern const Summarizer crates_publish;
-extern const Summarizer maven_deployment_publish;
-extern const Summarizer maven_deployment_drop;
-extern const Summarizer maven_settings_materialize;
-extern const Summarizer maven_import_from_settings;
-extern const Summarizer codesign_import_from_dir;
-extern const Summarizer codesign_materialize_local;
+ActionSummary crates_publish(const SummarizedCall& call);
+ActionSummary maven_deployment_publish(const SummarizedCall& call);
+ActionSummary maven_deployment_drop(const SummarizedCall& call);
+ActionSummary maven_settings_materialize(const SummarizedCall& call);
+ActionSummary maven_import_from_settings(const SummarizedCall& call);
+ActionSummary codesign_import_from_dir(const SummarizedCall& call);
+ActionSummary codesign_materialize_local(const SummarizedCall& call);
 
 // Object storage
-extern const Summarizer object_delete;
-extern const Summarizer object_upload;
-extern const Summarizer object_upload_batch;
-extern const Summarizer object_download;
+ActionSummary object_delete(const SummarizedCall& call);
+ActionSummary object_upload(const SummarizedCall& call);
+ActionSummary object_upload_batch(const SummarizedCall& call);
+ActionSummary object_download(const SummarizedCall& call);
 
 // Credentials and the clipboard
-extern const Summarizer password_copy;
-extern const Summarizer import_from_file;
-extern const Summarizer write_file;
-extern const Summarizer compare_file;
+ActionSummary password_copy(const SummarizedCall& call);
+ActionSummary import_from_file(const SummarizedCall& call);
+ActionSummary write_file(const SummarizedCall& call);
+ActionSummary compare_file(const SummarizedCall& call);
 
 // Outbound requests and messages
-extern const Summarizer http_request;
-extern const Summarizer send_mail;
-extern const Summarizer mqtt_publish;
+ActionSummary http_request(const SummarizedCall& call);
+ActionSummary send_mail(const SummarizedCall& call);
+ActionSummary mqtt_publish(const SummarizedCall& call);
 
 // Share packs and file encryption
-extern const Summarizer share_pack_create;
-extern const Summarizer share_contact_add;
-extern const Summarizer file_lock_encrypt;
-extern const Summarizer share_pack_forget;
+ActionSummary share_pack_create(const SummarizedCall& call);
+ActionSummary share_contact_add(const SummarizedCall& call);
+ActionSummary file_lock_encrypt(const SummarizedCall& call);
+ActionSummary share_pack_forget(const SummarizedCall& call);
 
 }  // namespace summaries
 

@@ -52,6 +52,22 @@ SummaryFact title_fact(const SummarizedCall& call) {
     return {"标题", first_line_shortened(call.text("title", ""), 50)};
 }
 
+std::string secret_source(const SummarizedCall& call) {
+    if (const auto credential = call.given("value_credential_name")) return "凭据 " + *credential;
+    if (const auto file = call.given("value_from_file")) return "本地文件 " + ellipsize(*file, 80);
+    return "明文 value";
+}
+
+std::string downloaded_release(const SummarizedCall& call) {
+    if (auto tag = json_arg_str(call.args, {"tag", "tag_name"})) return *tag;
+    const auto id = int_at(call.args, "release_id");
+    return id ? fmt::format("id {}", *id) : "?";
+}
+
+}  // namespace
+
+namespace summaries {
+
 ActionSummary repo_clear(const SummarizedCall& call) {
     return risky(call, "清空仓库", "删光该仓库全部分支/提交/文件（仓库本身与公开/私有设置保留），不可逆");
 }
@@ -86,12 +102,6 @@ ActionSummary variable_delete(const SummarizedCall& call) {
 
 ActionSummary file_delete(const SummarizedCall& call) {
     return risky(call, "删除文件", "从仓库删除该文件（产生一次删除提交）", file_facts(call));
-}
-
-std::string secret_source(const SummarizedCall& call) {
-    if (const auto credential = call.given("value_credential_name")) return "凭据 " + *credential;
-    if (const auto file = call.given("value_from_file")) return "本地文件 " + ellipsize(*file, 80);
-    return "明文 value";
 }
 
 ActionSummary secret_set(const SummarizedCall& call) {
@@ -145,12 +155,6 @@ ActionSummary repo_create(const SummarizedCall& call) {
     return {.verb = "创建私有仓库", .risk = Risk::Medium, .target = on_platform(call, call.text("name"))};
 }
 
-std::string downloaded_release(const SummarizedCall& call) {
-    if (auto tag = json_arg_str(call.args, {"tag", "tag_name"})) return *tag;
-    const auto id = int_at(call.args, "release_id");
-    return id ? fmt::format("id {}", *id) : "?";
-}
-
 ActionSummary release_download_all(const SummarizedCall& call) {
     return {.verb = "批量下载 release 产物",
             .risk = Risk::Low,
@@ -158,30 +162,6 @@ ActionSummary release_download_all(const SummarizedCall& call) {
             .facts = {{"release", downloaded_release(call)},
                       {"落盘到", ellipsize(call.first_of({"dest_dir", "local_dir"}), 80)}}};
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer repo_clear = gate::repo_clear;
-const Summarizer repo_delete = gate::repo_delete;
-const Summarizer repo_going_public = gate::repo_going_public;
-const Summarizer release_delete = gate::release_delete;
-const Summarizer ref_delete = gate::ref_delete;
-const Summarizer variable_delete = gate::variable_delete;
-const Summarizer file_delete = gate::file_delete;
-const Summarizer secret_set = gate::secret_set;
-const Summarizer collaborator_add = gate::collaborator_add;
-const Summarizer deploy_key_add = gate::deploy_key_add;
-const Summarizer branch_protection_set = gate::branch_protection_set;
-const Summarizer actions_enable = gate::actions_enable;
-const Summarizer workflow_permissions_set = gate::workflow_permissions_set;
-const Summarizer release_create = gate::release_create;
-const Summarizer issue_create = gate::issue_create;
-const Summarizer pr_create = gate::pr_create;
-const Summarizer file_put = gate::file_put;
-const Summarizer repo_create = gate::repo_create;
-const Summarizer release_download_all = gate::release_download_all;
 
 }  // namespace summaries
 

@@ -76,6 +76,10 @@ ActionSummary batch_of_requests(const SummarizedCall& call) {
     return summary;
 }
 
+}  // namespace
+
+namespace summaries {
+
 ActionSummary http_request(const SummarizedCall& call) {
     // The tool takes a null list for an absent one and sends the single request, so that is what must be shown.
     const bool sends_one = call.given("url") && member(call.args, "requests").is_null();
@@ -110,14 +114,6 @@ ActionSummary mqtt_publish(const SummarizedCall& call) {
     summary.facts.push_back({"凭据", call.text("credential_name")});
     return summary;
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer http_request = gate::http_request;
-const Summarizer send_mail = gate::send_mail;
-const Summarizer mqtt_publish = gate::mqtt_publish;
 
 }  // namespace summaries
 

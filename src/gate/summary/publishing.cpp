@@ -5,6 +5,20 @@
 namespace tavik::gate {
 namespace {
 
+SummaryFact server_id_fact(const SummarizedCall& call) {
+    return {"server id", call.text("server_id", "central（默认）")};
+}
+
+std::string settings_lifetime(const SummarizedCall& call) {
+    const auto minutes = uint_at(call.args, "ttl_minutes");
+    if (!minutes) return "60 分钟后（默认）";
+    return *minutes == 0 ? "关闭（需手动删）" : fmt::format("{} 分钟后", *minutes);
+}
+
+}  // namespace
+
+namespace summaries {
+
 ActionSummary crates_publish(const SummarizedCall& call) {
     const auto target = fmt::format("crates.io · {} {}", call.text("package"), call.text("version"));
     const SummaryFact folder{"目录", call.text("manifest_dir")};
@@ -31,16 +45,6 @@ ActionSummary maven_deployment_drop(const SummarizedCall& call) {
             .risk = Risk::High,
             .consequence = "丢弃这次尚未发布的部署，需重新构建并上传才能再发",
             .target = "部署 " + call.text("deployment_id")};
-}
-
-SummaryFact server_id_fact(const SummarizedCall& call) {
-    return {"server id", call.text("server_id", "central（默认）")};
-}
-
-std::string settings_lifetime(const SummarizedCall& call) {
-    const auto minutes = uint_at(call.args, "ttl_minutes");
-    if (!minutes) return "60 分钟后（默认）";
-    return *minutes == 0 ? "关闭（需手动删）" : fmt::format("{} 分钟后", *minutes);
 }
 
 ActionSummary maven_settings_materialize(const SummarizedCall& call) {
@@ -75,18 +79,6 @@ ActionSummary codesign_materialize_local(const SummarizedCall& call) {
             .target = ellipsize(call.text("dest_dir"), 100),
             .facts = {{"凭据", call.text("credential_name")}, {"落地范围", call.text("os", "both")}}};
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer crates_publish = gate::crates_publish;
-const Summarizer maven_deployment_publish = gate::maven_deployment_publish;
-const Summarizer maven_deployment_drop = gate::maven_deployment_drop;
-const Summarizer maven_settings_materialize = gate::maven_settings_materialize;
-const Summarizer maven_import_from_settings = gate::maven_import_from_settings;
-const Summarizer codesign_import_from_dir = gate::codesign_import_from_dir;
-const Summarizer codesign_materialize_local = gate::codesign_materialize_local;
 
 }  // namespace summaries
 

@@ -12,6 +12,10 @@ std::string packed_files(const SummarizedCall& call) {
                        count > most_shown ? " 等" : "");
 }
 
+}  // namespace
+
+namespace summaries {
+
 ActionSummary share_pack_create(const SummarizedCall& call) {
     const auto recipients = join(strings_at(call.args, "recipient_names"), "、");
     ActionSummary summary{.verb = "加密打包分享",
@@ -52,15 +56,6 @@ ActionSummary share_pack_forget(const SummarizedCall& call) {
             .target = "记录 " + ellipsize(call.text("pack_id"), 40),
             .facts = {{"磁盘上的 .tvks", "不删，保持原样"}}};
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer share_pack_create = gate::share_pack_create;
-const Summarizer share_contact_add = gate::share_contact_add;
-const Summarizer file_lock_encrypt = gate::file_lock_encrypt;
-const Summarizer share_pack_forget = gate::share_pack_forget;
 
 }  // namespace summaries
 

@@ -16,6 +16,10 @@ std::string local_path(const SummarizedCall& call, std::initializer_list<std::st
     return ellipsize(call.first_of(keys), 80);
 }
 
+}  // namespace
+
+namespace summaries {
+
 ActionSummary object_delete(const SummarizedCall& call) {
     return {.verb = "删除对象",
             .risk = Risk::High,
@@ -49,15 +53,6 @@ ActionSummary object_download(const SummarizedCall& call) {
             .target = bucket_target(call),
             .facts = {object_fact(call), {"落盘到", local_path(call, {"dest_path", "file_local_path", "local_path"})}}};
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer object_delete = gate::object_delete;
-const Summarizer object_upload = gate::object_upload;
-const Summarizer object_upload_batch = gate::object_upload_batch;
-const Summarizer object_download = gate::object_download;
 
 }  // namespace summaries
 

@@ -28,6 +28,21 @@ ActionSummary push(const SummarizedCall& call, std::string target, std::vector<S
     return summary;
 }
 
+std::string staged_paths(const std::vector<Json>& paths) {
+    constexpr size_t most_shown = 2;
+    if (paths.empty()) return "全部改动（git add -A）";
+    std::vector<std::string> shown;
+    for (const auto& path : std::span(paths).first(std::min(paths.size(), most_shown))) {
+        if (auto text = as_string(path)) shown.push_back(std::move(*text));
+    }
+    if (paths.size() <= most_shown) return join(shown, "、");
+    return fmt::format("{} 等 {} 个路径", join(shown, "、"), paths.size());
+}
+
+}  // namespace
+
+namespace summaries {
+
 ActionSummary workspace_push(const SummarizedCall& call) {
     return push(call, workspace_target(call), {branch_fact(call), remote_fact(call)});
 }
@@ -66,17 +81,6 @@ ActionSummary workspace_commit(const SummarizedCall& call) {
         summary.facts.push_back({"方式", "--amend（改写上次提交）"});
     }
     return summary;
-}
-
-std::string staged_paths(const std::vector<Json>& paths) {
-    constexpr size_t most_shown = 2;
-    if (paths.empty()) return "全部改动（git add -A）";
-    std::vector<std::string> shown;
-    for (const auto& path : std::span(paths).first(std::min(paths.size(), most_shown))) {
-        if (auto text = as_string(path)) shown.push_back(std::move(*text));
-    }
-    if (paths.size() <= most_shown) return join(shown, "、");
-    return fmt::format("{} 等 {} 个路径", join(shown, "、"), paths.size());
 }
 
 ActionSummary workspace_stage(const SummarizedCall& call) {
@@ -119,20 +123,6 @@ ActionSummary workspace_pull(const SummarizedCall& call) {
 ActionSummary workspace_fetch(const SummarizedCall& call) {
     return {.verb = "抓取远端引用", .risk = Risk::Low, .target = workspace_target(call), .facts = {remote_fact(call)}};
 }
-
-}  // namespace
-
-namespace summaries {
-
-const Summarizer workspace_push = gate::workspace_push;
-const Summarizer git_push = gate::git_push;
-const Summarizer workspace_push_tag = gate::workspace_push_tag;
-const Summarizer workspace_commit = gate::workspace_commit;
-const Summarizer workspace_stage = gate::workspace_stage;
-const Summarizer workspace_branch_create = gate::workspace_branch_create;
-const Summarizer workspace_branch_delete = gate::workspace_branch_delete;
-const Summarizer workspace_pull = gate::workspace_pull;
-const Summarizer workspace_fetch = gate::workspace_fetch;
 
 }  // namespace summaries
 
