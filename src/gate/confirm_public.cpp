@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "gate/arguments.h"
-#include "gate/summary/catalogue.h"
+#include "gate/summary/summaries.h"
 #include "gate/tiers.h"
 
 namespace tavik::gate {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/record.h"
-#include "gate/summary/catalogue.h"
+#include "gate/summary/summaries.h"
 #include "gate/tool_groups.h"
 #include "vault/access_chain.h"
 #include "vault/credential_kind.h"

@@ -1,7 +1,7 @@
 #include "base/text.h"
 #include "gate/confirm_public.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 #include "support/places.h"
 #include "support/results.h"
 

@@ -1,6 +1,6 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 // GitLab's tools name their arguments differently. An entry reads only keys that its tool acts on: any other would
 // let an agent show the user a decoy.

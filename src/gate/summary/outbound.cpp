@@ -1,7 +1,7 @@
 #include "base/text.h"
 #include "gate/http_method.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 #include "net/url.h"
 
 namespace tavik::gate {

@@ -1,6 +1,6 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {

@@ -1,5 +1,5 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
