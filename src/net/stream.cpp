@@ -39,7 +39,8 @@ Stream::State::State(UniqueFd socket, Settings settings) : settings(std::move(se
 
 Stream::State::~State() {
     // The closing alert, if the socket takes it at once; nobody waits for the answer.
-    if (tls_) SSL_shutdown(tls_.get());
+    if (tls_ && SSL_is_init_finished(tls_.get())) SSL_shutdown(tls_.get());
+    ERR_clear_error();
 }
 
 StreamResult<void> Stream::State::wait(short events) {
@@ -80,51 +81,44 @@ StreamResult<void> Stream::State::handshake() {
     }
 }
 
-StreamResult<size_t> Stream::State::receive(char* into, size_t capacity) {
+template <class Plain, class Secure>
+StreamResult<size_t> Stream::State::move_some(short events, std::string_view step, Plain plain, Secure secure) {
     for (;;) {
         if (tls_) {
             ERR_clear_error();
             errno = 0;
             size_t count = 0;
-            const int outcome = SSL_read_ex(tls_.get(), into, capacity, &count);
+            const int outcome = secure(tls_.get(), &count);
             if (outcome == 1) return count;
             if (SSL_get_error(tls_.get(), outcome) == SSL_ERROR_ZERO_RETURN) return 0;
-            TRY(wait_for_tls(outcome, "TLS 读取失败"));
+            TRY(wait_for_tls(outcome, step));
             continue;
         }
-        const auto count = recv(socket_.get(), into, capacity, 0);
+        const auto count = plain(socket_.get());
         if (count >= 0) return static_cast<size_t>(count);
         if (errno == EAGAIN) {
-            TRY(wait(POLLIN));
+            TRY(wait(events));
         } else if (errno != EINTR) {
             return broken(errno);
         }
     }
 }
 
-StreamResult<size_t> Stream::State::send_some(std::string_view bytes) {
-    for (;;) {
-        if (tls_) {
-            ERR_clear_error();
-            errno = 0;
-            size_t count = 0;
-            const int outcome = SSL_write_ex(tls_.get(), bytes.data(), bytes.size(), &count);
-            if (outcome == 1) return count;
-            TRY(wait_for_tls(outcome, "TLS 写入失败"));
-            continue;
-        }
-        const auto count = send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (count >= 0) return static_cast<size_t>(count);
-        if (errno == EAGAIN) {
-            TRY(wait(POLLOUT));
-        } else if (errno != EINTR) {
-            return broken(errno);
-        }
-    }
+StreamResult<size_t> Stream::State::receive(char* into, size_t capacity) {
+    return move_some(
+        POLLIN, "TLS 读取失败", [&](int socket) { return recv(socket, into, capacity, 0); },
+        [&](SSL* tls, size_t* count) { return SSL_read_ex(tls, into, capacity, count); });
 }
 
 StreamResult<void> Stream::State::write(std::string_view bytes) {
-    while (!bytes.empty()) bytes.remove_prefix(TRY(send_some(bytes)));
+    while (!bytes.empty()) {
+        const auto sent = TRY(move_some(
+            POLLOUT, "TLS 写入失败", [&](int socket) { return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL); },
+            [&](SSL* tls, size_t* count) { return SSL_write_ex(tls, bytes.data(), bytes.size(), count); }));
+        // Only TLS says so, when the other side has closed it.
+        if (sent == 0) return closed_early();
+        bytes.remove_prefix(sent);
+    }
     return {};
 }
 

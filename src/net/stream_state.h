@@ -41,8 +41,11 @@ private:
     StreamResult<void> wait(short events);
     /// Appends what comes to the buffer; false at the end of the stream.
     StreamResult<bool> fill();
+    /// One read or write, retried until it moves a byte or fails: `plain` calls recv or send, `secure` SSL_read_ex or
+    /// SSL_write_ex. 0 only at the end of the stream.
+    template <class Plain, class Secure>
+    StreamResult<size_t> move_some(short events, std::string_view step, Plain plain, Secure secure);
     StreamResult<size_t> receive(char* into, size_t capacity);
-    StreamResult<size_t> send_some(std::string_view bytes);
     /// Waits as OpenSSL asks; fails for anything but a wish to read or write.
     StreamResult<void> wait_for_tls(int outcome, std::string_view step);
     std::string take(size_t count);

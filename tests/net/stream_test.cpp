@@ -368,8 +368,8 @@ TEST_F(Streams, EndsABlockedReadOrConnectPromptlyWhenStopped) {
     std::optional<Stream> stream;
     const auto read_silence = [&](std::stop_token stop) {
         stream = must(dialer.open({.host = "mail.test", .port = server.port(), .stop = stop}));
-        must(stream->write("SILENCE\r\n"));
         EXPECT_EQ(must(stream->read_line(line_limit)), "hello");
+        must(stream->write("SILENCE\r\n"));
         return error_of(stream->read_line(line_limit));
     };
     EXPECT_LT(time_to_stop(read_silence, [&] { server.wait_until_silent(); }), 100ms);
