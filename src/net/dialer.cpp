@@ -1,12 +1,12 @@
-#include "net/app_proxy.h"
-#include "net/proxy_tunnel.h"
 #include "net/stream.h"
-#include "net/stream_state.h"
-#include "net/tcp_connect.h"
-#include "net/url_host.h"
 
 #include "base/text.h"
 #include "base/user_folders.h"
+#include "net/app_proxy.h"
+#include "net/proxy_tunnel.h"
+#include "net/stream_state.h"
+#include "net/tcp_connect.h"
+#include "net/url_host.h"
 
 namespace tavik::net {
 namespace {
@@ -29,7 +29,7 @@ StreamResult<std::string> canonical_host(std::string_view text) {
 /// A failed lookup in the words of the step that waited on it.
 StreamError lookup_failure(const AppError& error, const Deadline& deadline, std::stop_token stop,
                            std::string_view timeout_text) {
-    if (stop.stop_requested()) return {Kind::Stopped, error.text, error};
+    if (stop.stop_requested()) return StreamError::stopped();
     if (deadline.passed()) return {Kind::Timeout, std::string(timeout_text)};
     // The guard's refusal is the only one of its kind.
     if (error.kind == ErrorKind::InvalidInput) return {Kind::Refused, error.text, error};
@@ -103,7 +103,7 @@ StreamResult<Stream> Dialer::open(const StreamRequest& request) const {
         TRY_OR(open_tunnel(stream, *proxy, host, request.port),
                tl::unexpected(timed_out_as(error, "连接上游代理超时")));
     }
-    if (request.tls) TRY_OR(opening.handshake(), tl::unexpected(timed_out_as(error, "TLS 握手超时")));
+    if (request.tls) TRY(opening.handshake());
     opening.end_phase();
     return stream;
 }

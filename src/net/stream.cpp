@@ -77,7 +77,10 @@ StreamResult<void> Stream::State::handshake() {
         errno = 0;
         const int outcome = SSL_connect(tls_.get());
         if (outcome == 1) return {};
-        TRY(wait_for_tls(outcome, "TLS 握手失败"));
+        if (auto waited = wait_for_tls(outcome, "TLS 握手失败"); !waited) {
+            if (waited.error().kind == Kind::Timeout) waited.error().text = "TLS 握手超时";
+            return waited;
+        }
     }
 }
 

@@ -279,6 +279,9 @@ TEST_F(Streams, TrustsOnlyACertificateThatIsValidForItsHost) {
     const Dialer untrusting(proxy, {}, answering({{"mail.test", {"127.0.0.1"}}}));
     EXPECT_THAT(error_of(untrusting.open({.host = "mail.test", .port = server.port(), .tls = true})).text,
                 HasSubstr("证书校验失败"));
+
+    const LineServer plain;
+    EXPECT_EQ(error_of(dialer.open({.host = "mail.test", .port = plain.port(), .tls = true})).kind, Kind::Tls);
 }
 
 TEST_F(Streams, UpgradesAPlainStreamWithStartTls) {
