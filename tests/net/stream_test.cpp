@@ -9,6 +9,7 @@
 #include <latch>
 #include <list>
 
+#include "base/text.h"
 #include "net/app_proxy.h"
 #include "support/http_server.h"
 #include "support/proxy_servers.h"
@@ -49,17 +50,74 @@ uint16_t port_of(const UniqueFd& socket) {
     return ntohs(address.sin_port);
 }
 
-/// A server of a line protocol of the test's own. It greets with "hello" and echoes each line, but "STARTTLS" starts
-/// TLS, "SMUGGLE" does so after a line in the clear, "SILENCE" makes it wait for the client to hang up, "PAUSE" sends
-/// half a line and waits for `resume()`, and "BYE" hangs up in the middle of a line.
-struct LineServerOptions {
-    std::optional<TestCa::Issued> identity;
-    bool tls_at_once = false;
+/// The server's side of one connection, blocking.
+class PeerConnection {
+public:
+    explicit PeerConnection(int socket) : socket_(socket) {}
+
+    bool accept_tls(SSL_CTX* context) {
+        tls_.reset(SSL_new(context));
+        return SSL_set_fd(tls_.get(), socket_) == 1 && SSL_accept(tls_.get()) == 1;
+    }
+    void write(std::string_view bytes) {
+        if (tls_) {
+            SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size()));
+        } else {
+            send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    std::optional<std::string> read_line() {
+        auto line = read_through("\n");
+        if (line && line->ends_with('\r')) line->pop_back();
+        return line;
+    }
+    /// Up to `end`, which is left out; nothing if the client hangs up first.
+    std::optional<std::string> read_through(std::string_view end) {
+        for (;;) {
+            if (const auto found = unread_.find(end); found != std::string::npos) {
+                auto text = unread_.substr(0, found);
+                unread_.erase(0, found + end.size());
+                return text;
+            }
+            if (!read_more()) return std::nullopt;
+        }
+    }
+    std::optional<std::string> read_exactly(size_t count) {
+        while (unread_.size() < count) {
+            if (!read_more()) return std::nullopt;
+        }
+        auto text = unread_.substr(0, count);
+        unread_.erase(0, count);
+        return text;
+    }
+
+private:
+    bool read_more() {
+        char chunk[4096];
+        const auto count = tls_ ? SSL_read(tls_.get(), chunk, sizeof chunk) : recv(socket_, chunk, sizeof chunk, 0);
+        if (count > 0) unread_.append(chunk, count);
+        return count > 0;
+    }
+
+    int socket_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls_{nullptr, SSL_free};
+    std::string unread_;
 };
 
-class LineServer {
+/// A server on loopback. Unless it is given a handler for each connection, it speaks a line protocol of the test's
+/// own: it greets with "hello" and echoes each line, but "STARTTLS" starts TLS, "SMUGGLE" does so after a line in
+/// the clear, "SILENCE" makes it wait for the client to hang up, "PAUSE" sends half a line and waits for `resume()`,
+/// and "BYE" hangs up in the middle of a line.
+struct TestServerOptions {
+    std::optional<TestCa::Issued> identity;
+    bool tls_at_once = false;
+    std::function<void(PeerConnection&)> handler;
+};
+
+class TestServer {
 public:
-    explicit LineServer(LineServerOptions options = {}) : tls_at_once_(options.tls_at_once) {
+    explicit TestServer(TestServerOptions options = {})
+        : tls_at_once_(options.tls_at_once), handler_(std::move(options.handler)) {
         if (options.identity) {
             context_.reset(SSL_CTX_new(TLS_server_method()));
             if (SSL_CTX_use_certificate_file(context_.get(), options.identity->certificate.c_str(), SSL_FILETYPE_PEM) !=
@@ -71,7 +129,7 @@ public:
         acceptor_ = std::jthread([this] { accept_all(); });
     }
 
-    ~LineServer() {
+    ~TestServer() {
         {
             const std::lock_guard lock(mutex_);
             closing_ = true;
@@ -100,43 +158,6 @@ public:
     }
 
 private:
-    class Connection {
-    public:
-        explicit Connection(int socket) : socket_(socket) {}
-
-        bool accept_tls(SSL_CTX* context) {
-            tls_.reset(SSL_new(context));
-            return SSL_set_fd(tls_.get(), socket_) == 1 && SSL_accept(tls_.get()) == 1;
-        }
-        void write(std::string_view bytes) {
-            if (tls_) {
-                SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size()));
-            } else {
-                send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            }
-        }
-        std::optional<std::string> read_line() {
-            for (;;) {
-                if (const auto end = unread_.find('\n'); end != std::string::npos) {
-                    auto line = unread_.substr(0, end);
-                    unread_.erase(0, end + 1);
-                    if (line.ends_with('\r')) line.pop_back();
-                    return line;
-                }
-                char chunk[4096];
-                const auto count =
-                    tls_ ? SSL_read(tls_.get(), chunk, sizeof chunk) : recv(socket_, chunk, sizeof chunk, 0);
-                if (count <= 0) return std::nullopt;
-                unread_.append(chunk, count);
-            }
-        }
-
-    private:
-        int socket_;
-        std::unique_ptr<SSL, decltype(&SSL_free)> tls_{nullptr, SSL_free};
-        std::string unread_;
-    };
-
     void accept_all() {
         for (;;) {
             UniqueFd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -146,14 +167,18 @@ private:
             // Owned here, so that a closing server never shuts down a number that has been reused.
             const int descriptor = sockets_.emplace_back(std::move(socket)).get();
             connections_.emplace_back([this, descriptor] {
-                Connection connection(descriptor);
-                serve(connection);
+                PeerConnection connection(descriptor);
+                if (handler_) {
+                    handler_(connection);
+                } else {
+                    serve(connection);
+                }
                 shutdown(descriptor, SHUT_RDWR);
             });
         }
     }
 
-    void serve(Connection& connection) {
+    void serve(PeerConnection& connection) {
         if (tls_at_once_ && !connection.accept_tls(context_.get())) return;
         connection.write("hello\r\n");
         while (const auto line = connection.read_line()) {
@@ -184,6 +209,7 @@ private:
     }
 
     const bool tls_at_once_;
+    const std::function<void(PeerConnection&)> handler_;
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
     UniqueFd listener_ = listening_socket("127.0.0.1", 0, SOMAXCONN);
     const uint16_t port_ = port_of(listener_);
@@ -231,7 +257,7 @@ StreamError error_of(StreamResult<T> result) {
     return result.error();
 }
 
-/// Says "hello" and echoes a line, as LineServer does.
+/// Says "hello" and echoes a line, as TestServer does.
 void expect_conversation(Stream stream) {
     EXPECT_EQ(must(stream.read_line(line_limit)), "hello");
     must(stream.write("ping\r\n"));
@@ -261,7 +287,7 @@ TEST_F(Streams, TrustsOnlyACertificateThatIsValidForItsHost) {
              {"127.0.0.2", false, "127.0.0.1", "证书校验失败: IP address mismatch"},
              {"mail.test", true, "mail.test", "证书校验失败: certificate has expired"},
          }) {
-        LineServer server({.identity = ca.issue(certified, expired), .tls_at_once = true});
+        TestServer server({.identity = ca.issue(certified, expired), .tls_at_once = true});
         auto opened = dialer.open({.host = host, .port = server.port(), .tls = true});
         if (failure.empty()) {
             expect_conversation(must(std::move(opened)));
@@ -273,19 +299,19 @@ TEST_F(Streams, TrustsOnlyACertificateThatIsValidForItsHost) {
     }
 
     const TestCa stranger;
-    LineServer server({.identity = stranger.issue("mail.test"), .tls_at_once = true});
+    TestServer server({.identity = stranger.issue("mail.test"), .tls_at_once = true});
     EXPECT_THAT(error_of(dialer.open({.host = "mail.test", .port = server.port(), .tls = true})).text,
                 HasSubstr("unable to get local issuer certificate"));
     const Dialer untrusting(proxy, {}, answering({{"mail.test", {"127.0.0.1"}}}));
     EXPECT_THAT(error_of(untrusting.open({.host = "mail.test", .port = server.port(), .tls = true})).text,
                 HasSubstr("证书校验失败"));
 
-    const LineServer plain;
+    const TestServer plain;
     EXPECT_EQ(error_of(dialer.open({.host = "mail.test", .port = plain.port(), .tls = true})).kind, Kind::Tls);
 }
 
 TEST_F(Streams, UpgradesAPlainStreamWithStartTls) {
-    LineServer server({.identity = ca.issue("mail.test")});
+    TestServer server({.identity = ca.issue("mail.test")});
     auto stream = must(dialer.open({.host = "mail.test", .port = server.port()}));
     EXPECT_EQ(must(stream.read_line(line_limit)), "hello");
     must(stream.write("STARTTLS\r\n"));
@@ -305,7 +331,7 @@ TEST_F(Streams, UpgradesAPlainStreamWithStartTls) {
 }
 
 TEST_F(Streams, ReadsLinesAndLengthsWithinTheirBounds) {
-    LineServer server;
+    TestServer server;
     auto stream = must(dialer.open({.host = "mail.test", .port = server.port()}));
     must(stream.write("hello\r\n"));
     EXPECT_EQ(must(stream.read_exactly(3)), "hel");
@@ -327,7 +353,7 @@ TEST_F(Streams, ReadsLinesAndLengthsWithinTheirBounds) {
 }
 
 TEST_F(Streams, KeepsWhatCameBeforeAnIdleTimeOut) {
-    LineServer server;
+    TestServer server;
     auto stream = must(dialer.open({.host = "mail.test", .port = server.port(), .idle_timeout = 200ms}));
     EXPECT_EQ(must(stream.read_line(line_limit)), "hello");
     must(stream.write("PAUSE\r\n"));
@@ -343,7 +369,7 @@ TEST_F(Streams, KeepsWhatCameBeforeAnIdleTimeOut) {
 }
 
 TEST_F(Streams, EndsABlockedReadOrConnectPromptlyWhenStopped) {
-    LineServer server;
+    TestServer server;
     const DeadAddress dead(server.port());
     std::latch looked_up(1);
     const Dialer dialer(proxy, {}, [&](const std::string& host, std::stop_token, const Deadline&) {
@@ -384,7 +410,7 @@ TEST_F(Streams, EndsABlockedReadOrConnectPromptlyWhenStopped) {
 }
 
 TEST_F(Streams, RacesPastADeadAddressAndTimesOutOnOneAlone) {
-    LineServer server;
+    TestServer server;
     const DeadAddress dead(server.port());
     const auto dialer =
         dialer_with(answering({{"mail.test", {"127.0.0.2", "127.0.0.1"}}, {"down.test", {"127.0.0.2"}}}));
@@ -408,7 +434,7 @@ TEST_F(Streams, ReachesItsHostThroughEachKindOfProxy) {
     const HttpProxy closed_http(http_login);
     const SocksProxy open_socks;
     const SocksProxy closed_socks(socks_login);
-    LineServer server({.identity = ca.issue("127.0.0.1"), .tls_at_once = true});
+    TestServer server({.identity = ca.issue("127.0.0.1"), .tls_at_once = true});
 
     struct Case {
         std::string proxy;
@@ -436,13 +462,127 @@ TEST_F(Streams, ReachesItsHostThroughEachKindOfProxy) {
         }
     }
 
-    const auto unanswered = fmt::format("http://me:hunter22@127.0.0.1:{}", LineServer().port());
+    const auto unanswered = fmt::format("http://me:hunter22@127.0.0.1:{}", TestServer().port());
     const auto error = error_of(dialer.open({.host = "127.0.0.1",
                                              .port = server.port(),
                                              .proxy = ProxyChoice::through(must(parse_proxy_url(unanswered)))}));
     EXPECT_EQ(error.kind, Kind::Connect);
     EXPECT_EQ(error.text, fmt::format("连接上游代理 http://127.0.0.1:{} 失败: Connection refused",
                                       must(parse_proxy_url(unanswered)).port().value()));
+}
+
+/// Bytes that the test and a server's thread hand each other.
+class SharedBytes {
+public:
+    void add(std::string_view bytes) {
+        const std::lock_guard lock(mutex_);
+        bytes_ += bytes;
+    }
+    std::string take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(bytes_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+TEST_F(Streams, SpeaksTheHttpTunnelsDialect) {
+    SharedBytes received;
+    SharedBytes reply;
+    TestServer proxy_server({.handler = [&](PeerConnection& peer) {
+        received.add(peer.read_through("\r\n\r\n").value_or(""));
+        const auto answer = reply.take();
+        peer.write(answer);
+        if (!contains(answer, "\r\n\r\n")) return;
+        while (const auto line = peer.read_line()) peer.write(*line + "\r\n");
+    }});
+    const auto through = ProxyChoice::through(
+        must(parse_proxy_url(fmt::format("http://a%20user:p%40ss@127.0.0.1:{}", proxy_server.port()))));
+    const StreamRequest request{.host = "2001:DB8::1", .port = 993, .proxy = through};
+
+    reply.add("HTTP/1.0 200 Connection established\r\n\r\nearly\r\n");
+    auto stream = must(dialer.open(request));
+    EXPECT_EQ(received.take(),
+              "CONNECT [2001:db8::1]:993 HTTP/1.1\r\nHost: [2001:db8::1]:993\r\n"
+              "Proxy-Authorization: Basic YSB1c2VyOnBAc3M=");
+    EXPECT_EQ(must(stream.read_line(line_limit)), "early");
+    must(stream.write("ping\r\n"));
+    EXPECT_EQ(must(stream.read_line(line_limit)), "ping");
+
+    for (const auto& [answer, failure] : std::vector<std::pair<std::string, std::string>>{
+             {"HTTP/1.1 2OO OK\r\n\r\n", "上游代理拒绝了连接：HTTP/1.1 2OO OK"},
+             {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n",
+              "上游代理拒绝了连接：HTTP/1.1 407 Proxy Authentication Required"},
+             {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(70'000, 'a') + "\r\n\r\n", "头部过大"},
+             {"HTTP/1.1 200 OK\r\n", "头部结束前连接已关闭"},
+         }) {
+        reply.add(answer);
+        EXPECT_EQ(error_of(dialer.open(request)).text, failure);
+    }
+}
+
+TEST_F(Streams, SpeaksTheSocksDialect) {
+    using namespace std::string_literals;
+    SharedBytes received;
+    SharedBytes choice;
+    SharedBytes reply;
+    // Takes the greeting and, when it chose no login, the request, and answers each as it is told; after a full
+    // answer it echoes lines.
+    TestServer proxy_server({.handler = [&](PeerConnection& peer) {
+        const auto greeting = peer.read_exactly(2);
+        if (!greeting) return;
+        received.add(*greeting + peer.read_exactly(greeting->at(1)).value_or(""));
+        const auto chosen = choice.take();
+        peer.write(chosen);
+        if (chosen != "\x05\x00"s) return;
+        const auto head = peer.read_exactly(4).value_or("");
+        received.add(head + peer.read_exactly(head.ends_with('\x04') ? 18 : 1 + 2).value_or(""));
+        const auto answer = reply.take();
+        peer.write(answer);
+        if (!answer.starts_with("\x05\x00\x00\x03"s)) return;
+        while (const auto line = peer.read_line()) peer.write(*line + "\r\n");
+    }});
+    const auto socks = [&](std::string_view login) {
+        return ProxyChoice::through(
+            must(parse_proxy_url(fmt::format("socks5://{}127.0.0.1:{}", login, proxy_server.port()))));
+    };
+
+    choice.add("\x05\x00"s);
+    reply.add("\x05\x00\x00\x03\x04host\x01\xbb"s + "early\r\n");
+    auto stream = must(dialer.open({.host = "2001:db8::1", .port = 993, .proxy = socks("")}));
+    EXPECT_EQ(received.take(),
+              "\x05\x01\x00"s + "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x03\xe1");
+    EXPECT_EQ(must(stream.read_line(line_limit)), "early");
+
+    struct Case {
+        std::string login;
+        std::string choice;
+        std::string reply;
+        std::string failure;
+    };
+    for (const auto& [login, chosen, answer, failure] : std::vector<Case>{
+             {"", "\x05\xff"s, "", "SOCKS5 代理不接受可用的认证方式"},
+             {"", "\x05\x02"s, "", "SOCKS5 代理不接受可用的认证方式"},
+             {"me:pw@", "\x04\x00"s, "", "上游不是 SOCKS5 代理"},
+             {"", "\x05\x00"s, "\x05\x05\x00\x01"s, "SOCKS5 代理连接目标失败：连接被拒绝"},
+             {"", "\x05\x00"s, "\x05\x2a\x00\x01"s, "SOCKS5 代理连接目标失败：未知错误"},
+             {"", "\x05\x00"s, "\x05\x00\x00\x09"s, "SOCKS5 应答地址类型未知：9"},
+             {"", "\x05\x00"s, "\x05\x00\x00\x01\x7f"s, "early eof"},
+         }) {
+        choice.add(chosen);
+        reply.add(answer);
+        EXPECT_EQ(error_of(dialer.open({.host = "2001:db8::1", .port = 993, .proxy = socks(login)})).text, failure);
+    }
+
+    received.take();
+    EXPECT_EQ(error_of(dialer.open({.host = std::string(252, 'a') + ".test", .port = 993, .proxy = socks("")})).text,
+              "域名过长");
+    EXPECT_EQ(
+        error_of(dialer.open({.host = "mail.test", .port = 993, .proxy = socks(std::string(256, 'u') + "@")})).text,
+        "SOCKS5 用户名或密码过长");
+    EXPECT_EQ(received.take(), "");
 }
 
 TEST_F(Streams, FollowsTheApplicationsProxyUnlessToldOtherwise) {
@@ -456,7 +596,7 @@ TEST_F(Streams, FollowsTheApplicationsProxyUnlessToldOtherwise) {
     EXPECT_EQ(must(tunnelled.read_line(line_limit)), "HTTP/1.1 200 OK");
     EXPECT_EQ(relay.request_lines(), (std::vector<std::string>{"CONNECT api.test:443", "GET /"}));
 
-    LineServer server;
+    TestServer server;
     auto direct = must(dialer.open({.host = "mail.test", .port = server.port(), .proxy = ProxyChoice::direct()}));
     expect_conversation(std::move(direct));
     EXPECT_EQ(relay.requests().size(), 2U);
@@ -481,7 +621,7 @@ TEST_F(Streams, GuardsAgainstInternalAddressesAndConnectsOnlyToThoseItChecked) {
 
     // The address that passed is the one connected to, even when a second lookup would have said otherwise.
     int lookups = 0;
-    LineServer server;
+    TestServer server;
     const Dialer pinned(proxy, {}, [&](const std::string&, std::stop_token, const Deadline&) {
         return std::vector{*IpAddress::parse(lookups++ == 0 ? "198.18.0.1" : "127.0.0.1")};
     });
