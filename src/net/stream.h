@@ -37,6 +37,7 @@ struct StreamError {
     /// The cause, or else an `Http` error with the text. Lets TRY pass the failure on.
     operator AppError() const { return cause.value_or(AppError{ErrorKind::Http, text}); }
 
+    /// What a call returns once its stop token has fired.
     static StreamError stopped() { return {Kind::Stopped, cancelled().value().text, cancelled().value()}; }
 };
 
