@@ -186,4 +186,8 @@ void Application::invoke(Invocation call, Reply reply) const {
     features_->shell.invoke(std::move(call), std::move(reply));
 }
 
+std::vector<CommandSignature> Application::commands() const {
+    return features_->shell.signatures();
+}
+
 }  // namespace tavik::app

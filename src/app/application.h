@@ -40,6 +40,8 @@ public:
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
     void invoke(Invocation call, Reply reply) const;
+    /// Every command that `invoke` takes, with its argument keys.
+    std::vector<CommandSignature> commands() const;
 
 private:
     struct Features;

@@ -50,6 +50,12 @@ void Shell::invoke(Invocation call, Reply reply) const {
     reply(tl::unexpected(Json(fmt::format("Command {} not allowed by ACL", call.command))));
 }
 
+std::vector<CommandSignature> Shell::signatures() const {
+    auto all = needs_.commands.signatures();
+    std::ranges::move(shell_commands_.signatures(), std::back_inserter(all));
+    return all;
+}
+
 void Shell::register_commands() {
     auto& commands = needs_.commands;
     commands.set_gate([this](const Invocation& call) { return lock_gate_.admit(call); });

@@ -41,6 +41,8 @@ public:
 
     /// Where every call from a page enters. Never waits.
     void invoke(Invocation call, Reply reply) const;
+    /// Every command that `invoke` takes.
+    std::vector<CommandSignature> signatures() const;
 
 private:
     const Needs needs_;

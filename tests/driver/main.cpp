@@ -103,8 +103,10 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
         evaluations.spawn([=](std::stop_token stop) { reply(evaluate(*real, window, *script, stop)); });
     } else if (const auto command = string_at(*request, "invoke")) {
         application.invoke({*command, member(*request, "args"), window}, reply);
+    } else if (has_member(*request, "commands")) {
+        reply(to_json(application.commands()));
     } else {
-        reply(tl::unexpected(Json("a request needs \"invoke\" or \"eval\"")));
+        reply(tl::unexpected(Json("a request needs \"invoke\", \"eval\" or \"commands\"")));
     }
 }
 
