@@ -7,6 +7,7 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/exit_request.h"
+#include "desktop/webview_health.h"
 #include "net/service_addresses.h"
 #include "platform/desktop_services.h"
 #include "platform/keyring.h"
@@ -27,6 +28,7 @@ struct Surroundings {
     /// Whoever runs the program waits here, and then destroys the application.
     desktop::ExitRequest& exit;
     platform::Launch launch;
+    desktop::HealthTiming health_timing = {};
 };
 
 /// The whole program: every feature, constructed and connected.

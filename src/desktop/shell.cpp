@@ -25,7 +25,7 @@ Shell::Shell(Needs needs)
       auto_lock_(app_lock, reveal_window, main_window, needs.events, needs.clock),
       lock_gate_(lock_flag, main_window, needs.clock, needs.scheduler),
       reveal_auth_(reveal_window, app_lock, needs.desktop.verifier, needs.audit),
-      health_(main_window, needs.desktop.notifications, needs.events, needs.scheduler),
+      health_(main_window, needs.desktop.notifications, needs.events, needs.scheduler, needs.health_timing),
       launches_(needs.launch, needs.desktop.windows, main_window, needs.events, needs.scheduler),
       autostart_(needs.desktop.login_item, own_executable(), needs.settings, notices, needs.events, needs.clock,
                  needs.scheduler),

@@ -30,6 +30,7 @@ public:
         const Clock& clock;
         TaskPool& pool;
         Scheduler& scheduler;
+        HealthTiming health_timing = {};
     };
 
     /// Registers its commands, and puts the lock gate in front of everyone's.
