@@ -165,7 +165,8 @@ TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
         for (const auto page : pages) kill(page, SIGCONT);
     });
     driver.await_log("WebView 连续 3 拍无心跳，判定渲染进程失联 —— 第 1 次自动重载");
-    EXPECT_EQ(driver.request({{"eval", "document.title"}}), "Tavik");
+    // The reload begins after its log line and announces its end in no way; a script sent meanwhile may be cut off.
+    EXPECT_TRUE(eventually([&] { return driver.request({{"eval", "document.title"}}) == "Tavik"; }));
 }
 
 }  // namespace
