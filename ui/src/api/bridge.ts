@@ -15,7 +15,7 @@ declare global {
 
 export const windowLabel = () => window.__TAVIK__.label;
 
-export type CommandName = keyof Commands;
+type CommandName = keyof Commands;
 
 /** A command and its arguments, which may be left out when it needs none. */
 export type Call = {
