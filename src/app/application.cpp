@@ -131,7 +131,7 @@ struct Application::Features {
     desktop::ProxySettingsService proxy_settings{vault->settings, world.proxy_preferences, proxy};
 
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
-                          vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
+                          vault->audit, commands, events, lifecycle, clock, pool, scheduler, world.health_timing}};
 
     gate::DesktopPresenter presenter{world.desktop.windows, shell.main_window, shell.notices, shell.tray};
     gate::GateService gate{*vault, http, presenter, events, scheduler, clock};
@@ -188,6 +188,10 @@ std::vector<std::shared_ptr<const gate::Builtin>> Application::tools() const {
 
 void Application::invoke(Invocation call, Reply reply) const {
     features_->shell.invoke(std::move(call), std::move(reply));
+}
+
+std::vector<CommandSignature> Application::commands() const {
+    return features_->shell.signatures();
 }
 
 }  // namespace tavik::app
