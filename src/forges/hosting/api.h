@@ -4,6 +4,7 @@
 #include "forges/hosting/platform.h"
 #include "forges/hosting/tools.h"
 #include "forges/members.h"
+#include "forges/owner_repo.h"
 #include "forges/paging.h"
 
 namespace tavik::forges::hosting {
@@ -29,18 +30,6 @@ struct PageArgs {
 
 struct ListRefArgs : RepoArgs, PageArgs {};
 TAVIK_RECORD(ListRefArgs, credential_name, repo, per_page, page)
-
-/// Both halves are safe in a path as they stand.
-struct OwnerRepo {
-    std::string owner;
-    std::string name;
-
-    std::string path(std::string_view below = {}) const { return fmt::format("/repos/{}/{}{}", owner, name, below); }
-};
-
-Result<OwnerRepo> split_owner_repo(std::string_view repo);
-/// Letters, digits and "._-" only.
-bool has_repo_name_characters(std::string_view text);
 
 /// How a list tool words a page.
 struct Listing {

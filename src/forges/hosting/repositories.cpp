@@ -118,7 +118,7 @@ Builtin git_repo_search(const Hosting& frame) {
 }
 
 Result<ToolOutput> get_repo(const Forge& forge, const RepoArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path();
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path();
     auto api = TRY(forge.connect(args.credential_name));
     const auto repo = TRY(api.get_object(path));
     return api.read_answer(
