@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view api_suffix = "/api/v4";
 constexpr size_t short_excerpt_chars = 200;
 
-std::optional<std::string> explain_unauthorized(const net::HttpResponse& response) {
+std::optional<std::string> explain_unauthorized(const net::HttpResponse& response, const Quoter& quoter) {
     if (response.status != 401) return std::nullopt;
-    return fmt::format("GitLab API 401（token 失效或未授权）：{}", net::body_excerpt(response, short_excerpt_chars));
+    return fmt::format("GitLab API 401（token 失效或未授权）：{}", quoter.quote(response.body, short_excerpt_chars));
 }
 
 Dialect dialect() {
@@ -106,7 +106,7 @@ Result<Page> get_page(RestClient& client, std::string path) {
     const auto response = TRY(client.send({.path = std::move(path)}));
     const auto items = TRY_OR(parse_json(response.body), executor_failed("GitLab 响应不是 JSON: {}", error.text));
     if (!items.is_array()) {
-        return executor_failed("GitLab 响应不是数组: {}", net::body_excerpt(response, short_excerpt_chars));
+        return executor_failed("GitLab 响应不是数组: {}", client.quote(response, short_excerpt_chars));
     }
     return Page{elements(items), number_header(response, "x-total"), names_next_page(response)};
 }
