@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/record.h"
 #include "base/result.h"
 
 // The "owner/repo" argument of the forge tools.
@@ -15,6 +16,13 @@ struct OwnerRepo {
     std::string full() const { return owner + "/" + name; }
     std::string path(std::string_view below = {}) const { return fmt::format("/repos/{}/{}{}", owner, name, below); }
 };
+
+/// The arguments of a tool that acts on one repository with one credential.
+struct RepoArgs {
+    std::string credential_name;
+    std::string repo;
+};
+TAVIK_RECORD(RepoArgs, credential_name, repo)
 
 /// The tools that serve several forges read the text as given; GitHub's own tools trim it and hold both halves to
 /// GitHub's rules for account and repository names. Each has its own wording.

@@ -30,4 +30,12 @@ std::string page_summary_text(size_t shown, const Paging& paging, const Page& pa
     return text;
 }
 
+std::string page_text(const Paging& paging, const Page& page, const Listing& listing) {
+    if (page.items.empty()) return fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit);
+    auto text =
+        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
+    for (const auto& item : page.items) text += "\n  " + listing.line(item);
+    return text;
+}
+
 }  // namespace tavik::forges

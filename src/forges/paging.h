@@ -29,4 +29,14 @@ std::optional<int64_t> number_header(const net::HttpResponse& response, std::str
 /// `shown` counts the items that the tool lists, after any filter of its own.
 std::string page_summary_text(size_t shown, const Paging& paging, const Page& page);
 
+/// How a list tool words its page.
+struct Listing {
+    std::string heading;  ///< Follows the page's number.
+    std::string unit;     ///< What an empty page has none of.
+    std::string (*line)(const Json& item);
+};
+
+/// The page's number, heading and summary, then a line for each item; or that the page is empty.
+std::string page_text(const Paging& paging, const Page& page, const Listing& listing);
+
 }  // namespace tavik::forges

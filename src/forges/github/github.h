@@ -45,12 +45,6 @@ struct GitHub {
     }
 };
 
-struct RepoArgs {
-    std::string credential_name;
-    std::string repo;
-};
-TAVIK_RECORD(RepoArgs, credential_name, repo)
-
 inline constexpr std::string_view any_token = "引用的凭据 name（github_token）";
 
 /// `credential_name` with that description and `repo`, both required, followed by the tool's own.

@@ -111,20 +111,12 @@ Result<Page> get_page(RestClient& client, std::string path) {
     return Page{elements(items), number_header(response, "x-total"), names_next_page(response)};
 }
 
-ToolOutput page_answer(const RestClient& client, const Page& page, const Paging& paging, const Listing& listing) {
-    if (page.items.empty()) return client.answer(fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit));
-    auto text =
-        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
-    for (const auto& item : page.items) text += "\n  " + listing.line(item);
-    return client.answer(std::move(text));
-}
-
 Result<ToolOutput> list_project_page(const Forges& forges, ExecContext& call, const ListRefArgs& args, std::string path,
                                      std::initializer_list<QueryParam> filters, const Listing& listing) {
     auto project = TRY(open_project(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
     const auto page = TRY(get_page(project, with_query(paging.on(std::move(path)), filters)));
-    return page_answer(project, page, paging, listing);
+    return project.answer(page_text(paging, page, listing));
 }
 
 }  // namespace tavik::forges::gitlab

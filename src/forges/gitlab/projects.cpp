@@ -88,7 +88,7 @@ Result<ToolOutput> search_projects(const Forges& forges, ExecContext& call, cons
     auto account = TRY(open_account(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
     const auto path = with_query(paging.on("/projects?membership=true"), {{"search", args.search}});
-    return page_answer(account, TRY(get_page(account, sorted(path, args))), paging, project_listing(paging));
+    return account.answer(page_text(paging, TRY(get_page(account, sorted(path, args))), project_listing(paging)));
 }
 
 Builtin gitlab_repo_search(const Forges& forges) {
@@ -115,7 +115,7 @@ Result<ToolOutput> list_projects(const Forges& forges, ExecContext& call, const 
     std::erase_if(page.items, [&](const Json& project) {
         return !contains(to_lower(string_at(project, "path_with_namespace").value_or("")), wanted);
     });
-    return page_answer(account, page, paging, project_listing(paging));
+    return account.answer(page_text(paging, page, project_listing(paging)));
 }
 
 Builtin gitlab_repo_list(const Forges& forges) {

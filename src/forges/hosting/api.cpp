@@ -67,17 +67,8 @@ ToolOutput Connection::read_answer(std::string_view path, std::string text) cons
                      std::move(text));
 }
 
-ToolOutput Connection::page_answer(std::string_view path, const Paging& paging, const Page& page,
-                                   const Listing& listing) const {
-    if (page.items.empty()) return read_answer(path, fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit));
-    auto text =
-        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
-    for (const auto& item : page.items) text += "\n  " + listing.line(item);
-    return read_answer(path, std::move(text));
-}
-
 Result<ToolOutput> Connection::list(const std::string& path, const Paging& paging, const Listing& listing) {
-    return page_answer(path, paging, TRY(get_page(path)), listing);
+    return read_answer(path, page_text(paging, TRY(get_page(path)), listing));
 }
 
 Result<Json> Connection::write(std::string method, std::string path, Json body) {

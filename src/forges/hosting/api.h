@@ -15,12 +15,6 @@ using gate::ToolOutput;
 inline constexpr size_t short_excerpt_chars = 200;
 inline constexpr size_t short_sha_chars = 8;
 
-struct RepoArgs {
-    std::string credential_name;
-    std::string repo;
-};
-TAVIK_RECORD(RepoArgs, credential_name, repo)
-
 struct PageArgs {
     std::optional<uint32_t> per_page;
     std::optional<uint32_t> page;
@@ -31,13 +25,6 @@ struct PageArgs {
 struct ListRefArgs : RepoArgs, PageArgs {};
 TAVIK_RECORD(ListRefArgs, credential_name, repo, per_page, page)
 
-/// How a list tool words a page.
-struct Listing {
-    std::string heading;    ///< Follows the page's number.
-    std::string_view unit;  ///< What an empty page has none of.
-    std::string (*line)(const Json& item);
-};
-
 class Connection : public RestClient {
 public:
     Connection(RestClient client, Platform platform) : RestClient(std::move(client)), platform_(platform) {}
@@ -47,7 +34,6 @@ public:
     Result<Page> get_page(const std::string& path);
     /// The answer of a tool that read `path`.
     ToolOutput read_answer(std::string_view path, std::string text) const;
-    ToolOutput page_answer(std::string_view path, const Paging& paging, const Page& page, const Listing& listing) const;
     /// Reads one page and words it.
     Result<ToolOutput> list(const std::string& path, const Paging& paging, const Listing& listing);
 

@@ -72,7 +72,7 @@ Result<ToolOutput> list_repos(const Forge& forge, const ListReposArgs& args) {
     const auto wanted = to_lower(args.name_contains.value_or(""));
     std::erase_if(page.items,
                   [&](const Json& repo) { return !contains(to_lower(text_at(repo, "full_name", "")), wanted); });
-    return api.page_answer(path, paging, page, repo_listing(paging));
+    return api.read_answer(path, page_text(paging, page, repo_listing(paging)));
 }
 
 Builtin git_repo_list(const Hosting& frame) {
