@@ -17,7 +17,10 @@ struct Browser {
     Result<S3Cred> credential(const string& name, vault::RedactionBag& secrets) const {
         const auto opened = TRY(access.load_credential_for_kind(name));
         secrets.add_credential(opened.kind, opened.value);
-        return read_s3_cred(name, opened.value, CredentialWording::Browser);
+        auto cred = TRY(read_s3_cred(name, opened.value, CredentialWording::Browser));
+        // Any kind of credential whose value reads as a store's will do, and its kind may not name this member.
+        secrets.add(cred.secret_access_key.expose());
+        return cred;
     }
 
     /// Runs one command's work on the named bucket, or else the credential's default.
