@@ -1,3 +1,4 @@
+#include "base/encoding.h"
 #include "base/text.h"
 #include "proof/swept_program.h"
 
@@ -17,6 +18,8 @@ struct Quotation {
     /// Besides the plausible ones.
     Json args;
     size_t kept;
+    /// The service sends it as a file's base64 content, which the tool decodes, rather than as its refusal.
+    bool as_file = false;
 };
 
 /// One of each family that quotes a service, at its own cut.
@@ -29,6 +32,8 @@ const std::vector<Quotation> quotations = {
     {"r2_object_download", "s3_compatible", Json::object(), 300},
     {"maven_deployment_status", "maven_central", Json::object(), 300},
     {"http_request", "http_api", {{"url", "http://93.184.216.34/probe"}, {"method", "GET"}}, 8192},
+    {"git_file_get", "gitee_token", {{"platform", "gitee"}}, 65'536, true},
+    {"gitlab_file_get", "gitlab_token", Json::object(), 4000, true},
 };
 
 /// The service's refusal, which holds the mark across the place where the tool cuts it.
@@ -65,11 +70,17 @@ struct Quoting : testing::Test {
     Quoting() {
         program.store_marked_credentials();
         program.approve_every_prompt();
-        program.service.on("*", "*", [this](const ReceivedRequest&) { return Reply{400, refusal_body(kept)}; });
+        program.service.on("*", "*", [this](const ReceivedRequest&) {
+            const auto body = refusal_body(kept);
+            if (!as_file) return Reply{400, body};
+            return Reply::json(
+                {{"file_path", "docs/probe.txt"}, {"encoding", "base64"}, {"content", base64_encode(body)}});
+        });
     }
 
     SweptProgram program;
     std::atomic<size_t> kept = 0;
+    std::atomic<bool> as_file = false;
 };
 
 TEST_F(Quoting, NoToolShowsAPieceOfASecretThatItsServiceQuotedAcrossTheCut) {
@@ -77,6 +88,7 @@ TEST_F(Quoting, NoToolShowsAPieceOfASecretThatItsServiceQuotedAcrossTheCut) {
     for (const auto& quotation : quotations) {
         SCOPED_TRACE(quotation.tool);
         kept = quotation.kept;
+        as_file = quotation.as_file;
         auto args = program.plausible_arguments(tool_named(tools, quotation.tool), quotation.credential);
         args.update(quotation.args);
         const auto text = program.client->call_tool(quotation.tool, args).text;
