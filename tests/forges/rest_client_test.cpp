@@ -91,8 +91,8 @@ TEST(ApiPath, EncodesTextAndRefusesDotSegments) {
 }
 
 TEST(Paging, StaysInBoundsAndPointsAtTheNextPage) {
-    EXPECT_EQ(Paging::of({}, {}).on("/x"), "/x?per_page=20&page=1");
-    EXPECT_EQ(Paging::of(500, 0).on("/x?y=1"), "/x?y=1&per_page=100&page=1");
+    EXPECT_EQ(on_page(Paging::of({}, {}), "/x"), "/x?per_page=20&page=1");
+    EXPECT_EQ(on_page(Paging::of(500, 0), "/x?y=1"), "/x?y=1&per_page=100&page=1");
     EXPECT_EQ(page_summary_text(3, Paging::of(3, 2), {.total = 45, .has_next = true}),
               "本页 3 条 · 共 45 条 · 还有下一页：传 page=3 继续");
 }

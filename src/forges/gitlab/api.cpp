@@ -115,7 +115,7 @@ Result<ToolOutput> list_project_page(const Forges& forges, ExecContext& call, co
                                      std::initializer_list<QueryParam> filters, const Listing& listing) {
     auto project = TRY(open_project(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
-    const auto page = TRY(get_page(project, with_query(paging.on(std::move(path)), filters)));
+    const auto page = TRY(get_page(project, with_query(on_page(paging, std::move(path)), filters)));
     return project.answer(page_text(paging, page, listing));
 }
 

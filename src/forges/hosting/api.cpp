@@ -108,7 +108,7 @@ Result<Connection> Forge::connect(const std::string& credential_name, Dialect di
 Result<ToolOutput> list_below_repo(const Forge& forge, const ListRefArgs& args, std::string_view below,
                                    std::initializer_list<QueryParam> filters, const Listing& listing) {
     const auto path =
-        with_query(args.paging().on(TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(below)), filters);
+        with_query(on_page(args.paging(), TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(below)), filters);
     return TRY(forge.connect(args.credential_name)).list(path, args.paging(), listing);
 }
 

@@ -92,7 +92,7 @@ Result<ToolOutput> list_issues(const Forge& forge, const ListIssuesArgs& args) {
     }
     const auto start =
         args.repo ? TRY(parse_owner_repo(*args.repo, RepoRule::AnyForge)).path("/issues?") : "/user/issues?filter=all&";
-    const auto path = with_query(args.paging().on(start + "state=" + percent_encode(args.state.value_or("open"))),
+    const auto path = with_query(on_page(args.paging(), start + "state=" + percent_encode(args.state.value_or("open"))),
                                  {{"labels", args.labels},
                                   {"assignee", args.assignee},
                                   {"creator", args.creator},

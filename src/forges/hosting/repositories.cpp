@@ -61,12 +61,12 @@ Listing repo_listing(const Paging& paging) {
 
 Result<ToolOutput> list_repos(const Forge& forge, const ListReposArgs& args) {
     const auto paging = args.paging();
-    const auto path =
-        with_query(paging.on("/user/repos") + (args.sort ? "" : "&sort=updated"), {{"type", args.type},
-                                                                                   {"visibility", args.visibility},
-                                                                                   {"affiliation", args.affiliation},
-                                                                                   {"sort", args.sort},
-                                                                                   {"direction", args.direction}});
+    const auto path = with_query(on_page(paging, "/user/repos") + (args.sort ? "" : "&sort=updated"),
+                                 {{"type", args.type},
+                                  {"visibility", args.visibility},
+                                  {"affiliation", args.affiliation},
+                                  {"sort", args.sort},
+                                  {"direction", args.direction}});
     auto api = TRY(forge.connect(args.credential_name));
     auto page = TRY(api.get_page(path));
     const auto wanted = to_lower(args.name_contains.value_or(""));
@@ -96,7 +96,7 @@ Builtin git_repo_list(const Hosting& frame) {
 
 Result<ToolOutput> search_repos(const Forge& forge, const SearchReposArgs& args) {
     const auto paging = args.paging();
-    const auto path = with_query(paging.on("/search/repositories?q=" + percent_encode(args.q)),
+    const auto path = with_query(on_page(paging, "/search/repositories?q=" + percent_encode(args.q)),
                                  {{"sort", args.sort}, {"order", args.order}});
     return TRY(forge.connect(args.credential_name)).list(path, paging, repo_listing(paging));
 }
