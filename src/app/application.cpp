@@ -144,7 +144,7 @@ struct Application::Features {
     tools::CredentialViewer viewer{world.desktop.windows, events, clock};
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
-    const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    const tools::HttpTool http_tool{vault->access, http};
     tools::CodeSigning code_signing{vault->rows, vault->credentials, vault->access, local_paths,
                                     world.services.signing_vendor};
     const forges::Forges forges{vault->access, http, world.services};

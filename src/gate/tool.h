@@ -26,6 +26,15 @@ struct ExecContext {
     std::stop_token stop;
     /// The name under which the call runs, set by the gate: a family's frame resolves credentials for it.
     std::string capability;
+
+    /// The one way a tool quotes what a service, a server or a child said: masked with every secret that the call has
+    /// been given, then cut to `chars` characters. The gate masks the answer again, but it can't recognise a piece.
+    std::string quote(std::string_view outside_text, size_t chars, std::string_view mark = "…") const {
+        return access.secrets.quote(outside_text, chars, mark);
+    }
+    /// The whole text masked, for a tool that pages or picks lines out of it.
+    std::string mask(std::string_view outside_text) const { return access.secrets.mask(outside_text); }
+    const Quoter& quoter() const { return access.secrets; }
 };
 
 struct ToolOutput {

@@ -73,7 +73,7 @@ struct BranchDeleteArgs {
 TAVIK_RECORD(BranchDeleteArgs, workspace, name, force)
 
 std::string shortened(const ExecContext& call, std::string_view text) {
-    const auto masked = redact_secrets(text, call.access.secrets.texts());
+    const auto masked = call.mask(text);
     if (masked.size() <= longest_answer) return masked;
     return fmt::format("{}\n…（已截断：共 {} 字节，只显示前 {} 字节）", first_bytes(masked, longest_answer),
                        masked.size(), longest_answer);

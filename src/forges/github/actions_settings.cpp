@@ -58,7 +58,7 @@ struct WfPermArgs : RepoArgs {
 TAVIK_RECORD(WfPermArgs, credential_name, repo, permission, can_approve_pull_request_reviews)
 
 Result<ToolOutput> set_workflow_permissions(const GitHub& github, ExecContext& call, const WfPermArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_one_of(args.permission, token_permissions))
         return invalid_input("permission 只能是 read / write，收到: {}", args.permission);
     Json settings = {{"default_workflow_permissions", args.permission}};
@@ -134,7 +134,7 @@ struct VarSetArgs : RepoArgs {
 TAVIK_RECORD(VarSetArgs, credential_name, repo, name, value)
 
 Result<ToolOutput> set_variable(const GitHub& github, ExecContext& call, const VarSetArgs& args) {
-    const auto repo_name = TRY(parse_owner_repo(args.repo));
+    const auto repo_name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto name = TRY(variable_name(args.name));
     auto repo = TRY(github.open(call, args.credential_name, repo_name));
     const auto path = "/actions/variables/" + name;
@@ -171,7 +171,7 @@ struct VarDeleteArgs : RepoArgs {
 TAVIK_RECORD(VarDeleteArgs, credential_name, repo, name)
 
 Result<ToolOutput> delete_variable(const GitHub& github, ExecContext& call, const VarDeleteArgs& args) {
-    const auto repo_name = TRY(parse_owner_repo(args.repo));
+    const auto repo_name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto name = TRY(variable_name(args.name));
     auto repo = TRY(github.open(call, args.credential_name, repo_name));
     TRY(repo.send({"DELETE", "/actions/variables/" + name}));

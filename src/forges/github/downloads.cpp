@@ -21,7 +21,7 @@ Source asset_source(int64_t id) {
 Result<uint64_t> download(const GitHub& github, const ExecContext& call, const Repo& repo, const Source& source,
                           const fs::path& dest) {
     return github.downloader.download_resumable(
-        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop, call.access.secrets.texts()});
+        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop, call.quoter()});
 }
 
 struct FileArgs : RepoArgs {
@@ -32,7 +32,7 @@ struct FileArgs : RepoArgs {
 /// The answer calls the file `what`, and its id `id_name`.
 Result<ToolOutput> download_file(const GitHub& github, ExecContext& call, const FileArgs& args, const Source& source,
                                  std::string_view what, std::string_view id_name) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto unprotected = [&](std::string_view given) { return github.paths.resolve_unprotected(given); };
     const auto dest = TRY(net::check_dest_file_path(args.dest_path, unprotected));
     const auto repo = TRY(github.open(call, args.credential_name, name));
@@ -228,7 +228,7 @@ Result<ToolOutput> report(const Repo& repo, const Json& release, Selection selec
 }
 
 Result<ToolOutput> download_all(const GitHub& github, ExecContext& call, const DownloadAllArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_absolute_path(args.dest_dir)) return invalid_input("dest_dir 必须是绝对路径，收到: {}", args.dest_dir);
     const auto folder = TRY(github.paths.resolve_unprotected(args.dest_dir));
     TRY_OR(create_folders(folder), executor_failed("创建目录失败: {}", error.text));

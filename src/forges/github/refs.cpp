@@ -35,7 +35,7 @@ Result<std::string> ref_path(std::string_view given) {
 }
 
 Result<ToolOutput> get_ref(const GitHub& github, ExecContext& call, const RefArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto path = TRY(ref_path(args.git_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     const auto ref = TRY(repo.get("/git/ref/" + path));
@@ -76,7 +76,7 @@ Result<std::string> full_new_ref(std::string_view given) {
 }
 
 Result<ToolOutput> create_ref(const GitHub& github, ExecContext& call, const RefCreateArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto ref = TRY(full_new_ref(args.new_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     TRY(repo.send({.method = "POST",
@@ -110,7 +110,7 @@ Builtin github_ref_create(const GitHub& github) {
 }
 
 Result<ToolOutput> delete_ref(const GitHub& github, ExecContext& call, const RefArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto path = TRY(ref_path(args.git_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     TRY(repo.send({.method = "DELETE", .path = "/git/refs/" + path, .hint = "（ref 不存在会 422/404）"}));

@@ -57,7 +57,7 @@ bool names_a_workflow(std::string_view text) {
 }
 
 Result<ToolOutput> dispatch_workflow(const GitHub& github, ExecContext& call, const DispatchArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (is_blank(args.git_ref)) return invalid_input("git_ref 不能为空");
     const auto workflow = trim(args.workflow);
     if (!names_a_workflow(workflow)) {

@@ -74,7 +74,7 @@ Result<SecretValue> obtain_value(const GitHub& github, ExecContext& call, const 
 }
 
 Result<ToolOutput> set_secret(const GitHub& github, ExecContext& call, const SecretSetArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto secret = trim(args.secret_name);
     if (!check_actions_secret_name(secret))
         return invalid_input("secret_name 不合法（仅 [A-Za-z0-9_]、非数字开头、非 GITHUB_ 前缀）");

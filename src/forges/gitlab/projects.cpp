@@ -89,8 +89,8 @@ Builtin gitlab_repo_get(const Forges& forges) {
 Result<ToolOutput> search_projects(const Forges& forges, ExecContext& call, const SearchReposArgs& args) {
     auto account = TRY(open_account(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
-    const auto path = with_query(paging.on("/projects?membership=true"), {{"search", args.search}});
-    return page_answer(account, TRY(get_page(account, sorted(path, args))), paging, project_listing(paging));
+    const auto path = with_query(on_page(paging, "/projects?membership=true"), {{"search", args.search}});
+    return account.answer(page_text(paging, TRY(get_page(account, sorted(path, args))), project_listing(paging)));
 }
 
 Builtin gitlab_repo_search(const Forges& forges) {
@@ -111,14 +111,14 @@ Result<ToolOutput> list_projects(const Forges& forges, ExecContext& call, const 
     auto account = TRY(open_account(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
     const auto* relation = args.owned.value_or(false) ? "owned" : "membership";
-    const auto path = with_query(paging.on("/projects"), {{relation, "true"}, {"visibility", args.visibility}});
+    const auto path = with_query(on_page(paging, "/projects"), {{relation, "true"}, {"visibility", args.visibility}});
     auto page = TRY(get_page(account, sorted(path, args)));
 
     const auto wanted = to_lower(args.name_contains.value_or(""));
     std::erase_if(page.items, [&](const Json& project) {
         return !contains(to_lower(string_at(project, "path_with_namespace").value_or("")), wanted);
     });
-    return page_answer(account, page, paging, project_listing(paging));
+    return account.answer(page_text(paging, page, project_listing(paging)));
 }
 
 Builtin gitlab_repo_list(const Forges& forges) {

@@ -50,7 +50,7 @@ Builtin git_pulls_list(const Hosting& frame) {
 }
 
 Result<ToolOutput> create_pull(const Forge& forge, const PrCreateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
     const Json body = {
         {"title", args.title}, {"head", args.head}, {"base", args.base}, {"body", args.body.value_or("")}};
@@ -77,7 +77,8 @@ Builtin git_pr_create(const Hosting& frame) {
 }
 
 Result<ToolOutput> merge_pull(const Forge& forge, const PrMergeArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/pulls/{}/merge", args.number));
+    const auto path =
+        TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/pulls/{}/merge", args.number));
     auto api = TRY(forge.connect(args.credential_name));
     const auto method = args.merge_method.value_or("merge");
     const auto outcome = TRY(api.write("PUT", path, {{forge.is_gitee() ? "mergeMethod" : "merge_method", method}}));

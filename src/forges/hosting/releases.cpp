@@ -25,7 +25,7 @@ struct ForgeReleaseGetArgs : RepoArgs {
 TAVIK_RECORD(ForgeReleaseGetArgs, credential_name, repo, id)
 
 Result<ToolOutput> create_release(const Forge& forge, const ReleaseCreateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
 
     Json body = {{"tag_name", args.tag_name},
@@ -62,7 +62,8 @@ Builtin git_release_create(const Hosting& frame) {
 }
 
 Result<ToolOutput> delete_release(const Forge& forge, const ReleaseDeleteArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/releases/{}", args.release_id));
+    const auto path =
+        TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/releases/{}", args.release_id));
     auto api = TRY(forge.connect(args.credential_name));
     return api.remove(path, fmt::format("✓ {} release 已删除\n  {} · release_id={}\n  注意：tag 本身仍保留",
                                         forge.label(), args.repo, args.release_id));
@@ -94,7 +95,7 @@ std::string release_marks(const Json& release, std::string_view before_each) {
 }
 
 Result<ToolOutput> get_release(const Forge& forge, const ForgeReleaseGetArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/releases/{}", args.id));
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/releases/{}", args.id));
     auto api = TRY(forge.connect(args.credential_name));
     const auto release = TRY(api.get_object(path));
     return api.read_answer(

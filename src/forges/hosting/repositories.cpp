@@ -61,18 +61,18 @@ Listing repo_listing(const Paging& paging) {
 
 Result<ToolOutput> list_repos(const Forge& forge, const ListReposArgs& args) {
     const auto paging = args.paging();
-    const auto path =
-        with_query(paging.on("/user/repos") + (args.sort ? "" : "&sort=updated"), {{"type", args.type},
-                                                                                   {"visibility", args.visibility},
-                                                                                   {"affiliation", args.affiliation},
-                                                                                   {"sort", args.sort},
-                                                                                   {"direction", args.direction}});
+    const auto path = with_query(on_page(paging, "/user/repos") + (args.sort ? "" : "&sort=updated"),
+                                 {{"type", args.type},
+                                  {"visibility", args.visibility},
+                                  {"affiliation", args.affiliation},
+                                  {"sort", args.sort},
+                                  {"direction", args.direction}});
     auto api = TRY(forge.connect(args.credential_name));
     auto page = TRY(api.get_page(path));
     const auto wanted = to_lower(args.name_contains.value_or(""));
     std::erase_if(page.items,
                   [&](const Json& repo) { return !contains(to_lower(text_at(repo, "full_name", "")), wanted); });
-    return api.page_answer(path, paging, page, repo_listing(paging));
+    return api.read_answer(path, page_text(paging, page, repo_listing(paging)));
 }
 
 Builtin git_repo_list(const Hosting& frame) {
@@ -97,7 +97,7 @@ Builtin git_repo_list(const Hosting& frame) {
 
 Result<ToolOutput> search_repos(const Forge& forge, const SearchReposArgs& args) {
     const auto paging = args.paging();
-    const auto path = with_query(paging.on("/search/repositories?q=" + percent_encode(args.q)),
+    const auto path = with_query(on_page(paging, "/search/repositories?q=" + percent_encode(args.q)),
                                  {{"sort", args.sort}, {"order", args.order}});
     return TRY(forge.connect(args.credential_name)).list(path, paging, repo_listing(paging));
 }
@@ -120,7 +120,7 @@ Builtin git_repo_search(const Hosting& frame) {
 }
 
 Result<ToolOutput> get_repo(const Forge& forge, const RepoArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path();
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path();
     auto api = TRY(forge.connect(args.credential_name));
     const auto repo = TRY(api.get_object(path));
     return api.read_answer(

@@ -37,7 +37,8 @@ Result<ToolOutput> list_buckets(const StorageTools& tools, ExecContext& call, co
     request.stop = call.stop;
     const auto response = TRY(tools.transport.send(request));
     if (!response.ok()) {
-        return executor_failed("ListBuckets 返回 {}{}", status_and_excerpt(response),
+        return executor_failed("ListBuckets 返回 {}{}",
+                               net::status_and_quote(response, call.quoter(), quoted_body_chars),
                                missing_rights_hint(cred, response.status));
     }
 

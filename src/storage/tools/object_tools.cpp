@@ -86,8 +86,7 @@ TAVIK_RECORD(CopyArgs, credential_name, (bucket, alias("src_bucket")), src_key, 
 
 Result<ToolOutput> copy_object(const StorageTools& tools, ExecContext& call, const CopyArgs& args) {
     const auto source = TRY(tools.open(call, args.credential_name, args.bucket));
-    const auto target =
-        TRY(Bucket::open(tools.transport, source.cred, non_blank(args.dest_bucket).value_or(source.name), call.stop));
+    const auto target = TRY(source.sibling(non_blank(args.dest_bucket).value_or(source.name)));
     const auto key = TRY(target.copy_from(source.name, args.src_key, args.dest_key));
     return ToolOutput{
         fmt::format("✓ 复制完成\n  源: {}/{}\n  → 目标: {}/{}", source.name, args.src_key, target.name, key),

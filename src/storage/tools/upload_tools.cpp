@@ -138,11 +138,11 @@ std::vector<JobResult> run_jobs(const StorageTools& tools, const Bucket& bucket,
     return results;
 }
 
-std::string report_line(const JobResult& result) {
+std::string report_line(const ExecContext& call, const JobResult& result) {
     const auto& [job, outcome] = result;
     if (outcome) return fmt::format("\n  ✓ {}（{}，{:.2f} MB）", outcome->key, outcome->mode, megabytes(outcome->size));
     return fmt::format("\n  ✗ {} ← {}：{}", job.object_key, to_utf8_lossy(job.file_local_path),
-                       ellipsize(outcome.error().message(), 200));
+                       call.quote(outcome.error().message(), 200));
 }
 
 Result<ToolOutput> upload_batch(const StorageTools& tools, ExecContext& call, const UploadBatchArgs& args) {
@@ -155,7 +155,7 @@ Result<ToolOutput> upload_batch(const StorageTools& tools, ExecContext& call, co
     uint64_t bytes = 0;
     std::string lines;
     for (const auto& result : run_jobs(tools, bucket, jobs, concurrency)) {
-        lines += report_line(result);
+        lines += report_line(call, result);
         if (!result.outcome) continue;
         ++sent;
         bytes += result.outcome->size;
