@@ -173,99 +173,140 @@ bool may_announce(const Mode& mode, const LocalView& local, int64_t uid) {
     return local.uids.empty() || uid > *local.uids.rbegin();
 }
 
+/// The cache's side of one run, once the server work is done.
+class CacheWriter {
+public:
+    CacheWriter(store::Database& db, const MailAccount& account, const std::string& folder, int64_t now)
+        : db_(db), account_(account), folder_(folder), now_(now) {}
+
+    Result<int64_t> wipe() {
+        const auto wiped =
+            TRY(db_.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2", {account_.id, folder_}));
+        logger.warn("收信同步: account={} folder={} UIDVALIDITY 已变化，本地 {} 封作废重拉", account_.email, folder_,
+                    wiped);
+        return wiped;
+    }
+
+    Result<int64_t> delete_gone(const std::vector<int64_t>& uids) {
+        return db_.transaction([&]() -> Result<int64_t> {
+            int64_t count = 0;
+            for (const auto uid : uids)
+                count += TRY(db_.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                         {account_.id, folder_, uid}));
+            return count;
+        });
+    }
+
+    Result<int64_t> copy_flags(const std::vector<FlagUpdate>& updates) {
+        return db_.transaction([&]() -> Result<int64_t> {
+            int64_t count = 0;
+            for (const auto& update : updates)
+                count += TRY(db_.execute(
+                    "UPDATE mail_messages SET is_read = ?4, is_starred = ?5 WHERE account_id = ?1 AND folder = ?2 AND "
+                    "uid = ?3 AND (is_read != ?4 OR is_starred != ?5)",
+                    {account_.id, folder_, update.uid, update.seen ? 1 : 0, update.starred ? 1 : 0}));
+            return count;
+        });
+    }
+
+    /// Inserts the message, or takes only its flags when it is cached already; says whether it was.
+    Result<bool> store_header(const HeaderEntry& entry, const HeaderSummary& parsed,
+                              std::optional<uint32_t> uid_validity) {
+        const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
+        return db_.transaction([&]() -> Result<bool> {
+            const auto found = TRY(
+                db_.query_one<int64_t>("SELECT 1 FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                       {account_.id, folder_, entry.uid}));
+            TRY(db_.execute(
+                "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, "
+                "from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, "
+                "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+                "ON CONFLICT(account_id, folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = "
+                "excluded.is_starred, has_attachment = excluded.has_attachment",
+                {new_uuid(), account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr,
+                 parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0,
+                 entry.starred ? 1 : 0, 0, entry.size, now_}));
+            return found.has_value();
+        });
+    }
+
+    /// Rows written before the server reported a UIDVALIDITY take it now.
+    Status stamp_validity(uint32_t uid_validity) {
+        TRY(
+            db_.execute("UPDATE mail_messages SET uid_validity = ?3 WHERE account_id = ?1 AND folder = ?2 AND "
+                        "(uid_validity IS NULL OR uid_validity != ?3)",
+                        {account_.id, folder_, uid_validity}));
+        return {};
+    }
+
+    /// Only the newest messages keep their bodies; a failure here costs nothing but space.
+    void trim_bodies() {
+        (void)db_.execute(
+            "UPDATE mail_messages SET body_text = NULL, body_html = NULL WHERE account_id = ?1 AND folder = ?2 AND "
+            "(body_text IS NOT NULL OR body_html IS NOT NULL) AND id NOT IN ( SELECT id FROM mail_messages WHERE "
+            "account_id = ?1 AND folder = ?2 ORDER BY date DESC LIMIT ?3 )",
+            {account_.id, folder_, FolderSync::bodies_kept_per_folder});
+    }
+
+    Status stamp_account() {
+        TRY(db_.execute("UPDATE mail_accounts SET last_synced_at = ?2, updated_at = ?2 WHERE id = ?1",
+                        {account_.id, now_}));
+        return {};
+    }
+
+private:
+    store::Database& db_;
+    const MailAccount& account_;
+    const std::string& folder_;
+    const int64_t now_;
+};
+
+NewMailEntry news_of(const HeaderSummary& parsed) {
+    return {.from = parsed.from_name.value_or(parsed.from_addr.value_or("未知发件人")),
+            .subject = parsed.subject.value_or("(无主题)")};
+}
+
 }  // namespace
 
 Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, std::string_view requested,
                                                    std::optional<uint32_t> initial_limit, std::stop_token stop) const {
     const std::string folder =
         equals_ignoring_ascii_case(requested, inbox_folder) ? std::string(inbox_folder) : std::string(requested);
-    auto& db = store_.db();
-
     const auto account = TRY(store_.get_account(account_id));
     auto auth = TRY(secrets_(account));
-    const auto local = TRY(local_view(db, account.id, folder));
+    const auto local = TRY(local_view(store_.db(), account.id, folder));
 
+    // The server's half: nothing in the cache changes until it is over.
     auto session = TRY(ImapSession::connect_login(
         dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
     const auto mailbox = TRY(session.resolve_mailbox_name(folder));
     auto selected = session.select(mailbox);
     if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", mailbox, selected.error().text);
     const auto state = *selected;
-
     const auto mode = decide(local, state);
     const auto work =
         TRY(mode.incremental ? incremental_pass(session, local, state, mode.floor, folder)
                              : initial_pass(session, state, initial_limit.value_or(default_initial_limit)));
     (void)session.logout();
-    const auto now = clock_.unix_seconds();
 
-    int64_t deleted = 0;
-    if (mode.wipe_local) {
-        deleted +=
-            TRY(db.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2", {account.id, folder}));
-        logger.warn("收信同步: account={} folder={} UIDVALIDITY 已变化，本地 {} 封作废重拉", account.email, folder,
-                    deleted);
-    }
-    deleted += TRY(db.transaction([&]() -> Result<int64_t> {
-        int64_t count = 0;
-        for (const auto uid : work.deletions)
-            count += TRY(db.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                                    {account.id, folder, uid}));
-        return count;
-    }));
-    const auto flags_changed = TRY(db.transaction([&]() -> Result<int64_t> {
-        int64_t count = 0;
-        for (const auto& update : work.flag_updates)
-            count +=
-                TRY(db.execute("UPDATE mail_messages SET is_read = ?4, is_starred = ?5 WHERE account_id = ?1 AND "
-                               "folder = ?2 AND uid = ?3 AND (is_read != ?4 OR is_starred != ?5)",
-                               {account.id, folder, update.uid, update.seen ? 1 : 0, update.starred ? 1 : 0}));
-        return count;
-    }));
-
-    std::vector<NewMailEntry> fresh;
+    CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
+    int64_t deleted = mode.wipe_local ? TRY(cache.wipe()) : 0;
+    deleted += TRY(cache.delete_gone(work.deletions));
+    const auto flags_changed = TRY(cache.copy_flags(work.flag_updates));
+    std::vector<NewMailEntry> news;
     for (const auto& entry : work.headers) {
         const auto parsed = parse_header_block(entry.header);
-        const std::optional<std::vector<std::string>> to =
-            parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
-        const bool existed = TRY(db.transaction([&]() -> Result<bool> {
-            const auto found = TRY(
-                db.query_one<int64_t>("SELECT 1 FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                                      {account.id, folder, entry.uid}));
-            TRY(
-                db.execute("INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, "
-                           "from_addr, from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, "
-                           "has_attachment, size, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                           "?12, ?13, ?14, ?15, ?16, ?17, ?18) ON CONFLICT(account_id, folder, uid) DO UPDATE SET "
-                           "is_read = excluded.is_read, is_starred = excluded.is_starred, has_attachment = "
-                           "excluded.has_attachment",
-                           {new_uuid(), account.id, folder, entry.uid, state.uid_validity, parsed.message_id,
-                            parsed.from_addr, parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt,
-                            parsed.date, entry.seen ? 1 : 0, entry.starred ? 1 : 0, 0, entry.size, now}));
-            return found.has_value();
-        }));
-        if (existed || entry.seen || !may_announce(mode, local, entry.uid)) continue;
-        fresh.push_back({.from = parsed.from_name.value_or(parsed.from_addr.value_or("未知发件人")),
-                         .subject = parsed.subject.value_or("(无主题)")});
+        const bool cached = TRY(cache.store_header(entry, parsed, state.uid_validity));
+        if (!cached && !entry.seen && may_announce(mode, local, entry.uid)) news.push_back(news_of(parsed));
     }
-
-    if (state.uid_validity) {
-        TRY(
-            db.execute("UPDATE mail_messages SET uid_validity = ?3 WHERE account_id = ?1 AND folder = ?2 AND "
-                       "(uid_validity IS NULL OR uid_validity != ?3)",
-                       {account.id, folder, *state.uid_validity}));
-    }
-    (void)db.execute(
-        "UPDATE mail_messages SET body_text = NULL, body_html = NULL WHERE account_id = ?1 AND folder = ?2 "
-        "AND (body_text IS NOT NULL OR body_html IS NOT NULL) AND id NOT IN ( SELECT id FROM mail_messages "
-        "WHERE account_id = ?1 AND folder = ?2 ORDER BY date DESC LIMIT ?3 )",
-        {account.id, folder, bodies_kept_per_folder});
-    TRY(db.execute("UPDATE mail_accounts SET last_synced_at = ?2, updated_at = ?2 WHERE id = ?1", {account.id, now}));
+    if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
+    cache.trim_bodies();
+    TRY(cache.stamp_account());
 
     logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",
-                account.email, folder, mode.debug_form(), work.headers.size(), deleted, flags_changed, fresh.size(),
+                account.email, folder, mode.debug_form(), work.headers.size(), deleted, flags_changed, news.size(),
                 work.left_for_later);
-    return fresh;
+    return news;
 }
 
 }  // namespace tavik::mail

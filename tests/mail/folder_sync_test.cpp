@@ -271,7 +271,7 @@ TEST_F(MailSync, FailuresGiveTheirAdviceAndLeaveTheCacheAsItWas) {
     point_at("mail.test", dovecot.starttls_port());
     expect_failure("认证失败。");
     password = "line\r\nbreak";
-    expect_failure("参数无效: IMAP 参数不能含换行或 NUL");
+    expect_failure("IMAP 参数不能含换行或 NUL");
     password = Dovecot::password;
 
     point_at("elsewhere.test", dovecot.tls_port());

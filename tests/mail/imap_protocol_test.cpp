@@ -1,4 +1,6 @@
+#include "base/encoding.h"
 #include "mail/imap/command.h"
+#include "mail/imap/folders.h"
 #include "mail/imap/mailbox.h"
 #include "support/results.h"
 
@@ -155,6 +157,32 @@ TEST(ImapCommands, WritesUidsAsSequenceSetsWithinTheirBound) {
     EXPECT_EQ(joined.substr(0, 8), "1,3,5,7,");
     EXPECT_TRUE(joined.ends_with(",39997,39999"));
     EXPECT_EQ(static_cast<size_t>(std::ranges::count(joined, ',')) + 1, odd.size());
+}
+
+TEST(ImapCommands, WritesTheXoauth2AnswerAndRefusesWhatWouldBreakIt) {
+    const auto answer = must(xoauth2_initial_response("me@outlook.com", Secret("tok")));
+    EXPECT_EQ(must(base64_decode(answer.expose())),
+              "user=me@outlook.com\x01"
+              "auth=Bearer tok\x01\x01");
+    EXPECT_FALSE(xoauth2_initial_response("me@outlook.com", Secret(std::string_view("t\x01k"))));
+    EXPECT_FALSE(xoauth2_initial_response("me\r\n@outlook.com", Secret("tok")));
+}
+
+TEST(ImapFolders, FindsASpecialFolderByAttributeThenByName) {
+    const auto listed = [](std::vector<std::pair<std::vector<std::string>, std::string>> entries) {
+        std::vector<ListedMailbox> mailboxes;
+        for (auto& [attributes, name] : entries) mailboxes.push_back({std::move(attributes), std::move(name)});
+        return mailboxes;
+    };
+    const auto junk_and_deleted =
+        listed({{{}, "INBOX"}, {{}, "Junk"}, {{"\\HasNoChildren", "\\Trash"}, "Deleted Messages"}});
+    EXPECT_EQ(choose_mailbox(junk_and_deleted, "trash"), "Deleted Messages");
+    EXPECT_EQ(choose_mailbox(listed({{{}, "垃圾邮件"}, {{}, "已删除邮件"}}), "trash"), "垃圾邮件");
+    EXPECT_EQ(choose_mailbox(listed({{{}, "INBOX"}, {{}, "INBOX.Sent Items"}}), "sent"), "INBOX.Sent Items");
+    EXPECT_EQ(choose_mailbox(listed({{{}, "[Gmail]/All Mail"}}), "archive"), "[Gmail]/All Mail");
+    EXPECT_EQ(choose_mailbox(listed({{{}, "Drafts"}}), "sent"), std::nullopt);
+    EXPECT_TRUE(is_special_folder("drafts"));
+    EXPECT_FALSE(is_special_folder("work"));
 }
 
 }  // namespace

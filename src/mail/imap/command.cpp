@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
+
 namespace tavik::mail::imap {
 namespace {
 
@@ -35,6 +37,18 @@ Result<std::string> quoted_string(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+Result<Secret> xoauth2_initial_response(std::string_view address, const Secret& token) {
+    constexpr std::string_view refused = std::string_view("\r\n\x01\0", 4);
+    if (address.find_first_of(refused) != std::string_view::npos ||
+        token.expose().find_first_of(refused) != std::string::npos)
+        return invalid_input("IMAP 参数不能含换行或 NUL");
+    const Secret plain(
+        fmt::format("user={}\x01"
+                    "auth=Bearer {}\x01\x01",
+                    address, token.expose()));
+    return Secret(base64_encode(plain.expose()));
 }
 
 std::vector<std::string> uid_set_string(std::vector<int64_t> uids, size_t max_bytes) {

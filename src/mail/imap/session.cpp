@@ -1,9 +1,9 @@
 #include "mail/imap/session.h"
 
-#include "base/encoding.h"
 #include "base/text.h"
 #include "mail/advice.h"
 #include "mail/imap/command.h"
+#include "mail/imap/folders.h"
 
 namespace tavik::mail {
 namespace {
@@ -86,46 +86,6 @@ bool lists_starttls(const std::vector<Response>& untagged, const Response& done)
     return ascii_upper(done.code).find("STARTTLS") != std::string::npos;
 }
 
-/// The words of a folder that the second pass looks for in mailbox names.
-std::span<const std::string_view> candidate_words(std::string_view folder) {
-    static constexpr std::string_view sent[] = {"sent", "已发送", "发件箱"};
-    static constexpr std::string_view drafts[] = {"draft", "草稿"};
-    static constexpr std::string_view trash[] = {"trash", "deleted", "已删除", "垃圾"};
-    static constexpr std::string_view archive[] = {"archive", "归档", "all mail", "所有邮件"};
-    if (folder == "sent") return sent;
-    if (folder == "drafts") return drafts;
-    if (folder == "trash") return trash;
-    return archive;
-}
-
-std::string_view special_use(std::string_view folder) {
-    if (folder == "sent") return "\\Sent";
-    if (folder == "drafts") return "\\Drafts";
-    if (folder == "trash") return "\\Trash";
-    return "\\Archive";
-}
-
-std::optional<std::string> mailbox_by_attribute(const std::vector<imap::ListedMailbox>& mailboxes,
-                                                std::string_view folder) {
-    for (const auto& mailbox : mailboxes) {
-        for (const auto& attribute : mailbox.attributes)
-            if (equals_ignoring_ascii_case(attribute, special_use(folder))) return mailbox.name;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> mailbox_by_name(const std::vector<imap::ListedMailbox>& mailboxes, std::string_view folder) {
-    for (const auto& mailbox : mailboxes) {
-        const auto name = to_lower(mailbox.name);
-        const auto cut = name.find_last_of("/.");
-        const std::string_view last = cut == std::string::npos ? name : std::string_view(name).substr(cut + 1);
-        for (const auto word : candidate_words(folder)) {
-            if (name.find(word) != std::string::npos || last.find(word) != std::string_view::npos) return mailbox.name;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 /// The wire, the tags, and whether the conversation can still go on.
@@ -203,14 +163,14 @@ ImapSession::~ImapSession() = default;
 Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const ImapLogin& login, std::stop_token stop,
                                                const ImapOptions& options) {
     const bool tls_at_once = login.port == options.implicit_tls_port;
-    // A cancellation stays one, and a refused value keeps its own kind.
+    // A cancellation stays one.
     const auto advice = [&](const AppError& error) -> AppError {
-        if (error.kind != ErrorKind::Custom || stop.stop_requested()) return error;
+        if (stop.stop_requested()) return error;
         return {ErrorKind::Custom,
                 friendly_mail_error(login.address, login.host, MailErrorStage::ImapLogin, error.text)};
     };
     const auto connect_failure = [&](const AppError& error) -> AppError {
-        if (error.kind != ErrorKind::Custom || stop.stop_requested()) return error;
+        if (stop.stop_requested()) return error;
         return advice({ErrorKind::Custom, fmt::format("连接 {}:{} 失败: {}", login.host, login.port, error.text)});
     };
 
@@ -245,13 +205,7 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
             TRY(conversation->run(command.expose()));
             return {};
         }
-        const auto& token = login.auth.secret.expose();
-        if ((login.address + token).find_first_of(std::string_view("\r\n\x01\0", 4)) != std::string::npos)
-            return invalid_input("IMAP 参数不能含换行或 NUL");
-        const Secret initial(
-            base64_encode(fmt::format("user={}\x01"
-                                      "auth=Bearer {}\x01\x01",
-                                      login.address, token)));
+        const auto initial = TRY(imap::xoauth2_initial_response(login.address, login.auth.secret));
         TRY(conversation->run("AUTHENTICATE XOAUTH2", [&](const Response&) { return initial.expose(); }));
         return {};
     }();
@@ -264,13 +218,12 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
 Result<std::string> ImapSession::resolve_mailbox_name(std::string_view folder) {
     const auto lower = to_lower(folder);
     if (lower == "inbox") return std::string("INBOX");
-    if (lower != "sent" && lower != "drafts" && lower != "trash" && lower != "archive") return lower;
+    if (!imap::is_special_folder(lower)) return lower;
 
     const auto listed = conversation_->run(R"(LIST "" *)");
     if (!listed) return custom_error("IMAP 列文件夹失败: {}", listed.error().text);
     const auto mailboxes = imap::listed_mailboxes(listed->untagged);
-    if (auto name = mailbox_by_attribute(mailboxes, lower)) return std::move(*name);
-    if (auto name = mailbox_by_name(mailboxes, lower)) return std::move(*name);
+    if (auto name = imap::choose_mailbox(mailboxes, lower)) return std::move(*name);
     return not_found("邮箱未找到「{}」对应的文件夹（服务器可能用了非常规命名）", lower);
 }
 
