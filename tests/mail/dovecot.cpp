@@ -154,7 +154,9 @@ void Dovecot::fill_inbox(const std::vector<MaildirMessage>& messages, uint32_t u
     std::string uids = fmt::format("3 V{} N{}\n", uid_validity, messages.empty() ? 1 : messages.back().uid + 1);
     for (const auto& message : messages) {
         const auto base = fmt::format("1700000000.M{}P1.mail.test", message.uid);
-        const auto flags = std::string(message.flagged ? "F" : "") + (message.seen ? "S" : "");
+        // Maildir keeps the flags in the file's name, in ASCII order.
+        const auto flags =
+            std::string(message.flagged ? "F" : "") + (message.seen ? "S" : "") + (message.deleted ? "T" : "");
         must(write_file_atomically(inbox() / "cur" / fmt::format("{}:2,{}", base, flags), message.raw));
         uids += fmt::format("{} :{}\n", message.uid, base);
     }

@@ -12,6 +12,7 @@ struct MaildirMessage {
     std::string raw;
     bool seen = false;
     bool flagged = false;
+    bool deleted = false;
 };
 
 class Dovecot {

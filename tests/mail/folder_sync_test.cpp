@@ -170,6 +170,24 @@ TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOld
     EXPECT_THAT(must(db->query<int64_t>("SELECT DISTINCT uid_validity FROM mail_messages")), ElementsAre(2000));
 }
 
+TEST_F(MailSync, NamesWhatAMessageLacksAndLeavesOutWhatIsMarkedDeleted) {
+    dovecot.fill_inbox({{.uid = 1, .raw = "X-Empty: yes\r\n\r\nbody\r\n"},
+                        {.uid = 2, .raw = "From: bare@example.com\r\n\r\nbody\r\n"},
+                        {.uid = 3, .raw = message(3).raw, .deleted = true}},
+                       7);
+    EXPECT_THAT(must(sync()),
+                ElementsAre(NewMailEntry{"未知发件人", "(无主题)"}, NewMailEntry{"bare@example.com", "(无主题)"}));
+    EXPECT_THAT(cached_uids(), ElementsAre(1, 2));
+    const auto empty = must(store.list_cached_messages(std::string(account_id), "inbox", 10, 0));
+    const auto first = std::ranges::find(empty, 1, &MailMessageMeta::uid);
+    ASSERT_NE(first, empty.end());
+    EXPECT_EQ(first->from_addr, std::nullopt);
+    EXPECT_EQ(first->from_name, std::nullopt);
+    EXPECT_EQ(first->subject, std::nullopt);
+    EXPECT_EQ(first->to_addr, std::nullopt);
+    EXPECT_EQ(first->date, std::nullopt);
+}
+
 TEST(UidValidity, ACachedUidIsRefusedOnceTheMailboxHasANewOne) {
     EXPECT_TRUE(check_uid_validity({.exists = 3, .uid_validity = 2000}, 2000));
     EXPECT_TRUE(check_uid_validity({.exists = 3, .uid_validity = std::nullopt}, 2000));
