@@ -18,6 +18,7 @@
 #include "maintenance/watchers/cos_usage_watcher.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
+#include "mqtt/mqtt.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
@@ -54,6 +55,7 @@ struct Application::Features {
         register_commands();
         attach_mcp();
         attach_maintenance();
+        attach_mqtt();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -113,6 +115,13 @@ struct Application::Features {
         });
     }
 
+    void attach_mqtt() {
+        mqtt.register_commands(commands);
+        lifecycle.started.connect([this] { mqtt.start(scheduler); });
+        // What arrived last is still stored, before the pool stops.
+        lifecycle.exiting.connect([this] { mqtt.flush(); });
+    }
+
     const Surroundings world;
     const Clock& clock = world.clock;
     Events& events = world.events;
@@ -168,6 +177,7 @@ struct Application::Features {
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

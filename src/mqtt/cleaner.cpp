@@ -21,7 +21,7 @@ TAVIK_RECORD(TopicCount, credential_id, topic, count)
 
 }  // namespace
 
-void Cleaner::start(Scheduler& scheduler) {
+void Cleaner::start(Scheduler& scheduler) const {
     logger.info("MQTT 历史清理任务已启动（首次执行在 {}s 后，之后每 {}s 跑一次）",
                 std::chrono::duration_cast<std::chrono::seconds>(first_delay).count(),
                 std::chrono::duration_cast<std::chrono::seconds>(pause).count());

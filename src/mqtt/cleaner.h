@@ -23,7 +23,7 @@ public:
             const Clock& clock)
         : db_(db), cache_(db), settings_(settings), credentials_(credentials), clock_(clock) {}
 
-    void start(Scheduler& scheduler);
+    void start(Scheduler& scheduler) const;
 
     /// Never fails: each step logs its own failure, and the next one runs.
     CleanupCounts round() const;

@@ -279,6 +279,8 @@ Result<std::string> encode(const Outgoing& packet) {
 Result<Secret> encode(const ConnectPacket& packet) {
     TRY(check_string("client_id ", packet.client_id));
     Body body;
+    // Room enough that the password is never left behind in a buffer that grew.
+    body.bytes().reserve(largest_packet);
     body.string("MQTT");
     body.byte(protocol_level);
     const bool with_username = packet.username.has_value();

@@ -82,6 +82,48 @@ struct MqttIncoming {
     bool retain = false;
 };
 
+struct CreateSubscriptionInput {
+    std::string credential_id;
+    std::string topic_filter;
+    uint8_t qos = 1;
+    bool keep_history = false;
+    int64_t history_limit = 5000;
+};
+TAVIK_RECORD(CreateSubscriptionInput, credential_id, topic_filter, (qos, defaulted), (keep_history, defaulted),
+             (history_limit, defaulted))
+
+/// What is not given stays as it is.
+struct UpdateSubscriptionInput {
+    std::optional<std::string> topic_filter;
+    std::optional<uint8_t> qos;
+    std::optional<bool> keep_history;
+    std::optional<int64_t> history_limit;
+    std::optional<bool> enabled;
+};
+TAVIK_RECORD(UpdateSubscriptionInput, topic_filter, qos, keep_history, history_limit, enabled)
+
+struct CreateAliasInput {
+    std::string credential_id;
+    std::string topic_pattern;
+    std::string alias;
+    std::optional<std::string> unit;
+    std::optional<std::string> device_group;
+    std::optional<bool> keep_history;
+    std::optional<int64_t> history_limit;
+};
+TAVIK_RECORD(CreateAliasInput, credential_id, topic_pattern, alias, unit, device_group, keep_history, history_limit)
+
+/// What is not given stays as it is; the history columns given as null follow the subscriptions again.
+struct UpdateAliasInput {
+    std::optional<std::string> topic_pattern;
+    std::optional<std::string> alias;
+    std::optional<std::string> unit;
+    std::optional<std::string> device_group;
+    ThreeState<bool> keep_history;
+    ThreeState<int64_t> history_limit;
+};
+TAVIK_RECORD(UpdateAliasInput, topic_pattern, alias, unit, device_group, keep_history, history_limit)
+
 struct BatchAliasReport {
     int64_t created = 0;
     int64_t skipped_existing = 0;
