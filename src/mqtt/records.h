@@ -56,16 +56,8 @@ struct MqttLatest {
 TAVIK_RECORD(MqttLatest, credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
 
 /// A row of the history; `id` grows in the order of writing.
-struct MqttMessage {
+struct MqttMessage : MqttLatest {
     int64_t id = 0;
-    std::string credential_id;
-    std::string topic;
-    std::optional<std::string> payload;
-    bool is_binary = false;
-    int64_t payload_bytes = 0;
-    uint8_t qos = 0;
-    bool retain = false;
-    int64_t received_at = 0;
 };
 TAVIK_RECORD(MqttMessage, id, credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
 
