@@ -5,15 +5,28 @@ namespace {
 
 constexpr size_t longest_filter = 1024;
 
-std::vector<std::string_view> levels_of(std::string_view text) {
-    std::vector<std::string_view> levels;
-    for (size_t start = 0;;) {
-        const auto slash = text.find('/', start);
-        levels.push_back(text.substr(start, slash - start));
-        if (slash == std::string_view::npos) return levels;
-        start = slash + 1;
+/// The levels of a topic or a filter, from the first; the empty text is one empty level.
+class Levels {
+public:
+    explicit Levels(std::string_view text) : rest_(text) {}
+
+    std::optional<std::string_view> next() {
+        if (done_) return std::nullopt;
+        const auto slash = rest_.find('/');
+        if (slash == std::string_view::npos) {
+            done_ = true;
+            return rest_;
+        }
+        const auto level = rest_.substr(0, slash);
+        rest_.remove_prefix(slash + 1);
+        return level;
     }
-}
+    bool done() const { return done_; }
+
+private:
+    std::string_view rest_;
+    bool done_ = false;
+};
 
 bool has_wildcard(std::string_view pattern) {
     return pattern.find_first_of("+#") != std::string_view::npos;
@@ -24,27 +37,26 @@ bool has_wildcard(std::string_view pattern) {
 Status validate_topic_filter(std::string_view filter) {
     if (filter.empty()) return invalid_input("topic 过滤器不能为空");
     if (filter.size() > longest_filter) return invalid_input("topic 过滤器过长（上限 {}）", longest_filter);
-    const auto levels = levels_of(filter);
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const auto level = levels[i];
-        if (level.find('#') != std::string_view::npos && level != "#")
+    Levels levels(filter);
+    while (const auto level = levels.next()) {
+        if (level->find('#') != std::string_view::npos && level != "#")
             return invalid_input("# 必须独占一段，不能与其它字符混写（如 a/b# 非法）");
-        if (level == "#" && i + 1 != levels.size()) return invalid_input("# 只能出现在过滤器末尾（如 a/b/#）");
-        if (level.find('+') != std::string_view::npos && level != "+")
+        if (level == "#" && !levels.done()) return invalid_input("# 只能出现在过滤器末尾（如 a/b/#）");
+        if (level->find('+') != std::string_view::npos && level != "+")
             return invalid_input("+ 必须独占一段，不能与其它字符混写（如 a+/b 非法）");
     }
     return {};
 }
 
 bool topic_matches_filter(std::string_view filter, std::string_view topic) {
-    const auto wanted = levels_of(filter);
-    const auto given = levels_of(topic);
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        if (wanted[i] == "#") return i + 1 == wanted.size();
-        if (i == given.size()) return false;
-        if (wanted[i] != "+" && wanted[i] != given[i]) return false;
+    Levels wanted(filter);
+    Levels given(topic);
+    while (const auto level = wanted.next()) {
+        if (level == "#") return wanted.done();
+        const auto actual = given.next();
+        if (!actual || (level != "+" && level != actual)) return false;
     }
-    return wanted.size() == given.size();
+    return given.done();
 }
 
 std::string topic_filter_like_pattern(std::string_view filter) {
