@@ -27,6 +27,8 @@ constexpr uint8_t clean_session_flag = 0x02;
 constexpr size_t longest_string = 0xFFFF;
 /// A remaining length takes at most four bytes of seven bits each.
 constexpr size_t longest_length_field = 4;
+/// The most that `wanted` asks for at once, of a message that is skipped or whose head is still to come.
+constexpr size_t read_chunk = 4096;
 
 /// Builds the variable header and payload; `packet` puts the fixed header in front.
 class Body {
@@ -315,25 +317,44 @@ Result<std::optional<Incoming>> PacketReader::next() {
     return taken;
 }
 
-Result<std::optional<Incoming>> PacketReader::take_packet() {
-    if (skipping_ > 0 || buffer_.size() < 2) return std::nullopt;
-    size_t remaining = 0;
-    size_t header = 1;
+bool PacketReader::may_be_connack() const {
+    return buffer_.empty() || static_cast<uint8_t>(buffer_[0]) == first_byte(connack_type);
+}
+
+size_t PacketReader::wanted() const {
+    if (skipping_ > 0) return std::min(skipping_, read_chunk);
+    const auto known = header();
+    // The next byte of a header still to come.
+    if (!known || !*known || buffer_.size() >= (*known)->total()) return 1;
+    const auto missing = (*known)->total() - buffer_.size();
+    // A packet over the limit comes in chunks: only its head is kept.
+    return (*known)->total() > largest_packet ? std::min(missing, read_chunk) : missing;
+}
+
+Result<std::optional<PacketReader::Header>> PacketReader::header() const {
+    Header header{.first = buffer_.empty() ? uint8_t{0} : static_cast<uint8_t>(buffer_[0])};
     for (unsigned shift = 0;; shift += 7) {
-        if (header > longest_length_field) return custom_error("broker 发来的报文长度字段不合法");
-        if (header >= buffer_.size()) return std::nullopt;
-        const auto digit = static_cast<uint8_t>(buffer_[header++]);
-        remaining |= size_t{digit & 0x7Fu} << shift;
-        if ((digit & 0x80) == 0) break;
+        if (header.length_bytes == longest_length_field) return custom_error("broker 发来的报文长度字段不合法");
+        if (1 + header.length_bytes >= buffer_.size()) return std::nullopt;
+        const auto digit = static_cast<uint8_t>(buffer_[1 + header.length_bytes++]);
+        header.remaining |= size_t{digit & 0x7Fu} << shift;
+        if ((digit & 0x80) == 0) return header;
     }
-    const auto first = static_cast<uint8_t>(buffer_[0]);
-    const size_t total = header + remaining;
+}
+
+Result<std::optional<Incoming>> PacketReader::take_packet() {
+    if (skipping_ > 0) return std::nullopt;
+    const auto known = TRY(header());
+    if (!known) return std::nullopt;
+    const auto first = known->first;
+    const auto start = 1 + known->length_bytes;
+    const auto total = known->total();
 
     if (total > largest_packet) {
         if (first >> 4 != publish_type)
             return custom_error("broker 发来的报文 {} 字节，超过上限 {} 字节", total, largest_packet);
         // Only the head is kept: the topic, at most 64 KiB, and the packet identifier.
-        Cursor head_bytes(std::string_view(buffer_).substr(header, remaining));
+        Cursor head_bytes(std::string_view(buffer_).substr(start, known->remaining));
         const auto head = read_publish_head(head_bytes, first & 0x0F);
         if (head_bytes.short_read() && buffer_.size() < total) return std::nullopt;
         if (!head) return fail(head.error());
@@ -346,7 +367,7 @@ Result<std::optional<Incoming>> PacketReader::take_packet() {
     }
 
     if (buffer_.size() < total) return std::nullopt;
-    auto packet = TRY(decode_body(first, std::string_view(buffer_).substr(header, remaining)));
+    auto packet = TRY(decode_body(first, std::string_view(buffer_).substr(start, known->remaining)));
     buffer_.erase(0, total);
     return packet;
 }

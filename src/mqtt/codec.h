@@ -108,11 +108,27 @@ public:
     /// The bytes as they arrive.
     void feed(std::string_view bytes);
 
+    /// Whether what came since the last packet could still be a CONNACK: a web server's answer is told by its first
+    /// byte.
+    bool may_be_connack() const;
+
+    /// How many bytes to read next so as not to read past the packet under way: at least one.
+    size_t wanted() const;
+
     /// The next whole packet, nothing until more bytes arrive, or why the stream makes no sense; after a failure the
     /// reader gives that failure only.
     Result<std::optional<Incoming>> next();
 
 private:
+    struct Header {
+        uint8_t first = 0;
+        size_t length_bytes = 0;
+        size_t remaining = 0;
+        size_t total() const { return 1 + length_bytes + remaining; }
+    };
+
+    /// Nothing until the fixed header has come whole.
+    Result<std::optional<Header>> header() const;
     Result<std::optional<Incoming>> take_packet();
 
     std::string buffer_;

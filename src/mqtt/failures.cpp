@@ -41,9 +41,9 @@ AppError connect_refused(const MqttProfile& profile, uint8_t return_code) {
             fmt::format("MQTT 建连被拒（{}）: {}", broker_endpoint(profile), connack_code_name(return_code))};
 }
 
-AppError connect_timed_out(const MqttProfile& profile) {
-    return {ErrorKind::Http,
-            fmt::format("MQTT 建连超时（{}，{}s）", broker_endpoint(profile), connect_deadline.count())};
+AppError connect_timed_out(const MqttProfile& profile, Duration deadline) {
+    return {ErrorKind::Http, fmt::format("MQTT 建连超时（{}，{}s）", broker_endpoint(profile),
+                                         std::chrono::duration_cast<std::chrono::seconds>(deadline).count())};
 }
 
 }  // namespace tavik::mqtt

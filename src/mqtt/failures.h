@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "mqtt/profile.h"
 
 // How a broker connection's failures read: each class has its own likely cause.
@@ -36,6 +37,6 @@ AppError mqtt_error_text(const MqttProfile& profile, std::string_view stage, con
 
 /// A CONNACK that refused the connection, while connecting.
 AppError connect_refused(const MqttProfile& profile, uint8_t return_code);
-AppError connect_timed_out(const MqttProfile& profile);
+AppError connect_timed_out(const MqttProfile& profile, Duration deadline = connect_deadline);
 
 }  // namespace tavik::mqtt

@@ -85,6 +85,20 @@ std::vector<Incoming> read_all(std::string_view bytes, size_t chunk = SIZE_MAX) 
     return packets;
 }
 
+/// The packets, fed as the reader asks: never more than the bytes that are there, as a blocking read would wait.
+std::vector<Incoming> read_as_asked(std::string_view bytes) {
+    PacketReader reader;
+    std::vector<Incoming> packets;
+    for (size_t at = 0; at < bytes.size();) {
+        const auto wanted = reader.wanted();
+        EXPECT_LE(at + wanted, bytes.size()) << "asks past the packet at " << at;
+        reader.feed(bytes.substr(at, wanted));
+        at += wanted;
+        while (auto packet = must(reader.next())) packets.push_back(std::move(*packet));
+    }
+    return packets;
+}
+
 TEST(Codec, ReadsWhatABrokerSends) {
     const std::pair<std::string, Incoming> cases[] = {
         {"\x20\x02\x00\x00"s, ConnackPacket{}},
@@ -106,6 +120,7 @@ TEST(Codec, ReadsWhatABrokerSends) {
         EXPECT_EQ(read_all(bytes, 1), std::vector{packet}) << "a byte at a time: " << debug_quoted(bytes);
     }
     EXPECT_EQ(read_all("\xD0\x00\x40\x02\x00\x07"s), (std::vector<Incoming>{PingrespPacket{}, PubackPacket{7}}));
+    EXPECT_EQ(read_as_asked("\xD0\x00\x40\x02\x00\x07"s), (std::vector<Incoming>{PingrespPacket{}, PubackPacket{7}}));
 }
 
 TEST(Codec, GivesUpOnAStreamThatMakesNoSense) {
@@ -152,8 +167,8 @@ std::string publish_bytes(std::string_view topic, size_t payload, uint8_t qos, u
 TEST(Codec, SkipsAMessageOverTheLimitAndReadsOn) {
     const auto big = publish_bytes("cam/1", 50'000, 1, 9);
     const auto stream = big + "\xD0\x00"s + publish_bytes("cam/1", 3, 0);
-    for (const size_t chunk : {size_t{1}, size_t{1000}, stream.size()}) {
-        const auto packets = read_all(stream, chunk);
+    for (const size_t chunk : {size_t{0}, size_t{1}, size_t{1000}, stream.size()}) {
+        const auto packets = chunk == 0 ? read_as_asked(stream) : read_all(stream, chunk);
         ASSERT_EQ(packets.size(), 3u) << chunk;
         EXPECT_EQ(packets[0],
                   Incoming(OversizedPublish{.topic = "cam/1", .qos = 1, .packet_id = 9, .packet_bytes = big.size()}));
