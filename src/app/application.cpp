@@ -18,6 +18,7 @@
 #include "maintenance/watchers/cos_usage_watcher.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
+#include "mqtt/broker_probe.h"
 #include "mqtt/mqtt.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
@@ -107,6 +108,10 @@ struct Application::Features {
         maintenance::register_diagnostics(commands, vault->db, vault->leak_watch, mcp, clock);
         sentry.register_commands(commands);
         maintenance.live_tests().set_probe(vault::CredentialKind::S3Compatible, maintenance::probe_s3_compatible);
+        maintenance.live_tests().set_probe(vault::CredentialKind::MqttBroker,
+                                           [this](const maintenance::ProbeContext& context, const Secret& value) {
+                                               return mqtt::probe_mqtt_broker(dialer, context, value);
+                                           });
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {
             maintenance.start(scheduler);
@@ -134,6 +139,7 @@ struct Application::Features {
 
     net::AppProxy proxy;
     const net::HttpClient http{proxy};
+    const net::Dialer dialer{proxy};
     net::Downloader downloader{http};
 
     const std::unique_ptr<vault::VaultService> vault;

@@ -1,10 +1,13 @@
 #include "mqtt/connection.h"
 
+#include "mqtt/broker_probe.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "mqtt/test_broker.h"
 #include "net/app_proxy.h"
+#include "support/manual_clock.h"
 #include "support/results.h"
 #include "support/test_ca.h"
 
@@ -143,6 +146,34 @@ TEST_F(Brokers, KeepAQuietConnectionAliveWithPings) {
     const auto answer = connection.receive(2500ms);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::optional(Incoming(PingrespPacket{})));
+}
+
+struct Unmasked final : Quoter {
+    std::string mask(std::string_view text) const override { return std::string(text); }
+};
+
+TEST_F(Brokers, TestACredentialByConnectingOnce) {
+    const TestBroker plain;
+    const TestBroker secure({.identity = ca.issue("127.0.0.1"), .login = ProxyLogin{"u", "p"}});
+    const net::HttpClient http{proxy};
+    const net::ServiceAddresses services;
+    const ManualClock clock;
+    const Unmasked quoter;
+    const maintenance::ProbeContext context{http, services, clock, {}, quoter};
+    const auto test = [&](std::string_view value) { return probe_mqtt_broker(dialer, context, Secret(value)); };
+
+    EXPECT_EQ(must(test(plain.profile())).summary, fmt::format("MQTT 连接有效 · 127.0.0.1:{}", plain.port()));
+    const auto secured = must(test(secure.profile(R"(, "tls": true, "username": "u", "password": "p")")));
+    EXPECT_TRUE(secured.ok);
+    EXPECT_EQ(secured.summary, fmt::format("MQTT 连接有效 · 127.0.0.1:{} (TLS)", secure.port()));
+
+    const auto refused = must(test(secure.profile(R"(, "tls": true, "username": "u", "password": "wrong")")));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.summary,
+              fmt::format("HTTP 请求失败: MQTT 建连被拒（127.0.0.1:{}）: NotAuthorized", secure.port()));
+    EXPECT_EQ(must(test(R"({"host": " "})")).summary, "缺少 host");
+    EXPECT_THAT(failure_of(test(R"({"port": "x"})")),
+                testing::StartsWith("参数无效: 不是合法的 mqtt_broker 凭据 JSON: "));
 }
 
 }  // namespace
