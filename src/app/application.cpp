@@ -124,7 +124,7 @@ struct Application::Features {
         mqtt.register_commands(commands);
         lifecycle.started.connect([this] { mqtt.start(scheduler); });
         // What arrived last is still stored, before the pool stops.
-        lifecycle.exiting.connect([this] { mqtt.flush(); });
+        lifecycle.exiting.connect([this] { mqtt.stop(); });
     }
 
     const Surroundings world;

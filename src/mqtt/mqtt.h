@@ -24,7 +24,7 @@ public:
     /// The writer's and the cleaner's rounds.
     void start(Scheduler& scheduler);
     /// Writes what is still waiting: the last thing at exit.
-    void flush() { writer_.flush(); }
+    void stop() { writer_.stop(); }
 
 private:
     store::Settings& settings_;

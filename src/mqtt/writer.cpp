@@ -71,6 +71,11 @@ void CacheWriter::flush() {
     for (auto batch = take_batch(); !batch.empty(); batch = take_batch()) write_batch(batch);
 }
 
+void CacheWriter::stop() {
+    flush();
+    logger.info("MQTT 写入任务退出");
+}
+
 std::vector<MqttIncoming> CacheWriter::take_batch() {
     std::lock_guard lock(queue_mutex_);
     const auto count = std::min(queue_.size(), batch_size);

@@ -26,8 +26,10 @@ public:
 
     /// Never waits. False when the queue is full: the message is dropped and counted.
     bool offer(MqttIncoming message);
-    /// Writes everything that waits, a batch at a time: on the tick, and at exit.
+    /// Writes everything that waits, a batch at a time.
     void flush();
+    /// The last flush, at exit.
+    void stop();
 
     uint64_t dropped() const { return dropped_; }
 

@@ -65,7 +65,7 @@ struct MqttCache : testing::Test, TestVault {
     Cleaner cleaner{vault->db, vault->settings, vault->rows, clock};
 };
 
-TEST_F(MqttCache, WritesAFullBatchAtOnceAndTheRestAtTheTick) {
+TEST_F(MqttCache, WritesAFullBatchAtOnceAndTheRestAtTheTickOrExit) {
     for (int i = 0; i < 199; ++i) writer.offer(message(fmt::format("t/{}", i)));
     pool.wait_idle();
     EXPECT_EQ(count("mqtt_latest"), 0);
@@ -77,6 +77,10 @@ TEST_F(MqttCache, WritesAFullBatchAtOnceAndTheRestAtTheTick) {
     tick();
     EXPECT_EQ(count("mqtt_latest"), 201);
     EXPECT_EQ(count("mqtt_messages"), 201);
+
+    writer.offer(message("t/201"));
+    writer.stop();
+    EXPECT_EQ(count("mqtt_latest"), 202);
 }
 
 TEST_F(MqttCache, KeepsTheLastValueOfATopicAndEveryMessageOfItsHistory) {
