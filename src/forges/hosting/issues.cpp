@@ -129,6 +129,8 @@ Result<ToolOutput> create_issue(const Forge& forge, const IssueCreateArgs& args)
 
     Json body = {{"title", args.title}, {"body", args.body.value_or("")}};
     if (!forge.is_github()) body["repo"] = repo.name;
+    // Gitee's token goes before the labels; the client fills it in where the key stands.
+    if (forge.is_gitee()) body["access_token"] = nullptr;
     const auto labels = args.labels.value_or(Labels());
     if (!forge.is_github() || !labels.empty()) body["labels"] = labels_on_the_wire(forge, labels);
 
