@@ -1,4 +1,4 @@
-import { CopyOutlined, DownloadOutlined, ReloadOutlined } from '@ant-design/icons';
+import { DownloadOutlined, ReloadOutlined } from '@ant-design/icons';
 import { App, Button, Dropdown, Flex, Select, Table, type TableColumnsType } from 'antd';
 import { useMemo, useState } from 'react';
 import { audit, copySecretText, dialog, type AuditFilter, type AuditRow } from '../api';
@@ -7,6 +7,7 @@ import { formatTime } from '../frame/format';
 import { useAction, useQuery } from '../frame/hooks';
 import { CapabilitySelect, SearchBox } from '../frame/inputs';
 import { EmptyState, Loaded } from '../frame/Page';
+import { CopyButton } from '../lock/SecretText';
 import { AuditDrawer, auditRowText } from './AuditDrawer';
 import type { Period } from './AuditPage';
 import { STATUSES, StatusTag } from './status';
@@ -102,13 +103,7 @@ function AuditTable({ rows, empty }: { rows: AuditRow[]; empty: string }) {
       width: 48,
       render: (_, row) => (
         <RowActions>
-          <ActionButton
-            type="text"
-            label="复制这条记录"
-            icon={<CopyOutlined />}
-            action={() => copySecretText(auditRowText(row))}
-            success="已复制"
-          />
+          <CopyButton label="复制这条记录" copy={() => copySecretText(auditRowText(row))} />
         </RowActions>
       ),
     },

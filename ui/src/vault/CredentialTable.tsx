@@ -1,10 +1,11 @@
-import { CopyOutlined, DeleteOutlined, EditOutlined } from '@ant-design/icons';
+import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
 import { Flex, Table, Tag, type TableColumnsType } from 'antd';
 import { credentials, type Credential } from '../api';
 import { ActionButton, RowActions } from '../frame/ActionButton';
 import { formatLastUse } from '../frame/format';
 import { EmptyState } from '../frame/Page';
 import { useReveal } from '../lock/RevealPrompt';
+import { CopyButton } from '../lock/SecretText';
 import { Expiry } from './Expiry';
 import { KINDS } from './kinds';
 import { secretsOf } from './value';
@@ -61,13 +62,7 @@ export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialT
       width: 120,
       render: (_, row) => (
         <RowActions>
-          <ActionButton
-            type="text"
-            label="复制密钥"
-            icon={<CopyOutlined />}
-            action={() => copyFirstSecret(row)}
-            success="已复制"
-          />
+          <CopyButton label="复制密钥" copy={() => copyFirstSecret(row)} />
           <ActionButton type="text" label="编辑" icon={<EditOutlined />} action={() => onEdit(row)} />
           <ActionButton
             type="text"
