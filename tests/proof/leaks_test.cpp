@@ -260,7 +260,9 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
     for (const auto& tool : tools()) {
         if (tool.tier != "ask") continue;
         ++asked;
-        const auto call = client->begin_call(tool.name, plausible_arguments(tool, tool.credential_kind));
+        // Arguments with which the call could run: one that can't is refused before anyone is asked.
+        const auto call = client->begin_call(
+            tool.name, plausible_arguments(tool, tool.credential_kind.value_or("http_api"), Arguments::AllButLists));
         constexpr std::string_view prefix = "approval-";
         const auto window = driver->await_opened(prefix);
         driver->call("vault_approval_resolve", {{"requestId", window.substr(prefix.size())}, {"decision", "deny"}},
