@@ -50,7 +50,7 @@ protected:
 
     std::string expanded(const std::string& command) const {
         const auto output = inject(command).out;
-        return output.empty() ? command : *as_string(json(output)["updatedInput"]["command"]);
+        return output.empty() ? command : *as_string(json(output)["hookSpecificOutput"]["updatedInput"]["command"]);
     }
 
     std::string guard(const Json& response) const {
@@ -115,10 +115,11 @@ TEST_F(SecretsHooks, TakeBackTheHooksThatAnEarlierVersionLeftWhereTheyNeverRan) 
 TEST_F(SecretsHooks, FillInWhatResolvesAndAuditIt) {
     install();
     EXPECT_EQ(json(inject("x ${VAULT:plain} '${VAULT:plain}' ${VAULT:absent} ${VAULT:Plain}").out),
-              Json({{"permissionDecision", "allow"},
-                    {"updatedInput",
-                     {{"command", fmt::format("x {0} '{0}' ${{VAULT:absent}} ${{VAULT:Plain}}", plain_value)},
-                      {"timeout", 5}}}}));
+              Json({{"hookSpecificOutput",
+                     {{"hookEventName", "PreToolUse"},
+                      {"updatedInput",
+                       {{"command", fmt::format("x {0} '{0}' ${{VAULT:absent}} ${{VAULT:Plain}}", plain_value)},
+                        {"timeout", 5}}}}}}));
 
     auto row = last_audit_row();
     EXPECT_EQ(row["status"], "success");
@@ -176,9 +177,12 @@ TEST_F(SecretsHooks, MaskAResolvedValueInTheOutput) {
     inject("echo ${VAULT:plain}");
     auto verdict = json(guard(response));
     EXPECT_EQ(verdict["decision"], "block");
-    EXPECT_TRUE(
-        verdict["reason"] ==
-        fmt::format("✅ 命令完成（Tavik 已自动脱敏 1 处泄漏的凭据：`plain`）\n\n{0}{1}\n{1}", padding, secret_mask));
+    const auto reason =
+        fmt::format("✅ 命令完成（Tavik 已自动脱敏 1 处泄漏的凭据：`plain`）\n\n{0}{1}\n{1}", padding, secret_mask);
+    EXPECT_TRUE(verdict["reason"] == reason);
+    // What the client shows the model in the result's place, in the result's shape.
+    EXPECT_TRUE(verdict["hookSpecificOutput"] ==
+                Json({{"hookEventName", "PostToolUse"}, {"updatedToolOutput", {{"stdout", reason}, {"stderr", ""}}}}));
 }
 
 }  // namespace
