@@ -9,7 +9,9 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/masking.h"
 #include "net/address_guard.h"
+#include "net/proxy_choice.h"
 
 namespace tavik::net {
 
@@ -66,10 +68,8 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
-/// The start of the body as text, as messages quote it. The secrets are masked before the cut, which could leave only
-/// part of one to be recognised.
-std::string body_excerpt(const HttpResponse& response, size_t chars = 300,
-                         const std::vector<std::string>& secrets = {});
+/// "404 Not Found: " and the start of the body, quoted by the work's own `Quoter`.
+std::string status_and_quote(const HttpResponse& response, const Quoter& quoter, size_t chars);
 
 using BodyWriter = std::function<Status(std::string_view bytes)>;
 /// Sees the final response before its body, and says where that goes: with no writer it is kept in memory.
@@ -100,6 +100,8 @@ struct HttpRequest {
     RedirectPolicy redirects;
     /// Connects to these addresses only, on a connection of its own, and follows no redirect.
     std::optional<ResolvedTarget> pinned;
+    /// Asked anew at every redirect, which may lead to a host that is reached another way.
+    ProxyChoice proxy;
     bool keep_dot_segments = false;
 
     /// Bounds a body that is kept in memory.
