@@ -272,8 +272,9 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
     EXPECT_GT(asked, 0u);
     EXPECT_THAT(service.request_lines(), IsEmpty());
     // A push reads where it would go before the prompt, which shows it; nothing else may run.
-    auto run = split(children(), "\n");
-    std::erase_if(run, [](std::string_view line) { return line.empty() || line.ends_with(" remote get-url origin"); });
+    const auto children_run = children();
+    auto run = split(children_run, "\n");
+    std::erase_if(run, [](std::string_view line) { return line.empty() || contains(line, " remote get-url "); });
     EXPECT_THAT(run, IsEmpty());
 }
 

@@ -68,6 +68,7 @@ Builtin git_repo_create(const Hosting& frame) {
         .requires_confirm = true,
         .summary = gate::summaries::repo_create,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, create_repo)};
 }
 
@@ -133,6 +134,7 @@ Builtin git_repo_update(const Hosting& frame) {
         .exemptible = false,
         .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, update_repo)};
 }
 
@@ -164,6 +166,7 @@ Builtin git_repo_delete(const Hosting& frame) {
             .exemptible = false,
             .summary = gate::summaries::repo_delete,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, delete_repo)};
 }
 

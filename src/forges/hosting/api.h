@@ -86,6 +86,15 @@ gate::RunTool on_any_platform(const Hosting& frame, Work<Args> work) {
     };
 }
 
+/// The `prepare` of a tool on any forge: a call whose credential doesn't exist, or names another forge than its
+/// `platform`, can't run whatever the person answers, so it is refused before anyone is asked.
+inline std::function<Status(gate::ExecContext&, Json&)> platform_check(const Hosting& frame) {
+    return [&frame](gate::ExecContext& call, Json& args) -> Status {
+        TRY(multi_platform_of(frame.credentials, call, args));
+        return {};
+    };
+}
+
 /// A whole list tool: one page of what is `below` the repository.
 Result<ToolOutput> list_below_repo(const Forge& forge, const ListRefArgs& args, std::string_view below,
                                    std::initializer_list<QueryParam> filters, const Listing& listing);

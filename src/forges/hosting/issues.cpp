@@ -122,6 +122,7 @@ Builtin git_issues_list(const Hosting& frame) {
                  {"direction", direction_property()}}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_issues)};
 }
 
@@ -155,6 +156,7 @@ Builtin git_issue_create(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::issue_create,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, create_issue)};
 }
 
@@ -189,6 +191,7 @@ Builtin git_issue_update(const Hosting& frame) {
                                                   {"repo", "number"}),
             .requires_confirm = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, update_issue)};
 }
 
@@ -213,6 +216,7 @@ Builtin git_issue_comment(const Hosting& frame) {
                                               {"repo", "number", "body"}),
         .requires_confirm = true,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, comment_on_issue)};
 }
 
