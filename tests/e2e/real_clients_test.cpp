@@ -110,22 +110,22 @@ TEST_F(RealClients, DISABLED_ClaudeCodeAndClineFindTheEntriesAndHooksThatTavikWr
     EXPECT_EQ(servers[0]["enabled"], true);
     EXPECT_EQ(servers[0]["path"], (home / ".cline/data/settings/cline_mcp_settings.json").native());
 
-    // Claude Code lists hooks only as a session runs them: one turn against a stand-in for the model's service.
+    // Claude Code lists hooks only as it runs them: one turn against a stand-in for the model's service.
     driver.add_credential("plain", "custom", secret);
     driver.call("vault_install_secrets_hook");
     HttpServer model;
     model.on("POST", "/v1/messages", model_turn);
-    const auto session = run_client(
+    const auto turn = run_client(
         "claude",
         {"-p", "--allowedTools", "Bash", "--output-format", "stream-json", "--verbose", "--include-hook-events", "go"},
         {{"ANTHROPIC_BASE_URL", model.url()}, {"ANTHROPIC_API_KEY", "probe"}});
     std::vector<std::string> hooks_run;
-    for (const auto& line : split_lines(session.out)) {
+    for (const auto& line : split_lines(turn.out)) {
         const auto event = parse_json(line).value_or(Json());
         if (string_at(event, "subtype") == "hook_response" && member(event, "exit_code") == 0)
             hooks_run.push_back(*string_at(event, "hook_name"));
     }
-    EXPECT_THAT(hooks_run, testing::IsSupersetOf({"PreToolUse:Bash", "PostToolUse:Bash"})) << session.out;
+    EXPECT_THAT(hooks_run, testing::IsSupersetOf({"PreToolUse:Bash", "PostToolUse:Bash"})) << turn.out;
     // The shell received the value, and the model only the guard's masked account of what it printed.
     std::string shown;
     for (const auto& request : model.requests()) {

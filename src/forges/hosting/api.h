@@ -39,7 +39,7 @@ public:
 
     /// What the forge carried out never fails for its answer: one that isn't JSON is null.
     Result<Json> write(std::string method, std::string path, Json body);
-    /// For a tool that needs the answer. A tool whose Part lists headers of its own gives them.
+    /// For a tool that needs the answer. A request that goes with headers of its own gives them.
     Result<Json> post(std::string path, Json body, std::optional<net::Headers> headers = std::nullopt);
     /// Deletes a repository or a release, and answers with `done`.
     Result<ToolOutput> remove(const std::string& path, std::string done);

@@ -255,7 +255,7 @@ TEST_F(HostingTools, WriteIssuesPullRequestsAndReleasesAsEachForgeWantsThem) {
     });
 }
 
-// Each forge's Part lists its own headers for a read, a complete write and a request whose answer the tool reads, and
+// Each forge's dialect has its own headers for a read, a complete write and a request whose answer the tool reads, and
 // its own place for the token.
 TEST_F(HostingTools, SendEachForgeTheRequestsOfItsOwnDialect) {
     const std::string accept = "Accept: application/vnd.github+json\n";
