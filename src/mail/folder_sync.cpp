@@ -281,7 +281,7 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
         dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
     const auto mailbox = TRY(session.resolve_mailbox_name(folder));
     auto selected = session.select(mailbox);
-    if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", mailbox, selected.error().text);
+    if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox), selected.error().text);
     const auto state = *selected;
     const auto mode = decide(local, state);
     const auto work =

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace tavik::mail {
 namespace {
 
@@ -20,9 +22,10 @@ void initialise_once() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
+/// Headers in raw 8-bit may decode to anything; the cache keeps text.
 std::optional<std::string> text_of(const char* text) {
     if (!text || !*text) return std::nullopt;
-    return std::string(text);
+    return to_utf8_lossy(text);
 }
 
 InternetAddress* first_mailbox(InternetAddressList* list) {

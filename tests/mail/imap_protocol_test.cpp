@@ -1,4 +1,5 @@
 #include "base/encoding.h"
+#include "base/text.h"
 #include "mail/imap/command.h"
 #include "mail/imap/folders.h"
 #include "mail/imap/mailbox.h"
@@ -121,6 +122,9 @@ TEST(ImapResponses, RefusesWhatIsBrokenOrTooLarge) {
          {"", "* 3 FETCH (UID 1", "* 3 FETCH (UID \"1)", "* 3 FETCH (UID 1))", "a1 EXISTS", "* OK [UIDVALIDITY 1",
           "* 3 FETCH (BODY[HEADER] {10}\r\nabc)", "* 3 FETCH (BODY[HEADER] {x}\r\nabc)"})
         EXPECT_THAT(failure_of(parse_response(broken)), HasSubstr("IMAP 服务器回应无法解析")) << broken;
+
+    // What a server sent goes into the error as text, whatever its bytes.
+    EXPECT_TRUE(is_utf8(failure_of(parse_response("* 1 FETCH (BODY[HEADER] \"\xe4\xbd"))));
 
     std::string deep(100, '(');
     EXPECT_THAT(failure_of(parse_response("* LIST " + deep)), HasSubstr("括号嵌套过深"));

@@ -55,11 +55,12 @@ std::string_view condition_word(Condition condition) {
     return "";
 }
 
-/// "NO [AUTHENTICATIONFAILED] Authentication failed.": what the advice and the callers' wording quote.
+/// "NO [AUTHENTICATIONFAILED] Authentication failed.": what the advice and the callers' wording quote. Servers
+/// may send any bytes; errors carry text.
 std::string status_text(const Response& response) {
     const auto word = condition_word(response.condition.value_or(Condition::Bad));
-    if (response.code.empty()) return fmt::format("{} {}", word, response.text);
-    return fmt::format("{} [{}] {}", word, response.code, response.text);
+    if (response.code.empty()) return to_utf8_lossy(fmt::format("{} {}", word, response.text));
+    return to_utf8_lossy(fmt::format("{} [{}] {}", word, response.code, response.text));
 }
 
 class StreamSource : public imap::ByteSource {
