@@ -316,6 +316,18 @@ TEST_F(MailSync, FailuresGiveTheirAdviceAndLeaveTheCacheAsItWas) {
                    {.read_timeout = 200ms});
 }
 
+TEST_F(MailSync, TheLoginTestOpensTheInboxOverEitherKindOfTls) {
+    const ImapOptions options{.implicit_tls_port = dovecot.tls_port()};
+    const auto login = [&](uint16_t port, std::string_view secret) {
+        return ImapLogin{"mail.test", port, std::string(Dovecot::user), {MailAuth::Kind::AuthCode, Secret(secret)}};
+    };
+    dovecot.fill_inbox(messages(1, 2), 1);
+    EXPECT_TRUE(imap_test_login(dialer, login(dovecot.tls_port(), Dovecot::password), {}, options));
+    EXPECT_TRUE(imap_test_login(dialer, login(dovecot.starttls_port(), Dovecot::password), {}, options));
+    EXPECT_THAT(failure_of(imap_test_login(dialer, login(dovecot.starttls_port(), "nope"), {}, options)),
+                StartsWith("认证失败。"));
+}
+
 TEST_F(MailSync, AStoppedSyncEndsAtOnceWhileTheServerIsSilent) {
     FakeImap silent("* OK ready\r\n", [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
     point_at("mail.test", silent.port());

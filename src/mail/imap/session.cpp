@@ -251,6 +251,18 @@ Status ImapSession::logout() {
     return fail(said.error());
 }
 
+Status imap_test_login(const net::Dialer& dialer, const ImapLogin& login, std::stop_token stop,
+                       const ImapOptions& options) {
+    auto session = TRY(ImapSession::connect_login(dialer, login, stop, options));
+    const auto inbox = session.select("INBOX");
+    if (!inbox && !stop.stop_requested())
+        return custom_error(
+            "{}", friendly_mail_error(login.address, login.host, MailErrorStage::ImapInbox, inbox.error().text));
+    if (!inbox) return fail(inbox.error());
+    (void)session.logout();
+    return {};
+}
+
 Status check_uid_validity(const imap::MailboxState& state, std::optional<int64_t> cached) {
     if (!cached || !state.uid_validity || *state.uid_validity == *cached) return {};
     return custom_error("文件夹在服务器上已重建（UIDVALIDITY {} → {}），本地缓存已失效，请先同步该文件夹", *cached,

@@ -58,6 +58,10 @@ private:
     std::unique_ptr<Conversation> conversation_;
 };
 
+/// Logs in and opens the inbox, as a check of what the user typed. Failures carry the advice for their stage.
+Status imap_test_login(const net::Dialer& dialer, const ImapLogin& login, std::stop_token stop,
+                       const ImapOptions& options = {});
+
 /// Cached UIDs name messages only while the mailbox keeps the UIDVALIDITY they were read under. On a difference the
 /// operation must not go on: the cache needs synchronising first.
 Status check_uid_validity(const imap::MailboxState& state, std::optional<int64_t> cached);
