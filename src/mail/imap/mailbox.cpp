@@ -1,26 +1,16 @@
 #include "mail/imap/mailbox.h"
 
-#include <charconv>
-
 #include "base/text.h"
 
 namespace tavik::mail::imap {
 namespace {
-
-template <class Number>
-std::optional<Number> number_of(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 /// The number after a response code's name: "UIDVALIDITY 3857529045".
 std::optional<uint32_t> code_number(std::string_view code, std::string_view name) {
     const auto space = code.find(' ');
     if (space == std::string_view::npos || !equals_ignoring_ascii_case(code.substr(0, space), name))
         return std::nullopt;
-    return number_of<uint32_t>(trim(code.substr(space + 1)));
+    return imap_number<uint32_t>(trim(code.substr(space + 1)));
 }
 
 std::optional<std::string> text_of(const Value& value) {
@@ -68,11 +58,11 @@ std::optional<FetchedMessage> fetched_message(const Response& response) {
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
         const auto& [name, value] = std::tie(items[i], items[i + 1]);
         if (name.is_atom("UID")) {
-            message.uid = number_of<uint32_t>(value.text);
+            message.uid = imap_number<uint32_t>(value.text);
         } else if (name.is_atom("FLAGS")) {
             for (const auto& flag : value.items) message.flags.push_back(flag.text);
         } else if (name.is_atom("RFC822.SIZE")) {
-            message.size = number_of<int64_t>(value.text);
+            message.size = imap_number<int64_t>(value.text);
         } else if (name.is_atom("BODY[HEADER]")) {
             message.header = text_of(value);
         }

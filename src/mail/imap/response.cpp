@@ -1,7 +1,5 @@
 #include "mail/imap/response.h"
 
-#include <charconv>
-
 #include "base/text.h"
 
 namespace tavik::mail::imap {
@@ -24,17 +22,7 @@ std::optional<size_t> literal_size(std::string_view line) {
     if (open == std::string_view::npos) return std::nullopt;
     auto digits = line.substr(open + 1, line.size() - open - 2);
     if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
-    size_t size = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return size;
-}
-
-std::optional<uint32_t> number_of(std::string_view text) {
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return imap_number<size_t>(digits);
 }
 
 /// Reads values from the part of a response after its tag and name.
@@ -210,7 +198,7 @@ Result<Response> parse_response(std::string_view bytes) {
     }
     if (response.kind == Response::Kind::Tagged) return refused("带标签的回应不是 OK/NO/BAD", bytes);
 
-    if (auto number = number_of(first)) {
+    if (auto number = imap_number<uint32_t>(first)) {
         response.number = number;
         response.name = ascii_upper(tokens.word());
         if (response.name.empty()) return refused("缺少回应名", bytes);

@@ -5,9 +5,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text.h"
 
 // The server's side of IMAP, parsed from bytes alone so that it can be tested without a server.
 namespace tavik::mail::imap {
+
+/// A number as IMAP writes it: decimal digits only.
+template <class T>
+std::optional<T> imap_number(std::string_view text) {
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    return parse_number<T>(text);
+}
 
 /// One value of a response: an atom (numbers and flags included), a quoted string or literal, NIL, or a list.
 struct Value {
