@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/record.h"
+#include "desktop/tray_menu.h"
 
 namespace tavik::updater {
 
@@ -40,14 +41,7 @@ TAVIK_CAMEL_RECORD(Snapshot, (phase, defaulted), (version, defaulted), (body, de
                    (total, defaulted), (speed, defaulted), (source, defaulted), (source_index, defaulted),
                    (notice, defaulted), (error, defaulted), (failures, defaulted), (restored, defaulted))
 
-/// The tray's update item: its text and whether it can be chosen.
-struct TrayUpdateLabel {
-    std::string text;
-    bool clickable = false;
-    bool operator==(const TrayUpdateLabel&) const = default;
-};
-
-/// None for the phases in which the item leaves the menu.
-std::optional<TrayUpdateLabel> tray_update_label(const Snapshot& snapshot);
+/// The tray's update item; none for the phases in which it leaves the menu.
+std::optional<desktop::UpdateItem> tray_update_label(const Snapshot& snapshot);
 
 }  // namespace tavik::updater

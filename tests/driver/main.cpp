@@ -22,6 +22,7 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
 
   --service NAME=URL       the base address of an outside service, listed below
   --verifier accept|deny   how the system's user verification answers; unavailable without this
+  --update-key BASE64      the minisign public key, in base64, that update packages must be signed with
   --windows                real windows and pages on the current display; without it they are only recorded
   --help                   this text
 )";
@@ -66,6 +67,8 @@ Result<Options> parse_options(std::span<char*> args) {
             options.windows = true;
         } else if (name == "--service") {
             TRY(set_service(options.services, take_value()));
+        } else if (name == "--update-key") {
+            options.services.update_public_key = take_value();
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");

@@ -91,11 +91,11 @@ TEST(Snapshot, GivesTheTrayItsLabel) {
     const auto label = [](UpdatePhase phase, uint64_t downloaded, uint64_t total) {
         return tray_update_label({.phase = phase, .version = "1.2.0", .downloaded = downloaded, .total = total});
     };
-    EXPECT_EQ(label(UpdatePhase::Downloading, 50, 200), (TrayUpdateLabel{"正在下载更新 25%", false}));
-    EXPECT_EQ(label(UpdatePhase::Downloading, 50, 0), (TrayUpdateLabel{"正在下载更新", false}));
-    EXPECT_EQ(label(UpdatePhase::Paused, 300, 200), (TrayUpdateLabel{"更新下载已暂停 100%，继续…", true}));
-    EXPECT_EQ(label(UpdatePhase::Ready, 0, 0), (TrayUpdateLabel{"重启更新到 1.2.0", true}));
-    EXPECT_EQ(label(UpdatePhase::Error, 0, 0), (TrayUpdateLabel{"更新下载失败，查看…", true}));
+    EXPECT_EQ(label(UpdatePhase::Downloading, 50, 200), (desktop::UpdateItem{"正在下载更新 25%", false}));
+    EXPECT_EQ(label(UpdatePhase::Downloading, 50, 0), (desktop::UpdateItem{"正在下载更新", false}));
+    EXPECT_EQ(label(UpdatePhase::Paused, 300, 200), (desktop::UpdateItem{"更新下载已暂停 100%，继续…", true}));
+    EXPECT_EQ(label(UpdatePhase::Ready, 0, 0), (desktop::UpdateItem{"重启更新到 1.2.0", true}));
+    EXPECT_EQ(label(UpdatePhase::Error, 0, 0), (desktop::UpdateItem{"更新下载失败，查看…", true}));
     EXPECT_FALSE(label(UpdatePhase::Installing, 0, 0));
 }
 
