@@ -150,11 +150,8 @@ private:
         return custom_error("{}", *fatal_);
     }
 
-    void close() {
-        if (!file_) return;
-        fdatasync(file_.get());
-        file_ = UniqueFd();
-    }
+    /// Not synced: a package torn by a crash fails its signature check when a later run would take it over.
+    void close() { file_ = UniqueFd(); }
 
     Outcome forget_part() {
         unlink(part_.c_str());
