@@ -17,6 +17,8 @@ namespace {
 constexpr Logger logger{"tavik_lib::updater"};
 
 constexpr std::string_view program_in_tree = "bin/tavik";
+/// Installed beside the program, and absent from a build folder, which is never to be replaced.
+constexpr std::string_view desktop_entry_in_tree = "share/applications/com.brontex.tavik.desktop";
 
 /// Folders that the system's package manager shares between programs.
 constexpr std::string_view system_prefixes[] = {"/",     "/usr", "/usr/local", "/opt",     "/bin",
@@ -72,7 +74,8 @@ Status swap_folders(const fs::path& fresh, const fs::path& root, const fs::path&
 
 std::optional<fs::path> install_root_of(const fs::path& executable) {
     const auto folder = executable.parent_path();
-    if (folder.filename() != "bin") return std::nullopt;
+    if (executable.filename() != "tavik" || folder.filename() != "bin") return std::nullopt;
+    if (!is_file(folder.parent_path() / desktop_entry_in_tree)) return std::nullopt;
     return folder.parent_path();
 }
 

@@ -25,7 +25,8 @@ private:
     const std::function<void()> restart_;
 };
 
-/// The install tree of the program at `executable`, which lies in its bin/ folder; none for a program elsewhere.
+/// The install tree of `tavik` at `executable`: the folder above its bin/, with the program's desktop entry. None for
+/// a program that runs from anywhere else, such as a build folder.
 std::optional<fs::path> install_root_of(const fs::path& executable);
 
 }  // namespace tavik::updater

@@ -59,6 +59,13 @@ TEST_F(Install, SwapsTheTreeAndStartsTheNewProgram) {
     EXPECT_EQ(std::distance(fs::directory_iterator(home / "opt"), fs::directory_iterator()), 1);
 }
 
+TEST_F(Install, FindsTheTreeOnlyOfAnInstalledProgram) {
+    EXPECT_EQ(updater::install_root_of(home / prefix / "bin/tavik"), std::nullopt);
+    home.write(prefix / "share/applications/com.brontex.tavik.desktop", "[Desktop Entry]\n");
+    EXPECT_EQ(updater::install_root_of(home / prefix / "bin/tavik"), home / prefix);
+    EXPECT_EQ(updater::install_root_of(home / prefix / "bin/tavik-driver"), std::nullopt);
+}
+
 TEST_F(Install, RefusesAPackageThatFailsItsSignatureAndChangesNothing) {
     const Keys stranger;
     const auto before = files_below(home / "opt");
