@@ -98,6 +98,8 @@ public:
 
     /// The size of the partial file when the attempt ended.
     uint64_t count() const { return count_; }
+    /// Whether the partial file was thrown away as not matching the server's.
+    bool discarded_part() const { return discarded_; }
 
 private:
     Result<net::BodyWriter> open_for(const net::HttpResponse& head, uint64_t start_size) {
@@ -156,6 +158,7 @@ private:
     Outcome forget_part() {
         unlink(part_.c_str());
         count_ = 0;
+        discarded_ = true;
         return {Outcome::Kind::Interrupted, "本地断点和服务器文件对不上，已清掉重下"};
     }
 
@@ -192,6 +195,7 @@ private:
     UniqueFd file_;
     bool opened_ = false;
     bool mismatched_range_ = false;
+    bool discarded_ = false;
     std::optional<std::string> fatal_;
     uint64_t start_ = 0;
     uint64_t count_ = 0;
@@ -259,6 +263,7 @@ private:
             }
             if (outcome.kind != Outcome::Kind::Interrupted) return outcome;
             logger.warn("[updater] {} 下载中断：{}", source.label, outcome.message);
+            if (attempt.discarded_part()) furthest = 0;
             if (attempt.count() > furthest) {
                 furthest = attempt.count();
                 failures = 0;

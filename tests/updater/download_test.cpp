@@ -86,6 +86,29 @@ TEST_F(Download, ResumesABreakWithARangeRequest) {
     EXPECT_EQ(server.last_request().header("range"), fmt::format("bytes={}-", package.size() / 3));
 }
 
+TEST_F(Download, NeverAppendsARangeThatStartsElsewhere) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest&) {
+        switch (asked++) {
+            case 0:
+                return Reply{.body = package}.cut_after(package.size() / 3);
+            case 1:
+                return Reply{
+                    .status = 206,
+                    .body = package,
+                    .headers = {{"Content-Range", fmt::format("bytes 0-{}/{}", package.size() - 1, package.size())}}};
+            default:
+                return Reply{.body = package};
+        }
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(server.last_request().header("range"), std::nullopt);
+}
+
 TEST_F(Download, LeavesAMirrorThatIgnoresTheRangeAndBreaksOffAtTheSamePlace) {
     const TempHome mirror;
     mirror.write("v1.2.0/tavik.tar", package);
@@ -208,7 +231,7 @@ TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
     EXPECT_THAT(server.last_request().header("range").value_or(""), StartsWith("bytes="));
 }
 
-TEST_F(Download, CancelDeletesWhatAPausedDownloadKept) {
+TEST_F(Download, CancelDeletesWhatARunningOrPausedDownloadKept) {
     publish("/pkg/v1.2.0/tavik.tar");
     server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package}.stalled_after(1000));
     rig.open();
@@ -219,6 +242,14 @@ TEST_F(Download, CancelDeletesWhatAPausedDownloadKept) {
     EXPECT_EQ(rig.updater->cancel().phase, UpdatePhase::Available);
     EXPECT_THAT(cached(), ElementsAre());
     EXPECT_EQ(rig.updater->cancel().phase, UpdatePhase::Available);
+
+    must(rig.updater->start());
+    ASSERT_TRUE(eventually([&] { return fs::exists(rig.home / "cache/updates/tavik.tar.part"); }, 30s));
+    rig.updater->cancel();
+    const auto cancelled = rig.settle(UpdatePhase::Available);
+    EXPECT_EQ(cancelled.downloaded, 0u);
+    EXPECT_EQ(cancelled.source, std::nullopt);
+    EXPECT_THAT(cached(), ElementsAre());
 }
 
 }  // namespace
