@@ -32,8 +32,12 @@ Updater::Updater(UpdaterOptions options, const net::HttpClient& http, const Cloc
     : options_(std::move(options)), http_(http), clock_(clock), pool_(pool), events_(events) {}
 
 Updater::~Updater() {
-    const std::lock_guard lock(state_mutex_);
-    stop_->request_stop();
+    {
+        const std::lock_guard lock(state_mutex_);
+        stop_->request_stop();
+    }
+    // A running task ends at its stop, and leaves the partial file for the next run.
+    const std::lock_guard slot(slot_mutex_);
 }
 
 Snapshot Updater::state() const {

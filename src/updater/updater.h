@@ -42,6 +42,7 @@ class Updater {
 public:
     Updater(UpdaterOptions options, const net::HttpClient& http, const Clock& clock, TaskPool& pool,
             const Events& events);
+    /// Stop the pool first: a task that it has not started yet would find no updater.
     ~Updater();
 
     /// Asks the manifests for a newer version, and takes over a package that an earlier run verified.

@@ -68,8 +68,8 @@ public:
         });
     }
     ~UpdaterRig() {
-        updater.reset();
         pool.stop();
+        updater.reset();
     }
 
     /// The manifest of `version`, whose package lies at `path` on the server.
