@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "bench.h"
+#include "support/programs.h"
 #include "support/proxy_servers.h"
 #include "support/results.h"
 #include "updater/updater.h"
@@ -14,12 +15,6 @@ namespace {
 using updater::UpdatePhase;
 
 constexpr std::string_view package_path = "/v2.0.0/tavik.tar";
-
-std::string output_of(ProcessSpec spec) {
-    const auto output = test::must(run_process(spec, {.timeout = 600s}));
-    if (!output.status.success()) throw std::runtime_error(spec.program + ": " + output.err);
-    return output.out;
-}
 
 /// When the updater's phases changed, as its events tell.
 class PhaseTimes {
@@ -49,8 +44,8 @@ private:
 std::vector<Figure> measure_update(const Sizes& sizes) {
     const TempHome home;
     const auto package = random_file(home, sizes.package_bytes, fs::path("mirror") / package_path.substr(1));
-    output_of({"minisign", {"-G", "-W", "-p", home / "key.pub", "-s", home / "key.sec"}});
-    output_of({"minisign", {"-S", "-s", home / "key.sec", "-m", package, "-x", home / "package.minisig"}});
+    test::output_of("minisign", {"-G", "-W", "-p", home / "key.pub", "-s", home / "key.sec"});
+    test::output_of("minisign", {"-S", "-s", home / "key.sec", "-m", package, "-x", home / "package.minisig"});
     const test::FileServer nginx(home / "mirror");
     const Json manifest = {{"version", "2.0.0"},
                            {"url", nginx.url(package_path)},
@@ -77,7 +72,8 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
     pool.stop();
 
     const auto curl = seconds_of([&] {
-        output_of({"curl", {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)}});
+        test::output_of("curl",
+                        {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)});
     });
     if (fs::file_size(home / "cache/tavik.tar") != sizes.package_bytes)
         throw std::runtime_error("the package was cut short");
