@@ -158,6 +158,12 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
                             updater::SourceFailure{"R2", "HTTP 503 Service Unavailable：busy"},
                             updater::SourceFailure{"Gitee", "HTTP 403 Forbidden"}));
     EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 3u);
+
+    // The same version again keeps what the failure showed.
+    const auto again = must(rig.updater->check(false, {}));
+    EXPECT_EQ(again.phase, UpdatePhase::Error);
+    EXPECT_EQ(again.failures, failed.failures);
+    EXPECT_EQ(requests_for("/r2/latest.json"), 2u);
 }
 
 TEST_F(Download, DeletesAPackageWhoseSignatureFails) {
@@ -224,6 +230,8 @@ TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
     rig.updater->pause();
     rig.settle(UpdatePhase::Paused);
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 500ms);
+    EXPECT_EQ(must(rig.updater->check(true, {})).phase, UpdatePhase::Paused);
+    EXPECT_EQ(requests_for("/r2/latest.json"), 1u);
 
     must(rig.updater->start());
     rig.settle(UpdatePhase::Ready);
