@@ -19,6 +19,8 @@
 #include "maintenance/watchers/cos_usage_watcher.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
+#include "mqtt/broker_probe.h"
+#include "mqtt/mqtt.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
@@ -58,6 +60,7 @@ struct Application::Features {
         register_commands();
         attach_mcp();
         attach_maintenance();
+        attach_mqtt();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -111,12 +114,23 @@ struct Application::Features {
         maintenance::register_diagnostics(commands, vault->db, vault->leak_watch, mcp, clock);
         sentry.register_commands(commands);
         maintenance.live_tests().set_probe(vault::CredentialKind::S3Compatible, maintenance::probe_s3_compatible);
+        maintenance.live_tests().set_probe(vault::CredentialKind::MqttBroker,
+                                           [this](const maintenance::ProbeContext& context, const Secret& value) {
+                                               return mqtt::probe_mqtt_broker(dialer, context, value);
+                                           });
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {
             maintenance.start(scheduler);
             cos_usage.start(scheduler);
             sentry.start(scheduler);
         });
+    }
+
+    void attach_mqtt() {
+        mqtt.register_commands(commands);
+        lifecycle.started.connect([this] { mqtt.start(scheduler); });
+        // What arrived last is still stored, before the pool stops.
+        lifecycle.exiting.connect([this] { mqtt.stop(); });
     }
 
     const Surroundings world;
@@ -131,6 +145,7 @@ struct Application::Features {
 
     net::AppProxy proxy;
     const net::HttpClient http{proxy};
+    const net::Dialer dialer{proxy};
     net::Downloader downloader{http};
 
     const std::unique_ptr<vault::VaultService> vault;
@@ -174,6 +189,7 @@ struct Application::Features {
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},

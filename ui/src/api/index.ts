@@ -6,6 +6,7 @@ export * from './events';
 export * from './filing';
 export * from './gate';
 export * from './mcp';
+export * from './mqtt';
 export * from './passwords';
 export * from './sentry';
 export * from './shell';
