@@ -43,6 +43,7 @@ private:
     const UniqueFd& file_;
 };
 
+/// Reads bytes that the caller keeps alive.
 class BytesSource final : public ByteSource {
 public:
     explicit BytesSource(std::string_view bytes) : rest_(bytes) {}

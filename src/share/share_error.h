@@ -20,6 +20,8 @@ struct ShareError {
     std::string display() const;
     /// The program's error: Io stays Io, a damaged body is FolderLock, the rest is InvalidInput with our text.
     AppError to_app_error() const;
+    /// So that TRY hands a share failure on to a caller that returns the program's results.
+    operator AppError() const { return to_app_error(); }
 
     static ShareError of(ShareErrorKind kind) { return {.kind = kind}; }
     static ShareError malformed(std::string text) { return {.kind = ShareErrorKind::Malformed, .text = std::move(text)}; }
