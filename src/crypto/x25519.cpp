@@ -46,9 +46,9 @@ Result<Secret> x25519_shared_secret(const Secret& secret, std::string_view peer_
     if (peer_public_key.size() != x25519_key_size) {
         return encryption_failed("X25519 公钥长度异常: {}", peer_public_key.size());
     }
-    const Key peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes_of(peer_public_key),
-                                               peer_public_key.size()),
-                   EVP_PKEY_free);
+    const Key peer(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes_of(peer_public_key), peer_public_key.size()),
+        EVP_PKEY_free);
     const KeyContext context(EVP_PKEY_CTX_new(own.get(), nullptr), EVP_PKEY_CTX_free);
     std::string shared(x25519_key_size, '\0');
     size_t size = shared.size();

@@ -40,10 +40,12 @@ Result<std::string> read_header(ByteSource& source, size_t size) {
 
 Failure chunk_failure(const ChunkFault& fault) {
     switch (fault.kind) {
-        case ChunkFault::Kind::Io: return fail(fault.io);
+        case ChunkFault::Kind::Io:
+            return fail(fault.io);
         case ChunkFault::Kind::ShortTail:
             return folder_lock_error("文件尾部残缺: 剩余 {} 字节不足一个密文块", fault.tail_bytes);
-        case ChunkFault::Kind::Unauthentic: break;
+        case ChunkFault::Kind::Unauthentic:
+            break;
     }
     return folder_lock_error("数据块 #{} 校验失败：文件已损坏或被篡改", fault.index);
 }
@@ -87,7 +89,8 @@ Result<std::string> seal_container_chunk(const HeaderContext& context, uint64_t 
 }
 
 Result<Secret> open_container_chunk(const HeaderContext& context, uint64_t index, std::string_view chunk) {
-    if (chunk.size() < chunk_overhead) return folder_lock_error("密文块长度不足: {} < {}", chunk.size(), chunk_overhead);
+    if (chunk.size() < chunk_overhead)
+        return folder_lock_error("密文块长度不足: {} < {}", chunk.size(), chunk_overhead);
     auto plaintext = open_chunk(context.file_key, context.header_nonce, index, chunk);
     if (!plaintext) return chunk_failure({.kind = ChunkFault::Kind::Unauthentic, .index = index});
     return std::move(*plaintext);

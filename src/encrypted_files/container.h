@@ -41,8 +41,7 @@ Result<Secret> open_container_chunk(const HeaderContext& context, uint64_t index
 
 /// Writes a whole container and returns the number of plaintext bytes.
 Result<uint64_t> write_cipher_file(const Secret& key, uint16_t flags, ByteSource& source, ByteSink& sink);
-Result<uint64_t> write_cipher_bytes(const Secret& key, uint16_t flags, std::string_view plaintext,
-                                    std::string& output);
+Result<uint64_t> write_cipher_bytes(const Secret& key, uint16_t flags, std::string_view plaintext, std::string& output);
 
 /// The plaintext of a container, one chunk at a time. The format stores no length, so a container cut right after a
 /// whole chunk looks complete: give the size that a ledger or an index recorded, and such a cut fails.
@@ -59,7 +58,8 @@ public:
 
 private:
     ContainerReader(HeaderContext header, ByteSource& source, std::optional<uint64_t> expected_size)
-        : header_(std::move(header)), chunks_(header_.file_key, header_.header_nonce, source),
+        : header_(std::move(header)),
+          chunks_(header_.file_key, header_.header_nonce, source),
           expected_size_(expected_size) {}
 
     Status check_size(uint64_t so_far, bool at_end) const;

@@ -2,8 +2,8 @@
 
 #include "base/encoding.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "base/random.h"
+#include "base/text.h"
 
 namespace tavik::encrypted_files {
 namespace {
@@ -17,8 +17,8 @@ constexpr std::string_view recovery_generation_setting = "folder_lock.recovery_g
 constexpr std::string_view recovery_exported_setting = "folder_lock.recovery_exported_at";
 
 Result<Secret> unwrap_key(const vault::VaultKey& key, std::string_view id, const crypto::Sealed& sealed) {
-    auto opened = TRY_OR(key.open(sealed),
-                         folder_lock_error("钥匙 {} 解不开（主密钥可能已变）: {}", id, error.message()));
+    auto opened =
+        TRY_OR(key.open(sealed), folder_lock_error("钥匙 {} 解不开（主密钥可能已变）: {}", id, error.message()));
     if (opened.size() != pinned_key_size) return folder_lock_error("钥匙 {} 长度异常: {} 字节", id, opened.size());
     return opened;
 }

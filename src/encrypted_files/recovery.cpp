@@ -24,8 +24,9 @@ Result<std::string> seal_recovery_blob(const Secret& recovery_key, const Secret&
 Result<Secret> open_recovery_blob(const Secret& recovery_key, std::string_view blob) {
     if (recovery_key.size() != recovery_key_size) return folder_lock_error("恢复密钥长度异常");
     if (blob.size() <= crypto::nonce_size) return folder_lock_error("恢复文件损坏: 长度不足");
-    auto key = TRY_OR(crypto::gcm_open(recovery_key, blob.substr(0, crypto::nonce_size), blob.substr(crypto::nonce_size)),
-                      folder_lock_error("恢复密钥不正确，或恢复文件已损坏"));
+    auto key =
+        TRY_OR(crypto::gcm_open(recovery_key, blob.substr(0, crypto::nonce_size), blob.substr(crypto::nonce_size)),
+               folder_lock_error("恢复密钥不正确，或恢复文件已损坏"));
     if (key.size() != recovery_key_size) return folder_lock_error("恢复文件损坏: 密钥长度异常");
     return key;
 }

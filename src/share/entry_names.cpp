@@ -12,15 +12,14 @@ constexpr std::string_view reserved_characters = "\"*:<>?|";
 bool is_device_name(std::string_view name) {
     const auto stem = ascii_upper(name.substr(0, name.find('.')));
     if (is_one_of(stem, {"CON", "PRN", "AUX", "NUL"})) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
 
 ShareResult<std::string> safe_entry_name(std::string_view name) {
-    const auto last = name.substr(name.find_last_of("/\\") == std::string_view::npos ? 0
-                                                                                     : name.find_last_of("/\\") + 1);
+    const auto last =
+        name.substr(name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1);
     const auto trimmed = trim(last);
     if (names_no_file(trimmed)) {
         return share_failure(ShareError::malformed(fmt::format("分享包里有非法文件名: {}", name)));

@@ -22,8 +22,8 @@ std::string candidate_name(std::string_view name, int n) {
     const auto dot = name.rfind('.');
     const auto split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
     const auto suffix = fmt::format(" ({}){}", n, name.substr(split));
-    return fmt::format("{}{}", first_bytes(name.substr(0, split), max_name_bytes - std::min(suffix.size(), max_name_bytes)),
-                       suffix);
+    return fmt::format(
+        "{}{}", first_bytes(name.substr(0, split), max_name_bytes - std::min(suffix.size(), max_name_bytes)), suffix);
 }
 
 struct NewFile {

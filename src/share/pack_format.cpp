@@ -142,7 +142,8 @@ ShareResult<PackHead> read_pack_header(ByteSource& source) {
     }
     header.flags = read_le<uint16_t>(bytes, 10);
     header.kdf_id = read_le<uint8_t>(bytes, 12);
-    if (header.kdf_id != 1) return share_failure(ShareError::malformed(fmt::format("未知的 KDF 标识: {}", header.kdf_id)));
+    if (header.kdf_id != 1)
+        return share_failure(ShareError::malformed(fmt::format("未知的 KDF 标识: {}", header.kdf_id)));
     header.costs = {read_le<uint32_t>(bytes, 13), read_le<uint32_t>(bytes, 17), read_le<uint8_t>(bytes, 21)};
     TRY(check_kdf_params(header.costs.memory_kib, header.costs.passes, header.costs.lanes));
     header.salt = bytes.substr(22, salt_size);
@@ -168,8 +169,10 @@ ShareResult<void> check_kdf_params(uint32_t memory_kib, uint32_t passes, uint32_
     if (memory_kib < 8 || memory_kib > 1024 * 1024) {
         return share_failure(ShareError::malformed(fmt::format("KDF 内存参数异常: {} KiB", memory_kib)));
     }
-    if (passes < 1 || passes > 16) return share_failure(ShareError::malformed(fmt::format("KDF 迭代参数异常: {}", passes)));
-    if (lanes < 1 || lanes > 8) return share_failure(ShareError::malformed(fmt::format("KDF 并行度参数异常: {}", lanes)));
+    if (passes < 1 || passes > 16)
+        return share_failure(ShareError::malformed(fmt::format("KDF 迭代参数异常: {}", passes)));
+    if (lanes < 1 || lanes > 8)
+        return share_failure(ShareError::malformed(fmt::format("KDF 并行度参数异常: {}", lanes)));
     return {};
 }
 
@@ -211,7 +214,8 @@ ShareResult<std::unique_ptr<PackBodyWriter>> start_share_pack(ByteSink& sink, co
     std::vector<KeySlot> slots{{static_cast<uint8_t>(SlotKind::Passphrase),
                                 TRY(passphrase_slot(pack.passphrase, header, header_bytes, content_key))}};
     for (const auto& recipient : pack.recipient_public_keys) {
-        slots.push_back({static_cast<uint8_t>(SlotKind::Recipient), TRY(recipient_slot(recipient, header_bytes, content_key))});
+        slots.push_back(
+            {static_cast<uint8_t>(SlotKind::Recipient), TRY(recipient_slot(recipient, header_bytes, content_key))});
     }
 
     auto written = header_bytes;

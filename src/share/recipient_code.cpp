@@ -81,8 +81,7 @@ ShareResult<std::string> parse_recipient_code(std::string_view text) {
     }
     auto key = bytes.substr(0, key_size);
     if (check_of(key) != bytes.substr(key_size)) {
-        return share_failure(
-            ShareError::message("收件人码校验失败 —— 多半是抄写时错了一个字符，请让对方重发一次"));
+        return share_failure(ShareError::message("收件人码校验失败 —— 多半是抄写时错了一个字符，请让对方重发一次"));
     }
     return key;
 }

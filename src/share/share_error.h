@@ -24,7 +24,9 @@ struct ShareError {
     operator AppError() const { return to_app_error(); }
 
     static ShareError of(ShareErrorKind kind) { return {.kind = kind}; }
-    static ShareError malformed(std::string text) { return {.kind = ShareErrorKind::Malformed, .text = std::move(text)}; }
+    static ShareError malformed(std::string text) {
+        return {.kind = ShareErrorKind::Malformed, .text = std::move(text)};
+    }
     static ShareError message(std::string text) { return {.kind = ShareErrorKind::Message, .text = std::move(text)}; }
     static ShareError from_io(AppError io) { return {.kind = ShareErrorKind::Io, .io = std::move(io)}; }
 };

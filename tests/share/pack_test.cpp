@@ -104,10 +104,9 @@ TEST(SharePack, AnIndependentReaderOpensOurPacks) {
 
 TEST(SharePack, OpensPacksWrittenWithOtherArgon2Costs) {
     const Secret passphrase("passphrase");
-    for (const auto costs : {KdfCosts{.memory_kib = 8, .passes = 1, .lanes = 1},
-                             KdfCosts{.memory_kib = 19456, .passes = 2, .lanes = 1},
-                             KdfCosts{.memory_kib = 256, .passes = 3, .lanes = 4},
-                             KdfCosts{.memory_kib = 64, .passes = 1, .lanes = 8}}) {
+    for (const auto costs :
+         {KdfCosts{.memory_kib = 8, .passes = 1, .lanes = 1}, KdfCosts{.memory_kib = 19456, .passes = 2, .lanes = 1},
+          KdfCosts{.memory_kib = 256, .passes = 3, .lanes = 4}, KdfCosts{.memory_kib = 64, .passes = 1, .lanes = 8}}) {
         SCOPED_TRACE(fmt::format("{} KiB, {} passes, {} lanes", costs.memory_kib, costs.passes, costs.lanes));
         const auto pack = make_pack({{"x", "bytes"}}, passphrase, {}, costs);
         EXPECT_EQ(read_entries(pack, &passphrase, nullptr), "x=bytes;");
@@ -146,7 +145,8 @@ TEST(SharePack, RefusesWhatIsNotAnIntactPackWithItsOwnText) {
         {"a long slot", with_header_field(pack, 52, "\x01\x10"s), "参数无效: 分享包结构异常：密钥槽长度异常: 4097"},
         {"another KDF", with_header_field(pack, 12, "\x02"s), "参数无效: 分享包结构异常：未知的 KDF 标识: 2"},
         {"9 lanes", with_header_field(pack, 21, "\x09"s), "参数无效: 分享包结构异常：KDF 并行度参数异常: 9"},
-        {"17 passes", with_header_field(pack, 17, "\x11\x00\x00\x00"s), "参数无效: 分享包结构异常：KDF 迭代参数异常: 17"},
+        {"17 passes", with_header_field(pack, 17, "\x11\x00\x00\x00"s),
+         "参数无效: 分享包结构异常：KDF 迭代参数异常: 17"},
         {"too little memory for the lanes", with_header_field(with_header_field(pack, 13, "\x08\x00"s), 21, "\x02"s),
          "参数无效: 分享包结构异常：KDF 参数无效: Memory cost is too small"},
     };
@@ -228,12 +228,18 @@ TEST_F(Extraction, LeavesNoPartialFileBehind) {
     } cases[] = {
         {"a wrong passphrase", pack, "参数无效: 口令不正确，或分享包的文件头已被篡改", {}, Secret("wrong")},
         {"a flipped header", with_byte_flipped(pack, 40), "参数无效: 口令不正确，或分享包的文件头已被篡改", {}},
-        {"a flipped first chunk", with_byte_flipped(pack, body_start + 20),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）", {}},
-        {"a flipped last chunk", with_byte_flipped(pack, pack.size() - 20),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）", {"first"}},
-        {"a cut at a chunk boundary", pack.substr(0, body_start + 2 * full_chunk_size),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）", {"first"}},
+        {"a flipped first chunk",
+         with_byte_flipped(pack, body_start + 20),
+         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         {}},
+        {"a flipped last chunk",
+         with_byte_flipped(pack, pack.size() - 20),
+         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         {"first"}},
+        {"a cut at a chunk boundary",
+         pack.substr(0, body_start + 2 * full_chunk_size),
+         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         {"first"}},
     };
     for (const auto& [name, altered, failure, kept, passphrase] : cases) {
         SCOPED_TRACE(name);
