@@ -50,6 +50,14 @@ Failure chunk_failure(const ChunkFault& fault) {
     return folder_lock_error("数据块 #{} 校验失败：文件已损坏或被篡改", fault.index);
 }
 
+/// A chunk that can't be sealed is the container's failure; the sink's stays its own.
+Status as_container_failure(Status status) {
+    if (!status && status.error().kind == ErrorKind::EncryptionFailed) {
+        return folder_lock_error("加密数据块失败: {}", status.error().text);
+    }
+    return status;
+}
+
 }  // namespace
 
 Result<NewHeader> create_file_header(const Secret& key, uint16_t flags) {
@@ -104,14 +112,10 @@ Result<uint64_t> write_cipher_file(const Secret& key, uint16_t flags, ByteSource
     const ScopeExit wipe_plaintext([&] { wipe(plaintext); });
     while (true) {
         const auto count = TRY(read_fully(source, plaintext));
-        TRY_OR(chunks.write(std::string_view(plaintext).substr(0, count)),
-               error.kind == ErrorKind::EncryptionFailed ? folder_lock_error("加密数据块失败: {}", error.text)
-                                                         : fail(error));
+        TRY(as_container_failure(chunks.write(std::string_view(plaintext).substr(0, count))));
         if (count < plaintext.size()) break;
     }
-    TRY_OR(chunks.finish(), error.kind == ErrorKind::EncryptionFailed
-                                ? folder_lock_error("加密数据块失败: {}", error.text)
-                                : fail(error));
+    TRY(as_container_failure(chunks.finish()));
     return chunks.plaintext_bytes();
 }
 

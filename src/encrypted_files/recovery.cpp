@@ -1,13 +1,14 @@
 #include "encrypted_files/recovery.h"
 
+#include "base/encoding.h"
 #include "base/random.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "crypto/cipher.h"
 
 namespace tavik::encrypted_files {
 namespace {
 
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr size_t recovery_key_size = 32;
 constexpr size_t group_size = 4;
 
@@ -36,14 +37,7 @@ Status write_recovery_blob(const fs::path& path, std::string_view blob) {
 }
 
 std::string recovery_key_base32(const Secret& key) {
-    std::string symbols;
-    uint32_t pending = 0;
-    int bits = 0;
-    for (const auto byte : key.expose()) {
-        pending = (pending << 8) | static_cast<uint8_t>(byte);
-        for (bits += 8; bits >= 5; bits -= 5) symbols.push_back(alphabet[(pending >> (bits - 5)) & 31]);
-    }
-    if (bits > 0) symbols.push_back(alphabet[(pending << (5 - bits)) & 31]);
+    auto symbols = base32_encode(key.expose());
     std::string text;
     for (size_t at = 0; at < symbols.size(); at += group_size) {
         if (at > 0) text += '-';
@@ -54,30 +48,21 @@ std::string recovery_key_base32(const Secret& key) {
 }
 
 Result<Secret> decode_recovery_key(std::string_view text) {
-    std::string key;
-    uint32_t pending = 0;
-    int bits = 0;
+    std::string symbols;
+    const ScopeExit wipe_symbols([&] { wipe(symbols); });
     for (const auto c : to_code_points(text)) {
-        std::string character;
-        append_utf8(character, c);
-        if (c == U'-' || is_blank(character)) continue;
-        const auto upper = c >= U'a' && c <= U'z' ? c - (U'a' - U'A') : c;
-        const auto value = upper < 128 ? alphabet.find(static_cast<char>(upper)) : std::string_view::npos;
-        if (value == std::string_view::npos) {
-            wipe(key);
-            return folder_lock_error("恢复密钥含非法字符: {}", character);
-        }
-        pending = (pending << 5) | static_cast<uint32_t>(value);
-        if ((bits += 5) >= 8) {
-            key.push_back(static_cast<char>((pending >> (bits - 8)) & 0xff));
-            bits -= 8;
-        }
+        if (c == U'-' || is_white_space(c)) continue;
+        append_utf8(symbols, c >= U'a' && c <= U'z' ? c - (U'a' - U'A') : c);
     }
-    Secret decoded(std::move(key));
-    if (decoded.size() != recovery_key_size) {
-        return folder_lock_error("恢复密钥长度异常: 期望 32 字节, 实际解出 {}", decoded.size());
+    auto decoded = base32_decode(symbols);
+    if (!decoded)
+        return folder_lock_error("恢复密钥含非法字符: {}",
+                                 first_chars(std::string_view(symbols).substr(decoded.error()), 1));
+    Secret key(std::move(*decoded));
+    if (key.size() != recovery_key_size) {
+        return folder_lock_error("恢复密钥长度异常: 期望 32 字节, 实际解出 {}", key.size());
     }
-    return decoded;
+    return key;
 }
 
 }  // namespace tavik::encrypted_files
