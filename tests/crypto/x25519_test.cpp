@@ -15,7 +15,7 @@ TEST(X25519, MatchesRfc7748) {
     EXPECT_EQ(hex_encode(alice_public), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
     const auto bob_public = must(x25519_public_key(bob));
     EXPECT_EQ(hex_encode(bob_public), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-    const auto shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e8914e0ba6d4a26b20df2e49a2b1b";
+    const auto shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
     EXPECT_EQ(hex_encode(must(x25519_shared_secret(alice, bob_public)).expose()), shared);
     EXPECT_EQ(hex_encode(must(x25519_shared_secret(bob, alice_public)).expose()), shared);
 }
