@@ -3,6 +3,7 @@
 #include "base/encoding.h"
 #include "crypto/x25519.h"
 #include "share/pack_extraction.h"
+#include "share/test_packs.h"
 #include "support/places.h"
 #include "support/programs.h"
 #include "support/results.h"
@@ -14,40 +15,6 @@ using namespace share;
 using encrypted_files::BytesSink;
 using encrypted_files::BytesSource;
 using encrypted_files::full_chunk_size;
-
-// RFC 7748, section 6.1.
-const auto alice_secret = Secret(*hex_decode("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-const auto bob_secret = Secret(*hex_decode("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-const auto bob_public = *hex_decode("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-
-/// Where the body begins in a pack with the passphrase slot alone.
-constexpr size_t body_start = 51 + 3 + 60;
-
-/// Small costs, so that the many packs of these tests derive quickly.
-constexpr KdfCosts quick{.memory_kib = 64, .passes = 1, .lanes = 1};
-
-struct Item {
-    std::string name;
-    std::string bytes;
-};
-
-std::string patterned(size_t size, char seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 % 251);
-    return bytes;
-}
-
-std::string make_pack(const std::vector<Item>& items, const Secret& passphrase,
-                      std::vector<std::string> recipients = {}, KdfCosts costs = quick) {
-    PackMeta meta{.note = "给你的", .created_at = "2026-12-28 12:00:00", .app_version = "0.1.0"};
-    for (const auto& item : items) meta.entries.push_back({item.name, item.bytes.size()});
-    std::string pack;
-    BytesSink sink(pack);
-    auto body = must(start_share_pack(sink, {passphrase, std::move(recipients), meta, costs}));
-    for (const auto& item : items) must(body->write(item.bytes));
-    must(body->finish());
-    return pack;
-}
 
 std::string failure_text(const ShareError& error) {
     return error.to_app_error().message();
@@ -69,7 +36,8 @@ std::string read_entries(std::string_view pack, const Secret* passphrase, const 
 
 TEST(SharePack, OpensWithThePassphraseOrARecipientsKeyAlone) {
     const Secret passphrase("正确的口令");
-    const std::vector<Item> items{{"a.txt", patterned(40000, 'a')}, {"empty", ""}, {"b.bin", patterned(32768, 'b')}};
+    const std::vector<PackItem> items{
+        {"a.txt", patterned(40000, 'a')}, {"empty", ""}, {"b.bin", patterned(32768, 'b')}};
     const auto expected = "a.txt=" + items[0].bytes + ";empty=;b.bin=" + items[2].bytes + ";";
     const auto alice_public = must(crypto::x25519_public_key(alice_secret));
     const auto pack = make_pack(items, passphrase, {alice_public, bob_public});
@@ -86,7 +54,7 @@ TEST(SharePack, OpensWithThePassphraseOrARecipientsKeyAlone) {
 
 TEST(SharePack, AnIndependentReaderOpensOurPacks) {
     const TempHome home;
-    const std::vector<Item> items{{"说明.txt", "只给鲍勃看"}, {"data.bin", patterned(70000, 'x')}};
+    const std::vector<PackItem> items{{"说明.txt", "只给鲍勃看"}, {"data.bin", patterned(70000, 'x')}};
     const auto path = home.write("for-bob.tvks", make_pack(items, Secret("口令 with spaces "), {bob_public}));
     const auto expected = json(fmt::format(R"({{"说明.txt": "{}", "data.bin": "{}"}})", hex_encode(items[0].bytes),
                                            hex_encode(items[1].bytes)));
