@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/scope_exit.h"
+#include "base/text.h"
 
 namespace tavik::net {
 namespace {
@@ -45,7 +46,7 @@ Result<std::vector<IpAddress>> look_up(const std::string& host) {
 
 }  // namespace
 
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::stop_token stop) {
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::stop_token stop, const Deadline& deadline) {
     struct Lookup {
         std::mutex mutex;
         std::condition_variable_any finished;
@@ -61,7 +62,12 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::stop_t
     }).detach();
 
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait(lock, stop, [&] { return lookup->result.has_value(); })) return cancelled();
+    const auto finished = [&] { return lookup->result.has_value(); };
+    const auto remaining = deadline.remaining();
+    const bool answered = remaining ? lookup->finished.wait_for(lock, stop, *remaining, finished)
+                                    : lookup->finished.wait(lock, stop, finished);
+    if (stop.stop_requested()) return cancelled();
+    if (!answered) return io_error("解析超时");
     return *lookup->result;
 }
 
@@ -71,21 +77,31 @@ bool ip_is_internal(const IpAddress& address) {
     });
 }
 
-Result<ResolvedTarget> ssrf_guard_check(std::string_view text, std::stop_token stop, const Resolver& resolve) {
-    const auto url = TRY_OR(Url::parse(text), invalid_input("URL 解析失败: {}", error.text));
-    if (!url.is_http()) return invalid_input("仅支持 http/https 协议，收到 scheme={}", url.scheme());
-
-    const auto host = url.host();
-    const auto literal = url.ip();
-    const auto addresses = literal ? std::vector{*literal} : resolve(host, stop);
+Result<ResolvedTarget> look_up_target(const std::string& host, std::stop_token stop, const Resolver& resolve,
+                                      const Deadline& deadline) {
+    const auto literal = IpAddress::parse(strip(host, "[]"));
+    const auto addresses = literal ? std::vector{*literal} : resolve(host, stop, deadline);
     if (stop.stop_requested()) return cancelled();
     if (!addresses) return executor_failed("DNS 解析失败（{}）: {}", host, addresses.error().text);
     if (addresses->empty()) return executor_failed("DNS 无解析结果: {}", host);
-    if (std::ranges::any_of(*addresses, ip_is_internal)) {
+    return ResolvedTarget{host, *addresses};
+}
+
+Result<ResolvedTarget> guard_host(const std::string& host, std::stop_token stop, const Resolver& resolve,
+                                  const Deadline& deadline) {
+    auto target = TRY(look_up_target(host, stop, resolve, deadline));
+    if (std::ranges::any_of(target.addresses, ip_is_internal)) {
+        const auto literal = IpAddress::parse(strip(host, "[]"));
         return invalid_input("SSRF 守卫拒绝：目标 {} 解析到内网/环回/云元数据地址，禁止访问",
                              literal ? literal->to_string() : host);
     }
-    return ResolvedTarget{host, *addresses};
+    return target;
+}
+
+Result<ResolvedTarget> ssrf_guard_check(std::string_view text, std::stop_token stop, const Resolver& resolve) {
+    const auto url = TRY_OR(Url::parse(text), invalid_input("URL 解析失败: {}", error.text));
+    if (!url.is_http()) return invalid_input("仅支持 http/https 协议，收到 scheme={}", url.scheme());
+    return guard_host(url.host(), stop, resolve);
 }
 
 }  // namespace tavik::net

@@ -81,9 +81,9 @@ bool AppProxy::bypasses(std::string_view host) const {
     return std::ranges::any_of(built_in_bypass, covers) || std::ranges::any_of(bypass_, covers);
 }
 
-std::optional<Url> AppProxy::proxy_for(const Url& target) const {
+std::optional<Url> AppProxy::proxy_for(std::string_view host) const {
     const std::shared_lock lock(mutex_);
-    return bypasses(target.host()) ? std::nullopt : proxy_;
+    return bypasses(host) ? std::nullopt : proxy_;
 }
 
 ChildProxyDecision AppProxy::child_decision(std::string_view target) const {

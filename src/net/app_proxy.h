@@ -34,8 +34,8 @@ public:
     /// `bypass_lines` names a host on each line; these and their subdomains are reached directly.
     void install(std::optional<Url> proxy, std::string_view bypass_lines);
 
-    /// Never a proxy for loopback.
-    std::optional<Url> proxy_for(const Url& target) const;
+    /// Never a proxy for loopback. `host` is a URL's host: an IPv6 address may have its brackets.
+    std::optional<Url> proxy_for(std::string_view host) const;
     /// `target` is a URL or a bare host.
     ChildProxyDecision child_decision(std::string_view target) const;
 

@@ -90,7 +90,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
     for (int redirects = 0; redirects <= max_redirects; ++redirects) {
         std::optional<Hop> next;
-        const Route route{proxy_.proxy_for(hop.url), ca_file_, connections.get()};
+        const Route route{request.proxy.proxy_for(proxy_, hop.url.host()), ca_file_, connections.get()};
         auto response = transfer(hop, route, request, deadline, [&](const HttpResponse& head) {
             next = next_hop(hop, head, request);
             return next.has_value();

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "net/address_guard.h"
+#include "net/proxy_choice.h"
 
 namespace tavik::net {
 
@@ -100,6 +101,8 @@ struct HttpRequest {
     RedirectPolicy redirects;
     /// Connects to these addresses only, on a connection of its own, and follows no redirect.
     std::optional<ResolvedTarget> pinned;
+    /// Asked anew at every redirect, which may lead to a host that is reached another way.
+    ProxyChoice proxy;
     bool keep_dot_segments = false;
 
     /// Bounds a body that is kept in memory.

@@ -17,7 +17,7 @@ std::string refusal(std::string_view target) {
 }
 
 Resolver answering(std::vector<std::string> texts) {
-    return [texts](const std::string&, std::stop_token) {
+    return [texts](const std::string&, std::stop_token, const Deadline&) {
         std::vector<IpAddress> addresses;
         for (const auto& text : texts) addresses.push_back(IpAddress::parse(text).value());
         return addresses;
@@ -57,7 +57,7 @@ TEST(AddressGuard, JudgesANameByAllOfItsAddresses) {
     EXPECT_EQ(target.addresses.size(), 2U);
     EXPECT_EQ(verdict("http://api.test", answering({"8.8.8.8", "10.0.0.1"})), refusal("api.test"));
     EXPECT_EQ(verdict("http://api.test", answering({})), "DNS 无解析结果: api.test");
-    EXPECT_EQ(verdict("http://api.test", [](auto, auto) { return io_error("no such name"); }),
+    EXPECT_EQ(verdict("http://api.test", [](auto, auto, auto&) { return io_error("no such name"); }),
               "DNS 解析失败（api.test）: no such name");
 }
 

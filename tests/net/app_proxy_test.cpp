@@ -12,9 +12,7 @@ using Kind = ChildProxyDecision::Kind;
 TEST(AppProxy, BypassesLoopbackAndListedDomains) {
     AppProxy proxy;
     proxy.install(must(parse_proxy_url("proxy.test:7890")), " Corp.Example \r\n\n.dotted.test");
-    const auto is_direct = [&](std::string_view host) {
-        return !proxy.proxy_for(must(Url::parse(fmt::format("https://{}/", host))));
-    };
+    const auto is_direct = [&](std::string_view host) { return !proxy.proxy_for(host); };
     for (const auto* host : {"localhost", "127.0.0.9", "[::1]", "gitee.com", "corp.example", "A.CORP.example"}) {
         EXPECT_TRUE(is_direct(host)) << host;
     }

@@ -2,6 +2,7 @@
 
 #include "support/http_server.h"
 #include "support/places.h"
+#include "support/proxy_servers.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -209,6 +210,25 @@ TEST_F(Http, UsesTheApplicationProxyAndNoOther) {
     EXPECT_EQ(must(HttpClient(proxy).send({.url = "https://api.test/x"})).body, "relayed");
     EXPECT_THAT(relay.request_lines(), ElementsAre("GET http://api.test/x", "CONNECT api.test:443", "GET /x"));
     for (const char* name : {"http_proxy", "no_proxy", "SSL_CERT_FILE"}) unsetenv(name);
+}
+
+TEST_F(Http, TakesTheProxyThatTheRequestChooses) {
+    HttpServer relay;
+    relay.on("GET", "/x", Reply{200, "relayed"});
+    const auto relay_url = must(parse_proxy_url(relay.url()));
+    proxy.install(relay_url, "");
+    const ResolvedTarget pin{"api.test", {*IpAddress::parse("127.0.0.1")}};
+    EXPECT_EQ(must(http.send({.url = named_url("/x"), .pinned = pin, .proxy = ProxyChoice::direct()})).body, "hello");
+    EXPECT_EQ(must(http.send({.url = server.url("/x"), .proxy = ProxyChoice::through(relay_url)})).body, "relayed");
+    EXPECT_THAT(relay.request_lines(), ElementsAre(fmt::format("GET {}", server.url("/x"))));
+
+    const ProxyLogin login{"me", "p@ss 口令"};
+    const SocksProxy socks(login);
+    const auto through_socks = [&](const ProxyLogin& login) {
+        return ProxyChoice::through(must(parse_proxy_url(socks.url(login))));
+    };
+    EXPECT_EQ(must(http.send({.url = server.url("/x"), .proxy = through_socks(login)})).body, "hello");
+    EXPECT_EQ(error_of({.url = server.url("/x"), .proxy = through_socks({"me", "wrong"})}).kind, Kind::Connect);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "support/proxy_servers.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "base/encoding.h"
+#include "support/eventually.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+    return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+}
+
+/// A port that was free a moment ago. Neither program can be handed a listening socket.
+uint16_t unused_port() {
+    const UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto address = loopback(0);
+    socklen_t size = sizeof address;
+    if (bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        must(Status(os_error(errno)));
+    }
+    return ntohs(address.sin_port);
+}
+
+bool accepts_connections(uint16_t port) {
+    const UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = loopback(port);
+    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+ProxyProgram::ProxyProgram() : folder_(must(TempFolder::create())), port_(unused_port()) {}
+
+void ProxyProgram::start(ProcessSpec spec, Stdio errors) {
+    process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
+    // Neither says when it listens.
+    if (!eventually([&] { return accepts_connections(port_); }, 30s)) {
+        throw std::runtime_error(spec.program + " did not start listening");
+    }
+}
+
+std::string ProxyProgram::url(std::string_view scheme, const std::optional<ProxyLogin>& login) const {
+    const auto userinfo =
+        login ? fmt::format("{}:{}@", percent_encode(login->user), percent_encode(login->password)) : "";
+    return fmt::format("{}://{}127.0.0.1:{}", scheme, userinfo, port());
+}
+
+HttpProxy::HttpProxy(const std::optional<ProxyLogin>& login) {
+    auto settings = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 60\nLogLevel Error\nMaxClients 32\n", port());
+    if (login) settings += fmt::format("BasicAuth {} {}\n", login->user, login->password);
+    const auto path = folder_.path() / "tinyproxy.conf";
+    must(write_file_atomically(path, settings));
+    start({.program = "tinyproxy", .args = {"-d", "-c", path}}, Stdio::Inherit);
+}
+
+SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login) {
+    std::vector<std::string> args{"-i", "127.0.0.1", "-p", std::to_string(port())};
+    if (login) args.insert(args.end(), {"-u", login->user, "-P", login->password});
+    // It tells of every connection.
+    start({.program = "microsocks", .args = std::move(args)}, Stdio::Null);
+}
+
+}  // namespace tavik::test

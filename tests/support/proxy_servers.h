@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/process.h"
+
+// Real proxies on loopback ports, for what must reach its host through one.
+namespace tavik::test {
+
+struct ProxyLogin {
+    std::string user;
+    std::string password;
+};
+
+/// A program that listens on a port of the test's choice, and is stopped with the object.
+class ProxyProgram {
+public:
+    uint16_t port() const { return port_; }
+    /// Its address with this login in it, which need not be the one it asks for.
+    std::string url(std::string_view scheme, const std::optional<ProxyLogin>& login) const;
+
+protected:
+    ProxyProgram();
+    void start(ProcessSpec spec, Stdio errors);
+
+    TempFolder folder_;
+
+private:
+    uint16_t port_;
+    std::optional<ChildProcess> process_;
+};
+
+/// tinyproxy, which tunnels with CONNECT, asking for Basic authentication if it has a login.
+class HttpProxy : public ProxyProgram {
+public:
+    explicit HttpProxy(const std::optional<ProxyLogin>& login = {});
+    std::string url(const std::optional<ProxyLogin>& login = {}) const { return ProxyProgram::url("http", login); }
+};
+
+/// microsocks, a SOCKS5 proxy that asks for a user name and password if it has a login.
+class SocksProxy : public ProxyProgram {
+public:
+    explicit SocksProxy(const std::optional<ProxyLogin>& login = {});
+    std::string url(const std::optional<ProxyLogin>& login = {}) const { return ProxyProgram::url("socks5", login); }
+};
+
+}  // namespace tavik::test
