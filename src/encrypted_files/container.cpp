@@ -165,6 +165,8 @@ Result<uint64_t> verify_cipher_stream(const Secret& key, ByteSource& source, std
 Result<Secret> read_cipher_bytes(const Secret& key, std::string_view container, std::optional<uint64_t> expected_size) {
     BytesSource source(container);
     std::string plaintext;
+    // Reserved whole, so that growing leaves no copy of the plaintext behind in freed memory.
+    plaintext.reserve(container_plaintext_length(container.size()).value_or(0));
     BytesSink sink(plaintext);
     const auto count = decrypt_stream_to_writer(key, source, sink, expected_size);
     Secret result(std::move(plaintext));
