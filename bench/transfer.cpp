@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <future>
+
 #include "base/random.h"
 #include "bench.h"
 #include "support/driver.h"
@@ -48,6 +50,16 @@ void tavik_tool(StdioPeer& bridge, std::string_view tool, Json args) {
     if (result.value("isError", false)) throw std::runtime_error(fmt::format("{}: {}", tool, dump_json(result)));
 }
 
+/// Both tools ask first, and the person approves at once: a few milliseconds beside the transfer.
+void approved_tool(const test::Driver& driver, StdioPeer& bridge, std::string_view tool, Json args) {
+    auto call = std::async(std::launch::async, [&] { tavik_tool(bridge, tool, std::move(args)); });
+    constexpr std::string_view prefix = "approval-";
+    const auto window = driver.await_opened(prefix);
+    driver.call("vault_approval_resolve", {{"requestId", window.substr(prefix.size())}, {"decision", "approve"}},
+                window);
+    call.get();
+}
+
 }  // namespace
 
 std::vector<Figure> measure_transfer(const Sizes& sizes) {
@@ -65,10 +77,11 @@ std::vector<Figure> measure_transfer(const Sizes& sizes) {
 
     const double megabytes = static_cast<double>(sizes.transfer_bytes) / (1 << 20);
     const auto tavik_up = seconds_of([&] {
-        tavik_tool(bridge, "r2_object_upload", {{"object_key", "tavik.bin"}, {"file_local_path", payload}});
+        approved_tool(driver, bridge, "r2_object_upload", {{"object_key", "tavik.bin"}, {"file_local_path", payload}});
     });
     const auto tavik_down = seconds_of([&] {
-        tavik_tool(bridge, "r2_object_download", {{"object_key", "tavik.bin"}, {"dest_path", home / "tavik.out"}});
+        approved_tool(driver, bridge, "r2_object_download",
+                      {{"object_key", "tavik.bin"}, {"dest_path", home / "tavik.out"}});
     });
     const auto rclone_up = seconds_of([&] { rclone(server, payload, ":s3:main/rclone.bin"); });
     const auto rclone_down = seconds_of([&] { rclone(server, ":s3:main/rclone.bin", home / "rclone.out"); });

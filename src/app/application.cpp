@@ -131,20 +131,20 @@ struct Application::Features {
     desktop::ProxySettingsService proxy_settings{vault->settings, world.proxy_preferences, proxy};
 
     desktop::Shell shell{{world.desktop, world.launch, world.exit, world.folders.app_data(), vault->settings,
-                          vault->audit, commands, events, lifecycle, clock, pool, scheduler}};
+                          vault->audit, commands, events, lifecycle, clock, pool, scheduler, world.health_timing}};
 
     gate::DesktopPresenter presenter{world.desktop.windows, shell.main_window, shell.notices, shell.tray};
     gate::GateService gate{*vault, http, presenter, events, scheduler, clock};
     const gate::LocalPaths local_paths{world.folders};
     mcp::McpService mcp{world.folders, world.keyring, *vault, gate, clock};
 
-    const tools::Inspection inspection{vault->rows, gate.store, gate.audit, clock};
+    const tools::Inspection inspection{vault->rows, gate.store, gate.executors, gate.audit, clock};
     tools::KeyFiles key_files{vault->rows, vault->credentials, vault->access, local_paths,
                               tools::CompareAttempts{clock}};
     tools::CredentialViewer viewer{world.desktop.windows, events, clock};
     const tools::Passwords passwords{vault->rows, vault->access, shell.clipboard, clock};
     const tools::CredentialReview credential_review{vault->rows, gate.audit, clock};
-    const tools::HttpTool http_tool{vault->access, vault->leak_watch, http};
+    const tools::HttpTool http_tool{vault->access, http};
     tools::CodeSigning code_signing{vault->rows, vault->credentials, vault->access, local_paths,
                                     world.services.signing_vendor};
     const forges::Forges forges{vault->access, http, world.services};
@@ -182,8 +182,16 @@ Application::Application(std::unique_ptr<Features> features) : features_(std::mo
 
 Application::~Application() = default;
 
+std::vector<std::shared_ptr<const gate::Builtin>> Application::tools() const {
+    return features_->gate.executors.all();
+}
+
 void Application::invoke(Invocation call, Reply reply) const {
     features_->shell.invoke(std::move(call), std::move(reply));
+}
+
+std::vector<CommandSignature> Application::commands() const {
+    return features_->shell.signatures();
 }
 
 }  // namespace tavik::app

@@ -7,6 +7,8 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/exit_request.h"
+#include "desktop/webview_health.h"
+#include "gate/tool.h"
 #include "net/service_addresses.h"
 #include "platform/desktop_services.h"
 #include "platform/keyring.h"
@@ -27,6 +29,7 @@ struct Surroundings {
     /// Whoever runs the program waits here, and then destroys the application.
     desktop::ExitRequest& exit;
     platform::Launch launch;
+    desktop::HealthTiming health_timing = {};
 };
 
 /// The whole program: every feature, constructed and connected.
@@ -40,6 +43,11 @@ public:
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
     void invoke(Invocation call, Reply reply) const;
+    /// Every command that `invoke` takes, with its argument keys.
+    std::vector<CommandSignature> commands() const;
+
+    /// What runs each capability, the built-in tools among them: for the review of their policies.
+    std::vector<std::shared_ptr<const gate::Builtin>> tools() const;
 
 private:
     struct Features;

@@ -45,12 +45,36 @@ constexpr std::string_view registry_order[] = {
     "mqtt_history", "share_pack_list", "share_contact_list", "share_identity_get", "file_lock_list",
     "share_pack_create", "share_contact_add", "file_lock_encrypt", "share_pack_forget",
 };
+
+// The tools of features yet to come. When one comes, it binds the summary of its kind that the gate keeps, and the
+// review of the policies shows what it asks.
+constexpr std::string_view tools_to_come[] = {
+    "list_mail", "search_mail", "read_mail", "send_mail",
+    "mqtt_subscribe_once", "mqtt_publish", "mqtt_latest_list", "mqtt_device_status", "mqtt_history",
+    "share_pack_list", "share_contact_list", "share_identity_get", "file_lock_list", "share_pack_create",
+    "share_contact_add", "file_lock_encrypt", "share_pack_forget",
+};
 // clang-format on
 
 auto place_of(const gate::Builtin& tool) {
     const auto place = std::ranges::find(registry_order, tool.name);
     if (place == std::end(registry_order)) throw std::logic_error(tool.name + " has no place in the registry");
     return place;
+}
+
+/// A name in the order that names nothing is a typo, or a tool that lost its family.
+void check_every_place_is_taken(std::span<const gate::Builtin> tools) {
+    for (const auto name : registry_order) {
+        const bool registered = std::ranges::find(tools, name, &gate::Builtin::name) != tools.end();
+        const bool to_come = std::ranges::find(tools_to_come, name) != std::end(tools_to_come);
+        if (registered && to_come)
+            throw std::logic_error(std::string(name) + " has come: strike it from the tools to come");
+        if (!registered && !to_come) throw std::logic_error(std::string(name) + " is neither registered nor to come");
+    }
+    for (const auto name : tools_to_come) {
+        if (std::ranges::find(registry_order, name) == std::end(registry_order))
+            throw std::logic_error(std::string(name) + " is to come but has no place in the registry");
+    }
 }
 
 }  // namespace
@@ -62,6 +86,7 @@ std::vector<gate::Builtin> builtin_registry(std::vector<std::vector<gate::Builti
     if (const auto twice = std::ranges::adjacent_find(tools, {}, &gate::Builtin::name); twice != tools.end()) {
         throw std::logic_error(twice->name + " is registered twice");
     }
+    check_every_place_is_taken(tools);
     return tools;
 }
 

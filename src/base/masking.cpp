@@ -50,4 +50,8 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
     return mask_secret_occurrences(prepare_secret_variants(std::move(variants)), text);
 }
 
+std::string Quoter::quote(std::string_view outside_text, size_t chars, std::string_view mark) const {
+    return ellipsize(mask(outside_text), chars, mark);
+}
+
 }  // namespace tavik

@@ -24,4 +24,17 @@ std::string mask_secret_occurrences(std::span<const std::string> prepared_varian
 /// Masks every variant of the plain `secrets`.
 std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
+/// Quotes text from outside (a server's reply, a child's output) with the secrets of the work at hand. Masking comes
+/// before any cut, which could leave a piece of a secret that nothing would recognise any more.
+class Quoter {
+public:
+    /// The whole text as UTF-8, with every form of every secret masked.
+    virtual std::string mask(std::string_view outside_text) const = 0;
+    /// The first `chars` characters of the masked text, with `mark` where it was cut.
+    std::string quote(std::string_view outside_text, size_t chars, std::string_view mark = "…") const;
+
+protected:
+    ~Quoter() = default;
+};
+
 }  // namespace tavik

@@ -32,7 +32,7 @@ void detail::Arguments::decode(bool optional, ErasedReader reader, void* target)
 }
 
 void CommandTable::add(std::string name, std::vector<std::string> keys, TaskPool& runner, detail::Handler handler) {
-    if (keys.size() != handler.json_parameters) throw std::logic_error(name + ": keys and parameters differ in number");
+    if (keys.size() != handler.needs.size()) throw std::logic_error(name + ": keys and parameters differ in number");
     if (commands_.contains(name)) throw std::logic_error(name + ": registered twice");
     commands_.emplace(std::move(name), Command{std::move(keys), &runner, std::move(handler)});
 }
@@ -64,6 +64,17 @@ std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> names;
     for (const auto& entry : commands_) names.push_back(entry.first);
     return names;
+}
+
+std::vector<CommandSignature> CommandTable::signatures() const {
+    std::vector<CommandSignature> signatures;
+    for (const auto& [name, command] : commands_) {
+        auto& signature = signatures.emplace_back(CommandSignature{.name = name});
+        for (size_t i = 0; i < command.keys.size(); ++i) {
+            signature.keys.push_back({.name = command.keys[i], .need = command.handler.needs[i]});
+        }
+    }
+    return signatures;
 }
 
 }  // namespace tavik

@@ -30,6 +30,27 @@ struct CallingWindow {
 
 Json command_error(const AppError& error);
 
+/// What a page must send under one argument key.
+enum class KeyNeed {
+    Value,     ///< present and not null
+    AnyValue,  ///< present, null included
+    Optional,  ///< absent or null means none
+};
+TAVIK_ENUM(KeyNeed, "value", "any", "optional")
+
+struct CommandKey {
+    std::string name;
+    KeyNeed need;
+};
+TAVIK_RECORD(CommandKey, name, need)
+
+/// A command as pages see it: its name and its argument keys, in order.
+struct CommandSignature {
+    std::string name;
+    std::vector<CommandKey> keys;
+};
+TAVIK_RECORD(CommandSignature, name, keys)
+
 namespace detail {
 
 /// Hands a body's parameters out in order, and remembers the first that could not be decoded.
@@ -75,8 +96,16 @@ Answer to_answer(const Result<T>& result) {
     }
 }
 
+template <class T>
+constexpr KeyNeed need_of() {
+    if constexpr (is_optional<T>) return KeyNeed::Optional;
+    if constexpr (std::same_as<T, Json>) return KeyNeed::AnyValue;
+    return KeyNeed::Value;
+}
+
 struct Handler {
-    size_t json_parameters;
+    /// One for each JSON parameter, in order.
+    std::vector<KeyNeed> needs;
     std::function<Answer(Arguments&)> run;
 };
 
@@ -93,7 +122,14 @@ Handler make_handler(Body body, Output (Body::*)(Parameters...) const) {
             return to_answer(std::apply(body, std::move(values)));
         }
     };
-    return {(size_t{0} + ... + comes_from_json<std::decay_t<Parameters>>), std::move(run)};
+    std::vector<KeyNeed> needs;
+    (
+        [&] {
+            if constexpr (comes_from_json<std::decay_t<Parameters>>)
+                needs.push_back(need_of<std::decay_t<Parameters>>());
+        }(),
+        ...);
+    return {std::move(needs), std::move(run)};
 }
 
 }  // namespace detail
@@ -129,6 +165,8 @@ public:
     void invoke(Invocation call, Reply reply) const;
 
     std::vector<std::string> names() const;
+    /// In the order of their names.
+    std::vector<CommandSignature> signatures() const;
 
 private:
     struct Command {

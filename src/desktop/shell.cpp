@@ -25,7 +25,7 @@ Shell::Shell(Needs needs)
       auto_lock_(app_lock, reveal_window, main_window, needs.events, needs.clock),
       lock_gate_(lock_flag, main_window, needs.clock, needs.scheduler),
       reveal_auth_(reveal_window, app_lock, needs.desktop.verifier, needs.audit),
-      health_(main_window, needs.desktop.notifications, needs.events, needs.scheduler),
+      health_(main_window, needs.desktop.notifications, needs.events, needs.scheduler, needs.health_timing),
       launches_(needs.launch, needs.desktop.windows, main_window, needs.events, needs.scheduler),
       autostart_(needs.desktop.login_item, own_executable(), needs.settings, notices, needs.events, needs.clock,
                  needs.scheduler),
@@ -48,6 +48,12 @@ void Shell::invoke(Invocation call, Reply reply) const {
     if (!is_shell_command(call.command)) return needs_.commands.invoke(std::move(call), std::move(reply));
     if (window_may_call(call.window, call.command)) return shell_commands_.invoke(std::move(call), std::move(reply));
     reply(tl::unexpected(Json(fmt::format("Command {} not allowed by ACL", call.command))));
+}
+
+std::vector<CommandSignature> Shell::signatures() const {
+    auto all = needs_.commands.signatures();
+    std::ranges::move(shell_commands_.signatures(), std::back_inserter(all));
+    return all;
 }
 
 void Shell::register_commands() {

@@ -30,6 +30,7 @@ public:
         const Clock& clock;
         TaskPool& pool;
         Scheduler& scheduler;
+        HealthTiming health_timing = {};
     };
 
     /// Registers its commands, and puts the lock gate in front of everyone's.
@@ -41,6 +42,8 @@ public:
 
     /// Where every call from a page enters. Never waits.
     void invoke(Invocation call, Reply reply) const;
+    /// Every command that `invoke` takes.
+    std::vector<CommandSignature> signatures() const;
 
 private:
     const Needs needs_;

@@ -9,18 +9,16 @@ using platform::WindowAction;
 
 constexpr Logger logger{"tavik_lib::services::webview_health"};
 
-constexpr std::chrono::seconds first_ping_delay{20};
-constexpr std::chrono::seconds ping_period{10};
 constexpr unsigned pings_until_hung = 3;
 constexpr Duration close_ack_limit = 1500ms;
 
 }  // namespace
 
 void WebviewHealth::start() {
-    scheduler_.after(first_ping_delay, [](std::stop_token) {
-        logger.info("WebView 存活巡检已启动（每 {}s 一拍）", ping_period.count());
+    scheduler_.after(timing_.first_ping, [this](std::stop_token) {
+        logger.info("WebView 存活巡检已启动（每 {:g}s 一拍）", std::chrono::duration<double>(timing_.period).count());
     });
-    scheduler_.every(first_ping_delay, ping_period, [this](std::stop_token) { tick(); });
+    scheduler_.every(timing_.first_ping, timing_.period, [this](std::stop_token) { tick(); });
 }
 
 void WebviewHealth::tick() {

@@ -12,12 +12,22 @@ namespace tavik::desktop {
 enum class HealthLevel { Healthy, Reloaded, ReloadedTwice, GaveUp };
 TAVIK_ENUM(HealthLevel, "Healthy", "Reloaded", "ReloadedTwice", "GaveUp")
 
+/// When the watch pings the page. Only the test driver hands in other times, so that its tests need not wait a minute.
+struct HealthTiming {
+    Duration first_ping = 20s;
+    Duration period = 10s;
+};
+
 /// Notices when the main window's page dies or hangs while the rest of the program runs on, and revives it.
 class WebviewHealth {
 public:
     WebviewHealth(MainWindow& main_window, platform::Notifications& notifications, const Events& events,
-                  Scheduler& scheduler)
-        : main_window_(main_window), notifications_(notifications), events_(events), scheduler_(scheduler) {}
+                  Scheduler& scheduler, HealthTiming timing)
+        : main_window_(main_window),
+          notifications_(notifications),
+          events_(events),
+          scheduler_(scheduler),
+          timing_(timing) {}
 
     void start();
     void heartbeat();
@@ -36,6 +46,7 @@ private:
     platform::Notifications& notifications_;
     const Events& events_;
     Scheduler& scheduler_;
+    const HealthTiming timing_;
 
     /// Counted in pings and not in time, so that waking from suspend doesn't look like a hang.
     std::atomic<unsigned> unanswered_ = 0;

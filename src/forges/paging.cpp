@@ -6,28 +6,13 @@
 
 namespace tavik::forges {
 
-uint32_t page_size(std::optional<uint32_t> asked, uint32_t usual, uint32_t most) {
-    return std::clamp(asked.value_or(usual), 1u, most);
-}
-
-Paging Paging::of(std::optional<uint32_t> per_page, std::optional<uint32_t> page, uint32_t usual) {
-    constexpr uint32_t largest_page = 100;
-    return {page_size(per_page, usual, largest_page), std::max(page.value_or(1), 1u)};
-}
-
-std::string Paging::on(std::string path) const {
-    return with_query(std::move(path), {{"per_page", std::to_string(per_page)}, {"page", std::to_string(page)}});
+std::string on_page(const Paging& paging, std::string path) {
+    return with_query(std::move(path),
+                      {{"per_page", std::to_string(paging.per_page)}, {"page", std::to_string(paging.page)}});
 }
 
 std::optional<int64_t> number_header(const net::HttpResponse& response, std::string_view name) {
     return parse_number<int64_t>(trim(response.header(name).value_or("")));
-}
-
-std::string page_summary_text(size_t shown, const Paging& paging, const Page& page) {
-    auto text = fmt::format("本页 {} 条", shown);
-    if (page.total) text += fmt::format(" · 共 {} 条", *page.total);
-    if (page.has_next) text += fmt::format(" · 还有下一页：传 page={} 继续", saturating_add(paging.page, 1));
-    return text;
 }
 
 }  // namespace tavik::forges

@@ -1,32 +1,21 @@
 #pragma once
 
-#include "base/json.h"
+#include "gate/paging.h"
 #include "net/http_message.h"
 
-// A list tool reads one page, and tells the agent how to ask for the next.
+// The forges' lists are pages of the tools' own kind, asked for in the query.
 namespace tavik::forges {
 
-/// The `per_page` argument, brought into 1 to `most`.
-uint32_t page_size(std::optional<uint32_t> asked, uint32_t usual, uint32_t most);
+using gate::Listing;
+using gate::Page;
+using gate::page_size;
+using gate::page_summary_text;
+using gate::page_text;
+using gate::Paging;
 
-struct Paging {
-    uint32_t per_page;
-    uint32_t page;
-
-    static Paging of(std::optional<uint32_t> per_page, std::optional<uint32_t> page, uint32_t usual = 20);
-    /// The path with both as query parameters.
-    std::string on(std::string path) const;
-};
-
-struct Page {
-    std::vector<Json> items;
-    std::optional<int64_t> total;
-    bool has_next = false;
-};
+/// The path with the page's size and number as query parameters.
+std::string on_page(const Paging& paging, std::string path);
 
 std::optional<int64_t> number_header(const net::HttpResponse& response, std::string_view name);
-
-/// `shown` counts the items that the tool lists, after any filter of its own.
-std::string page_summary_text(size_t shown, const Paging& paging, const Page& page);
 
 }  // namespace tavik::forges

@@ -1,6 +1,5 @@
 #include "forges/rest_client.h"
 
-#include "base/masking.h"
 #include "base/text.h"
 #include "forges/api_path.h"
 
@@ -39,6 +38,7 @@ RestClient::RestClient(const net::HttpClient& http, const gate::ExecContext& cal
                        Secret token, std::string base, Dialect dialect)
     : http_(http),
       stop_(call.stop),
+      quoter_(call.quoter()),
       credential_name_(std::move(credential_name)),
       token_(std::move(token)),
       base_(std::move(base)),
@@ -69,9 +69,9 @@ Result<net::HttpRequest> RestClient::prepare(const RestRequest& request) const {
 Result<net::HttpResponse> RestClient::transmit(const net::HttpRequest& request) const {
     auto result = http_.send(request);
     if (result) {
-        // Tools quote and cut bodies, and a secret that has been cut short would no longer be masked. Services quote
-        // what they received in their own JSON, so a form may come escaped twice over.
-        result->body = redact_secrets(to_utf8_lossy(result->body), secret_redaction_variants(token_.expose()));
+        // Tools cut the texts that they take from a body, and a secret that has been cut short would no longer be
+        // masked.
+        result->body = quoter_.mask(result->body);
         return std::move(*result);
     }
     // Once the status has come, it tells whether the forge acted.
@@ -99,15 +99,18 @@ Result<Json> RestClient::fetch(const RestRequest& request) {
 }
 
 Failure RestClient::refusal(const net::HttpResponse& response, std::string_view hint) const {
-    if (const auto text = dialect_.explain ? dialect_.explain(response) : std::nullopt) {
+    if (const auto text = dialect_.explain ? dialect_.explain(response, quoter_) : std::nullopt) {
         return executor_failed("{}", *text);
     }
     return executor_failed("{} API 返回 {}{}", dialect_.label, status_and_excerpt(response), hint);
 }
 
 std::string RestClient::status_and_excerpt(const net::HttpResponse& response) const {
-    return fmt::format("{}: {}", net::status_text(response.status),
-                       net::body_excerpt(response, dialect_.excerpt_chars));
+    return net::status_and_quote(response, quoter_, dialect_.excerpt_chars);
+}
+
+std::string RestClient::quote(const net::HttpResponse& response, size_t chars) const {
+    return quoter_.quote(response.body, chars);
 }
 
 Result<Json> RestClient::json_of(const net::HttpResponse& response) const {

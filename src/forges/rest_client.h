@@ -26,7 +26,7 @@ struct Dialect {
     /// Stands before the parser's message.
     std::string not_json;
     /// Another text for some refusals, such as an exhausted rate limit.
-    std::function<std::optional<std::string>(const net::HttpResponse&)> explain;
+    std::function<std::optional<std::string>(const net::HttpResponse&, const Quoter&)> explain;
 };
 
 struct RestRequest {
@@ -65,8 +65,11 @@ public:
     Result<net::HttpResponse> transmit(const net::HttpRequest& request) const;
 
     Failure refusal(const net::HttpResponse& response, std::string_view hint = {}) const;
-    /// "404 Not Found: " and the start of the body.
+    /// "404 Not Found: " and the start of the body, as long as the dialect quotes it.
     std::string status_and_excerpt(const net::HttpResponse& response) const;
+    /// The start of the body, masked with the call's secrets.
+    std::string quote(const net::HttpResponse& response, size_t chars) const;
+    const Quoter& quoter() const { return quoter_; }
     Result<Json> json_of(const net::HttpResponse& response) const;
 
     /// For the audit row: "POST url (Bearer ***)".
@@ -81,6 +84,7 @@ public:
 private:
     const net::HttpClient& http_;
     std::stop_token stop_;
+    const Quoter& quoter_;
     std::string credential_name_;
     Secret token_;
     std::string base_;

@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "gate/tiers.h"
 
 namespace tavik::gate {
 namespace {
@@ -41,10 +40,13 @@ Status seed(CapabilityStore& store, Tools tools, int64_t now) {
     return {};
 }
 
-Status align_confirmation(CapabilityStore& store, Rows rows, int64_t now) {
+/// The column says what the gate does: whether the tool asks at every call.
+Status align_confirmation(CapabilityStore& store, Rows rows, Tools tools, int64_t now) {
     size_t aligned = 0;
     for (const auto& row : rows) {
-        const bool wanted = is_destructive_tool(row.name);
+        const auto* tool = tool_of(row, tools);
+        if (!tool) continue;
+        const bool wanted = tool->requires_confirm;
         if (row.require_confirm != wanted) aligned += TRY(store.set_builtin_confirmation(row.id, wanted, now));
     }
     if (aligned > 0) logger.info("校准内置能力 require_confirm: {} 项已对齐集中分级", aligned);
@@ -80,7 +82,7 @@ Status mirror_builtins(CapabilityStore& store, Tools tools, int64_t now) {
     TRY(seed(store, tools, now));
     auto rows = TRY(store.list());
     std::erase_if(rows, [](const Capability& row) { return !row.is_builtin; });
-    TRY(align_confirmation(store, rows, now));
+    TRY(align_confirmation(store, rows, tools, now));
     TRY(align_texts(store, rows, tools, now));
     return remove_retired(store, rows, tools);
 }

@@ -4,8 +4,8 @@
 
 namespace tavik::gate {
 
-/// What the call has been given and what anyone was given lately, prepared for `mask_secret_occurrences`.
-/// The gate masks every answer; a tool needs this only to mask a text before it cuts it.
+/// What the call has been given and what anyone was given lately, prepared for `mask_secret_occurrences`, with which
+/// the gate masks every answer. A tool quotes through `ExecContext::quote` instead.
 std::vector<std::string> collect_call_secrets(const ExecContext& call, const vault::LeakWatch& leak_watch);
 
 void redact_json_value(Json& value, std::span<const std::string> secrets);

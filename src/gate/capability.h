@@ -47,7 +47,4 @@ struct CreateCapabilityInput {
 TAVIK_RECORD(CreateCapabilityInput, name, kind, description, input_schema, config, secret_refs, enabled,
              require_confirm)
 
-/// The label of the group under which a capability of that name is shown.
-std::string_view capability_group_table(std::string_view name);
-
 }  // namespace tavik::gate

@@ -52,16 +52,16 @@ private:
     Status prepare(const Capability& capability) {
         TRY(require_named_arguments(args_, capability.is_builtin ? tool_->input_schema : Json()));
         if (tool_->prepare) TRY(tool_->prepare(context_, args_));
-        return capability.is_builtin ? check_visibility_confirmation(name_, args_) : Status();
+        return capability.is_builtin ? check_visibility_confirmation(*tool_, args_) : Status();
     }
 
     Status obtain_consent(const Capability& capability) {
         auto reason = tool_->reason_to_ask ? tool_->reason_to_ask(context_, args_) : std::nullopt;
-        const auto tier = reason ? Tier::Ask : tier_of_call(capability, tool_->read_only, args_);
+        const auto tier = reason ? Tier::Ask : tier_of_call(capability, *tool_, args_);
         if (tier == Tier::Notify) needs_.presenter.notify_running(describe(capability));
         if (tier != Tier::Ask) return {};
 
-        auto question = question_about(describe(capability), capability.is_builtin, args_);
+        auto question = question_about(describe(capability), capability.is_builtin ? tool_.get() : nullptr, args_);
         if (reason) insist_on_asking(question, std::move(*reason));
         if (needs_.approvals.request_approval(question, context_.stop)) return {};
         if (context_.stop.stop_requested()) return refuse(cut_off_text("等待审批时"), cancelled());
@@ -74,13 +74,7 @@ private:
 
     Action describe(const Capability& capability) const {
         // A user's capability may bear the name of a tool, but doesn't do what that tool does.
-        auto summary = capability.is_builtin ? action_summary(name_, args_) : std::nullopt;
-        const auto credential = non_blank(string_at(args_, "credential_name"));
-        if (summary && credential && name_ == "credential_import_from_file") {
-            // When the vault can't say, the prompt warns of the worse case.
-            const auto existing = needs_.credentials.by_name(*credential);
-            summary->facts.push_back(import_mode_fact(!existing || existing->has_value(), args_));
-        }
+        auto summary = capability.is_builtin && tool_->summary ? tool_->summary({name_, args_}) : std::nullopt;
         return {name_, capability.description, context_.caller, std::move(summary)};
     }
 

@@ -18,7 +18,6 @@ public:
         const Executors& executors;
         ApprovalGate& approvals;
         Presenter& presenter;
-        const vault::CredentialRows& credentials;
         const vault::LeakWatch& leak_watch;
         store::AuditWriter& audit;
         const Clock& clock;

@@ -53,10 +53,9 @@ Result<std::vector<CapabilityUiMeta>> CapabilityService::meta() const {
     for (const auto& capability : TRY(store_.list())) {
         const auto tool = executors_.find(capability.name);
         if (!tool) continue;
-        const auto tier = static_tier(capability, tool->read_only);
-        const bool escalates = tier != Tier::Ask && (is_escalating_tool(tool->name) || tool->reason_to_ask);
-        metas.push_back(
-            {tool->name, std::string(capability_group_table(tool->name)), tool->credential_kind, tier, escalates});
+        const auto tier = static_tier(capability, *tool);
+        const bool escalates = tier != Tier::Ask && (can_escalate(*tool) || tool->reason_to_ask);
+        metas.push_back({tool->name, std::string(tool->group), tool->credential_kind, tier, escalates});
     }
     std::ranges::sort(metas, {}, &CapabilityUiMeta::name);
     return metas;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "gate/arguments.h"
+#include "gate/summary/summaries.h"
 #include "gate/tiers.h"
 
 namespace tavik::gate {
@@ -30,9 +31,17 @@ Json confirm_public_property(std::string_view label) {
                                         label)}};
 }
 
-Status check_visibility_confirmation(std::string_view name, const Json& args) {
-    if (!makes_repository_public(name, args)) return {};
-    const std::string_view key = name == "gitlab_repo_update" ? "project" : "repo";
+bool turns_private_off(const Json& args) {
+    return bool_at(args, "private") == false;
+}
+
+bool widens_visibility(const Json& args) {
+    return is_one_of(ascii_lower(json_arg_str_or(args, "visibility", "")), {"public", "internal"});
+}
+
+Status check_visibility_confirmation(const Builtin& tool, const Json& args) {
+    if (!makes_public(tool, args)) return {};
+    const auto key = tool.going_public->target_key;
     const auto target = json_arg_str(args, key);
     if (!target) return invalid_input("改为公开时必须提供 {}", key);
     return require_confirm_public(*target, string_at(args, "confirm_public"));

@@ -19,13 +19,14 @@ std::string announcing_confirmation(std::string_view description) {
 }  // namespace
 
 McpToolInfo describe_tool(const Capability& capability, const Builtin& executor) {
-    const bool asks = always_asks(capability);
+    const bool asks = always_asks(capability, executor);
     return {.name = capability.name,
             .description = asks ? announcing_confirmation(capability.description) : capability.description,
             .input_schema = parse_json(capability.input_schema).value_or(Json{{"type", "object"}}),
             .output_schema = executor.output_schema,
             .require_confirm = asks,
-            .annotations = annotations_of(executor)};
+            .annotations = annotations_of(executor),
+            .group = executor.group};
 }
 
 Result<std::vector<McpToolInfo>> tools_list_entries(const CapabilityStore& capabilities, const Executors& executors) {

@@ -20,6 +20,8 @@ struct McpToolInfo {
     std::optional<Json> output_schema;
     bool require_confirm = false;
     std::optional<ToolAnnotations> annotations;
+    /// Only for searches: agents are not told it.
+    std::string_view group;
 };
 TAVIK_CAMEL_RECORD(McpToolInfo, name, description, input_schema, (output_schema, omit_empty), require_confirm,
                    (annotations, omit_empty))

@@ -1,22 +1,21 @@
 #pragma once
 
 #include "gate/capability.h"
+#include "gate/tool.h"
 
-// Who must ask is decided here alone; the flags that tools declare are only hints for clients.
+// A built-in tool's tier comes from its own policy; a user's capability asks when its record says so.
 namespace tavik::gate {
 
 enum class Tier { Ask, Notify, Quiet };
 TAVIK_ENUM(Tier, "ask", "notify", "quiet")
 
-/// The built-in tools of which every call is put to the user.
-bool is_destructive_tool(std::string_view name);
-/// The built-in tools of which a call with risky arguments is put to the user.
-bool is_escalating_tool(std::string_view name);
-bool makes_repository_public(std::string_view name, const Json& args);
+bool makes_public(const Builtin& tool, const Json& args);
+/// Whether some arguments could raise a call of the tool to asking.
+bool can_escalate(const Builtin& tool);
 
-bool always_asks(const Capability& capability);
+bool always_asks(const Capability& capability, const Builtin& executor);
 /// The tier of a call whose arguments raise nothing.
-Tier static_tier(const Capability& capability, bool read_only);
-Tier tier_of_call(const Capability& capability, bool read_only, const Json& args);
+Tier static_tier(const Capability& capability, const Builtin& executor);
+Tier tier_of_call(const Capability& capability, const Builtin& executor, const Json& args);
 
 }  // namespace tavik::gate

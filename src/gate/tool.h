@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/record.h"
+#include "gate/summary/summaries.h"
+#include "gate/tool_groups.h"
 #include "vault/access_chain.h"
 #include "vault/credential_kind.h"
 
@@ -24,6 +26,15 @@ struct ExecContext {
     std::stop_token stop;
     /// The name under which the call runs, set by the gate: a family's frame resolves credentials for it.
     std::string capability;
+
+    /// The one way a tool quotes what a service, a server or a child said: masked with every secret that the call has
+    /// been given, then cut to `chars` characters. The gate masks the answer again, but it can't recognise a piece.
+    std::string quote(std::string_view outside_text, size_t chars, std::string_view mark = "…") const {
+        return access.secrets.quote(outside_text, chars, mark);
+    }
+    /// The whole text masked, for a tool that pages or picks lines out of it.
+    std::string mask(std::string_view outside_text) const { return access.secrets.mask(outside_text); }
+    const Quoter& quoter() const { return access.secrets; }
 };
 
 struct ToolOutput {
@@ -37,8 +48,21 @@ struct ToolOutput {
 
 using RunTool = std::function<Result<ToolOutput>(ExecContext& call, const Json& args)>;
 
-/// A tool is a value that stands next to the function that does its work. Approval, masking and the audit row are
-/// the gate's business, so a tool may return whatever its service said.
+/// Arguments that put a call to the user although the tool's tier lets it run.
+struct Escalation {
+    /// What such arguments do, in the words of the review of every tool's policy.
+    std::string_view label;
+    bool (*applies)(const Json& args);
+};
+
+/// A call that makes a repository public must repeat its name, the argument `target_key`, in `confirm_public`.
+struct GoingPublic {
+    std::string_view target_key;
+    bool (*applies)(const Json& args);
+};
+
+/// A tool is a value that stands next to the function that does its work, and carries all of its policy. Approval,
+/// masking and the audit row are the gate's business, so a tool may return whatever its service said.
 struct Builtin {
     std::string name;
     std::string description;
@@ -49,7 +73,19 @@ struct Builtin {
     std::function<Json(const Json& args)> args_summary;
     bool read_only = false;
     bool destructive = false;
+    /// Every call is put to the user.
     bool requires_confirm = false;
+    std::vector<Escalation> escalations;
+    std::optional<GoingPublic> going_public;
+    /// False when each call chooses its target anew and can't be undone, so no approval may cover later calls.
+    bool exemptible = true;
+    /// The arguments are one HTTP request or a batch of them: a prompt lists a batch, and an approval may cover later
+    /// requests to the same endpoint.
+    bool approves_by_endpoint = false;
+    /// What the approval prompt and the notice say the call does; they fall back to the description without it.
+    std::function<std::optional<ActionSummary>(const SummarizedCall& call)> summary;
+    /// The label of the group under which the tool is shown.
+    std::string_view group = tool_groups::others;
     /// The tool is switched on only while the vault holds a credential of this kind.
     std::optional<vault::CredentialKind> credential_kind;
     /// May complete the arguments; the prompt, the audit row and `run` all see the result.

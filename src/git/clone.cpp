@@ -103,6 +103,7 @@ gate::Builtin git_clone(const GitTools& tools) {
              {"depth", property("integer", "浅克隆深度（可选，提升速度）", {{"minimum", 1}})},
              {"username", username_property()}},
             {"credential_name", "repo_url", "target_path"}),
+        .group = gate::tool_groups::local_git,
         .reason_to_ask = std::bind_front(reason_to_ask, std::cref(tools)),
         .run = gate::with_args(tools, clone_repository)};
 }

@@ -4,6 +4,7 @@
 #include "git/authentication.h"
 #include "git/push_credential.h"
 #include "git/remote_url.h"
+#include "git/tools.h"
 
 namespace tavik::git {
 namespace {
@@ -136,9 +137,27 @@ gate::Builtin git_push(const GitTools& tools) {
         .input_schema = push_schema(),
         .output_schema = git_push_output_schema(),
         .requires_confirm = true,
+        .escalations = {git::forced_push},
+        .summary = gate::summaries::git_push,
+        .group = gate::tool_groups::local_git,
         .prepare = std::bind_front(prepare_push, std::cref(tools)),
         .reason_to_ask = std::bind_front(reason_to_ask, std::cref(tools)),
         .run = gate::with_args(tools, push)};
 }
+
+namespace {
+
+bool forces(const Json& args) {
+    return gate::json_arg_flag(args, "force");
+}
+
+bool forces_or_leases(const Json& args) {
+    return forces(args) || gate::json_arg_flag(args, "force_with_lease");
+}
+
+}  // namespace
+
+const gate::Escalation forced_push{"force or force_with_lease", forces_or_leases};
+const gate::Escalation forced_tag_push{"force", forces};
 
 }  // namespace tavik::git

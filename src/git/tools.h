@@ -18,6 +18,10 @@ struct GitTools {
 gate::Builtin git_clone(const GitTools& tools);
 gate::Builtin git_push(const GitTools& tools);
 
+/// A push that may overwrite the remote's history, here or from a working copy, is put to the user.
+extern const gate::Escalation forced_push;
+extern const gate::Escalation forced_tag_push;
+
 /// The schema property of the `username` that both take.
 Json username_property();
 

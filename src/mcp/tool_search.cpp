@@ -67,7 +67,7 @@ public:
     uint32_t score(const gate::McpToolInfo& tool) const {
         const auto name = to_lower(tool.name);
         const auto description = to_lower(tool.description);
-        const auto group = to_lower(gate::capability_group_table(tool.name));
+        const auto group = to_lower(tool.group);
         uint32_t score = name == whole_ ? exact_name_score : 0;
         for (const auto& word : words_) {
             score += name_score * contains(name, word) + contains(description, word) + contains(group, word);
@@ -126,7 +126,7 @@ std::string short_description(std::string_view description) {
 Match match_of(const gate::McpToolInfo& tool) {
     const auto hints = tool.annotations.value_or(gate::ToolAnnotations{});
     return {tool.name,
-            gate::capability_group_table(tool.name),
+            tool.group,
             short_description(tool.description),
             hints.read_only_hint,
             hints.destructive_hint.value_or(false),

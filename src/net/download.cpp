@@ -146,7 +146,7 @@ public:
     using Outcome = Result<std::optional<Setback>>;
 
     Attempt(PartFile& part, const Download& download, bool last)
-        : part_(part), label_(download.label), secrets_(download.secrets), last_(last) {}
+        : part_(part), label_(download.label), quoter_(download.quoter), last_(last) {}
 
     Outcome run(const HttpClient& http, HttpRequest request) {
         request.timeout = std::nullopt;
@@ -191,8 +191,7 @@ private:
     }
 
     Outcome judge_refusal(const HttpResponse& response) const {
-        auto text = fmt::format("{} 返回 {}: {}", label_, status_text(response.status),
-                                body_excerpt(response, excerpt_chars, secrets_));
+        auto text = fmt::format("{} 返回 {}", label_, status_and_quote(response, quoter_, excerpt_chars));
         const bool busy = response.status == 429 || response.status / 100 == 5;
         if (!busy || last_) return executor_failed("{}", text);
         return Setback{std::move(text), wait_after_busy};
@@ -200,7 +199,7 @@ private:
 
     PartFile& part_;
     const std::string_view label_;
-    const std::vector<std::string>& secrets_;
+    const Quoter& quoter_;
     const bool last_;
     bool stale_ = false;
 };

@@ -21,8 +21,8 @@ struct Download {
     std::function<Result<HttpRequest>()> request;
     fs::path dest;
     std::stop_token stop;
-    /// Masked in a refusal's excerpt before it is cut, which would leave the gate only part of a secret to find.
-    std::vector<std::string> secrets = {};
+    /// Quotes a refusal with the secrets of the call.
+    const Quoter& quoter;
 };
 
 /// Streams to "<dest>.part" and renames that when it is whole. What breaks off is continued, in the same call or a

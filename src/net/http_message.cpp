@@ -105,8 +105,8 @@ std::string status_text(int status) {
     return number + "<unknown status code>";
 }
 
-std::string body_excerpt(const HttpResponse& response, size_t chars, const std::vector<std::string>& secrets) {
-    return ellipsize(redact_secrets(to_utf8_lossy(response.body), secrets), chars);
+std::string status_and_quote(const HttpResponse& response, const Quoter& quoter, size_t chars) {
+    return fmt::format("{}: {}", status_text(response.status), quoter.quote(response.body, chars));
 }
 
 Result<FileRange> FileRange::whole(const fs::path& path) {

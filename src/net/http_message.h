@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/masking.h"
 #include "net/address_guard.h"
 #include "net/proxy_choice.h"
 
@@ -67,10 +68,8 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
-/// The start of the body as text, as messages quote it. The secrets are masked before the cut, which could leave only
-/// part of one to be recognised.
-std::string body_excerpt(const HttpResponse& response, size_t chars = 300,
-                         const std::vector<std::string>& secrets = {});
+/// "404 Not Found: " and the start of the body, quoted by the work's own `Quoter`.
+std::string status_and_quote(const HttpResponse& response, const Quoter& quoter, size_t chars);
 
 using BodyWriter = std::function<Status(std::string_view bytes)>;
 /// Sees the final response before its body, and says where that goes: with no writer it is kept in memory.

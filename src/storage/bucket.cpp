@@ -25,10 +25,6 @@ net::HttpResult Transport::send(const net::HttpRequest& request) const {
     return response;
 }
 
-std::string status_and_excerpt(const net::HttpResponse& response, size_t chars) {
-    return fmt::format("{}: {}", net::status_text(response.status), net::body_excerpt(response, chars));
-}
-
 std::optional<std::string> printable_header(const net::HttpResponse& response, std::string_view name) {
     const auto value = response.header(name);
     const auto printable = [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); };
@@ -47,10 +43,29 @@ ObjectRequest ListQuery::request() const {
     return {.query = std::move(query)};
 }
 
-Result<Bucket> Bucket::open(const Transport& transport, S3Cred cred, const std::optional<std::string>& name,
-                            std::stop_token stop) {
+Result<S3Cred> read_s3_cred(std::string_view credential_name, const Secret& value, CredentialWording wording) {
+    auto cred = TRY_OR(parse_s3_cred(value), [&] {
+        if (wording == CredentialWording::Browser)
+            return invalid_input("凭据 '{}' 不是合法 S3 凭据 JSON: {}", credential_name, error.text);
+        return invalid_input("凭据 '{}' 不是合法的 S3 凭据 JSON（需含 endpoint/access_key_id/secret_access_key）: {}",
+                             credential_name, error.text);
+    }());
+    TRY(require_access_keys(cred));
+    return cred;
+}
+
+Result<Bucket> Bucket::open(const Transport& transport, const Quoter& quoter, S3Cred cred,
+                            const std::optional<std::string>& name, std::stop_token stop) {
     auto chosen = TRY(s3_resolve_bucket(name, cred));
-    return Bucket{transport, std::move(cred), std::move(chosen), std::move(stop)};
+    return Bucket{transport, quoter, std::move(cred), std::move(chosen), std::move(stop)};
+}
+
+Result<Bucket> Bucket::sibling(const std::optional<std::string>& other) const {
+    return open(transport, quoter, cred, other, stop);
+}
+
+std::string Bucket::refusal(const net::HttpResponse& response, size_t chars) const {
+    return net::status_and_quote(response, quoter, chars);
 }
 
 Result<net::HttpRequest> Bucket::sign(const ObjectRequest& request) const {
@@ -70,7 +85,7 @@ Result<net::HttpResponse> Bucket::send(const ObjectRequest& request) const {
 
 Result<ListPage> Bucket::list_page(const ListQuery& query) const {
     const auto response = TRY(send(query.request()));
-    if (!response.ok()) return executor_failed("S3 list 返回 {}", status_and_excerpt(response));
+    if (!response.ok()) return executor_failed("S3 list 返回 {}", refusal(response));
     return parse_list_page(to_utf8_lossy(response.body));
 }
 
@@ -94,7 +109,7 @@ Result<StorageListing> Bucket::list_folder(const std::string& prefix) const {
 Status Bucket::create_folder(std::string_view key) const {
     const auto marker = as_folder(TRY(s3_check_object_key(key)));
     const auto response = TRY(send({.method = "PUT", .key = marker}));
-    if (!response.ok()) return executor_failed("S3 创建文件夹返回 {}", status_and_excerpt(response));
+    if (!response.ok()) return executor_failed("S3 创建文件夹返回 {}", refusal(response));
     return {};
 }
 
@@ -109,7 +124,7 @@ Result<uint64_t> Bucket::remove_folder(std::string_view prefix) const {
             const auto response = TRY(send({.method = "DELETE", .key = object.key}));
             if (!response.ok()) {
                 return executor_failed("删除对象 '{}' 失败（已删 {} 个）: {} {}", object.key, deleted,
-                                       net::status_text(response.status), net::body_excerpt(response, 200));
+                                       net::status_text(response.status), quoter.quote(response.body, 200));
             }
             ++deleted;
         }
@@ -123,21 +138,24 @@ Result<uint64_t> Bucket::put(std::string_view key, std::string bytes) const {
     request.key = TRY(s3_check_object_key(key));
     request.body = std::move(bytes);
     const auto response = TRY(send(request));
-    if (!response.ok()) return executor_failed("S3 上传返回 {}", status_and_excerpt(response));
+    if (!response.ok()) return executor_failed("S3 上传返回 {}", refusal(response));
     return request.body.size();
 }
 
 Result<uint64_t> Bucket::download(std::string_view key, std::string_view dest, const net::PathCheck& check) const {
     const auto exact = TRY(s3_check_listed_key(key));
     const auto path = TRY(net::check_dest_file_path(dest, check));
-    return transport.downloader.download_resumable(
-        {.label = "S3 对象", .request = [&] { return sign({.key = exact}); }, .dest = path, .stop = stop});
+    return transport.downloader.download_resumable({.label = "S3 对象",
+                                                    .request = [&] { return sign({.key = exact}); },
+                                                    .dest = path,
+                                                    .stop = stop,
+                                                    .quoter = quoter});
 }
 
 Status Bucket::remove(std::string_view key) const {
     const auto exact = TRY(s3_check_listed_key(key));
     const auto response = TRY(send({.method = "DELETE", .key = exact}));
-    if (!response.ok()) return executor_failed("S3 delete 返回 {}", status_and_excerpt(response));
+    if (!response.ok()) return executor_failed("S3 delete 返回 {}", refusal(response));
     return {};
 }
 
@@ -149,7 +167,7 @@ Result<std::string> Bucket::copy_from(std::string_view source_bucket, std::strin
     ObjectRequest request{.method = "PUT", .key = target, .timeout = assembly_timeout};
     request.headers["x-amz-copy-source"] = percent_encode(fmt::format("/{}/{}", source_bucket, source), "/");
     const auto response = TRY(send(request));
-    if (reports_failure(response)) return executor_failed("S3 copy 返回 {}", status_and_excerpt(response));
+    if (reports_failure(response)) return executor_failed("S3 copy 返回 {}", refusal(response));
     return target;
 }
 
@@ -161,7 +179,7 @@ Status Bucket::rename(std::string_view from, std::string_view to) const {
     const auto response = TRY(send({.method = "DELETE", .key = source}));
     if (response.ok()) return {};
     return executor_failed("已复制为新名称但删除原对象 '{}' 失败（现存在重复副本，请手动删除原对象）: {} {}", source,
-                           net::status_text(response.status), net::body_excerpt(response, 200));
+                           net::status_text(response.status), quoter.quote(response.body, 200));
 }
 
 Result<std::string> Bucket::presign(std::string_view method, std::string_view key,

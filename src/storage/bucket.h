@@ -22,8 +22,8 @@ inline constexpr Duration assembly_timeout = 120s;
 inline constexpr Duration transfer_timeout = 600s;
 inline constexpr uint32_t max_page_size = 1000;
 
-/// "403 Forbidden: " and the start of the body.
-std::string status_and_excerpt(const net::HttpResponse& response, size_t chars = 300);
+/// How much of a store's refusal is quoted, unless a text says otherwise.
+inline constexpr size_t quoted_body_chars = 300;
 /// Nothing for a value that is not plain ASCII text.
 std::optional<std::string> printable_header(const net::HttpResponse& response, std::string_view name);
 /// Copies and completions can fail after their 200 has been sent.
@@ -57,17 +57,31 @@ struct StorageListing {
 };
 TAVIK_RECORD(StorageListing, folders, files, bucket, truncated)
 
+/// How a text calls a value that can't be read as a store's credential: the tools name the members it needs.
+enum class CredentialWording { Tools, Browser };
+
+/// The value of a credential as a store's, which must hold both access keys. The storage browser and the tools
+/// read it alike; only their wording differs.
+Result<S3Cred> read_s3_cred(std::string_view credential_name, const Secret& value, CredentialWording wording);
+
 /// One bucket, for the length of one call. The operations check their keys: those of existing objects are taken
 /// exactly, and new names are normalised.
 struct Bucket {
     const Transport& transport;
+    /// Holds the credential's secrets, which a refusal is masked with before it is quoted.
+    const Quoter& quoter;
     S3Cred cred;
     std::string name;
     std::stop_token stop;
 
     /// The named bucket, or else the credential's default.
-    static Result<Bucket> open(const Transport& transport, S3Cred cred, const std::optional<std::string>& name,
-                               std::stop_token stop);
+    static Result<Bucket> open(const Transport& transport, const Quoter& quoter, S3Cred cred,
+                               const std::optional<std::string>& name, std::stop_token stop);
+    /// Another bucket of the same store, or else the credential's default.
+    Result<Bucket> sibling(const std::optional<std::string>& other) const;
+
+    /// "403 Forbidden: " and the start of the body.
+    std::string refusal(const net::HttpResponse& response, size_t chars = quoted_body_chars) const;
 
     Result<net::HttpRequest> sign(const ObjectRequest& request) const;
     Result<net::HttpResponse> send(const ObjectRequest& request) const;

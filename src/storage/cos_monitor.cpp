@@ -45,7 +45,7 @@ std::string tc3_authorization(const S3Cred& cred, std::string_view base_url, std
                        trim(cred.access_key_id), scope, scoped_signature(seed, scope, text));
 }
 
-Result<std::vector<MetricPoint>> read_points(const net::HttpResponse& response) {
+Result<std::vector<MetricPoint>> read_points(const net::HttpResponse& response, const Quoter& quoter) {
     const Json parsed = parse_json(response.body).value_or(Json());
     const Json& answer = member(parsed, "Response");
     if (const Json& error = member(answer, "Error"); error.is_object()) {
@@ -53,7 +53,7 @@ Result<std::vector<MetricPoint>> read_points(const net::HttpResponse& response) 
                                string_at(error, "Message").value_or(""));
     }
     if (!response.ok() || !answer.is_object())
-        return executor_failed("腾讯云监控返回 {}", status_and_excerpt(response));
+        return executor_failed("腾讯云监控返回 {}", net::status_and_quote(response, quoter, quoted_body_chars));
 
     std::vector<MetricPoint> points;
     for (const Json& series : elements(member(answer, "DataPoints"))) {
@@ -107,7 +107,7 @@ std::optional<double> MetricSeries::latest_to_median() const {
 }
 
 Result<MetricSeries> CosMonitor::tencent_get_monitor_data(const S3Cred& cred, std::string_view bucket,
-                                                          std::string_view metric, uint32_t hours,
+                                                          std::string_view metric, uint32_t hours, const Quoter& quoter,
                                                           std::stop_token stop) const {
     hours = std::clamp(hours, 1u, max_monitor_hours);
     const auto app_id = TRY(app_id_of(bucket));
@@ -126,7 +126,7 @@ Result<MetricSeries> CosMonitor::tencent_get_monitor_data(const S3Cred& cred, st
         {"X-TC-Version", "2018-07-24"},  {"Authorization", tc3_authorization(cred, address, body, now)}};
     const auto response =
         TRY(http.send({.method = "POST", .url = address + "/", .headers = headers, .body = body, .stop = stop}));
-    auto points = TRY(read_points(response));
+    auto points = TRY(read_points(response, quoter));
     return MetricSeries{hours, period_for(hours), std::move(points)};
 }
 

@@ -39,8 +39,9 @@ struct CosMonitor {
     /// Only tests hand in another: whoever could set it would receive signed requests.
     const std::string address = "https://monitor.tencentcloudapi.com";
 
+    /// The quoter masks a refusal with the credential's secrets.
     Result<MetricSeries> tencent_get_monitor_data(const S3Cred& cred, std::string_view bucket, std::string_view metric,
-                                                  uint32_t hours, std::stop_token stop) const;
+                                                  uint32_t hours, const Quoter& quoter, std::stop_token stop) const;
 };
 
 }  // namespace tavik::storage

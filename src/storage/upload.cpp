@@ -66,7 +66,7 @@ Status s3_put_object_file(const Bucket& bucket, const std::string& key, const ne
         const bool transient = !response || response->status == 429 || response->status / 100 == 5;
         if (!transient || attempt == put_attempts) {
             if (!response) return executor_failed("S3 上传请求失败: {}", response.error().text);
-            return executor_failed("S3 上传返回 {}", status_and_excerpt(*response));
+            return executor_failed("S3 上传返回 {}", bucket.refusal(*response));
         }
         if (!bucket.transport.pause(attempt * 2s, bucket.stop)) return cancelled();
     }
@@ -101,10 +101,11 @@ private:
         ObjectRequest request{.method = "POST", .key = key_};
         request.query["uploads"] = "";
         const auto response = TRY(bucket_.send(request));
-        if (!response.ok()) return executor_failed("CreateMultipartUpload 返回 {}", status_and_excerpt(response));
+        if (!response.ok()) return executor_failed("CreateMultipartUpload 返回 {}", bucket_.refusal(response));
         const auto id = xml_capture_unescaped(response.body, "UploadId");
         if (!id || id->empty())
-            return executor_failed("CreateMultipartUpload 响应缺 UploadId: {}", net::body_excerpt(response));
+            return executor_failed("CreateMultipartUpload 响应缺 UploadId: {}",
+                                   bucket_.quoter.quote(response.body, quoted_body_chars));
         upload_["uploadId"] = *id;
         return {};
     }
@@ -114,7 +115,7 @@ private:
         request.query = upload_;
         request.query["partNumber"] = std::to_string(number);
         const auto response = TRY(bucket_.send(request));
-        if (!response.ok()) return executor_failed("UploadPart {} 返回 {}", number, status_and_excerpt(response, 200));
+        if (!response.ok()) return executor_failed("UploadPart {} 返回 {}", number, bucket_.refusal(response, 200));
         const auto etag = printable_header(response, "etag");
         if (!etag) return executor_failed("UploadPart {} 响应缺 ETag", number);
         return *etag;
@@ -128,7 +129,7 @@ private:
                                                 .payload_hash = crypto::sha256_hex(body),
                                                 .timeout = assembly_timeout}));
         if (!reports_failure(response)) return {};
-        return executor_failed("CompleteMultipartUpload 返回 {}", status_and_excerpt(response));
+        return executor_failed("CompleteMultipartUpload 返回 {}", bucket_.refusal(response));
     }
 
     /// Parts that stay behind are billed, so even a call that was stopped tries this, briefly.

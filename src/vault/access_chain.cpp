@@ -50,8 +50,7 @@ Result<OpenCredential> AccessChain::resolve_credential_for_tool(CallAccess& acce
                                                                 const std::string& name) const {
     TRY(check_token_credential_whitelist(access, capability, name));
     auto credential = TRY(load_credential_for_capability(capability, name));
-    for (const auto& secret : collect_secret_strings(credential.kind, credential.value))
-        access.secrets.add(secret.expose());
+    access.secrets.add_credential(credential.kind, credential.value);
     return credential;
 }
 

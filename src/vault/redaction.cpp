@@ -1,6 +1,6 @@
 #include "vault/redaction.h"
 
-#include "base/masking.h"
+#include "base/text.h"
 #include "vault/secret_members.h"
 
 namespace tavik::vault {
@@ -13,6 +13,14 @@ constexpr int64_t watch_seconds = 600;
 void RedactionBag::add(std::string_view secret) {
     std::lock_guard lock(mutex_);
     for (auto& form : secret_redaction_variants(secret)) forms_.emplace(std::move(form));
+}
+
+void RedactionBag::add_credential(CredentialKind kind, const Secret& value) {
+    for (const auto& secret : collect_secret_strings(kind, value)) add(secret.expose());
+}
+
+std::string RedactionBag::mask(std::string_view outside_text) const {
+    return redact_secrets(to_utf8_lossy(outside_text), texts());
 }
 
 std::vector<std::string> RedactionBag::texts() const {

@@ -5,18 +5,25 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/masking.h"
 #include "crypto/secret.h"
 #include "vault/credential_kind.h"
 
 // The two registers of texts that must not leave the program. The masking itself is in base/masking.h.
 namespace tavik::vault {
 
-/// The secrets that one tool call has been given.
-class RedactionBag {
+/// The secrets that one tool call, or one command, has been given. Whatever it quotes from outside is masked with them.
+class RedactionBag final : public Quoter {
 public:
     /// Adds the secret in all its forms. A tool calls this for what it derives, such as a Basic header.
     void add(std::string_view secret);
+    /// Adds a credential's whole value and its secret members.
+    void add_credential(CredentialKind kind, const Secret& value);
     std::vector<std::string> texts() const;
+
+    /// Masks the forms of the forms too: services quote what they received inside their own JSON or URLs, so a form
+    /// may come back escaped twice over.
+    std::string mask(std::string_view outside_text) const override;
 
 private:
     struct ByBytes {

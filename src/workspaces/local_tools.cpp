@@ -73,7 +73,7 @@ struct BranchDeleteArgs {
 TAVIK_RECORD(BranchDeleteArgs, workspace, name, force)
 
 std::string shortened(const ExecContext& call, std::string_view text) {
-    const auto masked = redact_secrets(text, call.access.secrets.texts());
+    const auto masked = call.mask(text);
     if (masked.size() <= longest_answer) return masked;
     return fmt::format("{}\n…（已截断：共 {} 字节，只显示前 {} 字节）", first_bytes(masked, longest_answer),
                        masked.size(), longest_answer);
@@ -232,6 +232,7 @@ gate::Builtin workspace_register(const Workspaces& workspaces) {
                   property("string", "默认推送凭据 name（github/gitee/gitcode/gitlab token，可选）")},
                  {"remarks", property("string", "备注（可选）")}},
                 {"name", "path"}),
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, register_workspace)};
 }
 
@@ -241,6 +242,7 @@ gate::Builtin workspace_unregister(const Workspaces& workspaces) {
             .input_schema = gate::object_schema({{"workspace", workspace_property()}}, {"workspace"}),
             .destructive = true,
             .requires_confirm = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, unregister_workspace)};
 }
 
@@ -249,6 +251,7 @@ gate::Builtin workspace_list(const Workspaces& workspaces) {
             .description = "列出已登记的工作区（名称、id、路径、默认凭据），最近改动的在前。",
             .input_schema = gate::object_schema({}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = [&workspaces](ExecContext&, const Json&) { return list_workspaces(workspaces); }};
 }
 
@@ -259,6 +262,7 @@ gate::Builtin workspace_scan_roots(const Workspaces& workspaces) {
                 "并标出哪些已登记为工作区。",
             .input_schema = gate::object_schema({{"roots", paths_property("要扫描的目录（绝对路径）")}}, {"roots"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, scan_roots)};
 }
 
@@ -268,6 +272,7 @@ gate::Builtin workspace_status(const Workspaces& workspaces) {
             .input_schema = gate::object_schema({{"workspace", workspace_property()}}, {"workspace"}),
             .output_schema = status_schema(),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, status)};
 }
 
@@ -284,6 +289,7 @@ gate::Builtin workspace_diff(const Workspaces& workspaces) {
                                      {"paths", paths_property("只看这些路径（相对工作区根目录）")}},
                                     {"workspace"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, diff)};
 }
 
@@ -295,6 +301,7 @@ gate::Builtin workspace_log(const Workspaces& workspaces) {
                  {"limit", property("integer", "条数，默认 50，最多 1000", {{"minimum", 1}, {"maximum", 1000}})}},
                 {"workspace"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, log)};
 }
 
@@ -306,6 +313,8 @@ gate::Builtin workspace_stage(const Workspaces& workspaces) {
                                      {"paths", paths_property("要暂存的路径（相对工作区根目录）；省略 = 全部")}},
                                     {"workspace"}),
             .requires_confirm = true,
+            .summary = gate::summaries::workspace_stage,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, stage)};
 }
 
@@ -318,6 +327,8 @@ gate::Builtin workspace_commit(const Workspaces& workspaces) {
                  {"amend", property("boolean", "修补上一次提交（git commit --amend）", {{"default", false}})}},
                 {"workspace", "message"}),
             .requires_confirm = true,
+            .summary = gate::summaries::workspace_commit,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, commit)};
 }
 
@@ -326,6 +337,7 @@ gate::Builtin workspace_branches(const Workspaces& workspaces) {
             .description = "列出工作区的本地分支（* 为当前分支，→ 后为上游）。",
             .input_schema = gate::object_schema({{"workspace", workspace_property()}}, {"workspace"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, branches)};
 }
 
@@ -334,6 +346,7 @@ gate::Builtin workspace_remotes(const Workspaces& workspaces) {
             .description = "列出工作区的远程及其地址（地址里写死的密码不显示）。",
             .input_schema = gate::object_schema({{"workspace", workspace_property()}}, {"workspace"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, remotes)};
 }
 
@@ -344,6 +357,7 @@ gate::Builtin workspace_read_file(const Workspaces& workspaces) {
                 {{"workspace", workspace_property()}, {"path", property("string", "文件路径（相对工作区根目录）")}},
                 {"workspace", "path"}),
             .read_only = true,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, read_file)};
 }
 
@@ -358,6 +372,8 @@ gate::Builtin workspace_branch_create(const Workspaces& workspaces) {
                                  {"checkout", property("boolean", "创建后切换到新分支", {{"default", false}})}},
                                 {"workspace", "name"}),
         .requires_confirm = true,
+        .summary = gate::summaries::workspace_branch_create,
+        .group = gate::tool_groups::workspaces,
         .run = gate::with_args(workspaces, create_branch)};
 }
 
@@ -371,6 +387,8 @@ gate::Builtin workspace_branch_delete(const Workspaces& workspaces) {
                 {"workspace", "name"}),
             .destructive = true,
             .requires_confirm = true,
+            .summary = gate::summaries::workspace_branch_delete,
+            .group = gate::tool_groups::workspaces,
             .run = gate::with_args(workspaces, delete_branch)};
 }
 

@@ -213,7 +213,10 @@ gate::Builtin workspace_push(const Workspaces& workspaces) {
                   {}),
          .output_schema = git::git_push_output_schema(),
          .destructive = true,
-         .requires_confirm = true},
+         .requires_confirm = true,
+         .escalations = {git::forced_push},
+         .summary = gate::summaries::workspace_push,
+         .group = gate::tool_groups::workspaces},
         push);
 }
 
@@ -223,7 +226,9 @@ gate::Builtin workspace_fetch(const Workspaces& workspaces) {
         {.name = "workspace_fetch",
          .description = "从远程抓取引用（git fetch），不改动工作区文件与本地分支；列出有变化的远端引用。",
          .input_schema = with(remote_properties("远程名，默认 origin"), {}, {}),
-         .output_schema = fetch_schema()},
+         .output_schema = fetch_schema(),
+         .summary = gate::summaries::workspace_fetch,
+         .group = gate::tool_groups::workspaces},
         fetch);
 }
 
@@ -239,7 +244,9 @@ gate::Builtin workspace_pull(const Workspaces& workspaces) {
                               {}),
          .output_schema = pull_schema(),
          .destructive = true,
-         .requires_confirm = true},
+         .requires_confirm = true,
+         .summary = gate::summaries::workspace_pull,
+         .group = gate::tool_groups::workspaces},
         pull);
 }
 
@@ -255,7 +262,10 @@ gate::Builtin workspace_push_tag(const Workspaces& workspaces) {
                               {"tag"}),
          .output_schema = git::git_push_output_schema(),
          .destructive = true,
-         .requires_confirm = true},
+         .requires_confirm = true,
+         .escalations = {git::forced_tag_push},
+         .summary = gate::summaries::workspace_push_tag,
+         .group = gate::tool_groups::workspaces},
         push_tag);
 }
 

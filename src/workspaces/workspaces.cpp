@@ -192,7 +192,7 @@ PushTargetResult Workspaces::push_target(const OpenWorkspace& workspace, const s
         return git::push_result_text(done.refs, refs.label());
     }();
     result.ok = pushed.has_value();
-    result.message = redact_secrets(pushed ? *pushed : pushed.error().text, secrets.texts());
+    result.message = secrets.mask(pushed ? *pushed : pushed.error().text);
     return result;
 }
 

@@ -5,6 +5,8 @@
 namespace tavik::test {
 namespace {
 
+using testing::HasSubstr;
+
 class Commands : public testing::Test, public CommandHarness {
 protected:
     Commands() {
@@ -31,6 +33,16 @@ TEST_F(Commands, ReportTheFirstBadArgumentAsBareText) {
     EXPECT_EQ(failure("rename", json(R"({"title":1,"tabId":"7"})")),
               "invalid args `tabId` for command `rename`: invalid type: string \"7\", expected u32");
     EXPECT_EQ(failure("Rename"), "Command Rename not found");
+}
+
+TEST_F(Commands, DescribeWhatPagesMustSendUnderEachKey) {
+    table.async("keep", {"key", "value"}, [](std::string, std::stop_token, Json) {});
+    const auto described = dump_json(to_json(table.signatures()));
+    EXPECT_THAT(described, HasSubstr(R"({"name":"keep","keys":[{"name":"key","need":"value"},)"
+                                     R"({"name":"value","need":"any"}]})"));
+    EXPECT_THAT(described, HasSubstr(R"({"name":"rename","keys":[{"name":"tabId","need":"value"},)"
+                                     R"({"name":"title","need":"optional"}]})"));
+    EXPECT_THAT(described, HasSubstr(R"({"name":"nothing","keys":[]})"));
 }
 
 TEST_F(Commands, MapFailuresToCodeAndMessage) {

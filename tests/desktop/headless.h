@@ -1,7 +1,11 @@
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+
+#include "base/clock.h"
 
 #include "commands/events.h"
 #include "platform/desktop_services.h"
@@ -9,7 +13,7 @@
 // A desktop that only records. Signals fire on the thread that causes them.
 namespace tavik::test {
 
-/// A value that the program and the test reach from different threads.
+/// A value that the program and the test reach from different threads, and a latch that a test can wait on.
 template <class T>
 class Shared {
 public:
@@ -20,15 +24,24 @@ public:
     void set(T value) {
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
+        changed_.notify_all();
     }
     template <class Item>
     void append(Item item) {
         std::lock_guard lock(mutex_);
         value_.push_back(std::move(item));
+        changed_.notify_all();
+    }
+
+    /// False when the value did not come to be wanted in time.
+    [[nodiscard]] bool await(const std::function<bool(const T&)>& wanted, Duration patience = 60s) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return wanted(value_); });
     }
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     T value_{};
 };
 

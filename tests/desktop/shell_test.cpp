@@ -2,7 +2,6 @@
 
 #include "desktop/crash_log.h"
 #include "desktop/running_shell.h"
-#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -152,7 +151,7 @@ struct Autostart : Shell {
     Json enable(const std::function<void()>& meanwhile = [] {}) {
         item.state.set({});
         auto answer = std::async([&] { return app.call("autostart_enable_verified"); });
-        EXPECT_TRUE(eventually([&] { return item.state.get().command.has_value(); }));
+        EXPECT_TRUE(item.state.await([](const auto& state) { return state.command.has_value(); }));
         meanwhile();
         while (answer.wait_for(20ms) != std::future_status::ready) data.clock.advance(1s);
         return answer.get();

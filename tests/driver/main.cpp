@@ -23,6 +23,8 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
   --service NAME=URL       the base address of an outside service, listed below
   --verifier accept|deny   how the system's user verification answers; unavailable without this
   --windows                real windows and pages on the current display; without it they are only recorded
+  --health-pings FIRST,EVERY  when the webview health watch pings the page first and how often then, in
+                           milliseconds (20000,10000)
   --help                   this text
 )";
 
@@ -35,6 +37,7 @@ struct Options {
     net::ServiceAddresses services;
     std::optional<bool> verifier_accepts;
     bool windows = false;
+    desktop::HealthTiming health_timing;
     bool help = false;
 };
 
@@ -55,6 +58,17 @@ Status set_service(net::ServiceAddresses& services, std::string_view assignment)
     return custom_error("--service takes NAME=URL, with a name that --help lists");
 }
 
+Result<desktop::HealthTiming> health_timing_of(std::string_view text) {
+    const auto refusal = custom_error("--health-pings takes two counts of milliseconds, such as 500,200");
+    const auto sides = split_once(text, ",");
+    if (!sides) return refusal;
+    const auto first = parse_number<uint32_t>(sides->first);
+    const auto period = parse_number<uint32_t>(sides->second);
+    if (!first || !period || *period == 0) return refusal;
+    return desktop::HealthTiming{.first_ping = std::chrono::milliseconds(*first),
+                                 .period = std::chrono::milliseconds(*period)};
+}
+
 Result<Options> parse_options(std::span<char*> args) {
     Options options;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -66,6 +80,8 @@ Result<Options> parse_options(std::span<char*> args) {
             options.windows = true;
         } else if (name == "--service") {
             TRY(set_service(options.services, take_value()));
+        } else if (name == "--health-pings") {
+            options.health_timing = TRY(health_timing_of(take_value()));
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");
@@ -103,8 +119,10 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
         evaluations.spawn([=](std::stop_token stop) { reply(evaluate(*real, window, *script, stop)); });
     } else if (const auto command = string_at(*request, "invoke")) {
         application.invoke({*command, member(*request, "args"), window}, reply);
+    } else if (has_member(*request, "commands")) {
+        reply(to_json(application.commands()));
     } else {
-        reply(tl::unexpected(Json("a request needs \"invoke\" or \"eval\"")));
+        reply(tl::unexpected(Json("a request needs \"invoke\", \"eval\" or \"commands\"")));
     }
 }
 
@@ -137,7 +155,8 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
                                                           .services = options.services,
                                                           .desktop = services,
                                                           .events = events,
-                                                          .exit = exit}));
+                                                          .exit = exit,
+                                                          .health_timing = options.health_timing}));
     events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
     services.windows.window_event.connect(report_window_event);
     print({{"ready", true}});

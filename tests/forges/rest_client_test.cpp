@@ -1,4 +1,5 @@
 #include "forges/api_path.h"
+#include "forges/owner_repo.h"
 #include "forges/paging.h"
 #include "forges/test_forge.h"
 
@@ -6,6 +7,7 @@ namespace tavik::test {
 namespace {
 
 using namespace forges;
+using testing::StartsWith;
 
 struct ProbeArgs {
     std::string path = "/things";
@@ -90,9 +92,36 @@ TEST(ApiPath, EncodesTextAndRefusesDotSegments) {
     EXPECT_EQ(with_query("/x", {{"a", ""}, {"b", "1&c=2"}, {"d", std::nullopt}, {"e", " "}}), "/x?b=1%26c%3D2&e=%20");
 }
 
+TEST(OwnerRepo, TheForgesShareOneReaderAndGitHubsToolsHoldItToGitHubsRules) {
+    const auto any_forge = [](std::string_view text) {
+        const auto repo = parse_owner_repo(text, RepoRule::AnyForge);
+        return repo ? repo->full() : repo.error().text;
+    };
+    const auto github = [](std::string_view text) {
+        const auto repo = parse_owner_repo(text, RepoRule::GitHub);
+        return repo ? repo->full() : repo.error().text;
+    };
+    EXPECT_EQ(any_forge("octo/hello.world"), "octo/hello.world");
+    EXPECT_EQ(any_forge("-a/.x"), "-a/.x");
+    for (const auto* text : {"octo", "/x", "x/", "a/..", "./x"})
+        EXPECT_EQ(any_forge(text), fmt::format("repo 必须是 owner/repo 格式，收到: {}", text));
+    EXPECT_EQ(any_forge("a/b/c"), "repo 段含非法字符: b/c（仅允许字母数字 + ._-）");
+    EXPECT_EQ(any_forge(" octo/x"), "repo 段含非法字符:  octo（仅允许字母数字 + ._-）");
+
+    EXPECT_EQ(github(" octo/x "), "octo/x");
+    EXPECT_EQ(github("octo"), "repo 必须是 owner/repo 格式，收到: octo");
+    EXPECT_EQ(github("o/r/x"), "repo 必须是 owner/repo 格式（恰好一个斜杠且两段非空），收到: o/r/x");
+    for (const auto& owner : {std::string("-a"), std::string("a_b"), std::string(40, 'a')})
+        EXPECT_THAT(github(owner + "/x"), StartsWith("owner 不合法")) << owner;
+    for (const auto& name : {std::string(".."), std::string("a b"), std::string(101, 'r')})
+        EXPECT_THAT(github("o/" + name), StartsWith("repo 名不合法")) << name;
+    EXPECT_EQ(github(std::string(39, 'a') + "/" + std::string(100, 'r')),
+              std::string(39, 'a') + "/" + std::string(100, 'r'));
+}
+
 TEST(Paging, StaysInBoundsAndPointsAtTheNextPage) {
-    EXPECT_EQ(Paging::of({}, {}).on("/x"), "/x?per_page=20&page=1");
-    EXPECT_EQ(Paging::of(500, 0).on("/x?y=1"), "/x?y=1&per_page=100&page=1");
+    EXPECT_EQ(on_page(Paging::of({}, {}), "/x"), "/x?per_page=20&page=1");
+    EXPECT_EQ(on_page(Paging::of(500, 0), "/x?y=1"), "/x?y=1&per_page=100&page=1");
     EXPECT_EQ(page_summary_text(3, Paging::of(3, 2), {.total = 45, .has_next = true}),
               "本页 3 条 · 共 45 条 · 还有下一页：传 page=3 继续");
 }

@@ -1,5 +1,6 @@
 #include <future>
 
+#include "gate/confirm_public.h"
 #include "gate/test_gate.h"
 #include "support/eventually.h"
 
@@ -12,26 +13,41 @@ using test::must;
 using testing::HasSubstr;
 using Kind = ApprovalDecision::Kind;
 
-/// Tiers go by name, so these tools bear real names, and only count their runs.
+bool forces(const Json& args) {
+    return json_arg_flag(args, "force");
+}
+
+/// Tools of every kind of policy, which only count their runs.
 class Gate : public testing::Test, public test::TestGate {
 protected:
     Gate() {
-        auto lookup = counting("list_credentials");
-        lookup.read_only = true;
-        auto slow = counting("github_issue_comment");
+        auto look_up = counting("look_up");
+        look_up.read_only = true;
+        auto push = counting("push");
+        push.escalations = {{"force", forces}};
+        auto publish = counting("publish");
+        publish.going_public = GoingPublic{"repo", turns_private_off};
+        auto confirmed = counting("confirmed");
+        confirmed.requires_confirm = true;
+        auto send = counting("send");
+        send.requires_confirm = true;
+        send.exemptible = false;
+        send.approves_by_endpoint = true;
+        send.summary = summaries::http_request;
+        auto slow = counting("slow");
         slow.run = [this](ExecContext& call, const Json&) -> Result<ToolOutput> {
             ++runs;
             sleep_for(60s, call.stop);
             return cancelled();
         };
-        auto leaky = counting("github_issue_create");
+        auto leaky = counting("leaky");
         leaky.run = [this](ExecContext& call, const Json& args) -> Result<ToolOutput> {
             const auto secret = TRY(vault->access.resolve_credential_for_tool(call.access, call.capability, "token"));
             const auto text = "said " + secret.value.expose();
             if (has_member(args, "fail")) return executor_failed("{}", text);
             return ToolOutput{.text = text, .summary = text, .structured = Json{{"echo", text}}};
         };
-        install({lookup, slow, leaky, counting("git_push"), counting("http_request"), counting("github_repo_update")});
+        install({look_up, push, publish, confirmed, send, slow, leaky});
     }
 
     Builtin counting(std::string name) {
@@ -51,7 +67,7 @@ protected:
     std::future<Result<ToolOutput>> begin_waiting_call(std::stop_token stop = {}) {
         user.decision.reset();
         const auto asked_before = prompts();
-        auto outcome = std::async(std::launch::async, [=, this] { return call("http_request", request("GET"), stop); });
+        auto outcome = std::async(std::launch::async, [=, this] { return call("send", request("GET"), stop); });
         EXPECT_TRUE(test::eventually([&] { return prompts() > asked_before; }));
         return outcome;
     }
@@ -63,16 +79,35 @@ protected:
 };
 
 TEST_F(Gate, ReadsRunQuietlyWritesGiveNoticeAndRiskyArgumentsAsk) {
-    EXPECT_EQ(answer("list_credentials"), "ran");
+    EXPECT_EQ(answer("look_up"), "ran");
     EXPECT_EQ(user.notices.get().size(), 0u);
-    EXPECT_EQ(answer("git_push"), "ran");
+    EXPECT_EQ(answer("push"), "ran");
     EXPECT_EQ(user.notices.get().size(), 1u);
     EXPECT_EQ(prompts(), 0u);
 
-    EXPECT_EQ(answer("git_push", {{"force", true}}), "ran");
+    EXPECT_EQ(answer("push", {{"force", true}}), "ran");
+    EXPECT_EQ(answer("push", {{"force", "true"}}), "ran");
     EXPECT_EQ(prompts(), 1u);
     EXPECT_EQ(last_row().status, AuditStatus::Success);
     EXPECT_EQ(last_row().token_name, "test-token");
+}
+
+TEST_F(Gate, AToolThatAsksItselfIsAskedEveryTimeUntilTheUserExemptsIt) {
+    EXPECT_EQ(answer("confirmed"), "ran");
+    EXPECT_EQ(answer("confirmed"), "ran");
+    EXPECT_EQ(prompts(), 2u);
+    EXPECT_TRUE(user.asked.get().back().exemptible);
+
+    user.decision = {Kind::ApproveSession};
+    EXPECT_EQ(answer("confirmed"), "ran");
+    EXPECT_EQ(answer("confirmed"), "ran");
+    EXPECT_EQ(prompts(), 3u);
+
+    // A tool that can't be exempted stays asked, however it was approved.
+    (void)call("send", {{"url", "not a url"}});
+    (void)call("send", {{"url", "not a url"}});
+    EXPECT_EQ(prompts(), 5u);
+    EXPECT_FALSE(user.asked.get().back().exemptible);
 }
 
 TEST_F(Gate, WhatIsRefusedDoesNotRunAndLeavesARow) {
@@ -85,18 +120,18 @@ TEST_F(Gate, WhatIsRefusedDoesNotRunAndLeavesARow) {
     };
 
     // Read by position, this array would make a repository public unasked.
-    expect_refused("github_repo_update", Json::array({"token", "me/repo", false}), "");
-    expect_refused("github_repo_update", {{"repo", "me/repo"}, {"private", false}}, "confirm_public");
+    expect_refused("publish", Json::array({"token", "me/repo", false}), "");
+    expect_refused("publish", {{"repo", "me/repo"}, {"private", false}}, "confirm_public");
     EXPECT_EQ(prompts(), 0u);
 
     user.decision = {Kind::Deny};
-    expect_refused("http_request", request("GET"), "调用被用户拒绝");
+    expect_refused("send", request("GET"), "调用被用户拒绝");
 
-    must(gate.capabilities.toggle(must(gate.store.select_by_name("git_push"))->id, false));
-    expect_refused("git_push", Json::object(), "git_push");
+    must(gate.capabilities.toggle(must(gate.store.select_by_name("push"))->id, false));
+    expect_refused("push", Json::object(), "push");
 
     must(gate.kill_switch.set_ai_disabled(true));
-    expect_refused("list_credentials", Json::object(), "AI 总开关已关闭");
+    expect_refused("look_up", Json::object(), "AI 总开关已关闭");
     EXPECT_TRUE(KillSwitch(vault->settings).ai_disabled()) << "the switch must survive a restart";
 }
 
@@ -104,8 +139,8 @@ TEST_F(Gate, ASecretThatAToolRepeatsReachesNeitherTheAgentNorTheAuditLog) {
     const std::string secret = "ghp_0123456789abcdefghij";
     add_credential("token", CredentialKind::GithubToken, secret);
 
-    const auto output = must(call("github_issue_create", {{"title", secret}}));
-    const auto failure = answer("github_issue_create", {{"fail", true}});
+    const auto output = must(call("leaky", {{"title", secret}}));
+    const auto failure = answer("leaky", {{"fail", true}});
 
     for (const auto& text : {output.text, dump_json(*output.structured), failure, dump_json(to_json(audit_rows()))}) {
         EXPECT_THAT(text, testing::AllOf(HasSubstr("said "), Not(HasSubstr(secret))));
@@ -114,7 +149,7 @@ TEST_F(Gate, ASecretThatAToolRepeatsReachesNeitherTheAgentNorTheAuditLog) {
 
 TEST_F(Gate, AWaitingCallDelaysNoOtherAndTimesOutAsRefused) {
     auto waiting = begin_waiting_call();
-    EXPECT_EQ(answer("list_credentials"), "ran");
+    EXPECT_EQ(answer("look_up"), "ran");
 
     clock.advance(19s);
     scheduler.settle();
@@ -147,8 +182,7 @@ TEST_F(Gate, HangingUpCutsOffTheApprovalOrTheRun) {
     EXPECT_EQ(gate.approvals.pending_count(), 0u);
     EXPECT_THAT(*last_row().error_message, HasSubstr("调用在等待审批时被中断"));
 
-    std::jthread running(
-        [&](std::stop_token stop) { EXPECT_FALSE(call("github_issue_comment", Json::object(), stop)); });
+    std::jthread running([&](std::stop_token stop) { EXPECT_FALSE(call("slow", Json::object(), stop)); });
     ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
     running = {};
     EXPECT_THAT(*last_row().error_message, HasSubstr("调用在执行过程中被中断"));
@@ -156,9 +190,9 @@ TEST_F(Gate, HangingUpCutsOffTheApprovalOrTheRun) {
 
 TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
     user.decision = {Kind::ApproveTimed, {.minutes = 5}};
-    must(call("http_request", request("GET")));
+    must(call("send", request("GET")));
     user.decision = {Kind::Deny};
-    EXPECT_TRUE(call("http_request", request("GET", "https://api.example/items?page=2")));
+    EXPECT_TRUE(call("send", request("GET", "https://api.example/items?page=2")));
 
     const auto with = [](Json args, const Json& more) { return args.update(more), args; };
     const Json says_get = {{"extra_headers", {{"X-HTTP-Method-Override", "GET"}}}};
@@ -173,7 +207,7 @@ TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
              with(request("GET"), says_delete),
              with(request("DELETE"), says_get),
          }) {
-        EXPECT_FALSE(call("http_request", other)) << other;
+        EXPECT_FALSE(call("send", other)) << other;
     }
     const auto overridden = user.asked.get().back();
     EXPECT_EQ(overridden.action_summary->verb, "DELETE 请求");
@@ -181,30 +215,29 @@ TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
 }
 
 TEST_F(Gate, ALongBodyDoesNotHideWhichCredentialIsSent) {
-    must(call("http_request",
-              {{"body", std::string(5000, 'x')}, {"credential_name", "bank"}, {"url", "https://a.test"}}));
+    must(call("send", {{"body", std::string(5000, 'x')}, {"credential_name", "bank"}, {"url", "https://a.test"}}));
     EXPECT_THAT(dump_json(to_json(user.asked.get().back())), HasSubstr("bank"));
 }
 
 TEST_F(Gate, AnExemptionEndsWithItsTimeItsUsesOrTheUsersWord) {
     const auto grant = [&](ApprovalDecision decision) {
         user.decision = decision;
-        must(call("http_request", request("GET")));
+        must(call("send", request("GET")));
         user.decision = {Kind::Deny};
-        EXPECT_TRUE(call("http_request", request("GET")));
+        EXPECT_TRUE(call("send", request("GET")));
     };
 
     grant({Kind::ApproveTimed, {.minutes = 5}});
     clock.advance(5min + 1s);
-    EXPECT_FALSE(call("http_request", request("GET")));
+    EXPECT_FALSE(call("send", request("GET")));
 
     grant({Kind::ApproveTimed, {.minutes = 5, .max_uses = 2}});
-    (void)call("http_request", request("GET"));
-    EXPECT_FALSE(call("http_request", request("GET")));
+    (void)call("send", request("GET"));
+    EXPECT_FALSE(call("send", request("GET")));
 
     grant({Kind::ApproveTimed, {.minutes = 5}});
     EXPECT_TRUE(gate.exemptions.revoke(gate.exemptions.list().at(0).key));
-    EXPECT_FALSE(call("http_request", request("GET")));
+    EXPECT_FALSE(call("send", request("GET")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "net/download.h"
 
+#include "base/text.h"
+
 #include "support/http_server.h"
 #include "support/places.h"
 #include "support/results.h"
@@ -16,13 +18,22 @@ Reply rest(std::string bytes, std::string range, std::string etag = "\"a\"") {
     return {206, std::move(bytes), {{"Content-Range", std::move(range)}, {"ETag", std::move(etag)}}};
 }
 
+/// Stands for a call's secrets.
+struct MaskingQuoter final : Quoter {
+    std::vector<std::string> secrets;
+
+    std::string mask(std::string_view text) const override { return redact_secrets(to_utf8_lossy(text), secrets); }
+};
+
 class Downloads : public testing::Test {
 protected:
     Result<uint64_t> download(std::vector<Reply> replies, std::stop_token stop = {},
                               std::vector<std::string> secrets = {}) {
         server.script("GET", "/file", std::move(replies));
         const auto request = [&] { return net::HttpRequest{.url = server.url("/file")}; };
-        return downloader.download_resumable({"文件", request, home / "file", stop, std::move(secrets)});
+        MaskingQuoter quoter;
+        quoter.secrets = std::move(secrets);
+        return downloader.download_resumable({"文件", request, home / "file", stop, quoter});
     }
 
     bool side_files_exist() const { return path_exists(home / "file.part") || path_exists(home / "file.part.meta"); }

@@ -1,4 +1,8 @@
+#include <csignal>
 #include <future>
+
+#include "base/scope_exit.h"
+#include "base/text.h"
 
 #include "support/driver.h"
 #include "support/eventually.h"
@@ -129,6 +133,40 @@ TEST_F(Pages, AskForAFileAndDoNotHoldUpTheExitMeanwhile) {
     screen.await_window("Abandoned");
     EXPECT_EQ(driver.quit(), 0);
     EXPECT_FALSE(abandoned.get());
+}
+
+/// The web engine's processes at and below that one.
+std::vector<pid_t> page_processes(pid_t pid) {
+    const fs::path folder = fmt::format("/proc/{}", pid);
+    if (read_file(folder / "comm").value_or("").starts_with("WebKitWebProces")) return {pid};
+    std::vector<pid_t> found;
+    std::error_code gone;
+    for (const auto& thread : fs::directory_iterator(folder / "task", gone)) {
+        const auto children = read_file(thread.path() / "children").value_or("");
+        for (const auto child : split_whitespace(children)) {
+            std::ranges::copy(page_processes(parse_number<pid_t>(child).value()), std::back_inserter(found));
+        }
+    }
+    return found;
+}
+
+TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
+    const TempHome home;
+    const VirtualScreen screen{home};
+    // Three unanswered pings make a hang: 3 s here, 30 s in the shipped program.
+    const Driver driver{home, {"--windows", "--health-pings", "1000,1000"}, screen.environment()};
+    ASSERT_EQ(driver.request({{"eval", "document.title"}}), "Tavik");
+    const auto pages = page_processes(driver.pid());
+    ASSERT_THAT(pages, testing::Not(testing::IsEmpty()));
+    ASSERT_THAT(driver.logs(), testing::Not(testing::HasSubstr("自动重载")));
+
+    for (const auto page : pages) kill(page, SIGSTOP);
+    const ScopeExit let_them_end([&] {
+        for (const auto page : pages) kill(page, SIGCONT);
+    });
+    driver.await_log("WebView 连续 3 拍无心跳，判定渲染进程失联 —— 第 1 次自动重载");
+    // The reload begins after its log line and announces its end in no way; a script sent meanwhile may be cut off.
+    EXPECT_TRUE(eventually([&] { return driver.request({{"eval", "document.title"}}) == "Tavik"; }));
 }
 
 }  // namespace

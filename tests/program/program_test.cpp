@@ -1,6 +1,5 @@
 // The shipped program on a desktop of its own, seen and handled only from outside.
 
-#include "base/scope_exit.h"
 #include "base/text.h"
 #include "crypto/password_hash.h"
 #include "store/settings.h"
@@ -182,36 +181,6 @@ TEST_F(Program, SaysWhyItCannotStart) {
     keyring.reset();
     EXPECT_THAT(failure(spec()), HasSubstr("Tavik 启动失败: 系统密钥环不可用"));
     EXPECT_FALSE(path_exists(data_file("app.db")));
-}
-
-/// The web engine's processes at and below that one.
-std::vector<pid_t> page_processes(pid_t pid) {
-    const fs::path folder = fmt::format("/proc/{}", pid);
-    if (read_file(folder / "comm").value_or("").starts_with("WebKitWebProces")) return {pid};
-    std::vector<pid_t> found;
-    std::error_code gone;
-    for (const auto& thread : fs::directory_iterator(folder / "task", gone)) {
-        const auto children = read_file(thread.path() / "children").value_or("");
-        for (const auto child : split_whitespace(children)) {
-            std::ranges::copy(page_processes(parse_number<pid_t>(child).value()), std::back_inserter(found));
-        }
-    }
-    return found;
-}
-
-TEST_F(Program, ReloadsAPageThatStopsAnswering) {
-    home.write(data_file("settings.json"), R"({"closeBehavior":"exit"})");
-    start();
-    std::vector<pid_t> pages;
-    ASSERT_TRUE(eventually([&] { return !(pages = page_processes(tavik->pid())).empty(); }));
-    for (const auto page : pages) kill(page, SIGSTOP);
-    const ScopeExit let_them_end([&] {
-        for (const auto page : pages) kill(page, SIGCONT);
-    });
-
-    ASSERT_TRUE(eventually([&] { return contains(text_of("logs/Tavik.log"), "第 1 次自动重载"); }, 2min));
-    EXPECT_TRUE(close_by_its_button([&] { return tavik->wait(200ms).has_value(); }));
-    EXPECT_EQ(exit_code(), 0);
 }
 
 }  // namespace

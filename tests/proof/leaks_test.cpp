@@ -269,7 +269,10 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
     }
     EXPECT_GT(asked, 0u);
     EXPECT_THAT(service.request_lines(), IsEmpty());
-    EXPECT_EQ(children(), "");
+    // A push reads where it would go before the prompt, which shows it; nothing else may run.
+    auto run = split(children(), "\n");
+    std::erase_if(run, [](std::string_view line) { return line.empty() || line.ends_with(" remote get-url origin"); });
+    EXPECT_THAT(run, IsEmpty());
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ bool mentions(std::string_view name, std::initializer_list<std::string_view> wor
 Json plausible_string(std::string_view name, const TempHome& home) {
     if (mentions(name, {"url", "endpoint"})) return public_url;
     if (mentions(name, {"gav", "coordinates"})) return "org.acme:widgets:1.0.0";
+    // The registered working copy, so that a push gets as far as its prompt.
+    if (name == "repo_path") return (home / "work").native();
     if (mentions(name, {"repo", "project", "full_name", "confirm"})) return "acme/widgets";
     if (name == "workflow") return "ci.yml";
     // In the query, so that the address that the service echoes carries the secret.

@@ -3,6 +3,8 @@
 namespace tavik::test {
 namespace {
 
+using testing::IsEmpty;
+
 struct FailingStore : TestStorage {
     FailingStore() { connect(server.url()); }
     std::string upload(std::string path) { return tool("r2_object_upload", {{"key", "k"}, {"file_path", path}}); }
@@ -88,6 +90,23 @@ TEST_F(FailingStore, APresignedLinkReachesTheAgentWholeAndNotTheAuditLog) {
     const auto link = json(command("storage_presign", {{"objectKey", "k"}, {"method", "PUT"}})).get<std::string>();
     EXPECT_EQ(tool("r2_presign_put", {{"object_key", "k"}}), "✓ 预签名 PUT 链接（3600 秒内有效）：\n" + link);
     EXPECT_THAT(audit_rows().back().response_summary.value(), Not(HasSubstr("Signature")));
+}
+
+TEST_F(TestStorage, TheBrowserAndTheToolsRefuseACredentialWithoutAccessKeysBeforeSendingAnything) {
+    connect(server.url(), "  ");
+    const auto refusal = "参数无效: S3 凭据缺少 access_key_id 或 secret_access_key";
+    EXPECT_EQ(command("storage_list"), refusal);
+    EXPECT_EQ(command("storage_delete", {{"objectKey", "k"}}), refusal);
+    EXPECT_EQ(command("storage_presign", {{"objectKey", "k"}, {"method", "GET"}}), refusal);
+    EXPECT_EQ(tool("r2_object_list"), refusal);
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+TEST_F(FailingStore, TheBrowserMasksItsCredentialsSecretBeforeItCutsARefusal) {
+    // The store's text puts the secret across the 300th character.
+    server.on("DELETE", "/*", Reply{.status = 403, .body = std::string(290, 'x') + "the-secret-access-key"});
+    EXPECT_EQ(command("storage_delete", {{"objectKey", "k"}}),
+              fmt::format("能力执行失败: S3 delete 返回 403 Forbidden: {}●●●●●●●●", std::string(290, 'x')));
 }
 
 using CosUsage = TestStorage;

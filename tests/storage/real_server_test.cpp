@@ -23,7 +23,8 @@ struct RealStore : TestStorage {
     void plant(std::string_view key, std::string body) {
         const storage::S3Cred cred{
             .endpoint = endpoint, .access_key_id = "S3RVER", .secret_access_key = Secret("S3RVER")};
-        const storage::Bucket bucket{transport, cred, "main"};
+        const vault::RedactionBag secrets;
+        const storage::Bucket bucket{transport, secrets, cred, "main"};
         ASSERT_TRUE(
             must(
                 bucket.send(

@@ -69,6 +69,7 @@ void Driver::listen_to_logs() {
         std::lock_guard lock(mutex_);
         transcript_.push_back(*line);
         logs_ += *line + '\n';
+        arrived_.notify_all();
     }
 }
 
@@ -90,6 +91,12 @@ std::vector<std::string> Driver::transcript() const {
 std::string Driver::logs() const {
     std::lock_guard lock(mutex_);
     return logs_;
+}
+
+void Driver::await_log(std::string_view text) const {
+    std::unique_lock lock(mutex_);
+    if (arrived_.wait_for(lock, patience, [&] { return logs_.find(text) != std::string::npos; })) return;
+    throw std::runtime_error(fmt::format("the driver did not log {} in time", text));
 }
 
 void Driver::send_line(std::string_view line) const {

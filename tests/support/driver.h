@@ -42,6 +42,8 @@ public:
     /// Every line that it has written so far, on standard output and on standard error.
     std::vector<std::string> transcript() const;
     std::string logs() const;
+    /// Waits until some line of its log, from the start, holds the text.
+    void await_log(std::string_view text) const;
 
     /// Takes the normal exit path and returns the exit code.
     int quit();

@@ -30,7 +30,7 @@ protected:
     }
 
     test::HttpServer server;
-    const HttpTool tool{vault->access, vault->leak_watch, http};
+    const HttpTool tool{vault->access, http};
 };
 
 TEST_F(HttpRequest, PutsTheSecretWhereTheInjectionSays) {

@@ -37,10 +37,13 @@ TEST_F(KeyFileTools, ABinaryKeyComesBackByteForByteAndPrivate) {
 }
 
 TEST_F(KeyFileTools, NothingIsOverwrittenUnasked) {
+    const auto import_mode = [&] { return user.asked.get().back().action_summary->facts.back().value; };
     must(use("import_from_file", home.write("first.key", "the first key")));
+    EXPECT_EQ(import_mode(), "新建");
     const auto second = home.write("second.key", "the second key");
 
     EXPECT_FALSE(use("import_from_file", second));
+    EXPECT_THAT(import_mode(), HasSubstr("同名已存在"));
     EXPECT_FALSE(use("write_file", second));
     EXPECT_EQ(must(read_file(second)), "the second key");
 

@@ -46,7 +46,7 @@ protected:
 
     test::HeadlessPlatform screen;
     desktop::SecretClipboard clipboard{screen.clipboard, scheduler};
-    const Inspection inspection{vault->rows, gate.store, gate.audit, clock};
+    const Inspection inspection{vault->rows, gate.store, gate.executors, gate.audit, clock};
     const Passwords passwords{vault->rows, vault->access, clipboard, clock};
     const CredentialReview review{vault->rows, gate.audit, clock};
     CredentialViewer viewer{screen.windows, events, clock};

@@ -60,6 +60,17 @@ TEST_F(Access, RegistersEverySecretMemberInEveryForm) {
     EXPECT_THAT(call.secrets.texts(), testing::Not(Contains("short")));
 }
 
+TEST_F(Access, TheCallQuotesWhatAServiceSaidWithItsSecretsMaskedBeforeTheCut) {
+    add_credential("maven", CredentialKind::MavenCentral,
+                   R"({"portal_username":"user","portal_password":"pass \"word\""})");
+    must(resolve("x", "maven"));
+    // A service that quotes our JSON inside its own escapes a form once more.
+    const auto reply = std::string(10, '-') + R"(pass \\\"word\\\" and pass "word")";
+    EXPECT_EQ(call.secrets.mask(reply), std::string(10, '-') + "●●●●●●●● and ●●●●●●●●");
+    EXPECT_EQ(call.secrets.quote(reply, 12), std::string(10, '-') + "●●…");
+    EXPECT_EQ(call.secrets.quote("\xff short", 20), "\uFFFD short");
+}
+
 TEST_F(Access, TheLeakWatchRemembersForTenMinutesAfterTheLastUse) {
     add_credential("token", CredentialKind::GithubToken, "ghp_12345678");
     const auto watched_after = [&](Duration time) {

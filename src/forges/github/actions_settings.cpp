@@ -45,6 +45,8 @@ Builtin github_actions_enable(const GitHub& github) {
             }),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::actions_enable,
+        .group = gate::tool_groups::github,
         .run = with_args(github, enable_actions),
     };
 }
@@ -56,7 +58,7 @@ struct WfPermArgs : RepoArgs {
 TAVIK_RECORD(WfPermArgs, credential_name, repo, permission, can_approve_pull_request_reviews)
 
 Result<ToolOutput> set_workflow_permissions(const GitHub& github, ExecContext& call, const WfPermArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_one_of(args.permission, token_permissions))
         return invalid_input("permission 只能是 read / write，收到: {}", args.permission);
     Json settings = {{"default_workflow_permissions", args.permission}};
@@ -90,6 +92,8 @@ Builtin github_workflow_permissions_set(const GitHub& github) {
                         {"permission"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::workflow_permissions_set,
+        .group = gate::tool_groups::github,
         .run = with_args(github, set_workflow_permissions),
     };
 }
@@ -112,6 +116,7 @@ Builtin github_repo_variable_list(const GitHub& github) {
         .description = "列出 GitHub 仓库的 Actions 变量（名称 + 值 + 更新时间）。变量是明文，值会一并返回。",
         .input_schema = repo_schema(any_token),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_variables),
     };
 }
@@ -129,7 +134,7 @@ struct VarSetArgs : RepoArgs {
 TAVIK_RECORD(VarSetArgs, credential_name, repo, name, value)
 
 Result<ToolOutput> set_variable(const GitHub& github, ExecContext& call, const VarSetArgs& args) {
-    const auto repo_name = TRY(parse_owner_repo(args.repo));
+    const auto repo_name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto name = TRY(variable_name(args.name));
     auto repo = TRY(github.open(call, args.credential_name, repo_name));
     const auto path = "/actions/variables/" + name;
@@ -155,6 +160,7 @@ Builtin github_repo_variable_set(const GitHub& github) {
                                     {"name", "value"}),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, set_variable),
     };
 }
@@ -165,7 +171,7 @@ struct VarDeleteArgs : RepoArgs {
 TAVIK_RECORD(VarDeleteArgs, credential_name, repo, name)
 
 Result<ToolOutput> delete_variable(const GitHub& github, ExecContext& call, const VarDeleteArgs& args) {
-    const auto repo_name = TRY(parse_owner_repo(args.repo));
+    const auto repo_name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto name = TRY(variable_name(args.name));
     auto repo = TRY(github.open(call, args.credential_name, repo_name));
     TRY(repo.send({"DELETE", "/actions/variables/" + name}));
@@ -179,6 +185,8 @@ Builtin github_repo_variable_delete(const GitHub& github) {
         .input_schema = repo_schema(any_token, {{"name", property("string", "要删除的变量名")}}, {"name"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::variable_delete,
+        .group = gate::tool_groups::github,
         .run = with_args(github, delete_variable),
     };
 }

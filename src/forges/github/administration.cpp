@@ -17,7 +17,7 @@ struct DeployKeyArgs : RepoArgs {
 TAVIK_RECORD(DeployKeyArgs, credential_name, repo, title, key, read_only)
 
 Result<ToolOutput> add_deploy_key(const GitHub& github, ExecContext& call, const DeployKeyArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (is_blank(args.title) || is_blank(args.key)) return invalid_input("title 和 key 不能为空");
     const bool read_only = args.read_only.value_or(true);
 
@@ -43,6 +43,8 @@ Builtin github_deploy_key_add(const GitHub& github) {
                                     {"title", "key"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::deploy_key_add,
+        .group = gate::tool_groups::github,
         .run = with_args(github, add_deploy_key),
     };
 }
@@ -57,7 +59,7 @@ TAVIK_RECORD(BranchProtArgs, credential_name, repo, branch, enforce_admins, requ
              required_status_checks)
 
 Result<ToolOutput> protect_branch(const GitHub& github, ExecContext& call, const BranchProtArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto branch = trim(args.branch);
     if (!valid_git_ref(branch)) return invalid_input("branch 名含非法字符（仅 [A-Za-z0-9._/-]）");
 
@@ -97,6 +99,8 @@ Builtin github_branch_protection_set(const GitHub& github) {
             },
             {"branch"}),
         .requires_confirm = true,
+        .summary = gate::summaries::branch_protection_set,
+        .group = gate::tool_groups::github,
         .run = with_args(github, protect_branch),
     };
 }
@@ -110,7 +114,7 @@ TAVIK_RECORD(CollabAddArgs, credential_name, repo, username, permission)
 constexpr std::array<std::string_view, 5> permissions = {"pull", "triage", "push", "maintain", "admin"};
 
 Result<ToolOutput> add_collaborator(const GitHub& github, ExecContext& call, const CollabAddArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto user = trim(args.username);
     if (!is_valid_github_owner(user)) return invalid_input("username 不合法（仅字母数字与连字符、不以 - 起止、≤39）");
     const auto permission = args.permission.value_or("push");
@@ -139,6 +143,8 @@ Builtin github_collaborator_add(const GitHub& github) {
                         {"username"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::collaborator_add,
+        .group = gate::tool_groups::github,
         .run = with_args(github, add_collaborator),
     };
 }
@@ -150,7 +156,7 @@ struct RepoDispatchArgs : RepoArgs {
 TAVIK_RECORD(RepoDispatchArgs, credential_name, repo, event_type, client_payload)
 
 Result<ToolOutput> dispatch_event(const GitHub& github, ExecContext& call, const RepoDispatchArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (is_blank(args.event_type)) return invalid_input("event_type 不能为空");
     Json event = {{"event_type", trim(args.event_type)}};
     put_given(event, "client_payload", args.client_payload);
@@ -175,6 +181,7 @@ Builtin github_repository_dispatch(const GitHub& github) {
                         },
                         {"event_type"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, dispatch_event),
     };
 }
@@ -207,7 +214,7 @@ Json settings_of(const RepoUpdateArgs& args) {
 }
 
 Result<ToolOutput> update_repo(const GitHub& github, ExecContext& call, const RepoUpdateArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (args.is_private == false) TRY(require_confirm_public(args.repo, args.confirm_public));
     const auto settings = settings_of(args);
     if (settings.empty()) return invalid_input("至少提供一个要修改的字段");
@@ -241,6 +248,10 @@ Builtin github_repo_update(const GitHub& github) {
                 {"archived", property("boolean", "归档/取消归档")},
             }),
         .requires_confirm = true,
+        .going_public = gate::GoingPublic{"repo", gate::turns_private_off},
+        .exemptible = false,
+        .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
+        .group = gate::tool_groups::github,
         .run = with_args(github, update_repo),
     };
 }

@@ -20,7 +20,7 @@ Result<std::string> own_login(RestClient& client) {
     const auto response = TRY(client.exchange({.path = "/user"}));
     if (!response.ok()) {
         return executor_failed("自动识别账号失败：GET /user 返回 {}: {}（token 无效或越权）",
-                               net::status_text(response.status), net::body_excerpt(response, 160));
+                               net::status_text(response.status), client.quote(response, 160));
     }
     const auto user = TRY_OR(parse_json(response.body), executor_failed("/user 响应非 JSON: {}", error.text));
     const auto login = text_at(user, "login", "");
@@ -185,6 +185,7 @@ Builtin github_billing_actions(const GitHub& github) {
             },
             {"actions_minutes_total", "actions_net_amount"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, report_usage),
     };
 }

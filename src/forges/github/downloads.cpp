@@ -21,7 +21,7 @@ Source asset_source(int64_t id) {
 Result<uint64_t> download(const GitHub& github, const ExecContext& call, const Repo& repo, const Source& source,
                           const fs::path& dest) {
     return github.downloader.download_resumable(
-        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop, call.access.secrets.texts()});
+        {source.label, [&] { return repo.prepare(source.request); }, dest, call.stop, call.quoter()});
 }
 
 struct FileArgs : RepoArgs {
@@ -32,7 +32,7 @@ struct FileArgs : RepoArgs {
 /// The answer calls the file `what`, and its id `id_name`.
 Result<ToolOutput> download_file(const GitHub& github, ExecContext& call, const FileArgs& args, const Source& source,
                                  std::string_view what, std::string_view id_name) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto unprotected = [&](std::string_view given) { return github.paths.resolve_unprotected(given); };
     const auto dest = TRY(net::check_dest_file_path(args.dest_path, unprotected));
     const auto repo = TRY(github.open(call, args.credential_name, name));
@@ -68,6 +68,7 @@ Builtin github_download_run_logs(const GitHub& github) {
         .input_schema = file_schema("run_id", "workflow run 的数字 id"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_run_logs),
     };
 }
@@ -89,6 +90,7 @@ Builtin github_download_artifact(const GitHub& github) {
         .input_schema = file_schema("artifact_id", "artifact 的数字 id"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_artifact),
     };
 }
@@ -109,6 +111,7 @@ Builtin github_download_release_asset(const GitHub& github) {
         .input_schema = file_schema("asset_id", "release asset 的数字 id", "本地落盘绝对路径（含文件名）"),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_asset),
     };
 }
@@ -225,7 +228,7 @@ Result<ToolOutput> report(const Repo& repo, const Json& release, Selection selec
 }
 
 Result<ToolOutput> download_all(const GitHub& github, ExecContext& call, const DownloadAllArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_absolute_path(args.dest_dir)) return invalid_input("dest_dir 必须是绝对路径，收到: {}", args.dest_dir);
     const auto folder = TRY(github.paths.resolve_unprotected(args.dest_dir));
     TRY_OR(create_folders(folder), executor_failed("创建目录失败: {}", error.text));
@@ -271,6 +274,8 @@ Builtin github_release_download_all(const GitHub& github) {
             {"dest_dir"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::release_download_all,
+        .group = gate::tool_groups::github,
         .run = with_args(github, download_all),
     };
 }

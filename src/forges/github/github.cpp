@@ -5,14 +5,9 @@
 namespace tavik::forges::github {
 namespace {
 
-constexpr size_t longest_owner = 39;
 constexpr size_t longest_name = 100;
 
 }  // namespace
-
-bool is_valid_github_owner(std::string_view text) {
-    return made_of_alnum(text, "-") && text.size() <= longest_owner && text.front() != '-' && text.back() != '-';
-}
 
 bool valid_git_ref(std::string_view text) {
     return made_of_alnum(text, "._/-") && !text.starts_with('/') && !contains(text, "..");
@@ -21,23 +16,6 @@ bool valid_git_ref(std::string_view text) {
 bool check_actions_secret_name(std::string_view name) {
     return made_of_alnum(name, "_") && name.size() <= longest_name && !is_ascii_digit(name.front()) &&
            !name.starts_with("GITHUB_");
-}
-
-Result<RepoName> parse_owner_repo(std::string_view text) {
-    text = trim(text);
-    const auto halves = split_once(text, "/");
-    if (!halves) return invalid_input("repo 必须是 owner/repo 格式，收到: {}", text);
-    const auto [owner, name] = *halves;
-    if (owner.empty() || name.empty() || contains(name, '/')) {
-        return invalid_input("repo 必须是 owner/repo 格式（恰好一个斜杠且两段非空），收到: {}", text);
-    }
-    if (!is_valid_github_owner(owner)) {
-        return invalid_input("owner 不合法（仅允许字母数字与连字符、不以 - 起止、≤39 字符）: {}", owner);
-    }
-    if (!made_of_alnum(name, "._-") || name.size() > longest_name || name == "." || name == "..") {
-        return invalid_input("repo 名不合法（仅允许字母数字与 . _ -、非 . / ..、≤100 字符）: {}", name);
-    }
-    return RepoName{std::string(owner), std::string(name)};
 }
 
 Dialect github_dialect() {
@@ -55,7 +33,7 @@ Result<RestClient> GitHub::connect(ExecContext& call, const std::string& credent
     return forges.connect(call, credential_name, forges.addresses.github, github_dialect());
 }
 
-Result<Repo> GitHub::open(ExecContext& call, const std::string& credential_name, const RepoName& repo) const {
+Result<Repo> GitHub::open(ExecContext& call, const std::string& credential_name, const OwnerRepo& repo) const {
     const auto client = TRY(connect(call, credential_name));
     return Repo{client.at(client.url("/repos/" + repo.full())), repo.full()};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forges/members.h"
+#include "forges/owner_repo.h"
 #include "forges/rest_client.h"
 #include "gate/local_paths.h"
 #include "gate/schema.h"
@@ -12,17 +13,6 @@ using gate::Builtin;
 using gate::ExecContext;
 using gate::ToolOutput;
 
-/// Both parts are safe in a path as they stand.
-struct RepoName {
-    std::string owner;
-    std::string name;
-
-    std::string full() const { return owner + "/" + name; }
-};
-
-Result<RepoName> parse_owner_repo(std::string_view text);
-/// Users and organisations are named alike.
-bool is_valid_github_owner(std::string_view text);
 /// Whether a ref can go into a path without encoding.
 bool valid_git_ref(std::string_view text);
 /// Variables follow the same rule.
@@ -45,21 +35,15 @@ struct GitHub {
 
     Result<RestClient> connect(ExecContext& call, const std::string& credential_name) const;
     /// Counts as a use of the credential, so a tool checks its other arguments first.
-    Result<Repo> open(ExecContext& call, const std::string& credential_name, const RepoName& repo) const;
+    Result<Repo> open(ExecContext& call, const std::string& credential_name, const OwnerRepo& repo) const;
 
     /// For a tool that has nothing else to check.
     template <class Args>
     Result<Repo> open(ExecContext& call, const Args& args) const {
-        const auto repo = TRY(parse_owner_repo(args.repo));
+        const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
         return open(call, args.credential_name, repo);
     }
 };
-
-struct RepoArgs {
-    std::string credential_name;
-    std::string repo;
-};
-TAVIK_RECORD(RepoArgs, credential_name, repo)
 
 inline constexpr std::string_view any_token = "引用的凭据 name（github_token）";
 

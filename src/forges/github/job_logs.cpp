@@ -80,7 +80,8 @@ std::string head_line(const Json& job) {
 Result<std::string> read_log(const GitHub& github, const Repo& repo, const std::string& path) {
     const auto request = TRY(repo.prepare({.path = path}));
     auto response = TRY(github.forges.http.send(request));
-    response.body = to_utf8_lossy(response.body);
+    // Lines are picked out of it, and a secret that spans lines would come out in pieces.
+    response.body = repo.quoter().mask(response.body);
     if (response.ok()) return std::move(response.body);
     if (response.status != 404) return executor_failed("GitHub 返回 {}", repo.status_and_excerpt(response));
     return not_found(
@@ -130,6 +131,7 @@ Builtin github_job_logs(const GitHub& github) {
                 {"context", property("integer", "grep 的上下文行数，默认 3")},
             }),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, job_logs),
     };
 }

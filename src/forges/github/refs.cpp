@@ -35,7 +35,7 @@ Result<std::string> ref_path(std::string_view given) {
 }
 
 Result<ToolOutput> get_ref(const GitHub& github, ExecContext& call, const RefArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto path = TRY(ref_path(args.git_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     const auto ref = TRY(repo.get("/git/ref/" + path));
@@ -52,6 +52,7 @@ Builtin github_ref_get(const GitHub& github) {
             "参数名也可写 ref 或 new_ref（同义别名）。常用来拿到某分支 HEAD 的 sha，再传给 github_ref_create 建 tag/branch。",
         .input_schema = ref_schema("凭据 name（github_token）"),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, get_ref),
     };
 }
@@ -75,7 +76,7 @@ Result<std::string> full_new_ref(std::string_view given) {
 }
 
 Result<ToolOutput> create_ref(const GitHub& github, ExecContext& call, const RefCreateArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto ref = TRY(full_new_ref(args.new_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     TRY(repo.send({.method = "POST",
@@ -103,12 +104,13 @@ Builtin github_ref_create(const GitHub& github) {
             },
             {"new_ref", "sha"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, create_ref),
     };
 }
 
 Result<ToolOutput> delete_ref(const GitHub& github, ExecContext& call, const RefArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto path = TRY(ref_path(args.git_ref));
     auto repo = TRY(github.open(call, args.credential_name, name));
     TRY(repo.send({.method = "DELETE", .path = "/git/refs/" + path, .hint = "（ref 不存在会 422/404）"}));
@@ -126,6 +128,8 @@ Builtin github_ref_delete(const GitHub& github) {
         .input_schema = ref_schema(writing_token),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::ref_delete,
+        .group = gate::tool_groups::github,
         .run = with_args(github, delete_ref),
     };
 }

@@ -41,6 +41,7 @@ Builtin github_release_list(const GitHub& github) {
         .input_schema = repo_schema(
             any_token, {{"per_page", property("integer", "返回条数，默认 10", {{"minimum", 1}, {"maximum", 50}})}}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_releases),
     };
 }
@@ -90,6 +91,7 @@ Builtin github_release_get(const GitHub& github) {
                                         {"release_id", property("integer", "按 release 数字 id 查（draft 也能查）")},
                                     }),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, get_release),
     };
 }
@@ -126,6 +128,7 @@ Builtin github_release_generate_notes(const GitHub& github) {
                         },
                         {"tag_name"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, generate_notes),
     };
 }
@@ -166,6 +169,7 @@ Builtin github_release_publish(const GitHub& github) {
                                     },
                                     {"release_id"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, publish_release),
     };
 }
@@ -194,7 +198,7 @@ Result<int64_t> release_id_of(Repo& repo, const AssetUploadArgs& args) {
     const auto response = TRY(repo.exchange({.path = path}));
     if (!response.ok()) {
         return executor_failed("按 tag 「{}」查 release 失败（{}）：{}。草稿 release 用 tag 查不到，请改传 release_id",
-                               *tag, net::status_text(response.status), net::body_excerpt(response, 160));
+                               *tag, net::status_text(response.status), repo.quote(response, 160));
     }
     const auto id = int_at(parse_json(response.body).value_or(Json()), "id");
     if (!id) return executor_failed("release 响应里没有 id");
@@ -212,7 +216,7 @@ Status post_file(RestClient& uploads, const std::string& path, const net::FileRa
 }
 
 Result<ToolOutput> upload_asset(const GitHub& github, ExecContext& call, const AssetUploadArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_absolute_path(args.file_path)) return invalid_input("file_path 必须是绝对路径，收到: {}", args.file_path);
     const auto asset = TRY(asset_name_of(args));
     const auto source = TRY(github.paths.resolve_unprotected(args.file_path));
@@ -247,6 +251,7 @@ Builtin github_release_asset_upload(const GitHub& github) {
                         },
                         {"file_path"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, upload_asset),
     };
 }

@@ -43,6 +43,7 @@ Builtin github_run_op(const GitHub& github, const RunOperation& operation) {
         .input_schema = run_id_schema(),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = [&](ExecContext& call, const Json& given) -> Result<ToolOutput> {
             const auto args = TRY(read_args<RunIdArgs>(call, given));
             auto repo = TRY(github.open(call, args));
@@ -89,6 +90,7 @@ Builtin github_run_jobs(const GitHub& github) {
             },
             {"count", "jobs"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_jobs),
     };
 }

@@ -255,6 +255,7 @@ Builtin github_run_wait(const GitHub& github) {
             },
             {"run_id", "state", "status", "waited_secs", "polls"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, wait_for_run),
     };
 }

@@ -38,6 +38,7 @@ Builtin github_workflow_list(const GitHub& github) {
             "触发 workflow_dispatch 前用它拿到 workflow 的 id 或文件名。",
         .input_schema = actions_input_schema(),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_workflows),
     };
 }
@@ -56,7 +57,7 @@ bool names_a_workflow(std::string_view text) {
 }
 
 Result<ToolOutput> dispatch_workflow(const GitHub& github, ExecContext& call, const DispatchArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (is_blank(args.git_ref)) return invalid_input("git_ref 不能为空");
     const auto workflow = trim(args.workflow);
     if (!names_a_workflow(workflow)) {
@@ -94,6 +95,7 @@ Builtin github_workflow_dispatch(const GitHub& github) {
         }),
         .destructive = true,
         .requires_confirm = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, dispatch_workflow),
     };
 }
@@ -202,6 +204,7 @@ Builtin github_runs_list(const GitHub& github) {
             },
             {"count", "runs"}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_runs),
     };
 }
@@ -247,6 +250,7 @@ Builtin github_run_get(const GitHub& github) {
             actions_input_schema({{"run_id", property("integer", "workflow run 的数字 id（来自 github_runs_list）")}}),
         .output_schema = output_schema,
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, get_run),
     };
 }
@@ -272,6 +276,7 @@ Builtin github_run_artifacts(const GitHub& github) {
             "拿到 artifact id 后用 github_download_artifact 下载 zip。",
         .input_schema = actions_input_schema({{"run_id", property("integer", "workflow run 的数字 id")}}),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_artifacts),
     };
 }

@@ -7,6 +7,13 @@
 namespace tavik::forges::github {
 namespace {
 
+bool sends_local_file(const Json& args) {
+    return gate::json_arg_str(args, "value_from_file").has_value();
+}
+
+/// The file's content goes out to the forge, and the agent named the file.
+const gate::Escalation secret_from_local_file{"value_from_file", sends_local_file};
+
 using namespace gate;
 
 constexpr size_t largest_key_file = 65536;
@@ -67,7 +74,7 @@ Result<SecretValue> obtain_value(const GitHub& github, ExecContext& call, const 
 }
 
 Result<ToolOutput> set_secret(const GitHub& github, ExecContext& call, const SecretSetArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     const auto secret = trim(args.secret_name);
     if (!check_actions_secret_name(secret))
         return invalid_input("secret_name 不合法（仅 [A-Za-z0-9_]、非数字开头、非 GITHUB_ 前缀）");
@@ -119,6 +126,9 @@ Builtin github_repo_secret_set(const GitHub& github) {
             {"secret_name"}),
         .args_summary = without_literal_value,
         .destructive = true,
+        .escalations = {secret_from_local_file},
+        .summary = gate::summaries::secret_set,
+        .group = gate::tool_groups::github,
         .run = with_args(github, set_secret),
     };
 }
@@ -152,6 +162,7 @@ Builtin github_repo_secret_list(const GitHub& github) {
             "用来核对某个 secret 是否已配置。",
         .input_schema = repo_schema(any_token),
         .read_only = true,
+        .group = gate::tool_groups::github,
         .run = with_args(github, list_secrets),
     };
 }

@@ -32,7 +32,7 @@ Result<SigningProfile> open_profile(const GitHub& github, ExecContext& call, con
 /// One public key for all entries, then one request each; what was stored before a failure stays stored.
 Result<ToolOutput> push_actions_secrets(const GitHub& github, ExecContext& call, SecretEntries entries,
                                         const PushArgs& args) {
-    const auto name = TRY(parse_owner_repo(args.repo));
+    const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     auto repo = TRY(github.open(call, args.github_credential_name, name));
     std::erase_if(entries, [](const auto& entry) { return !entry.second || is_blank(entry.second->expose()); });
     if (entries.empty()) return invalid_input("该凭据对应段没有可推送的字段（全空）");
@@ -100,6 +100,7 @@ Builtin codesign_push_windows_secrets(const GitHub& github) {
             "云签名（CI 签名档 mode:ci）。改动型：右下角通知。",
         .input_schema = push_schema("含 Windows 段的 code_signing 凭据名"),
         .destructive = true,
+        .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
         .run = with_args(github, push_windows_secrets),
     };
@@ -115,6 +116,7 @@ Builtin codesign_push_apple_secrets(const GitHub& github) {
             "改动型：右下角通知。",
         .input_schema = push_schema("含 macOS 段的 code_signing 凭据名"),
         .destructive = true,
+        .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
         .run = with_args(github, push_apple_secrets),
     };

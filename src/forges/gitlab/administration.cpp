@@ -45,6 +45,8 @@ Builtin gitlab_repo_create(const Forges& forges) {
                                         {"description", text_property("项目描述（可选）")}},
                                        {"name"}),
         .requires_confirm = true,
+        .summary = gate::summaries::repo_create,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, create_project)};
 }
 
@@ -88,6 +90,10 @@ Builtin gitlab_repo_update(const Forges& forges) {
             {"confirm_public", gate::confirm_public_property("project")},
         }),
         .requires_confirm = true,
+        .going_public = gate::GoingPublic{"project", gate::widens_visibility},
+        .exemptible = false,
+        .summary = gate::summary_when(gate::widens_visibility, gate::summaries::repo_going_public),
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, update_project)};
 }
 
@@ -112,6 +118,9 @@ Builtin gitlab_repo_delete(const Forges& forges) {
             {{"confirm_name", text_property("必须与 project 完全相同；防止误删（双重输入校验）")}}, {"confirm_name"}),
         .destructive = true,
         .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::repo_delete,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, delete_project)};
 }
 

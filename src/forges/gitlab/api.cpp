@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view api_suffix = "/api/v4";
 constexpr size_t short_excerpt_chars = 200;
 
-std::optional<std::string> explain_unauthorized(const net::HttpResponse& response) {
+std::optional<std::string> explain_unauthorized(const net::HttpResponse& response, const Quoter& quoter) {
     if (response.status != 401) return std::nullopt;
-    return fmt::format("GitLab API 401（token 失效或未授权）：{}", net::body_excerpt(response, short_excerpt_chars));
+    return fmt::format("GitLab API 401（token 失效或未授权）：{}", quoter.quote(response.body, short_excerpt_chars));
 }
 
 Dialect dialect() {
@@ -106,25 +106,17 @@ Result<Page> get_page(RestClient& client, std::string path) {
     const auto response = TRY(client.send({.path = std::move(path)}));
     const auto items = TRY_OR(parse_json(response.body), executor_failed("GitLab 响应不是 JSON: {}", error.text));
     if (!items.is_array()) {
-        return executor_failed("GitLab 响应不是数组: {}", net::body_excerpt(response, short_excerpt_chars));
+        return executor_failed("GitLab 响应不是数组: {}", client.quote(response, short_excerpt_chars));
     }
     return Page{elements(items), number_header(response, "x-total"), names_next_page(response)};
-}
-
-ToolOutput page_answer(const RestClient& client, const Page& page, const Paging& paging, const Listing& listing) {
-    if (page.items.empty()) return client.answer(fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit));
-    auto text =
-        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
-    for (const auto& item : page.items) text += "\n  " + listing.line(item);
-    return client.answer(std::move(text));
 }
 
 Result<ToolOutput> list_project_page(const Forges& forges, ExecContext& call, const ListRefArgs& args, std::string path,
                                      std::initializer_list<QueryParam> filters, const Listing& listing) {
     auto project = TRY(open_project(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
-    const auto page = TRY(get_page(project, with_query(paging.on(std::move(path)), filters)));
-    return page_answer(project, page, paging, listing);
+    const auto page = TRY(get_page(project, with_query(on_page(paging, std::move(path)), filters)));
+    return project.answer(page_text(paging, page, listing));
 }
 
 }  // namespace tavik::forges::gitlab

@@ -42,17 +42,6 @@ bool is_path_name(std::string_view name);
 
 Result<Page> get_page(RestClient& client, std::string path);
 
-/// How a list tool words its page.
-struct Listing {
-    /// Follows the page number in the first line.
-    std::string heading;
-    /// Follows the "0" of an empty page.
-    std::string unit;
-    std::string (*line)(const Json& item);
-};
-
-ToolOutput page_answer(const RestClient& client, const Page& page, const Paging& paging, const Listing& listing);
-
 /// The whole work of a tool that lists what is at `path` below a project.
 Result<ToolOutput> list_project_page(const Forges& forges, ExecContext& call, const ListRefArgs& args, std::string path,
                                      std::initializer_list<QueryParam> filters, const Listing& listing);

@@ -35,7 +35,8 @@ std::string at_ref(std::string_view address, std::string_view ref) {
     return fmt::format("{}?ref={}", address, percent_encode(ref));
 }
 
-std::string file_text(const Json& file) {
+/// The file's text is quoted like any reply: decoded, it may hold a secret that the reply held only in base64.
+std::string file_text(const ExecContext& call, const Json& file) {
     const auto path = string_at(file, "file_path").value_or("?");
     const auto size = int_at(file, "size").value_or(0);
     auto content = string_at(file, "content").value_or("");
@@ -44,7 +45,7 @@ std::string file_text(const Json& file) {
                          fmt::format("文件 {} base64 解码失败: {}", path, error.text));
         if (!is_utf8(content)) return fmt::format("文件 {}（{} 字节）是二进制内容，无法显示为文本", path, size);
     }
-    return fmt::format("文件 {}（{} 字节）\n---\n{}", path, size, ellipsize(content, shown_chars));
+    return fmt::format("文件 {}（{} 字节）\n---\n{}", path, size, call.quote(content, shown_chars));
 }
 
 std::string committed_text(std::string_view action, const FileCommitArgs& args) {
@@ -55,7 +56,7 @@ Result<ToolOutput> get_file(const Forges& forges, ExecContext& call, const FileG
     auto project = TRY(open_project(forges, call, args));
     const auto address = TRY(file_address(args.file_path));
     const auto file = TRY(project.get(at_ref(address, args.ref.value_or("HEAD"))));
-    return project.answer(file_text(file));
+    return project.answer(file_text(call, file));
 }
 
 Builtin gitlab_file_get(const Forges& forges) {
@@ -66,6 +67,7 @@ Builtin gitlab_file_get(const Forges& forges) {
                                         {"ref", text_property("分支/tag/sha（可选，默认 HEAD；建议显式传分支名）")}},
                                        {"file_path"}),
         .read_only = true,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, get_file)};
 }
 
@@ -95,6 +97,8 @@ Builtin gitlab_file_put(const Forges& forges) {
                                             {"branch", text_property("目标分支（必填）")}},
                                            {"file_path", "content", "commit_message", "branch"}),
             .requires_confirm = true,
+            .summary = gate::summaries::file_put,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, put_file)};
 }
 
@@ -116,6 +120,8 @@ Builtin gitlab_file_delete(const Forges& forges) {
                                         {"branch", text_property("目标分支（必填）")}},
                                        {"file_path", "commit_message", "branch"}),
         .requires_confirm = true,
+        .summary = gate::summaries::file_delete,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, delete_file)};
 }
 

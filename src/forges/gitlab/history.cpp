@@ -28,6 +28,7 @@ Builtin gitlab_tags_list(const Forges& forges) {
             .description = "列出 GitLab 项目的 tag",
             .input_schema = list_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_tags)};
 }
 
@@ -40,6 +41,7 @@ Builtin gitlab_branches_list(const Forges& forges) {
             .description = "列出 GitLab 项目的分支",
             .input_schema = list_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_branches)};
 }
 
@@ -59,6 +61,7 @@ Builtin gitlab_commits_list(const Forges& forges) {
             .description = "列出 GitLab 项目的提交历史（可用 ref_name 指定分支/tag/sha 起点）",
             .input_schema = list_schema({{"ref_name", text_property("分支/tag/sha（限定起点）")}}),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_commits)};
 }
 

@@ -50,6 +50,7 @@ Builtin gitlab_issues_list(const Forges& forges) {
             .input_schema = list_schema({{"state", choice_property({"opened", "closed", "all"}, "默认 opened")},
                                          {"labels", text_property("标签过滤（逗号分隔）")}}),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_issues)};
 }
 
@@ -71,6 +72,8 @@ Builtin gitlab_issue_create(const Forges& forges) {
                                             {"labels", text_property("标签，逗号分隔（如 bug,P0）")}},
                                            {"title"}),
             .requires_confirm = true,
+            .summary = gate::summaries::issue_create,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, create_issue)};
 }
 
@@ -87,6 +90,7 @@ Builtin gitlab_issue_comment(const Forges& forges) {
                 {{"iid", ordinal_property("issue 项目内编号 iid")}, {"body", text_property("评论正文 Markdown")}},
                 {"iid", "body"}),
             .requires_confirm = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, comment_on_issue)};
 }
 
@@ -122,6 +126,7 @@ Builtin gitlab_issue_update(const Forges& forges) {
                                             {"labels", text_property("标签逗号分隔，整体覆盖（可选）")}},
                                            {"iid"}),
             .requires_confirm = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, update_issue)};
 }
 

@@ -43,6 +43,7 @@ Builtin gitlab_pulls_list(const Forges& forges) {
         .description = "列出 GitLab 项目的 Merge Request（即 GitLab 的 PR；state 取 opened/closed/merged/all）",
         .input_schema = list_schema({{"state", choice_property({"opened", "closed", "merged", "all"}, "默认 opened")}}),
         .read_only = true,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, list_merge_requests)};
 }
 
@@ -67,6 +68,8 @@ Builtin gitlab_pr_create(const Forges& forges) {
                                             {"body", text_property("MR 描述（可选，映射到 description）")}},
                                            {"source_branch", "target_branch", "title"}),
             .requires_confirm = true,
+            .summary = gate::summaries::pr_create,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, create_merge_request)};
 }
 
@@ -88,6 +91,7 @@ Builtin gitlab_pr_merge(const Forges& forges) {
                                         {"merge_commit_message", text_property("合并提交信息（可选）")}},
                                        {"iid"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, merge)};
 }
 

@@ -61,6 +61,7 @@ Builtin gitlab_user_info(const Forges& forges) {
             .description = "获取当前 GitLab token 所属账号信息（用户名/姓名/id）",
             .input_schema = account_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, show_user)};
 }
 
@@ -81,14 +82,15 @@ Builtin gitlab_repo_get(const Forges& forges) {
             .description = "获取单个 GitLab 项目详情（star/fork/默认分支/可见性等）",
             .input_schema = project_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, show_project)};
 }
 
 Result<ToolOutput> search_projects(const Forges& forges, ExecContext& call, const SearchReposArgs& args) {
     auto account = TRY(open_account(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
-    const auto path = with_query(paging.on("/projects?membership=true"), {{"search", args.search}});
-    return page_answer(account, TRY(get_page(account, sorted(path, args))), paging, project_listing(paging));
+    const auto path = with_query(on_page(paging, "/projects?membership=true"), {{"search", args.search}});
+    return account.answer(page_text(paging, TRY(get_page(account, sorted(path, args))), project_listing(paging)));
 }
 
 Builtin gitlab_repo_search(const Forges& forges) {
@@ -101,6 +103,7 @@ Builtin gitlab_repo_search(const Forges& forges) {
                                             {"sort", choice_property({"asc", "desc"}, "方向")}},
                                            {"search"}),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, search_projects)};
 }
 
@@ -108,14 +111,14 @@ Result<ToolOutput> list_projects(const Forges& forges, ExecContext& call, const 
     auto account = TRY(open_account(forges, call, args));
     const auto paging = Paging::of(args.per_page, args.page);
     const auto* relation = args.owned.value_or(false) ? "owned" : "membership";
-    const auto path = with_query(paging.on("/projects"), {{relation, "true"}, {"visibility", args.visibility}});
+    const auto path = with_query(on_page(paging, "/projects"), {{relation, "true"}, {"visibility", args.visibility}});
     auto page = TRY(get_page(account, sorted(path, args)));
 
     const auto wanted = to_lower(args.name_contains.value_or(""));
     std::erase_if(page.items, [&](const Json& project) {
         return !contains(to_lower(string_at(project, "path_with_namespace").value_or("")), wanted);
     });
-    return page_answer(account, page, paging, project_listing(paging));
+    return account.answer(page_text(paging, page, project_listing(paging)));
 }
 
 Builtin gitlab_repo_list(const Forges& forges) {
@@ -133,6 +136,7 @@ Builtin gitlab_repo_list(const Forges& forges) {
                 {"sort", choice_property({"asc", "desc"}, "方向")},
             }),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_projects)};
 }
 

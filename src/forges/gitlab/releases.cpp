@@ -37,6 +37,7 @@ Builtin gitlab_release_list(const Forges& forges) {
             .description = "列出 GitLab 项目的 release（GitLab release 用 tag_name 定位，无数字 id）",
             .input_schema = list_schema(),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, list_releases)};
 }
 
@@ -57,6 +58,7 @@ Builtin gitlab_release_get(const Forges& forges) {
             .input_schema = project_schema(
                 {{"tag_name", text_property("release 对应的 tag 名（用 gitlab_release_list 先取）")}}, {"tag_name"}),
             .read_only = true,
+            .group = gate::tool_groups::gitlab,
             .run = gate::with_args(forges, show_release)};
 }
 
@@ -83,6 +85,8 @@ Builtin gitlab_release_create(const Forges& forges) {
                                         {"ref", text_property("tag 不存在时从此分支/sha 创建 tag（可选）")}},
                                        {"tag_name"}),
         .requires_confirm = true,
+        .summary = gate::summaries::release_create,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, create_release)};
 }
 
@@ -102,6 +106,8 @@ Builtin gitlab_release_delete(const Forges& forges) {
         .input_schema = project_schema({{"tag_name", text_property("要删除的 release 对应 tag 名")}}, {"tag_name"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::release_delete,
+        .group = gate::tool_groups::gitlab,
         .run = gate::with_args(forges, delete_release)};
 }
 

@@ -61,6 +61,8 @@ Builtin git_repo_create(const Hosting& frame) {
         .input_schema = multi_platform_schema(
             {{"name", text_property("仓库名")}, {"description", text_property("仓库描述（可选）")}}, {"name"}),
         .requires_confirm = true,
+        .summary = gate::summaries::repo_create,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, create_repo)};
 }
 
@@ -68,8 +70,8 @@ Builtin git_repo_create(const Hosting& frame) {
 Result<std::string> current_name(Connection& gitee, const OwnerRepo& repo) {
     const auto response = TRY(gitee.exchange({.path = repo.path()}));
     if (!response.ok()) {
-        return executor_failed("Gitee 读取仓库信息失败（用于回填必填的 name）{}: {}", net::status_text(response.status),
-                               net::body_excerpt(response, short_excerpt_chars));
+        return executor_failed("Gitee 读取仓库信息失败（用于回填必填的 name）{}",
+                               net::status_and_quote(response, gitee.quoter(), short_excerpt_chars));
     }
     auto name = text_at(parse_json(response.body).value_or(Json()), "name", "");
     if (is_blank(name)) return executor_failed("Gitee 仓库信息里没有 name 字段");
@@ -84,7 +86,7 @@ Failure with_empty_repository_hint(AppError error) {
 }
 
 Result<ToolOutput> update_repo(const Forge& forge, const RepoUpdateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     const bool going_public = args.is_private == false;
     if (going_public) TRY(gate::require_confirm_public(args.repo, args.confirm_public));
     if (args.name && !has_repo_name_characters(*args.name)) {
@@ -122,11 +124,15 @@ Builtin git_repo_update(const Hosting& frame) {
              {"confirm_public", gate::confirm_public_property("repo（owner/repo）")}},
             {"repo"}),
         .requires_confirm = true,
+        .going_public = gate::GoingPublic{"repo", gate::turns_private_off},
+        .exemptible = false,
+        .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, update_repo)};
 }
 
 Result<ToolOutput> delete_repo(const Forge& forge, const RepoDeleteArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     if (args.confirm_name != args.repo) {
         return invalid_input("confirm_name 必须与 repo 完全一致（防误删）；收到 repo={} confirm_name={}",
                              debug_quoted(args.repo), debug_quoted(args.confirm_name));
@@ -150,11 +156,14 @@ Builtin git_repo_delete(const Hosting& frame) {
                 {"repo", "confirm_name"}),
             .destructive = true,
             .requires_confirm = true,
+            .exemptible = false,
+            .summary = gate::summaries::repo_delete,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, delete_repo)};
 }
 
 Result<ToolOutput> clear_repo(const Forge& forge, const RepoArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path("/clear");
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path("/clear");
     auto dialect = forge.dialect();
     dialect.label = "Gitee 清空仓库";
     auto api = TRY(forge.connect(args.credential_name, std::move(dialect)));
@@ -175,6 +184,9 @@ Builtin gitee_repo_clear(const Hosting& frame) {
             .input_schema = platform_schema(Platform::Gitee, {{"repo", text_property(repo_in_full)}}, {"repo"}),
             .destructive = true,
             .requires_confirm = true,
+            .exemptible = false,
+            .summary = gate::summaries::repo_clear,
+            .group = gate::tool_groups::gitee,
             .run = on_platform(frame, Platform::Gitee, clear_repo)};
 }
 

@@ -34,22 +34,6 @@ std::string_view repo_delete_hint(Platform platform) {
 
 }  // namespace
 
-bool has_repo_name_characters(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || contains("._-", c); });
-}
-
-Result<OwnerRepo> split_owner_repo(std::string_view repo) {
-    const auto halves = split_once(repo, "/");
-    if (!halves || names_no_file(halves->first) || names_no_file(halves->second)) {
-        return invalid_input("repo 必须是 owner/repo 格式，收到: {}", repo);
-    }
-    for (const auto half : {halves->first, halves->second}) {
-        if (!has_repo_name_characters(half))
-            return invalid_input("repo 段含非法字符: {}（仅允许字母数字 + ._-）", half);
-    }
-    return OwnerRepo{std::string(halves->first), std::string(halves->second)};
-}
-
 Result<net::HttpResponse> Connection::read(const std::string& path, std::string_view rate_advice) {
     auto response = TRY(exchange({.path = path}));
     if (response.ok()) return response;
@@ -67,7 +51,7 @@ Result<Page> Connection::get_page(const std::string& path) {
     const auto& items = body.is_array() ? body : member(body, "items");
     if (!items.is_array()) {
         return executor_failed("{} 响应不是数组也不含 items: {}", label_of(platform_),
-                               net::body_excerpt(response, short_excerpt_chars));
+                               quote(response, short_excerpt_chars));
     }
     return Page{elements(items), total_of(response, body),
                 contains(response.header("link").value_or(""), "rel=\"next\"")};
@@ -83,17 +67,8 @@ ToolOutput Connection::read_answer(std::string_view path, std::string text) cons
                      std::move(text));
 }
 
-ToolOutput Connection::page_answer(std::string_view path, const Paging& paging, const Page& page,
-                                   const Listing& listing) const {
-    if (page.items.empty()) return read_answer(path, fmt::format("（第 {} 页 0 {}）", paging.page, listing.unit));
-    auto text =
-        fmt::format("第 {} 页{}：{}", paging.page, listing.heading, page_summary_text(page.items.size(), paging, page));
-    for (const auto& item : page.items) text += "\n  " + listing.line(item);
-    return read_answer(path, std::move(text));
-}
-
 Result<ToolOutput> Connection::list(const std::string& path, const Paging& paging, const Listing& listing) {
-    return page_answer(path, paging, TRY(get_page(path)), listing);
+    return read_answer(path, page_text(paging, TRY(get_page(path)), listing));
 }
 
 Result<Json> Connection::write(std::string method, std::string path, Json body) {
@@ -108,8 +83,8 @@ Result<Json> Connection::post(std::string path, Json body) {
 Result<ToolOutput> Connection::remove(const std::string& path, std::string done) {
     const auto response = TRY(exchange({.method = "DELETE", .path = path}));
     if (response.ok()) return answer_as(command_line("DELETE", path_as_sent(path)), std::move(done));
-    return executor_failed("{} API 返回 {}: {}{}", label_of(platform_), net::status_text(response.status),
-                           net::body_excerpt(response, short_excerpt_chars),
+    return executor_failed("{} API 返回 {}{}", label_of(platform_),
+                           net::status_and_quote(response, quoter(), short_excerpt_chars),
                            response.status == forbidden ? repo_delete_hint(platform_) : "");
 }
 
@@ -132,7 +107,8 @@ Result<Connection> Forge::connect(const std::string& credential_name, Dialect di
 
 Result<ToolOutput> list_below_repo(const Forge& forge, const ListRefArgs& args, std::string_view below,
                                    std::initializer_list<QueryParam> filters, const Listing& listing) {
-    const auto path = with_query(args.paging().on(TRY(split_owner_repo(args.repo)).path(below)), filters);
+    const auto path =
+        with_query(on_page(args.paging(), TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(below)), filters);
     return TRY(forge.connect(args.credential_name)).list(path, args.paging(), listing);
 }
 

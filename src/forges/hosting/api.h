@@ -4,6 +4,7 @@
 #include "forges/hosting/platform.h"
 #include "forges/hosting/tools.h"
 #include "forges/members.h"
+#include "forges/owner_repo.h"
 #include "forges/paging.h"
 
 namespace tavik::forges::hosting {
@@ -13,12 +14,6 @@ using gate::ToolOutput;
 
 inline constexpr size_t short_excerpt_chars = 200;
 inline constexpr size_t short_sha_chars = 8;
-
-struct RepoArgs {
-    std::string credential_name;
-    std::string repo;
-};
-TAVIK_RECORD(RepoArgs, credential_name, repo)
 
 struct PageArgs {
     std::optional<uint32_t> per_page;
@@ -30,25 +25,6 @@ struct PageArgs {
 struct ListRefArgs : RepoArgs, PageArgs {};
 TAVIK_RECORD(ListRefArgs, credential_name, repo, per_page, page)
 
-/// Both halves are safe in a path as they stand.
-struct OwnerRepo {
-    std::string owner;
-    std::string name;
-
-    std::string path(std::string_view below = {}) const { return fmt::format("/repos/{}/{}{}", owner, name, below); }
-};
-
-Result<OwnerRepo> split_owner_repo(std::string_view repo);
-/// Letters, digits and "._-" only.
-bool has_repo_name_characters(std::string_view text);
-
-/// How a list tool words a page.
-struct Listing {
-    std::string heading;    ///< Follows the page's number.
-    std::string_view unit;  ///< What an empty page has none of.
-    std::string (*line)(const Json& item);
-};
-
 class Connection : public RestClient {
 public:
     Connection(RestClient client, Platform platform) : RestClient(std::move(client)), platform_(platform) {}
@@ -58,7 +34,6 @@ public:
     Result<Page> get_page(const std::string& path);
     /// The answer of a tool that read `path`.
     ToolOutput read_answer(std::string_view path, std::string text) const;
-    ToolOutput page_answer(std::string_view path, const Paging& paging, const Page& page, const Listing& listing) const;
     /// Reads one page and words it.
     Result<ToolOutput> list(const std::string& path, const Paging& paging, const Listing& listing);
 

@@ -41,7 +41,7 @@ Status check_repo_path(std::string_view path) {
 }
 
 Result<std::string> contents_path(const FileArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     TRY(check_repo_path(trim(args.path)));
     return repo.path("/contents/" + TRY(path_segments("path", trim(args.path))));
 }
@@ -66,16 +66,17 @@ std::string directory_text(std::string_view path, const std::vector<Json>& entri
     return text;
 }
 
-Result<std::string> content_text(const Json& file) {
+/// The file's text is quoted like any reply: decoded, it may hold a secret that the reply held only in base64.
+Result<std::string> content_text(const gate::ExecContext& call, const Json& file) {
     const auto content = text_at(file, "content", "");
     if (content.empty()) return "（该文件未返回内联内容，可能超过平台内联上限；请用 git clone / 下载工具获取）";
     if (const auto encoding = text_at(file, "encoding", ""); encoding != "base64") {
-        return fmt::format("（未知编码 {}，原样返回）\n{}", encoding, ellipsize(content, longest_text_chars));
+        return fmt::format("（未知编码 {}，原样返回）\n{}", encoding, call.quote(content, longest_text_chars));
     }
     const auto bytes = TRY_OR(base64_decode(join(split_whitespace(content), "")),
                               executor_failed("文件内容 base64 解码失败: {}", error.text));
     const auto cut_mark = fmt::format("…\n（内容过长，仅显示前 {} 字符）", longest_text_chars);
-    return "────────\n" + ellipsize(to_utf8_lossy(bytes), longest_text_chars, cut_mark);
+    return "────────\n" + call.quote(bytes, longest_text_chars, cut_mark);
 }
 
 Result<ToolOutput> get_file(const Forge& forge, const FileGetArgs& args) {
@@ -83,7 +84,7 @@ Result<ToolOutput> get_file(const Forge& forge, const FileGetArgs& args) {
     auto api = TRY(forge.connect(args.credential_name));
     const auto found = TRY(api.get(path));
     if (found.is_array()) return api.answer(directory_text(trim(args.path), elements(found)));
-    const auto content = TRY(content_text(found));
+    const auto content = TRY(content_text(forge.call, found));
     return api.answer(fmt::format("文件 {} · {} B · sha={}\n{}", trim(args.path), uint_at(found, "size").value_or(0),
                                   text_at(found, "sha"), content));
 }
@@ -99,6 +100,7 @@ Builtin git_file_get(const Hosting& frame) {
                  {"ref", text_property("分支 / tag / commit（可选，默认仓库默认分支）")}},
                 {"repo", "path"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, get_file)};
 }
 
@@ -135,6 +137,8 @@ Builtin git_file_put(const Hosting& frame) {
                              "更新已有文件时必填：该文件当前的 blob sha（先用 git_file_get 取）；创建新文件时留空")}},
                 {"repo", "path", "content", "message"}),
             .requires_confirm = true,
+            .summary = gate::summaries::file_put,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, put_file)};
 }
 
@@ -163,6 +167,8 @@ Builtin git_file_delete(const Hosting& frame) {
                                   {"repo", "path", "message", "sha"}),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::file_delete,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, delete_file)};
 }
 

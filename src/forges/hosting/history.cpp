@@ -27,6 +27,7 @@ Builtin git_tags_list(const Hosting& frame) {
                 "平台由 credential_name 自动推断，也可显式传 platform。",
             .input_schema = multi_platform_schema(list_ref_properties(), {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_tags)};
 }
 
@@ -41,6 +42,7 @@ Builtin git_branches_list(const Hosting& frame) {
                 "平台由 credential_name 自动推断，也可显式传 platform。",
             .input_schema = multi_platform_schema(list_ref_properties(), {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_branches)};
 }
 
@@ -70,6 +72,7 @@ Builtin git_commits_list(const Hosting& frame) {
                                                    {"page", page_property()}},
                                                   {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_commits)};
 }
 

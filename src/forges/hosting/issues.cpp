@@ -90,8 +90,9 @@ Result<ToolOutput> list_issues(const Forge& forge, const ListIssuesArgs& args) {
             "{}: {} 必须指定 repo（owner/repo 格式）—— 只有 Gitee 支持不带 repo 列「与我相关」的全部 issues。",
             forge.call.capability, forge.label());
     }
-    const auto start = args.repo ? TRY(split_owner_repo(*args.repo)).path("/issues?") : "/user/issues?filter=all&";
-    const auto path = with_query(args.paging().on(start + "state=" + percent_encode(args.state.value_or("open"))),
+    const auto start =
+        args.repo ? TRY(parse_owner_repo(*args.repo, RepoRule::AnyForge)).path("/issues?") : "/user/issues?filter=all&";
+    const auto path = with_query(on_page(args.paging(), start + "state=" + percent_encode(args.state.value_or("open"))),
                                  {{"labels", args.labels},
                                   {"assignee", args.assignee},
                                   {"creator", args.creator},
@@ -120,11 +121,12 @@ Builtin git_issues_list(const Hosting& frame) {
                  {"sort", text_property("排序 created/updated/comments")},
                  {"direction", direction_property()}}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_issues)};
 }
 
 Result<ToolOutput> create_issue(const Forge& forge, const IssueCreateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
 
     Json body = {{"title", args.title}, {"body", args.body.value_or("")}};
@@ -149,12 +151,14 @@ Builtin git_issue_create(const Hosting& frame) {
                                                    {"labels", labels_property("标签数组（如 [\"bug\", \"P0\"]）")}},
                                                   {"repo", "title"}),
             .requires_confirm = true,
+            .summary = gate::summaries::issue_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_issue)};
 }
 
 Result<ToolOutput> update_issue(const Forge& forge, const IssueUpdateArgs& args) {
     const auto number = TRY(issue_number(forge, args.number));
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
 
     auto body = Json::object();
@@ -182,12 +186,14 @@ Builtin git_issue_update(const Hosting& frame) {
                                                    {"labels", labels_property("替换标签（可选）")}},
                                                   {"repo", "number"}),
             .requires_confirm = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, update_issue)};
 }
 
 Result<ToolOutput> comment_on_issue(const Forge& forge, const IssueCommentArgs& args) {
     const auto number = TRY(issue_number(forge, args.number));
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/issues/{}/comments", number));
+    const auto path =
+        TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/issues/{}/comments", number));
     auto api = TRY(forge.connect(args.credential_name));
     const auto comment = TRY(api.post(path, {{"body", args.body}}));
     return api.answer(fmt::format("✓ {} 评论已发布\n  仓库: {}\n  issue: #{}\n  URL: {}", forge.label(), args.repo,
@@ -204,6 +210,7 @@ Builtin git_issue_comment(const Hosting& frame) {
                                                {"body", text_property("评论正文（Markdown）")}},
                                               {"repo", "number", "body"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, comment_on_issue)};
 }
 

@@ -45,11 +45,12 @@ Builtin git_pulls_list(const Hosting& frame) {
                                                    {"page", page_property()}},
                                                   {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_pulls)};
 }
 
 Result<ToolOutput> create_pull(const Forge& forge, const PrCreateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
     const Json body = {
         {"title", args.title}, {"head", args.head}, {"base", args.base}, {"body", args.body.value_or("")}};
@@ -70,11 +71,14 @@ Builtin git_pr_create(const Hosting& frame) {
                                                    {"body", text_property("PR 描述（Markdown，可选）")}},
                                                   {"repo", "title", "head", "base"}),
             .requires_confirm = true,
+            .summary = gate::summaries::pr_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_pull)};
 }
 
 Result<ToolOutput> merge_pull(const Forge& forge, const PrMergeArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/pulls/{}/merge", args.number));
+    const auto path =
+        TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/pulls/{}/merge", args.number));
     auto api = TRY(forge.connect(args.credential_name));
     const auto method = args.merge_method.value_or("merge");
     const auto outcome = TRY(api.write("PUT", path, {{forge.is_gitee() ? "mergeMethod" : "merge_method", method}}));
@@ -97,6 +101,7 @@ Builtin git_pr_merge(const Hosting& frame) {
              {"merge_method", choice_property({"merge", "squash", "rebase"}, "合并方式，默认 merge")}},
             {"repo", "number"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::remote_git,
         .run = on_any_platform(frame, merge_pull)};
 }
 

@@ -25,7 +25,7 @@ struct ForgeReleaseGetArgs : RepoArgs {
 TAVIK_RECORD(ForgeReleaseGetArgs, credential_name, repo, id)
 
 Result<ToolOutput> create_release(const Forge& forge, const ReleaseCreateArgs& args) {
-    const auto repo = TRY(split_owner_repo(args.repo));
+    const auto repo = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge));
     auto api = TRY(forge.connect(args.credential_name));
 
     Json body = {{"tag_name", args.tag_name},
@@ -56,11 +56,14 @@ Builtin git_release_create(const Hosting& frame) {
                  {"target_commitish", text_property("（仅 GitHub）目标分支或 commit sha，默认 master")}},
                 {"repo", "tag_name"}),
             .requires_confirm = true,
+            .summary = gate::summaries::release_create,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, create_release)};
 }
 
 Result<ToolOutput> delete_release(const Forge& forge, const ReleaseDeleteArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/releases/{}", args.release_id));
+    const auto path =
+        TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/releases/{}", args.release_id));
     auto api = TRY(forge.connect(args.credential_name));
     return api.remove(path, fmt::format("✓ {} release 已删除\n  {} · release_id={}\n  注意：tag 本身仍保留",
                                         forge.label(), args.repo, args.release_id));
@@ -79,6 +82,8 @@ Builtin git_release_delete(const Hosting& frame) {
                 {"repo", "release_id"}),
             .destructive = true,
             .requires_confirm = true,
+            .summary = gate::summaries::release_delete,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, delete_release)};
 }
 
@@ -90,7 +95,7 @@ std::string release_marks(const Json& release, std::string_view before_each) {
 }
 
 Result<ToolOutput> get_release(const Forge& forge, const ForgeReleaseGetArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path(fmt::format("/releases/{}", args.id));
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path(fmt::format("/releases/{}", args.id));
     auto api = TRY(forge.connect(args.credential_name));
     const auto release = TRY(api.get_object(path));
     return api.read_answer(
@@ -99,6 +104,11 @@ Result<ToolOutput> get_release(const Forge& forge, const ForgeReleaseGetArgs& ar
                           text_at(release, "name", "(无标题)"), text_at(member(release, "author"), "login"),
                           text_at(release, "created_at", ""), elements(member(release, "assets")).size(),
                           ellipsize(text_at(release, "body", "(无正文)"), 600)));
+}
+
+/// Release reading is offered for the forges whose own tools stand in groups of their own.
+std::string_view group_of(Platform platform) {
+    return platform == Platform::GitCode ? gate::tool_groups::gitcode : gate::tool_groups::gitee;
 }
 
 Builtin forge_release_get(const Hosting& frame, std::string name, Platform platform) {
@@ -110,6 +120,7 @@ Builtin forge_release_get(const Hosting& frame, std::string name, Platform platf
                                  {"id", gate::property("integer", "release 的数字 id（先用 *_release_list 取）")}},
                                 {"repo", "id"}),
             .read_only = true,
+            .group = group_of(platform),
             .run = on_platform(frame, platform, get_release)};
 }
 
@@ -128,6 +139,7 @@ Builtin forge_release_list(const Hosting& frame, std::string name, Platform plat
             .description = fmt::format("列出 {} 仓库的 release（owner/repo，分页）。", label_of(platform)),
             .input_schema = platform_schema(platform, list_ref_properties(), {"repo"}),
             .read_only = true,
+            .group = group_of(platform),
             .run = on_platform(frame, platform, list_releases)};
 }
 

@@ -61,18 +61,18 @@ Listing repo_listing(const Paging& paging) {
 
 Result<ToolOutput> list_repos(const Forge& forge, const ListReposArgs& args) {
     const auto paging = args.paging();
-    const auto path =
-        with_query(paging.on("/user/repos") + (args.sort ? "" : "&sort=updated"), {{"type", args.type},
-                                                                                   {"visibility", args.visibility},
-                                                                                   {"affiliation", args.affiliation},
-                                                                                   {"sort", args.sort},
-                                                                                   {"direction", args.direction}});
+    const auto path = with_query(on_page(paging, "/user/repos") + (args.sort ? "" : "&sort=updated"),
+                                 {{"type", args.type},
+                                  {"visibility", args.visibility},
+                                  {"affiliation", args.affiliation},
+                                  {"sort", args.sort},
+                                  {"direction", args.direction}});
     auto api = TRY(forge.connect(args.credential_name));
     auto page = TRY(api.get_page(path));
     const auto wanted = to_lower(args.name_contains.value_or(""));
     std::erase_if(page.items,
                   [&](const Json& repo) { return !contains(to_lower(text_at(repo, "full_name", "")), wanted); });
-    return api.page_answer(path, paging, page, repo_listing(paging));
+    return api.read_answer(path, page_text(paging, page, repo_listing(paging)));
 }
 
 Builtin git_repo_list(const Hosting& frame) {
@@ -91,12 +91,13 @@ Builtin git_repo_list(const Hosting& frame) {
                  {"sort", text_property("排序 created/updated/pushed/full_name（默认 updated）")},
                  {"direction", direction_property("方向")}}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, list_repos)};
 }
 
 Result<ToolOutput> search_repos(const Forge& forge, const SearchReposArgs& args) {
     const auto paging = args.paging();
-    const auto path = with_query(paging.on("/search/repositories?q=" + percent_encode(args.q)),
+    const auto path = with_query(on_page(paging, "/search/repositories?q=" + percent_encode(args.q)),
                                  {{"sort", args.sort}, {"order", args.order}});
     return TRY(forge.connect(args.credential_name)).list(path, paging, repo_listing(paging));
 }
@@ -114,11 +115,12 @@ Builtin git_repo_search(const Hosting& frame) {
                  {"order", direction_property("方向")}},
                 {"q"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, search_repos)};
 }
 
 Result<ToolOutput> get_repo(const Forge& forge, const RepoArgs& args) {
-    const auto path = TRY(split_owner_repo(args.repo)).path();
+    const auto path = TRY(parse_owner_repo(args.repo, RepoRule::AnyForge)).path();
     auto api = TRY(forge.connect(args.credential_name));
     const auto repo = TRY(api.get_object(path));
     return api.read_answer(
@@ -138,6 +140,7 @@ Builtin git_repo_get(const Hosting& frame) {
                 "repo 传 owner/repo。",
             .input_schema = multi_platform_schema({{"repo", text_property(repo_in_full)}}, {"repo"}),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, get_repo)};
 }
 
@@ -166,6 +169,7 @@ Builtin git_user_info(const Hosting& frame) {
                 "平台由 credential_name 自动推断。",
             .input_schema = multi_platform_schema(),
             .read_only = true,
+            .group = gate::tool_groups::remote_git,
             .run = on_any_platform(frame, user_info)};
 }
 

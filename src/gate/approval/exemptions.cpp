@@ -2,41 +2,14 @@
 
 #include <algorithm>
 
-#include "base/text.h"
-
 namespace tavik::gate {
 namespace {
-
-constexpr std::string_view never_exempt_by_name[] = {
-    "http_request",
-    "send_mail",
-    "mqtt_publish",
-    "git_repo_delete",
-    "gitlab_repo_delete",
-    "gitee_repo_clear",
-    "password_copy_to_clipboard",
-    "codesign_materialize_local",
-    "maven_settings_materialize",
-    "credential_import_from_file",
-    "credential_write_file",
-    "maven_deployment_publish",
-    "share_pack_create",
-    "share_contact_add",
-    "file_lock_encrypt",
-    "git_repo_update",
-    "github_repo_update",
-    "gitlab_repo_update",
-};
 
 bool has_expired(const Exemption& exemption, Duration now) {
     return exemption.deadline && *exemption.deadline <= now;
 }
 
 }  // namespace
-
-bool exemptible_by_name(std::string_view capability) {
-    return !is_one_of(capability, never_exempt_by_name);
-}
 
 void Exemptions::insert(const std::string& key, Exemption exemption) {
     std::unique_lock lock(mutex_);

@@ -8,9 +8,6 @@
 
 namespace tavik::gate {
 
-/// False for the capabilities whose target is chosen anew on every call and whose effect can't be undone.
-bool exemptible_by_name(std::string_view capability);
-
 struct Exemption {
     std::string capability;
     std::string label;

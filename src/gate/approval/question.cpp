@@ -2,7 +2,6 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "gate/approval/exemptions.h"
 #include "gate/http_method.h"
 #include "gate/summary/previews.h"
 #include "net/url.h"
@@ -46,7 +45,7 @@ std::string parameter_names(const net::Url& url) {
     return names.empty() ? "" : "?" + join(names, "&");
 }
 
-std::optional<ExemptScope> scope_of_request(const Json& args) {
+std::optional<ExemptScope> scope_of_request(std::string_view name, const Json& args) {
     const auto credential = filled(args, "credential_name");
     const auto url = net::Url::parse(filled(args, "url").value_or(""));
     const auto parts = url ? url_parts(*url) : std::nullopt;
@@ -55,7 +54,7 @@ std::optional<ExemptScope> scope_of_request(const Json& args) {
 
     const auto query = parameter_names(*url);
     return ExemptScope{
-        fmt::format("http_request\n{}\n{}\n{}\n{}\n{}", *credential, method.name, parts->origin, parts->path, query),
+        fmt::format("{}\n{}\n{}\n{}\n{}\n{}", name, *credential, method.name, parts->origin, parts->path, query),
         fmt::format("{} {}{}{}（凭据 {}）", method.name, parts->origin, parts->path, query, *credential)};
 }
 
@@ -70,12 +69,12 @@ void name_the_credential(Question& question, const Json& args) {
 
 }  // namespace
 
-Question question_about(Action action, bool is_builtin, const Json& args) {
+Question question_about(Action action, const Builtin* tool, const Json& args) {
     Question question{.action = std::move(action), .args_preview = preview_of(args)};
-    question.exemptible_by_name = exemptible_by_name(question.action.capability);
-    if (is_builtin && question.action.capability == "http_request") {
+    question.exemptible_by_name = !tool || tool->exemptible;
+    if (tool && tool->approves_by_endpoint) {
         if (member(args, "requests").is_array()) question.batch_items = batch_items_of(args);
-        question.scope = scope_of_request(args);
+        question.scope = scope_of_request(tool->name, args);
         name_the_credential(question, args);
     }
     return question;

@@ -2,6 +2,7 @@
 
 #include "gate/approval/approval_request.h"
 #include "gate/presenter.h"
+#include "gate/tool.h"
 
 namespace tavik::gate {
 
@@ -22,7 +23,8 @@ struct Question {
     std::optional<ExemptScope> scope;
 };
 
-Question question_about(Action action, bool is_builtin, const Json& args);
+/// `tool` is null for a capability that the user defined.
+Question question_about(Action action, const Builtin* tool, const Json& args);
 
 /// Shows why the tool itself wants the user asked, and takes the call out of every exemption's reach.
 void insist_on_asking(Question& question, std::string reason);

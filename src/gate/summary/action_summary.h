@@ -29,9 +29,6 @@ struct ActionSummary {
 };
 TAVIK_RECORD(ActionSummary, verb, risk, (consequence, omit_empty), target, facts)
 
-/// Built from the arguments alone, so it shows no secret. Nothing for a tool that the catalogue doesn't know.
-std::optional<ActionSummary> action_summary(std::string_view name, const Json& args);
-
 /// The fact that only the vault can add to the summary of `credential_import_from_file`.
 SummaryFact import_mode_fact(bool credential_exists, const Json& args);
 

@@ -1,6 +1,6 @@
 #include "base/files.h"
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
@@ -13,18 +13,30 @@ SummaryFact credential_fact(const SummarizedCall& call) {
     return {"凭据", call.text("credential_name")};
 }
 
-ActionSummary password_copy(const SummarizedCall& call) {
-    return {.verb = "复制密码到剪贴板",
-            .risk = Risk::High,
-            .consequence = "把密码明文复制到系统剪贴板（约 15 秒后自动清除）",
-            .target = "凭据 " + call.text("credential_name")};
-}
-
 std::string source_size(const fs::path& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     if (error || !is_file(path)) return "读不到（文件不存在或不是常规文件，执行时会报错）";
     return fmt::format("{} 字节", size);
+}
+
+const char* destination_state(const SummarizedCall& call) {
+    std::error_code error;
+    const auto status = fs::symlink_status(call.text("path"), error);
+    if (error || !fs::exists(status)) return "不存在 → 新建";
+    if (fs::is_directory(status)) return "是目录（执行时会被拒绝）";
+    return call.flag("overwrite") ? "已存在 → **将被覆盖**" : "已存在，未允许覆盖（执行时会被拒绝）";
+}
+
+}  // namespace
+
+namespace summaries {
+
+ActionSummary password_copy(const SummarizedCall& call) {
+    return {.verb = "复制密码到剪贴板",
+            .risk = Risk::High,
+            .consequence = "把密码明文复制到系统剪贴板（约 15 秒后自动清除）",
+            .target = "凭据 " + call.text("credential_name")};
 }
 
 ActionSummary import_from_file(const SummarizedCall& call) {
@@ -35,14 +47,6 @@ ActionSummary import_from_file(const SummarizedCall& call) {
             .facts = {{"文件大小", source_size(call.text("path"))},
                       {"存为凭据", call.text("credential_name")},
                       {"编码", call.text("encoding", "text")}}};
-}
-
-const char* destination_state(const SummarizedCall& call) {
-    std::error_code error;
-    const auto status = fs::symlink_status(call.text("path"), error);
-    if (error || !fs::exists(status)) return "不存在 → 新建";
-    if (fs::is_directory(status)) return "是目录（执行时会被拒绝）";
-    return call.flag("overwrite") ? "已存在 → **将被覆盖**" : "已存在，未允许覆盖（执行时会被拒绝）";
 }
 
 ActionSummary write_file(const SummarizedCall& call) {
@@ -58,18 +62,7 @@ ActionSummary compare_file(const SummarizedCall& call) {
         .verb = "核对凭据与本地文件", .risk = Risk::Low, .target = path_target(call), .facts = {credential_fact(call)}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"password_copy_to_clipboard", password_copy},
-    {"credential_import_from_file", import_from_file},
-    {"credential_write_file", write_file},
-    {"credential_compare_file", compare_file},
-};
-
-}  // namespace
-
-Catalogue credential_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 SummaryFact import_mode_fact(bool credential_exists, const Json& args) {
     if (!credential_exists) return {"方式", "新建"};

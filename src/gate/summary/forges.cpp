@@ -1,6 +1,6 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 // GitLab's tools name their arguments differently. An entry reads only keys that its tool acts on: any other would
 // let an agent show the user a decoy.
@@ -52,6 +52,22 @@ SummaryFact title_fact(const SummarizedCall& call) {
     return {"标题", first_line_shortened(call.text("title", ""), 50)};
 }
 
+std::string secret_source(const SummarizedCall& call) {
+    if (const auto credential = call.given("value_credential_name")) return "凭据 " + *credential;
+    if (const auto file = call.given("value_from_file")) return "本地文件 " + ellipsize(*file, 80);
+    return "明文 value";
+}
+
+std::string downloaded_release(const SummarizedCall& call) {
+    if (auto tag = json_arg_str(call.args, {"tag", "tag_name"})) return *tag;
+    const auto id = int_at(call.args, "release_id");
+    return id ? fmt::format("id {}", *id) : "?";
+}
+
+}  // namespace
+
+namespace summaries {
+
 ActionSummary repo_clear(const SummarizedCall& call) {
     return risky(call, "清空仓库", "删光该仓库全部分支/提交/文件（仓库本身与公开/私有设置保留），不可逆");
 }
@@ -86,12 +102,6 @@ ActionSummary variable_delete(const SummarizedCall& call) {
 
 ActionSummary file_delete(const SummarizedCall& call) {
     return risky(call, "删除文件", "从仓库删除该文件（产生一次删除提交）", file_facts(call));
-}
-
-std::string secret_source(const SummarizedCall& call) {
-    if (const auto credential = call.given("value_credential_name")) return "凭据 " + *credential;
-    if (const auto file = call.given("value_from_file")) return "本地文件 " + ellipsize(*file, 80);
-    return "明文 value";
 }
 
 ActionSummary secret_set(const SummarizedCall& call) {
@@ -145,12 +155,6 @@ ActionSummary repo_create(const SummarizedCall& call) {
     return {.verb = "创建私有仓库", .risk = Risk::Medium, .target = on_platform(call, call.text("name"))};
 }
 
-std::string downloaded_release(const SummarizedCall& call) {
-    if (auto tag = json_arg_str(call.args, {"tag", "tag_name"})) return *tag;
-    const auto id = int_at(call.args, "release_id");
-    return id ? fmt::format("id {}", *id) : "?";
-}
-
 ActionSummary release_download_all(const SummarizedCall& call) {
     return {.verb = "批量下载 release 产物",
             .risk = Risk::Low,
@@ -159,42 +163,6 @@ ActionSummary release_download_all(const SummarizedCall& call) {
                       {"落盘到", ellipsize(call.first_of({"dest_dir", "local_dir"}), 80)}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"gitee_repo_clear", repo_clear},
-    {"git_repo_delete", repo_delete},
-    {"gitlab_repo_delete", repo_delete},
-    {"git_repo_update", repo_going_public},
-    {"github_repo_update", repo_going_public},
-    {"gitlab_repo_update", repo_going_public},
-    {"git_release_delete", release_delete},
-    {"gitlab_release_delete", release_delete},
-    {"github_ref_delete", ref_delete},
-    {"github_repo_variable_delete", variable_delete},
-    {"git_file_delete", file_delete},
-    {"gitlab_file_delete", file_delete},
-    {"github_repo_secret_set", secret_set},
-    {"github_collaborator_add", collaborator_add},
-    {"github_deploy_key_add", deploy_key_add},
-    {"github_branch_protection_set", branch_protection_set},
-    {"github_actions_enable", actions_enable},
-    {"github_workflow_permissions_set", workflow_permissions_set},
-    {"git_release_create", release_create},
-    {"gitlab_release_create", release_create},
-    {"git_issue_create", issue_create},
-    {"gitlab_issue_create", issue_create},
-    {"git_pr_create", pr_create},
-    {"gitlab_pr_create", pr_create},
-    {"git_file_put", file_put},
-    {"gitlab_file_put", file_put},
-    {"git_repo_create", repo_create},
-    {"gitlab_repo_create", repo_create},
-    {"github_release_download_all", release_download_all},
-};
-
-}  // namespace
-
-Catalogue forge_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

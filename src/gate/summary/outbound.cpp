@@ -1,7 +1,7 @@
 #include "base/text.h"
 #include "gate/http_method.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 #include "net/url.h"
 
 namespace tavik::gate {
@@ -76,6 +76,10 @@ ActionSummary batch_of_requests(const SummarizedCall& call) {
     return summary;
 }
 
+}  // namespace
+
+namespace summaries {
+
 ActionSummary http_request(const SummarizedCall& call) {
     // The tool takes a null list for an absent one and sends the single request, so that is what must be shown.
     const bool sends_one = call.given("url") && member(call.args, "requests").is_null();
@@ -111,13 +115,6 @@ ActionSummary mqtt_publish(const SummarizedCall& call) {
     return summary;
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"http_request", http_request}, {"send_mail", send_mail}, {"mqtt_publish", mqtt_publish}};
-
-}  // namespace
-
-Catalogue outbound_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

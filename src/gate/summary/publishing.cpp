@@ -1,9 +1,23 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
+
+SummaryFact server_id_fact(const SummarizedCall& call) {
+    return {"server id", call.text("server_id", "central（默认）")};
+}
+
+std::string settings_lifetime(const SummarizedCall& call) {
+    const auto minutes = uint_at(call.args, "ttl_minutes");
+    if (!minutes) return "60 分钟后（默认）";
+    return *minutes == 0 ? "关闭（需手动删）" : fmt::format("{} 分钟后", *minutes);
+}
+
+}  // namespace
+
+namespace summaries {
 
 ActionSummary crates_publish(const SummarizedCall& call) {
     const auto target = fmt::format("crates.io · {} {}", call.text("package"), call.text("version"));
@@ -31,16 +45,6 @@ ActionSummary maven_deployment_drop(const SummarizedCall& call) {
             .risk = Risk::High,
             .consequence = "丢弃这次尚未发布的部署，需重新构建并上传才能再发",
             .target = "部署 " + call.text("deployment_id")};
-}
-
-SummaryFact server_id_fact(const SummarizedCall& call) {
-    return {"server id", call.text("server_id", "central（默认）")};
-}
-
-std::string settings_lifetime(const SummarizedCall& call) {
-    const auto minutes = uint_at(call.args, "ttl_minutes");
-    if (!minutes) return "60 分钟后（默认）";
-    return *minutes == 0 ? "关闭（需手动删）" : fmt::format("{} 分钟后", *minutes);
 }
 
 ActionSummary maven_settings_materialize(const SummarizedCall& call) {
@@ -76,20 +80,6 @@ ActionSummary codesign_materialize_local(const SummarizedCall& call) {
             .facts = {{"凭据", call.text("credential_name")}, {"落地范围", call.text("os", "both")}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"crates_publish", crates_publish},
-    {"maven_deployment_publish", maven_deployment_publish},
-    {"maven_deployment_drop", maven_deployment_drop},
-    {"maven_settings_materialize", maven_settings_materialize},
-    {"maven_import_from_settings", maven_import_from_settings},
-    {"codesign_import_from_dir", codesign_import_from_dir},
-    {"codesign_materialize_local", codesign_materialize_local},
-};
-
-}  // namespace
-
-Catalogue publishing_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

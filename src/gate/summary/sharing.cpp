@@ -1,6 +1,6 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
@@ -11,6 +11,10 @@ std::string packed_files(const SummarizedCall& call) {
     return fmt::format("{} 个：{}{}", count, first_file_names(member(call.args, "files"), most_shown),
                        count > most_shown ? " 等" : "");
 }
+
+}  // namespace
+
+namespace summaries {
 
 ActionSummary share_pack_create(const SummarizedCall& call) {
     const auto recipients = join(strings_at(call.args, "recipient_names"), "、");
@@ -53,17 +57,6 @@ ActionSummary share_pack_forget(const SummarizedCall& call) {
             .facts = {{"磁盘上的 .tvks", "不删，保持原样"}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"share_pack_create", share_pack_create},
-    {"share_contact_add", share_contact_add},
-    {"file_lock_encrypt", file_lock_encrypt},
-    {"share_pack_forget", share_pack_forget},
-};
-
-}  // namespace
-
-Catalogue sharing_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

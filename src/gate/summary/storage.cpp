@@ -1,5 +1,5 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
@@ -15,6 +15,10 @@ SummaryFact object_fact(const SummarizedCall& call) {
 std::string local_path(const SummarizedCall& call, std::initializer_list<std::string_view> keys) {
     return ellipsize(call.first_of(keys), 80);
 }
+
+}  // namespace
+
+namespace summaries {
 
 ActionSummary object_delete(const SummarizedCall& call) {
     return {.verb = "删除对象",
@@ -50,17 +54,6 @@ ActionSummary object_download(const SummarizedCall& call) {
             .facts = {object_fact(call), {"落盘到", local_path(call, {"dest_path", "file_local_path", "local_path"})}}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"r2_object_delete", object_delete},
-    {"r2_object_upload", object_upload},
-    {"r2_object_upload_batch", object_upload_batch},
-    {"r2_object_download", object_download},
-};
-
-}  // namespace
-
-Catalogue storage_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

@@ -1,6 +1,6 @@
 #include "base/text.h"
-#include "gate/summary/catalogue.h"
 #include "gate/summary/previews.h"
+#include "gate/summary/summaries.h"
 
 namespace tavik::gate {
 namespace {
@@ -27,6 +27,21 @@ ActionSummary push(const SummarizedCall& call, std::string target, std::vector<S
     }
     return summary;
 }
+
+std::string staged_paths(const std::vector<Json>& paths) {
+    constexpr size_t most_shown = 2;
+    if (paths.empty()) return "全部改动（git add -A）";
+    std::vector<std::string> shown;
+    for (const auto& path : std::span(paths).first(std::min(paths.size(), most_shown))) {
+        if (auto text = as_string(path)) shown.push_back(std::move(*text));
+    }
+    if (paths.size() <= most_shown) return join(shown, "、");
+    return fmt::format("{} 等 {} 个路径", join(shown, "、"), paths.size());
+}
+
+}  // namespace
+
+namespace summaries {
 
 ActionSummary workspace_push(const SummarizedCall& call) {
     return push(call, workspace_target(call), {branch_fact(call), remote_fact(call)});
@@ -66,17 +81,6 @@ ActionSummary workspace_commit(const SummarizedCall& call) {
         summary.facts.push_back({"方式", "--amend（改写上次提交）"});
     }
     return summary;
-}
-
-std::string staged_paths(const std::vector<Json>& paths) {
-    constexpr size_t most_shown = 2;
-    if (paths.empty()) return "全部改动（git add -A）";
-    std::vector<std::string> shown;
-    for (const auto& path : std::span(paths).first(std::min(paths.size(), most_shown))) {
-        if (auto text = as_string(path)) shown.push_back(std::move(*text));
-    }
-    if (paths.size() <= most_shown) return join(shown, "、");
-    return fmt::format("{} 等 {} 个路径", join(shown, "、"), paths.size());
 }
 
 ActionSummary workspace_stage(const SummarizedCall& call) {
@@ -120,22 +124,6 @@ ActionSummary workspace_fetch(const SummarizedCall& call) {
     return {.verb = "抓取远端引用", .risk = Risk::Low, .target = workspace_target(call), .facts = {remote_fact(call)}};
 }
 
-constexpr CatalogueEntry entries[] = {
-    {"workspace_push", workspace_push},
-    {"git_push", git_push},
-    {"workspace_push_tag", workspace_push_tag},
-    {"workspace_commit", workspace_commit},
-    {"workspace_stage", workspace_stage},
-    {"workspace_branch_create", workspace_branch_create},
-    {"workspace_branch_delete", workspace_branch_delete},
-    {"workspace_pull", workspace_pull},
-    {"workspace_fetch", workspace_fetch},
-};
-
-}  // namespace
-
-Catalogue working_copy_summaries() {
-    return entries;
-}
+}  // namespace summaries
 
 }  // namespace tavik::gate

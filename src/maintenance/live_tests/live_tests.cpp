@@ -5,6 +5,7 @@
 #include "maintenance/live_tests/forge_probes.h"
 #include "maintenance/live_tests/registry_probes.h"
 #include "vault/http_auth.h"
+#include "vault/redaction.h"
 #include "vault/secret_members.h"
 
 namespace tavik::maintenance {
@@ -68,8 +69,10 @@ TestOutcome LiveTests::run_credential_test(Kind kind, const Secret& value, std::
     const auto probe = probes_.find(kind);
     if (probe == probes_.end()) return {.summary = "该类型暂不支持自动测试（请在能力中通过实际调用验证）"};
 
+    vault::RedactionBag secrets;
+    secrets.add_credential(kind, value);
     const auto started = clock_.uptime();
-    auto outcome = probe->second({http_, services_, clock_, stop}, value);
+    auto outcome = probe->second({http_, services_, clock_, stop, secrets}, value);
     if (!outcome) outcome = TestOutcome{.summary = fmt::format("测试失败: {}", outcome.error())};
     if (outcome->latency_ms == 0) outcome->latency_ms = (clock_.uptime() - started).count();
     return *outcome;

@@ -43,6 +43,8 @@ struct ProbeContext {
     const net::ServiceAddresses& services;
     const Clock& clock;
     std::stop_token stop;
+    /// Holds the tested value's secrets, for quoting what the service says.
+    const Quoter& quoter;
 
     Result<ProbeAnswer> get(ProbeRequest request) const;
 };

@@ -13,7 +13,7 @@ constexpr std::string_view status_of_no_deployment = "/api/v1/publisher/status?i
 constexpr size_t quoted_body_length = 200;
 
 /// crates.io refuses /me to every API token, in words that tell whether it knew the token.
-TestOutcome classify_crates_answer(const ProbeAnswer& answer) {
+TestOutcome classify_crates_answer(const ProbeContext& context, const ProbeAnswer& answer) {
     const auto body = ascii_lower(answer.body);
     if (answer.status == 200) return answer.outcome(true, "token 有效");
     if (contains(body, "only be performed on the crates.io website")) {
@@ -22,7 +22,7 @@ TestOutcome classify_crates_answer(const ProbeAnswer& answer) {
     if (contains(body, "authentication failed"))
         return answer.outcome(false, "token 无效、已吊销或已过期 —— 去 crates.io 重建");
     if (contains(body, "requires authentication")) return answer.outcome(false, "请求没有带上 token（凭据内容为空？）");
-    const auto quoted = net::body_excerpt(answer, quoted_body_length);
+    const auto quoted = context.quoter.quote(answer.body, quoted_body_length);
     return answer.outcome(false, fmt::format("无法判定（HTTP {}）：{}", answer.status, quoted));
 }
 
@@ -63,11 +63,11 @@ Result<TestOutcome> probe_cargo_registry(const ProbeContext& context, const Secr
     if (token.empty()) return TestOutcome{.summary = "缺少 token"};
 
     const auto user_agent = fmt::format("tavik-mcp/{} (Tavik credential vault)", product_version());
-    auto outcome =
-        classify_crates_answer(TRY(context.get({.url = context.services.crates_io + "/api/v1/me",
-                                                .headers = {{"User-Agent", user_agent}, {"Authorization", token}},
-                                                .read_body = ReadBody::Always,
-                                                .timeout = 30s})));
+    auto outcome = classify_crates_answer(
+        context, TRY(context.get({.url = context.services.crates_io + "/api/v1/me",
+                                  .headers = {{"User-Agent", user_agent}, {"Authorization", token}},
+                                  .read_body = ReadBody::Always,
+                                  .timeout = 30s})));
     if (outcome.ok) outcome.summary += describe_scope(profile);
     return outcome;
 }

@@ -40,9 +40,11 @@ void CosUsageWatcher::check_all(std::stop_token stop) {
     }
 }
 
-std::optional<storage::S3Cred> CosUsageWatcher::load(const vault::CredentialMeta& credential) {
+std::optional<storage::S3Cred> CosUsageWatcher::load(const vault::CredentialMeta& credential,
+                                                     vault::RedactionBag& secrets) {
     if (skipped_.contains(credential.id)) return std::nullopt;
-    auto cred = access_.load_credential_for_kind(credential.name).and_then([](const vault::OpenCredential& opened) {
+    auto cred = access_.load_credential_for_kind(credential.name).and_then([&](const vault::OpenCredential& opened) {
+        secrets.add_credential(opened.kind, opened.value);
         return storage::load_tencent_cred(opened.value);
     });
     if (!cred) {
@@ -54,13 +56,14 @@ std::optional<storage::S3Cred> CosUsageWatcher::load(const vault::CredentialMeta
 
 void CosUsageWatcher::check(const vault::CredentialMeta& credential, std::string_view day, std::stop_token stop) {
     const auto& name = credential.name;
-    const auto cred = load(credential);
+    vault::RedactionBag secrets;
+    const auto cred = load(credential, secrets);
     if (!cred) return;
     const auto bucket = non_blank(cred->default_bucket);
     if (!bucket) return logger.info("COS 巡检: 凭据 {} 未配置 default_bucket，无法巡检（去保险库补上即可）", name);
 
     const auto series = monitor_.tencent_get_monitor_data(*cred, *bucket, storage::internet_traffic_metric,
-                                                          storage::max_monitor_hours, stop);
+                                                          storage::max_monitor_hours, secrets, stop);
     if (!series) return logger.warn("COS 巡检: 拉取 {} 用量失败: {}", name, series.error());
     const auto ratio = series->latest_to_median();
     if (!ratio) return logger.debug("COS 巡检: {} 样本不足，不下结论", name);

@@ -22,7 +22,8 @@ public:
 
 private:
     void check_all(std::stop_token stop);
-    std::optional<storage::S3Cred> load(const vault::CredentialMeta& credential);
+    /// Adds the credential's secrets, which mask what the service says in the log.
+    std::optional<storage::S3Cred> load(const vault::CredentialMeta& credential, vault::RedactionBag& secrets);
     void check(const vault::CredentialMeta& credential, std::string_view day, std::stop_token stop);
 
     const vault::UserAccess& access_;

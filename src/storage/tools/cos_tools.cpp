@@ -43,8 +43,8 @@ Result<ToolOutput> usage_stats(const StorageTools& tools, ExecContext& call, con
     const auto bucket = TRY(tools.open(call, args.credential_name, args.bucket));
     TRY(require_cos_endpoint(bucket.cred));
     const auto metric = non_blank(args.metric).value_or(internet_traffic_metric);
-    const auto series = TRY(tools.monitor.tencent_get_monitor_data(bucket.cred, bucket.name, metric,
-                                                                   args.hours.value_or(max_monitor_hours), call.stop));
+    const auto series = TRY(tools.monitor.tencent_get_monitor_data(
+        bucket.cred, bucket.name, metric, args.hours.value_or(max_monitor_hours), call.quoter(), call.stop));
     return ToolOutput{describe_series(series, bucket.name, metric),
                       {args.credential_name},
                       fmt::format("GetMonitorData {} {} ({}h)", bucket.name, metric, series.hours),
@@ -71,6 +71,7 @@ gate::Builtin cos_usage_stats(const StorageTools& tools) {
                                         {"latest_to_median", typed(gate::nullable("number"))}},
                                        {"bucket", "metric", "period_secs", "points"}),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, usage_stats)};
 }
 
@@ -107,7 +108,7 @@ Result<std::string> day_prefix(const LogArgs& args, const Clock& clock) {
 Result<std::optional<std::string>> read_log(const Bucket& bucket, const ListedObject& object) {
     if (object.size > max_log_bytes) return std::nullopt;
     const auto response = TRY(bucket.send({.key = object.key}));
-    if (!response.ok()) return executor_failed("读取日志 '{}' 返回 {}", object.key, status_and_excerpt(response));
+    if (!response.ok()) return executor_failed("读取日志 '{}' 返回 {}", object.key, bucket.refusal(response));
     return unpack_log(response.body, max_log_bytes);
 }
 
@@ -189,6 +190,7 @@ gate::Builtin cos_access_log_analyze(const StorageTools& tools) {
                           {"prefix"}),
         .output_schema = log_report_schema(),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, analyze_logs)};
 }
 

@@ -37,7 +37,8 @@ Result<ToolOutput> list_buckets(const StorageTools& tools, ExecContext& call, co
     request.stop = call.stop;
     const auto response = TRY(tools.transport.send(request));
     if (!response.ok()) {
-        return executor_failed("ListBuckets 返回 {}{}", status_and_excerpt(response),
+        return executor_failed("ListBuckets 返回 {}{}",
+                               net::status_and_quote(response, call.quoter(), quoted_body_chars),
                                missing_rights_hint(cred, response.status));
     }
 
@@ -56,6 +57,7 @@ gate::Builtin r2_bucket_list(const StorageTools& tools) {
         .input_schema =
             object_schema({{"credential_name", property("string", "s3_compatible 凭据名")}}, {"credential_name"}),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, list_buckets)};
 }
 
@@ -134,6 +136,7 @@ gate::Builtin r2_object_list(const StorageTools& tools) {
                   "取下一页：填上一次调用返回的 continuation_token。首次调用不填。翻页时 prefix / max_keys 要与上次保持一致")}}),
         .output_schema = page_schema(),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, list_objects)};
 }
 
@@ -173,6 +176,7 @@ gate::Builtin r2_object_head(const StorageTools& tools) {
                                        {"object_key", property("string", "对象 key")}},
                                       {"credential_name", "object_key"}),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, head_object)};
 }
 

@@ -44,6 +44,8 @@ gate::Builtin r2_object_download(const StorageTools& tools) {
             {{"object_key", listed_key_property()}, {"dest_path", property("string", "保存到的本地文件绝对路径")}},
             {"object_key", "dest_path"}),
         .requires_confirm = true,
+        .summary = gate::summaries::object_download,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, download_object)};
 }
 
@@ -68,6 +70,8 @@ gate::Builtin r2_object_delete(const StorageTools& tools) {
             .input_schema = bucket_schema({{"object_key", listed_key_property()}}, {"object_key"}),
             .destructive = true,
             .requires_confirm = true,
+            .summary = gate::summaries::object_delete,
+            .group = gate::tool_groups::object_storage,
             .run = gate::with_args(tools, delete_object)};
 }
 
@@ -82,8 +86,7 @@ TAVIK_RECORD(CopyArgs, credential_name, (bucket, alias("src_bucket")), src_key, 
 
 Result<ToolOutput> copy_object(const StorageTools& tools, ExecContext& call, const CopyArgs& args) {
     const auto source = TRY(tools.open(call, args.credential_name, args.bucket));
-    const auto target =
-        TRY(Bucket::open(tools.transport, source.cred, non_blank(args.dest_bucket).value_or(source.name), call.stop));
+    const auto target = TRY(source.sibling(non_blank(args.dest_bucket).value_or(source.name)));
     const auto key = TRY(target.copy_from(source.name, args.src_key, args.dest_key));
     return ToolOutput{
         fmt::format("✓ 复制完成\n  源: {}/{}\n  → 目标: {}/{}", source.name, args.src_key, target.name, key),
@@ -101,6 +104,7 @@ gate::Builtin r2_object_copy(const StorageTools& tools) {
                                        {"dest_key", property("string", "目标对象 key")}},
                                       {"src_key", "dest_key"}),
         .requires_confirm = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, copy_object)};
 }
 
@@ -143,6 +147,7 @@ gate::Builtin r2_presign_get(const StorageTools& tools) {
             "为 S3 兼容对象存储中的一个对象生成限时下载链接（预签名 GET）。有效期内任何拿到链接的人都能下载它。只在本机签名，不检查对象是否存在。只读，不弹窗。",
         .input_schema = presign_schema(),
         .read_only = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, presign_get)};
 }
 
@@ -153,6 +158,7 @@ gate::Builtin r2_presign_put(const StorageTools& tools) {
             "为 S3 兼容对象存储中的一个 key 生成限时上传链接（预签名 PUT）。有效期内任何拿到链接的人都能写入或覆盖该对象。改动型（授出写权限）。",
         .input_schema = presign_schema(),
         .requires_confirm = true,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, presign_put)};
 }
 

@@ -5,18 +5,13 @@ namespace tavik::storage {
 
 Result<S3Cred> StorageTools::load_s3_cred(gate::ExecContext& call, const std::string& name) const {
     const auto opened = TRY(access.resolve_credential_for_tool(call.access, call.capability, name));
-    auto cred =
-        TRY_OR(parse_s3_cred(opened.value),
-               invalid_input("凭据 '{}' 不是合法的 S3 凭据 JSON（需含 endpoint/access_key_id/secret_access_key）: {}",
-                             name, error.text));
-    TRY(require_access_keys(cred));
-    return cred;
+    return read_s3_cred(name, opened.value, CredentialWording::Tools);
 }
 
 Result<Bucket> StorageTools::open(gate::ExecContext& call, const std::string& credential_name,
                                   const std::optional<std::string>& bucket) const {
     auto cred = TRY(load_s3_cred(call, credential_name));
-    return Bucket::open(transport, std::move(cred), bucket, call.stop);
+    return Bucket::open(transport, call.quoter(), std::move(cred), bucket, call.stop);
 }
 
 Json bucket_schema(const gate::SchemaEntries& own, const std::vector<std::string_view>& required) {

@@ -51,6 +51,8 @@ gate::Builtin r2_object_upload(const StorageTools& tools) {
                                        {"file_local_path", property("string", "本地文件绝对路径")}},
                                       {"object_key", "file_local_path"}),
         .requires_confirm = true,
+        .summary = gate::summaries::object_upload,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, upload_one)};
 }
 
@@ -136,11 +138,11 @@ std::vector<JobResult> run_jobs(const StorageTools& tools, const Bucket& bucket,
     return results;
 }
 
-std::string report_line(const JobResult& result) {
+std::string report_line(const ExecContext& call, const JobResult& result) {
     const auto& [job, outcome] = result;
     if (outcome) return fmt::format("\n  ✓ {}（{}，{:.2f} MB）", outcome->key, outcome->mode, megabytes(outcome->size));
     return fmt::format("\n  ✗ {} ← {}：{}", job.object_key, to_utf8_lossy(job.file_local_path),
-                       ellipsize(outcome.error().message(), 200));
+                       call.quote(outcome.error().message(), 200));
 }
 
 Result<ToolOutput> upload_batch(const StorageTools& tools, ExecContext& call, const UploadBatchArgs& args) {
@@ -153,7 +155,7 @@ Result<ToolOutput> upload_batch(const StorageTools& tools, ExecContext& call, co
     uint64_t bytes = 0;
     std::string lines;
     for (const auto& result : run_jobs(tools, bucket, jobs, concurrency)) {
-        lines += report_line(result);
+        lines += report_line(call, result);
         if (!result.outcome) continue;
         ++sent;
         bytes += result.outcome->size;
@@ -191,6 +193,8 @@ gate::Builtin r2_object_upload_batch(const StorageTools& tools) {
             "批量上传本地文件到 S3 兼容对象存储（Cloudflare R2 等），Tavik 内部并发、瞬时故障自动重试。**一次要传多个文件（如发版产物）时用它，不要逐个调 r2_object_upload**（那样会被客户端串行执行）。两种用法二选一：files=[{file_local_path, object_key}] 显式清单；或 local_dir + prefix 传整个目录第一层（key=prefix/文件名，可用 include / exclude 按文件名通配筛选，自动跳过下载残留的 .part）。并发上传不保证先后：update.json 这类「指向产物的清单」请在本工具全部成功后再单独用 r2_object_upload 上传。与单文件上传同样硬拦 .pem/.key/.env 等敏感文件。改动型 + 数据外发；执行时桌面端右下角通知提示。",
         .input_schema = batch_schema(),
         .requires_confirm = true,
+        .summary = gate::summaries::object_upload_batch,
+        .group = gate::tool_groups::object_storage,
         .run = gate::with_args(tools, upload_batch)};
 }
 

@@ -156,6 +156,7 @@ Builtin credential_health_check(const CredentialReview& review) {
             {{"days", typed("integer")}, {"truncated", typed("boolean")}, {"credentials", array_of(entry)}},
             {"days", "credentials"}),
         .read_only = true,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(review, check_health),
     };
 }
@@ -252,6 +253,7 @@ Builtin credential_usage_stats(const CredentialReview& review) {
                                         {"rows", array_of(row)}},
                                        {"days", "rows"}),
         .read_only = true,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(review, usage_stats),
     };
 }
@@ -334,6 +336,7 @@ Builtin policy_check_credential(const CredentialReview& review) {
             {{"credential_name", property("string", "凭据 name")}, {"days", days_property("历史窗口天数（默认 90）")}},
             {"credential_name"}),
         .read_only = true,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(review, check_policy),
     };
 }

@@ -139,6 +139,10 @@ Builtin credential_write_file(KeyFiles& files) {
             },
             {"credential_name", "path"}),
         .destructive = true,
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::write_file,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, write_file),
     };
 }
@@ -199,6 +203,8 @@ Builtin credential_compare_file(KeyFiles& files) {
                 {"file_bytes", typed("integer")},
             },
             {"identical", "trimmed_identical", "credential_bytes", "file_bytes"}),
+        .summary = gate::summaries::compare_file,
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, compare_file),
     };
 }
@@ -291,6 +297,17 @@ Result<ToolOutput> import_from_file(KeyFiles& files, ExecContext& call, const Im
     };
 }
 
+/// Whether the import would replace a credential, which only the vault can add.
+gate::ActionSummary import_summary(const KeyFiles& files, const gate::SummarizedCall& call) {
+    auto summary = gate::summaries::import_from_file(call);
+    if (const auto credential = non_blank(string_at(call.args, "credential_name"))) {
+        // When the vault can't say, the prompt warns of the worse case.
+        const auto existing = files.rows.by_name(*credential);
+        summary.facts.push_back(gate::import_mode_fact(!existing || existing->has_value(), call.args));
+    }
+    return summary;
+}
+
 Builtin credential_import_from_file(KeyFiles& files) {
     const auto kinds = Json::array({"generic_password", "custom", "http_api"});
     return {
@@ -317,6 +334,10 @@ Builtin credential_import_from_file(KeyFiles& files) {
                 {"encoding", encoding_property("text（默认）或 base64（二进制文件）")},
             },
             {"path", "credential_name"}),
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = std::bind_front(import_summary, std::cref(files)),
+        .group = gate::tool_groups::credential_care,
         .run = with_args(files, import_from_file),
     };
 }

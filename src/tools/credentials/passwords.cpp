@@ -147,6 +147,7 @@ Builtin password_list(const Passwords& passwords) {
         .input_schema = page_arguments({}),
         .output_schema = page_schema(),
         .read_only = true,
+        .group = gate::tool_groups::passwords,
         .run = with_args(passwords, list),
     };
 }
@@ -181,6 +182,7 @@ Builtin password_search(const Passwords& passwords) {
             {{"keyword", property("string", "搜索关键词（匹配 name / account / url / notes）")}}, {"keyword"}),
         .output_schema = page_schema(),
         .read_only = true,
+        .group = gate::tool_groups::passwords,
         .run = with_args(passwords, search),
     };
 }
@@ -239,6 +241,7 @@ Builtin totp_generate(const Passwords& passwords) {
             {{"credential_name", property("string", "generic_password 凭据 name（必须配了 totp_secret）")}},
             {"credential_name"}),
         .read_only = true,
+        .group = gate::tool_groups::passwords,
         .run = with_args(passwords, generate_code),
     };
 }
@@ -297,6 +300,9 @@ Builtin password_copy_to_clipboard(const Passwords& passwords) {
             },
             {"credential_name"}),
         .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::password_copy,
+        .group = gate::tool_groups::passwords,
         .run = with_args(passwords, copy_to_clipboard),
     };
 }

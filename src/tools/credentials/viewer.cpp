@@ -195,6 +195,7 @@ Builtin credential_show(const vault::CredentialRows& rows, CredentialViewer& vie
             {"reason", property("string", "一句话说明为什么要用户看（显示在窗口顶部）")},
         }),
         .read_only = true,
+        .group = gate::tool_groups::credential_care,
         .run = [&](ExecContext& call, const Json& args) -> Result<ToolOutput> {
             return show(rows, viewer, call, TRY(read_args<ShowArgs>(call, args)));
         },

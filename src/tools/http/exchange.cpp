@@ -3,7 +3,6 @@
 #include "base/encoding.h"
 #include "base/masking.h"
 #include "base/text.h"
-#include "gate/call_secrets.h"
 
 namespace tavik::tools {
 namespace {
@@ -103,8 +102,7 @@ Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item) const
     if (!net::find_header(request.headers, "user-agent")) request.headers.emplace_back("User-Agent", "tavik-mcp");
 
     auto response = TRY_OR(tool_.http.send(request), http_error("HTTP 请求失败: {}", error.text));
-    response.body =
-        to_utf8_lossy(mask_secret_occurrences(gate::collect_call_secrets(call_, tool_.leak_watch), response.body));
+    response.body = call_.mask(response.body);
     return response;
 }
 

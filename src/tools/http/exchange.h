@@ -8,7 +8,6 @@ namespace tavik::tools {
 
 struct HttpTool {
     const vault::AccessChain& access;
-    const vault::LeakWatch& leak_watch;
     const net::HttpClient& http;
 };
 

@@ -241,6 +241,10 @@ Builtin http_request(const HttpTool& tool) {
         .input_schema = input_schema(),
         .destructive = true,
         .requires_confirm = true,
+        .exemptible = false,
+        .approves_by_endpoint = true,
+        .summary = gate::summaries::http_request,
+        .group = gate::tool_groups::http,
         .run = with_args(tool, run),
     };
 }

@@ -62,6 +62,7 @@ Builtin recent_audit_logs(const Inspection& vault) {
         .input_schema = object_schema(
             {{"limit", count_property("返回多少条（默认 20，上限 100）", 100)}, {"offset", offset_property()}}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, recent),
     };
 }
@@ -109,6 +110,7 @@ Builtin audit_search(const Inspection& vault) {
             {"via_temp_only", property("boolean", "只看经临时授权凭据完成的调用")},
         }),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, search),
     };
 }
@@ -180,6 +182,7 @@ Builtin audit_stats(const Inspection& vault) {
             },
             {"total", "success", "error", "rejected", "fail_rate_pct", "avg_duration_ms"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, statistics),
     };
 }

@@ -7,6 +7,12 @@ namespace {
 
 using namespace gate;
 
+/// A capability that the user defined stands among the others, whatever its name.
+std::string_view group_of(const Inspection& vault, std::string_view name) {
+    const auto executor = vault.executors.find(name);
+    return executor ? executor->group : tool_groups::others;
+}
+
 bool capability_visible_to_token(const ExecContext& call, const Capability& capability) {
     if (call.allowed_capabilities && !call.allowed_capabilities->contains(capability.name)) return false;
     return std::ranges::all_of(capability.secret_refs, [&](const auto& name) { return call.access.can_see(name); });
@@ -23,7 +29,7 @@ Result<ToolOutput> list(const Inspection& vault, ExecContext& call, const ListCa
     auto listed = Json::array();
     for (const auto& capability : TRY(enabled_only ? vault.capabilities.select_enabled() : vault.capabilities.list())) {
         if (!capability_visible_to_token(call, capability)) continue;
-        const auto group = capability_group_table(capability.name);
+        const auto group = group_of(vault, capability.name);
         groups[group].push_back(
             fmt::format("  - {} [{},{}{}] —— {}", capability.name, capability.is_builtin ? "builtin" : "user",
                         capability.enabled ? "enabled" : "disabled", capability.require_confirm ? ",needs_confirm" : "",
@@ -62,6 +68,7 @@ Builtin list_capabilities(const Inspection& vault) {
         .output_schema =
             object_schema({{"total", typed("integer")}, {"capabilities", array_of(entry)}}, {"total", "capabilities"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, list),
     };
 }
@@ -77,9 +84,8 @@ Result<ToolOutput> describe(const Inspection& vault, ExecContext& call, const Ge
     return ToolOutput{
         .text = fmt::format(
             "能力 {} (kind={})\n  分组: {}\n  描述: {}\n  启用: {} · 需要桌面端确认: {}\n  引用凭据: {}\n  config: {}\n  input_schema:\n{}",
-            found->name, enum_name(found->kind), capability_group_table(found->name), found->description,
-            found->enabled, found->require_confirm,
-            found->secret_refs.empty() ? "（不依赖任何凭据）" : join(found->secret_refs, ", "),
+            found->name, enum_name(found->kind), group_of(vault, found->name), found->description, found->enabled,
+            found->require_confirm, found->secret_refs.empty() ? "（不依赖任何凭据）" : join(found->secret_refs, ", "),
             found->config ? dump_json(*found->config) : "（无）", found->input_schema),
         .summary = fmt::format("get_capability_detail(name={})", args.name),
     };
@@ -93,6 +99,7 @@ Builtin get_capability_detail(const Inspection& vault) {
             "当 AI 想知道某能力『要传什么参数』『用了哪些凭据』时使用（list_capabilities 不含 input_schema）。",
         .input_schema = object_schema({{"name", property("string", "能力 name（精确匹配）")}}, {"name"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_args(vault, describe),
     };
 }

@@ -115,6 +115,7 @@ Builtin list_credentials(const Inspection& vault) {
             },
             {"total", "returned", "credentials"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, list),
     };
 }
@@ -153,6 +154,7 @@ Builtin get_credential_meta(const Inspection& vault) {
             "remark 只含桌面端的「备注（AI 可读）」，通用密码的「私密备注」加密保存、不返回。",
         .input_schema = object_schema({{"name", property("string", "凭据 name（精确匹配，区分大小写）")}}, {"name"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_args(vault, describe),
     };
 }
@@ -188,6 +190,7 @@ Builtin list_expiring_credentials(const Inspection& vault) {
         .input_schema = object_schema({{"within_days", property("integer", "阈值天数（默认 30）。0 = 只看已过期。",
                                                                 {{"minimum", 0}, {"maximum", 3650}})}}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_optional_args(vault, list_expiring),
     };
 }
@@ -220,6 +223,7 @@ Builtin credentials_for_capability(const Inspection& vault) {
             "无白名单的凭据允许所有能力）。帮 AI 判断某能力能用哪些凭据。",
         .input_schema = object_schema({{"capability_name", property("string", "能力 name")}}, {"capability_name"}),
         .read_only = true,
+        .group = gate::tool_groups::inspection,
         .run = with_args(vault, list_usable),
     };
 }

@@ -2,6 +2,7 @@
 
 #include "gate/audit/audit_queries.h"
 #include "gate/capability_store.h"
+#include "gate/executors.h"
 #include "gate/tool.h"
 
 namespace tavik::tools {
@@ -10,6 +11,7 @@ namespace tavik::tools {
 struct Inspection {
     const vault::CredentialRows& credentials;
     const gate::CapabilityStore& capabilities;
+    const gate::Executors& executors;
     const gate::AuditQueries& audit;
     const Clock& clock;
 };

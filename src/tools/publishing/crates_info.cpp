@@ -77,7 +77,7 @@ Result<ToolOutput> crate_info(CrateTools& crates, ExecContext& call, const InfoA
     if (crate.status == 404) return not_found("crates.io 上没有 crate {}", name);
     if (crate.status != 200) {
         return executor_failed("查询 {} 返回 HTTP {}：{}", crate_url, crate.status,
-                               ellipsize(dump_json(crate.body), quoted_body_chars));
+                               call.quote(dump_json(crate.body), quoted_body_chars));
     }
     // A report made from a proxy's page, or from a reply that broke off, would read as a crate without versions.
     if (!crate.body.is_object()) return executor_failed("查询 {} 返回 HTTP 200，但回复不是 JSON 或没有读完", crate_url);
@@ -127,6 +127,7 @@ Builtin crates_info(CrateTools& crates) {
             docs_service_name),
         .input_schema = schema,
         .read_only = true,
+        .group = gate::tool_groups::crates,
         .credential_kind = vault::CredentialKind::CargoRegistry,
         .run = with_declared_args(crates, schema, crate_info),
     };

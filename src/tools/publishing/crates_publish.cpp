@@ -56,8 +56,9 @@ std::string normalize_crate_name(std::string_view name) {
     return replace_all(ascii_lower(trim(name)), "_", "-");
 }
 
-std::string excerpt(std::string_view text, size_t chars) {
-    return ellipsize(trim(text), chars);
+/// A child's output, quoted with the call's secrets.
+std::string excerpt(const PublishRun& run, std::string_view text, size_t chars) {
+    return run.call.quote(trim(text), chars);
 }
 
 /// Only the official channels: a custom toolchain could be any program posing as cargo.
@@ -177,7 +178,7 @@ Result<std::string> active_toolchain_name(const PublishRun& run) {
         run_found_program(run, "rustup", {"show", "active-toolchain"}, {"RUSTUP_TOOLCHAIN"}, 60s, child_output_cap),
         executor_failed("{}（crates_publish 需要 rustup 管理的工具链，用来确认 cargo 的真实位置）", error.message()));
     if (output.exit_code != 0) {
-        return executor_failed("rustup 解析工具链失败：{}", excerpt(combine_child_output(output), 500));
+        return executor_failed("rustup 解析工具链失败：{}", excerpt(run, combine_child_output(output), 500));
     }
     for (const auto line : split_lines(output.out)) {
         if (const auto words = split_whitespace(line); !words.empty()) return std::string(words.front());
@@ -191,7 +192,7 @@ Result<CargoToolchain> resolve_toolchain(const PublishRun& run) {
         return permission_denied(
             "该目录的活跃工具链不是 rustup 官方渠道（{}）。自定义 / path 工具链会让任意程序冒充 cargo 拿到发布 "
             "token，已拒绝。检查 rust-toolchain.toml 或 rustup override。",
-            ellipsize(name, 200));
+            excerpt(run, name, 200));
     }
     const auto rustup_home = folder_from("RUSTUP_HOME", run.crates.home, ".rustup");
     if (!rustup_home) return executor_failed("找不到用户主目录，无法定位 rustup");
@@ -267,7 +268,7 @@ Result<fs::path> gate_artefact(const PublishRun& run) {
     // The metadata of a large workspace runs to megabytes, and a cut one is no JSON: it is read whole.
     const auto output = TRY(run_cargo_step(run, {"metadata", "--no-deps", "--format-version", "1"}, 120s,
                                            std::numeric_limits<size_t>::max()));
-    if (output.exit_code != 0) return executor_failed("cargo metadata 失败：{}", excerpt(output.err, 800));
+    if (output.exit_code != 0) return executor_failed("cargo metadata 失败：{}", excerpt(run, output.err, 800));
     const auto metadata =
         TRY_OR(parse_json(output.out), executor_failed("cargo metadata 输出不是 JSON: {}", error.text));
     const auto& packages = member(metadata, "packages");
@@ -323,7 +324,7 @@ Result<PackagedCrate> package_privately(const PublishRun& run, const fs::path& f
         const auto combined = combine_child_output(output);
         const auto advice = classify_publish_error(combined);
         return executor_failed("cargo package 失败{}：\n{}", advice.empty() ? "" : fmt::format("（{}）", advice),
-                               excerpt(combined, 2000));
+                               excerpt(run, combined, 2000));
     }
     auto artefact = folder / "package" / crate_file_name(run);
     const auto hash = TRY(hash_crate_file(artefact));
@@ -340,7 +341,7 @@ Result<ToolOutput> dry_run_report(const PublishRun& run, const PackagedCrate& pa
     const auto listing =
         TRY(run_cargo_step(run, {"package", "--list", "-p", run.args.package, "--target-dir", folder.string()}, 120s));
     const auto files = listing.exit_code == 0 ? std::string(trim(listing.out))
-                                              : fmt::format("（列文件失败：{}）", excerpt(listing.err, 300));
+                                              : fmt::format("（列文件失败：{}）", excerpt(run, listing.err, 300));
     const auto gate_line =
         !packaged.gate_hash
             ? "⚠️ 还没有闸门产物：真发布前必须先跑 `cargo package`（带编译验证）"
@@ -384,7 +385,7 @@ Result<ToolOutput> upload(const PublishRun& run, const PackagedCrate& packaged, 
         const auto advice = classify_publish_error(combined);
         return executor_failed("发布失败（退出码 {}）{}：\n{}",
                                output.exit_code ? std::to_string(*output.exit_code) : "?",
-                               advice.empty() ? "" : "—— " + advice, excerpt(combined, 3000));
+                               advice.empty() ? "" : "—— " + advice, excerpt(run, combined, 3000));
     }
 
     const auto rehashed = TRY(hash_crate_file(packaged.artefact));
@@ -401,7 +402,7 @@ Result<ToolOutput> upload(const PublishRun& run, const PackagedCrate& packaged, 
             "⚠️ 版本已不可撤回（只能 yank，不能删除或覆盖）。{}\n\n{}",
             run.args.package, run.args.version, registry_name, packaged.hash, packaged.head,
             run.crates.services.crates_io, run.args.package, run.args.version, docs_service_name, warning,
-            excerpt(combined, 1500)),
+            excerpt(run, combined, 1500)),
         .credential_names = {std::string(trim(run.args.credential_name.value_or("")))},
         .summary = audit_line(run, packaged, join(args, " ")),
     };
@@ -464,6 +465,8 @@ Builtin crates_publish(CrateTools& crates) {
         .input_schema = schema,
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::crates_publish,
+        .group = gate::tool_groups::crates,
         .credential_kind = vault::CredentialKind::CargoRegistry,
         .run = with_declared_args(crates, schema, publish_crate),
     };

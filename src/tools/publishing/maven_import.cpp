@@ -172,6 +172,9 @@ Builtin maven_import_from_settings(MavenTools& maven) {
             },
             {"credential_name"}),
         .args_summary = [](const Json& args) { return with_path_shortened(args, "settings_path"); },
+        .requires_confirm = true,
+        .summary = gate::summaries::maven_import_from_settings,
+        .group = gate::tool_groups::maven,
         .run = with_args(maven, import_settings),
     };
 }

@@ -139,12 +139,12 @@ Result<PortalDeploymentStatus> portal_deployment_status(const MavenTools& maven,
     }
     if (!response.ok())
         return executor_failed("查询部署状态返回 {}：{}", response.status,
-                               net::body_excerpt(response, quoted_body_chars));
+                               call.quote(response.body, quoted_body_chars));
     // A state made up from a reply that broke off, or from a proxy's page, would read as a real one.
     if (body_failure) return http_error("查询部署状态的回复没有读完（HTTP {}）：{}", response.status, *body_failure);
     auto body =
         TRY_OR(parse_json(response.body), executor_failed("查询部署状态返回 {}，但回复不是 JSON：{}", response.status,
-                                                          net::body_excerpt(response, quoted_body_chars)));
+                                                          call.quote(response.body, quoted_body_chars)));
     return PortalDeploymentStatus{string_at(body, "deploymentState").value_or("UNKNOWN"),
                                   purls_to_gavs(member(body, "purls")), std::move(body)};
 }
@@ -167,7 +167,7 @@ Result<ToolOutput> deployment_status(MavenTools& maven, ExecContext& call, const
         for (const auto& gav : status.gavs) lines.push_back("    " + gav);
     }
     if (const auto& errors = member(status.body, "errors"); has_member(status.body, "errors") && !errors.is_null()) {
-        lines.push_back("  错误：" + ellipsize(dump_json(errors), quoted_errors_chars));
+        lines.push_back("  错误：" + call.quote(dump_json(errors), quoted_errors_chars));
     }
     return ToolOutput{
         .text = join(lines, "\n"),
@@ -201,7 +201,7 @@ Result<ToolOutput> deployment_publish(MavenTools& maven, ExecContext& call, cons
                  {.method = "POST", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
             .response;
     if (!response.ok())
-        return executor_failed("发布返回 {}：{}", response.status, net::body_excerpt(response, quoted_body_chars));
+        return executor_failed("发布返回 {}：{}", response.status, call.quote(response.body, quoted_body_chars));
     return ToolOutput{
         .text = fmt::format(
             "✓ 已提交发布：{}\n部署 {} 进入 PUBLISHING，同步到 repo1 通常十几分钟到几小时。\n"
@@ -223,7 +223,7 @@ Result<ToolOutput> deployment_drop(MavenTools& maven, ExecContext& call, const S
                  {.method = "DELETE", .url = url, .headers = portal_headers(profile), .timeout = change_timeout}))
             .response;
     if (!response.ok())
-        return executor_failed("丢弃部署返回 {}：{}", response.status, net::body_excerpt(response, quoted_body_chars));
+        return executor_failed("丢弃部署返回 {}：{}", response.status, call.quote(response.body, quoted_body_chars));
     const auto suffix = before ? fmt::format("（原状态 {}，含 {}）", before->state,
                                              before->gavs.empty() ? "无构件" : join(before->gavs, ", "))
                                : std::string();
@@ -291,6 +291,7 @@ Builtin maven_deployment_status(MavenTools& maven) {
             },
             {"deployment_id", "state", "gavs"}),
         .read_only = true,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_status),
     };
@@ -316,6 +317,7 @@ Builtin maven_artifact_exists(MavenTools& maven) {
             object_schema({{"exists", typed("boolean")}, {"gav", typed("string")}, {"url", typed("string")}},
                           {"exists", "gav", "url"}),
         .read_only = true,
+        .group = gate::tool_groups::maven,
         .run = with_args(maven, artifact_exists),
     };
 }
@@ -339,6 +341,9 @@ Builtin maven_deployment_publish(MavenTools& maven) {
             {"credential_name", "deployment_id", "confirm_gav"}),
         .destructive = true,
         .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::maven_deployment_publish,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_publish),
     };
@@ -353,6 +358,8 @@ Builtin maven_deployment_drop(MavenTools& maven) {
         .input_schema = credential_and_deployment("要丢弃的 deploymentId"),
         .destructive = true,
         .requires_confirm = true,
+        .summary = gate::summaries::maven_deployment_drop,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, deployment_drop),
     };

@@ -183,6 +183,10 @@ Builtin maven_settings_materialize(MavenTools& maven) {
             {"credential_name"}),
         .args_summary = [](const Json& args) { return with_path_shortened(args, "dest_path"); },
         .destructive = true,
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::maven_settings_materialize,
+        .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
         .run = with_args(maven, materialize),
     };

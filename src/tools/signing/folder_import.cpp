@@ -220,6 +220,9 @@ Builtin codesign_import_from_dir(CodeSigning& signing) {
                 {"overwrite", property("boolean", "同名凭据已存在时是否覆盖更新（默认 false）")},
             },
             {"dir"}),
+        .requires_confirm = true,
+        .summary = gate::summaries::codesign_import_from_dir,
+        .group = gate::tool_groups::code_signing,
         .run = with_args(signing, import_from_dir),
     };
 }

@@ -108,6 +108,10 @@ Builtin codesign_materialize_local(CodeSigning& signing) {
                 {"os", property("string", "落地哪一段（默认 both）", {{"enum", {"win", "mac", "both"}}})},
             },
             {"credential_name", "dest_dir"}),
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::codesign_materialize_local,
+        .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
         .run = with_args(signing, materialize),
     };

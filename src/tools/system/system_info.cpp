@@ -144,6 +144,7 @@ std::vector<Builtin> system_info_tools(const SystemInfo& system) {
             .description = std::move(description),
             .input_schema = object_schema({}),
             .read_only = true,
+            .group = gate::tool_groups::system,
             .run = [&system, answer](ExecContext& call, const Json&) { return answer(system, call); },
         };
     };

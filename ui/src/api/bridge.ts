@@ -1,3 +1,5 @@
+import type { Commands } from './commands';
+
 /** What the program injects into every window of its own. */
 interface Bridge {
   label: string;
@@ -13,7 +15,16 @@ declare global {
 
 export const windowLabel = () => window.__TAVIK__.label;
 
-export function invoke<Result = null>(command: string, args: object = {}): Promise<Result> {
+type CommandName = keyof Commands;
+
+/** A command and its arguments, which may be left out when it needs none. */
+export type Call = {
+  [Name in CommandName]: Record<string, never> extends Commands[Name]
+    ? [command: Name, args?: Commands[Name]]
+    : [command: Name, args: Commands[Name]];
+}[CommandName];
+
+export function invoke<Result = null>(...[command, args = {}]: Call): Promise<Result> {
   return window.__TAVIK__.invoke(command, args) as Promise<Result>;
 }
 

@@ -1,4 +1,4 @@
-import { invoke } from './bridge';
+import { type Call, invoke } from './bridge';
 
 export interface EndpointInfo {
   running: boolean;
@@ -51,16 +51,26 @@ export interface EntryPlace {
   projectPath?: string;
 }
 
-const withScope = (place: EntryPlace) => ({ ...place, scope: place.projectPath ? 'project' : 'user' });
+/** Only Claude Code and Codex are told where; the others have one file each. */
+const integration = (verb: 'integrate' | 'disintegrate', client: ClientId, place: EntryPlace): Call => {
+  switch (client) {
+    case 'claude_code':
+      return [`vault_${verb}_claude_code`, { ...place, scope: place.projectPath ? 'project' : 'user' }];
+    case 'codex':
+      return [`vault_${verb}_codex`, { configPath: place.configPath }];
+    default:
+      return [`vault_${verb}_${client}`];
+  }
+};
 
 export const clients = {
   status: () => invoke<Record<'cursor' | 'cline' | 'zed', ClientState>>('vault_mcp_integration_status'),
   preview: () => invoke<IntegrationPreview>('vault_mcp_integration_preview'),
   claudeTargets: () => invoke<ClientTarget[]>('vault_discover_claude_targets'),
   codexTargets: () => invoke<ClientTarget[]>('vault_discover_codex_targets'),
-  integrate: (client: ClientId, place: EntryPlace) => invoke<string>(`vault_integrate_${client}`, withScope(place)),
+  integrate: (client: ClientId, place: EntryPlace) => invoke<string>(...integration('integrate', client, place)),
   remove: (client: ClientId, place: EntryPlace) =>
-    invoke<string | { guidanceError?: string }>(`vault_disintegrate_${client}`, withScope(place)),
+    invoke<string | { guidanceError?: string }>(...integration('disintegrate', client, place)),
 };
 
 export interface HookStatus {

@@ -1,5 +1,5 @@
 /** Object storage, reached with an S3 credential of the vault. The secret key never comes to the page. */
-import { errorCode, errorMessage, invoke as invokeCommand } from './bridge';
+import { type Call, errorCode, errorMessage, invoke as invokeCommand } from './bridge';
 
 export interface StorageEntry {
   key: string;
@@ -36,8 +36,8 @@ export function readableFailure(error: unknown) {
   return { code: errorCode(error), message: message.slice(0, start) + (said ? `${code}（${said}）` : code) };
 }
 
-const invoke = <Result = null>(command: string, args: object) =>
-  invokeCommand<Result>(command, args).catch((error: unknown) => Promise.reject(readableFailure(error)));
+const invoke = <Result = null>(...call: Call) =>
+  invokeCommand<Result>(...call).catch((error: unknown) => Promise.reject(readableFailure(error)));
 
 /** What the server says when neither the call nor the credential names a bucket. */
 const lacksBucket = (error: unknown) =>
