@@ -16,14 +16,19 @@ constexpr int last_candidate = 9999;
 /// What a Linux file name may hold.
 constexpr size_t max_name_bytes = 255;
 
-/// The name with " (n)" before its extension; a leading dot starts no extension.
+/// The name with " (n)" before its extension; a leading dot starts no extension. A name that Linux can't hold loses
+/// the end of its stem and keeps its extension, unless that is itself too long.
 std::string candidate_name(std::string_view name, int n) {
-    if (n == 1) return std::string(name);
     const auto dot = name.rfind('.');
     const auto split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-    const auto suffix = fmt::format(" ({}){}", n, name.substr(split));
-    return fmt::format(
-        "{}{}", first_bytes(name.substr(0, split), max_name_bytes - std::min(suffix.size(), max_name_bytes)), suffix);
+    auto stem = name.substr(0, split);
+    auto extension = name.substr(split);
+    const auto mark = n == 1 ? std::string() : fmt::format(" ({})", n);
+    if (mark.size() + extension.size() >= max_name_bytes) {
+        stem = name;
+        extension = {};
+    }
+    return fmt::format("{}{}{}", first_bytes(stem, max_name_bytes - mark.size() - extension.size()), mark, extension);
 }
 
 struct NewFile {
@@ -34,7 +39,7 @@ struct NewFile {
 /// Exclusive creation is the existence test, so that no file or link that stands there is followed or replaced.
 ShareResult<NewFile> create_free_file(const fs::path& folder, std::string_view name) {
     for (int n = 1; n <= last_candidate; ++n) {
-        auto path = folder / candidate_name(first_bytes(name, max_name_bytes), n);
+        auto path = folder / candidate_name(name, n);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
         if (fd >= 0) return NewFile{std::move(path), UniqueFd(fd)};
         if (errno != EEXIST) return share_failure(ShareError::from_io(os_error(errno).value()));

@@ -187,6 +187,17 @@ TEST_F(Extraction, WritesEachEntryAsANewFileAndNeverThroughWhatExists) {
     EXPECT_FALSE(path_exists(home / "elsewhere"));
 }
 
+TEST_F(Extraction, ShortensANameThatLinuxCantHold) {
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "说";
+    const auto pack = make_pack({{long_name + ".txt", "bytes"}}, passphrase);
+    must(extract(pack, passphrase));
+    must(extract(pack, passphrase));
+
+    const auto stem = [&](int chars) { return long_name.substr(0, chars * std::string("说").size()); };
+    EXPECT_THAT(files_in(destination), ::testing::ElementsAre(stem(82) + " (2).txt", stem(83) + ".txt"));
+}
+
 TEST_F(Extraction, LeavesNoPartialFileBehind) {
     const auto pack = make_pack({{"first", patterned(40000, 'f')}, {"second", patterned(40000, 's')}}, passphrase);
     const struct {
