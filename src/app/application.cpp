@@ -2,6 +2,7 @@
 
 #include "app/tool_registry.h"
 #include "base/lifecycle.h"
+#include "base/product.h"
 #include "base/scheduler.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -34,6 +35,9 @@
 #include "tools/publishing/tools.h"
 #include "tools/signing/signing.h"
 #include "tools/system/system_info.h"
+#include "updater/commands.h"
+#include "updater/install.h"
+#include "updater/tray.h"
 #include "vault/vault_service.h"
 #include "workspaces/commands.h"
 #include "workspaces/tools.h"
@@ -71,6 +75,8 @@ struct Application::Features {
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
+        updater::register_updater_commands(commands, updater);
+        updater::connect_tray(shell.tray, updater, events, pool);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -184,6 +190,32 @@ struct Application::Features {
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+
+    const std::optional<updater::Installer> installer = make_installer();
+    updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
+                              .public_key = world.services.update_public_key,
+                              .cache_folder = world.folders.cache / product_identifier / "updates",
+                              .running_version = std::string(product_version()),
+                              .install = install_hook()},
+                             http,
+                             clock,
+                             pool,
+                             events};
+
+    /// None for a program that runs from outside an install tree, such as the driver.
+    std::optional<updater::Installer> make_installer() const {
+        const auto executable = own_executable();
+        const auto root = executable ? updater::install_root_of(*executable) : std::nullopt;
+        if (!root) return std::nullopt;
+        return updater::Installer(*root, world.services.update_public_key, [this] { world.exit.request_restart(); });
+    }
+
+    updater::InstallPackage install_hook() const {
+        if (!installer) return {};
+        return [this](const fs::path& package, std::string_view signature) {
+            return installer->install(package, signature);
+        };
+    }
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -112,6 +112,12 @@ export interface Commands {
   storage_upload: { credentialName: Value; bucket?: unknown; objectKey: Value; fileLocalPath: Value };
   storage_upload_bytes: { credentialName: Value; bucket?: unknown; objectKey: Value; data: Value };
   ui_heartbeat: Record<string, never>;
+  updater_cancel: Record<string, never>;
+  updater_check: { autoDownload: Value };
+  updater_install: Record<string, never>;
+  updater_pause: Record<string, never>;
+  updater_start: Record<string, never>;
+  updater_state: Record<string, never>;
   vault_ack_legacy_rotation_notice: { rotationAt: Value };
   vault_ai_is_disabled: Record<string, never>;
   vault_ai_set_disabled: { disabled: Value };

@@ -11,5 +11,6 @@ export * from './passwords';
 export * from './sentry';
 export * from './shell';
 export * from './storage';
+export * from './updater';
 export * from './vault';
 export * from './workspaces';
