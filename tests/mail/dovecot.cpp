@@ -12,7 +12,7 @@
 namespace tavik::test {
 namespace {
 
-/// Its helpers refuse to run as root, so root hands them the users that the package made for them.
+/// Its login and mail processes refuse to run as root, so root hands them the users that the package made.
 std::string user_name(std::string_view as_root) {
     if (getuid() == 0) return std::string(as_root);
     const auto* entry = getpwuid(getuid());
@@ -51,7 +51,7 @@ Dovecot::Dovecot(const TestCa& ca, std::string_view certified)
     const auto& dir = folder_.path();
     const auto identity = ca.issue(certified);
     for (const auto* sub : {"run", "state", "mail", "home"}) fs::create_directories(dir / sub);
-    // The helpers that root hands to other users must find their sockets.
+    // The processes that root hands to other users must find their sockets.
     if (getuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     // A test password, which the server reads as a user of its own.
     must(write_file_atomically(dir / "passwd", fmt::format("{}:{{PLAIN}}{}\n", user, password), 0644));
