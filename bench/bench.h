@@ -23,6 +23,8 @@ struct Sizes {
     int load_clients = 32;
     int windows = 5;
     uint64_t transfer_bytes = uint64_t{1} << 30;
+    int rule_list_lines = 200'000;
+    int route_decisions = 200'000;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -34,7 +36,9 @@ struct Sizes {
                 .load_calls = 64,
                 .load_clients = 4,
                 .windows = 1,
-                .transfer_bytes = 1 << 20};
+                .transfer_bytes = 1 << 20,
+                .rule_list_lines = 1'000,
+                .route_decisions = 100};
     }
 };
 
@@ -99,5 +103,6 @@ std::vector<Figure> measure_calls(const Sizes& sizes);
 std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
+std::vector<Figure> measure_routing(const Sizes& sizes);
 
 }  // namespace tavik::bench
