@@ -58,4 +58,30 @@ struct SubscriptionInput {
 };
 TAVIK_RECORD(SubscriptionInput, name, url, action, (enabled, defaulted), (auto_update, defaulted))
 
+/// How a page's site is routed, and why.
+struct SiteProxyStatus {
+    std::string site;
+    std::string host;
+    BrowserProxyMode mode = BrowserProxyMode::System;
+    ProxyAction action = ProxyAction::Direct;  ///< What the decision wanted.
+    ProxyAction route = ProxyAction::Direct;   ///< Where the connection goes.
+    std::string reason;
+    std::optional<std::string> rule;
+    std::optional<std::string> sub_name;
+    std::optional<ProxyAction> temp;
+    std::optional<ProxyAction> pinned;
+    std::optional<std::string> upstream;  ///< Shown without its login.
+};
+TAVIK_RECORD(SiteProxyStatus, site, host, mode, action, route, reason, rule, sub_name, temp, pinned, upstream)
+
+struct ProxyOverview {
+    BrowserProxyMode mode = BrowserProxyMode::System;
+    bool running = false;
+    std::optional<std::string> upstream;
+    std::string upstream_source;  ///< "custom", "system" or "none".
+    uint64_t rule_count = 0;
+    uint64_t sub_rule_count = 0;
+};
+TAVIK_RECORD(ProxyOverview, mode, running, upstream, upstream_source, rule_count, sub_rule_count)
+
 }  // namespace tavik::browser_proxy

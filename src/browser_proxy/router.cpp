@@ -92,6 +92,46 @@ std::optional<net::Url> ProxyRouter::resolve_upstream() {
     return resolve_upstream(*settings_);
 }
 
+SiteView ProxyRouter::view_site(const RouteTarget& target) {
+    const std::shared_lock lock(mutex_);
+    SiteView view{.decision = decide(*settings_, target), .site = request_site_key(target.host)};
+    if (auto found = temporary_.find(view.site); found != temporary_.end()) view.temporary = found->second;
+    view.settings = settings_;
+    view.upstream = resolve_upstream(*settings_);
+    return view;
+}
+
+ProxyOverview ProxyRouter::overview() {
+    const std::shared_lock lock(mutex_);
+    const auto& settings = *settings_;
+    ProxyOverview overview{.mode = settings.record.mode,
+                           .running = shared_listener_port_.load() >= 0,
+                           .rule_count = settings.rules.size()};
+    std::optional<net::Url> upstream;
+    if (settings.record.mode != BrowserProxyMode::System && settings.upstream) {
+        upstream = settings.upstream;
+        overview.upstream_source = "custom";
+    } else {
+        upstream = system_proxy_.get();
+        overview.upstream_source = "system";
+    }
+    if (!upstream || is_own_listener(*upstream)) {
+        overview.upstream_source = "none";
+    } else {
+        overview.upstream = upstream_display_text(*upstream);
+    }
+    for (const auto& [record, list] : subscriptions_) {
+        if (record.enabled && list) overview.sub_rule_count += list->rule_count + list->exception_count;
+    }
+    return overview;
+}
+
+std::string upstream_display_text(const net::Url& upstream) {
+    auto port = upstream.port() ? fmt::format(":{}", *upstream.port()) : std::string();
+    if (upstream.scheme() == "http") return upstream.host() + port;
+    return fmt::format("{}://{}{}", upstream.scheme(), upstream.host(), port);
+}
+
 RouteDecision ProxyRouter::decide(const CompiledProxySettings& settings, const RouteTarget& target) {
     if (is_local_host(target.host)) return local_route();
     switch (settings.record.mode) {

@@ -45,6 +45,15 @@ struct SubscriptionEntry {
     std::shared_ptr<const AutoProxyList> list;  ///< Shared with the decisions that are using it.
 };
 
+/// One state of the router, as the status of a site shows it.
+struct SiteView {
+    RouteDecision decision;
+    std::string site;
+    std::optional<ProxyAction> temporary;
+    std::shared_ptr<const CompiledProxySettings> settings;
+    std::optional<net::Url> upstream;  ///< What a proxy action would use now.
+};
+
 /// The system's proxy, detected at most once every two seconds, since a decision is taken for every connection.
 class SystemProxyCache {
 public:
@@ -81,6 +90,10 @@ public:
     /// The upstream that a proxy action would use now.
     std::optional<net::Url> resolve_upstream();
 
+    /// The decision, the site's choices and the upstream, under one lock.
+    SiteView view_site(const RouteTarget& target);
+    ProxyOverview overview();
+
     void set_env_upstream(const std::string& env_id, EnvRoutingEntry entry);
     void remove_env_upstream(const std::string& env_id);
     /// An environment without an entry gets nothing but local hosts.
@@ -116,5 +129,8 @@ private:
     mutable std::mutex env_mutex_;
     std::unordered_map<std::string, EnvRoutingEntry> env_entries_;
 };
+
+/// Host and port for http, with the scheme in front for the others; never the login.
+std::string upstream_display_text(const net::Url& upstream);
 
 }  // namespace tavik::browser_proxy
