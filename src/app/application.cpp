@@ -3,6 +3,7 @@
 #include "app/tool_registry.h"
 #include "base/lifecycle.h"
 #include "base/scheduler.h"
+#include "browser_proxy/service.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "forges/github/tools.h"
@@ -51,6 +52,7 @@ struct Application::Features {
     }
 
     Status start() {
+        browser_proxy.start();
         register_commands();
         attach_mcp();
         attach_maintenance();
@@ -62,6 +64,7 @@ struct Application::Features {
 
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
+        register_browser_proxy_commands(commands, browser_proxy);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -168,6 +171,8 @@ struct Application::Features {
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
+    browser_proxy::BrowserProxy browser_proxy{vault->settings, clock,
+                                              [this] { return net::detect_system_proxy(world.proxy_preferences); }};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {
