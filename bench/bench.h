@@ -23,6 +23,7 @@ struct Sizes {
     int load_clients = 32;
     int windows = 5;
     uint64_t transfer_bytes = uint64_t{1} << 30;
+    uint64_t package_bytes = uint64_t{200} << 20;
     int rule_list_lines = 200'000;
     int route_decisions = 200'000;
 
@@ -37,6 +38,7 @@ struct Sizes {
                 .load_clients = 4,
                 .windows = 1,
                 .transfer_bytes = 1 << 20,
+                .package_bytes = 1 << 20,
                 .rule_list_lines = 1'000,
                 .route_decisions = 100};
     }
@@ -62,6 +64,10 @@ struct Figure {
 };
 
 double milliseconds_since(Clock::time_point start);
+double seconds_of(const std::function<void()>& work);
+/// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
+/// writing back weighs on none of them.
+fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name = "payload.bin");
 double median(std::vector<double> values);
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);
@@ -103,6 +109,7 @@ std::vector<Figure> measure_calls(const Sizes& sizes);
 std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
+std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);
 
 }  // namespace tavik::bench

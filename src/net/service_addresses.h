@@ -20,6 +20,12 @@ struct ServiceAddresses {
     std::string docs_rs = "https://docs.rs";
     /// Not called: an imported code-signing profile records where the vendor's Windows signing client is offered.
     std::string signing_vendor = "https://www.evsign.cn";
+    /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
+    std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
+    std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
+    /// Base64 of the minisign public key file that releases are signed with. Empty until the release key exists:
+    /// then no package passes its check, and none is installed.
+    std::string update_public_key;
 };
 
 struct NamedService {
@@ -38,6 +44,8 @@ inline constexpr NamedService named_services[] = {
     {"crates-io", &ServiceAddresses::crates_io},
     {"docs-rs", &ServiceAddresses::docs_rs},
     {"signing-vendor", &ServiceAddresses::signing_vendor},
+    {"update-r2", &ServiceAddresses::update_r2},
+    {"update-gitee", &ServiceAddresses::update_gitee},
 };
 
 }  // namespace tavik::net

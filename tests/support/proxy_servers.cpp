@@ -1,38 +1,11 @@
 #include "support/proxy_servers.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "base/encoding.h"
 #include "support/eventually.h"
+#include "support/loopback_ports.h"
 #include "support/results.h"
 
 namespace tavik::test {
-namespace {
-
-sockaddr_in loopback(uint16_t port) {
-    return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-}
-
-/// A port that was free a moment ago. Neither program can be handed a listening socket.
-uint16_t unused_port() {
-    const UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    auto address = loopback(0);
-    socklen_t size = sizeof address;
-    if (bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        must(Status(os_error(errno)));
-    }
-    return ntohs(address.sin_port);
-}
-
-bool accepts_connections(uint16_t port) {
-    const UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const auto address = loopback(port);
-    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-}  // namespace
 
 ProxyProgram::ProxyProgram() : folder_(must(TempFolder::create())), port_(unused_port()) {}
 
@@ -63,6 +36,34 @@ SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login) {
     if (login) args.insert(args.end(), {"-u", login->user, "-P", login->password});
     // It tells of every connection.
     start({.program = "microsocks", .args = std::move(args)}, Stdio::Null);
+}
+
+FileServer::FileServer(const fs::path& root) {
+    const auto& folder = folder_.path();
+    const auto settings = fmt::format(R"(daemon off;
+master_process off;
+pid {0}/nginx.pid;
+error_log stderr error;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {0}/body;
+    proxy_temp_path {0}/proxy;
+    fastcgi_temp_path {0}/fastcgi;
+    uwsgi_temp_path {0}/uwsgi;
+    scgi_temp_path {0}/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    server {{
+        listen 127.0.0.1:{1};
+        root {2};
+    }}
+}}
+)",
+                                      folder.native(), port(), root.native());
+    const auto path = folder / "nginx.conf";
+    must(write_file_atomically(path, settings));
+    start({.program = "/usr/sbin/nginx", .args = {"-p", folder, "-c", path, "-e", "stderr"}}, Stdio::Inherit);
 }
 
 }  // namespace tavik::test
