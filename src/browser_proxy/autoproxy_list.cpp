@@ -9,7 +9,6 @@ namespace {
 
 constexpr int64_t max_regex_bytes = 262'144;
 constexpr size_t min_pattern_bytes = 3;
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 /// What an AutoProxy "^" stands for: any character that can't be part of an address's name, or the end.
 constexpr std::string_view separator_regex = "(?:[^a-z0-9_\\-.%]|$)";
 constexpr std::string_view any_scheme_and_subdomain = "^[a-z][a-z0-9+.-]*://([^/?#:]*\\.)?";
@@ -135,8 +134,14 @@ std::optional<size_t> match_domain(const RuleSet& set, std::string_view host) {
 
 }  // namespace
 
-AutoProxyList parse_autoproxy_text(std::string_view text) {
+std::string_view without_byte_order_mark(std::string_view text) {
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
     if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return text;
+}
+
+AutoProxyList parse_autoproxy_text(std::string_view text) {
+    text = without_byte_order_mark(text);
     AutoProxyList list;
     Compiler compiler(list);
     for (auto raw : split_lines(text)) {

@@ -40,6 +40,9 @@ inline constexpr size_t max_autoproxy_lines = 200'000;
 inline constexpr size_t max_autoproxy_line_bytes = 2'048;
 inline constexpr size_t max_autoproxy_regexes = 2'000;
 
+/// Without one leading U+FEFF, which pasted and downloaded texts often carry.
+std::string_view without_byte_order_mark(std::string_view text);
+
 /// Never fails: a line it can't take only counts as skipped. A large list takes a while, so keep it off a thread
 /// that must answer quickly.
 AutoProxyList parse_autoproxy_text(std::string_view text);

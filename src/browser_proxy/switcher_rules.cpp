@@ -2,21 +2,16 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "browser_proxy/autoproxy_list.h"
 #include "browser_proxy/rule_condition.h"
 
 namespace tavik::browser_proxy {
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::string_view conditions_header = "[SwitchyOmega Conditions]";
 constexpr size_t shortest_encoded_backup = 24;
 constexpr size_t longest_skipped_text = 160;
 constexpr std::string_view no_profile = "情景模式名为空";
-
-std::string_view without_bom(std::string_view text) {
-    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-    return text;
-}
 
 bool is_direct(std::string_view profile) {
     return equals_ignoring_ascii_case(profile, "direct");
@@ -72,7 +67,7 @@ std::optional<std::string> decode_base64_text(std::string_view symbols) {
 
 class TextImport {
 public:
-    explicit TextImport(std::string_view text) : text_(without_bom(text)) {}
+    explicit TextImport(std::string_view text) : text_(without_byte_order_mark(text)) {}
 
     ParsedProxyRules run() {
         auto body = trim_start(text_);
@@ -389,7 +384,7 @@ Result<ParsedProxyRules> parse_backup(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> decode_omega_backup_text(std::string_view text) {
-    auto trimmed = trim(without_bom(text));
+    auto trimmed = trim(without_byte_order_mark(text));
     if (trimmed.starts_with('{')) return std::string(trimmed);
     if (trimmed.size() < shortest_encoded_backup) return std::nullopt;
     std::string symbols;
@@ -400,14 +395,14 @@ std::optional<std::string> decode_omega_backup_text(std::string_view text) {
     }
     auto decoded = decode_base64_text(symbols);
     if (!decoded) return std::nullopt;
-    auto json = trim(without_bom(*decoded));
+    auto json = trim(without_byte_order_mark(*decoded));
     if (!json.starts_with('{')) return std::nullopt;
     return std::string(json);
 }
 
 Result<ParsedProxyRules> parse_switcher_rules(std::string_view text) {
     if (auto backup = decode_omega_backup_text(text)) return parse_backup(*backup);
-    auto body = trim_start(without_bom(text));
+    auto body = trim_start(without_byte_order_mark(text));
     if (body.starts_with("[AutoProxy") || body.starts_with("W0F1dG9Qcm94")) {
         return invalid_input.direct(
             "这是 AutoProxy / GFWList 格式：几千条规则不适合一次性导入成可编辑的规则，请到「订阅」页添加它的网址");
