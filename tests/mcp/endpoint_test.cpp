@@ -5,8 +5,8 @@
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
 #include "support/command_harness.h"
+#include "support/loopback_ports.h"
 #include "support/mcp_client.h"
-#include "support/ports.h"
 
 namespace tavik::test {
 namespace {
