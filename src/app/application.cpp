@@ -11,6 +11,7 @@
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
 #include "git/tools.h"
+#include "llm/commands.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -68,6 +69,7 @@ struct Application::Features {
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
+        llm::register_llm_commands(commands, llm_presets);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -167,6 +169,7 @@ struct Application::Features {
                                           world.services, world.folders.home, clock}};
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
+    const llm::PresetTable llm_presets{world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };
 
