@@ -52,6 +52,7 @@ struct Application::Features {
     }
 
     Status start() {
+        llm_profiles.self_check();
         register_commands();
         attach_mcp();
         attach_maintenance();
@@ -69,7 +70,7 @@ struct Application::Features {
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
-        llm::register_llm_commands(commands, llm_presets);
+        llm::register_llm_commands(commands, llm_presets, llm_profiles);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -170,6 +171,7 @@ struct Application::Features {
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
     const llm::PresetTable llm_presets{world.services};
+    llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };
 

@@ -47,6 +47,15 @@ Result<bool> Settings::remove(std::string_view key) {
     return TRY(db_.execute("DELETE FROM app_config WHERE key = ?1", {key})) > 0;
 }
 
+Result<std::map<std::string, std::string>> Settings::list() const {
+    std::map<std::string, std::string> entries;
+    TRY(db_.for_each("SELECT key, value FROM app_config WHERE deleted_at IS NULL", {}, [&](Row& row) {
+        auto key = row.next<std::string>();
+        entries[std::move(key)] = row.next<std::string>();
+    }));
+    return entries;
+}
+
 Result<std::map<std::string, std::string>> Settings::list_including_deleted() const {
     std::map<std::string, std::string> entries;
     TRY(db_.for_each("SELECT key, value FROM app_config", {}, [&](Row& row) {

@@ -25,6 +25,8 @@ public:
     Result<bool> soft_delete(std::string_view key);
     Result<bool> remove(std::string_view key);
 
+    /// The live rows, by key.
+    Result<std::map<std::string, std::string>> list() const;
     Result<std::map<std::string, std::string>> list_including_deleted() const;
 
 private:

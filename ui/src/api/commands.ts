@@ -30,6 +30,12 @@ export interface Commands {
   get_proxy_settings: Record<string, never>;
   get_system_info: Record<string, never>;
   greet: { name: Value };
+  llm_create_profile: { input: Value; setActive?: unknown };
+  llm_delete_profile: { id: Value };
+  llm_list_presets: Record<string, never>;
+  llm_list_profiles: Record<string, never>;
+  llm_set_active_profile: { id?: unknown };
+  llm_update_profile: { id: Value; input: Value };
   main_window_starts_hidden: Record<string, never>;
   mcp_invoke: { input: Value };
   mcp_list_tools_for_chat: Record<string, never>;
