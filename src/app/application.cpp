@@ -70,7 +70,8 @@ struct Application::Features {
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
-        llm::register_llm_commands(commands, llm_presets, llm_profiles);
+        llm::register_llm_commands(commands, llm_presets, llm_profiles,
+                                   [this] { return shell.reveal_window.require_reveal_auth(); });
     }
 
     std::vector<gate::Builtin> builtin_tools() {

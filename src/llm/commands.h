@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "commands/command_table.h"
 #include "llm/presets.h"
 #include "llm/profiles.h"
@@ -7,6 +9,8 @@
 namespace tavik::llm {
 
 /// The language-model client's commands for the pages. They act for the user, so they don't pass the gate.
-void register_llm_commands(CommandTable& table, const PresetTable& presets, ProfileStore& profiles);
+/// `require_reveal` fails unless the user has just proved who they are: an export shows the key.
+void register_llm_commands(CommandTable& table, const PresetTable& presets, ProfileStore& profiles,
+                           std::function<Status()> require_reveal);
 
 }  // namespace tavik::llm

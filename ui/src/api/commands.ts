@@ -32,8 +32,10 @@ export interface Commands {
   greet: { name: Value };
   llm_create_profile: { input: Value; setActive?: unknown };
   llm_delete_profile: { id: Value };
+  llm_export_profile_as_quorvel: { id: Value };
   llm_list_presets: Record<string, never>;
   llm_list_profiles: Record<string, never>;
+  llm_parse_quorvel: { text: Value };
   llm_set_active_profile: { id?: unknown };
   llm_update_profile: { id: Value; input: Value };
   main_window_starts_hidden: Record<string, never>;
