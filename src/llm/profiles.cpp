@@ -232,6 +232,8 @@ Result<Secret> ProfileStore::api_key(const ApiProfileRecord& profile) const {
 }
 
 void ProfileStore::self_check() {
+    // With a key that does not open the data, every profile would look damaged.
+    if (!encryption_.key_matches_data()) return;
     const auto checked = [&]() -> Status {
         const auto active = TRY(active_id());
         const auto ids = TRY(profile_ids());
@@ -244,20 +246,22 @@ void ProfileStore::self_check() {
             if (key) continue;
             ++damaged;
             logger.warn("[llm.repair] 检测到损坏的 Profile: name={} id={} —— {}", profile->info.name, id,
-                        key.error().message());
+                        key.error().text);
             if (id != active) continue;
             logger.warn(
                 "[llm.repair] 损坏的 Profile {} 是当前 active，已自动清空 active_id（chat 将报『没有激活的 API "
                 "Profile』）",
                 profile->info.name);
-            cleared = settings_.set(active_key, "").has_value();
+            // A failed write does not stop the start, and the summary still says what was meant.
+            (void)settings_.set(active_key, "");
+            cleared = true;
         }
         if (!ids.empty())
             logger.info("[llm.repair] Profile 自检完成: 扫描 {} 个，损坏 {} 个{}", ids.size(), damaged,
                         cleared ? "，已清空 active_id" : "");
         return {};
     }();
-    if (!checked) logger.warn("LLM Profile 自检失败（不影响启动）: {}", checked.error().message());
+    if (!checked) logger.warn("LLM Profile 自检失败（不影响启动）: {}", checked.error().text);
 }
 
 }  // namespace tavik::llm

@@ -73,7 +73,8 @@ public:
     /// The plain key, for the one call that needs it.
     Result<Secret> api_key(const ApiProfileRecord& profile) const;
 
-    /// At the vault's start: a profile whose key no longer opens is not left active. Reports only through the log.
+    /// At the vault's start, when the master key opens the data: a profile whose key no longer opens is not left
+    /// active. Reports only through the log.
     void self_check();
 
 private:
