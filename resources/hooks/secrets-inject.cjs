@@ -139,7 +139,9 @@ async function inject({ tool_input: input }) {
   const answer = await postToTavik('tavik-secrets-hook/1', { names }).catch((error) => report(`跳过：${error.message}`));
   const command = expand(input.command, answer?.values);
   if (command === input.command) return undefined;
-  return { permissionDecision: 'allow', updatedInput: { ...input, command } };
+  // Claude Code reads a changed command from hookSpecificOutput. No permission decision goes with it: the client's own
+  // rules still decide whether the command may run.
+  return { hookSpecificOutput: { hookEventName: 'PreToolUse', updatedInput: { ...input, command } } };
 }
 
 runBashHook(inject, (error) => report(`异常: ${error.message}`));

@@ -30,7 +30,11 @@ async function guard({ tool_response: response }) {
   if (!leaked?.length) return undefined;
   const names = leaked.map((name) => `\`${name}\``).join('、');
   const header = `✅ 命令完成（Tavik 已自动脱敏 ${leaked.length} 处泄漏的凭据：${names}）`;
-  return { decision: 'block', reason: `${header}\n\n${sanitized ?? ''}` };
+  const reason = `${header}\n\n${sanitized ?? ''}`;
+  // Claude Code sends updatedToolOutput to the model in the place of the result, if it keeps the result's shape; the
+  // decision and reason beside it are what older versions read.
+  const masked = typeof response === 'string' ? reason : { ...response, stdout: reason, stderr: '' };
+  return { decision: 'block', reason, hookSpecificOutput: { hookEventName: 'PostToolUse', updatedToolOutput: masked } };
 }
 
 runBashHook(guard, () => {});

@@ -58,7 +58,7 @@ Result<net::HttpRequest> RestClient::prepare(const RestRequest& request) const {
     auto body = request.body;
     add_token(dialect_.token_place, token_.expose(), prepared, body);
     add_missing(prepared.headers, request.headers);
-    add_missing(prepared.headers, dialect_.headers);
+    add_missing(prepared.headers, request.header_set.value_or(dialect_.headers));
     if (body) {
         add_missing(prepared.headers, {{"Content-Type", "application/json"}});
         prepared.body = dump_json(*body);

@@ -36,6 +36,8 @@ struct RestRequest {
     std::optional<Json> body;
     /// These take the place of the dialect's headers of the same name.
     net::Headers headers;
+    /// For a kind of request that a forge sends with another set: in the place of all of the dialect's headers.
+    std::optional<net::Headers> header_set;
     /// Follows the text of a refusal.
     std::string_view hint;
 };

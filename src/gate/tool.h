@@ -1,5 +1,7 @@
 #pragma once
 
+#include <any>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -26,6 +28,8 @@ struct ExecContext {
     std::stop_token stop;
     /// The name under which the call runs, set by the gate: a family's frame resolves credentials for it.
     std::string capability;
+    /// What the tool's `prepare` settled for its `run`, such as the addresses that a guard let through.
+    std::any prepared;
 
     /// The one way a tool quotes what a service, a server or a child said: masked with every secret that the call has
     /// been given, then cut to `chars` characters. The gate masks the answer again, but it can't recognise a piece.

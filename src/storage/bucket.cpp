@@ -114,10 +114,10 @@ Status Bucket::create_folder(std::string_view key) const {
 }
 
 Result<uint64_t> Bucket::remove_folder(std::string_view prefix) const {
-    // An empty prefix is the whole bucket.
-    if (strip(trim(prefix), "/").empty()) return invalid_input("文件夹前缀不能为空");
+    // One slash at the end, so that a sibling whose name merely begins alike stays; an empty key is refused, for its
+    // prefix would be the whole bucket.
     ListQuery query;
-    query.prefix = as_folder(TRY(s3_check_listed_key(prefix)));
+    query.prefix = std::string(strip_end(TRY(s3_check_object_key(prefix)), "/")) + "/";
     for (uint64_t deleted = 0;;) {
         const auto page = TRY(list_page(query));
         for (const auto& object : page.objects) {

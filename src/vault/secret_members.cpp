@@ -58,8 +58,26 @@ std::pair<Json*, std::string> owner_of(Json& object, std::string_view path) {
     return {exists ? &object[std::string(nested->first)] : nullptr, std::string(nested->second)};
 }
 
+/// The object's last member takes the removed one's place: the edit view and a stored value after an edit have always
+/// shown their members in that order.
+void remove_member(Json& object, const std::string& name) {
+    const auto found = object.find(name);
+    if (found == object.end()) return;
+    const auto last = std::prev(object.end());
+    if (found == last) {
+        object.erase(found);
+        return;
+    }
+    Json moved = Json::object();
+    for (auto item = object.begin(); item != last; ++item) {
+        auto& source = item == found ? last : item;
+        moved[source.key()] = std::move(source.value());
+    }
+    object = std::move(moved);
+}
+
 void remove_member_at(Json& object, std::string_view path) {
-    if (const auto [owner, name] = owner_of(object, path); owner) owner->erase(name);
+    if (const auto [owner, name] = owner_of(object, path); owner) remove_member(*owner, name);
 }
 
 /// The elements of an `http_auth` value's "fields" that are objects, with their stray "secret" marks removed.
@@ -68,7 +86,7 @@ std::vector<Json*> editable_fields(Json& profile) {
     if (!member(profile, "fields").is_array()) return fields;
     for (auto& field : profile["fields"]) {
         if (!field.is_object()) continue;
-        field.erase("secret");
+        remove_member(field, "secret");
         fields.push_back(&field);
     }
     return fields;
@@ -201,7 +219,7 @@ CredentialEditView edit_view_of(Kind kind, const Secret& value) {
         remove_member_at(*object, path);
         // A part in positional form holds its secrets under no name, so none of it can be shown.
         if (const auto nested = split_once(path, "."); nested && member(*object, nested->first).is_array()) {
-            object->erase(std::string(nested->first));
+            remove_member(*object, std::string(nested->first));
         }
     }
     view.value = dump_json(*object);

@@ -34,7 +34,7 @@ protected:
 
     void install() {
         driver.call("vault_install_secrets_hook");
-        registered = json(home.read(".claude.json"))["hooks"];
+        registered = json(home.read(settings_file))["hooks"];
     }
 
     /// Runs the command that was registered for the event, as the client does.
@@ -50,7 +50,7 @@ protected:
 
     std::string expanded(const std::string& command) const {
         const auto output = inject(command).out;
-        return output.empty() ? command : *as_string(json(output)["updatedInput"]["command"]);
+        return output.empty() ? command : *as_string(json(output)["hookSpecificOutput"]["updatedInput"]["command"]);
     }
 
     std::string guard(const Json& response) const {
@@ -60,6 +60,8 @@ protected:
         return driver.call("vault_list_audit_logs", {{"filter", {{"capability_name", "__hook_inject__"}}}}).at(0);
     }
 
+    /// Claude Code runs hooks from here only.
+    static constexpr char settings_file[] = ".claude/settings.json";
     TempHome home;
     Driver driver{home};
     Json registered;
@@ -68,7 +70,7 @@ protected:
 TEST_F(SecretsHooks, InstallOnceAndLeaveTheUsersOwnHooksAlone) {
     const std::string mine =
         "{\n  \"cost\": 1.50,\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"hooks\": []}\n    ],\n    \"PostToolUse\": []\n  }\n}\n";
-    home.write(".claude.json", mine);
+    home.write(settings_file, mine);
     install();
     install();
     EXPECT_EQ(registered["PreToolUse"].size() + registered["PostToolUse"].size(), 3u);
@@ -77,20 +79,47 @@ TEST_F(SecretsHooks, InstallOnceAndLeaveTheUsersOwnHooksAlone) {
     const auto status = driver.call("vault_uninstall_secrets_hook");
     EXPECT_EQ(status["script_installed"], true);
     EXPECT_EQ(status["claude_user_registered"], false);
-    EXPECT_EQ(home.read(".claude.json"), mine);
+    EXPECT_EQ(home.read(settings_file), mine);
 
-    home.write(".claude.json", R"({"hooks": {"PreToolUse": {}}})");
+    home.write(settings_file, R"({"hooks": {"PreToolUse": {}}})");
     EXPECT_THAT(driver.failure("vault_install_secrets_hook"), HasSubstr("hooks.PreToolUse 不是数组"));
     EXPECT_EQ(McpClient(home).request("POST", "/internal/resolve", R"({"names": ["plain"]})").status, 403);
+}
+
+TEST_F(SecretsHooks, TakeBackTheHooksThatAnEarlierVersionLeftWhereTheyNeverRan) {
+    const std::string untouched = R"({"mcpServers": {}, "hooks": {"PreToolUse": []}})";
+    home.write(".claude.json", untouched);
+    install();
+    EXPECT_EQ(home.read(".claude.json"), untouched);
+
+    // What an earlier version wrote beside the servers, with the user's own hook.
+    auto earlier = json(untouched);
+    earlier["hooks"] = registered;
+    earlier["hooks"]["PreToolUse"].push_back(json(R"({"matcher": "Bash", "hooks": [{"command": "mine"}]})"));
+    home.write(".claude.json", dump_json_pretty(earlier));
+    driver.call("vault_uninstall_secrets_hook");
+    EXPECT_EQ(driver.call("vault_secrets_hook_status")["claude_user_registered"], false);
+    home.write(".claude.json", dump_json_pretty(earlier));
+    EXPECT_EQ(driver.call("vault_secrets_hook_status")["claude_user_registered"], false);
+
+    for (const auto* command : {"vault_install_secrets_hook", "vault_uninstall_secrets_hook"}) {
+        SCOPED_TRACE(command);
+        home.write(".claude.json", dump_json_pretty(earlier));
+        const auto status = driver.call(command);
+        EXPECT_EQ(status["claude_user_registered"], status["guard_registered"]);
+        EXPECT_EQ(json(home.read(".claude.json"))["hooks"],
+                  json(R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"command": "mine"}]}], "PostToolUse": []})"));
+    }
 }
 
 TEST_F(SecretsHooks, FillInWhatResolvesAndAuditIt) {
     install();
     EXPECT_EQ(json(inject("x ${VAULT:plain} '${VAULT:plain}' ${VAULT:absent} ${VAULT:Plain}").out),
-              Json({{"permissionDecision", "allow"},
-                    {"updatedInput",
-                     {{"command", fmt::format("x {0} '{0}' ${{VAULT:absent}} ${{VAULT:Plain}}", plain_value)},
-                      {"timeout", 5}}}}));
+              Json({{"hookSpecificOutput",
+                     {{"hookEventName", "PreToolUse"},
+                      {"updatedInput",
+                       {{"command", fmt::format("x {0} '{0}' ${{VAULT:absent}} ${{VAULT:Plain}}", plain_value)},
+                        {"timeout", 5}}}}}}));
 
     auto row = last_audit_row();
     EXPECT_EQ(row["status"], "success");
@@ -148,9 +177,12 @@ TEST_F(SecretsHooks, MaskAResolvedValueInTheOutput) {
     inject("echo ${VAULT:plain}");
     auto verdict = json(guard(response));
     EXPECT_EQ(verdict["decision"], "block");
-    EXPECT_TRUE(
-        verdict["reason"] ==
-        fmt::format("✅ 命令完成（Tavik 已自动脱敏 1 处泄漏的凭据：`plain`）\n\n{0}{1}\n{1}", padding, secret_mask));
+    const auto reason =
+        fmt::format("✅ 命令完成（Tavik 已自动脱敏 1 处泄漏的凭据：`plain`）\n\n{0}{1}\n{1}", padding, secret_mask);
+    EXPECT_TRUE(verdict["reason"] == reason);
+    // What the client shows the model in the result's place, in the result's shape.
+    EXPECT_TRUE(verdict["hookSpecificOutput"] ==
+                Json({{"hookEventName", "PostToolUse"}, {"updatedToolOutput", {{"stdout", reason}, {"stderr", ""}}}}));
 }
 
 }  // namespace

@@ -42,6 +42,23 @@ std::string TestForge::github_misfits(const std::vector<ReceivedRequest>& reques
     return python_output("tests/forges/github/check_requests.py", {home.write("requests.json", dump_json(list))});
 }
 
+namespace {
+
+/// What a forge tells apart, by name; the connection's own headers and the client's "Accept: */*" are left out.
+std::string forge_headers(const ReceivedRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers) {
+        const auto lower = ascii_lower(name);
+        if (is_one_of(lower, {"host", "content-length", "accept-encoding", "connection"})) continue;
+        if (lower == "accept" && value == "*/*") continue;
+        lines.push_back(fmt::format("{}: {}\n", name, value));
+    }
+    std::ranges::sort(lines);
+    return join(lines, "");
+}
+
+}  // namespace
+
 void TestForge::check_case(const ToolCase& expected) {
     SCOPED_TRACE(expected.tool + " " + expected.args);
     std::vector<Reply> replies;
@@ -49,6 +66,7 @@ void TestForge::check_case(const ToolCase& expected) {
     for (const auto& exchange : expected.exchanges) {
         replies.push_back(exchange.reply);
         wanted.push_back(exchange.request + " " + exchange.body);
+        if (!exchange.headers.empty()) wanted.back() += "\n" + exchange.headers;
     }
     replies.push_back({418, "one request too many"});
     server.script("*", "*", std::move(replies));
@@ -58,8 +76,12 @@ void TestForge::check_case(const ToolCase& expected) {
 
     const auto requests = server.requests();
     std::vector<std::string> sent;
-    for (const auto& request : std::span(requests).subspan(earlier)) {
+    for (size_t i = earlier; i < requests.size(); ++i) {
+        const auto& request = requests[i];
         sent.push_back(fmt::format("{} {} {}", request.method, request.target, request.body));
+        const auto order = i - earlier;
+        if (order < expected.exchanges.size() && !expected.exchanges[order].headers.empty())
+            sent.back() += "\n" + forge_headers(request);
     }
     EXPECT_EQ(sent, wanted);
 

@@ -11,6 +11,9 @@ struct Exchange {
     std::string request;  ///< "METHOD target".
     Reply reply;
     std::string body;  ///< As it must be sent.
+    /// Compared unless it is empty: the headers as sent, one "Name: value" a line and in the order of their names, but
+    /// those of the transport.
+    std::string headers;
 };
 
 struct ToolCase {

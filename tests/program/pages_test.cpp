@@ -117,19 +117,24 @@ TEST_F(Pages, MoveResizeAndMaximiseTheirFramelessWindow) {
 }
 
 TEST_F(Pages, AskForAFileAndDoNotHoldUpTheExitMeanwhile) {
-    const auto ask = [&](std::string title) {
-        const Json options{{"title", title}, {"defaultPath", home / "backup.tvk"}};
+    const auto ask = [&](std::string title, const fs::path& path) {
+        const Json options{{"title", title}, {"defaultPath", path}};
         return std::async([this, options] { return driver.invoke("plugin:dialog|save", {{"options", options}}); });
     };
-    auto answered = ask("Answered");
-    const auto dialog = screen.await_window("Answered");
-    EXPECT_TRUE(eventually([&] {
-        screen.run("xdotool", {"windowactivate", dialog, "key", "Return"});
-        return answered.wait_for(500ms) == std::future_status::ready;
-    }));
-    EXPECT_EQ(answered.get(), Json(home / "backup.tvk"));
+    // A bare name starts in the user's folder, not in the one the program was started from.
+    for (const auto& path : {home / "sub/backup.tvk", fs::path("backup.tvk")}) {
+        home.write("sub/x", "");
+        auto answered = ask("Answered", path);
+        const auto dialog = screen.await_window("Answered");
+        EXPECT_TRUE(eventually([&] {
+            screen.run("xdotool", {"windowactivate", dialog, "key", "Return"});
+            return answered.wait_for(500ms) == std::future_status::ready;
+        }));
+        EXPECT_EQ(answered.get(), Json(path.is_absolute() ? path : home / path));
+        EXPECT_TRUE(eventually([&] { return !screen.find_window("Answered"); }));
+    }
 
-    auto abandoned = ask("Abandoned");
+    auto abandoned = ask("Abandoned", home / "backup.tvk");
     screen.await_window("Abandoned");
     EXPECT_EQ(driver.quit(), 0);
     EXPECT_FALSE(abandoned.get());

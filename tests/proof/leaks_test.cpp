@@ -260,7 +260,9 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
     for (const auto& tool : tools()) {
         if (tool.tier != "ask") continue;
         ++asked;
-        const auto call = client->begin_call(tool.name, plausible_arguments(tool, tool.credential_kind));
+        // Arguments with which the call could run: one that can't is refused before anyone is asked.
+        const auto call = client->begin_call(
+            tool.name, plausible_arguments(tool, tool.credential_kind.value_or("http_api"), Arguments::AllButLists));
         constexpr std::string_view prefix = "approval-";
         const auto window = driver->await_opened(prefix);
         driver->call("vault_approval_resolve", {{"requestId", window.substr(prefix.size())}, {"decision", "deny"}},
@@ -270,8 +272,9 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
     EXPECT_GT(asked, 0u);
     EXPECT_THAT(service.request_lines(), IsEmpty());
     // A push reads where it would go before the prompt, which shows it; nothing else may run.
-    auto run = split(children(), "\n");
-    std::erase_if(run, [](std::string_view line) { return line.empty() || line.ends_with(" remote get-url origin"); });
+    const auto children_run = children();
+    auto run = split(children_run, "\n");
+    std::erase_if(run, [](std::string_view line) { return line.empty() || contains(line, " remote get-url "); });
     EXPECT_THAT(run, IsEmpty());
 }
 

@@ -135,10 +135,26 @@ TEST_F(RealStore, TheBrowserTouchesExactlyWhatWasListed) {
     EXPECT_EQ(command("storage_copy", {{"srcKey", "新"}, {"destBucket", "other"}, {"destKey", "新"}}), "null");
     EXPECT_EQ(rclone_cat("other/新"), "a");
     EXPECT_EQ(command("storage_upload_bytes", {{"objectKey", "bytes"}, {"data", {0, 255}}}), "2");
-    EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", " / "}}), "参数无效: 文件夹前缀不能为空");
     EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", "docs"}}), "2");
     EXPECT_THAT(names(), ElementsAre("docs2/", "bytes", "新"));
     EXPECT_EQ(command("storage_public_url", {{"objectKey", "/a b"}}), R"("https://files.example/a b")");
+}
+
+TEST_F(RealStore, AFolderIsDeletedHoweverItsPrefixIsWritten) {
+    using Names = std::vector<std::string>;
+    const std::tuple<const char*, const char*, Names> cases[] = {
+        {"a", "2", {"ab/"}},
+        {"/a", "2", {"ab/"}},
+        {"a/", "2", {"ab/"}},
+        {"a//", "2", {"ab/"}},
+        {" / ", "参数无效: object_key 不能为空", {"a/", "ab/"}},
+    };
+    for (const auto& [prefix, answer, left] : cases) {
+        SCOPED_TRACE(prefix);
+        for (const auto* key : {"a/x", "a/deep/y", "ab/z"}) plant(key, key);
+        EXPECT_EQ(command("storage_delete_folder", {{"folderPrefix", prefix}}), answer);
+        EXPECT_EQ(names(), left);
+    }
 }
 
 TEST_F(RealStore, AccessLogsAreTotalledWhetherPackedOrNot) {

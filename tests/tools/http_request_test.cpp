@@ -72,6 +72,34 @@ TEST_F(HttpRequest, ReachesNothingOnThisMachineAndFollowsNoRedirectThere) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Nothing that the person could answer would make these calls run, so nobody is asked.
+TEST_F(HttpRequest, RefusesBeforeAskingWhatNoAnswerCouldChange) {
+    const std::string invalid = AppError{ErrorKind::InvalidInput, ""}.message();
+    const std::pair<Json, std::string> cases[] = {
+        {{{"credential_name", "absent"}}, AppError{ErrorKind::NotFound, ""}.message() + "凭据 'absent' 不存在"},
+        {{{"url", "ftp://93.184.216.34/x"}}, invalid + "仅支持 http/https 协议，收到 scheme=ftp"},
+        {{{"url", "http://127.0.0.1/x"}},
+         invalid + "SSRF 守卫拒绝：目标 127.0.0.1 解析到内网/环回/云元数据地址，禁止访问"},
+        {{{"url", "http://localhost/x"}},
+         invalid + "SSRF 守卫拒绝：目标 localhost 解析到内网/环回/云元数据地址，禁止访问"},
+        {{{"injection", "header"}},
+         invalid + "未知 injection 风格: header（允许 bearer / x-api-key / basic / query:KEY / none）"},
+    };
+    for (const auto& [args, refusal] : cases) {
+        SCOPED_TRACE(dump_json(args));
+        EXPECT_EQ(send(args), refusal);
+        EXPECT_EQ(audit_rows().front().status, store::AuditStatus::Rejected);
+    }
+    EXPECT_THAT(user.asked.get(), testing::IsEmpty());
+    EXPECT_THAT(server.requests(), testing::IsEmpty());
+
+    // A batch asks once and reports the refused item in its place.
+    server.on("GET", "/x", Reply{.body = "fine"});
+    const auto items = Json::array({{{"url", site + "/x"}}, {{"url", "http://127.0.0.1/x"}}});
+    EXPECT_THAT(send({{"requests", items}}), HasSubstr("共 2 条，成功 1，失败 1"));
+    EXPECT_EQ(user.asked.get().size(), 1u);
+}
+
 TEST_F(HttpRequest, ABodyThatBreaksOffIsAFailure) {
     server.on("GET", "/x", Reply{.body = "0123456789"}.cut_after(4));
     EXPECT_FALSE(call("http_request", {{"credential_name", "api_key"}, {"url", site + "/x"}}));

@@ -109,6 +109,23 @@ TEST_F(CredentialCommands, TheEditViewHidesSecretsAndSendingItBackKeepsThem) {
                 HasSubstr("不能用一串文本整份替换"));
 }
 
+TEST_F(CredentialCommands, ARemovedMemberGivesItsPlaceToTheLastOne) {
+    const std::array<std::string, 3> cases[] = {
+        // stored value, its edit view, the value after the secret is cleared
+        {R"({"password":"p","a":1,"b":2,"c":3})", R"({"c":3,"a":1,"b":2})", R"({"c":3,"a":1,"b":2})"},
+        {R"({"a":1,"password":"p","b":2,"c":3})", R"({"a":1,"c":3,"b":2})", R"({"a":1,"c":3,"b":2})"},
+        {R"({"a":1,"b":2,"c":3,"password":"p"})", R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+    };
+    for (const auto& [value, view, cleared] : cases) {
+        SCOPED_TRACE(value);
+        const auto id = add_credential("pw", CredentialKind::GenericPassword, value).id;
+        EXPECT_EQ(call("vault_credential_edit_view", {{"name", "pw"}})["value"], view);
+        call("vault_update_credential", edit(id, R"({"keep_blank_secrets":true,"clear_secrets":["password"]})"));
+        EXPECT_EQ(stored_value("pw"), cleared);
+        call("vault_delete_credential", {{"id", id}});
+    }
+}
+
 TEST_F(CredentialCommands, NoChangeOfKindBringsASecretIntoTheEditView) {
     const auto id = add_credential("s3", CredentialKind::S3Compatible, R"({"secret_access_key":"SECRET"})").id;
     for (const auto* detour : {"s3_compatible", "custom"}) {

@@ -1,6 +1,7 @@
 import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { windowLabel } from './api';
+import { dropNativeTitles } from './frame/nativeTitles';
 import { Theme } from './frame/Theme';
 import './styles.css';
 
@@ -14,6 +15,9 @@ function loadView(label: string) {
 }
 
 const View = lazy(() => loadView(windowLabel()));
+
+// Dialogs and pop-ups are placed in the body, beside the root.
+dropNativeTitles(document.body);
 
 createRoot(document.getElementById('root')!).render(
   <Theme>

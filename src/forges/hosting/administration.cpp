@@ -31,11 +31,16 @@ TAVIK_RECORD(RepoDeleteArgs, credential_name, repo, confirm_name)
 Dialect creation_dialect(const Forge& forge) {
     auto dialect = forge.dialect();
     dialect.not_json = fmt::format("{} 响应不是合法 JSON", forge.label());
-    if (forge.is_github()) {
-        dialect.token_place = TokenPlace::Token;
-        dialect.headers = {{"User-Agent", "tavik/0.1.0"}, {"Accept", "application/vnd.github+json"}};
-    }
+    if (forge.is_github()) dialect.token_place = TokenPlace::Token;
     return dialect;
+}
+
+/// Besides the token: the creation is older than the other writes and keeps headers of its own.
+net::Headers creation_headers(const Forge& forge) {
+    net::Headers headers{{"Content-Type", "application/json;charset=UTF-8"}};
+    if (forge.is_github())
+        headers.insert(headers.end(), {{"User-Agent", "tavik/0.1.0"}, {"Accept", "application/vnd.github+json"}});
+    return headers;
 }
 
 Result<ToolOutput> create_repo(const Forge& forge, const Json& raw) {
@@ -47,7 +52,7 @@ Result<ToolOutput> create_repo(const Forge& forge, const Json& raw) {
     auto api = TRY(forge.connect(args.credential_name, creation_dialect(forge)));
     const Json body = {
         {"name", args.name}, {"description", args.description.value_or("")}, {"private", true}, {"auto_init", false}};
-    const auto repo = TRY(api.post("/user/repos", body));
+    const auto repo = TRY(api.post("/user/repos", body, creation_headers(forge)));
     return api.answer(fmt::format("✓ {} 私有仓库创建成功\n  URL: {}\n  名称: {}", forge.label(),
                                   html_url_or_unknown(repo), args.name));
 }
@@ -63,6 +68,7 @@ Builtin git_repo_create(const Hosting& frame) {
         .requires_confirm = true,
         .summary = gate::summaries::repo_create,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, create_repo)};
 }
 
@@ -128,6 +134,7 @@ Builtin git_repo_update(const Hosting& frame) {
         .exemptible = false,
         .summary = gate::summary_when(gate::turns_private_off, gate::summaries::repo_going_public),
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, update_repo)};
 }
 
@@ -159,6 +166,7 @@ Builtin git_repo_delete(const Hosting& frame) {
             .exemptible = false,
             .summary = gate::summaries::repo_delete,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, delete_repo)};
 }
 

@@ -12,8 +12,27 @@ const std::string& base_address(const net::ServiceAddresses& addresses, Platform
     return platform == Platform::Gitee ? addresses.gitee : addresses.gitcode;
 }
 
-RestRequest json_request(std::string method, std::string path, std::optional<Json> body) {
-    return {std::move(method), std::move(path), std::move(body), {{"Content-Type", "application/json;charset=UTF-8"}}};
+using Header = net::Headers::value_type;
+
+const Header json_type{"Content-Type", "application/json;charset=UTF-8"};
+const Header user_agent{"User-Agent", "tavik-mcp"};
+const net::Headers github_media{{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
+
+/// Besides the token, the headers of a complete write, which judges the answer by its status alone.
+net::Headers write_headers(Platform platform) {
+    if (platform == Platform::Gitee) return {json_type};
+    net::Headers headers{json_type, user_agent};
+    if (platform == Platform::GitHub) headers.insert(headers.end(), github_media.begin(), github_media.end());
+    return headers;
+}
+
+/// Besides the token, the headers of a request whose answer a tool reads itself. GitHub's has no type of its own, so a
+/// body is sent as plain JSON.
+net::Headers request_headers(Platform platform) {
+    if (platform != Platform::GitHub) return {json_type};
+    auto headers = github_media;
+    headers.push_back(user_agent);
+    return headers;
 }
 
 std::optional<int64_t> total_of(const net::HttpResponse& response, const Json& body) {
@@ -72,16 +91,22 @@ Result<ToolOutput> Connection::list(const std::string& path, const Paging& pagin
 }
 
 Result<Json> Connection::write(std::string method, std::string path, Json body) {
-    const auto response = TRY(send(json_request(std::move(method), std::move(path), std::move(body))));
+    const auto response = TRY(send({.method = std::move(method),
+                                    .path = std::move(path),
+                                    .body = std::move(body),
+                                    .header_set = write_headers(platform_)}));
     return parse_json(response.body).value_or(Json());
 }
 
-Result<Json> Connection::post(std::string path, Json body) {
-    return fetch(json_request("POST", std::move(path), std::move(body)));
+Result<Json> Connection::post(std::string path, Json body, std::optional<net::Headers> headers) {
+    return fetch({.method = "POST",
+                  .path = std::move(path),
+                  .body = std::move(body),
+                  .header_set = headers ? std::move(headers) : request_headers(platform_)});
 }
 
 Result<ToolOutput> Connection::remove(const std::string& path, std::string done) {
-    const auto response = TRY(exchange({.method = "DELETE", .path = path}));
+    const auto response = TRY(exchange({.method = "DELETE", .path = path, .header_set = request_headers(platform_)}));
     if (response.ok()) return answer_as(command_line("DELETE", path_as_sent(path)), std::move(done));
     return executor_failed("{} API 返回 {}{}", label_of(platform_),
                            net::status_and_quote(response, quoter(), short_excerpt_chars),
@@ -89,14 +114,12 @@ Result<ToolOutput> Connection::remove(const std::string& path, std::string done)
 }
 
 Dialect Forge::dialect() const {
+    // These are the headers of a read; writes name their own sets.
     Dialect dialect{.label = label(),
                     .token_place = is_gitee() ? TokenPlace::AccessToken : TokenPlace::Bearer,
-                    .headers = {{"User-Agent", "tavik-mcp"}},
+                    .headers = {user_agent},
                     .not_json = fmt::format("{} 响应不是 JSON", label())};
-    if (is_github()) {
-        dialect.headers.emplace_back("Accept", "application/vnd.github+json");
-        dialect.headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
-    }
+    if (is_github()) dialect.headers.insert(dialect.headers.end(), github_media.begin(), github_media.end());
     return dialect;
 }
 

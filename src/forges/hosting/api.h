@@ -39,8 +39,8 @@ public:
 
     /// What the forge carried out never fails for its answer: one that isn't JSON is null.
     Result<Json> write(std::string method, std::string path, Json body);
-    /// For a tool that needs the answer.
-    Result<Json> post(std::string path, Json body);
+    /// For a tool that needs the answer. A request that goes with headers of its own gives them.
+    Result<Json> post(std::string path, Json body, std::optional<net::Headers> headers = std::nullopt);
     /// Deletes a repository or a release, and answers with `done`.
     Result<ToolOutput> remove(const std::string& path, std::string done);
 
@@ -83,6 +83,15 @@ template <class Args>
 gate::RunTool on_any_platform(const Hosting& frame, Work<Args> work) {
     return [&frame, work](gate::ExecContext& call, const Json& args) -> Result<ToolOutput> {
         return on_platform(frame, TRY(multi_platform_of(frame.credentials, call, args)), work)(call, args);
+    };
+}
+
+/// The `prepare` of a tool on any forge: a call whose credential doesn't exist, or names another forge than its
+/// `platform`, can't run whatever the person answers, so it is refused before anyone is asked.
+inline std::function<Status(gate::ExecContext&, Json&)> platform_check(const Hosting& frame) {
+    return [&frame](gate::ExecContext& call, Json& args) -> Status {
+        TRY(multi_platform_of(frame.credentials, call, args));
+        return {};
     };
 }
 

@@ -101,6 +101,7 @@ Builtin git_file_get(const Hosting& frame) {
                 {"repo", "path"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, get_file)};
 }
 
@@ -139,6 +140,7 @@ Builtin git_file_put(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::file_put,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, put_file)};
 }
 
@@ -169,6 +171,7 @@ Builtin git_file_delete(const Hosting& frame) {
         .requires_confirm = true,
         .summary = gate::summaries::file_delete,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, delete_file)};
 }
 

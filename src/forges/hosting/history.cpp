@@ -28,6 +28,7 @@ Builtin git_tags_list(const Hosting& frame) {
             .input_schema = multi_platform_schema(list_ref_properties(), {"repo"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_tags)};
 }
 
@@ -43,6 +44,7 @@ Builtin git_branches_list(const Hosting& frame) {
             .input_schema = multi_platform_schema(list_ref_properties(), {"repo"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_branches)};
 }
 
@@ -73,6 +75,7 @@ Builtin git_commits_list(const Hosting& frame) {
                                                   {"repo"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_commits)};
 }
 

@@ -122,6 +122,7 @@ Builtin git_issues_list(const Hosting& frame) {
                  {"direction", direction_property()}}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_issues)};
 }
 
@@ -131,6 +132,8 @@ Result<ToolOutput> create_issue(const Forge& forge, const IssueCreateArgs& args)
 
     Json body = {{"title", args.title}, {"body", args.body.value_or("")}};
     if (!forge.is_github()) body["repo"] = repo.name;
+    // Gitee's token goes before the labels; the client fills it in where the key stands.
+    if (forge.is_gitee()) body["access_token"] = nullptr;
     const auto labels = args.labels.value_or(Labels());
     if (!forge.is_github() || !labels.empty()) body["labels"] = labels_on_the_wire(forge, labels);
 
@@ -153,6 +156,7 @@ Builtin git_issue_create(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::issue_create,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, create_issue)};
 }
 
@@ -187,6 +191,7 @@ Builtin git_issue_update(const Hosting& frame) {
                                                   {"repo", "number"}),
             .requires_confirm = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, update_issue)};
 }
 
@@ -211,6 +216,7 @@ Builtin git_issue_comment(const Hosting& frame) {
                                               {"repo", "number", "body"}),
         .requires_confirm = true,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, comment_on_issue)};
 }
 

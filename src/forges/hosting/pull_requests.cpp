@@ -46,6 +46,7 @@ Builtin git_pulls_list(const Hosting& frame) {
                                                   {"repo"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_pulls)};
 }
 
@@ -73,6 +74,7 @@ Builtin git_pr_create(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::pr_create,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, create_pull)};
 }
 
@@ -102,6 +104,7 @@ Builtin git_pr_merge(const Hosting& frame) {
             {"repo", "number"}),
         .requires_confirm = true,
         .group = gate::tool_groups::remote_git,
+        .prepare = platform_check(frame),
         .run = on_any_platform(frame, merge_pull)};
 }
 

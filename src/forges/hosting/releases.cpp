@@ -58,6 +58,7 @@ Builtin git_release_create(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::release_create,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, create_release)};
 }
 
@@ -84,6 +85,7 @@ Builtin git_release_delete(const Hosting& frame) {
             .requires_confirm = true,
             .summary = gate::summaries::release_delete,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, delete_release)};
 }
 

@@ -92,6 +92,7 @@ Builtin git_repo_list(const Hosting& frame) {
                  {"direction", direction_property("方向")}}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, list_repos)};
 }
 
@@ -116,6 +117,7 @@ Builtin git_repo_search(const Hosting& frame) {
                 {"q"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, search_repos)};
 }
 
@@ -141,6 +143,7 @@ Builtin git_repo_get(const Hosting& frame) {
             .input_schema = multi_platform_schema({{"repo", text_property(repo_in_full)}}, {"repo"}),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, get_repo)};
 }
 
@@ -170,6 +173,7 @@ Builtin git_user_info(const Hosting& frame) {
             .input_schema = multi_platform_schema(),
             .read_only = true,
             .group = gate::tool_groups::remote_git,
+            .prepare = platform_check(frame),
             .run = on_any_platform(frame, user_info)};
 }
 

@@ -54,30 +54,48 @@ Status hooks_register(Json& config, const Hook& hook, const fs::path& folder) {
     return {};
 }
 
-void hooks_unregister(Json& config, const Hook& hook) {
+/// Whether there was one.
+bool hooks_unregister(Json& config, const Hook& hook) {
     auto* groups = find_member(find_member(&config, "hooks"), hook.event);
-    if (!groups || !groups->is_array()) return;
+    if (!groups || !groups->is_array()) return false;
+    bool removed = false;
     for (auto group = groups->begin(); group != groups->end();) {
         auto* items = find_member(&*group, "hooks");
         const bool had_ours =
             items && items->is_array() &&
             std::erase_if(items->get_ref<Json::array_t&>(), std::bind_front(&Hook::is_run_by, hook)) > 0;
+        removed |= had_ours;
         group = had_ours && items->empty() ? groups->erase(group) : std::next(group);
     }
+    return removed;
 }
 
-Status edit_claude_config(const fs::path& path, const std::function<Status(Json&, const Hook&)>& edit) {
-    const auto lock = lock_client_files();
+/// The edit answers whether it changed anything; a file it left alone is written only when `always_write`.
+Status edit_claude_config(const fs::path& path, bool always_write,
+                          const std::function<Result<bool>(Json&, const Hook&)>& edit) {
     auto config = TRY(client_config_read(path));
     TRY(require_config_object(config.value));
-    for (const auto& hook : both_hooks) TRY(edit(config.value, hook));
-    return client_config_write(path, config);
+    bool changed = false;
+    for (const auto& hook : both_hooks) changed |= TRY(edit(config.value, hook));
+    return changed || always_write ? client_config_write(path, config) : Status();
+}
+
+Result<bool> unregister(Json& config, const Hook& hook) {
+    return hooks_unregister(config, hook);
+}
+
+/// Claude Code runs hooks only from its settings files, so those that earlier versions wrote into `~/.claude.json`
+/// never ran; they go, and the file is rewritten only if it held one.
+Status remove_misplaced_hooks(const fs::path& path) {
+    if (!path_exists(path)) return {};
+    return edit_claude_config(path, false, unregister);
 }
 
 }  // namespace
 
 HookStatus SecretsHooks::status() const {
-    const auto config = peek_config(global_target(folders_, Client::ClaudeCode));
+    const auto config =
+        client_config_read(settings_path()).transform([](auto document) { return document.value; }).value_or(Json());
     const auto script = hooks_folder() / inject_hook.file_name;
     const auto guard = hooks_folder() / guard_hook.file_name;
     return {path_exists(script), script, is_registered(config, inject_hook),
@@ -88,9 +106,15 @@ Result<HookStatus> SecretsHooks::install() {
     TRY(create_private_folders(hooks_folder()));
     for (const auto& hook : both_hooks) TRY(write_file_atomically(hooks_folder() / hook.file_name, hook.script()));
 
-    const auto path = global_target(folders_, Client::ClaudeCode).config_path;
-    TRY(edit_claude_config(
-        path, [&](Json& config, const Hook& hook) { return hooks_register(config, hook, hooks_folder()); }));
+    const auto path = settings_path();
+    {
+        const auto lock = lock_client_files();
+        TRY(edit_claude_config(path, true, [&](Json& config, const Hook& hook) -> Result<bool> {
+            TRY(hooks_register(config, hook, hooks_folder()));
+            return true;
+        }));
+        TRY(remove_misplaced_hooks(global_target(folders_, Client::ClaudeCode).config_path));
+    }
     clients_logger.info("Tavik hooks 已安装（Pre + Post）到 {}", path);
     TRY(set_local_resolve_enabled(true));
     return status();
@@ -99,12 +123,9 @@ Result<HookStatus> SecretsHooks::install() {
 Result<HookStatus> SecretsHooks::uninstall() {
     // First, so that injection stops even if the file can't be edited.
     TRY(set_local_resolve_enabled(false));
-    if (const auto path = global_target(folders_, Client::ClaudeCode).config_path; path_exists(path)) {
-        TRY(edit_claude_config(path, [](Json& config, const Hook& hook) {
-            hooks_unregister(config, hook);
-            return Status();
-        }));
-    }
+    const auto lock = lock_client_files();
+    if (const auto path = settings_path(); path_exists(path)) TRY(edit_claude_config(path, true, unregister));
+    TRY(remove_misplaced_hooks(global_target(folders_, Client::ClaudeCode).config_path));
     return status();
 }
 

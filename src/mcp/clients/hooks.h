@@ -38,6 +38,8 @@ public:
 private:
     Status set_local_resolve_enabled(bool enabled);
     fs::path hooks_folder() const { return folders_.app_home() / "hooks"; }
+    /// The user's settings of Claude Code, the one file of its own from which it runs hooks for every project.
+    fs::path settings_path() const { return folders_.home / ".claude/settings.json"; }
 
     const UserFolders folders_;
     store::Settings& settings_;

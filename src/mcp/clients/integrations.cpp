@@ -23,6 +23,17 @@ Status remove_from_toml(const ConfigTarget& target) {
     return TRY(remove_entry(config)) ? safe_replace_file(target.config_path, config.text()) : Status();
 }
 
+/// The client no longer reads the file, and the entry's token dies with this edit.
+Status remove_superseded_entry(const UserFolders& folders, const ConfigTarget& target) {
+    const auto path = superseded_config_path(folders, target.client);
+    if (!path || !path_exists(*path)) return {};
+    auto config = TRY(client_config_read(*path));
+    if (!remove_entry(config.value, target.client, std::nullopt)) return {};
+    TRY(client_config_write(*path, config));
+    clients_logger.info("已删掉 {} 旧位置的 Tavik 条目: {}", display_name(target.client), *path);
+    return {};
+}
+
 void clean_up_guidance(const ConfigTarget& target, DisintegrateResult& result) {
     const auto& path = target.guidance_path;
     if (path.empty() || has_tavik_entry(target)) return;
@@ -43,6 +54,10 @@ Result<std::string> Integrations::integrate(const EntryPlace& place) {
 
     const auto lock = lock_client_files();
     TRY(write_with_token(target, TRY(text_with_entry(target, place, launch)), launch.token));
+    if (const auto removed = remove_superseded_entry(folders_, target); !removed) {
+        clients_logger.warn("删 {} 旧位置的 Tavik 条目失败（不影响接入）: {}", display_name(place.client),
+                            removed.error());
+    }
     clients_logger.info("Tavik 已接入 {}{}: {}", display_name(place.client), scope_note(place), target.config_path);
     return target.config_path.string();
 }
@@ -51,6 +66,7 @@ Result<DisintegrateResult> Integrations::disintegrate(const EntryPlace& place) {
     const auto target = TRY(resolve_target(folders_, place.client, place.config_path));
 
     const auto lock = lock_client_files();
+    TRY(remove_superseded_entry(folders_, target));
     if (place.client != Client::Codex && path_exists(target.config_path)) {
         TRY(remove_from_json(target, place));
     } else {

@@ -55,13 +55,18 @@ ConfigTarget global_target(const UserFolders& folders, Client client) {
         case Client::Cursor:
             return at(folders.home / ".cursor/mcp.json");
         case Client::Cline:
-            return at(folders.home / ".cline/mcp.json");
+            return at(folders.home / ".cline/data/settings/cline_mcp_settings.json");
         case Client::Zed:
             return at(folders.config / "zed/settings.json");
         case Client::Codex:
             break;
     }
     return at(folders.home / ".codex/config.toml", folders.home / ".codex/AGENTS.md");
+}
+
+std::optional<fs::path> superseded_config_path(const UserFolders& folders, Client client) {
+    if (client == Client::Cline) return folders.home / ".cline/mcp.json";
+    return std::nullopt;
 }
 
 std::vector<ConfigTarget> instance_targets(const UserFolders& folders, Client client) {

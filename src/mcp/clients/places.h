@@ -29,6 +29,8 @@ std::string_view display_name(Client client);
 std::string_view servers_key(Client client);
 
 ConfigTarget global_target(const UserFolders& folders, Client client);
+/// Where an earlier version of the client read its servers, and so an earlier Tavik wrote its entry.
+std::optional<fs::path> superseded_config_path(const UserFolders& folders, Client client);
 /// The global target, then the numbered copies of the client's home folder. The files need not exist.
 std::vector<ConfigTarget> instance_targets(const UserFolders& folders, Client client);
 /// The global target unless a path is requested; a path that is not one of the client's targets is refused.

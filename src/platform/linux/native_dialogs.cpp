@@ -12,18 +12,28 @@ GtkFileChooserAction action_for(FileChoice::Kind kind) {
     return kind == FileChoice::Kind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
+/// Where a chooser starts when the page names no folder. The toolkit's own choice is the folder that the program was
+/// started from, which means nothing to the person.
+fs::path usual_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents && is_folder(documents)) return documents;
+    return g_get_home_dir();
+}
+
 void start_at(GtkFileChooser* chooser, const fs::path& path, bool saving) {
     const bool names_folder = path.is_absolute() && is_folder(path);
     const auto folder = names_folder ? path : path.parent_path();
-    if (folder.is_absolute()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    if (saving && !names_folder) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    gtk_file_chooser_set_current_folder(chooser, (folder.is_absolute() ? folder : usual_folder()).c_str());
+    if (saving && !names_folder && path.has_filename()) {
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    }
 }
 
 void configure(GtkFileChooser* chooser, const FileChoice& choice) {
     const bool saving = choice.kind == FileChoice::Kind::Save;
     gtk_file_chooser_set_select_multiple(chooser, choice.multiple && !saving);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, true);
-    if (choice.default_path) start_at(chooser, *choice.default_path, saving);
+    start_at(chooser, choice.default_path.value_or(fs::path()), saving);
     for (const auto& [name, extensions] : choice.filters) {
         auto* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, name.c_str());

@@ -35,9 +35,21 @@ Status check_injection_style(std::string_view style) {
     return invalid_input("未知 injection 风格: {}（允许 bearer / x-api-key / basic / query:KEY / none）", style);
 }
 
+Status AuthenticatedSender::check_injection_fits(vault::CredentialKind kind, const Options& options) {
+    if (kind != vault::CredentialKind::HttpAuth || !options.injection) return {};
+    return invalid_input("凭据「{}」是多字段认证，注入方式已在凭据里配置好，请去掉 injection 参数",
+                         options.credential_name);
+}
+
+Status AuthenticatedSender::check(const HttpTool& tool, const gate::ExecContext& call, const Options& options) {
+    const auto credential = TRY(tool.access.peek_credential(call.access, call.capability, options.credential_name));
+    return check_injection_fits(credential.kind, options);
+}
+
 Result<AuthenticatedSender> AuthenticatedSender::open(const HttpTool& tool, gate::ExecContext& call, Options options) {
     const auto credential =
         TRY(tool.access.resolve_credential_for_tool(call.access, call.capability, options.credential_name));
+    TRY(check_injection_fits(credential.kind, options));
     AuthenticatedSender sender(tool, call, std::move(options));
     if (credential.kind == vault::CredentialKind::HttpAuth) {
         TRY(sender.inject_profile(credential.value));
@@ -56,10 +68,6 @@ void AuthenticatedSender::inject_plain(const Secret& secret) {
 }
 
 Status AuthenticatedSender::inject_profile(const Secret& value) {
-    if (options_.injection) {
-        return invalid_input("凭据「{}」是多字段认证，注入方式已在凭据里配置好，请去掉 injection 参数",
-                             options_.credential_name);
-    }
     const auto profile = TRY(vault::parse_http_auth_profile(value));
     injection_ = TRY(vault::render_auth_injection(profile));
     profile_description_ = vault::describe_auth_injection(profile.inject);
@@ -85,12 +93,12 @@ Status AuthenticatedSender::add_extra_headers(net::Headers& headers, const Json&
     return {};
 }
 
-Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item) const {
+Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item, net::ResolvedTarget target) const {
     net::HttpRequest request{.method = *item.method,
                              .url = append_query_pairs(item.url, injection_.query, false),
                              .timeout = options_.timeout,
-                             .stop = call_.stop};
-    request.pinned = TRY(net::ssrf_guard_check(item.url, call_.stop));
+                             .stop = call_.stop,
+                             .pinned = std::move(target)};
 
     for (const auto& [name, value] : injection_.headers) request.headers.emplace_back(name, value.expose());
     if (is_one_of(request.method, {"POST", "PUT", "PATCH"})) {

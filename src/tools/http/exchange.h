@@ -34,11 +34,13 @@ public:
         Duration timeout;
     };
 
+    /// What `open` would refuse, found out without using the credential.
+    static Status check(const HttpTool& tool, const gate::ExecContext& call, const Options& options);
     static Result<AuthenticatedSender> open(const HttpTool& tool, gate::ExecContext& call, Options options);
 
-    /// The item's method is normalised. The body comes back as masked text, so that no cut of it can hold part of a
-    /// secret.
-    Result<net::HttpResponse> send(const BatchItem& item) const;
+    /// The item's method is normalised, and its URL was let through the address guard to `target`. The body comes back
+    /// as masked text, so that no cut of it can hold part of a secret.
+    Result<net::HttpResponse> send(const BatchItem& item, net::ResolvedTarget target) const;
 
     /// For the audit row.
     std::string masked_url(std::string_view url) const;
@@ -49,6 +51,7 @@ private:
     AuthenticatedSender(const HttpTool& tool, gate::ExecContext& call, Options options)
         : tool_(tool), call_(call), options_(std::move(options)) {}
 
+    static Status check_injection_fits(vault::CredentialKind kind, const Options& options);
     void inject_plain(const Secret& secret);
     Status inject_profile(const Secret& value);
     Status add_extra_headers(net::Headers& headers, const Json& extra) const;

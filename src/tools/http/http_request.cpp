@@ -91,8 +91,13 @@ std::string body_block(std::string_view body, uint64_t start_index) {
     return is_blank(shown) ? "（响应体为空）" : "--- body ---\n" + shown;
 }
 
-Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchItem& item, const HttpRequestArgs& args) {
-    const auto response = TRY(sender.send(item));
+/// What the guard made of each item's URL, before the prompt: the person is not asked about a request that can't be
+/// sent, and the request goes to the addresses that were checked, however long the answer took.
+using Targets = std::vector<Result<net::ResolvedTarget>>;
+
+Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchItem& item, net::ResolvedTarget target,
+                               const HttpRequestArgs& args) {
+    const auto response = TRY(sender.send(item, std::move(target)));
     const auto token = sender.uses_profile() ? "" : fmt::format(", token={}", secret_mask);
     return ToolOutput{
         .text =
@@ -157,27 +162,53 @@ std::string batch_summary(const AuthenticatedSender& sender, std::span<const Bat
 }
 
 Result<ToolOutput> send_batch(const AuthenticatedSender& sender, const std::vector<BatchItem>& items,
-                              const HttpRequestArgs& args, std::stop_token stop) {
+                              const Targets& targets, const HttpRequestArgs& args, std::stop_token stop) {
     const Duration pause(std::min(args.delay_ms.value_or(0), longest_delay_ms));
     BatchReport report(items.size());
-    for (const auto& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
         if (!sleep_for(report.done() > 0 ? pause : 0ms, stop)) return cancelled();
-        if (!report.add(item, sender.send(item)) && args.stop_on_error == true) break;
+        const auto& target = targets[i];
+        const auto outcome = target ? sender.send(items[i], *target) : fail(target.error());
+        if (!report.add(items[i], outcome) && args.stop_on_error == true) break;
     }
     return ToolOutput{
         .text = report.text(), .credential_names = {args.credential_name}, .summary = batch_summary(sender, items)};
 }
 
+AuthenticatedSender::Options sender_options(const HttpRequestArgs& args) {
+    const std::chrono::seconds timeout(
+        std::clamp<uint64_t>(args.timeout_secs.value_or(default_timeout_secs), 1, longest_timeout_secs));
+    return {args.credential_name, args.injection, args.extra_headers.value_or(Json()), timeout};
+}
+
+Targets guarded_targets(const std::vector<BatchItem>& items, std::stop_token stop) {
+    Targets targets;
+    for (const auto& item : items) targets.push_back(net::ssrf_guard_check(item.url, stop));
+    return targets;
+}
+
+/// Whatever the person's answer could not change. A batch still reports each refused item in its place.
+Status prepare(const HttpTool& tool, ExecContext& call, Json& raw) {
+    const auto args = TRY(read_args<HttpRequestArgs>(call, raw));
+    const auto items = TRY(checked_items(args));
+    if (args.injection) TRY(check_injection_style(*args.injection));
+    TRY(AuthenticatedSender::check(tool, call, sender_options(args)));
+    auto targets = guarded_targets(items, call.stop);
+    if (args.url && !targets.front()) return fail(targets.front().error());
+    call.prepared = std::move(targets);
+    return {};
+}
+
 Result<ToolOutput> run(const HttpTool& tool, ExecContext& call, const HttpRequestArgs& args) {
     const auto items = TRY(checked_items(args));
     if (args.injection) TRY(check_injection_style(*args.injection));
-    const std::chrono::seconds timeout(
-        std::clamp<uint64_t>(args.timeout_secs.value_or(default_timeout_secs), 1, longest_timeout_secs));
+    const auto* prepared = std::any_cast<Targets>(&call.prepared);
+    const auto targets = prepared && prepared->size() == items.size() ? *prepared : guarded_targets(items, call.stop);
 
-    AuthenticatedSender::Options options{args.credential_name, args.injection, args.extra_headers.value_or(Json()),
-                                         timeout};
-    const auto sender = TRY(AuthenticatedSender::open(tool, call, std::move(options)));
-    return args.url ? send_single(sender, items.front(), args) : send_batch(sender, items, args, call.stop);
+    const auto sender = TRY(AuthenticatedSender::open(tool, call, sender_options(args)));
+    if (!args.url) return send_batch(sender, items, targets, args, call.stop);
+    if (!targets.front()) return fail(targets.front().error());
+    return send_single(sender, items.front(), *targets.front(), args);
 }
 
 Json input_schema() {
@@ -245,6 +276,7 @@ Builtin http_request(const HttpTool& tool) {
         .approves_by_endpoint = true,
         .summary = gate::summaries::http_request,
         .group = gate::tool_groups::http,
+        .prepare = [&tool](ExecContext& call, Json& args) { return prepare(tool, call, args); },
         .run = with_args(tool, run),
     };
 }

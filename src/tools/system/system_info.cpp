@@ -37,7 +37,7 @@ std::vector<KnownClient> known_clients(const UserFolders& folders) {
     const auto extensions = folders.config / "Code/User/globalStorage";
     // Tavik itself writes Cline's entry into its home folder, not into the extension's storage.
     const auto cline = has_tavik_entry(global_target(folders, Client::Cline))
-                           ? written_by_us("Cline (~/.cline/mcp.json)", Client::Cline)
+                           ? written_by_us("Cline (~/.cline/data/settings/cline_mcp_settings.json)", Client::Cline)
                            : KnownClient{"Cline (VS Code globalStorage)",
                                          extensions / "saoudrizwan.claude-dev/settings/cline_mcp_settings.json"};
     return {

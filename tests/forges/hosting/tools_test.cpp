@@ -255,6 +255,100 @@ TEST_F(HostingTools, WriteIssuesPullRequestsAndReleasesAsEachForgeWantsThem) {
     });
 }
 
+// Each forge's dialect has its own headers for a read, a complete write and a request whose answer the tool reads, and
+// its own place for the token.
+TEST_F(HostingTools, SendEachForgeTheRequestsOfItsOwnDialect) {
+    const std::string accept = "Accept: application/vnd.github+json\n";
+    const std::string hub = accept + "Authorization: Bearer H\n";
+    const std::string code = "Authorization: Bearer C\n";
+    const std::string json_type = "Content-Type: application/json;charset=UTF-8\n";
+    const std::string agent = "User-Agent: tavik-mcp\n";
+    const std::string version = "X-GitHub-Api-Version: 2022-11-28\n";
+    const auto hub_write = hub + json_type + agent + version;
+    const auto code_write = code + json_type + agent;
+    const auto file = Reply::json({{"content", ""}});
+    usual_args.update({{"path", "a"}, {"message", "m"}, {"content", "hi"}, {"title", "T"}, {"labels", {"x", "y"}}});
+    const auto on = [](const char* credential, std::string more = "") {
+        return fmt::format(R"({{"credential_name":"{}"{}}})", credential, more);
+    };
+    check({
+        {"git_issue_create",
+         on("ee"),
+         {{"POST /gitee/repos/o/issues",
+           {201, "{}"},
+           R"({"title":"T","body":"","repo":"r","access_token":"E","labels":"x,y"})",
+           json_type}},
+         "✓ Gitee issue 创建成功*"},
+        {"git_issue_create",
+         on("hub"),
+         {{"POST /repos/o/r/issues",
+           {201, "{}"},
+           R"({"title":"T","body":"","labels":["x","y"]})",
+           hub + "Content-Type: application/json\n" + agent + version}},
+         "✓ GitHub issue 创建成功*"},
+        {"git_issue_create",
+         on("code"),
+         {{"POST /gitcode/repos/o/issues",
+           {201, "{}"},
+           R"({"title":"T","body":"","repo":"r","labels":"x,y"})",
+           code + json_type}},
+         "✓ GitCode issue 创建成功*"},
+        {"git_issue_update",
+         on("ee", R"(,"number":3,"state":"closed")"),
+         {{"PATCH /gitee/repos/o/issues/3",
+           {},
+           R"({"repo":"r","state":"closed","title":"T","labels":"x,y","access_token":"E"})",
+           json_type}},
+         "✓ Gitee issue 已更新*"},
+        {"git_issue_update",
+         on("hub", R"(,"number":3)"),
+         {{"PATCH /repos/o/r/issues/3", {}, R"({"title":"T","labels":["x","y"]})", hub_write}},
+         "✓ GitHub issue 已更新*"},
+        {"git_issue_update",
+         on("code", R"(,"number":3)"),
+         {{"PATCH /gitcode/repos/o/issues/3", {}, R"({"repo":"r","title":"T","labels":"x,y"})", code_write}},
+         "✓ GitCode issue 已更新*"},
+        {"git_issue_comment",
+         on("ee", R"(,"number":3,"body":"b")"),
+         {{"POST /gitee/repos/o/r/issues/3/comments", {201, "{}"}, R"({"body":"b","access_token":"E"})", json_type}},
+         "✓ Gitee 评论已发布*"},
+        {"git_issue_comment",
+         on("code", R"(,"number":3,"body":"b")"),
+         {{"POST /gitcode/repos/o/r/issues/3/comments", {201, "{}"}, R"({"body":"b"})", code + json_type}},
+         "✓ GitCode 评论已发布*"},
+        {"git_file_get", on("ee"), {{"GET /gitee/repos/o/r/contents/a?access_token=E", file, "", agent}}, "文件 a*"},
+        {"git_file_get", on("hub"), {{"GET /repos/o/r/contents/a", file, "", hub + agent + version}}, "文件 a*"},
+        {"git_file_get", on("code"), {{"GET /gitcode/repos/o/r/contents/a", file, "", code + agent}}, "文件 a*"},
+        {"git_file_put",
+         on("ee"),
+         {{"POST /gitee/repos/o/r/contents/a",
+           {201},
+           R"({"message":"m","content":"aGk=","access_token":"E"})",
+           json_type}},
+         "✓ Gitee 文件已创建*"},
+        {"git_file_put",
+         on("hub"),
+         {{"PUT /repos/o/r/contents/a", {201}, R"({"message":"m","content":"aGk="})", hub_write}},
+         "✓ GitHub 文件已创建*"},
+        {"git_file_put",
+         on("code", R"(,"sha":"s")"),
+         {{"PUT /gitcode/repos/o/r/contents/a", {}, R"({"message":"m","content":"aGk=","sha":"s"})", code_write}},
+         "✓ GitCode 文件已更新*"},
+        {"git_file_delete",
+         on("ee", R"(,"sha":"s")"),
+         {{"DELETE /gitee/repos/o/r/contents/a", {}, R"({"message":"m","sha":"s","access_token":"E"})", json_type}},
+         "✓ Gitee 文件已删除*"},
+        {"git_file_delete",
+         on("hub", R"(,"sha":"s")"),
+         {{"DELETE /repos/o/r/contents/a", {}, R"({"message":"m","sha":"s"})", hub_write}},
+         "✓ GitHub 文件已删除*"},
+        {"git_file_delete",
+         on("code", R"(,"sha":"s")"),
+         {{"DELETE /gitcode/repos/o/r/contents/a", {}, R"({"message":"m","sha":"s"})", code_write}},
+         "✓ GitCode 文件已删除*"},
+    });
+}
+
 // The prompt names the forge after the `platform` argument, so no call may go to another one.
 TEST_F(HostingTools, GoToTheForgeThatTheCallNamesOrNowhere) {
     check({

@@ -48,7 +48,7 @@ TEST_F(ClientFiles, EachClientGetsItsOwnShapeAtItsOwnPlace) {
     const std::tuple<Client, const char*, const char*, std::string> cases[] = {
         {Client::ClaudeCode, "claudeCode", ".claude.json", R"({"mcpServers": {"tavik": {"command": )" + start + "}}}"},
         {Client::Cursor, "cursor", ".cursor/mcp.json", R"({"mcpServers": {"tavik": {"command": )" + start + "}}}"},
-        {Client::Cline, "cline", ".cline/mcp.json",
+        {Client::Cline, "cline", ".cline/data/settings/cline_mcp_settings.json",
          R"({"mcpServers": {"tavik": {"command": )" + start + R"(, "disabled": false, "autoApprove": []}}})"},
         {Client::Zed, "zed", ".config/zed/settings.json",
          R"({"context_servers": {"tavik": {"command": {"path": )" + start + "}}}}"},
@@ -86,6 +86,27 @@ TEST_F(ClientFiles, ALinkedFileComesBackByteForByte) {
     must(clients.disintegrate({Client::Zed}));
     EXPECT_EQ(home.read("dotfiles/zed.json"), text);
     EXPECT_TRUE(fs::is_symlink(home / ".config/zed/settings.json"));
+}
+
+TEST_F(ClientFiles, ClinesEntryMovesFromWhereItUsedToRead) {
+    const auto old_place = R"({"mcpServers": {"tavik": {"command": "/old"}, "other": {"command": "/x"}}})";
+    const auto without_ours = R"({"mcpServers": {"other": {"command": "/x"}}})";
+    for (const bool integrate : {true, false}) {
+        SCOPED_TRACE(integrate);
+        home.write(".cline/mcp.json", old_place);
+        if (integrate) {
+            must(clients.integrate({Client::Cline}));
+            EXPECT_TRUE(works(entry_of(Client::Cline)));
+        } else {
+            must(clients.disintegrate({Client::Cline}));
+        }
+        EXPECT_EQ(json(home.read(".cline/mcp.json")), json(without_ours));
+        EXPECT_EQ(status_of("cline")["integrated"], integrate);
+    }
+    // Nothing of ours there: the file is not touched.
+    home.write(".cline/mcp.json", without_ours);
+    must(clients.integrate({Client::Cline}));
+    EXPECT_EQ(home.read(".cline/mcp.json"), without_ours);
 }
 
 TEST_F(ClientFiles, AnEntryIsMergedIntoUnlessItPointsAtAUrl) {

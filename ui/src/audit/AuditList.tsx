@@ -1,13 +1,14 @@
 import { DownloadOutlined, ReloadOutlined } from '@ant-design/icons';
 import { App, Button, Dropdown, Flex, Select, Table, type TableColumnsType } from 'antd';
 import { useMemo, useState } from 'react';
-import { audit, dialog, type AuditFilter, type AuditRow } from '../api';
-import { ActionButton } from '../frame/ActionButton';
+import { audit, copySecretText, dialog, type AuditFilter, type AuditRow } from '../api';
+import { ActionButton, RowActions } from '../frame/ActionButton';
 import { formatTime } from '../frame/format';
 import { useAction, useQuery } from '../frame/hooks';
 import { CapabilitySelect, SearchBox } from '../frame/inputs';
 import { EmptyState, Loaded } from '../frame/Page';
-import { AuditDrawer } from './AuditDrawer';
+import { CopyButton } from '../lock/SecretText';
+import { AuditDrawer, auditRowText } from './AuditDrawer';
 import type { Period } from './AuditPage';
 import { STATUSES, StatusTag } from './status';
 
@@ -91,16 +92,21 @@ function AuditTable({ rows, empty }: { rows: AuditRow[]; empty: string }) {
       title: '能力',
       width: '28%',
       ellipsis: true,
-      render: (_, row) => (
-        <button className="link" onClick={() => setOpened(row)}>
-          {row.capability_name}
-        </button>
-      ),
+      // The row opens on its click; the button gives it a place for the keyboard.
+      render: (_, row) => <button className="link">{row.capability_name}</button>,
     },
     { title: '凭据', ellipsis: true, render: (_, row) => row.credential_names.join('、') },
     { title: '调用方', ellipsis: true, dataIndex: 'caller' },
     { title: '结果', width: 76, render: (_, row) => <StatusTag status={row.status} /> },
     { title: '耗时', width: 96, align: 'right', render: (_, row) => `${row.duration_ms.toLocaleString()} ms` },
+    {
+      width: 48,
+      render: (_, row) => (
+        <RowActions>
+          <CopyButton label="复制这条记录" copy={() => copySecretText(auditRowText(row))} />
+        </RowActions>
+      ),
+    },
   ];
   return (
     <>
@@ -109,6 +115,7 @@ function AuditTable({ rows, empty }: { rows: AuditRow[]; empty: string }) {
         size="small"
         columns={columns}
         dataSource={rows}
+        onRow={(row) => ({ className: 'opens', onClick: () => setOpened(row) })}
         pagination={false}
         locale={{ emptyText: <EmptyState text={empty} /> }}
       />

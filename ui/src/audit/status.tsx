@@ -7,7 +7,11 @@ export const STATUSES: { value: AuditStatus; label: string; color: string }[] = 
   { value: 'rejected', label: '已拒绝', color: 'warning' },
 ];
 
+const statusOf = (status: AuditStatus) => STATUSES.find(({ value }) => value === status)!;
+
+export const statusLabel = (status: AuditStatus) => statusOf(status).label;
+
 export function StatusTag({ status }: { status: AuditStatus }) {
-  const { label, color } = STATUSES.find(({ value }) => value === status)!;
+  const { label, color } = statusOf(status);
   return <Tag color={color}>{label}</Tag>;
 }

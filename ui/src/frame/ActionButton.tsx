@@ -1,4 +1,5 @@
-import { Button, Switch, Tooltip, type ButtonProps } from 'antd';
+import { Button, Flex, Switch, Tooltip, type ButtonProps } from 'antd';
+import type { ReactNode } from 'react';
 import { useAction, useConfirm, type Question } from './hooks';
 
 interface ActionButtonProps extends Omit<ButtonProps, 'onClick'> {
@@ -45,4 +46,9 @@ interface ActionSwitchProps {
 export function ActionSwitch({ label, action, ...state }: ActionSwitchProps) {
   const { run, busy } = useAction();
   return <Switch {...state} aria-label={label} loading={busy} onChange={(checked) => run(() => action(checked))} />;
+}
+
+/** The buttons of a table row that opens on a click: pressing one doesn't open the row too. */
+export function RowActions({ children }: { children: ReactNode }) {
+  return <Flex onClick={(event) => event.stopPropagation()}>{children}</Flex>;
 }

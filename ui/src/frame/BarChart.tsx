@@ -1,3 +1,4 @@
+import { Tooltip } from 'antd';
 import type { Bucket } from '../api';
 import { EmptyState } from './Page';
 
@@ -9,9 +10,9 @@ export function BarChart({ buckets, empty }: { buckets: Bucket[]; empty: string 
     <ol className="bar-chart">
       {buckets.map(({ key, count }) => (
         <li key={key}>
-          <span className="ellipsis" title={key}>
-            {key}
-          </span>
+          <Tooltip title={key}>
+            <span className="ellipsis">{key}</span>
+          </Tooltip>
           <span>{count.toLocaleString()}</span>
           <div className="bar" style={{ width: `${(100 * count) / longest}%` }} />
         </li>

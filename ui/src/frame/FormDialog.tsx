@@ -1,7 +1,7 @@
 import { Alert, Button, Flex, Form, Modal, type FormInstance } from 'antd';
 import { useId, useState, type ReactNode } from 'react';
 import { errorMessage } from '../api';
-import { Declined } from './hooks';
+import { Declined, useConfirm } from './hooks';
 
 interface FormDialogProps<Values> {
   title: string;
@@ -16,11 +16,28 @@ interface FormDialogProps<Values> {
   children: ReactNode;
 }
 
+const DISCARD = { title: '放弃填写的内容？', content: '关掉对话框，刚才填写的内容不会保存。', okText: '放弃' };
+
 /** Open while it is mounted. Closes when `submit` succeeds; a failure stays in view with what was typed. */
 export function FormDialog<Values>(props: FormDialogProps<Values>) {
   const id = useId();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string>();
+  const [ownForm] = Form.useForm<Values>();
+  const form = props.form ?? ownForm;
+  const ask = useConfirm();
+
+  // Esc and the corner's cross close the dialog as easily as a slip; what was typed is not lost by one.
+  async function dismiss() {
+    if (form.isFieldsTouched()) {
+      const agreed = await ask(DISCARD).then(
+        () => true,
+        () => false,
+      );
+      if (!agreed) return;
+    }
+    props.onClose();
+  }
 
   async function finish(values: Values) {
     if (busy) return;
@@ -61,11 +78,11 @@ export function FormDialog<Values>(props: FormDialogProps<Values>) {
       width={props.width}
       mask={{ closable: false }}
       footer={footer}
-      onCancel={props.onClose}
+      onCancel={() => void dismiss()}
     >
       <Form
         id={id}
-        form={props.form}
+        form={form}
         layout="vertical"
         autoComplete="off"
         spellCheck={false}

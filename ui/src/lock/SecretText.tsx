@@ -29,6 +29,6 @@ export function SecretText({ reveal, copy = () => reveal().then(copySecretText) 
   );
 }
 
-export function CopyButton({ copy }: { copy: () => Promise<unknown> }) {
-  return <ActionButton type="text" label="复制" icon={<CopyOutlined />} action={copy} success="已复制" />;
+export function CopyButton({ copy, label = '复制' }: { copy: () => Promise<unknown>; label?: string }) {
+  return <ActionButton type="text" label={label} icon={<CopyOutlined />} action={copy} success="已复制" />;
 }

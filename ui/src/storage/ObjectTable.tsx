@@ -6,7 +6,7 @@ import {
   LinkOutlined,
   MoreOutlined,
 } from '@ant-design/icons';
-import { App, Button, Dropdown, Flex, Table, type TableColumnsType } from 'antd';
+import { App, Button, Dropdown, Flex, Table, Tooltip, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { dialog, storage, type StorageListing, type StoragePlace } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
@@ -54,13 +54,15 @@ export function ObjectTable({ place, bucket, prefix, listing, onOpen, onChanged 
         <Flex gap={8} align="center">
           {folder ? <FolderOutlined /> : <FileOutlined />}
           {folder ? (
-            <button className="link ellipsis" title={key} onClick={() => onOpen(key)}>
-              {nameIn(prefix, key) || '（空名）'}
-            </button>
+            <Tooltip title={key}>
+              <button className="link ellipsis" onClick={() => onOpen(key)}>
+                {nameIn(prefix, key) || '（空名）'}
+              </button>
+            </Tooltip>
           ) : (
-            <span className="ellipsis" title={key}>
-              {nameIn(prefix, key)}
-            </span>
+            <Tooltip title={key}>
+              <span className="ellipsis">{nameIn(prefix, key)}</span>
+            </Tooltip>
           )}
         </Flex>
       ),

@@ -1,11 +1,14 @@
 import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
 import { Flex, Table, Tag, type TableColumnsType } from 'antd';
 import { credentials, type Credential } from '../api';
-import { ActionButton } from '../frame/ActionButton';
+import { ActionButton, RowActions } from '../frame/ActionButton';
 import { formatLastUse } from '../frame/format';
 import { EmptyState } from '../frame/Page';
+import { useReveal } from '../lock/RevealPrompt';
+import { CopyButton } from '../lock/SecretText';
 import { Expiry } from './Expiry';
 import { KINDS } from './kinds';
+import { secretsOf } from './value';
 
 interface CredentialTableProps {
   rows: Credential[];
@@ -17,6 +20,14 @@ interface CredentialTableProps {
 const NEVER = Number.MAX_SAFE_INTEGER;
 
 export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialTableProps) {
+  const withReveal = useReveal();
+  // The first secret that the details show, without the page seeing it.
+  const copyFirstSecret = ({ name, kind }: Credential) =>
+    withReveal(async () => {
+      const [first] = secretsOf(kind, await credentials.editView(name));
+      if (!first) throw new Error('这个凭据没有保存密钥');
+      await credentials.copySecret(name, first.path);
+    });
   const columns: TableColumnsType<Credential> = [
     {
       title: '名称',
@@ -24,9 +35,8 @@ export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialT
       render: (_, row) => (
         <>
           <Flex gap={6} align="center" wrap>
-            <button className="link" onClick={() => onOpen(row)}>
-              {row.name}
-            </button>
+            {/* The row opens on its click; the button gives it a place for the keyboard. */}
+            <button className="link">{row.name}</button>
             {row.tags?.map((tag) => (
               <Tag key={tag}>{tag}</Tag>
             ))}
@@ -49,9 +59,10 @@ export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialT
       render: (_, row) => formatLastUse(row.last_used_at),
     },
     {
-      width: 84,
+      width: 120,
       render: (_, row) => (
-        <Flex>
+        <RowActions>
+          <CopyButton label="复制密钥" copy={() => copyFirstSecret(row)} />
           <ActionButton type="text" label="编辑" icon={<EditOutlined />} action={() => onEdit(row)} />
           <ActionButton
             type="text"
@@ -65,7 +76,7 @@ export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialT
             action={() => credentials.remove(row.id).then(onChanged)}
             success="已删除"
           />
-        </Flex>
+        </RowActions>
       ),
     },
   ];
@@ -77,6 +88,7 @@ export function CredentialTable({ rows, onOpen, onEdit, onChanged }: CredentialT
       showSorterTooltip={false}
       columns={columns}
       dataSource={rows}
+      onRow={(row) => ({ className: 'opens', onClick: () => onOpen(row) })}
       pagination={{ pageSize: 20, showSizeChanger: false, hideOnSinglePage: true }}
       locale={{ emptyText: <EmptyState text="没有符合条件的凭据，换个关键词或清除筛选" /> }}
     />

@@ -1,5 +1,5 @@
 import { FolderAddOutlined, MoreOutlined } from '@ant-design/icons';
-import { Button, Dropdown, Flex, Form, Input } from 'antd';
+import { Button, Dropdown, Flex, Form, Input, Tooltip } from 'antd';
 import { useState, type ReactNode } from 'react';
 import { folders, type Credential, type Folder, type FolderPlace } from '../api';
 import { FormDialog } from '../frame/FormDialog';
@@ -32,10 +32,12 @@ export function FolderPanel({ all, rows, shelf, onSelect, onChanged }: FolderPan
 
   const entry = (id: Shelf, name: string, menu?: ReactNode) => (
     <div className="folder" aria-current={id === shelf}>
-      <button title={name} onClick={() => onSelect(id)}>
-        <span className="ellipsis">{name}</span>
-        <span className="note">{onShelf(rows, all, id).length}</span>
-      </button>
+      <Tooltip title={name}>
+        <button onClick={() => onSelect(id)}>
+          <span className="ellipsis">{name}</span>
+          <span className="note">{onShelf(rows, all, id).length}</span>
+        </button>
+      </Tooltip>
       {menu}
     </div>
   );

@@ -1,4 +1,4 @@
-import { App, Checkbox, Flex, Input, Table, Tag, type TableColumnsType } from 'antd';
+import { App, Checkbox, Flex, Input, Table, Tag, Tooltip, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { workspaces, type ChangedFile, type ChangedFiles, type Workspace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
@@ -89,9 +89,11 @@ function ChangeTable({
     {
       title: '文件',
       render: (_, change) => (
-        <button className="link ellipsis" title={change.path} onClick={() => setViewing(change)}>
-          {change.path}
-        </button>
+        <Tooltip title={change.path}>
+          <button className="link ellipsis" onClick={() => setViewing(change)}>
+            {change.path}
+          </button>
+        </Tooltip>
       ),
     },
     {

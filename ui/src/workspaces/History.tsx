@@ -1,4 +1,4 @@
-import { Table } from 'antd';
+import { Table, Tooltip } from 'antd';
 import { workspaces, type Workspace } from '../api';
 import { formatTime } from '../frame/format';
 import { useQuery } from '../frame/hooks';
@@ -19,13 +19,21 @@ export function History({ workspace }: { workspace: Workspace }) {
           pagination={{ pageSize: 20, showSizeChanger: false, hideOnSinglePage: true }}
           locale={{ emptyText: <EmptyState text="还没有提交" /> }}
           columns={[
-            { title: '提交', width: 90, render: (_, { hash }) => <code title={hash}>{hash.slice(0, 7)}</code> },
+            {
+              title: '提交',
+              width: 90,
+              render: (_, { hash }) => (
+                <Tooltip title={hash}>
+                  <code>{hash.slice(0, 7)}</code>
+                </Tooltip>
+              ),
+            },
             {
               title: '说明',
               render: (_, { subject }) => (
-                <span className="ellipsis" title={subject}>
-                  {subject}
-                </span>
+                <Tooltip title={subject}>
+                  <span className="ellipsis">{subject}</span>
+                </Tooltip>
               ),
             },
             { title: '作者', width: 130, render: (_, { author }) => <span className="ellipsis">{author}</span> },

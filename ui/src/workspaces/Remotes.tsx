@@ -1,4 +1,4 @@
-import { Alert, Checkbox, Flex, Input, Table, type TableColumnsType } from 'antd';
+import { Alert, Checkbox, Flex, Input, Table, Tooltip, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { workspaces, type PushOutcome, type PushTarget, type Remote, type Workspace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
@@ -54,9 +54,9 @@ function PushForm({ workspace, remotes }: { workspace: Workspace; remotes: Remot
       render: (_, { name, url }) => (
         <>
           <div>{name}</div>
-          <div className="note ellipsis" title={url}>
-            {url}
-          </div>
+          <Tooltip title={url}>
+            <div className="note ellipsis">{url}</div>
+          </Tooltip>
         </>
       ),
     },

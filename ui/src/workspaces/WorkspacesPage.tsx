@@ -1,5 +1,5 @@
 import { PlusOutlined, SearchOutlined } from '@ant-design/icons';
-import { Button, Flex } from 'antd';
+import { Button, Flex, Tooltip } from 'antd';
 import { useState } from 'react';
 import { workspaces, type NewWorkspace, type Workspace } from '../api';
 import { useOnReturn, useQuery } from '../frame/hooks';
@@ -89,9 +89,9 @@ function WorkspaceList(props: { rows: Workspace[]; chosen: Workspace; onChoose: 
           onClick={() => props.onChoose(id)}
         >
           <span className="ellipsis">{name}</span>
-          <span className="note ellipsis" title={path}>
-            {path}
-          </span>
+          <Tooltip title={path}>
+            <span className="note ellipsis">{path}</span>
+          </Tooltip>
         </button>
       ))}
     </nav>

@@ -1,0 +1,73 @@
+#include "program/on_the_pages.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+struct ListsAndDialogs : OnThePages {
+    std::string clipboard() const {
+        return screen.run("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}).value_or("");
+    }
+};
+
+/// Presses the cell of the row that holds `row`, away from its buttons.
+constexpr std::string_view press_row = R"(
+    const pressRow = async (row) =>
+        press((await until(row, () => last('tr', (it) => it.innerText.includes(row)))).cells[1]);
+    const drawerOpen = () => document.querySelector('.ant-drawer-open') !== null;
+)";
+
+TEST_F(ListsAndDialogs, ARowOpensOnAClickAndOffersCopy) {
+    const std::string secret = "ghp_0123456789abcdefghij";
+    driver.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
+    driver.add_credential("work_token", "github_token", secret);
+
+    // Copying doesn't open the row.
+    EXPECT_EQ(act(fmt::format(R"({}await see('work_token'); await clickIn('work_token', '复制密钥');
+                                  await type('应用锁密码', 'a long password'); await click('验证');
+                                  await see('已复制'); String(drawerOpen()))",
+                              press_row)),
+              "false");
+    EXPECT_EQ(clipboard(), secret);
+    EXPECT_EQ(act(fmt::format("{}await pressRow('work_token'); await see('修改于'); String(drawerOpen())", press_row)),
+              "true");
+
+    act(fmt::format(R"({}await click('审计'); await pressRow('__vault_ui_copy__'); see('vault-ui-copy'))", press_row));
+    act("await clickIn('__vault_ui_copy__', '复制这条记录'); see('已复制')");
+    EXPECT_THAT(clipboard(), AllOf(HasSubstr("能力: __vault_ui_copy__"), HasSubstr("凭据: work_token")));
+}
+
+TEST_F(ListsAndDialogs, EscapeAsksBeforeWhatWasTypedIsLost) {
+    const std::string escape = R"(
+        const escape = async (label) => (await field(label)).dispatchEvent(
+            new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true }));
+    )";
+    // Nothing typed: it closes at once.
+    act(escape + "await click('添加第一条凭据'); await see('添加凭据'); await escape('名称'); gone('访问令牌')");
+
+    act(escape + R"(await click('添加第一条凭据'); await type('名称', 'draft'); await escape('名称');
+                    await see('放弃填写的内容？'); await click('取消'); gone('放弃填写的内容？'))");
+    EXPECT_EQ(act("(await field('名称')).value"), "draft");
+
+    act(escape + "await escape('名称'); await see('放弃填写的内容？'); await click('放弃'); gone('访问令牌')");
+    EXPECT_THAT(driver.call("vault_list_credentials"), testing::IsEmpty());
+}
+
+TEST_F(ListsAndDialogs, ShowNoNativeTooltipBesideTheStyledOnes) {
+    // Form labels and chosen options are where the toolkit writes native titles.
+    act("await click('添加第一条凭据'); await see('添加凭据'); await type('名称', 'draft')");
+    EXPECT_EQ(act("await see('访问令牌'); String(document.querySelectorAll('[title]').length)"), "0");
+}
+
+TEST_F(ListsAndDialogs, OfferTheAccountResetOnlyWhereTheSystemCanCheckTheAccount) {
+    driver.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
+    driver.call("applock_lock");
+    const auto page = act("await see('Tavik 已锁定'); see('忘记密码时无法在这里重置')");
+    EXPECT_THAT(page, HasSubstr("polkit"));
+    EXPECT_EQ(act("String([...document.querySelectorAll('button')].some((it) => it.innerText.trim() === '忘记密码'))"),
+              "false");
+}
+
+}  // namespace
+}  // namespace tavik::test
