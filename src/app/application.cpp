@@ -72,6 +72,7 @@ struct Application::Features {
         register_workspace_commands(commands, working_copies, world.desktop.opener);
         llm::register_llm_commands(commands, llm_presets, llm_profiles,
                                    [this] { return shell.reveal_window.require_reveal_auth(); });
+        llm::register_chat_commands(commands, llm_chat, events);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -173,6 +174,7 @@ struct Application::Features {
     platform::ProcfsActivity processes;
     const llm::PresetTable llm_presets{world.services};
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
+    const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
 };
 

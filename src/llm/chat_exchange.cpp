@@ -55,17 +55,17 @@ struct Reading {
     StreamParser parser;
     bool streaming = false;
     std::optional<string> error;
-    const DeltaSink* sink;
+    const StreamSink* sink;
 
     void take(std::vector<ParserEvent>& events) {
         for (auto& event : events) {
             if (error) break;
             if (const auto* failure = std::get_if<StreamError>(&event)) {
                 error = failure->message;
-            } else if (*sink &&
+            } else if (sink->delta &&
                        (std::holds_alternative<TextDelta>(event) || std::holds_alternative<ToolUseStart>(event) ||
                         std::holds_alternative<ToolInputDelta>(event))) {
-                (*sink)(event);
+                sink->delta(event);
             }
         }
         events.clear();
@@ -113,13 +113,24 @@ bool CancelRegistry::contains(const string& id) const {
     return entries_.contains(id);
 }
 
+namespace {
+
+/// Tells the watcher of a stream that had begun how it failed.
+template <class Exchange>
+Failure in_stream(const Exchange& exchange, Failure failure) {
+    if (exchange.sink.failed) exchange.sink.failed(failure.value());
+    return failure;
+}
+
+}  // namespace
+
 struct ChatExchange::Exchange {
     ApiProfileRecord profile;
     ProviderKind kind;
     Secret key;
     vault::RedactionBag secrets;
     std::optional<string> request_id;
-    const DeltaSink& sink;
+    const StreamSink& sink;
 };
 
 bool ChatExchange::remembered(const std::set<string>& memory, const string& key) const {
@@ -133,7 +144,7 @@ void ChatExchange::remember(std::set<string>& memory, string key) const {
 }
 
 Result<ChatResponse> ChatExchange::stream_chat(const ChatRequest& request, const std::optional<string>& request_id,
-                                               std::stop_token stop, const DeltaSink& sink) const {
+                                               std::stop_token stop, const StreamSink& sink) const {
     auto profile = TRY(request.profile_id ? profiles_.load(*request.profile_id) : profiles_.load_active());
     auto key = TRY(profiles_.api_key(profile));
     const auto registration = registry_.enter(request_id);
@@ -200,6 +211,7 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
             const bool html = contains(ascii_lower(trim(head.header("content-type").value_or(""))), "text/html");
             if (!head.ok() || (html && !anthropic)) return net::BodyWriter();
             reading.streaming = true;
+            if (exchange.sink.started) exchange.sink.started(model);
             return [&](std::string_view bytes) -> Status {
                 std::vector<ParserEvent> events;
                 reading.parser.feed(bytes, events);
@@ -225,7 +237,8 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
             const auto& error = response.error();
             if (error.kind == net::HttpError::Kind::Stopped || stop.stop_requested())
                 return cancelled_answer(std::move(reading.parser).partial(), model);
-            if (reading.error) return http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error));
+            if (reading.error)
+                return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
             if (reading.streaming) return http_error("SSE chunk 失败: {}", error.text);
             return http_error("调 {} 失败: {}", anthropic ? "Anthropic SSE" : "OpenAI 兼容 API", error.text);
         }
@@ -262,17 +275,20 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
         std::vector<ParserEvent> events;
         auto assembled = std::move(reading.parser).finish(events);
         reading.take(events);
-        if (reading.error) return http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error));
+        if (reading.error)
+            return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
         switch (assembled.outcome.kind) {
             case StreamOutcome::Kind::Complete:
                 break;
             case StreamOutcome::Kind::NotEventStream:
-                if (looks_like_html(assembled.outcome.detail)) return not_api_response(label, url);
-                return http_error("{} 端点没有返回事件流（请求地址 {}），响应开头：{}", label, shown_url(url),
-                                  exchange.secrets.quote(assembled.outcome.detail, head_quote_chars));
+                if (looks_like_html(assembled.outcome.detail)) return in_stream(exchange, not_api_response(label, url));
+                return in_stream(exchange,
+                                 http_error("{} 端点没有返回事件流（请求地址 {}），响应开头：{}", label, shown_url(url),
+                                            exchange.secrets.quote(assembled.outcome.detail, head_quote_chars)));
             default:
                 // A short answer passed off as whole would mislead whoever acts on it.
-                return http_error("{} 流在收尾标记前断开（跳过 {} 个解析失败的帧）", label, assembled.invalid_payloads);
+                return in_stream(exchange, http_error("{} 流在收尾标记前断开（跳过 {} 个解析失败的帧）", label,
+                                                      assembled.invalid_payloads));
         }
         return ChatResponse{.content = std::move(assembled.content),
                             .stop_reason = assembled.stop_reason,

@@ -57,8 +57,15 @@ private:
     mutable uint64_t counter_ = 0;
 };
 
-/// Where the deltas of a stream go as they arrive: text, tool-use starts and tool input.
-using DeltaSink = std::function<void(const ParserEvent&)>;
+/// Who watches a stream as it arrives. Any member may be left empty.
+struct StreamSink {
+    /// The endpoint accepted the request, which asked for this model, and its stream begins.
+    std::function<void(const std::string& model)> started;
+    /// Text, tool-use starts and tool input, each at once.
+    std::function<void(const ParserEvent& delta)> delta;
+    /// The stream that had begun ends in this error. A body that breaks off is reported only by the result.
+    std::function<void(const AppError& error)> failed;
+};
 
 /// Carries chat requests to model endpoints. Endpoints that reject optional members are remembered for the run.
 class ChatExchange {
@@ -70,7 +77,7 @@ public:
     /// The one streaming exchange, with the named or the active profile. A cancelled one answers with stop reason
     /// "cancelled" and what had come.
     Result<ChatResponse> stream_chat(const ChatRequest& request, const std::optional<std::string>& request_id,
-                                     std::stop_token stop = {}, const DeltaSink& sink = {}) const;
+                                     std::stop_token stop = {}, const StreamSink& sink = {}) const;
 
     const CancelRegistry& registry() const { return registry_; }
 

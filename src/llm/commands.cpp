@@ -3,9 +3,58 @@
 #include "llm/bundles.h"
 
 namespace tavik::llm {
+namespace {
 
 using std::optional;
 using std::string;
+
+constexpr std::string_view stream_event = "vault://llm-stream";
+
+/// The stream event of a delta; what the parser keeps for itself (reasoning, usage, stop) is none.
+std::optional<Json> delta_event(const string& stream_id, const ParserEvent& delta) {
+    if (const auto* text = std::get_if<TextDelta>(&delta))
+        return Json{
+            {"kind", "text_delta"}, {"stream_id", stream_id}, {"block_index", text->index}, {"text", text->text}};
+    if (const auto* start = std::get_if<ToolUseStart>(&delta))
+        return Json{{"kind", "tool_use_start"},
+                    {"stream_id", stream_id},
+                    {"block_index", start->index},
+                    {"id", start->id},
+                    {"name", start->name}};
+    if (const auto* input = std::get_if<ToolInputDelta>(&delta))
+        return Json{{"kind", "tool_use_input_delta"},
+                    {"stream_id", stream_id},
+                    {"block_index", input->index},
+                    {"partial_json", input->partial_json}};
+    return std::nullopt;
+}
+
+Result<ChatResponse> chat_stream(const ChatExchange& chat, const Events& events, const ChatRequest& request,
+                                 const string& id, std::stop_token stop) {
+    const auto emit = [&](const Json& event) { events.emit(string(stream_event), event); };
+    const StreamSink sink{.started =
+                              [&](const string& model) {
+                                  emit({{"kind", "start"}, {"stream_id", id}, {"model", model}});
+                              },
+                          .delta =
+                              [&](const ParserEvent& delta) {
+                                  if (auto event = delta_event(id, delta)) emit(*event);
+                              },
+                          .failed =
+                              [&](const AppError& error) {
+                                  emit({{"kind", "error"}, {"stream_id", id}, {"message", error.message()}});
+                              }};
+    auto answer = chat.stream_chat(request, id, stop, sink);
+    if (answer) {
+        // The event shows the answer as the endpoint gave it; only the result counts what trimming left out.
+        auto shown = *answer;
+        shown.trimmed_messages = 0;
+        emit({{"kind", "done"}, {"stream_id", id}, {"response", to_json(shown)}});
+    }
+    return answer;
+}
+
+}  // namespace
 
 void register_llm_commands(CommandTable& table, const PresetTable& presets, ProfileStore& profiles,
                            std::function<Status()> require_reveal) {
@@ -24,6 +73,14 @@ void register_llm_commands(CommandTable& table, const PresetTable& presets, Prof
         TRY(require_reveal());
         return export_exchange_document(profiles, id);
     });
+}
+
+void register_chat_commands(CommandTable& table, const ChatExchange& chat, const Events& events) {
+    table.async("llm_chat_stream", {"req", "streamId"},
+                [&chat, &events](ChatRequest request, string id, std::stop_token stop) {
+                    return chat_stream(chat, events, request, id, stop);
+                });
+    table.sync("llm_chat_cancel", {"requestId"}, [&chat](string id) { return chat.registry().cancel(id); });
 }
 
 }  // namespace tavik::llm

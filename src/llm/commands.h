@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "commands/command_table.h"
+#include "commands/events.h"
+#include "llm/chat_exchange.h"
 #include "llm/presets.h"
 #include "llm/profiles.h"
 
@@ -12,5 +14,8 @@ namespace tavik::llm {
 /// `require_reveal` fails unless the user has just proved who they are: an export shows the key.
 void register_llm_commands(CommandTable& table, const PresetTable& presets, ProfileStore& profiles,
                            std::function<Status()> require_reveal);
+
+/// The chat: a streamed answer reaches the pages as `vault://llm-stream` events while it is written.
+void register_chat_commands(CommandTable& table, const ChatExchange& chat, const Events& events);
 
 }  // namespace tavik::llm

@@ -43,7 +43,7 @@ struct ChatExchangeTest : testing::Test {
                           services,
                           {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}};
     std::vector<ParserEvent> deltas;
-    DeltaSink sink = [this](const ParserEvent& event) { deltas.push_back(event); };
+    StreamSink sink{.delta = [this](const ParserEvent& event) { deltas.push_back(event); }};
 
     void use(std::string provider, std::string base_url, std::string model = "m") {
         must(profiles.create({.name = "p",
@@ -200,7 +200,7 @@ TEST_F(ChatExchangeTest, StopsAtOnceWhenCancelledAndLeavesNoRegistration) {
     use("openai_compatible", server.url("/v1"));
     const auto first = text_chunk("so far");
     server.on("POST", "/v1/chat/completions", event_stream(first + text_chunk("more")).stalled_after(first.size()));
-    sink = [this](const ParserEvent& event) {
+    sink.delta = [this](const ParserEvent& event) {
         deltas.push_back(event);
         EXPECT_TRUE(exchange.registry().cancel("chat-1"));
     };

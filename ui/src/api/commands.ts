@@ -30,6 +30,8 @@ export interface Commands {
   get_proxy_settings: Record<string, never>;
   get_system_info: Record<string, never>;
   greet: { name: Value };
+  llm_chat_cancel: { requestId: Value };
+  llm_chat_stream: { req: Value; streamId: Value };
   llm_create_profile: { input: Value; setActive?: unknown };
   llm_delete_profile: { id: Value };
   llm_export_profile_as_quorvel: { id: Value };
