@@ -30,6 +30,8 @@ public:
     Result<std::map<std::string, std::string>> list_including_deleted() const;
 
 private:
+    Result<std::map<std::string, std::string>> entries(std::string_view sql) const;
+
     Database& db_;
 };
 
