@@ -23,6 +23,7 @@ struct Sizes {
     int load_clients = 32;
     int windows = 5;
     uint64_t transfer_bytes = uint64_t{1} << 30;
+    uint64_t package_bytes = uint64_t{200} << 20;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -34,7 +35,8 @@ struct Sizes {
                 .load_calls = 64,
                 .load_clients = 4,
                 .windows = 1,
-                .transfer_bytes = 1 << 20};
+                .transfer_bytes = 1 << 20,
+                .package_bytes = 1 << 20};
     }
 };
 
@@ -58,6 +60,10 @@ struct Figure {
 };
 
 double milliseconds_since(Clock::time_point start);
+double seconds_of(const std::function<void()>& work);
+/// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
+/// writing back weighs on none of them.
+fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name = "payload.bin");
 double median(std::vector<double> values);
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);
@@ -99,5 +105,6 @@ std::vector<Figure> measure_calls(const Sizes& sizes);
 std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
+std::vector<Figure> measure_update(const Sizes& sizes);
 
 }  // namespace tavik::bench

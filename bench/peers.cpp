@@ -1,5 +1,8 @@
+#include <fcntl.h>
+
 #include <fstream>
 
+#include "base/random.h"
 #include "bench.h"
 #include "support/driver.h"
 #include "support/results.h"
@@ -8,6 +11,7 @@ namespace tavik::bench {
 namespace {
 
 constexpr auto patience = 120s;
+constexpr size_t block_bytes = 1 << 20;
 
 Json initialize_params() {
     return {{"protocolVersion", "2025-06-18"},
@@ -16,6 +20,23 @@ Json initialize_params() {
 }
 
 }  // namespace
+
+fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name) {
+    const auto path = home / name;
+    fs::create_directories(path.parent_path());
+    const auto file = test::must(open_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+    for (uint64_t written = 0; written < size; written += block_bytes) {
+        test::must(write_all(file, random_bytes(std::min<uint64_t>(block_bytes, size - written))));
+    }
+    if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
+    return path;
+}
+
+double seconds_of(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return milliseconds_since(start) / 1000;
+}
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -4,7 +4,6 @@
 
 #include <future>
 
-#include "base/random.h"
 #include "bench.h"
 #include "support/driver.h"
 #include "support/results.h"
@@ -12,26 +11,6 @@
 
 namespace tavik::bench {
 namespace {
-
-constexpr size_t block_bytes = 1 << 20;
-
-/// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
-/// writing back weighs on none of them.
-fs::path random_file(const TempHome& home, uint64_t size) {
-    const auto path = home / "payload.bin";
-    const auto file = test::must(open_file(path, O_WRONLY | O_CREAT | O_TRUNC));
-    for (uint64_t written = 0; written < size; written += block_bytes) {
-        test::must(write_all(file, random_bytes(std::min<uint64_t>(block_bytes, size - written))));
-    }
-    if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
-    return path;
-}
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return milliseconds_since(start) / 1000;
-}
 
 void rclone(const test::S3Server& server, const std::string& from, const std::string& to) {
     const auto output = test::must(

@@ -2,6 +2,7 @@
 
 #include "app/tool_registry.h"
 #include "base/lifecycle.h"
+#include "base/product.h"
 #include "base/scheduler.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -19,6 +20,8 @@
 #include "maintenance/watchers/cos_usage_watcher.h"
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
+#include "mqtt/broker_probe.h"
+#include "mqtt/mqtt.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
@@ -33,6 +36,9 @@
 #include "tools/publishing/tools.h"
 #include "tools/signing/signing.h"
 #include "tools/system/system_info.h"
+#include "updater/commands.h"
+#include "updater/install.h"
+#include "updater/tray.h"
 #include "vault/vault_service.h"
 #include "workspaces/commands.h"
 #include "workspaces/tools.h"
@@ -56,6 +62,7 @@ struct Application::Features {
         register_commands();
         attach_mcp();
         attach_maintenance();
+        attach_mqtt();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -73,6 +80,8 @@ struct Application::Features {
         llm::register_llm_commands(commands, llm_presets, llm_profiles,
                                    [this] { return shell.reveal_window.require_reveal_auth(); });
         llm::register_chat_commands(commands, llm_chat, events);
+        updater::register_updater_commands(commands, updater);
+        updater::connect_tray(shell.tray, updater, events, pool);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -110,12 +119,23 @@ struct Application::Features {
         maintenance::register_diagnostics(commands, vault->db, vault->leak_watch, mcp, clock);
         sentry.register_commands(commands);
         maintenance.live_tests().set_probe(vault::CredentialKind::S3Compatible, maintenance::probe_s3_compatible);
+        maintenance.live_tests().set_probe(vault::CredentialKind::MqttBroker,
+                                           [this](const maintenance::ProbeContext& context, const Secret& value) {
+                                               return mqtt::probe_mqtt_broker(dialer, context, value);
+                                           });
         maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] {
             maintenance.start(scheduler);
             cos_usage.start(scheduler);
             sentry.start(scheduler);
         });
+    }
+
+    void attach_mqtt() {
+        mqtt.register_commands(commands);
+        lifecycle.started.connect([this] { mqtt.start(scheduler); });
+        // What arrived last is still stored, before the pool stops.
+        lifecycle.exiting.connect([this] { mqtt.stop(); });
     }
 
     const Surroundings world;
@@ -130,6 +150,7 @@ struct Application::Features {
 
     net::AppProxy proxy;
     const net::HttpClient http{proxy};
+    const net::Dialer dialer{proxy};
     net::Downloader downloader{http};
 
     const std::unique_ptr<vault::VaultService> vault;
@@ -176,6 +197,33 @@ struct Application::Features {
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+
+    const std::optional<updater::Installer> installer = make_installer();
+    updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
+                              .public_key = world.services.update_public_key,
+                              .cache_folder = world.folders.cache / product_identifier / "updates",
+                              .running_version = std::string(product_version()),
+                              .install = install_hook()},
+                             http,
+                             clock,
+                             pool,
+                             events};
+
+    /// None for a program that runs from outside an install tree, such as the driver.
+    std::optional<updater::Installer> make_installer() const {
+        const auto executable = own_executable();
+        const auto root = executable ? updater::install_root_of(*executable) : std::nullopt;
+        if (!root) return std::nullopt;
+        return updater::Installer(*root, world.services.update_public_key, [this] { world.exit.request_restart(); });
+    }
+
+    updater::InstallPackage install_hook() const {
+        if (!installer) return {};
+        return [this](const fs::path& package, std::string_view signature) {
+            return installer->install(package, signature);
+        };
+    }
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

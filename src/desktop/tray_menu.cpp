@@ -25,6 +25,7 @@ constexpr std::string_view bell = "M3 11.5l1.3-2V7a3.7 3.7 0 0 1 7.4 0v2.5l1.3 2
 constexpr std::string_view shield_checked =
     "M8 1.5l5.5 2V8c0 3-2.5 5.5-5.5 6.5C5 13.5 2.5 11 2.5 8V3.5zM5.5 8l1.8 1.8 3.2-3.5";
 constexpr std::string_view shield_struck = "M8 1.5l5.5 2V8c0 3-2.5 5.5-5.5 6.5C5 13.5 2.5 11 2.5 8V3.5zM1.5 1.5l13 13";
+constexpr std::string_view arrow_down = "M8 2v9M4.5 7.5L8 11l3.5-3.5M3 14h10";
 constexpr std::string_view reload = "M13.5 8a5.5 5.5 0 1 1-1.8-4.1l1.8 1.6M13.5 2v3.5H10";
 constexpr std::string_view restart = "M8 1.5V8M4.5 3.8a5.5 5.5 0 1 0 7 0";
 constexpr std::string_view door = "M7 2.5H2.5v11H7M6.5 8H14M11 5l3 3-3 3";
@@ -84,21 +85,34 @@ void TrayMenu::ai_state_label_refresh(bool disabled) {
     publish();
 }
 
+void TrayMenu::set_update_item(std::optional<UpdateItem> item) {
+    std::lock_guard lock(mutex_);
+    if (update_item_ == item) return;
+    update_item_ = std::move(item);
+    publish();
+}
+
 void TrayMenu::publish() {
     if (!shown_) return;
     const platform::TrayItem separator;
-    tray_.show({.tooltip = tray_tooltip_text(ai_disabled_, pending_approvals_),
-                .menu = {
-                    {"show", "显示主窗口", tray_menu_icon(glyph::window)},
-                    {"applock_lock", "立即锁定", tray_menu_icon(glyph::padlock)},
-                    approval_item(pending_approvals_),
-                    separator,
-                    ai_item(ai_disabled_),
-                    separator,
-                    {"reload_ui", "重新加载界面", tray_menu_icon(glyph::reload)},
-                    {"restart", "重启应用", tray_menu_icon(glyph::restart)},
-                    {"quit", "退出", tray_menu_icon(glyph::door)},
-                }});
+    std::vector<platform::TrayItem> menu = {
+        {"show", "显示主窗口", tray_menu_icon(glyph::window)},
+        {"applock_lock", "立即锁定", tray_menu_icon(glyph::padlock)},
+        approval_item(pending_approvals_),
+        separator,
+        ai_item(ai_disabled_),
+        separator,
+    };
+    if (update_item_) {
+        menu.push_back(
+            {"update_status", update_item_->text, tray_menu_icon(glyph::arrow_down), update_item_->clickable});
+    }
+    menu.insert(menu.end(), {
+                                {"reload_ui", "重新加载界面", tray_menu_icon(glyph::reload)},
+                                {"restart", "重启应用", tray_menu_icon(glyph::restart)},
+                                {"quit", "退出", tray_menu_icon(glyph::door)},
+                            });
+    tray_.show({.tooltip = tray_tooltip_text(ai_disabled_, pending_approvals_), .menu = std::move(menu)});
 }
 
 void TrayMenu::on_tray_event(const std::string& id) {
@@ -111,6 +125,9 @@ void TrayMenu::on_tray_event(const std::string& id) {
         if (!focus_pending_approval || !focus_pending_approval()) show_main_from_tray();
     } else if (id == "ai_toggle") {
         toggle_ai();
+    } else if (id == "update_status") {
+        show_main_from_tray();
+        update_chosen.emit();
     } else if (id == "reload_ui") {
         show_main_from_tray();
         reload_chosen.emit();

@@ -9,6 +9,13 @@
 
 namespace tavik::desktop {
 
+/// The tray's update item: its text and whether it can be chosen.
+struct UpdateItem {
+    std::string text;
+    bool clickable = false;
+    bool operator==(const UpdateItem&) const = default;
+};
+
 /// The tray's icon, tooltip and menu.
 class TrayMenu {
 public:
@@ -19,12 +26,15 @@ public:
 
     void set_pending_approvals(size_t count);
     void ai_state_label_refresh(bool disabled);
+    /// None takes the item out of the menu; otherwise it stands right above "重新加载界面".
+    void set_update_item(std::optional<UpdateItem> item);
 
     /// The gate's part in the menu, to be set before the menu is shown. The first is false when it opened no window.
     std::function<bool()> focus_pending_approval;
     std::function<Status(bool disabled)> set_ai_disabled;
 
     Signal<> lock_chosen;
+    Signal<> update_chosen;
     Signal<> reload_chosen;
     Signal<> restart_chosen;
     Signal<> quit_chosen;
@@ -42,6 +52,7 @@ private:
     bool shown_ = false;
     bool ai_disabled_ = false;
     size_t pending_approvals_ = 0;
+    std::optional<UpdateItem> update_item_;
 };
 
 }  // namespace tavik::desktop

@@ -54,6 +54,12 @@ struct ServiceAddresses {
     std::string llm_xai = "https://api.x.ai";
     std::string llm_xai_keys = "https://console.x.ai";
     std::string llm_together = "https://api.together.xyz";
+    /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
+    std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
+    std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
+    /// Base64 of the minisign public key file that releases are signed with. Empty until the release key exists:
+    /// then no package passes its check, and none is installed.
+    std::string update_public_key;
 };
 
 struct NamedService {
@@ -105,6 +111,8 @@ inline constexpr NamedService named_services[] = {
     {"llm-xai", &ServiceAddresses::llm_xai},
     {"llm-xai-keys", &ServiceAddresses::llm_xai_keys},
     {"llm-together", &ServiceAddresses::llm_together},
+    {"update-r2", &ServiceAddresses::update_r2},
+    {"update-gitee", &ServiceAddresses::update_gitee},
 };
 
 }  // namespace tavik::net

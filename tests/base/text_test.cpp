@@ -71,5 +71,16 @@ TEST(Time, ReadsRfc3339) {
     EXPECT_FALSE(format_utc(INT64_MAX, "%F"));
 }
 
+TEST(Time, ShowsTimesInTheLocalZoneAndImpossibleOnesAsTheirNumber) {
+    // Eight hours east of UTC, with no daylight saving; each test runs in a process of its own.
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    EXPECT_EQ(format_unix_time(0), "1970-01-01 08:00:00");
+    EXPECT_EQ(format_unix_time(-1), "1970-01-01 07:59:59");
+    EXPECT_EQ(format_unix_time(1'714'523'400), "2024-05-01 08:30:00");
+    EXPECT_EQ(format_unix_time(INT64_MAX), "ts=9223372036854775807");
+    EXPECT_EQ(format_unix_time(INT64_MIN), "ts=-9223372036854775808");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -7,9 +7,11 @@ namespace tavik::test {
 namespace {
 
 using platform::WindowAction;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::SizeIs;
 using testing::StartsWith;
 
@@ -116,6 +118,31 @@ TEST_F(Shell, TheTrayShowsTheGatesStateAndSwitchesIt) {
     EXPECT_THAT(app.payloads("vault://ai-kill-switch-changed"), ElementsAre(Json(true)));
     EXPECT_EQ(tray.content.get().tooltip, "Tavik · AI 凭据金库\n⛔ AI 能力已禁用\n⚠️ 3 个待审批");
     EXPECT_TRUE(tray.item("approval").enabled);
+}
+
+TEST_F(Shell, TheTrayShowsTheUpdateItemAboveReloadWhileItHasALabel) {
+    auto& tray = app.platform.tray;
+    const auto ids = [&] {
+        std::vector<std::string> found;
+        for (const auto& item : tray.content.get().menu) found.push_back(item.id);
+        return found;
+    };
+    EXPECT_THAT(ids(), Not(Contains("update_status")));
+    int chosen = 0;
+    app.shell.tray.update_chosen.connect([&] { ++chosen; });
+
+    app.shell.tray.set_update_item(desktop::UpdateItem{"更新下载已暂停 40%，继续…", true});
+    const auto menu = ids();
+    const auto at = std::find(menu.begin(), menu.end(), "update_status");
+    ASSERT_NE(at, menu.end());
+    EXPECT_EQ(*std::next(at), "reload_ui");
+    EXPECT_EQ(tray.item("update_status").label, "更新下载已暂停 40%，继续…");
+    EXPECT_TRUE(tray.item("update_status").enabled);
+    tray.item_chosen.emit("update_status");
+    EXPECT_EQ(chosen, 1);
+
+    app.shell.tray.set_update_item(std::nullopt);
+    EXPECT_THAT(ids(), Not(Contains("update_status")));
 }
 
 TEST_F(Shell, ClearsACopiedSecretUnlessSomethingElseWasCopied) {

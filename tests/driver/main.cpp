@@ -22,6 +22,7 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
 
   --service NAME=URL       the base address of an outside service, listed below
   --verifier accept|deny   how the system's user verification answers; unavailable without this
+  --update-key BASE64      the minisign public key, in base64, that update packages must be signed with
   --windows                real windows and pages on the current display; without it they are only recorded
   --health-pings FIRST,EVERY  when the webview health watch pings the page first and how often then, in
                            milliseconds (20000,10000)
@@ -80,6 +81,8 @@ Result<Options> parse_options(std::span<char*> args) {
             options.windows = true;
         } else if (name == "--service") {
             TRY(set_service(options.services, take_value()));
+        } else if (name == "--update-key") {
+            options.services.update_public_key = take_value();
         } else if (name == "--health-pings") {
             options.health_timing = TRY(health_timing_of(take_value()));
         } else if (name == "--verifier") {

@@ -14,6 +14,9 @@ namespace {
 constexpr int default_rounds = 6;
 /// Rounds per vault that make it worth another vault on its own thread.
 constexpr int rounds_per_vault = 10;
+/// A short run on a busy machine may kill every round before anything was acknowledged; it goes on, up to this many
+/// times its rounds, until one acknowledged credential has been checked, so that it always proves something.
+constexpr int most_rounds_factor = 8;
 constexpr int most_vaults = 4;
 constexpr int first_request_id = 1'000'000;
 constexpr auto latest_start_kill = std::chrono::microseconds(100ms);
@@ -296,7 +299,10 @@ void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
     Ledger ledger;
     // Half the kills should find work under way: the wait grows when one does, and shrinks when one does not.
     auto delay = std::chrono::microseconds(20ms);
-    for (int number = 0; number < rounds && !testing::Test::HasFailure(); ++number) {
+    const auto wants_more = [&](int number) {
+        return number < rounds || (tally.acknowledged_opened == 0 && number < rounds * most_rounds_factor);
+    };
+    for (int number = 0; wants_more(number) && !testing::Test::HasFailure(); ++number) {
         SCOPED_TRACE(fmt::format("round {}", number));
         Round round(home, ledger, random, number);
         round.plan();
@@ -338,7 +344,7 @@ TEST(Durability, KeepsEveryAcknowledgedCredentialWhenKilledAtRandom) {
         "{} further kills while starting; {} times an acknowledged credential was opened\n",
         tally.kills.load(), tally.during_work.load(), tally.during_rotation.load(), tally.during_import.load(),
         tally.with_parked_key.load(), tally.while_starting.load(), tally.acknowledged_opened.load());
-    EXPECT_EQ(tally.kills.load(), count);
+    EXPECT_GE(tally.kills.load(), count);
     EXPECT_GT(tally.acknowledged_opened.load(), 0U);
 }
 

@@ -65,4 +65,32 @@ SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login) {
     start({.program = "microsocks", .args = std::move(args)}, Stdio::Null);
 }
 
+FileServer::FileServer(const fs::path& root) {
+    const auto& folder = folder_.path();
+    const auto settings = fmt::format(R"(daemon off;
+master_process off;
+pid {0}/nginx.pid;
+error_log stderr error;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {0}/body;
+    proxy_temp_path {0}/proxy;
+    fastcgi_temp_path {0}/fastcgi;
+    uwsgi_temp_path {0}/uwsgi;
+    scgi_temp_path {0}/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    server {{
+        listen 127.0.0.1:{1};
+        root {2};
+    }}
+}}
+)",
+                                      folder.native(), port(), root.native());
+    const auto path = folder / "nginx.conf";
+    must(write_file_atomically(path, settings));
+    start({.program = "/usr/sbin/nginx", .args = {"-p", folder, "-c", path, "-e", "stderr"}}, Stdio::Inherit);
+}
+
 }  // namespace tavik::test

@@ -2,7 +2,7 @@
 
 #include "base/process.h"
 
-// Real proxies on loopback ports, for what must reach its host through one.
+// Real proxies and servers on loopback ports, for what must reach its host through one or fetch files from one.
 namespace tavik::test {
 
 struct ProxyLogin {
@@ -40,6 +40,13 @@ class SocksProxy : public ProxyProgram {
 public:
     explicit SocksProxy(const std::optional<ProxyLogin>& login = {});
     std::string url(const std::optional<ProxyLogin>& login = {}) const { return ProxyProgram::url("socks5", login); }
+};
+
+/// nginx serving the files of a folder, with ranges, as a mirror of the test's own.
+class FileServer : public ProxyProgram {
+public:
+    explicit FileServer(const fs::path& root);
+    std::string url(std::string_view path = "") const { return fmt::format("http://127.0.0.1:{}{}", port(), path); }
 };
 
 }  // namespace tavik::test

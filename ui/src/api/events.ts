@@ -1,5 +1,6 @@
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { ApprovalRequest } from './gate';
+import type { UpdateSnapshot } from './updater';
 
 /** Every event that the program pushes, with its payload. */
 export interface Events {
@@ -12,6 +13,8 @@ export interface Events {
   'notice-strip://open': { route: string };
   'shell://verb': ShellRequest;
   'show-close-dialog': null;
+  'tray:install-update': null;
+  'updater://state': UpdateSnapshot;
   'vault://ai-kill-switch-changed': boolean;
   'vault://approval-exempt-changed': null;
   'vault://approval-needed': ApprovalRequest;

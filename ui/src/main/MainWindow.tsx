@@ -11,6 +11,7 @@ import { LockScreen } from '../lock/LockScreen';
 import { RevealProvider } from '../lock/RevealPrompt';
 import { LockContext, useLockStatus } from '../lock/useAppLock';
 import { KeyMismatchNotice } from '../settings/MasterKeySettings';
+import { TrayInstallPrompt } from '../settings/UpdateSettings';
 import { CloseDialog } from './CloseDialog';
 import { pageAt } from './pages';
 import { Sidebar } from './Sidebar';
@@ -51,6 +52,7 @@ function Pages() {
       <main key={route} className="content">
         <KeyMismatchNotice />
         <GuidanceNotice />
+        <TrayInstallPrompt />
         <Suspense>
           <View />
         </Suspense>

@@ -4,10 +4,11 @@ import { GeneralSettings } from './GeneralSettings';
 import { MasterKeySettings } from './MasterKeySettings';
 import { ProxySettings } from './ProxySettings';
 import { StatusSettings } from './StatusSettings';
+import { UpdateSettings } from './UpdateSettings';
 
 export default function SettingsPage() {
   return (
-    <Page title="设置" subtitle="安全、启动方式和网络。">
+    <Page title="设置" subtitle="安全、启动方式、网络和更新。">
       <PageTabs
         items={[
           {
@@ -21,6 +22,7 @@ export default function SettingsPage() {
             ),
           },
           { key: 'general', label: '通用', children: <GeneralSettings /> },
+          { key: 'updates', label: '更新', children: <UpdateSettings /> },
           { key: 'proxy', label: '代理', children: <ProxySettings /> },
           { key: 'status', label: '状态', children: <StatusSettings /> },
         ]}

@@ -1,0 +1,126 @@
+#include "mqtt/writer.h"
+
+#include <unordered_set>
+
+#include "base/log.h"
+
+namespace tavik::mqtt {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::mqtt::writer"};
+constexpr uint64_t drops_between_warnings = 500;
+
+constexpr std::string_view upsert_latest = R"sql(
+    INSERT INTO mqtt_latest (credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
+    ON CONFLICT(credential_id, topic) DO UPDATE SET payload = excluded.payload, is_binary = excluded.is_binary,
+        payload_bytes = excluded.payload_bytes, qos = excluded.qos, retain = excluded.retain,
+        received_at = excluded.received_at)sql";
+
+constexpr std::string_view insert_history = R"sql(
+    INSERT INTO mqtt_messages (credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
+
+store::Params values_of(const MqttIncoming& message) {
+    return {message.credential_id, message.topic, message.payload, message.is_binary,
+            message.payload_bytes, message.qos,   message.retain,  message.received_at};
+}
+
+/// What the batch would write, and what it leaves out.
+struct BatchCounts {
+    size_t latest = 0;
+    size_t history = 0;
+    std::map<std::string, size_t> of_deleted_brokers;
+};
+
+}  // namespace
+
+void CacheWriter::start(Scheduler& scheduler) {
+    logger.info("MQTT 写入任务已启动（攒够 {} 条或 {}ms 落一次盘）", batch_size, flush_period.count());
+    scheduler.every(0ms, flush_period, [this](std::stop_token) { flush(); });
+}
+
+bool CacheWriter::offer(MqttIncoming message) {
+    size_t waiting = 0;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.size() >= queue_capacity) {
+            count_drop();
+            return false;
+        }
+        queue_.push_back(std::move(message));
+        waiting = queue_.size();
+    }
+    if (waiting >= batch_size && !batch_write_due_.exchange(true)) {
+        pool_.spawn([this](std::stop_token) {
+            batch_write_due_ = false;
+            flush();
+        });
+    }
+    return true;
+}
+
+void CacheWriter::count_drop() {
+    const auto total = ++dropped_;
+    if (total % drops_between_warnings == 0)
+        logger.warn("MQTT 写入队列已满，累计丢弃 {} 条消息（订阅面可能过大，或磁盘过慢）", total);
+}
+
+void CacheWriter::flush() {
+    std::lock_guard writing(writing_);
+    for (auto batch = take_batch(); !batch.empty(); batch = take_batch()) write_batch(batch);
+}
+
+void CacheWriter::stop() {
+    flush();
+    logger.info("MQTT 写入任务退出");
+}
+
+std::vector<MqttIncoming> CacheWriter::take_batch() {
+    std::lock_guard lock(queue_mutex_);
+    const auto count = std::min(queue_.size(), batch_size);
+    std::vector<MqttIncoming> batch(std::make_move_iterator(queue_.begin()),
+                                    std::make_move_iterator(queue_.begin() + static_cast<ptrdiff_t>(count)));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(count));
+    return batch;
+}
+
+void CacheWriter::write_batch(const std::vector<MqttIncoming>& batch) {
+    BatchCounts counts;
+    const auto written = db_.transaction([&]() -> Status {
+        counts = {};
+        // A broker deleted since its messages came would fail the whole batch on the foreign key: leave out its
+        // messages alone.
+        std::unordered_set<std::string> live;
+        for (const auto& message : batch) {
+            if (live.contains(message.credential_id) || counts.of_deleted_brokers.contains(message.credential_id))
+                continue;
+            if (TRY(db_.query_one<int64_t>("SELECT 1 FROM vault_credentials WHERE id = ?1", {message.credential_id})))
+                live.insert(message.credential_id);
+            else
+                counts.of_deleted_brokers[message.credential_id] = 0;
+        }
+        for (const auto& message : batch) {
+            if (!live.contains(message.credential_id)) {
+                ++counts.of_deleted_brokers[message.credential_id];
+                continue;
+            }
+            const auto values = values_of(message);
+            TRY(db_.execute(upsert_latest, values));
+            ++counts.latest;
+            if (!message.keep_history) continue;
+            TRY(db_.execute(insert_history, values));
+            ++counts.history;
+        }
+        return {};
+    });
+    if (!written) {
+        logger.warn("MQTT 写入失败（丢弃本批 {} 条）: {}", batch.size(), written.error());
+        return;
+    }
+    for (const auto& [credential_id, count] : counts.of_deleted_brokers)
+        logger.warn("MQTT 写入: 凭据 {} 已删除，跳过它的 {} 条消息", credential_id, count);
+    logger.debug("MQTT 写入: {} 条 → 最新值 {} / 历史 {}", batch.size(), counts.latest, counts.history);
+}
+
+}  // namespace tavik::mqtt

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+
+#include "base/scheduler.h"
+#include "mqtt/records.h"
+#include "store/database.h"
+
+namespace tavik::mqtt {
+
+/// Brings every broker's received messages into the cache in batches: at most one transaction per batch, and at least
+/// one a second while messages come. Connections hand messages over without waiting; when the disk falls behind, the
+/// queue fills and further messages are dropped and counted.
+class CacheWriter {
+public:
+    static constexpr size_t queue_capacity = 4096;
+    static constexpr size_t batch_size = 200;
+    static constexpr Duration flush_period = 1000ms;
+
+    /// Full batches are written on `pool`, as soon as they are.
+    CacheWriter(store::Database& db, TaskPool& pool) : db_(db), pool_(pool) {}
+
+    /// Writes what waits once a period, from now on.
+    void start(Scheduler& scheduler);
+
+    /// Never waits. False when the queue is full: the message is dropped and counted.
+    bool offer(MqttIncoming message);
+    /// Writes everything that waits, a batch at a time.
+    void flush();
+    /// The last flush, at exit.
+    void stop();
+
+    uint64_t dropped() const { return dropped_; }
+
+private:
+    std::vector<MqttIncoming> take_batch();
+    void write_batch(const std::vector<MqttIncoming>& batch);
+    void count_drop();
+
+    store::Database& db_;
+    TaskPool& pool_;
+
+    std::mutex queue_mutex_;
+    std::deque<MqttIncoming> queue_;
+    std::atomic<uint64_t> dropped_ = 0;
+    /// A write of full batches is on its way to the pool.
+    std::atomic<bool> batch_write_due_ = false;
+    /// One writer at a time, so batches land in the order they came.
+    std::mutex writing_;
+};
+
+}  // namespace tavik::mqtt

@@ -1,0 +1,44 @@
+#include "mqtt/test_broker.h"
+
+#include <pwd.h>
+
+#include "support/results.h"
+
+namespace tavik::test {
+
+TestBroker::TestBroker(BrokerOptions options) : login_(std::move(options.login)) {
+    // As root it would become another user, who can't read the test's files.
+    auto settings = fmt::format("listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\n", port(),
+                                getpwuid(geteuid())->pw_name);
+    settings += fmt::format("allow_anonymous {}\n", login_ ? "false" : "true");
+    if (options.identity) {
+        settings += fmt::format("certfile {}\nkeyfile {}\n", options.identity->certificate.native(),
+                                options.identity->key.native());
+    }
+    if (login_) {
+        const auto passwords = folder_.path() / "passwords";
+        must(write_file_atomically(passwords, ""));
+        const auto made = must(
+            run_process({.program = "mosquitto_passwd", .args = {"-b", passwords, login_->user, login_->password}}));
+        if (!made.status.success()) throw std::runtime_error("mosquitto_passwd: " + made.err);
+        settings += fmt::format("password_file {}\n", passwords.native());
+    }
+    const auto path = folder_.path() / "mosquitto.conf";
+    must(write_file_atomically(path, settings));
+    start({.program = "/usr/sbin/mosquitto", .args = {"-c", path}}, Stdio::Inherit);
+}
+
+std::string TestBroker::profile(std::string_view more) const {
+    return fmt::format(R"({{"host": "127.0.0.1", "port": {}{}}})", port(), more);
+}
+
+void TestBroker::publish(std::string_view topic, std::string payload, bool retain) const {
+    std::vector<std::string> args{"-h", "127.0.0.1", "-p", std::to_string(port()), "-t", std::string(topic),
+                                  "-s", "-q",        "1"};
+    if (retain) args.push_back("-r");
+    if (login_) args.insert(args.end(), {"-u", login_->user, "-P", login_->password});
+    const auto sent = must(run_process({.program = "mosquitto_pub", .args = args}, {.input = std::move(payload)}));
+    if (!sent.status.success()) throw std::runtime_error("mosquitto_pub: " + sent.err);
+}
+
+}  // namespace tavik::test

@@ -1,0 +1,264 @@
+#include <future>
+
+#include "support/proxy_servers.h"
+#include "test_updater.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using updater::UpdatePhase;
+
+class Download : public testing::Test {
+protected:
+    Download() {
+        package = package_bytes(rig.home, "1.2.0");
+        signature = keys.sign(rig.home.write("signed.tar", package));
+    }
+
+    /// The manifest on the first endpoint, naming `path` for the package.
+    void publish(std::string_view path, const std::vector<std::string>& mirrors = {}) {
+        server.on("GET", "/r2/latest.json", Reply::json(rig.manifest("1.2.0", path, signature, mirrors)));
+    }
+
+    size_t requests_for(std::string_view path) const {
+        size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == path;
+        return count;
+    }
+
+    std::vector<std::string> cached() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(rig.home / "cache/updates", ignored)) {
+            names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    HttpServer server;
+    Keys keys;
+    UpdaterRig rig{server, keys.public_key()};
+    std::string package;
+    std::string signature;
+};
+
+TEST_F(Download, FetchesFromNginxVerifiesAndAnnouncesEachPhase) {
+    const TempHome mirror;
+    mirror.write("v1.2.0/tavik.tar", package);
+    const FileServer nginx(mirror.path());
+    server.on(
+        "GET", "/r2/latest.json",
+        Reply::json(rig.manifest("1.2.0", "/missing/v1.2.0/tavik.tar", signature, {nginx.url("/v1.2.0/tavik.tar")})));
+    server.on("GET", "/missing/*", Reply{.status = 404, .body = "no such file"});
+    rig.open();
+
+    const auto checked = must(rig.updater->check(true, {}));
+    EXPECT_EQ(checked.version, "1.2.0");
+    const auto ready = rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(ready.downloaded, package.size());
+    EXPECT_EQ(ready.total, package.size());
+    EXPECT_EQ(ready.source_index, 1u);
+    EXPECT_EQ(ready.notice, std::nullopt);
+    EXPECT_THAT(cached(), ElementsAre("meta.json", "tavik.tar"));
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+
+    auto phases = rig.phases();
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
+    EXPECT_THAT(phases, ElementsAre(UpdatePhase::Checking, UpdatePhase::Available, UpdatePhase::Downloading,
+                                    UpdatePhase::Verifying, UpdatePhase::Ready));
+}
+
+TEST_F(Download, ResumesABreakWithARangeRequest) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = package}.cut_after(package.size() / 3);
+        return ranged(package, request);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(server.last_request().header("range"), fmt::format("bytes={}-", package.size() / 3));
+}
+
+TEST_F(Download, NeverAppendsARangeThatStartsElsewhere) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest&) {
+        switch (asked++) {
+            case 0:
+                return Reply{.body = package}.cut_after(package.size() / 3);
+            case 1:
+                return Reply{
+                    .status = 206,
+                    .body = package,
+                    .headers = {{"Content-Range", fmt::format("bytes 0-{}/{}", package.size() - 1, package.size())}}};
+            default:
+                return Reply{.body = package};
+        }
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(server.last_request().header("range"), std::nullopt);
+}
+
+TEST_F(Download, LeavesAMirrorThatIgnoresTheRangeAndBreaksOffAtTheSamePlace) {
+    const TempHome mirror;
+    mirror.write("v1.2.0/tavik.tar", package);
+    const FileServer nginx(mirror.path());
+    publish("/pkg/v1.2.0/tavik.tar", {nginx.url("/v1.2.0/tavik.tar")});
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package}.cut_after(1000));
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto ready = rig.settle(UpdatePhase::Ready);
+    // The first break is progress; three without it give the mirror up.
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
+    EXPECT_EQ(ready.notice, std::nullopt);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+}
+
+TEST_F(Download, SwitchesSourcesAndSaysSoWhileTheNextOneRuns) {
+    publish("/gone/v1.2.0/tavik.tar");
+    server.on("GET", "/gone/*", Reply{.status = 404, .body = "[session-9] 没有这个对象"});
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on("GET", "/gitee/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        released.wait();
+        return ranged(package, request);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    ASSERT_TRUE(eventually([&] { return rig.updater->state().source == "Gitee"; }, 30s));
+    const auto switching = rig.updater->state();
+    EXPECT_EQ(switching.source_index, 2u);
+    EXPECT_EQ(switching.notice, "R2 连接中断，已切换到 Gitee 继续下载（已保留 0.0 MB）");
+    release.set_value();
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(requests_for("/gone/v1.2.0/tavik.tar"), 1u);
+}
+
+TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
+    publish("/gone/v1.2.0/tavik.tar");
+    server.on("GET", "/gone/*", Reply{.status = 410});
+    server.on("GET", "/r2/v1.2.0/*", Reply{.status = 503, .body = "busy"});
+    server.on("GET", "/gitee/v1.2.0/*", Reply{.status = 403, .body = "<html>"});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto failed = rig.settle(UpdatePhase::Error);
+    EXPECT_EQ(failed.error, "所有下载源都失败了");
+    EXPECT_THAT(failed.failures,
+                ElementsAre(updater::SourceFailure{"127.0.0.1:" + std::to_string(server.port()), "HTTP 410 Gone"},
+                            updater::SourceFailure{"R2", "HTTP 503 Service Unavailable：busy"},
+                            updater::SourceFailure{"Gitee", "HTTP 403 Forbidden"}));
+    EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 3u);
+
+    // The same version again keeps what the failure showed.
+    const auto again = must(rig.updater->check(false, {}));
+    EXPECT_EQ(again.phase, UpdatePhase::Error);
+    EXPECT_EQ(again.failures, failed.failures);
+    EXPECT_EQ(requests_for("/r2/latest.json"), 2u);
+}
+
+TEST_F(Download, DeletesAPackageWhoseSignatureFails) {
+    auto flipped = package;
+    flipped[flipped.size() / 2] ^= 0x20;
+    publish("/pkg/v1.2.0/tavik.tar");
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = flipped});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto failed = rig.settle(UpdatePhase::Error);
+    EXPECT_THAT(failed.error.value_or(""), StartsWith("更新包签名校验失败，已删除，请重新下载：签名不匹配："));
+    EXPECT_EQ(failed.downloaded, 0u);
+    EXPECT_THAT(cached(), ElementsAre());
+    EXPECT_THAT(rig.updater->install().error().text, "更新包还没下载完成");
+}
+
+TEST_F(Download, RefusesAPackageSignedWithAnotherKey) {
+    const Keys stranger;
+    signature = stranger.sign(rig.home / "signed.tar");
+    publish("/pkg/v1.2.0/tavik.tar");
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    EXPECT_THAT(rig.settle(UpdatePhase::Error).error.value_or(""), HasSubstr("签名不匹配：签名所用密钥"));
+    EXPECT_THAT(cached(), ElementsAre());
+}
+
+TEST_F(Download, TakesOverAVerifiedPackageAfterARestart) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+
+    rig.open();
+    const auto restored = must(rig.updater->check(true, {}));
+    EXPECT_EQ(restored.phase, UpdatePhase::Ready);
+    EXPECT_TRUE(restored.restored);
+    EXPECT_EQ(restored.total, package.size());
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 1u);
+}
+
+TEST_F(Download, FindsNothingInAManifestOfAnOlderVersion) {
+    server.on("GET", "/r2/latest.json", Reply{.status = 500});
+    server.on("GET", "/gitee/latest.json", Reply::json(rig.manifest("0.9.0", "/pkg/v0.9.0/tavik.tar", signature)));
+    rig.open();
+    const auto idle = must(rig.updater->check(true, {}));
+    EXPECT_EQ(idle, updater::Snapshot());
+    EXPECT_EQ(rig.updater->start().error().text, "还没有检查到新版本");
+    EXPECT_THAT(rig.phases(), ElementsAre(UpdatePhase::Checking, UpdatePhase::Idle));
+}
+
+TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = package}.stalled_after(package.size() / 2);
+        return ranged(package, request);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    ASSERT_TRUE(eventually([&] { return fs::exists(rig.home / "cache/updates/tavik.tar.part"); }, 30s));
+    const auto asked_at = std::chrono::steady_clock::now();
+    rig.updater->pause();
+    rig.settle(UpdatePhase::Paused);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 500ms);
+    EXPECT_EQ(must(rig.updater->check(true, {})).phase, UpdatePhase::Paused);
+    EXPECT_EQ(requests_for("/r2/latest.json"), 1u);
+
+    must(rig.updater->start());
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_THAT(server.last_request().header("range").value_or(""), StartsWith("bytes="));
+}
+
+TEST_F(Download, CancelDeletesWhatARunningOrPausedDownloadKept) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package}.stalled_after(1000));
+    rig.open();
+    must(rig.updater->check(true, {}));
+    ASSERT_TRUE(eventually([&] { return fs::exists(rig.home / "cache/updates/tavik.tar.part"); }, 30s));
+    rig.updater->pause();
+    rig.settle(UpdatePhase::Paused);
+    EXPECT_EQ(rig.updater->cancel().phase, UpdatePhase::Available);
+    EXPECT_THAT(cached(), ElementsAre());
+    EXPECT_EQ(rig.updater->cancel().phase, UpdatePhase::Available);
+
+    must(rig.updater->start());
+    ASSERT_TRUE(eventually([&] { return fs::exists(rig.home / "cache/updates/tavik.tar.part"); }, 30s));
+    rig.updater->cancel();
+    const auto cancelled = rig.settle(UpdatePhase::Available);
+    EXPECT_EQ(cancelled.downloaded, 0u);
+    EXPECT_EQ(cancelled.source, std::nullopt);
+    EXPECT_THAT(cached(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace tavik::test
