@@ -161,7 +161,7 @@ TEST_F(ChatExchangeTest, ReportsRefusalsWithoutTheKey) {
     use("openai_compatible", server.url("/v1"));
     struct Case {
         Reply reply;
-        std::string_view message;
+        std::string message;
     };
     const Case cases[] = {
         {Reply::json({{"error", {{"message", fmt::format("Incorrect API key provided: {}", api_key)}}}}, 401),
