@@ -38,6 +38,33 @@ std::optional<std::string> hex_decode(std::string_view text) {
     return bytes;
 }
 
+std::string base32_encode(std::string_view bytes, std::string_view alphabet) {
+    std::string symbols;
+    uint32_t pending = 0;
+    int bits = 0;
+    for (const unsigned char byte : bytes) {
+        pending = pending << 8 | byte;
+        for (bits += 8; bits >= 5; bits -= 5) symbols += alphabet[pending >> (bits - 5) & 31];
+    }
+    if (bits > 0) symbols += alphabet[pending << (5 - bits) & 31];
+    return symbols;
+}
+
+tl::expected<std::string, size_t> base32_decode(std::string_view symbols, std::string_view alphabet) {
+    std::string bytes;
+    // Never grows, so that no copy of secret bytes is left behind in freed memory.
+    bytes.reserve(symbols.size() * 5 / 8 + 1);
+    uint32_t pending = 0;
+    int bits = 0;
+    for (size_t at = 0; at < symbols.size(); ++at) {
+        const auto value = alphabet.find(symbols[at]);
+        if (value == std::string_view::npos) return tl::unexpected(at);
+        pending = pending << 5 | static_cast<uint32_t>(value);
+        if ((bits += 5) >= 8) bytes += static_cast<char>(pending >> (bits -= 8));
+    }
+    return bytes;
+}
+
 std::optional<int> hex_digit_value(char digit) {
     if (is_ascii_digit(digit)) return digit - '0';
     if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;

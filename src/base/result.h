@@ -88,6 +88,7 @@ inline constexpr FailureMaker mcp_protocol_error{ErrorKind::McpProtocol};
 inline constexpr FailureMaker executor_failed{ErrorKind::ExecutorFailed};
 inline constexpr FailureMaker dangerous_operation{ErrorKind::DangerousOperation};
 inline constexpr FailureMaker http_error{ErrorKind::Http};
+inline constexpr FailureMaker folder_lock_error{ErrorKind::FolderLock};
 inline constexpr FailureMaker reveal_auth_required{ErrorKind::RevealAuthRequired};
 inline constexpr FailureMaker app_locked{ErrorKind::AppLocked};
 inline constexpr FailureMaker custom_error{ErrorKind::Custom};

@@ -62,6 +62,10 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
+bool is_white_space(char32_t c) {
+    return is_space(static_cast<UChar32>(c));
+}
+
 bool is_blank(std::string_view text) {
     return trim_start(text).empty();
 }

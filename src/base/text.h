@@ -16,6 +16,8 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+/// Unicode's White_Space property.
+bool is_white_space(char32_t c);
 /// The trimmed text, unless it is absent or blank.
 std::optional<std::string> non_blank(std::optional<std::string_view> text);
 

@@ -11,8 +11,6 @@
 namespace tavik::crypto {
 namespace {
 
-constexpr int tag_size = 16;
-
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 const unsigned char* bytes_of(std::string_view text) {
@@ -23,15 +21,18 @@ unsigned char* buffer_of(std::string& text) {
     return reinterpret_cast<unsigned char*>(text.data());
 }
 
-/// Runs `input` through the cipher into `output`; the caller deals with the tag and finishes.
-CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, std::string_view input,
-                      std::string& output) {
+/// Runs the associated data and `input` through the cipher into `output`; the caller deals with the tag and finishes.
+CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, std::string_view associated,
+                      std::string_view input, std::string& output) {
     CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int written = 0;
     const bool succeeded =
-        context && key.size() == key_size && std::in_range<int>(input.size()) &&
+        context && key.size() == key_size && nonce.size() == nonce_size && std::in_range<int>(input.size()) &&
+        std::in_range<int>(associated.size()) &&
         EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce),
                           encrypt) &&
+        (associated.empty() || EVP_CipherUpdate(context.get(), nullptr, &written, bytes_of(associated),
+                                                static_cast<int>(associated.size()))) &&
         EVP_CipherUpdate(context.get(), buffer_of(output), &written, bytes_of(input), static_cast<int>(input.size()));
     if (!succeeded) context.reset();
     return context;
@@ -45,33 +46,44 @@ bool finish(const CipherContext& context) {
 
 }  // namespace
 
-Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
-    Sealed sealed{std::string(plaintext.size() + tag_size, '\0'), random_bytes(nonce_size)};
-    const auto context = run_gcm(true, key, sealed.nonce, plaintext, sealed.ciphertext);
-    auto* tag = buffer_of(sealed.ciphertext) + plaintext.size();
+Result<std::string> gcm_seal(const Secret& key, std::string_view nonce, std::string_view plaintext,
+                             std::string_view associated) {
+    std::string sealed(plaintext.size() + tag_size, '\0');
+    const auto context = run_gcm(true, key, nonce, associated, plaintext, sealed);
+    auto* tag = buffer_of(sealed) + plaintext.size();
     if (!context || !finish(context) || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tag_size, tag) <= 0) {
         return encryption_failed("AES-GCM 加密失败: {}", "cipher error");
     }
     return sealed;
 }
 
-Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
-    if (sealed.nonce.size() != nonce_size) {
-        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
-    }
+Result<Secret> gcm_open(const Secret& key, std::string_view nonce, std::string_view sealed,
+                        std::string_view associated) {
     const auto refused = [] { return encryption_failed("AES-GCM 解密失败: {}", "authentication failed"); };
-    if (sealed.ciphertext.size() < tag_size) return refused();
+    if (sealed.size() < tag_size) return refused();
 
-    const auto body = std::string_view(sealed.ciphertext).substr(0, sealed.ciphertext.size() - tag_size);
-    auto tag = sealed.ciphertext.substr(body.size());
+    const auto body = sealed.substr(0, sealed.size() - tag_size);
+    std::string tag(sealed.substr(body.size()));
     std::string plaintext(body.size(), '\0');
     const ScopeExit wipe_unless_returned([&] { wipe(plaintext); });
-    const auto context = run_gcm(false, key, sealed.nonce, body, plaintext);
+    const auto context = run_gcm(false, key, nonce, associated, body, plaintext);
     if (!context || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) <= 0 ||
         !finish(context)) {
         return refused();
     }
     return Secret(std::move(plaintext));
+}
+
+Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
+    auto nonce = random_bytes(nonce_size);
+    return Sealed{TRY(gcm_seal(key, nonce, plaintext)), std::move(nonce)};
+}
+
+Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
+    if (sealed.nonce.size() != nonce_size) {
+        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
+    }
+    return gcm_open(key, sealed.nonce, sealed.ciphertext);
 }
 
 Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size) {

@@ -15,6 +15,14 @@ struct Sealed {
     std::string nonce;
 };
 
+inline constexpr size_t tag_size = 16;
+
+/// AES-256-GCM under a nonce that the caller draws: never the same one twice under a key. The result ends in the tag.
+Result<std::string> gcm_seal(const Secret& key, std::string_view nonce, std::string_view plaintext,
+                             std::string_view associated = {});
+Result<Secret> gcm_open(const Secret& key, std::string_view nonce, std::string_view sealed,
+                        std::string_view associated = {});
+
 /// AES-256-GCM with a fresh random nonce and no associated data.
 Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext);
 Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed);

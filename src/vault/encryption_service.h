@@ -15,6 +15,10 @@ class VaultKey {
 public:
     Result<Sealed> seal(std::string_view plaintext) const { return crypto::vault_encrypt(key_, plaintext); }
     Result<Secret> open(const Sealed& sealed) const { return crypto::vault_decrypt(key_, sealed); }
+    /// HKDF-SHA256 with the master key as input key material.
+    Result<Secret> derive(std::string_view salt, std::string_view info) const {
+        return crypto::derive_subkey(key_, salt, info);
+    }
     /// Opens a value that must be text.
     Result<Secret> decrypt_credential_value(const Sealed& sealed) const;
 

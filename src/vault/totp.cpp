@@ -14,17 +14,9 @@ constexpr std::string_view steam_alphabet = "23456789BCDFGHJKMNPQRTVWXY";
 
 /// Upper case only, and unpadded.
 std::optional<Secret> base32_decode(std::string_view text) {
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    std::string bytes;
-    uint32_t pending = 0;
-    int bits = 0;
-    for (const char symbol : text) {
-        const auto value = alphabet.find(symbol);
-        if (value == std::string_view::npos) return std::nullopt;
-        pending = pending << 5 | static_cast<uint32_t>(value);
-        if ((bits += 5) >= 8) bytes += static_cast<char>(pending >> (bits -= 8));
-    }
-    return Secret(std::move(bytes));
+    auto bytes = tavik::base32_decode(text);
+    if (!bytes) return std::nullopt;
+    return Secret(std::move(*bytes));
 }
 
 Failure bad_seed(std::string_view shown) {

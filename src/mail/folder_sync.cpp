@@ -1,0 +1,312 @@
+#include "mail/folder_sync.h"
+
+#include <set>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "mail/imap/command.h"
+#include "mail/mime.h"
+
+namespace tavik::mail {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::mail"};
+constexpr Logger client_logger{"tavik_lib::services::mail::imap_client"};
+
+constexpr std::string_view flag_query = "(UID FLAGS)";
+constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
+constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
+
+/// What the cache holds of the folder before the run.
+struct LocalView {
+    std::set<int64_t> uids;
+    enum class Validity { None, One, Inconsistent } validity = Validity::None;
+    int64_t stored_validity = 0;
+};
+
+struct Mode {
+    bool incremental = false;
+    int64_t floor = 0;
+    bool wipe_local = false;
+
+    std::string debug_form() const {
+        return incremental ? fmt::format("Incremental {{ floor: {} }}", floor)
+                           : fmt::format("Initial {{ wipe_local: {} }}", wipe_local);
+    }
+};
+
+struct HeaderEntry {
+    int64_t uid;
+    std::optional<int64_t> size;
+    std::string header;
+    bool seen;
+    bool starred;
+};
+
+struct FlagUpdate {
+    int64_t uid;
+    bool seen;
+    bool starred;
+};
+
+/// What the server work decided, for the database work.
+struct ServerWork {
+    std::vector<int64_t> deletions;
+    std::vector<FlagUpdate> flag_updates;
+    std::vector<HeaderEntry> headers;
+    size_t left_for_later = 0;
+};
+
+Result<LocalView> local_view(store::Database& db, std::string_view account_id, std::string_view folder) {
+    using Row = std::pair<int64_t, std::optional<int64_t>>;
+    const auto rows = TRY(db.query("SELECT uid, uid_validity FROM mail_messages WHERE account_id = ?1 AND folder = ?2",
+                                   {account_id, folder}, [](store::Row& row) {
+                                       auto uid = row.next<int64_t>();
+                                       return Row{uid, row.next<std::optional<int64_t>>()};
+                                   }));
+    LocalView view;
+    std::set<int64_t> validities;
+    for (const auto& [uid, validity] : rows) {
+        if (uid >= 0 && uid <= largest_uid) view.uids.insert(uid);
+        if (validity) validities.insert(*validity);
+    }
+    if (validities.size() == 1 && *validities.begin() >= 0 && *validities.begin() <= largest_uid) {
+        view.validity = LocalView::Validity::One;
+        view.stored_validity = *validities.begin();
+    } else if (!validities.empty()) {
+        view.validity = LocalView::Validity::Inconsistent;
+    }
+    return view;
+}
+
+Mode decide(const LocalView& local, const imap::MailboxState& state) {
+    if (local.uids.empty()) return {};
+    const Mode incremental{.incremental = true, .floor = *local.uids.begin()};
+    switch (local.validity) {
+        case LocalView::Validity::None:
+            return incremental;
+        case LocalView::Validity::One:
+            if (!state.uid_validity || *state.uid_validity == local.stored_validity) return incremental;
+            return {.wipe_local = true};
+        case LocalView::Validity::Inconsistent:
+            return {.wipe_local = true};
+    }
+    return {.wipe_local = true};
+}
+
+bool counts(const imap::FetchedMessage& message) {
+    return message.uid && !message.has_flag("\\Deleted");
+}
+
+/// Complete when the answers are one gap-free run that reaches EXISTS.
+bool complete(const std::vector<imap::FetchedMessage>& answers, uint32_t exists) {
+    if (answers.empty()) return exists == 0;
+    const auto [low, high] = std::ranges::minmax(answers, {}, &imap::FetchedMessage::sequence);
+    return high.sequence >= exists && high.sequence - low.sequence + 1 == answers.size();
+}
+
+Status fetch_headers(ImapSession& session, bool by_uid, std::string_view set, ServerWork& work) {
+    auto fetched = session.fetch(by_uid, set, header_query);
+    if (!fetched) return custom_error("IMAP 拉取邮件头失败: {}", fetched.error().text);
+    for (auto& message : *fetched) {
+        if (!counts(message)) continue;
+        work.headers.push_back({.uid = *message.uid,
+                                .size = message.size,
+                                .header = std::move(message.header).value_or(""),
+                                .seen = message.has_flag("\\Seen"),
+                                .starred = message.has_flag("\\Flagged")});
+    }
+    return {};
+}
+
+Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local, const imap::MailboxState& state,
+                                    int64_t floor, std::string_view folder) {
+    ServerWork work;
+    std::vector<imap::FetchedMessage> answers;
+    if (state.exists > 0) {
+        auto fetched = session.fetch(true, fmt::format("{}:*", floor), flag_query);
+        if (!fetched) return custom_error("IMAP 拉取邮件标记失败: {}", fetched.error().text);
+        answers = std::move(*fetched);
+    }
+
+    std::set<int64_t> walked;
+    std::vector<int64_t> new_uids;
+    for (const auto& answer : answers) {
+        if (!counts(answer) || *answer.uid < floor || !walked.insert(*answer.uid).second) continue;
+        if (local.uids.contains(*answer.uid)) {
+            work.flag_updates.push_back({*answer.uid, answer.has_flag("\\Seen"), answer.has_flag("\\Flagged")});
+        } else {
+            new_uids.push_back(*answer.uid);
+        }
+    }
+    for (const auto uid : local.uids) {
+        if (uid >= floor && !walked.contains(uid)) work.deletions.push_back(uid);
+    }
+    if (!work.deletions.empty() && !complete(answers, state.exists)) {
+        client_logger.warn("收信同步: folder={} 服务器回应不完整（exists={}），本轮跳过删除 {} 封，下轮再对照", folder,
+                           state.exists, work.deletions.size());
+        work.deletions.clear();
+    }
+
+    std::ranges::sort(new_uids, std::greater{});
+    new_uids.erase(std::unique(new_uids.begin(), new_uids.end()), new_uids.end());
+    if (new_uids.size() > FolderSync::new_messages_per_run) {
+        work.left_for_later = new_uids.size() - FolderSync::new_messages_per_run;
+        new_uids.resize(FolderSync::new_messages_per_run);
+    }
+    for (const auto& set : imap::uid_set_string(new_uids)) TRY(fetch_headers(session, true, set, work));
+    return work;
+}
+
+Result<ServerWork> initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit) {
+    ServerWork work;
+    if (state.exists == 0) return work;
+    const uint32_t start = state.exists > limit ? state.exists - limit + 1 : 1;
+    TRY(fetch_headers(session, false, fmt::format("{}:{}", start, state.exists), work));
+    return work;
+}
+
+/// Whether the run may tell the user about this message.
+bool may_announce(const Mode& mode, const LocalView& local, int64_t uid) {
+    if (!mode.incremental) return !mode.wipe_local;
+    return local.uids.empty() || uid > *local.uids.rbegin();
+}
+
+/// The cache's side of one run, once the server work is done.
+class CacheWriter {
+public:
+    CacheWriter(store::Database& db, const MailAccount& account, const std::string& folder, int64_t now)
+        : db_(db), account_(account), folder_(folder), now_(now) {}
+
+    Result<int64_t> wipe() {
+        const auto wiped =
+            TRY(db_.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2", {account_.id, folder_}));
+        logger.warn("收信同步: account={} folder={} UIDVALIDITY 已变化，本地 {} 封作废重拉", account_.email, folder_,
+                    wiped);
+        return wiped;
+    }
+
+    Result<int64_t> delete_gone(const std::vector<int64_t>& uids) {
+        return db_.transaction([&]() -> Result<int64_t> {
+            int64_t count = 0;
+            for (const auto uid : uids)
+                count += TRY(db_.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                         {account_.id, folder_, uid}));
+            return count;
+        });
+    }
+
+    Result<int64_t> copy_flags(const std::vector<FlagUpdate>& updates) {
+        return db_.transaction([&]() -> Result<int64_t> {
+            int64_t count = 0;
+            for (const auto& update : updates)
+                count += TRY(db_.execute(
+                    "UPDATE mail_messages SET is_read = ?4, is_starred = ?5 WHERE account_id = ?1 AND folder = ?2 AND "
+                    "uid = ?3 AND (is_read != ?4 OR is_starred != ?5)",
+                    {account_.id, folder_, update.uid, update.seen ? 1 : 0, update.starred ? 1 : 0}));
+            return count;
+        });
+    }
+
+    /// Inserts the message, or takes only its flags when it is cached already; says whether it was.
+    Result<bool> store_header(const HeaderEntry& entry, const HeaderSummary& parsed,
+                              std::optional<uint32_t> uid_validity) {
+        const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
+        return db_.transaction([&]() -> Result<bool> {
+            const auto found = TRY(
+                db_.query_one<int64_t>("SELECT 1 FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                       {account_.id, folder_, entry.uid}));
+            TRY(db_.execute(
+                "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, "
+                "from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, "
+                "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+                "ON CONFLICT(account_id, folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = "
+                "excluded.is_starred, has_attachment = excluded.has_attachment",
+                {new_uuid(), account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr,
+                 parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0,
+                 entry.starred ? 1 : 0, 0, entry.size, now_}));
+            return found.has_value();
+        });
+    }
+
+    /// Rows written before the server reported a UIDVALIDITY take it now.
+    Status stamp_validity(uint32_t uid_validity) {
+        TRY(
+            db_.execute("UPDATE mail_messages SET uid_validity = ?3 WHERE account_id = ?1 AND folder = ?2 AND "
+                        "(uid_validity IS NULL OR uid_validity != ?3)",
+                        {account_.id, folder_, uid_validity}));
+        return {};
+    }
+
+    /// Only the newest messages keep their bodies; a failure here costs nothing but space.
+    void trim_bodies() {
+        (void)db_.execute(
+            "UPDATE mail_messages SET body_text = NULL, body_html = NULL WHERE account_id = ?1 AND folder = ?2 AND "
+            "(body_text IS NOT NULL OR body_html IS NOT NULL) AND id NOT IN ( SELECT id FROM mail_messages WHERE "
+            "account_id = ?1 AND folder = ?2 ORDER BY date DESC LIMIT ?3 )",
+            {account_.id, folder_, FolderSync::bodies_kept_per_folder});
+    }
+
+    Status stamp_account() {
+        TRY(db_.execute("UPDATE mail_accounts SET last_synced_at = ?2, updated_at = ?2 WHERE id = ?1",
+                        {account_.id, now_}));
+        return {};
+    }
+
+private:
+    store::Database& db_;
+    const MailAccount& account_;
+    const std::string& folder_;
+    const int64_t now_;
+};
+
+NewMailEntry news_of(const HeaderSummary& parsed) {
+    return {.from = parsed.from_name.value_or(parsed.from_addr.value_or("未知发件人")),
+            .subject = parsed.subject.value_or("(无主题)")};
+}
+
+}  // namespace
+
+Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, std::string_view requested,
+                                                   std::optional<uint32_t> initial_limit, std::stop_token stop) const {
+    const std::string folder =
+        equals_ignoring_ascii_case(requested, inbox_folder) ? std::string(inbox_folder) : std::string(requested);
+    const auto account = TRY(store_.get_account(account_id));
+    auto auth = TRY(secrets_(account));
+    const auto local = TRY(local_view(store_.db(), account.id, folder));
+
+    // The server's half: nothing in the cache changes until it is over.
+    auto session = TRY(ImapSession::connect_login(
+        dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
+    const auto mailbox = TRY(session.resolve_mailbox_name(folder));
+    auto selected = session.select(mailbox);
+    if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox), selected.error().text);
+    const auto state = *selected;
+    const auto mode = decide(local, state);
+    const auto work =
+        TRY(mode.incremental ? incremental_pass(session, local, state, mode.floor, folder)
+                             : initial_pass(session, state, initial_limit.value_or(default_initial_limit)));
+    (void)session.logout();
+
+    CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
+    int64_t deleted = mode.wipe_local ? TRY(cache.wipe()) : 0;
+    deleted += TRY(cache.delete_gone(work.deletions));
+    const auto flags_changed = TRY(cache.copy_flags(work.flag_updates));
+    std::vector<NewMailEntry> news;
+    for (const auto& entry : work.headers) {
+        const auto parsed = parse_header_block(entry.header);
+        const bool cached = TRY(cache.store_header(entry, parsed, state.uid_validity));
+        if (!cached && !entry.seen && may_announce(mode, local, entry.uid)) news.push_back(news_of(parsed));
+    }
+    if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
+    cache.trim_bodies();
+    TRY(cache.stamp_account());
+
+    logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",
+                account.email, folder, mode.debug_form(), work.headers.size(), deleted, flags_changed, news.size(),
+                work.left_for_later);
+    return news;
+}
+
+}  // namespace tavik::mail

@@ -1,0 +1,272 @@
+#include "mail/imap/session.h"
+
+#include "base/text.h"
+#include "mail/advice.h"
+#include "mail/imap/command.h"
+#include "mail/imap/folders.h"
+
+namespace tavik::mail {
+namespace {
+
+using imap::Condition;
+using imap::Response;
+using Kind = net::StreamError::Kind;
+
+constexpr std::string_view identification = R"(ID ("name" "Tavik" "version" "1.0.0" "vendor" "Tavik"))";
+constexpr std::string_view no_starttls = "StartTls is not available on the server";
+constexpr std::string_view ended_text = "IMAP 会话已结束";
+
+/// The advice matches the English words that network failures are known by; the stream's own text follows them.
+std::string failure_text(const net::StreamError& error) {
+    switch (error.kind) {
+        case Kind::Timeout:
+            return fmt::format("connection timed out: {}", error.text);
+        case Kind::Resolve:
+            return fmt::format("failed to lookup address: {}", error.text);
+        case Kind::Tls:
+            if (error.text.find("证书校验失败") != std::string::npos)
+                return fmt::format("invalid peer certificate: {}", error.text);
+            return fmt::format("tls: {}", error.text);
+        case Kind::Closed:
+            return fmt::format("connection closed by server: {}", error.text);
+        default:
+            return error.text;
+    }
+}
+
+AppError app_error_of(const net::StreamError& error) {
+    if (error.kind == Kind::Stopped) return error.cause.value_or(cancelled().value());
+    return {ErrorKind::Custom, failure_text(error)};
+}
+
+std::string_view condition_word(Condition condition) {
+    switch (condition) {
+        case Condition::Ok:
+            return "OK";
+        case Condition::No:
+            return "NO";
+        case Condition::Bad:
+            return "BAD";
+        case Condition::Bye:
+            return "BYE";
+        case Condition::Preauth:
+            return "PREAUTH";
+    }
+    return "";
+}
+
+/// "NO [AUTHENTICATIONFAILED] Authentication failed.": what the advice and the callers' wording quote. Servers
+/// may send any bytes; errors carry text.
+std::string status_text(const Response& response) {
+    const auto word = condition_word(response.condition.value_or(Condition::Bad));
+    if (response.code.empty()) return to_utf8_lossy(fmt::format("{} {}", word, response.text));
+    return to_utf8_lossy(fmt::format("{} [{}] {}", word, response.code, response.text));
+}
+
+class StreamSource : public imap::ByteSource {
+public:
+    explicit StreamSource(net::Stream& stream) : stream_(stream) {}
+
+    Result<std::string> read_line(size_t max_bytes) override {
+        return stream_.read_line(max_bytes).map_error(app_error_of);
+    }
+    Result<std::string> read_exactly(size_t count) override {
+        return stream_.read_exactly(count).map_error(app_error_of);
+    }
+
+private:
+    net::Stream& stream_;
+};
+
+bool lists_starttls(const std::vector<Response>& untagged, const Response& done) {
+    for (const auto& response : untagged) {
+        if (response.name != "CAPABILITY") continue;
+        for (const auto& value : response.data)
+            if (value.is_atom("STARTTLS")) return true;
+    }
+    return ascii_upper(done.code).find("STARTTLS") != std::string::npos;
+}
+
+}  // namespace
+
+/// The wire, the tags, and whether the conversation can still go on.
+class ImapSession::Conversation {
+public:
+    struct Reply {
+        std::vector<Response> untagged;
+        Response done;
+    };
+    /// Answers a continuation request of the server.
+    using Continue = std::function<std::string(const Response&)>;
+
+    explicit Conversation(net::Stream stream) : stream_(std::move(stream)) {}
+
+    net::Stream& stream() { return stream_; }
+
+    /// The next response, whatever it is. A failure ends the conversation.
+    Result<Response> next() {
+        if (ended_) return custom_error("{}", ended_text);
+        StreamSource source(stream_);
+        auto response = imap::read_response_bytes(source).and_then(imap::parse_response);
+        if (!response) ended_ = true;
+        return response;
+    }
+
+    /// Sends one command and reads up to its tagged answer; anything but OK is a failure with the server's words.
+    Result<Reply> run(std::string_view command, const Continue& answer = {}) {
+        if (ended_) return custom_error("{}", ended_text);
+        const auto tag = fmt::format("a{}", ++tags_);
+        // The command may hold a password: it goes to the wire and nowhere else, and is wiped afterwards.
+        const Secret line(fmt::format("{} {}\r\n", tag, command));
+        TRY(send(line.expose()));
+        Reply reply;
+        while (true) {
+            auto response = TRY(next());
+            if (response.kind == Response::Kind::Continuation) {
+                if (!answer) return end(custom_error("服务器要求继续输入，但命令已经发完"));
+                const Secret more(answer(response) + "\r\n");
+                TRY(send(more.expose()));
+            } else if (response.kind == Response::Kind::Untagged) {
+                if (response.condition == Condition::Bye) return end(custom_error("{}", status_text(response)));
+                reply.untagged.push_back(std::move(response));
+            } else if (response.tag == tag) {
+                reply.done = std::move(response);
+                if (reply.done.condition != Condition::Ok) return custom_error("{}", status_text(reply.done));
+                return reply;
+            }
+        }
+    }
+
+    void end_conversation() { ended_ = true; }
+
+private:
+    Status send(std::string_view bytes) {
+        auto sent = stream_.write(bytes);
+        if (!sent) return end(fail(app_error_of(sent.error())));
+        return {};
+    }
+
+    Failure end(Failure failure) {
+        ended_ = true;
+        return failure;
+    }
+
+    net::Stream stream_;
+    unsigned tags_ = 0;
+    bool ended_ = false;
+};
+
+ImapSession::ImapSession(std::unique_ptr<Conversation> conversation) : conversation_(std::move(conversation)) {}
+ImapSession::ImapSession(ImapSession&&) noexcept = default;
+ImapSession& ImapSession::operator=(ImapSession&&) noexcept = default;
+ImapSession::~ImapSession() = default;
+
+Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const ImapLogin& login, std::stop_token stop,
+                                               const ImapOptions& options) {
+    const bool tls_at_once = login.port == options.implicit_tls_port;
+    // A cancellation stays one.
+    const auto advice = [&](const AppError& error) -> AppError {
+        if (stop.stop_requested()) return error;
+        return {ErrorKind::Custom,
+                friendly_mail_error(login.address, login.host, MailErrorStage::ImapLogin, error.text)};
+    };
+    const auto connect_failure = [&](const AppError& error) -> AppError {
+        if (stop.stop_requested()) return error;
+        return advice({ErrorKind::Custom, fmt::format("连接 {}:{} 失败: {}", login.host, login.port, error.text)});
+    };
+
+    auto opened = dialer.open({.host = login.host,
+                               .port = login.port,
+                               .tls = tls_at_once,
+                               .connect_timeout = options.connect_timeout,
+                               .idle_timeout = options.read_timeout,
+                               .stop = stop});
+    if (!opened) return fail(connect_failure(app_error_of(opened.error())));
+    auto conversation = std::make_unique<Conversation>(std::move(*opened));
+
+    const auto secured = [&]() -> Status {
+        const auto greeting = TRY(conversation->next());
+        if (greeting.kind != Response::Kind::Untagged || greeting.condition == Condition::Bye || !greeting.condition)
+            return custom_error("服务器问候无效: {}", status_text(greeting));
+        if (tls_at_once) return {};
+        const auto capabilities = TRY(conversation->run("CAPABILITY"));
+        if (!lists_starttls(capabilities.untagged, capabilities.done)) return custom_error("{}", no_starttls);
+        TRY(conversation->run("STARTTLS"));
+        auto upgraded = conversation->stream().start_tls();
+        if (!upgraded) return fail(app_error_of(upgraded.error()));
+        return {};
+    }();
+    if (!secured) return fail(connect_failure(secured.error()));
+
+    const auto logged_in = [&]() -> Status {
+        if (login.auth.kind == MailAuth::Kind::AuthCode) {
+            const auto user = TRY(imap::quoted_string(login.address));
+            const Secret code(TRY(imap::quoted_string(login.auth.secret.expose())));
+            const Secret command(fmt::format("LOGIN {} {}", user, code.expose()));
+            TRY(conversation->run(command.expose()));
+            return {};
+        }
+        const auto initial = TRY(imap::xoauth2_initial_response(login.address, login.auth.secret));
+        TRY(conversation->run("AUTHENTICATE XOAUTH2", [&](const Response&) { return initial.expose(); }));
+        return {};
+    }();
+    if (!logged_in) return fail(advice(logged_in.error()));
+
+    (void)conversation->run(identification);  // some servers want it, none may refuse us for it
+    return ImapSession(std::move(conversation));
+}
+
+Result<std::string> ImapSession::resolve_mailbox_name(std::string_view folder) {
+    const auto lower = to_lower(folder);
+    if (lower == "inbox") return std::string("INBOX");
+    if (!imap::is_special_folder(lower)) return lower;
+
+    const auto listed = conversation_->run(R"(LIST "" *)");
+    if (!listed) return custom_error("IMAP 列文件夹失败: {}", listed.error().text);
+    const auto mailboxes = imap::listed_mailboxes(listed->untagged);
+    if (auto name = imap::choose_mailbox(mailboxes, lower)) return std::move(*name);
+    return not_found("邮箱未找到「{}」对应的文件夹（服务器可能用了非常规命名）", lower);
+}
+
+Result<imap::MailboxState> ImapSession::select(std::string_view mailbox) {
+    const auto reply = TRY(conversation_->run(fmt::format("SELECT {}", TRY(imap::quoted_string(mailbox)))));
+    return imap::mailbox_state(reply.untagged);
+}
+
+Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::string_view set,
+                                                             std::string_view items) {
+    const auto reply = TRY(conversation_->run(fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", set, items)));
+    std::vector<imap::FetchedMessage> messages;
+    for (const auto& response : reply.untagged) {
+        if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+Status ImapSession::logout() {
+    auto said = conversation_->run("LOGOUT");
+    conversation_->end_conversation();
+    if (said || said.error().text.starts_with("BYE") || said.error().text.starts_with("connection closed by server"))
+        return {};
+    return fail(said.error());
+}
+
+Status imap_test_login(const net::Dialer& dialer, const ImapLogin& login, std::stop_token stop,
+                       const ImapOptions& options) {
+    auto session = TRY(ImapSession::connect_login(dialer, login, stop, options));
+    const auto inbox = session.select("INBOX");
+    if (!inbox && !stop.stop_requested())
+        return custom_error(
+            "{}", friendly_mail_error(login.address, login.host, MailErrorStage::ImapInbox, inbox.error().text));
+    if (!inbox) return fail(inbox.error());
+    (void)session.logout();
+    return {};
+}
+
+Status check_uid_validity(const imap::MailboxState& state, std::optional<int64_t> cached) {
+    if (!cached || !state.uid_validity || *state.uid_validity == *cached) return {};
+    return custom_error("文件夹在服务器上已重建（UIDVALIDITY {} → {}），本地缓存已失效，请先同步该文件夹", *cached,
+                        *state.uid_validity);
+}
+
+}  // namespace tavik::mail

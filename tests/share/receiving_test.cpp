@@ -1,0 +1,65 @@
+#include "share/receiving.h"
+
+#include "share/test_packs.h"
+#include "support/places.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace share;
+
+class Receiving : public ::testing::Test {
+protected:
+    TempHome home;
+    const fs::path pack = home.write("in.tvks", make_pack({{"x.txt", "bytes"}}, Secret("passphrase"), {bob_public}));
+    const fs::path folder = home / "received";
+};
+
+TEST_F(Receiving, InspectsAPackWithoutAnyKey) {
+    EXPECT_EQ(dump_record(must(inspect_share_pack(pack))),
+              fmt::format(R"({{"version":1,"hasPasswordSlot":true,"fileSize":{},"revealsNames":false}})",
+                          fs::file_size(pack)));
+    EXPECT_EQ(failure_of(inspect_share_pack(home.write("short.tvks", "0123456789"))),
+              "参数无效: 这不是 Tavik 分享包（文件头不匹配）");
+}
+
+TEST_F(Receiving, OpensWithTheIdentityAndFallsBackToThePassphrase) {
+    const auto stranger = Secret::random(32);
+    const struct {
+        std::string name, passphrase;
+        std::optional<Secret> identity;
+        std::string outcome;
+    } cases[] = {
+        {"the recipient", "", bob_secret, "x.txt"},
+        {"another machine with the passphrase", "passphrase", stranger, "x.txt"},
+        {"another machine without it", "", stranger, "参数无效: 口令不正确，或分享包的文件头已被篡改"},
+        {"a machine without an identity", "", std::nullopt,
+         "参数无效: 请输入口令 —— 本机还没有收件人身份，无法免口令打开"},
+        {"a wrong passphrase", "wrong", std::nullopt, "参数无效: 口令不正确，或分享包的文件头已被篡改"},
+    };
+    for (const auto& [name, passphrase, identity, outcome] : cases) {
+        SCOPED_TRACE(name);
+        const auto result = extract_share_pack(pack, Secret(passphrase), identity, folder);
+        EXPECT_EQ(result ? fs::path(result->paths.at(0)).filename().native() : result.error().message(), outcome);
+        EXPECT_EQ(is_folder(folder), bool(result)) << "nothing is made before a slot opens";
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(Receiving, ExtractingAgainKeepsWhatIsThereAndSaysWhatItWrote) {
+    std::vector<uint64_t> progress;
+    for (int round = 0; round < 3; ++round) {
+        must(extract_share_pack(pack, Secret("passphrase"), std::nullopt, folder,
+                                [&](uint64_t done, uint64_t) { progress.push_back(done); }));
+    }
+    const auto last = must(extract_share_pack(pack, Secret(""), bob_secret, folder));
+    EXPECT_EQ(dump_record(last),
+              fmt::format(R"({{"paths":["{}"],"note":"给你的","expiresAt":null,"createdAt":"2026-12-28 12:00:00",)"
+                          R"("totalBytes":5}})",
+                          (folder / "x (4).txt").native()));
+    EXPECT_EQ(home.read("received/x (3).txt"), "bytes");
+    EXPECT_EQ(progress, (std::vector<uint64_t>{0, 5, 0, 5, 0, 5}));
+}
+
+}  // namespace
+}  // namespace tavik::test
