@@ -24,6 +24,8 @@ struct Sizes {
     int windows = 5;
     uint64_t transfer_bytes = uint64_t{1} << 30;
     uint64_t package_bytes = uint64_t{200} << 20;
+    int rule_list_lines = 200'000;
+    int route_decisions = 200'000;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -36,7 +38,9 @@ struct Sizes {
                 .load_clients = 4,
                 .windows = 1,
                 .transfer_bytes = 1 << 20,
-                .package_bytes = 1 << 20};
+                .package_bytes = 1 << 20,
+                .rule_list_lines = 1'000,
+                .route_decisions = 100};
     }
 };
 
@@ -106,5 +110,6 @@ std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
+std::vector<Figure> measure_routing(const Sizes& sizes);
 
 }  // namespace tavik::bench

@@ -4,6 +4,7 @@
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
+#include "browser_proxy/service.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "forges/github/tools.h"
@@ -59,6 +60,7 @@ struct Application::Features {
 
     Status start() {
         llm_profiles.self_check();
+        browser_proxy.start();
         register_commands();
         attach_mcp();
         attach_maintenance();
@@ -71,6 +73,7 @@ struct Application::Features {
 
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
+        register_browser_proxy_commands(commands, browser_proxy);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -224,6 +227,8 @@ struct Application::Features {
             return installer->install(package, signature);
         };
     }
+    browser_proxy::BrowserProxy browser_proxy{vault->settings, clock,
+                                              [this] { return net::detect_system_proxy(world.proxy_preferences); }};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -22,6 +22,14 @@ export interface Commands {
   autostart_disable: Record<string, never>;
   autostart_enable_verified: Record<string, never>;
   autostart_repair: Record<string, never>;
+  browser_proxy_export_rules: Record<string, never>;
+  browser_proxy_get_settings: Record<string, never>;
+  browser_proxy_overview: Record<string, never>;
+  browser_proxy_parse_rules: { text: Value };
+  browser_proxy_save_settings: { settings: Value };
+  browser_proxy_set_mode: { mode: Value };
+  browser_proxy_set_site: { url: Value; action?: unknown; temporary: Value };
+  browser_proxy_site_status: { url: Value };
   clipboard_write_secret: { text: Value };
   close_dialog_ack: Record<string, never>;
   credential_viewer_get: Record<string, never>;
