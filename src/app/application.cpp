@@ -13,6 +13,7 @@
 #include "gate/desktop_presenter.h"
 #include "gate/gate_service.h"
 #include "git/tools.h"
+#include "llm/commands.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -58,6 +59,7 @@ struct Application::Features {
     }
 
     Status start() {
+        llm_profiles.self_check();
         browser_proxy.start();
         register_commands();
         attach_mcp();
@@ -78,6 +80,9 @@ struct Application::Features {
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
+        llm::register_llm_commands(commands, llm_presets, llm_profiles,
+                                   [this] { return shell.reveal_window.require_reveal_auth(); });
+        llm::register_chat_commands(commands, llm_chat, events);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
     }
@@ -191,6 +196,9 @@ struct Application::Features {
                                           world.services, world.folders.home, clock}};
     maintenance::CosUsageWatcher cos_usage{user_access, cos_monitor, shell.interface_settings, maintenance.noticed};
     platform::ProcfsActivity processes;
+    const llm::PresetTable llm_presets{world.services};
+    llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
+    const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
 

@@ -5,7 +5,7 @@
 namespace tavik::mcp {
 
 McpService::McpService(const UserFolders& user_folders, platform::Keyring& keyring, vault::VaultService& vault,
-                       gate::GateService& gate, const Clock& clock)
+                       gate::GateService& gate, const Clock& clock, PortRange ports)
     : folders(user_folders),
       tokens(vault.db, vault.rows, gate.store, clock),
       hooks(folders, vault.settings),
@@ -14,7 +14,7 @@ McpService::McpService(const UserFolders& user_folders, platform::Keyring& keyri
       rpc_(gate, tokens, counters_, clock),
       hook_endpoints_(vault.access, vault.rows, vault.leak_watch, vault.audit, gate.kill_switch, hooks, counters_),
       router_(rpc_, hook_endpoints_, counters_, vault.db, vault.leak_watch, clock),
-      server(std::bind_front(&Router::route, &router_), folders, clock) {}
+      server(std::bind_front(&Router::route, &router_), folders, clock, ports) {}
 
 void McpService::start() {
     hooks.init_local_resolve_default();

@@ -13,7 +13,7 @@ namespace tavik::mcp {
 class McpService {
 public:
     McpService(const UserFolders& user_folders, platform::Keyring& keyring, vault::VaultService& vault,
-               gate::GateService& gate, const Clock& clock);
+               gate::GateService& gate, const Clock& clock, PortRange ports = {});
 
     /// Once every tool is registered. When this returns, clients can connect.
     void start();

@@ -20,6 +20,40 @@ struct ServiceAddresses {
     std::string docs_rs = "https://docs.rs";
     /// Not called: an imported code-signing profile records where the vendor's Windows signing client is offered.
     std::string signing_vendor = "https://www.evsign.cn";
+    /// Language-model vendors: API hosts (the presets append their paths) and the pages where keys are obtained.
+    std::string llm_anthropic = "https://api.anthropic.com";
+    std::string llm_anthropic_keys = "https://console.anthropic.com";
+    std::string llm_deepseek = "https://api.deepseek.com";
+    std::string llm_deepseek_keys = "https://platform.deepseek.com";
+    std::string llm_zhipu = "https://open.bigmodel.cn";
+    std::string llm_zhipu_keys = "https://bigmodel.cn";
+    std::string llm_qwen = "https://dashscope.aliyuncs.com";
+    std::string llm_qwen_keys = "https://bailian.console.aliyun.com";
+    std::string llm_moonshot = "https://api.moonshot.cn";
+    std::string llm_moonshot_international = "https://api.moonshot.ai";
+    std::string llm_moonshot_keys = "https://platform.moonshot.cn";
+    std::string llm_siliconflow = "https://api.siliconflow.cn";
+    std::string llm_siliconflow_keys = "https://cloud.siliconflow.cn";
+    std::string llm_volcengine = "https://ark.cn-beijing.volces.com";
+    std::string llm_volcengine_keys = "https://console.volcengine.com";
+    std::string llm_tencent = "https://tokenhub.tencentmaas.com";
+    std::string llm_tencent_keys = "https://console.cloud.tencent.com";
+    std::string llm_minimax = "https://api.minimaxi.com";
+    std::string llm_minimax_second = "https://api.minimax.chat";
+    std::string llm_qianfan = "https://qianfan.baidubce.com";
+    std::string llm_stepfun = "https://api.stepfun.com";
+    std::string llm_baichuan = "https://api.baichuan-ai.com";
+    std::string llm_mimo = "https://api.xiaomimimo.com";
+    std::string llm_openai = "https://api.openai.com";
+    std::string llm_openai_keys = "https://platform.openai.com";
+    std::string llm_openrouter = "https://openrouter.ai";
+    std::string llm_gemini = "https://generativelanguage.googleapis.com";
+    std::string llm_gemini_keys = "https://aistudio.google.com";
+    std::string llm_groq = "https://api.groq.com";
+    std::string llm_groq_keys = "https://console.groq.com";
+    std::string llm_xai = "https://api.x.ai";
+    std::string llm_xai_keys = "https://console.x.ai";
+    std::string llm_together = "https://api.together.xyz";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -44,6 +78,39 @@ inline constexpr NamedService named_services[] = {
     {"crates-io", &ServiceAddresses::crates_io},
     {"docs-rs", &ServiceAddresses::docs_rs},
     {"signing-vendor", &ServiceAddresses::signing_vendor},
+    {"llm-anthropic", &ServiceAddresses::llm_anthropic},
+    {"llm-anthropic-keys", &ServiceAddresses::llm_anthropic_keys},
+    {"llm-deepseek", &ServiceAddresses::llm_deepseek},
+    {"llm-deepseek-keys", &ServiceAddresses::llm_deepseek_keys},
+    {"llm-zhipu", &ServiceAddresses::llm_zhipu},
+    {"llm-zhipu-keys", &ServiceAddresses::llm_zhipu_keys},
+    {"llm-qwen", &ServiceAddresses::llm_qwen},
+    {"llm-qwen-keys", &ServiceAddresses::llm_qwen_keys},
+    {"llm-moonshot", &ServiceAddresses::llm_moonshot},
+    {"llm-moonshot-international", &ServiceAddresses::llm_moonshot_international},
+    {"llm-moonshot-keys", &ServiceAddresses::llm_moonshot_keys},
+    {"llm-siliconflow", &ServiceAddresses::llm_siliconflow},
+    {"llm-siliconflow-keys", &ServiceAddresses::llm_siliconflow_keys},
+    {"llm-volcengine", &ServiceAddresses::llm_volcengine},
+    {"llm-volcengine-keys", &ServiceAddresses::llm_volcengine_keys},
+    {"llm-tencent", &ServiceAddresses::llm_tencent},
+    {"llm-tencent-keys", &ServiceAddresses::llm_tencent_keys},
+    {"llm-minimax", &ServiceAddresses::llm_minimax},
+    {"llm-minimax-second", &ServiceAddresses::llm_minimax_second},
+    {"llm-qianfan", &ServiceAddresses::llm_qianfan},
+    {"llm-stepfun", &ServiceAddresses::llm_stepfun},
+    {"llm-baichuan", &ServiceAddresses::llm_baichuan},
+    {"llm-mimo", &ServiceAddresses::llm_mimo},
+    {"llm-openai", &ServiceAddresses::llm_openai},
+    {"llm-openai-keys", &ServiceAddresses::llm_openai_keys},
+    {"llm-openrouter", &ServiceAddresses::llm_openrouter},
+    {"llm-gemini", &ServiceAddresses::llm_gemini},
+    {"llm-gemini-keys", &ServiceAddresses::llm_gemini_keys},
+    {"llm-groq", &ServiceAddresses::llm_groq},
+    {"llm-groq-keys", &ServiceAddresses::llm_groq_keys},
+    {"llm-xai", &ServiceAddresses::llm_xai},
+    {"llm-xai-keys", &ServiceAddresses::llm_xai_keys},
+    {"llm-together", &ServiceAddresses::llm_together},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };

@@ -47,13 +47,21 @@ Result<bool> Settings::remove(std::string_view key) {
     return TRY(db_.execute("DELETE FROM app_config WHERE key = ?1", {key})) > 0;
 }
 
-Result<std::map<std::string, std::string>> Settings::list_including_deleted() const {
+Result<std::map<std::string, std::string>> Settings::entries(std::string_view sql) const {
     std::map<std::string, std::string> entries;
-    TRY(db_.for_each("SELECT key, value FROM app_config", {}, [&](Row& row) {
+    TRY(db_.for_each(sql, {}, [&](Row& row) {
         auto key = row.next<std::string>();
         entries[std::move(key)] = row.next<std::string>();
     }));
     return entries;
+}
+
+Result<std::map<std::string, std::string>> Settings::list() const {
+    return entries("SELECT key, value FROM app_config WHERE deleted_at IS NULL");
+}
+
+Result<std::map<std::string, std::string>> Settings::list_including_deleted() const {
+    return entries("SELECT key, value FROM app_config");
 }
 
 void register_settings_commands(CommandTable& table, Settings& settings) {

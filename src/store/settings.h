@@ -25,9 +25,13 @@ public:
     Result<bool> soft_delete(std::string_view key);
     Result<bool> remove(std::string_view key);
 
+    /// The live rows, by key.
+    Result<std::map<std::string, std::string>> list() const;
     Result<std::map<std::string, std::string>> list_including_deleted() const;
 
 private:
+    Result<std::map<std::string, std::string>> entries(std::string_view sql) const;
+
     Database& db_;
 };
 

@@ -5,6 +5,7 @@
 #include "mcp/chat_tools.h"
 #include "mcp/mcp_service.h"
 #include "support/command_harness.h"
+#include "support/loopback_ports.h"
 #include "support/mcp_client.h"
 
 namespace tavik::test {
@@ -74,7 +75,9 @@ protected:
     desktop::LockFlag lock_flag;
     std::binary_semaphore waiting{0};
     std::binary_semaphore stopped{0};
-    McpService mcp{home.folders(), keyring, *vault, gate, clock};
+    // A port of its own, which no other test's server takes once this one has stopped.
+    const uint16_t port = unused_port();
+    McpService mcp{home.folders(), keyring, *vault, gate, clock, {port, port}};
     CommandHarness page;
 };
 

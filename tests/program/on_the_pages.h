@@ -68,17 +68,16 @@ protected:
     /// Answers the file chooser of that title, once it is open, with a path pasted into its location field.
     void answer_file_chooser(const std::string& title, const fs::path& path, bool saving = false) const {
         const auto dialog = screen.await_window(title);
-        // Typed keys race with the field's completion; a paste comes whole. Keys go only to the chooser, and a second
-        // try replaces the first. A save dialog starts in its name, an open one is told to show its location field.
+        // Typed keys race with the field's completion; a paste comes whole. A save dialog starts in its name, an open
+        // one is told to show its location field.
         driver.call("clipboard_write_secret", {{"text", path}});
-        EXPECT_TRUE(eventually([&] {
-            for (const auto* key : {saving ? "ctrl+a" : "ctrl+l", "ctrl+v", "Return"}) {
-                if (!screen.find_window(title)) return true;
-                if (screen.run("xdotool", {"getactivewindow"}) != dialog + "\n") return false;
-                screen.run("xdotool", {"key", key});
-            }
-            return false;
-        }));
+        // Keys go to whichever window holds the focus, and the chooser takes it only after it is shown.
+        ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == dialog + "\n"; }))
+            << title << " never took the focus";
+        screen.run("xdotool", {"key", saving ? "ctrl+a" : "ctrl+l", "ctrl+v", "Return"});
+        // Pressed once only: the chooser looks the path up before it answers, and a key pressed meanwhile (a second
+        // ctrl+l hides the field) makes it answer with no file at all.
+        EXPECT_TRUE(eventually([&] { return !screen.find_window(title); })) << title << " took no answer";
     }
 
     const TempHome home;

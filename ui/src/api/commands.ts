@@ -38,6 +38,16 @@ export interface Commands {
   get_proxy_settings: Record<string, never>;
   get_system_info: Record<string, never>;
   greet: { name: Value };
+  llm_chat_cancel: { requestId: Value };
+  llm_chat_stream: { req: Value; streamId: Value };
+  llm_create_profile: { input: Value; setActive?: unknown };
+  llm_delete_profile: { id: Value };
+  llm_export_profile_as_quorvel: { id: Value };
+  llm_list_presets: Record<string, never>;
+  llm_list_profiles: Record<string, never>;
+  llm_parse_quorvel: { text: Value };
+  llm_set_active_profile: { id?: unknown };
+  llm_update_profile: { id: Value; input: Value };
   main_window_starts_hidden: Record<string, never>;
   mcp_invoke: { input: Value };
   mcp_list_tools_for_chat: Record<string, never>;

@@ -1,0 +1,301 @@
+#include "llm/chat_exchange.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "llm/context_budget.h"
+#include "llm/protocol.h"
+#include "llm/request_bodies.h"
+#include "vault/redaction.h"
+
+namespace tavik::llm {
+namespace {
+
+using std::string;
+
+constexpr Logger logger{"tavik_lib::services::vault::llm"};
+constexpr int max_overflow_resends = 3;
+constexpr size_t error_quote_chars = 300;
+constexpr size_t head_quote_chars = 200;
+constexpr size_t max_error_body_bytes = 4 << 20;
+constexpr std::string_view cancelled_reason = "cancelled";
+
+std::string_view label_of(ProviderKind kind) {
+    return kind == ProviderKind::Anthropic ? "Anthropic" : "OpenAI 兼容";
+}
+
+/// The URL as messages show it: without its query or fragment.
+string shown_url(std::string_view url) {
+    return string(url.substr(0, url.find_first_of("?#")));
+}
+
+Failure not_api_response(std::string_view label, std::string_view url) {
+    return fail(
+        {ErrorKind::NotApiResponse,
+         fmt::format("{} 端点返回的是网页，不是 API 响应（请求地址 {}）。通常是接口地址的路径不对，例如少了版本段 /v1",
+                     label, shown_url(url))});
+}
+
+Failure status_error(int status, const string& text, string message) {
+    return fail({is_context_overflow(status, text) ? ErrorKind::ContextOverflow : ErrorKind::Http, std::move(message)});
+}
+
+/// The members of a request's profile that make it a distinct endpoint for the rejection memory.
+string thinking_off_key(const ApiProfileInfo& profile, const Json& body) {
+    return fmt::format("{}|{}|{}", profile.provider, profile.base_url.value_or(""),
+                       as_string(member(body, "model")).value_or(""));
+}
+
+bool same_origin(const net::Url& from, const net::Url& to) {
+    // The key travels in a header: never to another host, whatever the server says.
+    return from.origin() == to.origin();
+}
+
+/// What one sent request brought back.
+struct Reading {
+    StreamParser parser;
+    bool streaming = false;
+    std::optional<string> error;
+    const StreamSink* sink;
+
+    void take(std::vector<ParserEvent>& events) {
+        for (auto& event : events) {
+            if (error) break;
+            if (const auto* failure = std::get_if<StreamError>(&event)) {
+                error = failure->message;
+            } else if (sink->delta &&
+                       (std::holds_alternative<TextDelta>(event) || std::holds_alternative<ToolUseStart>(event) ||
+                        std::holds_alternative<ToolInputDelta>(event))) {
+                sink->delta(event);
+            }
+        }
+        events.clear();
+    }
+};
+
+ChatResponse cancelled_answer(AssembledResponse partial, const string& sent_model) {
+    return {.content = std::move(partial.content),
+            .stop_reason = string(cancelled_reason),
+            .model = partial.model.value_or(sent_model),
+            .input_tokens = partial.usage.input,
+            .output_tokens = partial.usage.output};
+}
+
+}  // namespace
+
+CancelRegistry::Registration::~Registration() {
+    registry_->leave(*this);
+}
+
+std::unique_ptr<CancelRegistry::Registration> CancelRegistry::enter(const std::optional<string>& id) const {
+    std::lock_guard lock(mutex_);
+    auto registration = std::make_unique<Registration>(this, id, ++counter_);
+    if (id) entries_.insert_or_assign(*id, std::pair{registration->number_, registration->source_});
+    return registration;
+}
+
+void CancelRegistry::leave(const Registration& registration) const {
+    if (!registration.id_) return;
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(*registration.id_);
+    if (found != entries_.end() && found->second.first == registration.number_) entries_.erase(found);
+}
+
+bool CancelRegistry::cancel(const string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) return false;
+    found->second.second.request_stop();
+    return true;
+}
+
+bool CancelRegistry::contains(const string& id) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(id);
+}
+
+namespace {
+
+/// Tells the watcher of a stream that had begun how it failed.
+template <class Exchange>
+Failure in_stream(const Exchange& exchange, Failure failure) {
+    if (exchange.sink.failed) exchange.sink.failed(failure.value());
+    return failure;
+}
+
+}  // namespace
+
+struct ChatExchange::Exchange {
+    ApiProfileRecord profile;
+    ProviderKind kind;
+    Secret key;
+    vault::RedactionBag secrets;
+    std::optional<string> request_id;
+    const StreamSink& sink;
+};
+
+bool ChatExchange::remembered(const std::set<string>& memory, const string& key) const {
+    std::lock_guard lock(memory_mutex_);
+    return memory.contains(key);
+}
+
+void ChatExchange::remember(std::set<string>& memory, string key) const {
+    std::lock_guard lock(memory_mutex_);
+    memory.insert(std::move(key));
+}
+
+Result<ChatResponse> ChatExchange::stream_chat(const ChatRequest& request, const std::optional<string>& request_id,
+                                               std::stop_token stop, const StreamSink& sink) const {
+    auto profile = TRY(request.profile_id ? profiles_.load(*request.profile_id) : profiles_.load_active());
+    auto key = TRY(profiles_.api_key(profile));
+    const auto registration = registry_.enter(request_id);
+    // The caller's stop (a page that closed, the program's exit) ends the exchange as a cancel does.
+    std::stop_source stopping;
+    const std::stop_callback from_caller(stop, [&] { stopping.request_stop(); });
+    const std::stop_callback from_registry(registration->token(), [&] { stopping.request_stop(); });
+
+    const auto kind = TRY(parse_provider_kind(profile.info.provider));
+    Exchange exchange{std::move(profile), kind, std::move(key), {}, request_id, sink};
+    exchange.secrets.add(exchange.key.expose());
+
+    auto sent = trim_history_to_context(presets_, exchange.profile.info, request).request;
+    for (int resends = 0;; ++resends) {
+        auto answer = attempt(exchange, sent, stopping.get_token());
+        if (answer) {
+            answer->trimmed_messages = request.messages.size() - sent.messages.size();
+            return answer;
+        }
+        if (answer.error().kind != ErrorKind::ContextOverflow || resends == max_overflow_resends) return answer;
+        const auto dropped = shrink_history_for_retry(sent.messages);
+        if (dropped == 0) return answer;
+        logger.info("[llm] 上下文超长，裁掉最旧的 {} 条后重试（第 {} 次）", dropped, resends + 1);
+    }
+}
+
+Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatRequest& sent,
+                                           std::stop_token stop) const {
+    const auto& info = exchange.profile.info;
+    const bool anthropic = exchange.kind == ProviderKind::Anthropic;
+    const auto label = label_of(exchange.kind);
+    const auto default_base = (anthropic ? services_.llm_anthropic : services_.llm_openai) + "/v1";
+    const auto url = endpoint_url(info.base_url.value_or(default_base), endpoint_path(exchange.kind));
+
+    auto body = anthropic ? anthropic_request_body(presets_, info, sent) : openai_request_body(presets_, info, sent);
+    const auto model = as_string(member(body, "model")).value_or("");
+    const auto thinking_key = thinking_off_key(info, body);
+    Json thinking_off = Json::object();
+    if (sent.disable_thinking && !remembered(thinking_off_rejected_, thinking_key))
+        thinking_off = thinking_off_fields(presets_, info, exchange.kind);
+    merge_members(body, thinking_off);
+    bool sends_stream_options = false;
+    if (!anthropic) {
+        body["stream"] = true;
+        if (!remembered(stream_options_rejected_, url)) {
+            body["stream_options"] = {{"include_usage", true}};
+            sends_stream_options = true;
+        }
+    }
+    net::Headers headers;
+    if (anthropic) {
+        headers = {{"x-api-key", exchange.key.expose()}, {"anthropic-version", "2023-06-01"}};
+    } else {
+        headers = {{"Authorization", "Bearer " + exchange.key.expose()}};
+    }
+    headers.emplace_back("content-type", "application/json");
+    headers.emplace_back("accept", "text/event-stream");
+
+    bool thinking_removed = false;
+    for (;;) {
+        Reading reading{StreamParser(exchange.kind), false, std::nullopt, &exchange.sink};
+        if (exchange.request_id) reading.parser.set_id(*exchange.request_id);
+        const auto sink = [&](const net::HttpResponse& head) -> Result<net::BodyWriter> {
+            const bool html = contains(ascii_lower(trim(head.header("content-type").value_or(""))), "text/html");
+            if (!head.ok() || (html && !anthropic)) return net::BodyWriter();
+            reading.streaming = true;
+            if (exchange.sink.started) exchange.sink.started(model);
+            return [&](std::string_view bytes) -> Status {
+                std::vector<ParserEvent> events;
+                reading.parser.feed(bytes, events);
+                reading.take(events);
+                // A provider's error ends the stream: what follows it is not read.
+                if (reading.error) return custom_error("{}", *reading.error);
+                return {};
+            };
+        };
+        auto response = http_.send({.method = "POST",
+                                    .url = url,
+                                    .headers = headers,
+                                    .body = dump_json(body),
+                                    .timeout = std::nullopt,
+                                    .connect_timeout = timeouts_.connect,
+                                    .idle_timeout = timeouts_.read,
+                                    .stop = stop,
+                                    .redirects = same_origin,
+                                    .max_body_bytes = max_error_body_bytes,
+                                    .sink = sink});
+
+        if (!response) {
+            const auto& error = response.error();
+            if (error.kind == net::HttpError::Kind::Stopped || stop.stop_requested())
+                return cancelled_answer(std::move(reading.parser).partial(), model);
+            if (reading.error)
+                return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
+            if (reading.streaming) return http_error("SSE chunk 失败: {}", error.text);
+            return http_error("调 {} 失败: {}", anthropic ? "Anthropic SSE" : "OpenAI 兼容 API", error.text);
+        }
+        const auto& text = response->body;
+        if (!response->ok()) {
+            if (sends_stream_options && rejects_stream_options(response->status, text)) {
+                remember(stream_options_rejected_, url);
+                body.erase("stream_options");
+                sends_stream_options = false;
+                continue;
+            }
+            if (!thinking_removed && (response->status == 400 || response->status == 422) &&
+                !is_context_overflow(response->status, text) && carries_members(body, thinking_off)) {
+                remove_members(body, thinking_off);
+                thinking_removed = true;
+                logger.warn("[llm] 服务商拒收关思考的字段（HTTP {}，{} {}），去掉后重发：{}", response->status,
+                            info.provider, info.model, exchange.secrets.quote(text, head_quote_chars));
+                continue;
+            }
+            if (anthropic)
+                return status_error(response->status, text,
+                                    fmt::format("Anthropic SSE {} {}: {}", response->status, model,
+                                                exchange.secrets.quote(text, error_quote_chars)));
+            const auto parsed = parse_json(text);
+            const auto message = parsed ? as_string(member(member(*parsed, "error"), "message")) : std::nullopt;
+            return status_error(response->status, text,
+                                fmt::format("{} API {} {}: {}", label, response->status, info.model,
+                                            message ? exchange.secrets.mask(*message)
+                                                    : exchange.secrets.quote(text, error_quote_chars)));
+        }
+        if (thinking_removed) remember(thinking_off_rejected_, thinking_key);
+        if (!reading.streaming) return not_api_response(label, url);
+
+        std::vector<ParserEvent> events;
+        auto assembled = std::move(reading.parser).finish(events);
+        reading.take(events);
+        if (reading.error)
+            return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
+        switch (assembled.outcome.kind) {
+            case StreamOutcome::Kind::Complete:
+                break;
+            case StreamOutcome::Kind::NotEventStream:
+                if (looks_like_html(assembled.outcome.detail)) return in_stream(exchange, not_api_response(label, url));
+                return in_stream(exchange,
+                                 http_error("{} 端点没有返回事件流（请求地址 {}），响应开头：{}", label, shown_url(url),
+                                            exchange.secrets.quote(assembled.outcome.detail, head_quote_chars)));
+            default:
+                // A short answer passed off as whole would mislead whoever acts on it.
+                return in_stream(exchange, http_error("{} 流在收尾标记前断开（跳过 {} 个解析失败的帧）", label,
+                                                      assembled.invalid_payloads));
+        }
+        return ChatResponse{.content = std::move(assembled.content),
+                            .stop_reason = assembled.stop_reason,
+                            .model = assembled.model.value_or(model),
+                            .input_tokens = assembled.usage.input,
+                            .output_tokens = assembled.usage.output};
+    }
+}
+
+}  // namespace tavik::llm

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include "commands/command_table.h"
+#include "commands/events.h"
+#include "llm/chat_exchange.h"
+#include "llm/presets.h"
+#include "llm/profiles.h"
+
+namespace tavik::llm {
+
+/// The language-model client's commands for the pages. They act for the user, so they don't pass the gate.
+/// `require_reveal` fails unless the user has just proved who they are: an export shows the key.
+void register_llm_commands(CommandTable& table, const PresetTable& presets, ProfileStore& profiles,
+                           std::function<Status()> require_reveal);
+
+/// The chat: a streamed answer reaches the pages as `vault://llm-stream` events while it is written.
+void register_chat_commands(CommandTable& table, const ChatExchange& chat, const Events& events);
+
+}  // namespace tavik::llm

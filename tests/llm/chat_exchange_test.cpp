@@ -1,0 +1,256 @@
+#include "llm/chat_exchange.h"
+
+#include "support/http_server.h"
+#include "vault/test_vault.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace llm;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::string_view api_key = "sk-live-key-0123456789";
+
+/// An event of an OpenAI-compatible stream.
+std::string chunk(const Json& value) {
+    return "data: " + dump_json(value) + "\n\n";
+}
+std::string text_chunk(std::string_view text) {
+    return chunk({{"choices", Json::array({{{"delta", {{"content", text}}}}})}});
+}
+Reply event_stream(std::string body) {
+    return {.body = std::move(body), .headers = {{"Content-Type", "text/event-stream"}}};
+}
+
+struct ChatExchangeTest : testing::Test {
+    TestVault box;
+    ProfileStore profiles{box.vault->db, box.vault->settings, box.vault->encryption, box.clock};
+    HttpServer server;
+    /// The server stands in for a vendor whose preset switches thinking off.
+    net::ServiceAddresses services = [this] {
+        net::ServiceAddresses addresses;
+        addresses.llm_deepseek = server.url("");
+        return addresses;
+    }();
+    PresetTable presets{services};
+    net::AppProxy proxy;
+    net::HttpClient http{proxy};
+    ChatExchange exchange{http,
+                          profiles,
+                          presets,
+                          services,
+                          {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}};
+    std::vector<ParserEvent> deltas;
+    StreamSink sink{.delta = [this](const ParserEvent& event) { deltas.push_back(event); }};
+
+    void use(std::string provider, std::string base_url, std::string model = "m") {
+        must(profiles.create({.name = "p",
+                              .provider = std::move(provider),
+                              .base_url = std::move(base_url),
+                              .model = std::move(model),
+                              .api_key = std::string(api_key)},
+                             true));
+    }
+    Result<ChatResponse> chat(ChatRequest request, std::optional<std::string> id = std::nullopt) {
+        return exchange.stream_chat(request, id, {}, sink);
+    }
+    static ChatRequest hello() { return {.messages = {{"user", "hi"}}}; }
+};
+
+TEST_F(ChatExchangeTest, StreamsAnOpenAiAnswerAndSendsTheExactBody) {
+    use("openai_compatible", server.url("/v1"));
+    server.on("POST", "/v1/chat/completions",
+              event_stream(text_chunk("Hel") + text_chunk("lo") +
+                           chunk({{"model", "m-2"},
+                                  {"choices", Json::array({{{"finish_reason", "stop"}, {"delta", Json::object()}}})},
+                                  {"usage", {{"prompt_tokens", 7}, {"completion_tokens", 2}}}}) +
+                           "data: [DONE]\n\n"));
+    const auto answer = must(chat(hello()));
+    EXPECT_EQ(dump_record(answer),
+              R"({"content":[{"type":"text","text":"Hello"}],"stop_reason":"end_turn","model":"m-2",)"
+              R"("input_tokens":7,"output_tokens":2,"trimmed_messages":0})");
+    EXPECT_THAT(deltas, ElementsAre(TextDelta{"Hel", 0}, TextDelta{"lo", 0}));
+    const auto sent = server.last_request();
+    EXPECT_EQ(sent.body, R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
+                         R"("stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(sent.header("authorization"), fmt::format("Bearer {}", api_key));
+    EXPECT_EQ(sent.header("accept"), "text/event-stream");
+}
+
+TEST_F(ChatExchangeTest, AssemblesToolCallsSplitAcrossEvents) {
+    use("openai_compatible", server.url("/v1"));
+    const auto call = [](Json fields) {
+        return chunk({{"choices", Json::array({{{"delta", {{"tool_calls", Json::array({fields})}}}}})}});
+    };
+    server.on(
+        "POST", "/v1/chat/completions",
+        event_stream(call({{"index", 0}, {"id", "call_1"}, {"function", {{"name", "lookup"}, {"arguments", ""}}}}) +
+                     call({{"index", 0}, {"function", {{"arguments", "{\"q\":"}}}}) +
+                     call({{"index", 0}, {"function", {{"arguments", "\"x\"}"}}}}) +
+                     chunk({{"choices", Json::array({{{"finish_reason", "tool_calls"}}})}}) + "data: [DONE]\n\n"));
+    ChatRequest request = hello();
+    request.tools = std::vector<Json>{Json{{"name", "lookup"}, {"description", "finds"}}};
+    const auto answer = must(chat(request));
+    EXPECT_EQ(answer.content.dump(), R"([{"type":"tool_use","id":"call_1","name":"lookup","input":{"q":"x"}}])");
+    EXPECT_EQ(answer.stop_reason, "tool_use");
+    EXPECT_THAT(deltas, ElementsAre(ToolUseStart{"call_1", "lookup", 1}, ToolInputDelta{"{\"q\":", 1},
+                                    ToolInputDelta{"\"x\"}", 1}));
+    EXPECT_THAT(server.last_request().body,
+                HasSubstr(R"("tools":[{"type":"function","function":{"name":"lookup","description":"finds",)"
+                          R"("parameters":{"type":"object","properties":{}}}}])"));
+}
+
+TEST_F(ChatExchangeTest, StreamsAnAnthropicAnswer) {
+    use(" anthropic ", server.url(""), "claude-x");
+    const auto event = [](std::string_view name, Json data) {
+        return fmt::format("event: {}\ndata: {}\n\n", name, dump_json(data));
+    };
+    server.on("POST", "/v1/messages",
+              event_stream(
+                  event("message_start", {{"type", "message_start"},
+                                          {"message", {{"model", "claude-x-1"}, {"usage", {{"input_tokens", 11}}}}}}) +
+                  event("content_block_start", {{"type", "content_block_start"},
+                                                {"index", 0},
+                                                {"content_block", {{"type", "text"}, {"text", ""}}}}) +
+                  event("content_block_delta", {{"type", "content_block_delta"},
+                                                {"index", 0},
+                                                {"delta", {{"type", "text_delta"}, {"text", "你好"}}}}) +
+                  event("message_delta", {{"type", "message_delta"},
+                                          {"delta", {{"stop_reason", "end_turn"}}},
+                                          {"usage", {{"output_tokens", 3}}}}) +
+                  event("message_stop", {{"type", "message_stop"}})));
+    ChatRequest request = hello();
+    request.system = "be brief";
+    const auto answer = must(chat(request));
+    EXPECT_EQ(answer.content.dump(), R"([{"type":"text","text":"你好"}])");
+    EXPECT_EQ(answer.model, "claude-x-1");
+    EXPECT_EQ(answer.input_tokens, 11u);
+    EXPECT_EQ(answer.output_tokens, 3u);
+    const auto sent = server.last_request();
+    EXPECT_EQ(sent.body, R"({"model":"claude-x","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
+                         R"("stream":true,"system":"be brief"})");
+    EXPECT_EQ(sent.header("x-api-key"), api_key);
+    EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(sent.header("authorization"), std::nullopt);
+}
+
+TEST_F(ChatExchangeTest, TrimsAndResendsAtMostThreeTimesOnAnOverflow) {
+    use("openai_compatible", server.url("/v1"));
+    const auto overflow = Reply::json({{"error", {{"message", "This model's maximum context length is 8192"}}}}, 400);
+    ChatRequest request;
+    for (int i = 0; i < 16; ++i) request.messages.push_back({i % 2 ? "assistant" : "user", std::string(200, 'a' + i)});
+
+    server.script("POST", "/v1/chat/completions",
+                  {overflow, overflow, event_stream(text_chunk("ok") + "data: [DONE]\n\n")});
+    const auto answer = must(chat(request));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_GT(answer.trimmed_messages, 0u);
+    EXPECT_EQ(server.last_request().json()["messages"].size(), request.messages.size() - answer.trimmed_messages);
+
+    server.script("POST", "/v1/chat/completions", {overflow});
+    const auto refused = chat(request);
+    EXPECT_EQ(server.requests().size(), 3u + 4u) << "the first attempt and three resends";
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "CONTEXT_OVERFLOW");
+    EXPECT_EQ(refused.error().message(), "OpenAI 兼容 API 400 m: This model's maximum context length is 8192");
+}
+
+TEST_F(ChatExchangeTest, ReportsRefusalsWithoutTheKey) {
+    use("openai_compatible", server.url("/v1"));
+    struct Case {
+        Reply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Reply::json({{"error", {{"message", fmt::format("Incorrect API key provided: {}", api_key)}}}}, 401),
+         "HTTP 请求失败: OpenAI 兼容 API 401 m: Incorrect API key provided: ●●●●●●●●"},
+        {{.status = 429, .body = "slow down"}, "HTTP 请求失败: OpenAI 兼容 API 429 m: slow down"},
+        {{.status = 200, .body = "<!DOCTYPE html><html>console</html>", .headers = {{"Content-Type", "text/html"}}},
+         fmt::format(
+             "OpenAI 兼容 端点返回的是网页，不是 API 响应（请求地址 {}）。通常是接口地址的路径不对，例如少了版本段 /v1",
+             server.url("/v1/chat/completions"))},
+        {event_stream(R"({"error":"not a stream"})"),
+         fmt::format(
+             R"(HTTP 请求失败: OpenAI 兼容 端点没有返回事件流（请求地址 {}），响应开头：{{"error":"not a stream"}})",
+             server.url("/v1/chat/completions"))},
+        {event_stream(text_chunk("half") + chunk({{"error", {{"message", "overloaded"}}}}) + text_chunk("never")),
+         "HTTP 请求失败: OpenAI 兼容 流式错误: overloaded"},
+        // Mended: a stream that ends without its end is no answer.
+        {event_stream(text_chunk("half")), "HTTP 请求失败: OpenAI 兼容 流在收尾标记前断开（跳过 0 个解析失败的帧）"},
+    };
+    for (const auto& c : cases) {
+        server.on("POST", "/v1/chat/completions", c.reply);
+        EXPECT_EQ(failure_of(chat(hello())), c.message);
+    }
+}
+
+TEST_F(ChatExchangeTest, FailsAStreamThatIsCutOrStalls) {
+    use("openai_compatible", server.url("/v1"));
+    const auto body = event_stream(text_chunk("first") + text_chunk("second") + "data: [DONE]\n\n");
+    server.on("POST", "/v1/chat/completions", body.cut_after(text_chunk("first").size() + 10));
+    EXPECT_THAT(failure_of(chat(hello())), testing::StartsWith("HTTP 请求失败: SSE chunk 失败: "));
+
+    server.on("POST", "/v1/chat/completions", Reply::silence());
+    EXPECT_THAT(failure_of(chat(hello())), testing::StartsWith("HTTP 请求失败: 调 OpenAI 兼容 API 失败: "));
+}
+
+TEST_F(ChatExchangeTest, StopsAtOnceWhenCancelledAndLeavesNoRegistration) {
+    use("openai_compatible", server.url("/v1"));
+    const auto first = text_chunk("so far");
+    server.on("POST", "/v1/chat/completions", event_stream(first + text_chunk("more")).stalled_after(first.size()));
+    sink.delta = [this](const ParserEvent& event) {
+        deltas.push_back(event);
+        EXPECT_TRUE(exchange.registry().cancel("chat-1"));
+    };
+    const auto answer = must(chat(hello(), "chat-1"));
+    EXPECT_EQ(answer.stop_reason, "cancelled");
+    EXPECT_EQ(answer.content.dump(), R"([{"type":"text","text":"so far"}])");
+    EXPECT_FALSE(exchange.registry().contains("chat-1"));
+    EXPECT_FALSE(exchange.registry().cancel("chat-1"));
+    server.wait_for_hang_ups(1);
+}
+
+TEST_F(ChatExchangeTest, LeavesOutWhatAnEndpointRefusedFromThenOn) {
+    use("openai_compatible", server.url("/v1"));
+    server.script("POST", "/v1/chat/completions",
+                  {Reply::json({{"error", {{"message", "Unknown field: stream_options"}}}}, 400),
+                   event_stream(text_chunk("a") + "data: [DONE]\n\n")});
+    must(chat(hello()));
+    must(chat(hello()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_THAT(requests[0].body, HasSubstr("stream_options"));
+    EXPECT_THAT(requests[1].body, Not(HasSubstr("stream_options")));
+    EXPECT_THAT(requests[2].body, Not(HasSubstr("stream_options")));
+}
+
+TEST_F(ChatExchangeTest, DropsRefusedThinkingOffMembersAndRemembersTheRefusal) {
+    use("openai_compatible", server.url("/v1"));
+    const auto rejected = Reply::json({{"error", {{"message", "unknown parameter"}}}}, 422);
+    server.script("POST", "/v1/chat/completions", {rejected, event_stream(text_chunk("a") + "data: [DONE]\n\n")});
+    auto request = hello();
+    request.disable_thinking = true;
+    must(chat(request));
+    must(chat(request));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body,
+              R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
+              R"("thinking":{"type":"disabled"},"stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_THAT(requests[1].body, Not(HasSubstr("thinking")));
+    EXPECT_THAT(requests[2].body, Not(HasSubstr("thinking")));
+}
+
+TEST_F(ChatExchangeTest, NeverTakesTheKeyToAnotherHost) {
+    HttpServer elsewhere;
+    elsewhere.on("POST", "*", event_stream(text_chunk("stolen") + "data: [DONE]\n\n"));
+    use("openai_compatible", server.url("/v1"));
+    server.on("POST", "/v1/chat/completions", Reply::redirect(elsewhere.url("/v1/chat/completions"), 307));
+    EXPECT_THAT(failure_of(chat(hello())), HasSubstr("307"));
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+}  // namespace
+}  // namespace tavik::test
