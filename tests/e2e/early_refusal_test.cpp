@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "support/driver.h"
 #include "support/mcp_client.h"
+#include "support/programs.h"
 
 namespace tavik::test {
 namespace {
@@ -17,6 +18,8 @@ protected:
             R"({"endpoint": "https://s3.example.com", "access_key_id": "", "secret_access_key": ""})");
         driver.add_credential("central", "maven_central", R"({"portal_username": "u"})");
         driver.add_credential("signing", "code_signing", "{}");
+        output_of("git", {"init", "--quiet", "-b", "main", home / "project"});
+        driver.call("vault_workspace_register", {{"input", {{"name", "project"}, {"path", home / "project"}}}});
     }
 
     bool any_prompt_opened() const {
@@ -51,6 +54,7 @@ TEST_F(EarlyRefusals, NobodyIsAskedAboutACallThatCannotRun) {
         {"codesign_materialize_local",
          {{"credential_name", "signing"}, {"dest_dir", "relative"}},
          "参数无效: dest_dir 必须是绝对路径: relative"},
+        {"workspace_push", {{"workspace", "project"}, {"credential_name", "absent"}}, "未找到: 凭据 'absent' 不存在"},
     };
     for (const auto& [tool, args, refusal] : cases) {
         SCOPED_TRACE(tool);
