@@ -137,6 +137,19 @@ Result<vault::OpenCredential> Forges::credential(gate::ExecContext& call, const 
     return access.resolve_credential_for_tool(call.access, call.capability, name);
 }
 
+Result<std::optional<vault::OpenCredential>> Forges::peek(const gate::ExecContext& call, const Json& args) const {
+    const auto name = string_at(args, "credential_name");
+    if (!name) return std::nullopt;
+    return TRY(access.peek_credential(call.access, call.capability, *name));
+}
+
+std::function<Status(gate::ExecContext&, Json&)> credential_check(const Forges& forges) {
+    return [&forges](gate::ExecContext& call, Json& args) -> Status {
+        TRY(forges.peek(call, args));
+        return {};
+    };
+}
+
 Result<RestClient> Forges::connect(gate::ExecContext& call, const std::string& credential_name, std::string base,
                                    Dialect dialect) const {
     auto token = TRY(credential(call, credential_name)).value;

@@ -104,10 +104,17 @@ struct Forges {
 
     /// Counts as a use, and registers the value for masking.
     Result<vault::OpenCredential> credential(gate::ExecContext& call, const std::string& name) const;
+    /// The credential that the call's `credential_name` names, as the tool would get it but without counting a use:
+    /// for the checks made before the person is asked. Nothing when the argument is missing, which `run` refuses.
+    Result<std::optional<vault::OpenCredential>> peek(const gate::ExecContext& call, const Json& args) const;
     /// A client whose token is the credential's whole value, whatever its kind.
     Result<RestClient> connect(gate::ExecContext& call, const std::string& credential_name, std::string base,
                                Dialect dialect) const;
 };
+
+/// The `prepare` of a tool that uses the credential as it is: a call whose credential doesn't exist, has expired or
+/// may not serve the tool can't run whatever the person answers, so it is refused before anyone is asked.
+std::function<Status(gate::ExecContext&, Json&)> credential_check(const Forges& forges);
 
 /// Adds the key to a request's body if the argument was given.
 template <class T>

@@ -42,8 +42,8 @@ struct PullArgs : RemoteArgs {
 };
 TAVIK_RECORD(PullArgs, workspace, remote, credential_name, remote_origin, branch, ff_only, rebase)
 
-/// Names the credential that the run will use, and pins where the remote points, so that the prompt and the audit
-/// row show both and a remote that is changed meanwhile gets nothing.
+/// Names the credential that the run will use, once it is known to be usable, and pins where the remote points, so that
+/// the prompt and the audit row show both and a remote that is changed meanwhile gets nothing.
 Status prepare_remote(const Workspaces& workspaces, ExecContext& call, Json& args) {
     const auto key = string_at(args, "workspace");
     if (!key) return invalid_input("{} 缺少必填入参 workspace", call.capability);
@@ -53,7 +53,11 @@ Status prepare_remote(const Workspaces& workspaces, ExecContext& call, Json& arg
     const auto url = git::remote_url(workspace.copy.site(), remote);
     const auto credential =
         workspaces.credential_for(workspace.row, string_at(args, "credential_name"), url ? std::string_view(*url) : "");
-    if (credential) args["credential_name"] = *credential;
+    if (credential) {
+        // One that doesn't exist or may not serve the tool refuses the call whatever the person answers.
+        TRY(workspaces.needs().access.peek_credential(call.access, call.capability, *credential));
+        args["credential_name"] = *credential;
+    }
     git::pin_remote_origin(args, url);
     return {};
 }

@@ -9,6 +9,7 @@ std::vector<Builtin> github_tools(const GitHub& github) {
         std::ranges::move(family(github), std::back_inserter(tools));
     }
     tools.insert(tools.end(), {github_job_logs(github), github_run_wait(github), github_billing_actions(github)});
+    for (auto& tool : tools) tool.prepare = credential_check(github.forges);
     return tools;
 }
 

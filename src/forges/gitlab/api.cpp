@@ -98,6 +98,14 @@ std::optional<std::string> foreign_instance_warning(const Forges& forges, const 
     return fmt::format("凭据「{}」将被发往 {}，而它所属的实例是 {}", *name, *target, own);
 }
 
+std::function<Status(gate::ExecContext&, Json&)> gitlab_credential_check(const Forges& forges) {
+    return [&forges](gate::ExecContext& call, Json& args) -> Status {
+        const auto credential = TRY(forges.peek(call, args));
+        if (credential) TRY(as_gitlab_credential(*credential));
+        return {};
+    };
+}
+
 bool is_path_name(std::string_view name) {
     return made_of_alnum(name, "._-");
 }

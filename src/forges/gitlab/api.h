@@ -37,6 +37,10 @@ Result<RestClient> open_project(const Forges& forges, ExecContext& call, const P
 /// Why the user must be asked, if the call would take the token to another origin than its own.
 std::optional<std::string> foreign_instance_warning(const Forges& forges, const ExecContext& call, const Json& args);
 
+/// The `prepare` of every GitLab tool: a credential that `credential_check` refuses, or that is no GitLab token, can't
+/// serve the call whatever the person answers.
+std::function<Status(gate::ExecContext&, Json&)> gitlab_credential_check(const Forges& forges);
+
 /// What a group or a project may be called.
 bool is_path_name(std::string_view name);
 

@@ -14,6 +14,7 @@ std::vector<gate::Builtin> gitlab_tools(const Forges& forges) {
     for (auto& tool : tools) {
         tool.credential_kind = vault::CredentialKind::GitlabToken;
         tool.reason_to_ask = std::bind_front(foreign_instance_warning, std::cref(forges));
+        tool.prepare = gitlab_credential_check(forges);
     }
     return tools;
 }

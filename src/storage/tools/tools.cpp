@@ -8,6 +8,15 @@ Result<S3Cred> StorageTools::load_s3_cred(gate::ExecContext& call, const std::st
     return read_s3_cred(name, opened.value, CredentialWording::Tools);
 }
 
+Status StorageTools::check_credential(const gate::ExecContext& call, const Json& args) const {
+    // Without a name there is nothing to check; `run` refuses the arguments.
+    const auto name = string_at(args, "credential_name");
+    if (!name) return {};
+    const auto opened = TRY(access.peek_credential(call.access, call.capability, *name));
+    TRY(read_s3_cred(*name, opened.value, CredentialWording::Tools));
+    return {};
+}
+
 Result<Bucket> StorageTools::open(gate::ExecContext& call, const std::string& credential_name,
                                   const std::optional<std::string>& bucket) const {
     auto cred = TRY(load_s3_cred(call, credential_name));
@@ -32,6 +41,7 @@ std::vector<gate::Builtin> storage_tools(const StorageTools& tools) {
     for (const auto family : {listing_tools, upload_tools, object_tools, cos_tools}) {
         for (auto& tool : family(tools)) {
             tool.credential_kind = vault::CredentialKind::S3Compatible;
+            tool.prepare = [&tools](gate::ExecContext& call, Json& args) { return tools.check_credential(call, args); };
             all.push_back(std::move(tool));
         }
     }

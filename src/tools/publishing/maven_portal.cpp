@@ -293,6 +293,7 @@ Builtin maven_deployment_status(MavenTools& maven) {
         .read_only = true,
         .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
+        .prepare = maven_credential_check(maven.access),
         .run = with_args(maven, deployment_status),
     };
 }
@@ -345,6 +346,7 @@ Builtin maven_deployment_publish(MavenTools& maven) {
         .summary = gate::summaries::maven_deployment_publish,
         .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
+        .prepare = maven_credential_check(maven.access),
         .run = with_args(maven, deployment_publish),
     };
 }
@@ -361,6 +363,7 @@ Builtin maven_deployment_drop(MavenTools& maven) {
         .summary = gate::summaries::maven_deployment_drop,
         .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
+        .prepare = maven_credential_check(maven.access),
         .run = with_args(maven, deployment_drop),
     };
 }

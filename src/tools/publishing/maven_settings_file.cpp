@@ -188,6 +188,7 @@ Builtin maven_settings_materialize(MavenTools& maven) {
         .summary = gate::summaries::maven_settings_materialize,
         .group = gate::tool_groups::maven,
         .credential_kind = vault::CredentialKind::MavenCentral,
+        .prepare = maven_credential_check(maven.access),
         .run = with_args(maven, materialize),
     };
 }

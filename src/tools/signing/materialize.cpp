@@ -65,9 +65,24 @@ Status write_macos_part(SigningFolder& folder, const MacosSigning& macos) {
     return {};
 }
 
-Result<ToolOutput> materialize(CodeSigning& signing, ExecContext& call, const MaterializeArgs& args) {
+/// The parts the call asks for, once its destination is known to be absolute.
+Result<Parts> requested_parts(const MaterializeArgs& args) {
     if (!is_absolute_path(args.dest_dir)) return invalid_input("dest_dir 必须是绝对路径: {}", args.dest_dir);
-    const auto parts = TRY(selected_parts(args.os));
+    return selected_parts(args.os);
+}
+
+/// What can be known before the person is asked: arguments that can't be read, and a credential that doesn't exist,
+/// may not serve the tool or is no signing profile, refuse the call whatever the answer. Reading it is not a use.
+Status check_materialize(const CodeSigning& signing, ExecContext& call, Json& raw) {
+    const auto args = TRY(gate::read_args<MaterializeArgs>(call, raw));
+    TRY(requested_parts(args));
+    const auto credential = TRY(signing.access.peek_credential(call.access, call.capability, args.credential_name));
+    TRY(parse_signing_profile(credential.value));
+    return {};
+}
+
+Result<ToolOutput> materialize(CodeSigning& signing, ExecContext& call, const MaterializeArgs& args) {
+    const auto parts = TRY(requested_parts(args));
     const auto destination = TRY(signing.paths.resolve_unprotected(args.dest_dir));
 
     const auto credential =
@@ -113,6 +128,7 @@ Builtin codesign_materialize_local(CodeSigning& signing) {
         .summary = gate::summaries::codesign_materialize_local,
         .group = gate::tool_groups::code_signing,
         .credential_kind = vault::CredentialKind::CodeSigning,
+        .prepare = std::bind_front(check_materialize, std::cref(signing)),
         .run = with_args(signing, materialize),
     };
 }
