@@ -220,6 +220,10 @@ Result<TempFolder> TempFolder::create(std::string_view prefix) {
     std::error_code failed;
     const auto parent = fs::temp_directory_path(failed);
     if (failed) return os_error(failed);
+    return create_in(parent, prefix);
+}
+
+Result<TempFolder> TempFolder::create_in(const fs::path& parent, std::string_view prefix) {
     auto name = (parent / fmt::format("{}-XXXXXX", prefix)).string();
     if (!mkdtemp(name.data())) return os_error(errno);
     return TempFolder(std::move(name));

@@ -111,6 +111,8 @@ Result<fs::path> own_executable();
 class TempFolder {
 public:
     static Result<TempFolder> create(std::string_view prefix = "tavik");
+    /// In `parent`, for work that must end with a rename onto that file system.
+    static Result<TempFolder> create_in(const fs::path& parent, std::string_view prefix);
 
     TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     ~TempFolder();

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "base/process.h"
-#include "base/scope_exit.h"
 #include "base/text.h"
 #include "updater/signature.h"
 
@@ -105,13 +104,9 @@ Result<fs::path> Installer::replaceable_root() const {
 
 Status Installer::install(const fs::path& package, std::string_view signature) const {
     const auto root = TRY(replaceable_root());
-    auto pattern = (root.parent_path() / fmt::format(".{}-update-XXXXXX", root.filename().native())).native();
-    if (!mkdtemp(pattern.data())) return custom_error("无法创建暂存目录：{}", os_error(errno).value().text);
-    const fs::path staging(pattern);
-    const ScopeExit tidy([&] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-    });
+    const auto folder = TRY_OR(TempFolder::create_in(root.parent_path(), fmt::format(".{}-update", root.filename())),
+                               custom_error("无法创建暂存目录：{}", error.text));
+    const auto& staging = folder.path();
 
     // The copy in our private folder is the one checked and unpacked, so nothing can change it in between.
     const auto copy = staging / "package";
