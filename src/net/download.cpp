@@ -29,20 +29,6 @@ struct PartMeta {
 };
 TAVIK_RECORD(PartMeta, etag, total)
 
-struct ContentRange {
-    uint64_t start;
-    std::optional<uint64_t> total;
-};
-
-std::optional<ContentRange> parse_content_range(std::string_view header) {
-    const auto value = strip_prefix(trim(header), "bytes ");
-    if (!value) return std::nullopt;
-    const auto start = parse_number<uint64_t>(value->substr(0, value->find('-')));
-    if (!start) return std::nullopt;
-    const auto halves = split_once(*value, "/");
-    return ContentRange{*start, halves ? parse_number<uint64_t>(halves->second) : std::nullopt};
-}
-
 template <class T>
 bool contradict(const std::optional<T>& a, const std::optional<T>& b) {
     return a && b && *a != *b;

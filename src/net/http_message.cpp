@@ -105,6 +105,15 @@ std::string status_text(int status) {
     return number + "<unknown status code>";
 }
 
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+    const auto value = strip_prefix(trim(header), "bytes ");
+    if (!value) return std::nullopt;
+    const auto start = parse_number<uint64_t>(value->substr(0, value->find('-')));
+    if (!start) return std::nullopt;
+    const auto halves = split_once(*value, "/");
+    return ContentRange{*start, halves ? parse_number<uint64_t>(halves->second) : std::nullopt};
+}
+
 std::string status_and_quote(const HttpResponse& response, const Quoter& quoter, size_t chars) {
     return fmt::format("{}: {}", status_text(response.status), quoter.quote(response.body, chars));
 }

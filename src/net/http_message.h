@@ -68,6 +68,14 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+/// The `Content-Range` of a partial answer: where its bytes start, and the whole size when the server gives it.
+struct ContentRange {
+    uint64_t start;
+    std::optional<uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view header);
+
 /// "404 Not Found: " and the start of the body, quoted by the work's own `Quoter`.
 std::string status_and_quote(const HttpResponse& response, const Quoter& quoter, size_t chars);
 

@@ -64,13 +64,6 @@ uint64_t file_size_or_zero(const fs::path& path) {
     return unreadable ? 0 : size;
 }
 
-std::optional<uint64_t> content_range_start(const net::HttpResponse& head) {
-    const auto header = head.header("content-range").value_or("");
-    const auto range = strip_prefix(trim(header), "bytes ");
-    if (!range) return std::nullopt;
-    return parse_number<uint64_t>(range->substr(0, range->find('-')));
-}
-
 /// One request to one source, streamed into the partial file.
 class Attempt {
 public:
@@ -107,7 +100,8 @@ private:
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         if (head.status == 206) {
             // A range that starts elsewhere would put the bytes in the wrong place.
-            if (content_range_start(head) != start_size) {
+            const auto range = net::parse_content_range(head.header("content-range").value_or(""));
+            if (!range || range->start != start_size) {
                 mismatched_range_ = true;
                 return cancelled();
             }
