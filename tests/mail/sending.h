@@ -59,6 +59,7 @@ protected:
         return mail::MailSender(
             store, dialer, clock,
             [this](const mail::MailAccount&) -> Result<mail::MailAuth> {
+                if (on_secret) on_secret();
                 return mail::MailAuth{auth_kind, Secret(secret)};
             },
             options(timeout));
@@ -86,6 +87,8 @@ protected:
     ManualClock clock;
     mail::MailAuth::Kind auth_kind = mail::MailAuth::Kind::AuthCode;
     std::string secret{SmtpServer::password};
+    /// Runs as each mail's login secret is fetched, right before it goes out.
+    std::function<void()> on_secret;
 };
 
 }  // namespace tavik::test

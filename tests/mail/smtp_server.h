@@ -4,7 +4,7 @@
 #include "support/test_ca.h"
 
 // A real SMTP server of the test's own on loopback: STARTTLS on one port, TLS from the first byte on another, a port
-// in the clear that offers no STARTTLS, one user, and the mails it accepted.
+// in the clear that offers no STARTTLS, one password for every user, and the mails it accepted.
 namespace tavik::test {
 
 struct ReceivedMail {

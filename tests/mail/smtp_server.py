@@ -1,5 +1,6 @@
 """A real SMTP server for the tests: STARTTLS on one port, TLS from the first byte on another, and a port in the
-clear that offers no STARTTLS. One user logs in with PLAIN or LOGIN, or with XOAUTH2 and a bearer token. Each
+clear that offers no STARTTLS. Any user logs in with the password through PLAIN or LOGIN, or as the one user
+with XOAUTH2 and a bearer token. Each
 accepted mail is kept as N.eml beside N.json, which holds its envelope and who sent it."""
 
 import argparse
@@ -34,8 +35,8 @@ received = 0
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == args.user
-          and auth_data.password.decode() == args.password)
+    # Any user with the password, so that several accounts can send; who it was is kept with the mail.
+    ok = isinstance(auth_data, LoginPassword) and auth_data.password.decode() == args.password
     return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
