@@ -31,21 +31,17 @@ Result<std::vector<MailAccount>> visible_accounts(const MailStore& store, const 
     return visible;
 }
 
-struct Chosen {
-    SendArgs args;
-    MailAccount account;
-};
-
-/// What refuses a call before anyone is asked about it, and again when it runs.
-Result<Chosen> read_and_choose(const SendTool& tool, const gate::ExecContext& call, const Json& json) {
+/// What refuses a call before anyone is asked about it. The account is chosen when the call runs.
+Result<SendArgs> read_send_args(const Json& json) {
     auto args = TRY_OR(from_json<SendArgs>(json), invalid_input("参数错误: {}", error.text));
     if (args.to.empty()) return invalid_input("收件人不能为空");
-    auto account = TRY(choose_mail_account(tool.store, tool.settings, tool.rows, call.access, args.account_email));
-    return Chosen{std::move(args), std::move(account)};
+    return args;
 }
 
 Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const Json& json) {
-    const auto [args, account] = TRY(read_and_choose(tool, call, json));
+    const auto args = TRY(read_send_args(json));
+    const auto account =
+        TRY(choose_mail_account(tool.store, tool.settings, tool.rows, call.access, args.account_email));
     const auto signature = mail_signature_text(account.signature);
     TRY(tool.sender.send_mail_smtp({.account_id = account.id,
                                     .to = args.to,
@@ -119,8 +115,8 @@ gate::Builtin send_mail_tool(const SendTool& tool) {
         .exemptible = false,
         .summary = gate::summaries::send_mail,
         .group = gate::tool_groups::mail,
-        .prepare = [&tool](gate::ExecContext& call, Json& args) -> Status {
-            TRY(read_and_choose(tool, call, args));
+        .prepare = [](gate::ExecContext&, Json& args) -> Status {
+            TRY(read_send_args(args));
             return {};
         },
         .run = [&tool](gate::ExecContext& call, const Json& args) { return send_mail(tool, call, args); },
