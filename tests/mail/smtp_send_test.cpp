@@ -101,6 +101,9 @@ TEST(MailComposition, TakesTheEnvelopeFromTheHeadersAndNamesBccInNoHeader) {
     EXPECT_EQ(tree["headers"]["To"], "Zhang San <zhang@example.com>");
     EXPECT_EQ(tree["headers"]["Cc"], "\"Li, Si\" <li@example.com>");
     EXPECT_THAT(composed.bytes, Not(HasSubstr("hidden")));
+
+    mail.to = {"王 <wang@例子.测试>"};
+    EXPECT_THAT(compose(mail).recipients.front(), "wang@xn--fsqu00a.xn--0zwm56d");
 }
 
 TEST(MailComposition, RefusesWhatIsNoMailboxAndLineBreaksThatWouldStartAHeader) {
@@ -109,6 +112,9 @@ TEST(MailComposition, RefusesWhatIsNoMailboxAndLineBreaksThatWouldStartAHeader) 
         {"a@b.test, c@d.test", "邮箱地址 'a@b.test, c@d.test' 无效: more than one mailbox"},
         {"x@y.test\r\nBcc: spy@evil.test", "邮箱地址 'x@y.test\r\nBcc: spy@evil.test' 无效: line break in address"},
         {"@nobody.test", "邮箱地址 '@nobody.test' 无效: "},
+        // Beyond ASCII only the domain can go, in its ASCII form: the user's name would need SMTPUTF8.
+        {"张@example.com", "邮箱地址 '张@example.com' 无效: non-ASCII user name"},
+        {std::string(250, 'a') + "@x.test", "邮箱地址 '" + std::string(250, 'a') + "@x.test' 无效: address too long"},
     };
     for (const auto& [address, text] : bad_addresses) {
         auto mail = outgoing();

@@ -32,32 +32,6 @@ std::string scopes(const net::ServiceAddresses& services) {
                        services.mail_outlook_resource);
 }
 
-std::string html_escape(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string page(std::string_view title, std::string_view text) {
     const auto body = fmt::format(
         "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>{0} - Tavik</title></head>"
@@ -66,7 +40,7 @@ std::string page(std::string_view title, std::string_view text) {
         "<div style=\"text-align:center;padding:40px 56px;background:#fff;border-radius:16px;"
         "box-shadow:0 4px 24px rgba(0,0,0,.08)\"><h2 style=\"margin:0 0 12px;font-size:20px\">{0}</h2>"
         "<p style=\"margin:0;color:#6e6e73;font-size:14px\">{1}</p></div></body></html>",
-        html_escape(title), html_escape(text));
+        xml_escape(title), xml_escape(text));
     return fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
         body.size(), body);

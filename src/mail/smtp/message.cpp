@@ -47,6 +47,12 @@ constexpr TypeByExtension content_types[] = {
     {"mp4", "video/mp4"},
 };
 constexpr std::string_view unknown_type = "application/octet-stream";
+/// What a path of the envelope holds at most (RFC 5321), less its angle brackets.
+constexpr size_t max_address_bytes = 254;
+
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool has_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -74,6 +80,7 @@ std::optional<std::string> mailbox_problem(InternetAddressList* list) {
     if (at == std::string_view::npos || at == 0) return "missing user";
     if (at + 1 == addr.size()) return "missing domain";
     if (addr.find_first_of(" \t<>()[],;:\\\"") != std::string_view::npos) return "invalid character in address";
+    if (addr.size() > max_address_bytes) return "address too long";
     return std::nullopt;
 }
 
@@ -88,9 +95,15 @@ Status add_mailbox(InternetAddressList* into, std::string_view text, std::vector
         problem = mailbox_problem(parsed.get());
     }
     if (problem) return invalid_input("邮箱地址 '{}' 无效: {}", text, *problem);
-    auto* mailbox = internet_address_list_get_address(parsed.get(), 0);
-    if (envelope) envelope->emplace_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(mailbox)));
-    if (into) internet_address_list_add(into, mailbox);
+    auto* parsed_mailbox = internet_address_list_get_address(parsed.get(), 0);
+    // The domain in its ASCII form; a local part beyond ASCII would need SMTPUTF8, which we don't speak.
+    const std::string address = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(parsed_mailbox));
+    if (!is_ascii(address)) return invalid_input("邮箱地址 '{}' 无效: {}", text, "non-ASCII user name");
+    const auto* name = internet_address_get_name(parsed_mailbox);
+    Owned<InternetAddress> mailbox(
+        internet_address_mailbox_new(name ? to_utf8_lossy(name).c_str() : nullptr, address.c_str()));
+    if (envelope) envelope->push_back(address);
+    if (into) internet_address_list_add(into, mailbox.get());
     return {};
 }
 
@@ -106,8 +119,9 @@ Owned<GMimePart> leaf(std::string_view type, std::string_view subtype, std::stri
     return part;
 }
 
+/// The part says UTF-8, so that is what it holds.
 Owned<GMimePart> text_leaf(std::string_view subtype, std::string_view text) {
-    auto part = leaf("text", subtype, text);
+    auto part = leaf("text", subtype, to_utf8_lossy(text));
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
     return part;
 }
@@ -121,15 +135,21 @@ Owned<GMimeObject> text_body(const OutgoingMail& mail) {
     return Owned<GMimeObject>(GMIME_OBJECT(alternative.release()));
 }
 
+/// RFC 2045's token, printable ASCII but the specials, as long as RFC 6838 lets a type's name be.
+bool is_mime_token(std::string_view text) {
+    return !text.empty() && text.size() <= 127 && std::ranges::all_of(text, [](char c) {
+        return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+    });
+}
+
 Owned<GMimePart> attachment_leaf(const OutgoingAttachment& attachment) {
-    Owned<GMimeContentType> type(g_mime_content_type_parse(nullptr, attachment.content_type.c_str()));
-    const bool readable = type && g_mime_content_type_get_media_type(type.get()) &&
-                          g_mime_content_type_get_media_subtype(type.get()) && !has_line_break(attachment.content_type);
-    auto part = readable ? leaf(g_mime_content_type_get_media_type(type.get()),
-                                g_mime_content_type_get_media_subtype(type.get()), attachment.bytes)
-                         : leaf("application", "octet-stream", attachment.bytes);
+    const auto slash = attachment.content_type.find('/');
+    const auto type = attachment.content_type.substr(0, slash);
+    const auto subtype = slash == std::string::npos ? std::string() : attachment.content_type.substr(slash + 1);
+    auto part = is_mime_token(type) && is_mime_token(subtype) ? leaf(type, subtype, attachment.bytes)
+                                                              : leaf("application", "octet-stream", attachment.bytes);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
-    g_mime_part_set_filename(part.get(), attachment.file_name.c_str());
+    g_mime_part_set_filename(part.get(), to_utf8_lossy(attachment.file_name).c_str());
     return part;
 }
 
@@ -186,7 +206,7 @@ Result<ComposedMessage> build_mime_message(const OutgoingMail& mail, int64_t uni
     TRY(add_mailbox(g_mime_message_get_from(message.get()), from, &sender));
     composed.sender = sender.front();
 
-    g_mime_message_set_subject(message.get(), mail.subject.c_str(), "utf-8");
+    g_mime_message_set_subject(message.get(), to_utf8_lossy(mail.subject).c_str(), "utf-8");
     for (const auto& to : mail.to) TRY(add_mailbox(g_mime_message_get_to(message.get()), to, &composed.recipients));
     for (const auto& cc : mail.cc) TRY(add_mailbox(g_mime_message_get_cc(message.get()), cc, &composed.recipients));
     for (const auto& bcc : mail.bcc) TRY(add_mailbox(nullptr, bcc, &composed.recipients));
