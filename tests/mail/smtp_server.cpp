@@ -8,7 +8,7 @@
 
 namespace tavik::test {
 
-SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::string_view certified)
+SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::string_view certified, Duration stall)
     : folder_(must(TempFolder::create())),
       starttls_port_(unused_port()),
       tls_port_(unused_port()),
@@ -30,7 +30,9 @@ SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::
                                      "--user",
                                      std::string(user),
                                      "--password",
-                                     std::string(password)};
+                                     std::string(password),
+                                     "--stall-data",
+                                     std::to_string(static_cast<double>(stall.count()) / 1000)};
     if (token) {
         args.emplace_back("--token");
         args.push_back(*token);

@@ -19,9 +19,10 @@ public:
     static constexpr std::string_view user = "me@mail.test";
     static constexpr std::string_view password = "smtp-pass word";
 
-    /// With a token, XOAUTH2 is offered and takes it. `certified` is the host that the certificate names.
+    /// With a token, XOAUTH2 is offered and takes it. `certified` is the host that the certificate names. With a
+    /// stall, each mail is kept at once but accepted only that much later.
     explicit SmtpServer(const TestCa& ca, std::optional<std::string> token = {},
-                        std::string_view certified = "mail.test");
+                        std::string_view certified = "mail.test", Duration stall = {});
 
     uint16_t starttls_port() const { return starttls_port_; }
     uint16_t tls_port() const { return tls_port_; }

@@ -28,6 +28,8 @@ parser.add_argument("--tls-port", type=int, required=True)
 parser.add_argument("--plain-port", type=int, required=True)
 parser.add_argument("--user", required=True)
 parser.add_argument("--password", required=True)
+parser.add_argument("--stall-data", type=float, default=0,
+                    help="seconds to wait, with the mail kept, before accepting it: a client can be killed meanwhile")
 parser.add_argument("--token", help="the bearer token that XOAUTH2 takes; without it XOAUTH2 is not offered")
 args = parser.parse_args()
 
@@ -53,6 +55,7 @@ class Handler:
                        else session.auth_data}, out)
         os.rename(base + ".json.part", base + ".json")
         os.rename(base + ".eml.part", base + ".eml")
+        await asyncio.sleep(args.stall_data)
         return "250 OK"
 
 

@@ -68,28 +68,6 @@ Result<bool> readable(int fd, Duration patience, std::stop_token stop) {
     }
 }
 
-/// The query pairs that the sign-in reads; a later one replaces an earlier.
-struct Callback {
-    std::optional<std::string> code, state, error, error_description;
-};
-
-/// The request target of the first line; none for a request that can't be read.
-std::optional<Callback> read_callback(std::string_view request) {
-    const auto line_end = request.find_first_of("\r\n");
-    const auto words = split_whitespace(request.substr(0, line_end));
-    if (words.size() < 2) return std::nullopt;
-    const auto url = net::Url::parse(fmt::format("http://localhost{}", words[1]));
-    if (!url) return std::nullopt;
-    Callback callback;
-    for (auto& [name, value] : form_decode(url->query().value_or(""))) {
-        if (name == "code") callback.code = std::move(value);
-        if (name == "state") callback.state = std::move(value);
-        if (name == "error") callback.error = std::move(value);
-        if (name == "error_description") callback.error_description = std::move(value);
-    }
-    return callback;
-}
-
 bool same_address(std::string_view a, std::string_view b) {
     return ascii_lower(a) == ascii_lower(b);
 }
@@ -126,6 +104,22 @@ std::string authorize_url(const net::ServiceAddresses& services, std::string_vie
                         {"login_hint", std::string(login_hint)}});
 }
 
+std::optional<OauthCallback> read_oauth_callback(std::string_view request) {
+    const auto line_end = request.find_first_of("\r\n");
+    const auto words = split_whitespace(request.substr(0, line_end));
+    if (words.size() < 2) return std::nullopt;
+    const auto url = net::Url::parse(fmt::format("http://localhost{}", words[1]));
+    if (!url) return std::nullopt;
+    OauthCallback callback;
+    for (auto& [name, value] : form_decode(url->query().value_or(""))) {
+        if (name == "code") callback.code = std::move(value);
+        if (name == "state") callback.state = std::move(value);
+        if (name == "error") callback.error = std::move(value);
+        if (name == "error_description") callback.error_description = std::move(value);
+    }
+    return callback;
+}
+
 Result<std::string> await_oauth_callback(int listener, std::string_view expected_state, Duration patience,
                                          std::stop_token stop) {
     const auto until = std::chrono::steady_clock::now() + patience;
@@ -142,7 +136,7 @@ Result<std::string> await_oauth_callback(int listener, std::string_view expected
             got = std::max<ssize_t>(0, ::recv(connection.get(), request.data(), request.size(), 0));
         request.resize(static_cast<size_t>(got));
 
-        const auto callback = read_callback(to_utf8_lossy(request));
+        const auto callback = read_oauth_callback(to_utf8_lossy(request));
         if (!callback) continue;
         if (callback->error) {
             const auto description = callback->error_description.value_or(*callback->error);

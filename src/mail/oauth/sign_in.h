@@ -27,6 +27,16 @@ std::string authorize_url(const net::ServiceAddresses& services, std::string_vie
                           std::string_view redirect_uri, std::string_view state, std::string_view challenge,
                           std::string_view login_hint);
 
+/// The query pairs of a redirect that the sign-in reads; a later one replaces an earlier.
+struct OauthCallback {
+    std::optional<std::string> code;
+    std::optional<std::string> state;
+    std::optional<std::string> error;
+    std::optional<std::string> error_description;
+};
+/// From the request target of the first line; none for a request that can't be read.
+std::optional<OauthCallback> read_oauth_callback(std::string_view request);
+
 /// Serves connections on `listener` until a redirect brings a code with the expected state (its code is returned),
 /// an error, or a wrong state. Stray requests, such as a favicon, get "204 No Content"; a connection that sends
 /// nothing usable is closed unanswered. A time-out is the caller's to word.
