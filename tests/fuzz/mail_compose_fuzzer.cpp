@@ -36,7 +36,8 @@ void fuzz(std::string_view input) {
     }
     static constexpr std::string_view ours[] = {
         "Date", "From", "Subject", "To", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
-    for (const auto line : split(bytes.substr(0, bytes.find("\r\n\r\n")), "\r\n")) {
+    const std::string_view head = std::string_view(bytes).substr(0, bytes.find("\r\n\r\n"));
+    for (const auto line : split(head, "\r\n")) {
         if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
         if (std::ranges::find(ours, line.substr(0, line.find(':'))) == std::end(ours)) __builtin_trap();
     }
