@@ -14,6 +14,7 @@
 #include "gate/gate_service.h"
 #include "git/tools.h"
 #include "llm/commands.h"
+#include "mail/smtp/outbox.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -65,6 +66,7 @@ struct Application::Features {
         attach_mcp();
         attach_maintenance();
         attach_mqtt();
+        attach_mail_sending();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -106,6 +108,7 @@ struct Application::Features {
             crate_tools(crates),
             maven_tools(maven),
             workspace_tools(working_copies),
+            mail_outbox.tools(),
         });
     }
 
@@ -139,6 +142,17 @@ struct Application::Features {
         lifecycle.started.connect([this] { mqtt.start(scheduler); });
         // What arrived last is still stored, before the pool stops.
         lifecycle.exiting.connect([this] { mqtt.stop(); });
+    }
+
+    void attach_mail_sending() {
+        mail_outbox.register_commands(commands);
+        mail_outbox.scheduled().sent.connect([this](size_t count) {
+            shell.notices.push({.text = fmt::format("已按计划发送 {} 封邮件", count),
+                                .route = "/mail",
+                                .key = "mail",
+                                .icon = desktop::NoticeIcon::Mail});
+        });
+        lifecycle.started.connect([this] { mail_outbox.start(scheduler); });
     }
 
     const Surroundings world;
@@ -201,6 +215,10 @@ struct Application::Features {
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    const mail::MailStore mail_store{vault->db};
+    const mail::MailLogin mail_login{
+        {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};
+    mail::Outbox mail_outbox{{mail_store, mail_login, dialer, world.desktop.opener, events, clock}};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},

@@ -48,6 +48,13 @@ export interface Commands {
   llm_parse_quorvel: { text: Value };
   llm_set_active_profile: { id?: unknown };
   llm_update_profile: { id: Value; input: Value };
+  mail_cancel_scheduled: { id: Value };
+  mail_list_scheduled: Record<string, never>;
+  mail_oauth_add_account: { email: Value; displayName?: unknown };
+  mail_oauth_reauthorize: { accountId: Value };
+  mail_oauth_required: { email: Value };
+  mail_schedule_send: { input: Value; scheduledAt: Value };
+  mail_send: { input: Value };
   main_window_starts_hidden: Record<string, never>;
   mcp_invoke: { input: Value };
   mcp_list_tools_for_chat: Record<string, never>;

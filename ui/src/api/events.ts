@@ -9,6 +9,8 @@ export interface Events {
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
   'health:ping': null;
+  /** How many scheduled mails a round sent. */
+  'mail://scheduled-sent': number;
   'notice-strip://items': Notice[];
   'notice-strip://open': { route: string };
   'shell://verb': ShellRequest;
