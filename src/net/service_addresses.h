@@ -54,6 +54,11 @@ struct ServiceAddresses {
     std::string llm_xai = "https://api.x.ai";
     std::string llm_xai_keys = "https://console.x.ai";
     std::string llm_together = "https://api.together.xyz";
+    /// Where the exit probe asks about the address that a browsing environment leaves from: an IP-information
+    /// service answering at /json, a CDN answering at /cdn-cgi/trace, and the page routed when none is given.
+    std::string exit_ip_info = "https://ipinfo.io";
+    std::string exit_trace = "https://www.cloudflare.com";
+    std::string exit_test_page = "https://www.google.com/";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -111,6 +116,9 @@ inline constexpr NamedService named_services[] = {
     {"llm-xai", &ServiceAddresses::llm_xai},
     {"llm-xai-keys", &ServiceAddresses::llm_xai_keys},
     {"llm-together", &ServiceAddresses::llm_together},
+    {"exit-ip-info", &ServiceAddresses::exit_ip_info},
+    {"exit-trace", &ServiceAddresses::exit_trace},
+    {"exit-test-page", &ServiceAddresses::exit_test_page},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };
