@@ -229,8 +229,13 @@ struct Application::Features {
         };
     }
     browser_proxy::BrowserProxyService browser_proxy{
-        {vault->db, vault->settings, vault->encryption, http, dialer,
-         {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page}, clock,
+        {vault->db,
+         vault->settings,
+         vault->encryption,
+         http,
+         dialer,
+         {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
+         clock,
          [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
 };
 

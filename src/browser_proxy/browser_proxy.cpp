@@ -9,7 +9,8 @@ BrowserProxyService::BrowserProxyService(BrowserProxyNeeds needs)
       subscriptions_(settings_.router(), needs.settings, needs.http, needs.clock),
       exits_(settings_.router(), needs.http, std::move(needs.probe_endpoints), needs.clock) {
     router().rules_changed.connect([this] { local_.close_changed_connections(); });
-    router().env_route_changed.connect([this](const std::string& env_id) { local_.disconnect_env_connections(env_id); });
+    router().env_route_changed.connect(
+        [this](const std::string& env_id) { local_.disconnect_env_connections(env_id); });
 }
 
 void BrowserProxyService::start(Scheduler& scheduler) {
@@ -57,8 +58,7 @@ void register_browser_proxy_commands(CommandTable& table, BrowserProxyService& p
     });
 
     table.sync("browser_proxy_sub_list", {}, [&] { return subscriptions.list(); });
-    table.sync("browser_proxy_sub_add", {"input"},
-               [&](SubscriptionInput input) { return subscriptions.add(input); });
+    table.sync("browser_proxy_sub_add", {"input"}, [&](SubscriptionInput input) { return subscriptions.add(input); });
     table.sync("browser_proxy_sub_update", {"id", "input"},
                [&](std::string id, SubscriptionInput input) { return subscriptions.update(id, input); });
     table.sync("browser_proxy_sub_remove", {"id"}, [&](std::string id) { return subscriptions.remove(id); });

@@ -37,9 +37,8 @@ net::StreamResult<net::PlainConnection> Connector::open(std::string host, uint16
     return std::move(stream).release();
 }
 
-net::StreamResult<RoutedConnection> Connector::connect_by_route(const RouteDecision& decision,
-                                                                const std::string& host, uint16_t port,
-                                                                std::stop_token stop) const {
+net::StreamResult<RoutedConnection> Connector::connect_by_route(const RouteDecision& decision, const std::string& host,
+                                                                uint16_t port, std::stop_token stop) const {
     switch (decision.kind) {
         case RouteKind::Direct:
             return RoutedConnection{TRY(open(host, port, net::ProxyChoice::direct(), direct_timeout, stop))};

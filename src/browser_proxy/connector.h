@@ -23,8 +23,7 @@ public:
     net::StreamResult<RoutedConnection> connect_by_route(const RouteDecision& decision, const std::string& host,
                                                          uint16_t port, std::stop_token stop) const;
     /// To the upstream proxy itself, for a plain request that it forwards.
-    net::StreamResult<net::PlainConnection> connect_http_upstream(const net::Url& upstream,
-                                                                  std::stop_token stop) const;
+    net::StreamResult<net::PlainConnection> connect_http_upstream(const net::Url& upstream, std::stop_token stop) const;
 
 private:
     net::StreamResult<net::PlainConnection> open(std::string host, uint16_t port, net::ProxyChoice proxy,

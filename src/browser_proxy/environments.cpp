@@ -56,11 +56,13 @@ std::string login_part(std::string_view text) {
 }  // namespace
 
 std::pair<std::string, std::string> env_proxy_pass_keys(std::string_view env_id) {
-    return {fmt::format("browser.env.{}.proxy_pass_enc", env_id), fmt::format("browser.env.{}.proxy_pass_nonce", env_id)};
+    return {fmt::format("browser.env.{}.proxy_pass_enc", env_id),
+            fmt::format("browser.env.{}.proxy_pass_nonce", env_id)};
 }
 
 Result<net::Url> validate_env_proxy(ProxyKind kind, std::string_view host, uint16_t port,
-                                    const std::optional<std::string>& user, const std::optional<std::string>& password) {
+                                    const std::optional<std::string>& user,
+                                    const std::optional<std::string>& password) {
     auto scheme = kind == ProxyKind::Socks5 ? "socks5" : "http";
     auto shown_host = contains(host, ':') && !host.starts_with('[') ? fmt::format("[{}]", host) : std::string(host);
     auto plain = net::Url::parse(fmt::format("{}://{}:{}", scheme, shown_host, port));
@@ -74,8 +76,8 @@ Result<net::Url> validate_env_proxy(ProxyKind kind, std::string_view host, uint1
 }
 
 Result<BrowserEnv> BrowserEnvs::load(const std::string& env_id) const {
-    auto found = TRY(db_.query_one(fmt::format("SELECT {} FROM browser_envs WHERE id = ?1", env_columns), {env_id},
-                                   env_from_row));
+    auto found = TRY(
+        db_.query_one(fmt::format("SELECT {} FROM browser_envs WHERE id = ?1", env_columns), {env_id}, env_from_row));
     if (!found) return not_found("浏览环境 {} 不存在", env_id);
     found->has_proxy_pass = TRY(has_proxy_pass(env_id));
     return std::move(*found);
@@ -111,9 +113,10 @@ Result<EnvRoutingEntry> BrowserEnvs::routing_entry(const std::string& env_id) co
     auto password = TRY(load_proxy_password(env_id));
     std::optional<std::string> plain_password;
     if (password) plain_password = std::string(password->expose());
-    auto upstream = TRY(validate_env_proxy(env.proxy_kind, env.proxy_host, env.proxy_port, non_blank(env.proxy_user),
-                                           plain_password));
-    return EnvRoutingEntry{.kind = EnvRoutingEntry::Kind::Fixed, .upstream = std::move(upstream), .on_fail = env.on_fail};
+    auto upstream = TRY(
+        validate_env_proxy(env.proxy_kind, env.proxy_host, env.proxy_port, non_blank(env.proxy_user), plain_password));
+    return EnvRoutingEntry{
+        .kind = EnvRoutingEntry::Kind::Fixed, .upstream = std::move(upstream), .on_fail = env.on_fail};
 }
 
 }  // namespace tavik::browser_proxy

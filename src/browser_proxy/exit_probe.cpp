@@ -14,12 +14,12 @@ constexpr auto failure_lifetime = 30s;
 constexpr std::string_view direct_key = "direct";
 
 constexpr std::array<std::string_view, 36> datacenter_networks = {
-    "AS13335", "AS16509", "AS14618", "AS15169", "AS396982", "AS8075",  "AS20473", "AS14061",  "AS63949",
-    "AS16276", "AS24940", "AS51167", "AS60781", "AS28753",  "AS45102", "AS37963", "AS132203", "AS45090",
-    "AS55990", "AS136907", "AS31898", "AS9009", "AS60068",  "AS212238", "AS36352", "AS53667", "AS8100",
-    "AS35916", "AS62240", "AS21859", "AS25820", "AS54600",  "AS40065", "AS3223",  "AS49981",  "AS197540"};
-constexpr std::array<std::string_view, 8> datacenter_words = {"hosting", "cloud",      "data center", "datacenter",
-                                                              "dedicated", "vps", "colocation", "server"};
+    "AS13335", "AS16509",  "AS14618", "AS15169", "AS396982", "AS8075",   "AS20473", "AS14061",  "AS63949",
+    "AS16276", "AS24940",  "AS51167", "AS60781", "AS28753",  "AS45102",  "AS37963", "AS132203", "AS45090",
+    "AS55990", "AS136907", "AS31898", "AS9009",  "AS60068",  "AS212238", "AS36352", "AS53667",  "AS8100",
+    "AS35916", "AS62240",  "AS21859", "AS25820", "AS54600",  "AS40065",  "AS3223",  "AS49981",  "AS197540"};
+constexpr std::array<std::string_view, 8> datacenter_words = {"hosting",   "cloud", "data center", "datacenter",
+                                                              "dedicated", "vps",   "colocation",  "server"};
 
 /// The value of the first line that starts with the key and "=".
 std::string trace_value(std::string_view text, std::string_view key) {
@@ -32,8 +32,8 @@ std::string trace_value(std::string_view text, std::string_view key) {
 }
 
 bool is_country_code(std::string_view code) {
-    return code.size() == 2 && std::ranges::all_of(code, [](char c) { return c >= 'A' && c <= 'Z'; }) &&
-           code != "XX" && code != "T1";
+    return code.size() == 2 && std::ranges::all_of(code, [](char c) { return c >= 'A' && c <= 'Z'; }) && code != "XX" &&
+           code != "T1";
 }
 
 /// The answer's keys, or nothing when it is no object or names a key twice.
@@ -135,8 +135,8 @@ ProbeOutcome ExitProbe::probe_egress_location(const std::optional<net::Url>& pro
         return std::move(answer->body);
     });
     const auto started = clock_.uptime();
-    auto trace =
-        http_.send({.url = endpoints_.trace + "/cdn-cgi/trace", .timeout = trace_timeout, .stop = stop, .proxy = route});
+    auto trace = http_.send(
+        {.url = endpoints_.trace + "/cdn-cgi/trace", .timeout = trace_timeout, .stop = stop, .proxy = route});
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.uptime() - started);
     auto answer = information.get();
     if (!trace) return probe_error_text(trace.error());
@@ -154,14 +154,15 @@ std::optional<ExitProbe::Cached> ExitProbe::cached(const std::string& key) const
 }
 
 std::pair<ProbeOutcome, uint64_t> ExitProbe::cached_egress_location(const std::string& key,
-                                                                     const std::optional<net::Url>& proxy,
-                                                                     bool refresh, std::stop_token stop) {
+                                                                    const std::optional<net::Url>& proxy, bool refresh,
+                                                                    std::stop_token stop) {
     if (auto entry = cached(key); entry && !refresh) {
         auto age = clock_.uptime() - entry->taken_at;
         auto lifetime = std::holds_alternative<ExitLocation>(entry->outcome) ? Duration(location_lifetime)
-                                                                              : Duration(failure_lifetime);
+                                                                             : Duration(failure_lifetime);
         if (age < lifetime) {
-            return {entry->outcome, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count())};
+            return {entry->outcome,
+                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count())};
         }
     }
     auto outcome = probe_egress_location(proxy, stop);
@@ -203,7 +204,8 @@ Result<EnvExitInfo> ExitProbe::probe_exit(const std::optional<std::string>& env_
         case RouteKind::UpstreamOrDirect: {
             auto [outcome, age] = cached_egress_location(decision.upstream->href(), decision.upstream, refresh, stop);
             if (decision.kind == RouteKind::UpstreamOrDirect && std::holds_alternative<std::string>(outcome)) {
-                auto [direct, direct_age] = cached_egress_location(std::string(direct_key), std::nullopt, refresh, stop);
+                auto [direct, direct_age] =
+                    cached_egress_location(std::string(direct_key), std::nullopt, refresh, stop);
                 auto info = exit_info("direct", std::move(direct), direct_age);
                 info.fell_back = true;
                 return info;

@@ -65,8 +65,8 @@ private:
     };
 
     std::pair<ProbeOutcome, uint64_t> cached_egress_location(const std::string& key,
-                                                              const std::optional<net::Url>& proxy, bool refresh,
-                                                              std::stop_token stop);
+                                                             const std::optional<net::Url>& proxy, bool refresh,
+                                                             std::stop_token stop);
     std::optional<Cached> cached(const std::string& key) const;
     bool follows_rules(const std::optional<std::string>& env_id) const;
 

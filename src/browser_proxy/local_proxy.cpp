@@ -71,23 +71,24 @@ public:
 
     asio::io_context& io() { return io_; }
 
-    /// Runs `work` on the pool and resumes the caller on the loop with its result.
+    /// Runs `work` on the pool and resumes the caller on the loop with its result. Not a coroutine itself: the
+    /// compiler mishandles the captures of a coroutine that awaits an initiation.
     template <class T>
-    awaitable<T> off_loop(std::function<T(std::stop_token)> work) {
-        auto executor = co_await asio::this_coro::executor;
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-            [this, work = std::move(work), executor](auto handler) mutable {
-                auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-                auto finish = [waiting, executor](T result) {
-                    asio::post(executor, [waiting, result = std::make_shared<T>(std::move(result))]() mutable {
-                        (*waiting)(std::move(*result));
-                    });
-                };
-                if (!pool_.spawn([work, finish](std::stop_token stop) { finish(work(stop)); })) {
-                    finish(tl::unexpected(net::StreamError::stopped()));
-                }
-            },
-            asio::use_awaitable);
+    auto off_loop(std::function<T(std::stop_token)> work) {
+        auto initiation = [this](auto handler, std::function<T(std::stop_token)> work) {
+            auto executor = asio::get_associated_executor(handler, io_.get_executor());
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            auto finish = [waiting, executor](T result) {
+                asio::post(executor, [waiting, result = std::make_shared<T>(std::move(result))]() mutable {
+                    (*waiting)(std::move(*result));
+                });
+            };
+            if (!pool_.spawn([work = std::move(work), finish](std::stop_token stop) { finish(work(stop)); })) {
+                finish(tl::unexpected(net::StreamError::stopped()));
+            }
+        };
+        return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(initiation, asio::use_awaitable,
+                                                                            std::move(work));
     }
 
     void stop() {
@@ -285,8 +286,7 @@ std::optional<Opening> plan(const Serving& serving, const RequestHead& head) {
     return Opening{std::move(target), std::move(decision), std::move(forwarded)};
 }
 
-void record(const Serving& serving, const Opening& opening,
-            const net::StreamResult<RoutedConnection>& connected) {
+void record(const Serving& serving, const Opening& opening, const net::StreamResult<RoutedConnection>& connected) {
     auto& listener = *serving.listener;
     std::optional<std::string> error;
     if (!connected) error = connected.error().text;
@@ -352,13 +352,15 @@ awaitable<void> serve(Serving serving, tcp::socket client) {
         co_return;
     }
 
-    auto connected = co_await serving.network.off_loop<net::StreamResult<RoutedConnection>>(
-        [&connector = serving.connector, opening = *opening](std::stop_token stop) -> net::StreamResult<RoutedConnection> {
-            if (opening.through_http_upstream) {
-                return RoutedConnection{TRY(connector.connect_http_upstream(*opening.decision.upstream, stop))};
-            }
-            return connector.connect_by_route(opening.decision, opening.target.host, opening.target.port, stop);
-        });
+    std::function<net::StreamResult<RoutedConnection>(std::stop_token)> open =
+        [&connector = serving.connector,
+         opening = *opening](std::stop_token stop) -> net::StreamResult<RoutedConnection> {
+        if (opening.through_http_upstream) {
+            return RoutedConnection{TRY(connector.connect_http_upstream(*opening.decision.upstream, stop))};
+        }
+        return connector.connect_by_route(opening.decision, opening.target.host, opening.target.port, stop);
+    };
+    auto connected = co_await serving.network.off_loop(std::move(open));
     record(serving, *opening, connected);
     if (!connected) {
         co_await send(client, bad_gateway);
@@ -370,7 +372,8 @@ awaitable<void> serve(Serving serving, tcp::socket client) {
         co_return;
     }
     auto tunnel = std::make_shared<Tunnel>(Tunnel{std::move(client), std::move(*server)});
-    if (!opening->through_http_upstream && opening->head_to_server.empty() && !co_await send(tunnel->client, established)) {
+    if (!opening->through_http_upstream && opening->head_to_server.empty() &&
+        !co_await send(tunnel->client, established)) {
         co_return;
     }
     co_await relay(serving, tunnel, *opening, reader->leftover(), std::move(connected->connection.unread));
@@ -396,7 +399,11 @@ awaitable<void> accept_all(Serving serving) {
 }  // namespace
 
 LocalProxies::LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock)
-    : router_(router), connector_(dialer), clock_(clock), failures_(clock), network_(std::make_unique<ProxyNetwork>()) {}
+    : router_(router),
+      connector_(dialer),
+      clock_(clock),
+      failures_(clock),
+      network_(std::make_unique<ProxyNetwork>()) {}
 
 LocalProxies::~LocalProxies() {
     stop();
@@ -413,8 +420,7 @@ std::shared_ptr<ProxyListener> LocalProxies::bind(std::string env_id, bool recor
     } else {
         route = [this, env_id](const RouteTarget& target) { return router_.route_for_host(env_id, target); };
     }
-    auto listener =
-        std::make_shared<ProxyListener>(network_->io(), env_id, std::move(route), record_failures, clock_);
+    auto listener = std::make_shared<ProxyListener>(network_->io(), env_id, std::move(route), record_failures, clock_);
     error_code failure;
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     listener->acceptor.open(loopback.protocol(), failure);

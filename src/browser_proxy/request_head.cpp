@@ -65,8 +65,8 @@ std::optional<RequestHead> parse_request_head(std::string_view head) {
     if (lines.empty() || !is_utf8(lines[0])) return std::nullopt;
     auto words = split_whitespace(lines[0]);
     if (words.size() < 2) return std::nullopt;
-    RequestHead request{std::string(words[0]), std::string(words[1]),
-                        words.size() > 2 ? std::string(words[2]) : "HTTP/1.1", {}};
+    RequestHead request{
+        std::string(words[0]), std::string(words[1]), words.size() > 2 ? std::string(words[2]) : "HTTP/1.1", {}};
     for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) return std::nullopt;

@@ -304,8 +304,8 @@ void Subscriptions::refresh_due(std::stop_token stop) {
         if (stop.stop_requested()) return;
         auto refreshed = refresh(id, stop);
         if (refreshed) {
-            logger.info("[browser-proxy] 订阅「{}」已更新：{} 条规则、{} 条例外", refreshed->name, refreshed->rule_count,
-                        refreshed->exception_count);
+            logger.info("[browser-proxy] 订阅「{}」已更新：{} 条规则、{} 条例外", refreshed->name,
+                        refreshed->rule_count, refreshed->exception_count);
         } else {
             logger.warn("[browser-proxy] 订阅自动更新失败（下次最早 1 小时后重试）: {}", refreshed.error().text);
         }

@@ -36,15 +36,18 @@ function serve(host, portFile, cert, key) {
   const answer = (request, response) => response.end(`hello over ${host}`);
   const server = cert ? https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, answer)
                       : http.createServer(answer);
-  server.on('upgrade', (request, socket) => {
+  server.on('upgrade', (request, socket, early) => {
     socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
                  `Sec-WebSocket-Accept: ${accept(request.headers['sec-websocket-key'])}\r\n\r\n`);
+    // What came in the packets of the request itself is handed over apart from the rest.
     let received = Buffer.alloc(0);
-    socket.on('data', (chunk) => {
+    const take = (chunk) => {
       received = Buffer.concat([received, chunk]);
       const text = unframe(received);
       if (text !== null) socket.write(frame(`echo: ${text}`, false));
-    });
+    };
+    socket.on('data', take);
+    take(early);
   });
   server.listen(0, host, () => fs.writeFileSync(portFile, String(server.address().port)));
 }

@@ -14,8 +14,9 @@ void ProxyProgram::start(ProcessSpec spec, Stdio errors, const std::optional<std
         // A mount namespace of its own, where the file is bound over /etc/hosts before the program starts.
         const auto file = folder_.path() / "hosts";
         must(write_file_atomically(file, *hosts));
-        spec.args.insert(spec.args.begin(), {"--mount", "--propagation", "private", "sh", "-c",
-                                             R"(mount --bind "$0" /etc/hosts && exec "$@")", file.string(), spec.program});
+        spec.args.insert(spec.args.begin(),
+                         {"--mount", "--propagation", "private", "sh", "-c",
+                          R"(mount --bind "$0" /etc/hosts && exec "$@")", file.string(), spec.program});
         spec.program = "unshare";
     }
     process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
