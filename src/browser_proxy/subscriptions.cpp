@@ -40,7 +40,7 @@ Result<ValidInput> validate_subscription_input(const SubscriptionInput& input) {
 }
 
 Failure gone(const std::string& id) {
-    return not_found.direct("订阅 {} 不存在", id);
+    return not_found("订阅 {} 不存在", id);
 }
 
 SubscriptionEntry* find_entry(std::vector<SubscriptionEntry>& entries, const std::string& id) {
@@ -260,7 +260,7 @@ Result<ProxySubscription> Subscriptions::refresh(const std::string& id, std::sto
     TRY(router_.edit_subscriptions([&](std::vector<SubscriptionEntry>& entries) -> Status {
         auto* entry = find_entry(entries, id);
         if (!entry || entry->record.url != *url) {
-            return not_found.direct("订阅在更新期间被删除或改了网址，这次下载的内容已丢弃");
+            return not_found("订阅在更新期间被删除或改了网址，这次下载的内容已丢弃");
         }
         auto& record = entry->record;
         record.last_updated = record.last_attempt = now;
