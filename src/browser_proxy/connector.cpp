@@ -37,11 +37,20 @@ net::StreamResult<net::PlainConnection> Connector::open(std::string host, uint16
     return std::move(stream).release();
 }
 
+net::StreamResult<net::PlainConnection> Connector::connect_direct(const std::string& host, uint16_t port,
+                                                                  std::stop_token stop) const {
+    auto opened = open(host, port, net::ProxyChoice::direct(), direct_timeout, std::move(stop));
+    if (!opened && opened.error().kind == net::StreamError::Kind::Timeout) {
+        return tl::unexpected(net::StreamError{net::StreamError::Kind::Timeout, "直连超时"});
+    }
+    return opened;
+}
+
 net::StreamResult<RoutedConnection> Connector::connect_by_route(const RouteDecision& decision, const std::string& host,
                                                                 uint16_t port, std::stop_token stop) const {
     switch (decision.kind) {
         case RouteKind::Direct:
-            return RoutedConnection{TRY(open(host, port, net::ProxyChoice::direct(), direct_timeout, stop))};
+            return RoutedConnection{TRY(connect_direct(host, port, stop))};
         case RouteKind::Upstream:
             return RoutedConnection{
                 TRY(open(host, port, net::ProxyChoice::through(*decision.upstream), upstream_timeout, stop))};
@@ -50,7 +59,7 @@ net::StreamResult<RoutedConnection> Connector::connect_by_route(const RouteDecis
             if (tunnel) return RoutedConnection{std::move(*tunnel)};
             if (tunnel.error().kind == net::StreamError::Kind::Stopped) return tl::unexpected(tunnel.error());
             logger.debug("[browser-proxy] 上游不可用，按设置改走直连: {}", tunnel.error().text);
-            return RoutedConnection{TRY(open(host, port, net::ProxyChoice::direct(), direct_timeout, stop)), true};
+            return RoutedConnection{TRY(connect_direct(host, port, stop)), true};
         }
         case RouteKind::Blocked:
             break;

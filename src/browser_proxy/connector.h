@@ -26,6 +26,9 @@ public:
     net::StreamResult<net::PlainConnection> connect_http_upstream(const net::Url& upstream, std::stop_token stop) const;
 
 private:
+    /// Races every address of the host under one deadline.
+    net::StreamResult<net::PlainConnection> connect_direct(const std::string& host, uint16_t port,
+                                                           std::stop_token stop) const;
     net::StreamResult<net::PlainConnection> open(std::string host, uint16_t port, net::ProxyChoice proxy,
                                                  Duration timeout, std::stop_token stop) const;
 

@@ -58,32 +58,52 @@ export function SiteChoice() {
           </Descriptions>
           {status.reason !== 'local' && (
             <>
-              <Row title="本次运行" note={status.temp ? `现在：${actionLabel(status.temp)}` : '退出程序后失效'}>
-                <Button size="small" disabled={busy} onClick={() => choose('proxy', true)}>
-                  这次走代理
-                </Button>
-                <Button size="small" disabled={busy} onClick={() => choose('direct', true)}>
-                  这次直连
-                </Button>
-                <Button size="small" disabled={!status.temp} onClick={() => choose(null, true)}>
-                  清除
-                </Button>
-              </Row>
-              <Row title="一直这样" note={status.pinned ? `规则：${actionLabel(status.pinned)}` : '作为第一条规则保存'}>
-                <Button size="small" disabled={busy} onClick={() => choose('proxy', false)}>
-                  一直走代理
-                </Button>
-                <Button size="small" disabled={busy} onClick={() => choose('direct', false)}>
-                  一直直连
-                </Button>
-                <Button size="small" disabled={!status.pinned} onClick={() => choose(null, false)}>
-                  删除规则
-                </Button>
-              </Row>
+              <ChoiceRow
+                title="本次运行"
+                note={status.temp ? `现在：${actionLabel(status.temp)}` : '退出程序后失效'}
+                words={['这次走代理', '这次直连', '清除']}
+                chosen={status.temp}
+                busy={busy}
+                choose={(action) => choose(action, true)}
+              />
+              <ChoiceRow
+                title="一直这样"
+                note={status.pinned ? `规则：${actionLabel(status.pinned)}` : '作为第一条规则保存'}
+                words={['一直走代理', '一直直连', '删除规则']}
+                chosen={status.pinned}
+                busy={busy}
+                choose={(action) => choose(action, false)}
+              />
             </>
           )}
         </>
       )}
     </Section>
+  );
+}
+
+interface ChoiceRowProps {
+  title: string;
+  note: string;
+  /** The buttons for the proxy, for a direct connection, and for taking the choice back. */
+  words: [string, string, string];
+  chosen: ProxyAction | null;
+  busy: boolean;
+  choose: (action: ProxyAction | null) => void;
+}
+
+function ChoiceRow({ title, note, words: [proxy, direct, clear], chosen, busy, choose }: ChoiceRowProps) {
+  return (
+    <Row title={title} note={note}>
+      <Button size="small" disabled={busy} onClick={() => choose('proxy')}>
+        {proxy}
+      </Button>
+      <Button size="small" disabled={busy} onClick={() => choose('direct')}>
+        {direct}
+      </Button>
+      <Button size="small" disabled={busy || !chosen} onClick={() => choose(null)}>
+        {clear}
+      </Button>
+    </Row>
   );
 }
