@@ -12,6 +12,7 @@
 #include "net/app_proxy.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/loopback_ports.h"
 #include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/proxy_servers.h"
@@ -259,6 +260,54 @@ TEST_F(LocalProxy, BytesThatAnUpstreamSendsAfterItsAnswerReachTheClient) {
     EXPECT_EQ(client.receive(39 + 11), "HTTP/1.1 200 Connection Established\r\n\r\nearly bytes");
     client.send("later");
     EXPECT_EQ(client.receive(5), "later");
+}
+
+TEST_F(LocalProxy, FallsBackWhereTheEnvironmentMayAndRefusesWhatItCannotRoute) {
+    const auto log = home / "Tavik.log";
+    start_logging({.level = LogLevel::Debug, .file = log});
+    RawServer echoing(echo);
+    const auto dead = fmt::format("http://user:hidden-password-7@127.0.0.1:{}", unused_port());
+    auto lenient =
+        tunnel(fmt::format("site.test:{}", echoing.port()), env_port("lenient", fixed(dead, EnvOnFail::Direct)));
+    lenient->send("x");
+    EXPECT_EQ(lenient->receive(1), "x");
+    auto recent = proxies.find_listener_recent("lenient")->list();
+    ASSERT_EQ(recent.size(), 1U);
+    EXPECT_TRUE(recent[0].fell_back);
+    EXPECT_EQ(recent[0].route, "direct");
+
+    const auto bad_gateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const auto bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        uint16_t port;
+        std::string request;
+        std::string answer;
+    };
+    const auto strict = env_port("strict", fixed(dead));
+    // An environment whose exit was never stored reaches nothing but local hosts.
+    const auto unknown = *proxies.start_env_proxy("unknown");
+    const Case cases[] = {
+        {strict, "CONNECT site.test:443 HTTP/1.1\r\n\r\n", bad_gateway},
+        {unknown, "CONNECT site.test:443 HTTP/1.1\r\n\r\n", bad_gateway},
+        {unknown, "GET http://site.test/ HTTP/1.1\r\n\r\n", bad_gateway},
+        {strict, "CONNECT [::1 HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "CONNECT :443 HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET https://site.test/ HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET /origin HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET http://site.test/ HTTP/1.1\r\nno colon\r\n\r\n", bad_request},
+    };
+    for (const auto& [port, request, answer] : cases) {
+        RawConnection client(port);
+        client.send(request);
+        EXPECT_EQ(client.receive_all(), answer) << request;
+    }
+    EXPECT_EQ(proxies.find_listener_recent("unknown")->list().at(0).route, "blocked");
+    EXPECT_TRUE(proxies.find_listener_recent("strict")->list().at(0).failed);
+
+    start_logging({.console = stderr});
+    const auto written = must(read_file(log));
+    EXPECT_TRUE(contains(written, "上游不可用，按设置改走直连"));
+    EXPECT_FALSE(contains(written, "hidden-password-7"));
 }
 
 TEST_F(LocalProxy, EachSidesEndIsPassedOn) {
