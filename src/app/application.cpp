@@ -4,7 +4,7 @@
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
-#include "browser_proxy/service.h"
+#include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "forges/github/tools.h"
@@ -61,12 +61,13 @@ struct Application::Features {
 
     Status start() {
         llm_profiles.self_check();
-        browser_proxy.start();
+        browser_proxy.start(scheduler);
         register_commands();
         attach_mcp();
         attach_maintenance();
         attach_mqtt();
         attach_mail_sending();
+        lifecycle.exiting.connect([this] { browser_proxy.stop(); });
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -245,8 +246,15 @@ struct Application::Features {
             return installer->install(package, signature);
         };
     }
-    browser_proxy::BrowserProxy browser_proxy{vault->settings, clock,
-                                              [this] { return net::detect_system_proxy(world.proxy_preferences); }};
+    browser_proxy::BrowserProxyService browser_proxy{
+        {vault->db,
+         vault->settings,
+         vault->encryption,
+         http,
+         dialer,
+         {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
+         clock,
+         [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -60,6 +60,11 @@ struct ServiceAddresses {
     std::string mail_outlook_resource = "https://outlook.office.com";
     std::string mail_outlook_imap = "outlook.office365.com";
     std::string mail_outlook_smtp = "smtp-mail.outlook.com";
+    /// Where the exit probe asks about the address that a browsing environment leaves from: an IP-information
+    /// service answering at /json, a CDN answering at /cdn-cgi/trace, and the page routed when none is given.
+    std::string exit_ip_info = "https://ipinfo.io";
+    std::string exit_trace = "https://www.cloudflare.com";
+    std::string exit_test_page = "https://www.google.com/";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -121,6 +126,9 @@ inline constexpr NamedService named_services[] = {
     {"mail-outlook-resource", &ServiceAddresses::mail_outlook_resource},
     {"mail-outlook-imap", &ServiceAddresses::mail_outlook_imap},
     {"mail-outlook-smtp", &ServiceAddresses::mail_outlook_smtp},
+    {"exit-ip-info", &ServiceAddresses::exit_ip_info},
+    {"exit-trace", &ServiceAddresses::exit_trace},
+    {"exit-test-page", &ServiceAddresses::exit_test_page},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };

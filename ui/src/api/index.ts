@@ -1,6 +1,7 @@
 // The program's commands and events, typed. Pages reach the program through this module alone.
 export { errorCode, errorMessage, windowLabel } from './bridge';
 export * from './backup';
+export * from './browserProxy';
 export * from './desktop';
 export * from './events';
 export * from './filing';

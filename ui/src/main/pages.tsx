@@ -5,6 +5,7 @@ import {
   CloudServerOutlined,
   CloudSyncOutlined,
   FundViewOutlined,
+  GlobalOutlined,
   KeyOutlined,
   SafetyOutlined,
   SettingOutlined,
@@ -41,6 +42,12 @@ export const PAGES = [
     label: '对象存储',
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
+  },
+  {
+    route: '/browser-proxy',
+    label: '浏览器代理',
+    icon: <GlobalOutlined />,
+    View: lazy(() => import('../browser_proxy/BrowserProxyPage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
