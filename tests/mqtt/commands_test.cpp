@@ -1,5 +1,6 @@
 #include "mqtt/mqtt.h"
 
+#include "net/app_proxy.h"
 #include "support/command_harness.h"
 #include "vault/test_vault.h"
 
@@ -31,7 +32,10 @@ struct MqttCommands : testing::Test, TestVault, CommandHarness {
 
     const std::string broker = add_credential("home_broker", CredentialKind::MqttBroker, R"({"host": "h"})").id;
     const std::string other = add_credential("site_token", CredentialKind::GithubToken, "ghp_x").id;
-    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
+    net::AppProxy proxy;
+    const net::Dialer dialer{proxy};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, access, dialer, clock, pool};
 };
 
 TEST_F(MqttCommands, CreateSubscriptionsWithTheirDefaultsAndATrimmedFilter) {
