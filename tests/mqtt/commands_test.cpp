@@ -200,3 +200,56 @@ TEST_F(MqttCommands, ListLatestValuesOfOneBrokerOrAll) {
 
 }  // namespace
 }  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+TEST_F(MqttCommands, ShowEachBrokerIdleUntilItsConnectionRuns) {
+    subscribe({{"credential_id", broker}, {"topic_filter", "home/#"}});
+    subscribe({{"credential_id", broker}, {"topic_filter", "yard/#"}, {"enabled", false}});
+    add_credential("spare_broker", CredentialKind::MqttBroker, R"({"host": "s"})");
+    must(
+        vault->db.execute("INSERT INTO mqtt_latest (credential_id, topic, received_at) VALUES (?1, 't', 1)", {broker}));
+
+    const auto statuses = call("mqtt_broker_status");
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& status : statuses) {
+        const bool home = status["credential_id"] == broker;
+        EXPECT_EQ(status["credential_name"], home ? "home_broker" : "spare_broker");
+        EXPECT_EQ(status["state"], "idle");
+        EXPECT_EQ(status["retry_in_secs"], nullptr);
+        EXPECT_EQ(status["subscription_count"], home ? 2 : 0);
+        EXPECT_EQ(status["topic_count"], home ? 1 : 0);
+    }
+    EXPECT_LT(statuses[0]["credential_id"].get<std::string>(), statuses[1]["credential_id"].get<std::string>());
+}
+
+TEST_F(MqttCommands, ShowTheNewestLiveMessagesAfterTheOnesAlreadySeen) {
+    auto& runtime = mqtt.manager().runtime();
+    for (int n = 0; n < 305; ++n) {
+        const mqtt::MqttIncoming message{.credential_id = broker,
+                                         .topic = fmt::format("t/{}", n),
+                                         .payload = "v",
+                                         .received_at = clock.unix_seconds()};
+        runtime.note_received(message, "v");
+    }
+    const auto newest = call("mqtt_recent_messages", {{"after", 0}, {"limit", 5}});
+    ASSERT_EQ(newest.size(), 5u);
+    EXPECT_EQ(newest[0]["seq"], 301);
+    EXPECT_EQ(newest[4]["seq"], 305);
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 305}}), Json::array());
+    EXPECT_EQ(call("mqtt_recent_messages", {{"limit", 0}}).size(), 1u);
+    EXPECT_EQ(call("mqtt_recent_messages").size(), 200u);
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 0}, {"limit", 1000}}).size(), 300u) << "the first five are gone";
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 10}, {"limit", 300}}).size(), 295u);
+
+    const auto stats = call("mqtt_runtime_stats");
+    EXPECT_EQ(stats["received_total"], 305);
+    EXPECT_EQ(stats["rate_per_sec"], 30.5);
+    EXPECT_EQ(stats["dropped_total"], 0);
+    clock.advance(10s);
+    EXPECT_EQ(call("mqtt_runtime_stats")["rate_per_sec"], 0.0);
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -20,6 +20,8 @@ public:
 protected:
     ProxyProgram();
     void start(ProcessSpec spec, Stdio errors);
+    /// Ends the program; `start` may run it again on the same port.
+    void end() { process_.reset(); }
 
     TempFolder folder_;
 

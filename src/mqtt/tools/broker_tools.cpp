@@ -25,9 +25,7 @@ Result<uint8_t> parse_qos(std::optional<uint8_t> given) {
     return qos;
 }
 
-/// The broker profile of a credential that the call may use.
-Result<MqttProfile> load_mqtt_profile(const MqttTools& tools, ExecContext& call, const std::string& name) {
-    const auto credential = TRY(tools.access.resolve_credential_for_tool(call.access, call.capability, name));
+Result<MqttProfile> profile_of(const vault::OpenCredential& credential, const std::string& name) {
     if (credential.kind != vault::CredentialKind::MqttBroker)
         return invalid_input("凭据 '{}' 是 {} 类型，MQTT 工具只接受 mqtt_broker", name, enum_name(credential.kind));
     auto profile =
@@ -35,6 +33,11 @@ Result<MqttProfile> load_mqtt_profile(const MqttTools& tools, ExecContext& call,
                invalid_input("凭据 '{}' 不是合法的 mqtt_broker 凭据 JSON（需含 host）: {}", name, error.text));
     if (is_blank(profile.host)) return invalid_input("凭据 '{}' 缺少 host", name);
     return profile;
+}
+
+/// The broker profile of a credential that the call may use.
+Result<MqttProfile> load_mqtt_profile(const MqttTools& tools, ExecContext& call, const std::string& name) {
+    return profile_of(TRY(tools.access.resolve_credential_for_tool(call.access, call.capability, name)), name);
 }
 
 Status check_publish_topic(std::string_view topic) {
@@ -78,6 +81,16 @@ Status await_confirmation(BrokerConnection& connection, const MqttProfile& profi
             acknowledged && acknowledged->packet_id == packet_id)
             return {};
     }
+}
+
+/// What would refuse the call, without using the credential: run before the person is asked.
+Status check_publish(const MqttTools& tools, ExecContext& call, const Json& given) {
+    const auto args = TRY(read_args<PublishArgs>(call, given));
+    const std::string topic(trim(args.topic));
+    TRY(check_publish_topic(topic));
+    TRY(parse_qos(args.qos));
+    const auto credential = TRY(tools.access.peek_credential(call.access, call.capability, args.credential_name));
+    return check_allowed(TRY(profile_of(credential, args.credential_name)), topic);
 }
 
 Result<ToolOutput> publish(const MqttTools& tools, ExecContext& call, const PublishArgs& args) {
@@ -215,6 +228,7 @@ Builtin mqtt_publish(const MqttTools& tools) {
         .summary = summaries::mqtt_publish,
         .group = tool_groups::mqtt,
         .credential_kind = vault::CredentialKind::MqttBroker,
+        .prepare = [&tools](ExecContext& call, Json& args) { return check_publish(tools, call, args); },
         .run = with_args(tools, publish),
     };
 }
