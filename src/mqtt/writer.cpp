@@ -51,12 +51,7 @@ bool CacheWriter::offer(MqttIncoming message) {
         queue_.push_back(std::move(message));
         waiting = queue_.size();
     }
-    if (waiting >= batch_size && !batch_write_due_.exchange(true)) {
-        pool_.spawn([this](std::stop_token) {
-            batch_write_due_ = false;
-            flush();
-        });
-    }
+    if (waiting >= batch_size && !batch_write_due_.exchange(true)) pool_.spawn([this](std::stop_token) { flush(); });
     return true;
 }
 
@@ -68,6 +63,8 @@ void CacheWriter::count_drop() {
 
 void CacheWriter::flush() {
     std::lock_guard writing(writing_);
+    // Cleared only once this one writes: while it does, at most one more write waits, not one for every batch.
+    batch_write_due_ = false;
     for (auto batch = take_batch(); !batch.empty(); batch = take_batch()) write_batch(batch);
 }
 
@@ -78,7 +75,7 @@ void CacheWriter::stop() {
 
 std::vector<MqttIncoming> CacheWriter::take_batch() {
     std::lock_guard lock(queue_mutex_);
-    const auto count = std::min(queue_.size(), batch_size);
+    const auto count = std::min(queue_.size(), largest_batch);
     std::vector<MqttIncoming> batch(std::make_move_iterator(queue_.begin()),
                                     std::make_move_iterator(queue_.begin() + static_cast<ptrdiff_t>(count)));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(count));
@@ -100,18 +97,21 @@ void CacheWriter::write_batch(const std::vector<MqttIncoming>& batch) {
             else
                 counts.of_deleted_brokers[message.credential_id] = 0;
         }
-        for (const auto& message : batch) {
+        // Of a topic's messages in the batch only the last stays its latest value: the others needn't be written there.
+        std::map<std::pair<std::string_view, std::string_view>, size_t> last_of_topic;
+        for (size_t at = 0; at < batch.size(); ++at) {
+            const auto& message = batch[at];
             if (!live.contains(message.credential_id)) {
                 ++counts.of_deleted_brokers[message.credential_id];
                 continue;
             }
-            const auto values = values_of(message);
-            TRY(db_.execute(upsert_latest, values));
+            last_of_topic[{message.credential_id, message.topic}] = at;
             ++counts.latest;
             if (!message.keep_history) continue;
-            TRY(db_.execute(insert_history, values));
+            TRY(db_.execute(insert_history, values_of(message)));
             ++counts.history;
         }
+        for (const auto& [topic, at] : last_of_topic) TRY(db_.execute(upsert_latest, values_of(batch[at])));
         return {};
     });
     if (!written) {
