@@ -4,6 +4,7 @@ import {
   AuditOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
+  DeploymentUnitOutlined,
   FundViewOutlined,
   KeyOutlined,
   SafetyOutlined,
@@ -42,6 +43,7 @@ export const PAGES = [
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
   },
+  { route: '/mqtt', label: 'MQTT', icon: <DeploymentUnitOutlined />, View: lazy(() => import('../mqtt/MqttPage')) },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
     route: '/backup',
