@@ -42,15 +42,15 @@ void MqttRuntime::note_received(const MqttIncoming& message, std::string_view pa
         const auto cut = first_bytes(*message.payload, longest_preview);
         preview = cut.size() < message.payload->size() ? std::string(cut) + "…" : std::string(cut);
     }
-    RecentMessage recent{.seq = ++sequence_,
-                         .credential_id = message.credential_id,
-                         .topic = message.topic,
-                         .payload = std::move(preview),
-                         .is_binary = message.is_binary,
-                         .payload_bytes = std::ssize(payload),
-                         .qos = message.qos,
-                         .retain = message.retain,
-                         .received_at = message.received_at};
+    RecentMessage recent{{.credential_id = message.credential_id,
+                          .topic = message.topic,
+                          .payload = std::move(preview),
+                          .is_binary = message.is_binary,
+                          .payload_bytes = std::ssize(payload),
+                          .qos = message.qos,
+                          .retain = message.retain,
+                          .received_at = message.received_at},
+                         ++sequence_};
     std::lock_guard lock(live_mutex_);
     if (live_.size() >= live_capacity) live_.pop_front();
     live_.push_back(std::move(recent));

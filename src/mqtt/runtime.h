@@ -16,16 +16,8 @@ enum class BrokerConnState { Idle, Connecting, Connected, Reconnecting, Failed }
 TAVIK_ENUM(BrokerConnState, "idle", "connecting", "connected", "reconnecting", "failed")
 
 /// A message as the live view shows it: its text cut short.
-struct RecentMessage {
+struct RecentMessage : MqttLatest {
     uint64_t seq = 0;
-    std::string credential_id;
-    std::string topic;
-    std::optional<std::string> payload;
-    bool is_binary = false;
-    int64_t payload_bytes = 0;
-    uint8_t qos = 0;
-    bool retain = false;
-    int64_t received_at = 0;
 };
 TAVIK_RECORD(RecentMessage, seq, credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
 

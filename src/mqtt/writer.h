@@ -23,7 +23,7 @@ public:
     static constexpr Duration flush_period = 1000ms;
 
     /// Full batches are written on `pool`, as soon as they are.
-    CacheWriter(store::Database& db, TaskPool& pool) : db_(db), pool_(pool) {}
+    CacheWriter(store::Database& db, TaskPool& pool);
 
     /// Writes what waits once a period, from now on.
     void start(Scheduler& scheduler);
@@ -52,6 +52,8 @@ private:
     std::atomic<bool> batch_write_due_ = false;
     /// One writer at a time, so batches land in the order they came.
     std::mutex writing_;
+    /// The statement for a full run of history rows, made once.
+    const std::string full_insert_;
 };
 
 }  // namespace tavik::mqtt

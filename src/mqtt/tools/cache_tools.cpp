@@ -102,16 +102,16 @@ std::string named_topic(const std::vector<MqttTopicAlias>& aliases, const MqttLa
     return fmt::format("{} [{}]", name, row.topic);
 }
 
+/// The stored text, or what the payload was when none is stored.
+std::string stored_payload(const MqttLatest& row, std::string_view long_text_note) {
+    if (row.payload) return *row.payload;
+    if (row.is_binary) return fmt::format("(二进制 {} 字节)", row.payload_bytes);
+    return fmt::format("(超长文本 {} 字节{})", row.payload_bytes, long_text_note);
+}
+
 std::string format_latest_entry(const MqttLatest& row, int64_t now, const std::vector<MqttTopicAlias>& aliases) {
-    std::string payload;
-    if (row.payload)
-        payload = *row.payload;
-    else if (row.is_binary)
-        payload = fmt::format("(二进制 {} 字节)", row.payload_bytes);
-    else
-        payload = fmt::format("(超长文本 {} 字节，未存正文)", row.payload_bytes);
-    return fmt::format("{} = {} · {}{}", named_topic(aliases, row, true), payload, age(now - row.received_at),
-                       row.retain ? " · retain" : "");
+    return fmt::format("{} = {} · {}{}", named_topic(aliases, row, true), stored_payload(row, "，未存正文"),
+                       age(now - row.received_at), row.retain ? " · retain" : "");
 }
 
 /// Newest first, each row once, at most `limit`.
@@ -130,14 +130,8 @@ Result<std::vector<MqttMessage>> history_for_filters(const Cache& cache, const s
 }
 
 std::string history_line(const MqttMessage& row, const std::vector<MqttTopicAlias>& aliases) {
-    std::string payload;
-    if (row.payload)
-        payload = *row.payload;
-    else if (row.is_binary)
-        payload = fmt::format("(二进制 {} 字节)", row.payload_bytes);
-    else
-        payload = fmt::format("(超长文本 {} 字节)", row.payload_bytes);
-    return fmt::format("{} [{}] {}", format_unix_time(row.received_at), named_topic(aliases, row, false), payload);
+    return fmt::format("{} [{}] {}", format_unix_time(row.received_at), named_topic(aliases, row, false),
+                       stored_payload(row, ""));
 }
 
 struct HistoryArgs {

@@ -1,12 +1,11 @@
-import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
-import { Button, Form, Input, InputNumber, Select, Table, type TableColumnsType } from 'antd';
+import { Form, Input, InputNumber, Select, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { mqtt, type MqttTopicAlias } from '../api';
-import { ActionButton, IconButton, RowActions } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
 import { useQuery } from '../frame/hooks';
-import { EmptyState, Loaded, Section } from '../frame/Page';
+import { Loaded } from '../frame/Page';
 import { brokerOptions, loadBrokers } from './brokers';
+import { EditDelete, RowsSection } from './RowsSection';
 import { limitText } from './Subscriptions';
 
 type Keeping = 'follow' | 'keep' | 'drop';
@@ -96,37 +95,24 @@ export function Aliases() {
             title: '',
             width: 90,
             render: (_, row) => (
-              <RowActions>
-                <IconButton label="修改" icon={<EditOutlined />} onClick={() => setEditing(row)} />
-                <ActionButton
-                  type="text"
-                  label="删除"
-                  icon={<DeleteOutlined />}
-                  confirm={{ title: `删除别名「${row.alias}」？`, content: '缓存的消息不受影响。', okText: '删除' }}
-                  action={() => mqtt.deleteAlias(row.id).then(state.reload)}
-                />
-              </RowActions>
+              <EditDelete
+                onEdit={() => setEditing(row)}
+                confirm={{ title: `删除别名「${row.alias}」？`, content: '缓存的消息不受影响。', okText: '删除' }}
+                remove={() => mqtt.deleteAlias(row.id).then(state.reload)}
+              />
             ),
           },
         ];
         return (
-          <Section
+          <RowsSection
             title="设备别名"
-            extra={
-              <Button size="small" type="primary" disabled={brokers.size === 0} onClick={() => setAdding(true)}>
-                添加别名…
-              </Button>
-            }
+            addLabel="添加别名…"
+            canAdd={brokers.size > 0}
+            onAdd={() => setAdding(true)}
+            columns={columns}
+            rows={aliases}
+            emptyText="起了别名，AI 就能按「客厅温度」这样的叫法找到设备"
           >
-            <Table
-              rowKey="id"
-              size="small"
-              tableLayout="fixed"
-              pagination={false}
-              columns={columns}
-              dataSource={aliases}
-              locale={{ emptyText: <EmptyState text="起了别名，AI 就能按「客厅温度」这样的叫法找到设备" /> }}
-            />
             {adding && (
               <FormDialog<AliasForm>
                 title="添加别名"
@@ -174,7 +160,7 @@ export function Aliases() {
                 <AliasFields />
               </FormDialog>
             )}
-          </Section>
+          </RowsSection>
         );
       }}
     </Loaded>

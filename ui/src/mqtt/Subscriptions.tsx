@@ -1,12 +1,12 @@
-import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
-import { Button, Form, Input, InputNumber, Select, Switch, Table, type TableColumnsType } from 'antd';
+import { Form, Input, InputNumber, Select, Switch, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { mqtt, type MqttSubscription } from '../api';
-import { ActionButton, ActionSwitch, IconButton, RowActions } from '../frame/ActionButton';
+import { ActionSwitch } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
 import { useQuery } from '../frame/hooks';
-import { EmptyState, Loaded, Section } from '../frame/Page';
+import { Loaded } from '../frame/Page';
 import { brokerOptions, loadBrokers } from './brokers';
+import { EditDelete, RowsSection } from './RowsSection';
 
 const QOS_OPTIONS = [
   { value: 0, label: '0 · 最多一次' },
@@ -143,56 +143,37 @@ export function Subscriptions() {
             title: '',
             width: 90,
             render: (_, row) => (
-              <RowActions>
-                <IconButton label="修改" icon={<EditOutlined />} onClick={() => setEditing(row)} />
-                <ActionButton
-                  type="text"
-                  label="删除"
-                  icon={<DeleteOutlined />}
-                  confirm={{
-                    title: `不再订阅 ${row.topic_filter}？`,
-                    content: '连接会立刻按剩下的订阅重来；已缓存的消息留到清理时。',
-                    okText: '删除',
-                  }}
-                  action={() => mqtt.deleteSubscription(row.id).then(state.reload)}
-                />
-              </RowActions>
+              <EditDelete
+                onEdit={() => setEditing(row)}
+                confirm={{
+                  title: `不再订阅 ${row.topic_filter}？`,
+                  content: '连接会立刻按剩下的订阅重来；已缓存的消息留到清理时。',
+                  okText: '删除',
+                }}
+                remove={() => mqtt.deleteSubscription(row.id).then(state.reload)}
+              />
             ),
           },
         ];
         return (
-          <Section
+          <RowsSection
             title="常驻订阅"
-            extra={
-              <Button size="small" type="primary" disabled={brokers.size === 0} onClick={() => setAdding(true)}>
-                添加订阅…
-              </Button>
+            addLabel="添加订阅…"
+            canAdd={brokers.size > 0}
+            onAdd={() => setAdding(true)}
+            columns={columns}
+            rows={subscriptions}
+            emptyText={
+              brokers.size === 0
+                ? '先在金库里添加一个 mqtt_broker 凭据'
+                : '还没有订阅：添加后程序会一直连着 broker 收消息'
             }
           >
-            <Table
-              rowKey="id"
-              size="small"
-              tableLayout="fixed"
-              pagination={false}
-              columns={columns}
-              dataSource={subscriptions}
-              locale={{
-                emptyText: (
-                  <EmptyState
-                    text={
-                      brokers.size === 0
-                        ? '先在金库里添加一个 mqtt_broker 凭据'
-                        : '还没有订阅：添加后程序会一直连着 broker 收消息'
-                    }
-                  />
-                ),
-              }}
-            />
             {adding && <CreateDialog brokers={brokers} onClose={() => setAdding(false)} onDone={state.reload} />}
             {editing && (
               <EditDialog subscription={editing} onClose={() => setEditing(undefined)} onDone={state.reload} />
             )}
-          </Section>
+          </RowsSection>
         );
       }}
     </Loaded>
