@@ -152,16 +152,23 @@ void ConnectionManager::start_connection(const std::string& credential_id,
     }
 }
 
-void ConnectionManager::credential_changed(const std::string& credential_id) {
-    const bool stopped = runtime_.with_connections([&](std::map<std::string, ManagedConnection>& running) {
+bool ConnectionManager::stop_running(const std::string& credential_id) {
+    return runtime_.with_connections([&](std::map<std::string, ManagedConnection>& running) {
         const auto found = running.find(credential_id);
         if (found == running.end()) return false;
         found->second.stop.request_stop();
         running.erase(found);
         return true;
     });
-    if (stopped) logger.info("MQTT: 凭据已变更，重启连接 {}", credential_id);
+}
+
+void ConnectionManager::credential_changed(const std::string& credential_id) {
+    if (stop_running(credential_id)) logger.info("MQTT: 凭据已变更，重启连接 {}", credential_id);
     request_round();
+}
+
+void ConnectionManager::credential_removed(const std::string& credential_id) {
+    if (stop_running(credential_id)) logger.info("MQTT: 订阅已移除，断开 {}", credential_id);
 }
 
 void ConnectionManager::stop() {

@@ -41,6 +41,8 @@ public:
     void request_round();
     /// Stops that broker's connection now; the next round starts it again if it is still wanted.
     void credential_changed(const std::string& credential_id);
+    /// Stops that broker's connection now: the credential is gone, and its subscriptions with it.
+    void credential_removed(const std::string& credential_id);
     /// Stops every connection and waits until each has said goodbye; no round starts one after.
     void stop();
 
@@ -59,6 +61,8 @@ private:
     void start_connection(const std::string& credential_id, std::vector<MqttSubscription> subscriptions);
     void keep_connected(const Broker& broker, BrokerStatus& status, std::stop_token stop);
     void receive(const Broker& broker, const PublishPacket& message);
+    /// Whether it was running.
+    bool stop_running(const std::string& credential_id);
 
     store::Database& db_;
     const Cache cache_;

@@ -32,7 +32,7 @@ void Mqtt::start(Scheduler& scheduler) {
 }
 
 void Mqtt::credential_removed(const std::string& credential_id, vault::CredentialKind kind) {
-    manager_.credential_changed(credential_id);
+    manager_.credential_removed(credential_id);
     if (kind != vault::CredentialKind::MqttBroker) return;
     if (const auto cleared = cache_.clear_for_credential(credential_id); !cleared)
         vault_logger.warn("清空 MQTT 缓存失败（CASCADE 通常已清完，此处仅补记日志）: {}", cleared.error());

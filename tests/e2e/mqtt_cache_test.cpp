@@ -62,5 +62,21 @@ TEST(MqttCache, KeepsWhatItCommittedWhenKilledDuringABurst) {
     EXPECT_GT(newest[0]["id"].get<int64_t>(), newest[4]["id"].get<int64_t>());
 }
 
+TEST(MqttCache, GoesWithItsBrokerCredential) {
+    const TempHome home;
+    const TestBroker broker;
+    const Driver driver(home);
+    const auto id = *string_at(driver.add_credential("home_broker", "mqtt_broker", broker.profile()), "id");
+    subscribe_and_connect(driver, id);
+    broker.publish("burst/one", "1");
+    ASSERT_TRUE(eventually([&] { return history_rows(driver) == 1; }));
+
+    driver.call("vault_delete_credential", {{"id", id}});
+    // Its connection is stopped at once, not at the next round.
+    EXPECT_EQ(driver.call("mqtt_broker_status"), Json::array());
+    EXPECT_EQ(history_rows(driver), 0);
+    EXPECT_EQ(driver.call("mqtt_list_latest"), Json::array());
+}
+
 }  // namespace
 }  // namespace tavik::test
