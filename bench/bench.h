@@ -26,6 +26,8 @@ struct Sizes {
     uint64_t package_bytes = uint64_t{200} << 20;
     int rule_list_lines = 200'000;
     int route_decisions = 200'000;
+    int mqtt_topics = 1'000;
+    int mqtt_per_topic = 100;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -40,7 +42,9 @@ struct Sizes {
                 .transfer_bytes = 1 << 20,
                 .package_bytes = 1 << 20,
                 .rule_list_lines = 1'000,
-                .route_decisions = 100};
+                .route_decisions = 100,
+                .mqtt_topics = 10,
+                .mqtt_per_topic = 10};
     }
 };
 
@@ -112,5 +116,6 @@ std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);
 std::vector<Figure> measure_tunnel(const Sizes& sizes);
+std::vector<Figure> measure_mqtt(const Sizes& sizes);
 
 }  // namespace tavik::bench

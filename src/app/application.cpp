@@ -24,6 +24,7 @@
 #include "mcp/mcp_service.h"
 #include "mqtt/broker_probe.h"
 #include "mqtt/mqtt.h"
+#include "mqtt/tools/tools.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
 #include "sentry/sentry.h"
@@ -110,6 +111,7 @@ struct Application::Features {
             maven_tools(maven),
             workspace_tools(working_copies),
             mail_outbox.tools(),
+            mqtt::mqtt_tools(mqtt_tools),
         });
     }
 
@@ -140,8 +142,11 @@ struct Application::Features {
 
     void attach_mqtt() {
         mqtt.register_commands(commands);
+        vault->credentials.edited.connect([this](const std::string& id) { mqtt.credential_changed(id); });
+        vault->credentials.removed.connect(
+            [this](const std::string& id, vault::CredentialKind kind) { mqtt.credential_removed(id, kind); });
         lifecycle.started.connect([this] { mqtt.start(scheduler); });
-        // What arrived last is still stored, before the pool stops.
+        // The connections close and what arrived last is still stored, before the pool stops.
         lifecycle.exiting.connect([this] { mqtt.stop(); });
     }
 
@@ -215,7 +220,8 @@ struct Application::Features {
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
-    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, user_access, dialer, clock, pool};
+    const mqtt::MqttTools mqtt_tools{vault->access, vault->rows, mqtt.cache(), dialer, clock};
     const mail::MailStore mail_store{vault->db};
     const mail::MailLogin mail_login{
         {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};

@@ -21,6 +21,8 @@ protected:
     ProxyProgram();
     /// `hosts` stands in for /etc/hosts in the program's eyes alone, which takes root.
     void start(ProcessSpec spec, Stdio errors, const std::optional<std::string>& hosts = {});
+    /// Ends the program; `start` may run it again on the same port.
+    void end() { process_.reset(); }
 
     TempFolder folder_;
 

@@ -69,6 +69,7 @@ export interface Commands {
   mcp_invoke: { input: Value };
   mcp_list_tools_for_chat: Record<string, never>;
   mqtt_batch_create_aliases: { inputs: Value };
+  mqtt_broker_status: Record<string, never>;
   mqtt_cleanup_now: Record<string, never>;
   mqtt_create_alias: { input: Value };
   mqtt_create_subscription: { input: Value };
@@ -80,6 +81,8 @@ export interface Commands {
   mqtt_list_latest: { credentialId?: unknown };
   mqtt_list_subscriptions: Record<string, never>;
   mqtt_query_history: { credentialId: Value; topicFilter: Value; since?: unknown; limit?: unknown };
+  mqtt_recent_messages: { after?: unknown; limit?: unknown };
+  mqtt_runtime_stats: Record<string, never>;
   mqtt_set_retention_days: { days: Value };
   mqtt_update_alias: { id: Value; input: Value };
   mqtt_update_subscription: { id: Value; input: Value };

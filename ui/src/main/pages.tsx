@@ -4,6 +4,7 @@ import {
   AuditOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
+  DeploymentUnitOutlined,
   FundViewOutlined,
   GlobalOutlined,
   KeyOutlined,
@@ -49,6 +50,7 @@ export const PAGES = [
     icon: <GlobalOutlined />,
     View: lazy(() => import('../browser_proxy/BrowserProxyPage')),
   },
+  { route: '/mqtt', label: 'MQTT', icon: <DeploymentUnitOutlined />, View: lazy(() => import('../mqtt/MqttPage')) },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
     route: '/backup',
