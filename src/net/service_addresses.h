@@ -54,6 +54,8 @@ struct ServiceAddresses {
     std::string llm_xai = "https://api.x.ai";
     std::string llm_xai_keys = "https://console.x.ai";
     std::string llm_together = "https://api.together.xyz";
+    /// Where someone without Tavik opens a share pack in the browser. Only shown, never called.
+    std::string web_unlock = "https://tavik.brontex.com/unlock.html";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";

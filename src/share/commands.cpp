@@ -1,0 +1,85 @@
+#include "base/log.h"
+#include "share/feature.h"
+#include "share/passphrase_words.h"
+#include "share/receiving.h"
+
+namespace tavik::share {
+namespace {
+
+using std::optional;
+using std::string;
+using std::vector;
+
+constexpr Logger logger{"tavik_lib::commands::share"};
+
+struct ProgressPayload {
+    string phase;
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+TAVIK_RECORD(ProgressPayload, phase, done, total)
+
+void emit_progress(const Events& events, std::string_view phase, uint64_t done, uint64_t total) {
+    try {
+        events.emit("share://progress", ProgressPayload{string(phase), done, total});
+    } catch (const std::exception& failure) {
+        logger.debug("发送 share 进度事件失败: {}", failure.what());
+    }
+}
+
+void register_identity_commands(CommandTable& table, Share& share) {
+    table.sync("share_generate_password", {}, [] { return passphrase_words(); });
+    table.sync("share_identity_get", {},
+               [&share] { return IdentityStore(share.db, share.encryption).get_or_create(); });
+    table.sync("share_identity_regenerate", {},
+               [&share] { return IdentityStore(share.db, share.encryption).regenerate(); });
+}
+
+void register_contact_commands(CommandTable& table, Share& share) {
+    table.sync("share_contact_add", {"name", "code", "note"},
+               [&share](string name, string code, optional<string> note) {
+                   return ShareContacts(share.db).add(name, code, std::move(note));
+               });
+    table.sync("share_contact_list", {}, [&share] { return ShareContacts(share.db).list(); });
+    table.sync("share_contact_rename", {"id", "name"},
+               [&share](string id, string name) { return ShareContacts(share.db).rename(id, name); });
+    table.sync("share_contact_delete", {"id"}, [&share](string id) { return ShareContacts(share.db).remove(id); });
+}
+
+void register_pack_commands(CommandTable& table, Share& share) {
+    table.sync("share_pack_list", {}, [&share] { return ShareLedger(share.db).list(); });
+    table.sync("share_pack_forget", {"id"}, [&share](string id) { return ShareLedger(share.db).forget(id); });
+    table.async("share_pack_create",
+                {"items", "password", "dest", "note", "recipientNote", "passwordHint", "expiresAt", "recipientIds"},
+                [&share](vector<ShareItemInput> items, Secret password, string dest, optional<string> note,
+                         optional<string> recipient_note, optional<string> hint, optional<string> expires_at,
+                         vector<string> recipient_ids) {
+                    const SharePackRequest request{
+                        std::move(items), std::move(password),       std::move(dest), std::move(recipient_ids),
+                        std::move(note),  std::move(recipient_note), std::move(hint), std::move(expires_at)};
+                    return share.creation().create(
+                        request,
+                        [&share](std::string_view phase, uint64_t done, uint64_t total) {
+                            emit_progress(share.events, phase, done, total);
+                        },
+                        "desktop-ui");
+                });
+    table.async("share_pack_inspect", {"path"}, [](string path) { return inspect_share_pack(path); });
+    table.async("share_pack_extract", {"path", "password", "destDir"},
+                [&share](string path, Secret password, string dest) {
+                    const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
+                    return extract_share_pack(path, password, identity, dest, [&share](uint64_t done, uint64_t total) {
+                        emit_progress(share.events, "extract", done, total);
+                    });
+                });
+}
+
+}  // namespace
+
+void register_share_commands(CommandTable& table, Share& share) {
+    register_identity_commands(table, share);
+    register_contact_commands(table, share);
+    register_pack_commands(table, share);
+}
+
+}  // namespace tavik::share
