@@ -1,6 +1,7 @@
 #include "encrypted_files/single_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ fs::path container_of(const fs::path& path) {
     return fs::path(path.native() + std::string(cipher_suffix));
 }
 
-/// Reads a child's standard output as it comes.
+/// Reads a child's standard output as it comes; the pipe doesn't block, so an empty one is waited for.
 class PipeSource final : public ByteSource {
 public:
     explicit PipeSource(int fd) : fd_(fd) {}
@@ -51,7 +52,12 @@ public:
         while (true) {
             const auto count = ::read(fd_, into.data(), into.size());
             if (count >= 0) return static_cast<size_t>(count);
-            if (errno != EINTR) return os_error(errno);
+            if (errno == EAGAIN) {
+                pollfd ready{.fd = fd_, .events = POLLIN};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return os_error(errno);
+            } else if (errno != EINTR) {
+                return os_error(errno);
+            }
         }
     }
 
