@@ -45,19 +45,21 @@ TEST_F(Creation, PacksFilesFoldersAndEncryptedFilesForAnIndependentReader) {
     const auto photos_zip = home.write("c/photos.zip", "not the folder");
     const auto sealed = must(encrypted_files::encrypt_path_in_place(must(keys.single_file_master_key()),
                                                                     home.write("d/secret.pdf", "sealed bytes")));
-    must(test.vault->db.execute("INSERT INTO locked_files (id, cipher_path, original_name, parent_dir, size_bytes) "
-                                "VALUES ('r1', ?1, 'secret.pdf', ?2, 12)",
-                                {sealed.cipher_path, sealed.parent_dir}));
+    must(
+        test.vault->db.execute("INSERT INTO locked_files (id, cipher_path, original_name, parent_dir, size_bytes) "
+                               "VALUES ('r1', ?1, 'secret.pdf', ?2, 12)",
+                               {sealed.cipher_path, sealed.parent_dir}));
     const auto bob = must(ShareContacts(test.vault->db).add("Bob", recipient_code_format(bob_public), std::nullopt));
 
-    auto wanted = request({path(first), path(second), path(home / "photos"), path(photos_zip),
-                           {ShareItemKind::Record, "r1"}});
+    auto wanted =
+        request({path(first), path(second), path(home / "photos"), path(photos_zip), {ShareItemKind::Record, "r1"}});
     wanted.recipient_ids = {bob.id};
     wanted.note = "给你的";
     wanted.recipient_note = "Bob";
     std::vector<std::string> phases;
     const auto pack = must(creation.create(
-        wanted, [&](std::string_view phase, uint64_t done, uint64_t total) {
+        wanted,
+        [&](std::string_view phase, uint64_t done, uint64_t total) {
             phases.push_back(fmt::format("{} {}/{}", phase, done, total));
         },
         "desktop-ui"));
@@ -88,8 +90,8 @@ TEST_F(Creation, PacksFilesFoldersAndEncryptedFilesForAnIndependentReader) {
     const auto audit = test.audit_rows();
     ASSERT_EQ(audit.size(), 1);
     EXPECT_EQ(audit[0].caller, "desktop-ui");
-    EXPECT_EQ(audit[0].input_summary->dump(), fmt::format(R"({{"itemCount":5,"sizeBytes":{},"recipient":"Bob"}})",
-                                                          pack.size_bytes));
+    EXPECT_EQ(audit[0].input_summary->dump(),
+              fmt::format(R"({{"itemCount":5,"sizeBytes":{},"recipient":"Bob"}})", pack.size_bytes));
     EXPECT_EQ(must(ShareLedger(test.vault->db).list()).at(0).id, pack.id);
 }
 
@@ -135,8 +137,8 @@ TEST_F(Creation, TakesUpToTheLimitOfRecipients) {
     const auto file = home.write("a.txt", "a");
     std::vector<std::string> ids;
     for (int i = 0; i < 255; ++i) {
-        const auto contact = must(ShareContacts(test.vault->db)
-                                      .add(fmt::format("c{}", i), recipient_code_format(random_bytes(32)), {}));
+        const auto contact =
+            must(ShareContacts(test.vault->db).add(fmt::format("c{}", i), recipient_code_format(random_bytes(32)), {}));
         ids.push_back(contact.id);
     }
     auto too_many = request({path(file)}, "out/many.tvks");
