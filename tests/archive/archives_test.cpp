@@ -193,7 +193,9 @@ TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {
     auto reporter = reports.reporter("compress");
     must(compress_with_tar({home / "one.txt"}, home / "one.zip", reporter, true));
     // A run quicker than the throttle reports only its forced first and last.
-    if (reports.seen.back().elapsed_ms < 125) EXPECT_EQ(reports.seen.size(), 2);
+    if (reports.seen.back().elapsed_ms < 125) {
+        EXPECT_EQ(reports.seen.size(), 2);
+    }
     EXPECT_EQ(reports.seen.back().done_entries, 1);
 
     auto failing = reports.reporter("compress");

@@ -4,10 +4,13 @@ import {
   AuditOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
+  FileProtectOutlined,
+  FileZipOutlined,
   FundViewOutlined,
   KeyOutlined,
   SafetyOutlined,
   SettingOutlined,
+  ShareAltOutlined,
   ThunderboltOutlined,
 } from '@ant-design/icons';
 import { lazy } from 'react';
@@ -41,6 +44,19 @@ export const PAGES = [
     label: '对象存储',
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
+  },
+  { route: '/share', label: '加密分享', icon: <ShareAltOutlined />, View: lazy(() => import('../share/SharePage')) },
+  {
+    route: '/file-lock',
+    label: '文件加密',
+    icon: <FileProtectOutlined />,
+    View: lazy(() => import('../fileLock/FileLockPage')),
+  },
+  {
+    route: '/archive',
+    label: '压缩解压',
+    icon: <FileZipOutlined />,
+    View: lazy(() => import('../archive/ArchivePage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
