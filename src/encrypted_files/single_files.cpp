@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "archive/tar_program.h"
@@ -74,13 +75,49 @@ private:
     ChildProcess& child_;
 };
 
-/// Reads the committed container back whole, with the size that was sealed, before any plaintext goes.
-Status prove_container(const Secret& key, const fs::path& container, uint64_t size) {
-    const auto file = TRY(open_file(container, O_RDONLY));
-    FileSource source(file);
-    const auto read_back = TRY(verify_cipher_stream(key, source, size));
-    if (read_back != size) return folder_lock_error("密文回读长度不符: {}", container);
+/// Authenticates the chunks from `first` on, every `stride`th, as they lie in the file.
+Status verify_chunks(const HeaderContext& context, const UniqueFd& file, uint64_t count, uint64_t first,
+                     uint64_t stride) {
+    std::string chunk(full_chunk_size, '\0');
+    for (auto index = first; index < count; index += stride) {
+        const auto at = static_cast<off_t>(container_header_size + index * full_chunk_size);
+        const auto got = ::pread(file.get(), chunk.data(), chunk.size(), at);
+        if (got < 0) return os_error(errno);
+        if (!open_container_chunk(context, index, std::string_view(chunk).substr(0, static_cast<size_t>(got)))) {
+            return folder_lock_error("密文回读校验失败，原文件未删除");
+        }
+    }
     return {};
+}
+
+/// Reads the written container back whole, with the size that was sealed, while the disk takes it in: no plaintext
+/// goes before both are done. Chunks stand alone, so several threads share the reading.
+Status prove_while_flushing(const Secret& key, const StagedFile& staged, uint64_t size) {
+    constexpr uint64_t most_threads = 4;
+    const auto file = TRY(open_file(staged.path(), O_RDONLY));
+    const auto length = TRY(size_of(file));
+    if (TRY(container_plaintext_length(length)) != size) return folder_lock_error("密文回读长度不符，原文件未删除");
+    const auto header = TRY(read_up_to(file, container_header_size));
+    const auto context = TRY(open_file_header(key, header));
+    const auto chunks = (length - container_header_size + full_chunk_size - 1) / full_chunk_size;
+    const auto threads = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, most_threads);
+
+    std::vector<std::future<Status>> proving;
+    for (uint64_t first = 0; first < threads; ++first) {
+        proving.push_back(std::async(std::launch::async,
+                                     [&, first] { return verify_chunks(context, file, chunks, first, threads); }));
+    }
+    const bool synced = ::fsync(staged.file().get()) == 0;
+    const auto error = errno;
+    for (auto& part : proving) TRY(part.get());
+    if (!synced) return os_error(error);
+    return {};
+}
+
+/// The last reference to an unlinked file frees its blocks, which takes long for a large one; the name is already
+/// gone, so nobody waits for that.
+void release_in_background(UniqueFd file) {
+    std::thread([file = std::move(file)] {}).detach();
 }
 
 /// A target that appeared while we decrypted is refused as one that was there before.
@@ -110,7 +147,7 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     const auto container = container_of(path);
     if (path_exists_or_link(container)) return invalid_input("同名密文已存在: {}", container);
 
-    const auto plain = TRY(open_file(path, O_RDONLY | O_NOFOLLOW));
+    auto plain = TRY(open_file(path, O_RDONLY | O_NOFOLLOW));
     struct stat opened {};
     if (::fstat(plain.get(), &opened) != 0) return os_error(errno);
     const auto before = PlainFacts::of(opened);
@@ -120,11 +157,11 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     // The container carries the plaintext's rights, and gives them back when it is decrypted.
     if (::fchmod(staged.file().get(), opened.st_mode & 07777 & ~mode_t{07000}) != 0) return os_error(errno);
     FileSource source(plain);
-    FileSink sink(staged.file());
+    StreamingFileSink sink(staged.file());
     const auto size = TRY(write_cipher_file(key, plain_payload, source, sink));
+    TRY(sink.flush());
+    TRY(prove_while_flushing(key, staged, size));
     TRY(staged.commit_new());
-
-    TRY(prove_container(key, container, size));
     struct stat after {};
     if (::fstat(plain.get(), &after) != 0 || !before.same(PlainFacts::of(after)) ||
         static_cast<uint64_t>(after.st_size) != size) {
@@ -132,6 +169,7 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     }
     if (::unlink(path.c_str()) != 0) return os_error(errno);
     sync_folder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+    release_in_background(std::move(plain));
     return fresh_record(path, container, size);
 }
 
@@ -157,8 +195,9 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     std::string said;
     std::jthread draining([&] { said = tar.errors().read_to_end().value_or(""); });
     PipeSource source(tar.output().descriptor());
-    FileSink sink(staged.file());
-    const auto size = write_cipher_file(key, folder_tar_payload, source, sink);
+    StreamingFileSink sink(staged.file());
+    auto size = write_cipher_file(key, folder_tar_payload, source, sink);
+    if (size) size = sink.flush().map([&] { return *size; });
     draining.join();
     const auto status = tar.wait();
     if (!size) return tl::unexpected(size.error());
@@ -166,8 +205,8 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
         return custom_error("打包目录失败: {}", archive::tar_failure_text(status.value_or(ExitStatus{.code = -1}),
                                                                           archive::decode_console_output(said)));
     }
+    TRY(prove_while_flushing(key, staged, *size));
     TRY(staged.commit_new());
-    TRY(prove_container(key, container, *size));
     std::error_code failed;
     fs::remove_all(path, failed);
     if (failed) return os_error(failed);
@@ -199,8 +238,9 @@ Result<uint64_t> decrypt_to_temp(const Secret& key, const fs::path& container, c
     if (::fstat(cipher.get(), &info) != 0) return os_error(errno);
     auto staged = TRY(StagedFile::create_beside(target));
     FileSource source(cipher);
-    FileSink sink(staged.file());
+    StreamingFileSink sink(staged.file());
     const auto size = TRY(decrypt_stream_to_writer(key, source, sink, expected_size));
+    TRY(sink.flush());
     if (::fchmod(staged.file().get(), info.st_mode & 0777) != 0) return os_error(errno);
     TRY(as_target_taken(staged.commit_new(), target));
     return size;
@@ -251,7 +291,9 @@ Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record
     const auto expected = record.id.empty() ? std::nullopt : std::optional<uint64_t>(record.size_bytes);
     const auto size = is_folder_stream ? TRY(decrypt_folder_stream_to_tar(key, container, target, expected))
                                        : TRY(decrypt_to_temp(key, container, target, expected));
+    auto held = open_file(container, O_RDONLY | O_NOFOLLOW);
     if (::unlink(container.c_str()) != 0) return os_error(errno);
+    if (held) release_in_background(std::move(*held));
     return size;
 }
 

@@ -19,13 +19,32 @@ struct ProgressPayload {
 };
 TAVIK_RECORD(ProgressPayload, phase, done, total)
 
-void emit_progress(const Events& events, std::string_view phase, uint64_t done, uint64_t total) {
-    try {
-        events.emit("share://progress", ProgressPayload{string(phase), done, total});
-    } catch (const std::exception& failure) {
-        logger.debug("发送 share 进度事件失败: {}", failure.what());
+/// Sends a run's progress: its first and last report of each phase always, and in between one every 100 ms, since a
+/// gibibyte makes sixteen thousand reports and the pages need a few a second.
+class ProgressEvents {
+public:
+    explicit ProgressEvents(const Events& events) : events_(events) {}
+
+    void operator()(std::string_view phase, uint64_t done, uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool bound = done == 0 || done >= total || phase != phase_;
+        if (!bound && now - sent_at_ < interval) return;
+        phase_ = phase;
+        sent_at_ = now;
+        try {
+            events_.emit("share://progress", ProgressPayload{string(phase), done, total});
+        } catch (const std::exception& failure) {
+            logger.debug("发送 share 进度事件失败: {}", failure.what());
+        }
     }
-}
+
+private:
+    static constexpr auto interval = std::chrono::milliseconds(100);
+
+    const Events& events_;
+    string phase_;
+    std::chrono::steady_clock::time_point sent_at_;
+};
 
 void register_identity_commands(CommandTable& table, Share& share) {
     table.sync("share_generate_password", {}, [] { return passphrase_words(); });
@@ -57,21 +76,17 @@ void register_pack_commands(CommandTable& table, Share& share) {
                     const SharePackRequest request{
                         std::move(items), std::move(password),       std::move(dest), std::move(recipient_ids),
                         std::move(note),  std::move(recipient_note), std::move(hint), std::move(expires_at)};
-                    return share.creation().create(
-                        request,
-                        [&share](std::string_view phase, uint64_t done, uint64_t total) {
-                            emit_progress(share.events, phase, done, total);
-                        },
-                        "desktop-ui");
+                    ProgressEvents progress(share.events);
+                    return share.creation().create(request, std::ref(progress), "desktop-ui");
                 });
     table.async("share_pack_inspect", {"path"}, [](string path) { return inspect_share_pack(path); });
-    table.async("share_pack_extract", {"path", "password", "destDir"},
-                [&share](string path, Secret password, string dest) {
-                    const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
-                    return extract_share_pack(path, password, identity, dest, [&share](uint64_t done, uint64_t total) {
-                        emit_progress(share.events, "extract", done, total);
-                    });
-                });
+    table.async(
+        "share_pack_extract", {"path", "password", "destDir"}, [&share](string path, Secret password, string dest) {
+            const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
+            ProgressEvents progress(share.events);
+            return extract_share_pack(path, password, identity, dest,
+                                      [&progress](uint64_t done, uint64_t total) { progress("extract", done, total); });
+        });
 }
 
 }  // namespace

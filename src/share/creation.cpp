@@ -243,8 +243,9 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     meta.app_version = app_version;
 
     auto staged = TRY(StagedFile::create_beside(dest));
-    encrypted_files::FileSink sink(staged.file());
+    encrypted_files::StreamingFileSink sink(staged.file());
     TRY(write_pack(sink, request.passphrase, std::move(recipients), meta, sources, costs, progress));
+    TRY(sink.flush());
     TRY(staged.commit_new());
 
     const auto size = total_entry_size(meta.entries);
