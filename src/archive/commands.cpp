@@ -55,39 +55,48 @@ Result<ExtractPlan> plan_for(const string& archive) {
 
 void register_archive_commands(CommandTable& table, const Events& events) {
     table.sync("archive_support", {}, [] { return archive_support_get(); });
-    table.async("archive_list", {"path"}, [](string path) { return list_archive_entries(path); });
-    table.async("archive_plan_extract", {"path"}, [](string path) { return plan_for(path); });
-    table.async("archive_extract_here", {"path", "token"},
-                [&events](string path, optional<string> token) -> Result<ExtractPlan> {
-                    const auto plan = TRY(plan_for(path));
-                    auto reporter = reporter_for(events, std::move(token), "extract");
-                    TRY(extract_with_tar(path, plan.dest, reporter));
-                    return plan;
-                });
+    table.async("archive_list", {"path"},
+                [](string path) { return as_task("读取任务异常: ", [&] { return list_archive_entries(path); }); });
+    table.async("archive_plan_extract", {"path"},
+                [](string path) { return as_task("解压计划任务异常: ", [&] { return plan_for(path); }); });
+    table.async("archive_extract_here", {"path", "token"}, [&events](string path, optional<string> token) {
+        return as_task("解压任务异常: ", [&]() -> Result<ExtractPlan> {
+            const auto plan = TRY(plan_for(path));
+            auto reporter = reporter_for(events, std::move(token), "extract");
+            TRY(extract_with_tar(path, plan.dest, reporter));
+            return plan;
+        });
+    });
     table.async("archive_extract_to", {"path", "dest", "token"},
-                [&events](string path, string dest, optional<string> token) -> Result<string> {
-                    auto reporter = reporter_for(events, std::move(token), "extract");
-                    TRY(extract_with_tar(path, dest, reporter));
-                    return dest;
+                [&events](string path, string dest, optional<string> token) {
+                    return as_task("解压任务异常: ", [&]() -> Result<string> {
+                        auto reporter = reporter_for(events, std::move(token), "extract");
+                        TRY(extract_with_tar(path, dest, reporter));
+                        return dest;
+                    });
                 });
     table.async("archive_compress", {"paths", "format", "token"},
                 [&events](vector<string> paths, optional<string> format, optional<string> token) -> Result<string> {
                     if (paths.empty()) return invalid_input("没有要压缩的文件");
                     const auto chosen = TRY(parse_archive_format(format));
                     TRY(ensure_format_writable(chosen));
-                    const auto sources = paths_of(paths);
-                    const auto target = TRY(compress_target_beside(sources, chosen));
-                    auto reporter = reporter_for(events, std::move(token), "compress");
-                    TRY(compress_with_tar(sources, target, reporter, true));
-                    return target.string();
+                    return as_task("压缩任务异常: ", [&]() -> Result<string> {
+                        const auto sources = paths_of(paths);
+                        const auto target = TRY(compress_target_beside(sources, chosen));
+                        auto reporter = reporter_for(events, std::move(token), "compress");
+                        TRY(compress_with_tar(sources, target, reporter, true));
+                        return target.string();
+                    });
                 });
     table.async("archive_compress_to", {"paths", "dest", "token"},
                 [&events](vector<string> paths, string dest, optional<string> token) -> Result<string> {
                     if (paths.empty()) return invalid_input("没有要压缩的文件");
                     TRY(ensure_format_writable(TRY(archive_format_from_name(dest))));
-                    auto reporter = reporter_for(events, std::move(token), "compress");
-                    TRY(compress_with_tar(paths_of(paths), dest, reporter, true));
-                    return dest;
+                    return as_task("压缩任务异常: ", [&]() -> Result<string> {
+                        auto reporter = reporter_for(events, std::move(token), "compress");
+                        TRY(compress_with_tar(paths_of(paths), dest, reporter, true));
+                        return dest;
+                    });
                 });
 }
 

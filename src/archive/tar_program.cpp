@@ -128,7 +128,8 @@ std::string tar_failure_text(const ExitStatus& status, std::string_view error_te
                              : fmt::format("tar 异常退出（退出码 {}），没有给出错误信息", status.code.value_or(0));
     }
     if (contains(text, "unreadable filename")) {
-        text += "\n（压缩包里有文件名无法转换的文件，这些文件没法解出来；可以换 7-Zip 等压缩软件来解）";
+        text +=
+            "\n（压缩包里有文件名含当前系统语言表示不了的字符，这些文件没法解出来；可以换 7-Zip、Bandizip 等压缩软件来解）";
     }
     return text;
 }

@@ -107,6 +107,7 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter)
     const auto tool = TRY(tar_program_path());
     auto child = TRY_OR(ChildProcess::start(tar_command(tool, run.args), {Stdio::Null, Stdio::Null, Stdio::Pipe}),
                         custom_error("启动 tar 失败: {}", error.text));
+    if (child.errors().descriptor() < 0) return custom_error("取不到 tar 的错误输出");
     ErrorReader reader(child.errors(), run);
     std::jthread reading([&reader] { reader(); });
 

@@ -13,6 +13,7 @@ using encrypted_files::LockedFileState;
 constexpr Logger logger{"tavik_lib::commands::folder_lock"};
 constexpr std::string_view exported_setting = "file_lock.recovery_exported_at";
 constexpr size_t recovery_key_size = 32;
+constexpr std::string_view failed = "后台任务执行失败: ";
 
 struct FileLockProgress {
     std::string phase;
@@ -179,13 +180,18 @@ void register_file_lock_commands(CommandTable& table, SingleFileLock& lock) {
     table.sync("file_lock_list", {}, [&lock] { return lock.files().list(); });
     table.sync("file_lock_open", {"id"}, [&lock](string id) { return lock.open(id); });
     table.sync("file_lock_forget", {"id"}, [&lock](string id) { return lock.forget(id); });
-    table.async("file_lock_encrypt", {"paths"}, [&lock](std::vector<string> paths) { return lock.encrypt(paths); });
-    table.async("file_lock_decrypt", {"id"}, [&lock](string id) { return lock.decrypt(id); });
-    table.async("file_lock_decrypt_path", {"path"}, [&lock](string path) { return lock.decrypt_path(path); });
-    table.async("file_lock_reencrypt", {"id"}, [&lock](string id) { return lock.reencrypt(id); });
-    table.async(
-        "file_lock_recover", {"recoveryKey", "cipherPath", "destPath"},
-        [&lock](Secret key, string cipher, std::optional<string> dest) { return lock.recover(key, cipher, dest); });
+    table.async("file_lock_encrypt", {"paths"},
+                [&lock](std::vector<string> paths) { return as_task(failed, [&] { return lock.encrypt(paths); }); });
+    table.async("file_lock_decrypt", {"id"},
+                [&lock](string id) { return as_task(failed, [&] { return lock.decrypt(id); }); });
+    table.async("file_lock_decrypt_path", {"path"},
+                [&lock](string path) { return as_task(failed, [&] { return lock.decrypt_path(path); }); });
+    table.async("file_lock_reencrypt", {"id"},
+                [&lock](string id) { return as_task(failed, [&] { return lock.reencrypt(id); }); });
+    table.async("file_lock_recover", {"recoveryKey", "cipherPath", "destPath"},
+                [&lock](Secret key, string cipher, std::optional<string> dest) {
+                    return as_task(failed, [&] { return lock.recover(key, cipher, dest); });
+                });
 }
 
 }  // namespace tavik::file_lock

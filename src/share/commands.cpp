@@ -11,6 +11,7 @@ using std::string;
 using std::vector;
 
 constexpr Logger logger{"tavik_lib::commands::share"};
+constexpr std::string_view task_failed = "后台任务执行失败: ";
 
 struct ProgressPayload {
     string phase;
@@ -73,19 +74,25 @@ void register_pack_commands(CommandTable& table, Share& share) {
                 [&share](vector<ShareItemInput> items, Secret password, string dest, optional<string> note,
                          optional<string> recipient_note, optional<string> hint, optional<string> expires_at,
                          vector<string> recipient_ids) {
-                    const SharePackRequest request{
-                        std::move(items), std::move(password),       std::move(dest), std::move(recipient_ids),
-                        std::move(note),  std::move(recipient_note), std::move(hint), std::move(expires_at)};
-                    ProgressEvents progress(share.events);
-                    return share.creation().create(request, std::ref(progress), "desktop-ui");
+                    return as_task(task_failed, [&] {
+                        const SharePackRequest request{
+                            std::move(items), std::move(password),       std::move(dest), std::move(recipient_ids),
+                            std::move(note),  std::move(recipient_note), std::move(hint), std::move(expires_at)};
+                        ProgressEvents progress(share.events);
+                        return share.creation().create(request, std::ref(progress), "desktop-ui");
+                    });
                 });
-    table.async("share_pack_inspect", {"path"}, [](string path) { return inspect_share_pack(path); });
+    table.async("share_pack_inspect", {"path"},
+                [](string path) { return as_task(task_failed, [&] { return inspect_share_pack(path); }); });
     table.async(
         "share_pack_extract", {"path", "password", "destDir"}, [&share](string path, Secret password, string dest) {
-            const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
-            ProgressEvents progress(share.events);
-            return extract_share_pack(path, password, identity, dest,
-                                      [&progress](uint64_t done, uint64_t total) { progress("extract", done, total); });
+            return as_task(task_failed, [&] {
+                const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
+                ProgressEvents progress(share.events);
+                return extract_share_pack(path, password, identity, dest, [&progress](uint64_t done, uint64_t total) {
+                    progress("extract", done, total);
+                });
+            });
         });
 }
 
