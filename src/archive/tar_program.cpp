@@ -138,14 +138,11 @@ std::string as_member_argument(std::string_view name) {
     return fmt::format("./{}", name);
 }
 
-Status tar_wait_output(ChildProcess& child, std::string_view label) {
-    child.close_input();
-    if (child.output().descriptor() >= 0) TRY(child.output().read_to_end());
-    const auto said = child.errors().descriptor() >= 0 ? TRY(child.errors().read_to_end()) : std::string();
-    const auto status = child.wait();
+Status tar_outcome(std::string_view label, const std::optional<ExitStatus>& status, std::string_view error_text) {
     if (!status) return custom_error("等待 tar 结束失败: {}", "wait");
-    if (!status->success())
-        return custom_error("{}失败: {}", label, tar_failure_text(*status, decode_console_output(said)));
+    if (!status->success()) {
+        return custom_error("{}失败: {}", label, tar_failure_text(*status, decode_console_output(error_text)));
+    }
     return {};
 }
 

@@ -38,8 +38,8 @@ std::string tar_failure_text(const ExitStatus& status, std::string_view error_te
 std::string as_member_argument(std::string_view name);
 inline constexpr std::string_view strip_dot_slash = ",^\\./,,S";
 
-/// Waits for a streamed run's end, reads what it said on its error stream, and words a failure with the label.
-Status tar_wait_output(ChildProcess& child, std::string_view label);
+/// A streamed run's end: a failure worded with the label, such as "打包目录", and what the run said.
+Status tar_outcome(std::string_view label, const std::optional<ExitStatus>& status, std::string_view error_text);
 
 /// The support record as learnt from a given program; for the tests, which try other programs.
 ArchiveSupport detect_archive_support(const std::optional<fs::path>& tool);

@@ -201,10 +201,7 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     draining.join();
     const auto status = tar.wait();
     if (!size) return tl::unexpected(size.error());
-    if (!status || !status->success()) {
-        return custom_error("打包目录失败: {}", archive::tar_failure_text(status.value_or(ExitStatus{.code = -1}),
-                                                                          archive::decode_console_output(said)));
-    }
+    TRY(archive::tar_outcome("打包目录", status, said));
     TRY(prove_while_flushing(key, staged, *size));
     TRY(staged.commit_new());
     std::error_code failed;
@@ -268,10 +265,7 @@ Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path&
     draining.join();
     const auto status = tar.wait();
     if (!size) return tl::unexpected(size.error());
-    if (!status || !status->success()) {
-        return custom_error("解包目录失败: {}", archive::tar_failure_text(status.value_or(ExitStatus{.code = -1}),
-                                                                          archive::decode_console_output(said)));
-    }
+    TRY(archive::tar_outcome("解包目录", status, said));
     const auto unpacked = TRY(list_folder(sibling.path(), 2));
     if (unpacked.size() != 1 || !is_folder(unpacked.front()) || fs::is_symlink(unpacked.front())) {
         return folder_lock_error("密文里的目录结构异常: {}", container);

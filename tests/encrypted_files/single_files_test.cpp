@@ -18,13 +18,6 @@ protected:
     /// What a ledger row of the record holds, as the encryption workflow stores it.
     LockedFile encrypt(const fs::path& path) { return must(encrypt_path_in_place(key, path)); }
 
-    std::vector<std::string> names_in(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-        std::ranges::sort(names);
-        return names;
-    }
-
     TempHome home;
     const Secret key = Secret::random(32);
 };

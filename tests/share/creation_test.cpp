@@ -25,13 +25,6 @@ protected:
         return json(python_output("tests/share/read_pack.py", key));
     }
 
-    std::vector<std::string> names_in(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-        std::ranges::sort(names);
-        return names;
-    }
-
     TestVault test;
     const TempHome& home = test.home;
     encrypted_files::FileLockKeys keys{test.vault->db, test.vault->encryption};

@@ -14,13 +14,6 @@ class ShareTools : public ::testing::Test {
 protected:
     ShareTools() { test.install(share_tools(share)); }
 
-    std::vector<std::string> packs_in(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-        std::ranges::sort(names);
-        return names;
-    }
-
     TestGate test;
     const TempHome& home = test.home;
     encrypted_files::FileLockKeys keys{test.vault->db, test.vault->encryption};
@@ -62,7 +55,7 @@ TEST_F(ShareTools, PacksIntoTheOutputFolderAndHandsThePassphraseToTheClipboardAl
                                                           {std::string(100, 'x'), std::string(80, 'x') + ".tvks"}}) {
         SCOPED_TRACE(name);
         must(test.call("share_pack_create", {{"files", {notes.native()}}, {"name", name}}));
-        EXPECT_TRUE(is_file(output / file)) << join(packs_in(output), ", ");
+        EXPECT_TRUE(is_file(output / file)) << join(names_in(output), ", ");
     }
     const auto listed = test.answer("share_pack_list", {{"limit", 500}});
     EXPECT_THAT(listed, ::testing::StartsWith("共 5 个分享包（显示 5 个）："));
@@ -74,7 +67,7 @@ TEST_F(ShareTools, RollsBackAPackWhosePassphraseCannotReachTheClipboard) {
     clipboard_works = false;
     EXPECT_THAT(test.answer("share_pack_create", {{"files", {file.native()}}}),
                 ::testing::StartsWith("口令没能送到剪贴板（剪贴板被占用）。刚生成的包已删除、台账已回滚"));
-    EXPECT_TRUE(packs_in(output).empty());
+    EXPECT_TRUE(names_in(output).empty());
     EXPECT_EQ(test.answer("share_pack_list"), "（还没有发出过任何加密分享包）");
 }
 

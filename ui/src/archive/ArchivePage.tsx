@@ -5,6 +5,7 @@ import { archives, dialog, type ArchiveProgress, type ExtractPlan } from '../api
 import { formatBytes, formatDuration } from '../frame/format';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { Loaded, Page, Section } from '../frame/Page';
+import { PathButtons } from '../frame/PathButtons';
 
 /** Events of this page's own runs: each run has a token of its own. */
 function useRunProgress() {
@@ -140,8 +141,6 @@ function Compress({ writable }: { writable: string[] }) {
   const [made, setMade] = useState<string | null>(null);
   const { progress, start } = useRunProgress();
   const compressing = useAction();
-  const add = (more: (string | null)[]) =>
-    setPaths((before) => [...before, ...more.filter((path): path is string => !!path)]);
   const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar'].filter((word) => writable.includes(word));
 
   const compress = () =>
@@ -154,14 +153,11 @@ function Compress({ writable }: { writable: string[] }) {
     <Section
       title="压缩"
       extra={
-        <Flex gap={8}>
-          <Button size="small" onClick={async () => add(await dialog.openFiles({ title: '选择要压缩的文件' }))}>
-            添加文件…
-          </Button>
-          <Button size="small" onClick={async () => add([await dialog.openFolder({ title: '选择要压缩的文件夹' })])}>
-            添加文件夹…
-          </Button>
-        </Flex>
+        <PathButtons
+          files={{ label: '添加文件…', title: '选择要压缩的文件' }}
+          folder={{ label: '添加文件夹…', title: '选择要压缩的文件夹' }}
+          onPick={(more) => setPaths((before) => [...before, ...more])}
+        />
       }
     >
       <Flex vertical gap={8}>

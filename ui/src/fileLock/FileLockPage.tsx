@@ -1,4 +1,4 @@
-import { FileAddOutlined, FolderAddOutlined, KeyOutlined } from '@ant-design/icons';
+import { KeyOutlined } from '@ant-design/icons';
 import { Alert, Button, Flex, Form, Input, Progress, Tag, Typography } from 'antd';
 import { useState } from 'react';
 import { dialog, fileLock, type FileLockProgress, type LockedFile } from '../api';
@@ -7,6 +7,7 @@ import { FormDialog } from '../frame/FormDialog';
 import { formatBytes } from '../frame/format';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Page, Row, Section } from '../frame/Page';
+import { PathButtons } from '../frame/PathButtons';
 
 export default function FileLockPage() {
   const status = useQuery(fileLock.status);
@@ -87,10 +88,8 @@ function Encrypt({ disabled, onDone }: { disabled: boolean; onDone: () => Promis
   const [progress, setProgress] = useState<FileLockProgress | null>(null);
   useEvent('file-lock://progress', setProgress);
   const encrypting = useAction();
-  const encrypt = (paths: (string | null)[]) =>
+  const encrypt = (chosen: string[]) =>
     encrypting.run(async () => {
-      const chosen = paths.filter((path): path is string => !!path);
-      if (!chosen.length) return;
       setProgress(null);
       const done = await fileLock.encrypt(chosen);
       await onDone();
@@ -101,22 +100,12 @@ function Encrypt({ disabled, onDone }: { disabled: boolean; onDone: () => Promis
       title="加密"
       extra={
         <Flex gap={8}>
-          <Button
-            size="small"
-            icon={<FileAddOutlined />}
+          <PathButtons
+            files={{ label: '加密文件…', title: '选择要加密的文件' }}
+            folder={{ label: '加密文件夹…', title: '选择要加密的文件夹' }}
             disabled={disabled}
-            onClick={async () => encrypt(await dialog.openFiles({ title: '选择要加密的文件' }))}
-          >
-            加密文件…
-          </Button>
-          <Button
-            size="small"
-            icon={<FolderAddOutlined />}
-            disabled={disabled}
-            onClick={async () => encrypt([await dialog.openFolder({ title: '选择要加密的文件夹' })])}
-          >
-            加密文件夹…
-          </Button>
+            onPick={encrypt}
+          />
           <ActionButton
             size="small"
             action={async () => {

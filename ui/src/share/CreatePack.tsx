@@ -1,9 +1,10 @@
-import { FileAddOutlined, FolderAddOutlined, LockOutlined, ReloadOutlined } from '@ant-design/icons';
+import { LockOutlined, ReloadOutlined } from '@ant-design/icons';
 import { Alert, Button, Flex, Form, Input, List, Select, Typography } from 'antd';
 import { useState } from 'react';
 import { copySecretText, dialog, fileLock, share, type SharePack, type ShareItem } from '../api';
 import { IconButton } from '../frame/ActionButton';
 import { useAction, useQuery, validated } from '../frame/hooks';
+import { PathButtons } from '../frame/PathButtons';
 import { Section } from '../frame/Page';
 import { CopyButton } from '../lock/SecretText';
 import { ShareProgressBar, useShareProgress } from './ShareProgressBar';
@@ -74,20 +75,11 @@ export function CreatePack() {
         title="要打包的内容"
         extra={
           <Flex gap={8}>
-            <Button
-              size="small"
-              icon={<FileAddOutlined />}
-              onClick={async () => add(await dialog.openFiles({ title: '选择要打包的文件' }))}
-            >
-              添加文件…
-            </Button>
-            <Button
-              size="small"
-              icon={<FolderAddOutlined />}
-              onClick={async () => add([await dialog.openFolder({ title: '选择要打包的文件夹' })])}
-            >
-              添加文件夹…
-            </Button>
+            <PathButtons
+              files={{ label: '添加文件…', title: '选择要打包的文件' }}
+              folder={{ label: '添加文件夹…', title: '选择要打包的文件夹' }}
+              onPick={add}
+            />
             <Select
               size="small"
               placeholder="添加已加密的文件"
