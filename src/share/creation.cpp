@@ -1,6 +1,7 @@
 #include "share/creation.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -82,6 +83,18 @@ Result<Source> record_source(const LockedFile& record, const std::optional<Secre
 
 /// Zips each folder item into the private work folder, and says which file stands for it.
 struct Staging {
+    Staging(TempFolder folder) : work(std::move(folder)) {}
+    Staging(Staging&& other) noexcept : work(std::move(other.work)), zips(std::exchange(other.zips, {})) {}
+    /// Each zip is plaintext, so a failure to remove one is said; the folder then goes with what is left.
+    ~Staging() {
+        for (const auto& [index, zip] : zips) {
+            if (::unlink(zip.c_str()) != 0 && errno != ENOENT) {
+                logger.warn("临时压缩包删除失败: {} ({})", zip,
+                            std::error_code(errno, std::generic_category()).message());
+            }
+        }
+    }
+
     TempFolder work;
     std::map<size_t, fs::path> zips;
 };
@@ -93,7 +106,7 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         if (request.items[i].kind == ShareItemKind::Path && is_folder(request.items[i].value)) folders.push_back(i);
     }
     if (folders.empty()) return std::nullopt;
-    Staging staging{TRY(TempFolder::create_in(dest_folder, ".tavik-stage")), {}};
+    Staging staging(TRY(TempFolder::create_in(dest_folder, ".tavik-stage")));
     for (size_t done = 0; done < folders.size(); ++done) {
         progress("archive", done, folders.size());
         const auto index = folders[done];

@@ -29,8 +29,7 @@ TEST(Files, PacksAndArchivesReportTheirProgressAsEvents) {
                                                         {"recipientIds", Json::array()}});
     EXPECT_EQ(pack.at("recipientCount"), 0);
     EXPECT_EQ(pack.at("packMissing"), false);
-    EXPECT_EQ(driver.await_event("share://progress"),
-              (Json{{"phase", "pack"}, {"done", 0}, {"total", 200'000}}));
+    EXPECT_EQ(driver.await_event("share://progress"), (Json{{"phase", "pack"}, {"done", 0}, {"total", 200'000}}));
 
     const auto archive = driver.call("archive_compress", {{"paths", {file}}});
     EXPECT_EQ(archive, (home / "in/report.zip").native());
