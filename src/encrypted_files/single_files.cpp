@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "archive/tar_program.h"
@@ -173,6 +174,47 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     return fresh_record(path, container, size);
 }
 
+/// Every entry of a tree as lstat sees it, so that what tar read can be told from what is there when the folder goes.
+struct TreeEntry {
+    std::string path;
+    PlainFacts facts;
+};
+
+Result<std::vector<TreeEntry>> snapshot_tree(const fs::path& root) {
+    std::vector<TreeEntry> entries;
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const auto path = std::move(pending.back());
+        pending.pop_back();
+        const auto info = TRY(lstat_of(path));
+        entries.push_back({path.string(), PlainFacts::of(info)});
+        if (!S_ISDIR(info.st_mode)) continue;
+        auto reader = TRY(FolderReader::open(path));
+        while (auto next = TRY(reader.next())) pending.push_back(std::move(*next));
+    }
+    std::ranges::sort(entries, {}, &TreeEntry::path);
+    return entries;
+}
+
+bool same_tree(const std::vector<TreeEntry>& before, const std::vector<TreeEntry>& after) {
+    return std::ranges::equal(before, after, [](const TreeEntry& a, const TreeEntry& b) {
+        return a.path == b.path && a.facts.same(b.facts);
+    });
+}
+
+/// A file with a name outside the tree would keep its plaintext there once the tree is removed.
+std::optional<std::string> linked_from_outside(const std::vector<TreeEntry>& tree) {
+    std::map<std::pair<dev_t, ino_t>, nlink_t> seen;
+    for (const auto& entry : tree) {
+        if (!S_ISDIR(entry.facts.mode)) ++seen[{entry.facts.device, entry.facts.inode}];
+    }
+    for (const auto& entry : tree) {
+        if (!S_ISDIR(entry.facts.mode) && seen[{entry.facts.device, entry.facts.inode}] < entry.facts.links)
+            return entry.path;
+    }
+    return std::nullopt;
+}
+
 Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     const auto name = path.filename();
     if (name.empty() || names_no_file(name.string())) return invalid_input("取不到目录名: {}", path);
@@ -181,6 +223,10 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     const auto tool = TRY(archive::tar_program_path());
     const auto parent = fs::absolute(path).parent_path();
     if (parent.empty()) return invalid_input("取不到父目录: {}", path);
+    const auto before = TRY(snapshot_tree(path));
+    if (const auto linked = linked_from_outside(before)) {
+        return invalid_input("文件夹里的文件在别处还有硬链接，加密后明文仍会留在那里: {}", *linked);
+    }
 
     auto tar = TRY_OR(ChildProcess::start(archive::tar_command(
                                               tool, {"-c", "-f", "-", "-s", std::string(archive::strip_dot_slash), "-C",
@@ -204,6 +250,9 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     TRY(archive::tar_outcome("打包目录", status, said));
     TRY(prove_while_flushing(key, staged, *size));
     TRY(staged.commit_new());
+    if (!same_tree(before, TRY(snapshot_tree(path)))) {
+        return invalid_input("文件夹在加密过程中被改动了，密文已保留在 {}，原文件夹未删除", container);
+    }
     std::error_code failed;
     fs::remove_all(path, failed);
     if (failed) return os_error(failed);

@@ -106,6 +106,20 @@ TEST_F(SingleFiles, FoldersTravelAsTarStreamsWhateverTheirNames) {
     }
 }
 
+TEST_F(SingleFiles, RefusesAFolderWhoseFileHasANameOutsideIt) {
+    home.write("album/inside.jpg", "shared");
+    fs::create_hard_link(home / "album/inside.jpg", home / "elsewhere.jpg");
+    EXPECT_EQ(
+        failure_of(encrypt_path_in_place(key, home / "album")),
+        "参数无效: 文件夹里的文件在别处还有硬链接，加密后明文仍会留在那里: " + (home / "album/inside.jpg").native());
+    EXPECT_FALSE(path_exists_or_link(home / "album.tavik"));
+    fs::create_hard_link(home / "album/inside.jpg", home / "album/again.jpg");
+    fs::remove(home / "elsewhere.jpg");
+    // Links within the folder go with it.
+    EXPECT_TRUE(encrypt_path_in_place(key, home / "album"));
+    EXPECT_FALSE(path_exists_or_link(home / "album"));
+}
+
 TEST_F(SingleFiles, ARenamedFolderContainerNeverWritesIntoTheFolderItsStreamNames) {
     home.write("Photos/new.jpg", "encrypted");
     const auto record = encrypt(home / "Photos");
