@@ -1,12 +1,14 @@
 #include "app/application.h"
 
 #include "app/tool_registry.h"
+#include "archive/commands.h"
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "file_lock/single_file_lock.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -27,7 +29,9 @@
 #include "mqtt/tools/tools.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
+#include "platform/user_documents.h"
 #include "sentry/sentry.h"
+#include "share/feature.h"
 #include "storage/commands.h"
 #include "storage/tools/tools.h"
 #include "tools/credentials/health.h"
@@ -89,6 +93,9 @@ struct Application::Features {
         llm::register_chat_commands(commands, llm_chat, events);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
+        share::register_share_commands(commands, share);
+        file_lock::register_file_lock_commands(commands, single_files);
+        archive::register_archive_commands(commands, events);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -112,6 +119,8 @@ struct Application::Features {
             workspace_tools(working_copies),
             mail_outbox.tools(),
             mqtt::mqtt_tools(mqtt_tools),
+            share::share_tools(share),
+            file_lock::file_lock_tools(single_files),
         });
     }
 
@@ -226,6 +235,18 @@ struct Application::Features {
     const mail::MailLogin mail_login{
         {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};
     mail::Outbox mail_outbox{{mail_store, mail_login, dialer, world.desktop.opener, events, clock}};
+    encrypted_files::FileLockKeys file_lock_keys{vault->db, vault->encryption};
+    share::Share share{
+        .db = vault->db,
+        .encryption = vault->encryption,
+        .keys = file_lock_keys,
+        .clock = clock,
+        .events = events,
+        .copy_secret = [this](const Secret& text) { return shell.clipboard.copy_secret_to_clipboard(text); },
+        .documents_folder = platform::user_documents_folder,
+        .web_unlock_page = world.services.web_unlock};
+    file_lock::SingleFileLock single_files{vault->db, file_lock_keys, world.folders.app_data(), world.desktop.opener,
+                                           events};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},

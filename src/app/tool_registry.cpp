@@ -50,8 +50,6 @@ constexpr std::string_view registry_order[] = {
 // review of the policies shows what it asks.
 constexpr std::string_view tools_to_come[] = {
     "list_mail", "search_mail", "read_mail",
-    "share_pack_list", "share_contact_list", "share_identity_get", "file_lock_list", "share_pack_create",
-    "share_contact_add", "file_lock_encrypt", "share_pack_forget",
 };
 // clang-format on
 

@@ -65,6 +65,8 @@ struct ServiceAddresses {
     std::string exit_ip_info = "https://ipinfo.io";
     std::string exit_trace = "https://www.cloudflare.com";
     std::string exit_test_page = "https://www.google.com/";
+    /// Where someone without Tavik opens a share pack in the browser. Only shown, never called.
+    std::string web_unlock = "https://tavik.brontex.com/unlock.html";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";

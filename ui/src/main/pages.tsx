@@ -5,11 +5,14 @@ import {
   CloudServerOutlined,
   CloudSyncOutlined,
   DeploymentUnitOutlined,
+  FileProtectOutlined,
+  FileZipOutlined,
   FundViewOutlined,
   GlobalOutlined,
   KeyOutlined,
   SafetyOutlined,
   SettingOutlined,
+  ShareAltOutlined,
   ThunderboltOutlined,
 } from '@ant-design/icons';
 import { lazy } from 'react';
@@ -51,6 +54,19 @@ export const PAGES = [
     View: lazy(() => import('../browser_proxy/BrowserProxyPage')),
   },
   { route: '/mqtt', label: 'MQTT', icon: <DeploymentUnitOutlined />, View: lazy(() => import('../mqtt/MqttPage')) },
+  { route: '/share', label: '加密分享', icon: <ShareAltOutlined />, View: lazy(() => import('../share/SharePage')) },
+  {
+    route: '/file-lock',
+    label: '文件加密',
+    icon: <FileProtectOutlined />,
+    View: lazy(() => import('../fileLock/FileLockPage')),
+  },
+  {
+    route: '/archive',
+    label: '压缩解压',
+    icon: <FileZipOutlined />,
+    View: lazy(() => import('../archive/ArchivePage')),
+  },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
     route: '/backup',
