@@ -83,6 +83,8 @@ struct Application::Features {
         llm::register_llm_commands(commands, llm_presets, llm_profiles,
                                    [this] { return shell.reveal_window.require_reveal_auth(); });
         llm::register_chat_commands(commands, llm_chat, events);
+        llm::register_endpoint_commands(commands, llm_endpoints);
+        llm::register_history_commands(commands, chat_history);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
     }
@@ -112,7 +114,10 @@ struct Application::Features {
     void attach_mcp() {
         register_mcp_commands(commands, mcp, http, clock, [this] { return shell.reveal_window.require_reveal_auth(); });
         mcp::register_chat_tool_commands(commands, gate, shell.lock_flag, clock);
-        lifecycle.started.connect([this] { mcp.start(); });
+        lifecycle.started.connect([this] {
+            mcp.start();
+            pool.spawn([this](std::stop_token) { chat_history.migrate(); });
+        });
         lifecycle.exiting.connect([this] { mcp.server.stop(); });
     }
 
@@ -199,6 +204,11 @@ struct Application::Features {
     const llm::PresetTable llm_presets{world.services};
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
+    const llm::EndpointCheck llm_endpoints{http, llm_profiles, llm_presets, world.services, llm_chat};
+    llm::ChatHistory chat_history{
+        vault->db,
+        {.entries = [this] { return shell.interface_settings.read(); },
+         .remove = [this](const std::vector<std::string>& keys) { return shell.interface_settings.remove_all(keys); }}};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
 
