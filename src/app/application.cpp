@@ -85,6 +85,7 @@ struct Application::Features {
         llm::register_chat_commands(commands, llm_chat, events);
         llm::register_endpoint_commands(commands, llm_endpoints);
         llm::register_history_commands(commands, chat_history);
+        llm::register_classify_commands(commands, classifier);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
     }
@@ -205,6 +206,8 @@ struct Application::Features {
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     const llm::EndpointCheck llm_endpoints{http, llm_profiles, llm_presets, world.services, llm_chat};
+    maintenance::Folders classifier_folders{vault->db, clock};
+    const llm::Classifier classifier{llm_chat, vault->rows, vault->encryption, vault->credentials, classifier_folders};
     llm::ChatHistory chat_history{
         vault->db,
         {.entries = [this] { return shell.interface_settings.read(); },
