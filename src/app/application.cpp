@@ -86,6 +86,7 @@ struct Application::Features {
         llm::register_endpoint_commands(commands, llm_endpoints);
         llm::register_history_commands(commands, chat_history);
         llm::register_classify_commands(commands, classifier);
+        workspaces::register_commit_planner_commands(commands, commit_planner);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
     }
@@ -208,6 +209,7 @@ struct Application::Features {
     const llm::EndpointCheck llm_endpoints{http, llm_profiles, llm_presets, world.services, llm_chat};
     maintenance::Folders classifier_folders{vault->db, clock};
     const llm::Classifier classifier{llm_chat, vault->rows, vault->encryption, vault->credentials, classifier_folders};
+    const workspaces::CommitPlanner commit_planner{working_copies, llm_chat, llm_profiles, llm_presets};
     llm::ChatHistory chat_history{
         vault->db,
         {.entries = [this] { return shell.interface_settings.read(); },
