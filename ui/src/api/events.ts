@@ -1,5 +1,6 @@
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { ApprovalRequest } from './gate';
+import type { StreamEvent } from './llm';
 import type { UpdateSnapshot } from './updater';
 
 /** Every event that the program pushes, with its payload. */
@@ -20,6 +21,7 @@ export interface Events {
   'vault://approval-needed': ApprovalRequest;
   'vault://approval-pending': number;
   'vault://credential-viewer-updated': null;
+  'vault://llm-stream': StreamEvent;
 }
 
 export function listen<Name extends keyof Events>(name: Name, handler: (payload: Events[Name]) => void) {

@@ -5,6 +5,7 @@ export * from './desktop';
 export * from './events';
 export * from './filing';
 export * from './gate';
+export * from './llm';
 export * from './mcp';
 export * from './mqtt';
 export * from './passwords';
