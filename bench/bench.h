@@ -111,5 +111,6 @@ std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);
+std::vector<Figure> measure_llm(const Sizes& sizes);
 
 }  // namespace tavik::bench
