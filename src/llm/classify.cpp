@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "llm/answer_text.h"
 #include "net/ip_address.h"
 #include "net/registrable_site.h"
 #include "net/url.h"
@@ -58,14 +59,6 @@ std::vector<string> most_used_tags(const std::vector<Candidate>& candidates) {
     return tags;
 }
 
-string answer_text(const Json& content) {
-    if (content.is_string()) return content.get<string>();
-    string text;
-    for (const auto& block : elements(content))
-        if (string_at(block, "type") == "text") text += string_at(block, "text").value_or("");
-    return text;
-}
-
 bool same_ignoring_ascii_case(const std::vector<string>& names, std::string_view name) {
     return std::ranges::any_of(names, [&](const string& known) { return equals_ignoring_ascii_case(known, name); });
 }
@@ -73,10 +66,7 @@ bool same_ignoring_ascii_case(const std::vector<string>& names, std::string_view
 }  // namespace
 
 std::vector<AiItem> parse_ai_classify_items(std::string_view answer) {
-    const auto first = answer.find('{');
-    const auto last = answer.rfind('}');
-    if (first == std::string_view::npos || last == std::string_view::npos || last < first) return {};
-    const auto parsed = parse_json(answer.substr(first, last - first + 1));
+    const auto parsed = object_in_answer(answer);
     if (!parsed) return {};
     std::vector<AiItem> items;
     for (const auto& element : elements(member(*parsed, "items")))

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "llm/answer_text.h"
 #include "llm/protocol.h"
 #include "vault/redaction.h"
 
@@ -205,9 +206,7 @@ Result<TestConnectionOut> EndpointCheck::test_call(const ApiProfileInfo& profile
                                                    std::stop_token stop) const {
     const auto kind = TRY(parse_provider_kind(profile.provider));
     const auto answer = TRY(chat_.test_call(profile, key, test_prompt, stop));
-    string text;
-    for (const auto& block : elements(answer.content))
-        if (string_at(block, "type") == "text") text += string_at(block, "text").value_or("");
+    const auto text = answer_text(answer.content);
     return TestConnectionOut{.provider = string(wire_name(kind)),
                              .model = answer.model,
                              .reply_preview = string(first_chars(text, preview_chars)),

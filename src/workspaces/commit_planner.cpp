@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "llm/answer_text.h"
 #include "llm/context_budget.h"
 
 namespace tavik::workspaces {
@@ -29,14 +30,6 @@ constexpr std::string_view system_prompt =
     "只输出 JSON，形如 "
     R"({"commits":[{"files":["..."],"message":"...","reason":"..."}]})"
     "，不要任何额外文字、解释或 markdown 代码块标记。";
-
-string answer_text(const Json& content) {
-    if (content.is_string()) return content.get<string>();
-    string text;
-    for (const auto& block : elements(content))
-        if (string_at(block, "type") == "text") text += string_at(block, "text").value_or("");
-    return text;
-}
 
 /// The changed files, each once, in the order git lists them.
 std::vector<ChangedFile> changed_once(const WorkspaceChangedFiles& changes) {
@@ -95,10 +88,7 @@ PlanRequest fit_to_budget(const std::optional<string>& profile_id, const string&
 }  // namespace
 
 std::optional<std::vector<AiCommit>> parse_commit_plan(std::string_view answer) {
-    const auto first = answer.find('{');
-    const auto last = answer.rfind('}');
-    if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
-    const auto parsed = parse_json(answer.substr(first, last - first + 1));
+    const auto parsed = llm::object_in_answer(answer);
     if (!parsed) return std::nullopt;
     const auto& commits = member(*parsed, "commits");
     if (!commits.is_array()) return std::nullopt;
@@ -164,7 +154,7 @@ Result<CommitPlan> CommitPlanner::plan(std::string_view workspace_id, const std:
     const auto answer = TRY(chat_.stream_chat(fitted.request, string(request_id), stop));
     if (answer.stop_reason == "cancelled") return custom_error("已停止生成");
     plan.model = answer.model;
-    auto commits = parse_commit_plan(answer_text(answer.content));
+    auto commits = parse_commit_plan(llm::answer_text(answer.content));
     if (!commits) return custom_error("提交计划不可用：模型的回答里没有 commits 列表");
     std::vector<string> paths;
     for (const auto& file : files) paths.push_back(file.path);
