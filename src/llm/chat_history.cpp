@@ -95,7 +95,7 @@ void ChatHistory::migrate() {
         if (!value.is_null()) pairs.emplace_back(key, dump_json(value));
     }
     if (keys.empty()) return;
-    if (const auto copied = copy_in(pairs); !copied) {
+    if (const auto copied = copy_in(pairs).and_then([&] { return check_copied(pairs); }); !copied) {
         logger.warn("对话历史搬家失败，明文原样保留、下次启动重试: {}", copied.error().message());
         return;
     }
@@ -104,6 +104,16 @@ void ChatHistory::migrate() {
         return;
     }
     logger.info("对话历史已搬进加密库，删除明文 {} 个键", keys.size());
+}
+
+Status ChatHistory::check_copied(const std::vector<std::pair<string, string>>& pairs) {
+    // The plain copy goes only once the database, read back, holds a readable document under each of its keys: the
+    // one copied, or the one that was there before and wins.
+    for (const auto& pair : pairs) {
+        const auto stored = TRY(db_.query_one<string>(select_value, {pair.first}));
+        if (!stored || !parse_json(*stored)) return custom_error("{} 在加密库里读不出来", pair.first);
+    }
+    return {};
 }
 
 Status ChatHistory::copy_in(const std::vector<std::pair<string, string>>& pairs) {

@@ -37,6 +37,7 @@ public:
 private:
     Status check(const std::string& key);
     Status copy_in(const std::vector<std::pair<std::string, std::string>>& pairs);
+    Status check_copied(const std::vector<std::pair<std::string, std::string>>& pairs);
 
     store::Database& db_;
     const PlainSettings plain_;
