@@ -69,7 +69,7 @@ std::vector<Rect> WebKitWindows::foreign_windows(const std::string& title) {
 }
 
 void WebKitWindows::send(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
-    auto json = dump_json({{"name", event}, {"payload", payload}});
+    auto json = fmt::format(R"({{"name":{},"payload":{}}})", dump_json(Json(event)), dump_json(payload));
     std::lock_guard lock(outgoing_mutex_);
     // Each event goes at once; those that come while the main loop is busy go with it in one call, so that a page
     // keeps up with a fast stream.
