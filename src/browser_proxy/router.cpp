@@ -173,11 +173,11 @@ std::optional<RouteDecision> ProxyRouter::by_subscription(const RouteTarget& tar
     auto url = ascii_lower(target.url);
     for (const auto& [record, list] : subscriptions_) {
         if (!record.enabled || !list || list->empty()) continue;
+        const auto& name = record.name;
         auto hit = [&](const RuleSet& set, ProxyAction action) -> std::optional<RouteDecision> {
             auto source = rule_set_match(set, target.host, url);
             if (!source) return std::nullopt;
-            return RouteDecision{
-                .proxied = action == ProxyAction::Proxy, .rule = set.texts[*source], .sub_name = record.name};
+            return RouteDecision{.proxied = action == ProxyAction::Proxy, .rule = set.texts[*source], .sub_name = name};
         };
         if (auto decision = hit(list->exceptions, opposite(record.action))) return decision;
         if (auto decision = hit(list->rules, record.action)) return decision;

@@ -80,34 +80,44 @@ TEST_F(Pages, MoveResizeAndMaximiseTheirFramelessWindow) {
     const auto comes_to = [&](platform::Rect area) {
         return eventually([&] { return screen.area_of(window) == area; });
     };
-    const auto drag_to = [&](std::string x, std::string y, platform::Rect expected) {
-        // The window manager takes the pointer in its own time.
-        EXPECT_TRUE(eventually([&] {
-            screen.run("xdotool", {"mousemove", x, y, "mousemove_relative", "1", "1", "mousemove", x, y});
-            return screen.area_of(window) == expected;
-        }));
-        screen.run("xdotool", {"mouseup", "1"});
-    };
     const auto let_it_catch_up = [&] { eval("null"); };
-    let_it_catch_up();
-    screen.run("xdotool", {"mousemove", "800", "500", "mousedown", "1"});
-    driver.call("plugin:window|start_dragging");
-    let_it_catch_up();
-    drag_to("840", "530", {120, 80, 1440, 900});
+    // The window is found as soon as it shows, which may be before it is placed.
+    ASSERT_TRUE(comes_to({80, 50, 1440, 900}));
+    // Presses at `grip` (a point of the window's current area), lets `take` start the drag, and moves the pointer so
+    // that the window comes to `goal`. The window manager takes the pointer in its own time and, on a busy machine,
+    // may miss a press altogether (just after a move it may even keep the press for itself): then press again, from
+    // wherever the window is now.
+    const auto drag = [&](const std::function<platform::Point(platform::Rect)>& grip, const std::function<void()>& take,
+                          platform::Rect goal) {
+        return eventually([&] {
+            const auto area = screen.area_of(window);
+            if (area == goal) return true;
+            const auto from = grip(area);
+            const auto to = grip(goal);
+            screen.run("xdotool",
+                       {"mouseup", "1", "mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"});
+            let_it_catch_up();
+            take();
+            const bool came = eventually(
+                [&] {
+                    const auto x = std::to_string(to.x);
+                    const auto y = std::to_string(to.y);
+                    screen.run("xdotool", {"mousemove", x, y, "mousemove_relative", "1", "1", "mousemove", x, y});
+                    return screen.area_of(window) == goal;
+                },
+                5s);
+            screen.run("xdotool", {"mouseup", "1"});
+            return came;
+        });
+    };
 
-    // Just after a move, the window manager may still hold the pointer and take the press for itself: press again.
-    EXPECT_TRUE(eventually([&] {
-        screen.run("xdotool", {"mouseup", "1", "mousemove", "1558", "978", "mousedown", "1"});
-        let_it_catch_up();
-        return eventually(
-            [&] {
-                screen.run("xdotool",
-                           {"mousemove", "1358", "778", "mousemove_relative", "1", "1", "mousemove", "1358", "778"});
-                return screen.area_of(window) == platform::Rect{120, 80, 1240, 700};
-            },
-            5s);
-    }));
-    screen.run("xdotool", {"mouseup", "1"});
+    const auto middle = [](platform::Rect area) { return platform::Point{area.x + 720, area.y + 450}; };
+    EXPECT_TRUE(drag(middle, [&] { driver.call("plugin:window|start_dragging"); }, {120, 80, 1440, 900}));
+    const auto corner = [](platform::Rect area) {
+        return platform::Point{area.x + area.width - 2, area.y + area.height - 2};
+    };
+    // The page's own border takes a press at the corner.
+    EXPECT_TRUE(drag(corner, let_it_catch_up, {120, 80, 1240, 700}));
 
     driver.call("plugin:window|toggle_maximize");
     EXPECT_TRUE(comes_to({0, 0, 1600, 1000}));

@@ -32,6 +32,11 @@ protected:
         window = screen.await_window("Tavik");
     }
 
+    /// The window is found as soon as it shows, which may be before it is placed.
+    bool comes_to(platform::Rect area) const {
+        return eventually([&] { return screen.area_of(window) == area; });
+    }
+
     int exit_code() { return tavik->wait(patience).value().shell_code(); }
     int terminate() {
         kill(tavik->pid(), SIGTERM);
@@ -102,7 +107,7 @@ TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
 
 TEST_F(Program, ReopensWhereItWas) {
     start();
-    EXPECT_EQ(screen.area_of(window), (platform::Rect{80, 50, 1440, 900}));
+    EXPECT_TRUE(comes_to({80, 50, 1440, 900}));
     xdotool({"windowsize", "--sync", window, "1200", "700", "windowmove", "--sync", window, "33", "44"});
     ASSERT_TRUE(
         eventually([&] { return contains(text_of("window-memory.json"), R"("rel_x":33,"rel_y":44,"w":1200)"); }));
@@ -110,7 +115,7 @@ TEST_F(Program, ReopensWhereItWas) {
 
     home.write(data_file("settings.json"), R"({"closeBehavior":"exit"})");
     start();
-    EXPECT_EQ(screen.area_of(window), (platform::Rect{33, 44, 1200, 700}));
+    EXPECT_TRUE(comes_to({33, 44, 1200, 700}));
     ASSERT_TRUE(close_by_its_button([&] { return tavik->wait(200ms).has_value(); }));
     EXPECT_EQ(exit_code(), 0);
     EXPECT_FALSE(path_exists(data_file("tavik-crash.log")));
@@ -119,11 +124,12 @@ TEST_F(Program, ReopensWhereItWas) {
 TEST_F(Program, ASecondLaunchHandsOverAndEnds) {
     home.write(data_file("settings.json"), R"({"closeBehavior":"minimize"})");
     start();
-    const auto area = screen.area_of(window);
+    ASSERT_TRUE(comes_to({80, 50, 1440, 900}));
     ASSERT_TRUE(close_by_its_button([&] { return !screen.find_window("Tavik"); }));
 
     EXPECT_TRUE(run_process(spec(), {.timeout = patience}).value().status.success());
-    EXPECT_EQ(screen.area_of(screen.await_window("Tavik")), area);
+    window = screen.await_window("Tavik");
+    EXPECT_TRUE(comes_to({80, 50, 1440, 900}));
 
     auto verb = spec({"--verb=encrypt", "a.pdf"});
     verb.cwd = home.write("documents/a.pdf", "").parent_path();
