@@ -14,6 +14,7 @@
 #include "gate/gate_service.h"
 #include "git/tools.h"
 #include "llm/commands.h"
+#include "maintenance/ai_classify.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -85,7 +86,7 @@ struct Application::Features {
         llm::register_chat_commands(commands, llm_chat, events);
         llm::register_endpoint_commands(commands, llm_endpoints);
         llm::register_history_commands(commands, chat_history);
-        llm::register_classify_commands(commands, classifier);
+        maintenance::register_classify_commands(commands, classifier);
         workspaces::register_commit_planner_commands(commands, commit_planner);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
@@ -208,7 +209,8 @@ struct Application::Features {
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     const llm::EndpointCheck llm_endpoints{http, llm_profiles, llm_presets, world.services, llm_chat};
     maintenance::Folders classifier_folders{vault->db, clock};
-    const llm::Classifier classifier{llm_chat, vault->rows, vault->encryption, vault->credentials, classifier_folders};
+    const maintenance::Classifier classifier{llm_chat, vault->rows, vault->encryption, vault->credentials,
+                                             classifier_folders};
     const workspaces::CommitPlanner commit_planner{working_copies, llm_chat, llm_profiles, llm_presets};
     llm::ChatHistory chat_history{
         vault->db,

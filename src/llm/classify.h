@@ -1,10 +1,12 @@
 #pragma once
 
-#include "llm/chat_exchange.h"
-#include "maintenance/folders.h"
-#include "vault/credentials.h"
+#include <optional>
+#include <string>
+#include <vector>
 
-// A model suggests folders and tags for the website passwords; the user picks which to apply.
+#include "base/record.h"
+
+// What a model suggests for the website passwords, and what the user accepts of it.
 namespace tavik::llm {
 
 struct ClassifySuggestion {
@@ -59,24 +61,5 @@ TAVIK_RECORD(ApplyResult, moved, tagged, created_folders)
 std::vector<AiItem> parse_ai_classify_items(std::string_view answer);
 /// The registrable domain of a website's address; none for an address literal or a name without a dot.
 std::optional<std::string> credential_domain(std::string_view url);
-
-class Classifier {
-public:
-    Classifier(const ChatExchange& chat, const vault::CredentialRows& rows, const vault::EncryptionService& encryption,
-               vault::Credentials& credentials, maintenance::Folders& folders)
-        : chat_(chat), rows_(rows), encryption_(encryption), credentials_(credentials), folders_(folders) {}
-
-    /// Sends the website passwords' names, domains, remarks and tags, never their values, in batches.
-    Result<ClassifyPreview> preview(const std::optional<std::string>& profile_id, std::stop_token stop = {}) const;
-    /// Applies the assignments in order; what was applied before a failure stays.
-    Result<ApplyResult> apply(const std::vector<ApplyAssignment>& assignments) const;
-
-private:
-    const ChatExchange& chat_;
-    const vault::CredentialRows& rows_;
-    const vault::EncryptionService& encryption_;
-    vault::Credentials& credentials_;
-    maintenance::Folders& folders_;
-};
 
 }  // namespace tavik::llm

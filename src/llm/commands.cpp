@@ -103,13 +103,6 @@ void register_endpoint_commands(CommandTable& table, const EndpointCheck& check)
                 [&check](optional<string> id, std::stop_token stop) { return check.test_profile(id, stop); });
 }
 
-void register_classify_commands(CommandTable& table, const Classifier& classifier) {
-    table.async("vault_ai_classify_preview", {"profileId"},
-                [&classifier](optional<string> id, std::stop_token stop) { return classifier.preview(id, stop); });
-    table.sync("vault_ai_classify_apply", {"assignments"},
-               [&classifier](std::vector<ApplyAssignment> assignments) { return classifier.apply(assignments); });
-}
-
 void register_history_commands(CommandTable& table, ChatHistory& history) {
     table.async("llm_history_get", {"key"}, [&history](string key) { return history.get(key); });
     table.async("llm_history_set", {"key", "value"},

@@ -6,7 +6,6 @@
 #include "commands/events.h"
 #include "llm/chat_exchange.h"
 #include "llm/chat_history.h"
-#include "llm/classify.h"
 #include "llm/endpoint_check.h"
 #include "llm/presets.h"
 #include "llm/profiles.h"
@@ -23,9 +22,6 @@ void register_chat_commands(CommandTable& table, const ChatExchange& chat, const
 
 /// Listing an endpoint's models and sending it a test prompt.
 void register_endpoint_commands(CommandTable& table, const EndpointCheck& check);
-
-/// Folders and tags for the website passwords, as a model suggests them and the user accepts them.
-void register_classify_commands(CommandTable& table, const Classifier& classifier);
 
 /// The chat page's stored sessions.
 void register_history_commands(CommandTable& table, ChatHistory& history);

@@ -1,5 +1,6 @@
-// Outside input, mutated at random: a model endpoint's event stream and a model's answers. The everyday run makes a
-// few hundred rounds; the long run (TAVIK_FUZZ_ROUNDS) many more. A failure prints the seed that replays it.
+// Outside input, mutated at random: a model endpoint's event stream must read the same in any pieces as whole, and a
+// model's answers must give the readers only what their object holds. A failure prints the seed; TAVIK_RANDOM_SEED
+// replays it. The fuzzers of tests/fuzz look for crashes in the same readers for longer.
 
 #include <random>
 
@@ -12,13 +13,10 @@ namespace {
 
 using namespace llm;
 
-int rounds() {
-    const auto* given = std::getenv("TAVIK_FUZZ_ROUNDS");
-    return given ? std::stoi(given) : 300;
-}
+constexpr int rounds = 300;
 
 uint64_t first_seed() {
-    const auto* given = std::getenv("TAVIK_FUZZ_SEED");
+    const auto* given = std::getenv("TAVIK_RANDOM_SEED");
     return given ? std::stoull(given) : std::random_device()();
 }
 
@@ -98,10 +96,10 @@ Reading read_in_pieces(ProviderKind kind, std::string_view bytes, const std::vec
     return reading;
 }
 
-TEST(ParsersFuzz, AStreamReadsTheSameInAnyPiecesAsWhole) {
+TEST(RandomInputs, AStreamReadsTheSameInAnyPiecesAsWhole) {
     const auto seed = first_seed();
     std::mt19937_64 random(seed);
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto& [kind, stream] = streams[random() % streams.size()];
         const auto bytes = round == 0 ? stream : mutated(stream, random);
         std::vector<size_t> cuts;
@@ -117,13 +115,13 @@ TEST(ParsersFuzz, AStreamReadsTheSameInAnyPiecesAsWhole) {
     }
 }
 
-TEST(ParsersFuzz, AModelsAnswerNeverBreaksItsReaders) {
+TEST(RandomInputs, AModelsAnswerNeverBreaksItsReaders) {
     const auto seed = first_seed();
     std::mt19937_64 random(seed);
     const std::string answer =
         R"(Here: {"items":[{"id":"a","folder":" 购物 ","tags":["x",""],"reason":"r"},{"id":"b","tags":null}],)"
         R"("commits":[{"files":["f"],"message":"m"}]} done)";
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto text = mutated(answer, random);
         const auto object = object_in_answer(text);
         if (object) {
