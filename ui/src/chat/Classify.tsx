@@ -1,9 +1,9 @@
-import { Alert, App, Checkbox, Flex, Select, Table, Tag, type TableColumnsType } from 'antd';
+import { Alert, App, Checkbox, Flex, Table, Tag, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { llm, type ClassifyPreview, type ClassifySuggestion } from '../api';
 import { ActionButton } from '../frame/ActionButton';
-import { useQuery } from '../frame/hooks';
-import { EmptyState, Loaded, Section } from '../frame/Page';
+import { EmptyState, Section } from '../frame/Page';
+import { ProfileSelect } from './ProfileSelect';
 
 const REQUEST_ID = 'ai-classify';
 
@@ -13,7 +13,6 @@ const changes = (it: ClassifySuggestion) =>
 
 export function Classify() {
   const { message } = App.useApp();
-  const profiles = useQuery(llm.profiles);
   const [profileId, setProfileId] = useState<string | null>(null);
   const [preview, setPreview] = useState<ClassifyPreview>();
   const [ticked, setTicked] = useState<Set<string>>(new Set());
@@ -75,19 +74,7 @@ export function Classify() {
       <Flex vertical gap={12}>
         <div className="note">只发送名称、域名、备注和已有标签，不发送密码本身。结果先给你看，勾选的才会应用。</div>
         <Flex gap={8} align="center">
-          <Loaded query={profiles}>
-            {(list) => (
-              <Select
-                aria-label="用哪个模型服务"
-                style={{ minWidth: 260 }}
-                placeholder="当前的模型服务"
-                allowClear
-                value={profileId}
-                onChange={(value) => setProfileId(value ?? null)}
-                options={list.map((it) => ({ value: it.id, label: `${it.name} · ${it.model}` }))}
-              />
-            )}
-          </Loaded>
+          <ProfileSelect label="用哪个模型服务" value={profileId} onChange={setProfileId} />
           <ActionButton type="primary" action={ask}>
             生成建议
           </ActionButton>

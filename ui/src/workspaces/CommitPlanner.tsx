@@ -1,16 +1,15 @@
-import { Alert, App, Flex, List, Select, Tag } from 'antd';
+import { Alert, App, Flex, List, Tag } from 'antd';
 import { useState } from 'react';
 import { llm, workspaces, type CommitPlan, type Workspace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
-import { useQuery } from '../frame/hooks';
 import { Section } from '../frame/Page';
+import { ProfileSelect } from '../chat/ProfileSelect';
 
 const REQUEST_ID = 'ai-commit';
 
 /** A model groups the changes into commits; the user looks the plan over and commits it. */
 export function CommitPlanner({ workspace, onChanged }: { workspace: Workspace; onChanged: () => Promise<unknown> }) {
   const { message } = App.useApp();
-  const profiles = useQuery(llm.profiles);
   const [profileId, setProfileId] = useState<string | null>(null);
   const [plan, setPlan] = useState<CommitPlan>();
 
@@ -30,15 +29,7 @@ export function CommitPlanner({ workspace, onChanged }: { workspace: Workspace; 
     <Section title="让模型规划提交">
       <Flex vertical gap={12}>
         <Flex gap={8} align="center">
-          <Select
-            aria-label="规划用的模型服务"
-            style={{ minWidth: 240 }}
-            placeholder="当前的模型服务"
-            allowClear
-            value={profileId}
-            onChange={(value) => setProfileId(value ?? null)}
-            options={(profiles.data ?? []).map((it) => ({ value: it.id, label: `${it.name} · ${it.model}` }))}
-          />
+          <ProfileSelect label="规划用的模型服务" value={profileId} onChange={setProfileId} />
           <ActionButton action={async () => setPlan(await llm.planCommits(workspace.id, profileId))}>
             规划提交
           </ActionButton>
