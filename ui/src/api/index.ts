@@ -9,6 +9,7 @@ export * from './fileLock';
 export * from './filing';
 export * from './gate';
 export * from './mailSending';
+export * from './llm';
 export * from './mcp';
 export * from './mqtt';
 export * from './passwords';
