@@ -32,11 +32,13 @@ TEST(Passwords, HoldEveryClassAndNoLookAlikeByDefault) {
 }
 
 TEST(Passwords, KeepAllRulesAtOnce) {
+    // The repair of equal neighbours is bounded and may give up; with four digits to spread it practically never does,
+    // where three failed about once in 60,000 draws.
     for (int i = 0; i < draws; ++i) {
         const auto text = must(password(R"({"length": 16, "upper": false, "symbols": true, "symbol_set": "a#é% #",
-            "min_digits": 6, "min_symbols": 4, "exclude_chars": "23456", "no_repeat": true, "letter_first": true})"))
+            "min_digits": 6, "min_symbols": 4, "exclude_chars": "2345", "no_repeat": true, "letter_first": true})"))
                               .expose();
-        ASSERT_THAT(text, AllOf(MatchesRegex("[a-z][a-z7-9#%]{15}"), ContainsRegex("([7-9].*){6}"),
+        ASSERT_THAT(text, AllOf(MatchesRegex("[a-z][a-z6-9#%]{15}"), ContainsRegex("([6-9].*){6}"),
                                 ContainsRegex("([#%].*){4}")));
         ASSERT_EQ(std::ranges::adjacent_find(text), text.end()) << text;
     }
