@@ -14,6 +14,7 @@
 #include "gate/gate_service.h"
 #include "git/tools.h"
 #include "llm/commands.h"
+#include "mail/mail.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -65,6 +66,7 @@ struct Application::Features {
         attach_mcp();
         attach_maintenance();
         attach_mqtt();
+        attach_mail();
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -106,6 +108,7 @@ struct Application::Features {
             crate_tools(crates),
             maven_tools(maven),
             workspace_tools(working_copies),
+            mail.tools(),
         });
     }
 
@@ -139,6 +142,11 @@ struct Application::Features {
         lifecycle.started.connect([this] { mqtt.start(scheduler); });
         // What arrived last is still stored, before the pool stops.
         lifecycle.exiting.connect([this] { mqtt.stop(); });
+    }
+
+    void attach_mail() {
+        mail.register_commands(commands);
+        lifecycle.started.connect([this] { mail.start(scheduler); });
     }
 
     const Surroundings world;
@@ -201,6 +209,19 @@ struct Application::Features {
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    mail::Mail mail{{.db = vault->db,
+                     .settings = vault->settings,
+                     .credentials = vault->credentials,
+                     .credential_rows = vault->rows,
+                     .secrets = mail::stored_login_secret(vault->rows, vault->encryption),
+                     .dialer = dialer,
+                     .http = http,
+                     .services = world.services,
+                     .interface_settings = shell.interface_settings,
+                     .events = events,
+                     .notify = [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); },
+                     .clock = clock,
+                     .pool = pool}};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},

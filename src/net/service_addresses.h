@@ -54,6 +54,8 @@ struct ServiceAddresses {
     std::string llm_xai = "https://api.x.ai";
     std::string llm_xai_keys = "https://console.x.ai";
     std::string llm_together = "https://api.together.xyz";
+    /// The public database of mail providers' server settings, asked at "/v1.1/" and the mail domain.
+    std::string mail_autoconfig = "https://autoconfig.thunderbird.net";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -111,6 +113,7 @@ inline constexpr NamedService named_services[] = {
     {"llm-xai", &ServiceAddresses::llm_xai},
     {"llm-xai-keys", &ServiceAddresses::llm_xai_keys},
     {"llm-together", &ServiceAddresses::llm_together},
+    {"mail-autoconfig", &ServiceAddresses::mail_autoconfig},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };
