@@ -30,13 +30,13 @@ protected:
 TEST_F(RemotePictures, FetchesEachAddressOnceAndReplacesEveryPlaceItStands) {
     server.on("GET", "/a.png", Reply{.body = "A", .headers = {{"Content-Type", "image/png; charset=binary"}}});
     server.on("GET", "/q", Reply{.body = "Q", .headers = {{"Content-Type", "image/gif"}}});
-    const auto html = embed(
-        R"(<img src="http://93.184.216.34/a.png"><IMG alt=x SRC='http://93.184.216.34/a.png'>)"
-        R"(<img src=http://93.184.216.34/a.png><img src="http://93.184.216.34/a.png2">)"
-        R"(<img src="http://93.184.216.34/q?x=1&amp;y=2">)");
-    EXPECT_EQ(html, fmt::format(R"(<img src="{0}"><IMG alt=x SRC='{0}'><img src={0}><img src="http://93.184.216.34/a.png2">)"
-                                R"(<img src="{1}">)",
-                                data("image/png", "A"), data("image/gif", "Q")));
+    const auto html = embed(R"(<img src="http://93.184.216.34/a.png"><IMG alt=x SRC='http://93.184.216.34/a.png'>)"
+                            R"(<img src=http://93.184.216.34/a.png><img src="http://93.184.216.34/a.png2">)"
+                            R"(<img src="http://93.184.216.34/q?x=1&amp;y=2">)");
+    EXPECT_EQ(html,
+              fmt::format(R"(<img src="{0}"><IMG alt=x SRC='{0}'><img src={0}><img src="http://93.184.216.34/a.png2">)"
+                          R"(<img src="{1}">)",
+                          data("image/png", "A"), data("image/gif", "Q")));
     EXPECT_EQ(server.last_request().query, "x=1&y=2");
     EXPECT_EQ(std::ranges::count(server.request_lines(), "GET http://93.184.216.34/a.png"), 1);
 }
@@ -47,14 +47,16 @@ TEST_F(RemotePictures, LeavesWhatCantBeHadAsItWas) {
     server.on("GET", "/empty", Reply{.body = "", .headers = {{"Content-Type", "image/png"}}});
     server.on("GET", "/missing", Reply{.status = 404});
     server.on("GET", "/inside", Reply::redirect("http://127.0.0.1/x.png"));
-    server.script("GET", "/r*", {Reply::redirect("/r2"), Reply::redirect("/r3"), Reply::redirect("/r4"),
-                                 Reply{.body = "R", .headers = {{"Content-Type", "image/png"}}}});
+    server.script("GET", "/r*",
+                  {Reply::redirect("/r2"), Reply::redirect("/r3"), Reply::redirect("/r4"),
+                   Reply{.body = "R", .headers = {{"Content-Type", "image/png"}}}});
     const std::string html = R"(<img src="http://93.184.216.34/upper.png"><img src="http://93.184.216.34/page">)"
                              R"(<img src="http://93.184.216.34/empty"><img src="http://93.184.216.34/missing">)"
                              R"(<img src="http://93.184.216.34/inside"><img src="http://127.0.0.1/direct.png">)";
     EXPECT_EQ(embed(html), html);
     // Three redirects are followed; the fourth request's answer counts.
-    EXPECT_EQ(embed(R"(<img src="http://93.184.216.34/r1">)"), fmt::format(R"(<img src="{}">)", data("image/png", "R")));
+    EXPECT_EQ(embed(R"(<img src="http://93.184.216.34/r1">)"),
+              fmt::format(R"(<img src="{}">)", data("image/png", "R")));
 }
 
 TEST_F(RemotePictures, TakesTwentyAddressesAtMost) {

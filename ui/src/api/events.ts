@@ -9,6 +9,8 @@ export interface Events {
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
   'health:ping': null;
+  'mail://new-mail': number;
+  'mail://unread-changed': null;
   'notice-strip://items': Notice[];
   'notice-strip://open': { route: string };
   'shell://verb': ShellRequest;

@@ -6,6 +6,7 @@ import {
   CloudSyncOutlined,
   FundViewOutlined,
   KeyOutlined,
+  MailOutlined,
   SafetyOutlined,
   SettingOutlined,
   ThunderboltOutlined,
@@ -36,6 +37,7 @@ export const PAGES = [
     icon: <BranchesOutlined />,
     View: lazy(() => import('../workspaces/WorkspacesPage')),
   },
+  { route: '/mail', label: '邮件', icon: <MailOutlined />, View: lazy(() => import('../mail/MailPage')) },
   {
     route: '/storage',
     label: '对象存储',
