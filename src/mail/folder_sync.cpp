@@ -17,6 +17,8 @@ constexpr Logger client_logger{"tavik_lib::services::mail::imap_client"};
 constexpr std::string_view flag_query = "(UID FLAGS)";
 constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
+/// Header rows written in one transaction.
+constexpr size_t rows_per_commit = 500;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
@@ -230,6 +232,34 @@ public:
         });
     }
 
+    using Stored = std::function<void(const HeaderEntry&, const HeaderSummary&, bool cached)>;
+
+    /// One commit, and so one sync of the disk, for each run of rows rather than each row. Every row keeps a savepoint
+    /// of its own, so that one that fails leaves the rows before it stored, and ends the run with its error.
+    Status store_headers(const std::vector<HeaderEntry>& entries, std::optional<uint32_t> uid_validity,
+                         const Stored& stored) {
+        for (size_t start = 0; start < entries.size(); start += rows_per_commit) {
+            const auto end = std::min(entries.size(), start + rows_per_commit);
+            // Parsed before the transaction, which keeps other writers waiting.
+            std::vector<HeaderSummary> parsed;
+            for (auto i = start; i < end; ++i) parsed.push_back(parse_header_block(entries[i].header));
+            std::optional<AppError> failed;
+            TRY(db_.transaction([&]() -> Status {
+                for (auto i = start; i < end; ++i) {
+                    const auto cached = store_header(entries[i], parsed[i - start], uid_validity);
+                    if (!cached) {
+                        failed = cached.error();
+                        return {};
+                    }
+                    stored(entries[i], parsed[i - start], *cached);
+                }
+                return {};
+            }));
+            if (failed) return fail(std::move(*failed));
+        }
+        return {};
+    }
+
     /// Rows written before the server reported a UIDVALIDITY take it now.
     Status stamp_validity(uint32_t uid_validity) {
         TRY(
@@ -294,11 +324,11 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     deleted += TRY(cache.delete_gone(work.deletions));
     const auto flags_changed = TRY(cache.copy_flags(work.flag_updates));
     std::vector<NewMailEntry> news;
-    for (const auto& entry : work.headers) {
-        const auto parsed = parse_header_block(entry.header);
-        const bool cached = TRY(cache.store_header(entry, parsed, state.uid_validity));
-        if (!cached && !entry.seen && may_announce(mode, local, entry.uid)) news.push_back(news_of(parsed));
-    }
+    TRY(cache.store_headers(work.headers, state.uid_validity,
+                            [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
+                                if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
+                                    news.push_back(news_of(parsed));
+                            }));
     if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
     cache.trim_bodies();
     TRY(cache.stamp_account());
