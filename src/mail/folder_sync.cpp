@@ -18,7 +18,7 @@ constexpr std::string_view flag_query = "(UID FLAGS)";
 constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
 /// Header rows written in one transaction.
-constexpr size_t rows_per_commit = 500;
+constexpr size_t rows_per_commit = 2000;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
@@ -161,12 +161,22 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
     return work;
 }
 
-Result<ServerWork> initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit) {
-    ServerWork work;
-    if (state.exists == 0) return work;
-    const uint32_t start = state.exists > limit ? state.exists - limit + 1 : 1;
-    TRY(fetch_headers(session, false, fmt::format("{}:{}", start, state.exists), work));
-    return work;
+using StoreHeaders = std::function<Status(const std::vector<HeaderEntry>&)>;
+
+/// Newest first, in runs that are stored before the next is fetched: memory stays flat however large the first
+/// fetch, and a run that breaks off leaves the newest messages cached, as a smaller first fetch would have.
+Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit, const StoreHeaders& store) {
+    if (state.exists == 0 || limit == 0) return {};
+    const uint32_t oldest = state.exists > limit ? state.exists - limit + 1 : 1;
+    for (uint32_t last = state.exists; last >= oldest;) {
+        const uint32_t first = last - oldest + 1 > rows_per_commit ? last - rows_per_commit + 1 : oldest;
+        ServerWork run;
+        TRY(fetch_headers(session, false, fmt::format("{}:{}", first, last), run));
+        TRY(store(run.headers));
+        if (first == oldest) break;
+        last = first - 1;
+    }
+    return {};
 }
 
 /// Whether the run may tell the user about this message.
@@ -306,7 +316,6 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     auto auth = TRY(secrets_(account));
     const auto local = TRY(local_view(store_.db(), account.id, folder));
 
-    // The server's half: nothing in the cache changes until it is over.
     auto session = TRY(ImapSession::connect_login(
         dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
     const auto mailbox = TRY(session.resolve_mailbox_name(folder));
@@ -314,28 +323,41 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox), selected.error().text);
     const auto state = *selected;
     const auto mode = decide(local, state);
-    const auto work =
-        TRY(mode.incremental ? incremental_pass(session, local, state, mode.floor, folder)
-                             : initial_pass(session, state, initial_limit.value_or(default_initial_limit)));
-    (void)session.logout();
 
     CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
-    int64_t deleted = mode.wipe_local ? TRY(cache.wipe()) : 0;
-    deleted += TRY(cache.delete_gone(work.deletions));
-    const auto flags_changed = TRY(cache.copy_flags(work.flag_updates));
     std::vector<NewMailEntry> news;
-    TRY(cache.store_headers(work.headers, state.uid_validity,
-                            [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
-                                if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
-                                    news.push_back(news_of(parsed));
-                            }));
+    size_t fetched = 0;
+    const StoreHeaders store = [&](const std::vector<HeaderEntry>& headers) {
+        fetched += headers.size();
+        return cache.store_headers(headers, state.uid_validity,
+                                   [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
+                                       if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
+                                           news.push_back(news_of(parsed));
+                                   });
+    };
+    int64_t deleted = 0;
+    int64_t flags_changed = 0;
+    size_t left_for_later = 0;
+    if (mode.incremental) {
+        // Nothing in the cache changes until the server's half is over.
+        const auto work = TRY(incremental_pass(session, local, state, mode.floor, folder));
+        (void)session.logout();
+        deleted = TRY(cache.delete_gone(work.deletions));
+        flags_changed = TRY(cache.copy_flags(work.flag_updates));
+        TRY(store(work.headers));
+        left_for_later = work.left_for_later;
+    } else {
+        // Rows read under another UIDVALIDITY name other messages, or none: they go whatever happens next.
+        if (mode.wipe_local) deleted = TRY(cache.wipe());
+        TRY(initial_pass(session, state, initial_limit.value_or(default_initial_limit), store));
+        (void)session.logout();
+    }
     if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
     cache.trim_bodies();
     TRY(cache.stamp_account());
 
     logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",
-                account.email, folder, mode.debug_form(), work.headers.size(), deleted, flags_changed, news.size(),
-                work.left_for_later);
+                account.email, folder, mode.debug_form(), fetched, deleted, flags_changed, news.size(), left_for_later);
     return news;
 }
 
