@@ -1,6 +1,8 @@
 #include "mail/folder_sync.h"
 
+#include <future>
 #include <set>
+#include <span>
 
 #include "base/log.h"
 #include "base/random.h"
@@ -163,26 +165,48 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
 
 using StoreHeaders = std::function<Status(const std::vector<HeaderEntry>&)>;
 
-/// Newest first, in runs that are stored before the next is fetched: memory stays flat however large the first
-/// fetch, and a run that breaks off leaves the newest messages cached, as a smaller first fetch would have.
+/// Newest first, in runs: each is stored while the next is fetched, and no more than two are held at once, so memory
+/// stays flat however large the first fetch. A run that breaks off leaves the newest messages cached, as a smaller
+/// first fetch would have.
 Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit, const StoreHeaders& store) {
     if (state.exists == 0 || limit == 0) return {};
     const uint32_t oldest = state.exists > limit ? state.exists - limit + 1 : 1;
+    std::future<Status> storing;
+    const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
     for (uint32_t last = state.exists; last >= oldest;) {
         const uint32_t first = last - oldest + 1 > rows_per_commit ? last - rows_per_commit + 1 : oldest;
-        ServerWork run;
-        TRY(fetch_headers(session, false, fmt::format("{}:{}", first, last), run));
-        TRY(store(run.headers));
+        auto run = std::make_shared<ServerWork>();
+        const auto fetched = fetch_headers(session, false, fmt::format("{}:{}", first, last), *run);
+        TRY(stored());
+        TRY(fetched);
+        storing = std::async(std::launch::async, [&store, run] { return store(run->headers); });
         if (first == oldest) break;
         last = first - 1;
     }
-    return {};
+    return stored();
 }
 
 /// Whether the run may tell the user about this message.
 bool may_announce(const Mode& mode, const LocalView& local, int64_t uid) {
     if (!mode.incremental) return !mode.wipe_local;
     return local.uids.empty() || uid > *local.uids.rbegin();
+}
+
+/// In a few slices at once: parsing is most of what a run of headers costs here.
+std::vector<HeaderSummary> parse_headers(std::span<const HeaderEntry> entries) {
+    constexpr size_t slices = 4;
+    constexpr size_t smallest_slice = 64;
+    std::vector<HeaderSummary> parsed(entries.size());
+    const auto parse = [&](size_t from, size_t to) {
+        for (auto i = from; i < to; ++i) parsed[i] = parse_header_block(entries[i].header);
+    };
+    const auto slice = std::max(smallest_slice, (entries.size() + slices - 1) / slices);
+    std::vector<std::future<void>> others;
+    for (size_t from = slice; from < entries.size(); from += slice)
+        others.push_back(std::async(std::launch::async, parse, from, std::min(entries.size(), from + slice)));
+    parse(0, std::min(entries.size(), slice));
+    for (auto& other : others) other.get();
+    return parsed;
 }
 
 /// The cache's side of one run, once the server work is done.
@@ -226,19 +250,21 @@ public:
                               std::optional<uint32_t> uid_validity) {
         const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
         return db_.transaction([&]() -> Result<bool> {
-            const auto found = TRY(
-                db_.query_one<int64_t>("SELECT 1 FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                                       {account_.id, folder_, entry.uid}));
-            TRY(db_.execute(
+            // A new row is the common case: one statement for it, a second only for a message cached already.
+            const auto inserted = TRY(db_.execute(
                 "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, "
                 "from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, "
                 "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-                "ON CONFLICT(account_id, folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = "
-                "excluded.is_starred, has_attachment = excluded.has_attachment",
+                "ON CONFLICT(account_id, folder, uid) DO NOTHING",
                 {new_uuid(), account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr,
                  parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0,
                  entry.starred ? 1 : 0, 0, entry.size, now_}));
-            return found.has_value();
+            if (inserted > 0) return false;
+            TRY(
+                db_.execute("UPDATE mail_messages SET is_read = ?4, is_starred = ?5, has_attachment = 0 WHERE "
+                            "account_id = ?1 AND folder = ?2 AND uid = ?3",
+                            {account_.id, folder_, entry.uid, entry.seen ? 1 : 0, entry.starred ? 1 : 0}));
+            return true;
         });
     }
 
@@ -251,8 +277,7 @@ public:
         for (size_t start = 0; start < entries.size(); start += rows_per_commit) {
             const auto end = std::min(entries.size(), start + rows_per_commit);
             // Parsed before the transaction, which keeps other writers waiting.
-            std::vector<HeaderSummary> parsed;
-            for (auto i = start; i < end; ++i) parsed.push_back(parse_header_block(entries[i].header));
+            const auto parsed = parse_headers(std::span(entries).subspan(start, end - start));
             std::optional<AppError> failed;
             TRY(db_.transaction([&]() -> Status {
                 for (auto i = start; i < end; ++i) {

@@ -75,7 +75,14 @@ void MailPoller::round(std::stop_token stop) const {
     std::vector<NewMailEntry> news;
     for (const auto& account : *accounts) {
         if (stop.stop_requested()) return;
-        auto found = sync_.sync(account.id, inbox_folder, std::nullopt, stop);
+        Result<std::vector<NewMailEntry>> found;
+        try {
+            found = sync_.sync(account.id, inbox_folder, std::nullopt, stop);
+        } catch (const std::exception& error) {
+            // One account's broken run must not end the round, or the poller.
+            logger.warn("自动收信：账户 {} 后台任务异常: {}", account.email, error.what());
+            continue;
+        }
         if (!found) {
             logger.warn("自动收信：账户 {} 同步失败: {}", account.email, found.error().text);
             continue;

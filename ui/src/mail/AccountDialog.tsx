@@ -47,22 +47,26 @@ export function AccountDialog({ onAdded, onClose }: { onAdded: (id: string) => v
       <Button onClick={discover} loading={busy} style={{ marginBottom: 16 }}>
         自动填写服务器
       </Button>
-      <Flex gap={8}>
-        <Form.Item name="imapHost" label="IMAP 服务器" rules={[{ required: true, whitespace: true }]} className="grow">
-          <Input />
-        </Form.Item>
-        <Form.Item name="imapPort" label="IMAP 端口" rules={[{ required: true }]}>
-          <InputNumber min={1} max={65535} />
-        </Form.Item>
-      </Flex>
-      <Flex gap={8}>
-        <Form.Item name="smtpHost" label="SMTP 服务器" rules={[{ required: true, whitespace: true }]} className="grow">
-          <Input />
-        </Form.Item>
-        <Form.Item name="smtpPort" label="SMTP 端口" rules={[{ required: true }]}>
-          <InputNumber min={1} max={65535} />
-        </Form.Item>
-      </Flex>
+      <ServerFields kind="IMAP" host="imapHost" port="imapPort" />
+      <ServerFields kind="SMTP" host="smtpHost" port="smtpPort" />
     </FormDialog>
+  );
+}
+
+function ServerFields(props: { kind: string; host: keyof CreateMailAccountInput; port: keyof CreateMailAccountInput }) {
+  return (
+    <Flex gap={8}>
+      <Form.Item
+        name={props.host}
+        label={`${props.kind} 服务器`}
+        rules={[{ required: true, whitespace: true }]}
+        className="mail-server-host"
+      >
+        <Input />
+      </Form.Item>
+      <Form.Item name={props.port} label={`${props.kind} 端口`} rules={[{ required: true }]}>
+        <InputNumber min={1} max={65535} />
+      </Form.Item>
+    </Flex>
   );
 }

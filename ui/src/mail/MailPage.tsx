@@ -195,7 +195,7 @@ function MessageRow({ message, open, onOpen, onStar }: MessageRowProps) {
   const classes = ['mail-row', message.isRead ? '' : 'unread', open ? 'open' : ''].join(' ');
   return (
     <List.Item className={classes} onClick={onOpen}>
-      <Flex vertical className="grow ellipsis">
+      <Flex vertical className="mail-row-text ellipsis">
         <Flex justify="space-between" gap={8}>
           <span className="ellipsis mail-sender">{senderOf(message)}</span>
           <Typography.Text type="secondary">{message.date ? formatTime(message.date) : ''}</Typography.Text>
