@@ -88,6 +88,7 @@ protected:
     net::Dialer dialer{proxy, ca.certificate(), mail_host()};
     desktop::InterfaceSettings interface_settings{home.path()};
     Shared<std::vector<desktop::NoticeInput>> notices;
+    const net::ServiceAddresses services;
     Mail mail{{.db = vault->db,
                .settings = vault->settings,
                .credentials = vault->credentials,
@@ -95,7 +96,7 @@ protected:
                .secrets = stored_login_secret(vault->rows, vault->encryption),
                .dialer = dialer,
                .http = http,
-               .services = {},
+               .services = services,
                .interface_settings = interface_settings,
                .events = events,
                .notify = [this](desktop::NoticeInput notice) { notices.append(std::move(notice)); },
