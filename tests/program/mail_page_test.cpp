@@ -42,7 +42,7 @@ struct MailPage : MailServerCa, OnThePages {
         const auto folder = environment_variable("TAVIK_MAIL_PICTURES");
         if (!folder) return;
         // The screen shows what the page drew a moment ago.
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(2s);
         screen.run("sh", {"-c", fmt::format("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > {}/{}.png", *folder,
                                             name)});
     }
@@ -54,8 +54,9 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     act(fmt::format(R"(await click('邮件'); await see('还没有邮箱账户'); await click('添加账户');
                        await type('邮箱地址', '{}'); await type('授权码', '{}');
                        await type('IMAP 服务器', '127.0.0.1'); await type('IMAP 端口', '{}');
-                       await type('SMTP 服务器', '127.0.0.1'); await click('添加'); see('收件箱'))",
+                       await type('SMTP 服务器', '127.0.0.1'); see('SMTP 端口'))",
                     Dovecot::user, replace_all(Dovecot::password, "\\", "\\\\"), dovecot.starttls_port()));
+    act("await click('添加'); see('收件箱')");
     // The newest 50 first; what comes later, on the next run.
     act("await click('收信'); await see('Pictures'); await see('已同步'); await gone('已同步')");
     dovecot.fill_inbox(inbox(80), 1000);
@@ -76,6 +77,8 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     picture("mail-reader");
     EXPECT_EQ(dovecot.flags_on_disk()[60], "S");
     EXPECT_EQ(dovecot.flags_on_disk()[80], "");
+    act("await click('添加账户'); see('自动填写服务器')");
+    picture("mail-account");
 }
 
 }  // namespace
