@@ -23,7 +23,7 @@ Mail::Mail(MailNeeds needs)
       store_(needs_.db),
       sync_(store_, needs_.dialer, needs_.clock, needs_.secrets, needs_.imap),
       server_(store_, needs_.dialer, needs_.secrets, needs_.imap),
-      pushes_(server_, needs_.pool),
+      pushes_(store_, server_, needs_.pool),
       images_(needs_.http, needs_.resolve),
       reader_(store_, server_, pushes_, images_),
       operations_(store_, server_, pushes_, sync_, needs_.pool),

@@ -40,8 +40,7 @@ void MailServer::push_seen(std::string_view account_id, const std::vector<SeenFl
         const auto sets = imap::uid_set_string(group.uids);
         if (sets.empty()) continue;
         const auto pushed = [&]() -> Status {
-            const auto validities = TRY(store_.folder_uid_validities(account_id, group.folder));
-            auto opened = TRY(open_folder(account_id, group.folder, validities, stop));
+            auto opened = TRY(open_folder(account_id, group.folder, group.uid_validities, stop));
             for (const auto& set : sets) {
                 const auto stored = opened.session.uid_store(set, change);
                 if (!stored) return custom_error("IMAP 更新已读标记失败: {}", stored.error().text);

@@ -10,6 +10,8 @@ namespace tavik::mail {
 struct SeenFlagGroup {
     std::string folder;
     std::vector<int64_t> uids;
+    /// What the folder's rows were read under when the UIDs were taken, for the server to match.
+    std::vector<int64_t> uid_validities = {};
 };
 
 /// The server's side of the operations on cached messages. Each call opens a session of its own and ends it; before

@@ -128,7 +128,9 @@ Result<int64_t> MailStore::total_unread() const {
 Result<std::optional<int64_t>> MailStore::message_uid_validity(std::string_view id) const {
     const auto found =
         TRY(db_.query_one<std::optional<int64_t>>("SELECT uid_validity FROM mail_messages WHERE id = ?1", {id}));
-    return found.value_or(std::nullopt);
+    // A row that a synchronisation has just dropped vouches for no UID.
+    if (!found) return not_found("邮件 {} 不存在", id);
+    return *found;
 }
 
 Result<std::vector<int64_t>> MailStore::folder_uid_validities(std::string_view account_id,

@@ -34,7 +34,8 @@ public:
     Status set_starred(std::string_view id, bool starred) const;
     /// Summed account by account, over the accounts that exist.
     Result<int64_t> total_unread() const;
-    /// The UIDVALIDITY under which the message's UID was read; none for rows from before it was kept.
+    /// The UIDVALIDITY under which the message's UID was read; none for rows from before it was kept. A message that
+    /// is no longer cached is an error.
     Result<std::optional<int64_t>> message_uid_validity(std::string_view id) const;
     /// Every UIDVALIDITY that the folder's rows were read under.
     Result<std::vector<int64_t>> folder_uid_validities(std::string_view account_id, std::string_view folder) const;

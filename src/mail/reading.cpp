@@ -36,6 +36,16 @@ Status store_body(store::Database& db, std::string_view id, const std::optional<
 void SeenFlagPushes::start(std::string account_id, std::vector<SeenFlagGroup> groups, bool read) const {
     std::erase_if(groups, [](const auto& group) { return imap::uid_set_string(group.uids).empty(); });
     if (groups.empty()) return;
+    // Taken now, beside the UIDs: a synchronisation that rebuilds the folder before the push runs must not lend
+    // them the new mailbox's UIDVALIDITY.
+    for (auto& group : groups) {
+        auto validities = store_.folder_uid_validities(account_id, group.folder);
+        if (!validities) {
+            logger.warn("\\Seen 同步到服务器失败（本地已改）: folder={}: {}", group.folder, validities.error().text);
+            return;
+        }
+        group.uid_validities = std::move(*validities);
+    }
     pool_.spawn([this, account_id = std::move(account_id), groups = std::move(groups), read](std::stop_token stop) {
         server_.push_seen(account_id, groups, read, stop);
     });

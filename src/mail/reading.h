@@ -27,11 +27,13 @@ TAVIK_CAMEL_RECORD(MailBody, body_text, body_html, attachments)
 /// Starts read-flag pushes that nobody waits for.
 class SeenFlagPushes {
 public:
-    SeenFlagPushes(const MailServer& server, TaskPool& pool) : server_(server), pool_(pool) {}
+    SeenFlagPushes(const MailStore& store, const MailServer& server, TaskPool& pool)
+        : store_(store), server_(server), pool_(pool) {}
 
     void start(std::string account_id, std::vector<SeenFlagGroup> groups, bool read) const;
 
 private:
+    const MailStore& store_;
     const MailServer& server_;
     TaskPool& pool_;
 };

@@ -80,6 +80,24 @@ protected:
                                                       {uid, folder}));
     }
 
+    /// The server may take a moment to notice a mailbox rebuilt under its feet.
+    void await_uid_validity(uint32_t wanted) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto session =
+                    ImapSession::connect_login(dialer,
+                                               {"mail.test",
+                                                dovecot.tls_port(),
+                                                std::string(Dovecot::user),
+                                                {MailAuth::Kind::AuthCode, Secret(std::string(Dovecot::password))}},
+                                               {}, {.implicit_tls_port = dovecot.tls_port()});
+                if (!session) return false;
+                const auto state = session->select("INBOX");
+                return state && state->uid_validity == wanted;
+            },
+            20s));
+    }
+
     bool seen_on_server(uint32_t uid) { return dovecot.flags_on_disk()[uid].find('S') != std::string::npos; }
 
     TestCa ca;
@@ -297,20 +315,26 @@ TEST_F(MailClient, AMailboxRebuiltUnderANewUidValidityRefusesOperationsAndIsRead
     added_account();
     const auto id = message_id(2);
     dovecot.fill_inbox(inbox_mails(), 2000);
+    await_uid_validity(2000);
 
-    for (const auto* command : {"mail_delete_message", "mail_archive_message", "mail_read_message"}) {
+    // Reading leaves the cache to the next synchronisation; archiving starts one at once.
+    for (const auto* command : {"mail_read_message", "mail_archive_message"}) {
         EXPECT_THAT(harness.failure(command, {{"messageId", id}}),
                     HasSubstr("文件夹在服务器上已重建（UIDVALIDITY 1000 → 2000）"))
             << command;
     }
-    EXPECT_EQ(dovecot.count_in("Trash"), 0u);
-    EXPECT_EQ(dovecot.flags_on_disk().size(), 10u);
     EXPECT_TRUE(eventually(
         [&] {
             return must(vault->db.query<int64_t>("SELECT DISTINCT uid_validity FROM mail_messages")) ==
                    std::vector<int64_t>{2000};
         },
         20s));
+    // The old row is gone with the mailbox it described.
+    EXPECT_EQ(harness.failure("mail_delete_message", {{"messageId", id}}),
+              fmt::format("NOT_FOUND: 未找到: 邮件 {} 不存在", id));
+    EXPECT_EQ(dovecot.count_in("Archive"), 0u);
+    EXPECT_EQ(dovecot.count_in("Trash"), 0u);
+    EXPECT_EQ(dovecot.flags_on_disk().size(), 10u);
     // A flag push for UIDs read under the old one changes nothing on the server.
     const auto before = dovecot.flags_on_disk();
     must(vault->db.execute("UPDATE mail_messages SET uid_validity = 1000 WHERE uid = 3"));
