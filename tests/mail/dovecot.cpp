@@ -44,10 +44,17 @@ void hand_over(const fs::path& folder) {
     }
 }
 
+/// Two free ports a moment apart may be the same one.
+uint16_t unused_port_besides(uint16_t taken) {
+    for (;;) {
+        if (const auto port = unused_port(); port != taken) return port;
+    }
+}
+
 }  // namespace
 
 Dovecot::Dovecot(const TestCa& ca, std::string_view certified)
-    : folder_(must(TempFolder::create())), tls_port_(unused_port()), starttls_port_(unused_port()) {
+    : folder_(must(TempFolder::create())), tls_port_(unused_port()), starttls_port_(unused_port_besides(tls_port_)) {
     const auto& dir = folder_.path();
     const auto identity = ca.issue(certified);
     for (const auto* sub : {"run", "state", "mail", "home"}) fs::create_directories(dir / sub);
