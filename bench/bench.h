@@ -28,6 +28,7 @@ struct Sizes {
     int route_decisions = 200'000;
     int mqtt_topics = 1'000;
     int mqtt_per_topic = 100;
+    int mail_headers = 10'000;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -44,7 +45,8 @@ struct Sizes {
                 .rule_list_lines = 1'000,
                 .route_decisions = 100,
                 .mqtt_topics = 10,
-                .mqtt_per_topic = 10};
+                .mqtt_per_topic = 10,
+                .mail_headers = 100};
     }
 };
 
@@ -119,5 +121,6 @@ std::vector<Figure> measure_tunnel(const Sizes& sizes);
 std::vector<Figure> measure_mqtt(const Sizes& sizes);
 std::vector<Figure> measure_files(const Sizes& sizes);
 std::vector<Figure> measure_llm(const Sizes& sizes);
+std::vector<Figure> measure_mail(const Sizes& sizes);
 
 }  // namespace tavik::bench

@@ -16,6 +16,7 @@
 #include "gate/gate_service.h"
 #include "git/tools.h"
 #include "llm/commands.h"
+#include "mail/mail.h"
 #include "mail/smtp/outbox.h"
 #include "maintenance/ai_classify.h"
 #include "maintenance/capability_trial.h"
@@ -72,7 +73,7 @@ struct Application::Features {
         attach_mcp();
         attach_maintenance();
         attach_mqtt();
-        attach_mail_sending();
+        attach_mail();
         lifecycle.exiting.connect([this] { browser_proxy.stop(); });
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
@@ -123,6 +124,7 @@ struct Application::Features {
             maven_tools(maven),
             workspace_tools(working_copies),
             mail_outbox.tools(),
+            mail.tools(),
             mqtt::mqtt_tools(mqtt_tools),
             share::share_tools(share),
             file_lock::file_lock_tools(single_files),
@@ -167,7 +169,8 @@ struct Application::Features {
         lifecycle.exiting.connect([this] { mqtt.stop(); });
     }
 
-    void attach_mail_sending() {
+    void attach_mail() {
+        mail.register_commands(commands);
         mail_outbox.register_commands(commands);
         mail_outbox.scheduled().sent.connect([this](size_t count) {
             shell.notices.push({.text = fmt::format("已按计划发送 {} 封邮件", count),
@@ -175,7 +178,10 @@ struct Application::Features {
                                 .key = "mail",
                                 .icon = desktop::NoticeIcon::Mail});
         });
-        lifecycle.started.connect([this] { mail_outbox.start(scheduler); });
+        lifecycle.started.connect([this] {
+            mail.start(scheduler);
+            mail_outbox.start(scheduler);
+        });
     }
 
     const Surroundings world;
@@ -248,10 +254,22 @@ struct Application::Features {
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, user_access, dialer, clock, pool};
     const mqtt::MqttTools mqtt_tools{vault->access, vault->rows, mqtt.cache(), dialer, clock};
-    const mail::MailStore mail_store{vault->db};
     const mail::MailLogin mail_login{
         {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};
-    mail::Outbox mail_outbox{{mail_store, mail_login, dialer, world.desktop.opener, events, clock}};
+    mail::Mail mail{{.db = vault->db,
+                     .settings = vault->settings,
+                     .credentials = vault->credentials,
+                     .credential_rows = vault->rows,
+                     .secrets = mail_login.secrets(),
+                     .dialer = dialer,
+                     .http = http,
+                     .services = world.services,
+                     .interface_settings = shell.interface_settings,
+                     .events = events,
+                     .notify = [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); },
+                     .clock = clock,
+                     .pool = pool}};
+    mail::Outbox mail_outbox{{mail.store(), mail_login, dialer, world.desktop.opener, events, clock}};
     encrypted_files::FileLockKeys file_lock_keys{vault->db, vault->encryption};
     share::Share share{
         .db = vault->db,

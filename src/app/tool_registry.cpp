@@ -5,7 +5,7 @@
 namespace tavik::app {
 namespace {
 
-// A first start writes the capability rows in this order. Names of features yet to come keep their places.
+// A first start writes the capability rows in this order.
 // clang-format off
 constexpr std::string_view registry_order[] = {
     "list_credentials", "get_credential_meta", "list_capabilities", "get_capability_detail",
@@ -46,11 +46,6 @@ constexpr std::string_view registry_order[] = {
     "share_pack_create", "share_contact_add", "file_lock_encrypt", "share_pack_forget",
 };
 
-// The tools of features yet to come. When one comes, it binds the summary of its kind that the gate keeps, and the
-// review of the policies shows what it asks.
-constexpr std::string_view tools_to_come[] = {
-    "list_mail", "search_mail", "read_mail",
-};
 // clang-format on
 
 auto place_of(const gate::Builtin& tool) {
@@ -62,15 +57,8 @@ auto place_of(const gate::Builtin& tool) {
 /// A name in the order that names nothing is a typo, or a tool that lost its family.
 void check_every_place_is_taken(std::span<const gate::Builtin> tools) {
     for (const auto name : registry_order) {
-        const bool registered = std::ranges::find(tools, name, &gate::Builtin::name) != tools.end();
-        const bool to_come = std::ranges::find(tools_to_come, name) != std::end(tools_to_come);
-        if (registered && to_come)
-            throw std::logic_error(std::string(name) + " has come: strike it from the tools to come");
-        if (!registered && !to_come) throw std::logic_error(std::string(name) + " is neither registered nor to come");
-    }
-    for (const auto name : tools_to_come) {
-        if (std::ranges::find(registry_order, name) == std::end(registry_order))
-            throw std::logic_error(std::string(name) + " is to come but has no place in the registry");
+        if (std::ranges::find(tools, name, &gate::Builtin::name) == tools.end())
+            throw std::logic_error(std::string(name) + " has a place in the registry but is not registered");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "mail/folder_sync.h"
 
+#include <future>
 #include <set>
+#include <span>
 
 #include "base/log.h"
 #include "base/random.h"
@@ -17,6 +19,8 @@ constexpr Logger client_logger{"tavik_lib::services::mail::imap_client"};
 constexpr std::string_view flag_query = "(UID FLAGS)";
 constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
+/// Header rows written in one transaction.
+constexpr size_t rows_per_commit = 2000;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
@@ -159,18 +163,50 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
     return work;
 }
 
-Result<ServerWork> initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit) {
-    ServerWork work;
-    if (state.exists == 0) return work;
-    const uint32_t start = state.exists > limit ? state.exists - limit + 1 : 1;
-    TRY(fetch_headers(session, false, fmt::format("{}:{}", start, state.exists), work));
-    return work;
+using StoreHeaders = std::function<Status(const std::vector<HeaderEntry>&)>;
+
+/// Newest first, in runs: each is stored while the next is fetched, and no more than two are held at once, so memory
+/// stays flat however large the first fetch. A run that breaks off leaves the newest messages cached, as a smaller
+/// first fetch would have.
+Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit, const StoreHeaders& store) {
+    if (state.exists == 0 || limit == 0) return {};
+    const uint32_t oldest = state.exists > limit ? state.exists - limit + 1 : 1;
+    std::future<Status> storing;
+    const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
+    for (uint32_t last = state.exists; last >= oldest;) {
+        const uint32_t first = last - oldest + 1 > rows_per_commit ? last - rows_per_commit + 1 : oldest;
+        auto run = std::make_shared<ServerWork>();
+        const auto fetched = fetch_headers(session, false, fmt::format("{}:{}", first, last), *run);
+        TRY(stored());
+        TRY(fetched);
+        storing = std::async(std::launch::async, [&store, run] { return store(run->headers); });
+        if (first == oldest) break;
+        last = first - 1;
+    }
+    return stored();
 }
 
 /// Whether the run may tell the user about this message.
 bool may_announce(const Mode& mode, const LocalView& local, int64_t uid) {
     if (!mode.incremental) return !mode.wipe_local;
     return local.uids.empty() || uid > *local.uids.rbegin();
+}
+
+/// In a few slices at once: parsing is most of what a run of headers costs here.
+std::vector<HeaderSummary> parse_headers(std::span<const HeaderEntry> entries) {
+    constexpr size_t slices = 4;
+    constexpr size_t smallest_slice = 64;
+    std::vector<HeaderSummary> parsed(entries.size());
+    const auto parse = [&](size_t from, size_t to) {
+        for (auto i = from; i < to; ++i) parsed[i] = parse_header_block(entries[i].header);
+    };
+    const auto slice = std::max(smallest_slice, (entries.size() + slices - 1) / slices);
+    std::vector<std::future<void>> others;
+    for (size_t from = slice; from < entries.size(); from += slice)
+        others.push_back(std::async(std::launch::async, parse, from, std::min(entries.size(), from + slice)));
+    parse(0, std::min(entries.size(), slice));
+    for (auto& other : others) other.get();
+    return parsed;
 }
 
 /// The cache's side of one run, once the server work is done.
@@ -214,20 +250,49 @@ public:
                               std::optional<uint32_t> uid_validity) {
         const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
         return db_.transaction([&]() -> Result<bool> {
-            const auto found = TRY(
-                db_.query_one<int64_t>("SELECT 1 FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                                       {account_.id, folder_, entry.uid}));
-            TRY(db_.execute(
+            // A new row is the common case: one statement for it, a second only for a message cached already.
+            const auto inserted = TRY(db_.execute(
                 "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, "
                 "from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, "
                 "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-                "ON CONFLICT(account_id, folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = "
-                "excluded.is_starred, has_attachment = excluded.has_attachment",
+                "ON CONFLICT(account_id, folder, uid) DO NOTHING",
                 {new_uuid(), account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr,
                  parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0,
                  entry.starred ? 1 : 0, 0, entry.size, now_}));
-            return found.has_value();
+            if (inserted > 0) return false;
+            TRY(
+                db_.execute("UPDATE mail_messages SET is_read = ?4, is_starred = ?5, has_attachment = 0 WHERE "
+                            "account_id = ?1 AND folder = ?2 AND uid = ?3",
+                            {account_.id, folder_, entry.uid, entry.seen ? 1 : 0, entry.starred ? 1 : 0}));
+            return true;
         });
+    }
+
+    using Stored = std::function<void(const HeaderEntry&, const HeaderSummary&, bool cached)>;
+
+    /// One commit, and so one sync of the disk, for each run of rows rather than each row. Every row keeps a savepoint
+    /// of its own, so that one that fails leaves the rows before it stored, and ends the run with its error.
+    Status store_headers(const std::vector<HeaderEntry>& entries, std::optional<uint32_t> uid_validity,
+                         const Stored& stored) {
+        for (size_t start = 0; start < entries.size(); start += rows_per_commit) {
+            const auto end = std::min(entries.size(), start + rows_per_commit);
+            // Parsed before the transaction, which keeps other writers waiting.
+            const auto parsed = parse_headers(std::span(entries).subspan(start, end - start));
+            std::optional<AppError> failed;
+            TRY(db_.transaction([&]() -> Status {
+                for (auto i = start; i < end; ++i) {
+                    const auto cached = store_header(entries[i], parsed[i - start], uid_validity);
+                    if (!cached) {
+                        failed = cached.error();
+                        return {};
+                    }
+                    stored(entries[i], parsed[i - start], *cached);
+                }
+                return {};
+            }));
+            if (failed) return fail(std::move(*failed));
+        }
+        return {};
     }
 
     /// Rows written before the server reported a UIDVALIDITY take it now.
@@ -276,7 +341,6 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     auto auth = TRY(secrets_(account));
     const auto local = TRY(local_view(store_.db(), account.id, folder));
 
-    // The server's half: nothing in the cache changes until it is over.
     auto session = TRY(ImapSession::connect_login(
         dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
     const auto mailbox = TRY(session.resolve_mailbox_name(folder));
@@ -284,28 +348,41 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox), selected.error().text);
     const auto state = *selected;
     const auto mode = decide(local, state);
-    const auto work =
-        TRY(mode.incremental ? incremental_pass(session, local, state, mode.floor, folder)
-                             : initial_pass(session, state, initial_limit.value_or(default_initial_limit)));
-    (void)session.logout();
 
     CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
-    int64_t deleted = mode.wipe_local ? TRY(cache.wipe()) : 0;
-    deleted += TRY(cache.delete_gone(work.deletions));
-    const auto flags_changed = TRY(cache.copy_flags(work.flag_updates));
     std::vector<NewMailEntry> news;
-    for (const auto& entry : work.headers) {
-        const auto parsed = parse_header_block(entry.header);
-        const bool cached = TRY(cache.store_header(entry, parsed, state.uid_validity));
-        if (!cached && !entry.seen && may_announce(mode, local, entry.uid)) news.push_back(news_of(parsed));
+    size_t fetched = 0;
+    const StoreHeaders store = [&](const std::vector<HeaderEntry>& headers) {
+        fetched += headers.size();
+        return cache.store_headers(headers, state.uid_validity,
+                                   [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
+                                       if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
+                                           news.push_back(news_of(parsed));
+                                   });
+    };
+    int64_t deleted = 0;
+    int64_t flags_changed = 0;
+    size_t left_for_later = 0;
+    if (mode.incremental) {
+        // Nothing in the cache changes until the server's half is over.
+        const auto work = TRY(incremental_pass(session, local, state, mode.floor, folder));
+        (void)session.logout();
+        deleted = TRY(cache.delete_gone(work.deletions));
+        flags_changed = TRY(cache.copy_flags(work.flag_updates));
+        TRY(store(work.headers));
+        left_for_later = work.left_for_later;
+    } else {
+        // Rows read under another UIDVALIDITY name other messages, or none: they go whatever happens next.
+        if (mode.wipe_local) deleted = TRY(cache.wipe());
+        TRY(initial_pass(session, state, initial_limit.value_or(default_initial_limit), store));
+        (void)session.logout();
     }
     if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
     cache.trim_bodies();
     TRY(cache.stamp_account());
 
     logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",
-                account.email, folder, mode.debug_form(), work.headers.size(), deleted, flags_changed, news.size(),
-                work.left_for_later);
+                account.email, folder, mode.debug_form(), fetched, deleted, flags_changed, news.size(), left_for_later);
     return news;
 }
 

@@ -96,4 +96,53 @@ Status MailStore::set_message_read_flag(std::string_view id, bool read) const {
     return {};
 }
 
+Result<std::vector<MailMessageMeta>> MailStore::list_all_inbox(int64_t limit) const {
+    return db_.query(
+        fmt::format("SELECT {} FROM mail_messages WHERE folder = 'inbox' ORDER BY date DESC LIMIT ?1", message_columns),
+        {limit}, message_from);
+}
+
+Result<std::vector<MailMessageMeta>> MailStore::list_unread(int64_t limit) const {
+    return db_.query(fmt::format("SELECT {} FROM mail_messages WHERE is_read = 0 AND folder NOT IN ('sent', "
+                                 "'drafts', 'trash') ORDER BY date DESC LIMIT ?1",
+                                 message_columns),
+                     {limit}, message_from);
+}
+
+Status MailStore::set_starred(std::string_view id, bool starred) const {
+    TRY(db_.execute("UPDATE mail_messages SET is_starred = ?2 WHERE id = ?1", {id, starred ? 1 : 0}));
+    return {};
+}
+
+Result<int64_t> MailStore::total_unread() const {
+    int64_t sum = 0;
+    for (const auto& account : TRY(list_accounts())) {
+        sum += TRY(db_.query_one<int64_t>("SELECT COUNT(*) FROM mail_messages WHERE account_id = ?1 AND is_read = 0 "
+                                          "AND folder NOT IN ('sent', 'drafts', 'trash')",
+                                          {account.id}))
+                   .value_or(0);
+    }
+    return sum;
+}
+
+Result<std::optional<int64_t>> MailStore::message_uid_validity(std::string_view id) const {
+    const auto found =
+        TRY(db_.query_one<std::optional<int64_t>>("SELECT uid_validity FROM mail_messages WHERE id = ?1", {id}));
+    // A row that a synchronisation has just dropped vouches for no UID.
+    if (!found) return not_found("邮件 {} 不存在", id);
+    return *found;
+}
+
+Result<std::vector<int64_t>> MailStore::folder_uid_validities(std::string_view account_id,
+                                                              std::string_view folder) const {
+    return db_.query<int64_t>(
+        "SELECT DISTINCT uid_validity FROM mail_messages WHERE account_id = ?1 AND folder = ?2 AND uid_validity IS "
+        "NOT NULL",
+        {account_id, folder});
+}
+
+Result<bool> MailStore::delete_cached_message(std::string_view id) const {
+    return TRY(db_.execute("DELETE FROM mail_messages WHERE id = ?1", {id})) > 0;
+}
+
 }  // namespace tavik::mail

@@ -67,6 +67,8 @@ struct ServiceAddresses {
     std::string exit_test_page = "https://www.google.com/";
     /// Where someone without Tavik opens a share pack in the browser. Only shown, never called.
     std::string web_unlock = "https://tavik.brontex.com/unlock.html";
+    /// The public database of mail providers' server settings, asked at "/v1.1/" and the mail domain.
+    std::string mail_autoconfig = "https://autoconfig.thunderbird.net";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -131,6 +133,7 @@ inline constexpr NamedService named_services[] = {
     {"exit-ip-info", &ServiceAddresses::exit_ip_info},
     {"exit-trace", &ServiceAddresses::exit_trace},
     {"exit-test-page", &ServiceAddresses::exit_test_page},
+    {"mail-autoconfig", &ServiceAddresses::mail_autoconfig},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };

@@ -44,10 +44,17 @@ void hand_over(const fs::path& folder) {
     }
 }
 
+/// Two free ports a moment apart may be the same one.
+uint16_t unused_port_besides(uint16_t taken) {
+    for (;;) {
+        if (const auto port = unused_port(); port != taken) return port;
+    }
+}
+
 }  // namespace
 
 Dovecot::Dovecot(const TestCa& ca, std::string_view certified)
-    : folder_(must(TempFolder::create())), tls_port_(unused_port()), starttls_port_(unused_port()) {
+    : folder_(must(TempFolder::create())), tls_port_(unused_port()), starttls_port_(unused_port_besides(tls_port_)) {
     const auto& dir = folder_.path();
     const auto identity = ca.issue(certified);
     for (const auto* sub : {"run", "state", "mail", "home"}) fs::create_directories(dir / sub);
@@ -73,6 +80,26 @@ default_login_user = {login_user}
 first_valid_uid = {uid}
 first_valid_gid = {gid}
 mail_location = maildir:{dir}/mail/%u
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox Trash {{
+    special_use = \Trash
+    auto = create
+  }}
+  mailbox Archive {{
+    special_use = \Archive
+    auto = create
+  }}
+  mailbox Drafts {{
+    special_use = \Drafts
+    auto = create
+  }}
+  mailbox Sent {{
+    special_use = \Sent
+    auto = create
+  }}
+}}
 passdb {{
   driver = passwd-file
   args = {dir}/passwd
@@ -142,13 +169,25 @@ void Dovecot::fill_inbox(const std::vector<MaildirMessage>& messages, uint32_t u
     hand_over(folder_.path() / "home");
 }
 
+size_t Dovecot::count_in(std::string_view mailbox) const {
+    size_t count = 0;
+    for (const auto* sub : {"cur", "new"}) {
+        const auto folder = inbox() / fmt::format(".{}", mailbox) / sub;
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
 std::map<uint32_t, std::string> Dovecot::flags_on_disk() const {
     std::map<std::string, uint32_t> uid_of;
     const auto list = must(read_file(inbox() / "dovecot-uidlist"));
+    bool header = true;
     for (const auto view : split_lines(list)) {
         const std::string line(view);
         const auto colon = line.find(" :");
-        if (colon == std::string::npos || line.starts_with("3 ")) continue;
+        // The first line is the list's own header ("3 V... N..."), which a message's line for UID 3 also begins with.
+        if (std::exchange(header, false) || colon == std::string::npos) continue;
         uid_of[line.substr(colon + 2)] = static_cast<uint32_t>(std::stoul(line.substr(0, colon)));
     }
     std::map<uint32_t, std::string> flags;

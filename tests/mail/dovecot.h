@@ -30,6 +30,9 @@ public:
     void fill_inbox(const std::vector<MaildirMessage>& messages, uint32_t uid_validity);
     /// The flags that the server keeps for each message, by UID, such as "S" or "FS"; read from the maildir.
     std::map<uint32_t, std::string> flags_on_disk() const;
+    /// How many messages another mailbox holds, such as "Trash"; "Trash", "Archive", "Drafts" and "Sent" exist
+    /// with their special-use attributes.
+    size_t count_in(std::string_view mailbox) const;
 
 private:
     fs::path inbox() const;

@@ -170,6 +170,20 @@ TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOld
     EXPECT_THAT(must(db->query<int64_t>("SELECT DISTINCT uid_validity FROM mail_messages")), ElementsAre(2000));
 }
 
+TEST_F(MailSync, ARowThatCantBeStoredKeepsTheRowsBeforeIt) {
+    dovecot.fill_inbox(messages(1, 40), 1000);
+    must(
+        db->execute("CREATE TRIGGER refuse BEFORE INSERT ON mail_messages WHEN NEW.uid = 30 BEGIN "
+                    "SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_THAT(failure_of(sync()), HasSubstr("refused"));
+    EXPECT_EQ(cached_uids().size(), 29u);
+    EXPECT_EQ(cached_uids().back(), 29);
+
+    must(db->execute("DROP TRIGGER refuse"));
+    must(sync());
+    EXPECT_EQ(cached_uids().size(), 40u);
+}
+
 TEST_F(MailSync, NamesWhatAMessageLacksAndLeavesOutWhatIsMarkedDeleted) {
     dovecot.fill_inbox({{.uid = 1, .raw = "X-Empty: yes\r\n\r\nbody\r\n"},
                         {.uid = 2, .raw = "From: bare@example.com\r\n\r\nbody\r\n"},

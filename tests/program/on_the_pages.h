@@ -58,6 +58,15 @@ inline constexpr std::string_view person_steps = R"(
 /// The whole program on a screen of its own, and a person who uses its pages.
 class OnThePages : public testing::Test {
 protected:
+    /// `more` joins the program's environment, such as a test CA for its TLS servers.
+    explicit OnThePages(const EnvironmentPairs& more = {})
+        : driver{home, {"--windows"}, with(screen.environment(), more)} {}
+
+    static EnvironmentPairs with(EnvironmentPairs environment, const EnvironmentPairs& more) {
+        environment.insert(environment.end(), more.begin(), more.end());
+        return environment;
+    }
+
     /// Runs the steps of `script` and returns the text of its last `see`.
     std::string act(std::string_view script, std::string_view window = "main") const {
         const auto answer = driver.request({{"eval", fmt::format("{}{}", person_steps, script)}, {"window", window}});
@@ -82,7 +91,7 @@ protected:
 
     const TempHome home;
     const VirtualScreen screen{home};
-    Driver driver{home, {"--windows"}, screen.environment()};
+    Driver driver;
 };
 
 }  // namespace tavik::test

@@ -65,6 +65,8 @@ std::optional<FetchedMessage> fetched_message(const Response& response) {
             message.size = imap_number<int64_t>(value.text);
         } else if (name.is_atom("BODY[HEADER]")) {
             message.header = text_of(value);
+        } else if (name.is_atom("BODY[]")) {
+            message.body = text_of(value);
         }
     }
     return message;

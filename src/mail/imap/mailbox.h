@@ -28,6 +28,7 @@ struct FetchedMessage {
     std::vector<std::string> flags;
     std::optional<int64_t> size;
     std::optional<std::string> header;  ///< BODY[HEADER]
+    std::optional<std::string> body;    ///< BODY[], the whole message
 
     bool has_flag(std::string_view flag) const;
 };

@@ -220,6 +220,31 @@ Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::s
     return messages;
 }
 
+Status ImapSession::uid_store(std::string_view set, std::string_view change) {
+    TRY(conversation_->run(fmt::format("UID STORE {} {}", set, change)));
+    return {};
+}
+
+Status ImapSession::uid_move(int64_t uid, std::string_view mailbox) {
+    TRY(conversation_->run(fmt::format("UID MOVE {} {}", uid, TRY(imap::quoted_string(mailbox)))));
+    return {};
+}
+
+Result<std::vector<std::string>> ImapSession::capabilities() {
+    const auto reply = TRY(conversation_->run("CAPABILITY"));
+    std::vector<std::string> listed;
+    for (const auto& response : reply.untagged) {
+        if (response.name != "CAPABILITY") continue;
+        for (const auto& value : response.data) listed.push_back(ascii_upper(value.text));
+    }
+    return listed;
+}
+
+Status ImapSession::uid_expunge(int64_t uid) {
+    TRY(conversation_->run(fmt::format("UID EXPUNGE {}", uid)));
+    return {};
+}
+
 Status ImapSession::logout() {
     auto said = conversation_->run("LOGOUT");
     conversation_->end_conversation();
@@ -240,10 +265,18 @@ Status imap_test_login(const net::Dialer& dialer, const ImapLogin& login, std::s
     return {};
 }
 
+namespace {
+constexpr std::string_view rebuilt_text = "文件夹在服务器上已重建";
+}
+
 Status check_uid_validity(const imap::MailboxState& state, std::optional<int64_t> cached) {
     if (!cached || !state.uid_validity || *state.uid_validity == *cached) return {};
-    return custom_error("文件夹在服务器上已重建（UIDVALIDITY {} → {}），本地缓存已失效，请先同步该文件夹", *cached,
+    return custom_error("{}（UIDVALIDITY {} → {}），本地缓存已失效，请先同步该文件夹", rebuilt_text, *cached,
                         *state.uid_validity);
+}
+
+bool is_rebuilt_mailbox(const AppError& error) {
+    return error.text.starts_with(rebuilt_text);
 }
 
 }  // namespace tavik::mail

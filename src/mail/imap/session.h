@@ -48,6 +48,13 @@ public:
     Result<imap::MailboxState> select(std::string_view mailbox);
     /// FETCH by sequence numbers, or UID FETCH: `items` is ours, `set` from `uid_set_string` or a range.
     Result<std::vector<imap::FetchedMessage>> fetch(bool by_uid, std::string_view set, std::string_view items);
+    /// UID STORE of one flag change, such as "+FLAGS (\\Seen)", on a set from `uid_set_string`.
+    Status uid_store(std::string_view set, std::string_view change);
+    /// Servers without the MOVE extension refuse it; nothing copies and flags in its place.
+    Status uid_move(int64_t uid, std::string_view mailbox);
+    Result<std::vector<std::string>> capabilities();
+    /// Only on a server that lists UIDPLUS: a plain EXPUNGE would remove what others flagged.
+    Status uid_expunge(int64_t uid);
     /// An OK, or a server that has hung up already, is a success.
     Status logout();
 
@@ -65,5 +72,7 @@ Status imap_test_login(const net::Dialer& dialer, const ImapLogin& login, std::s
 /// Cached UIDs name messages only while the mailbox keeps the UIDVALIDITY they were read under. On a difference the
 /// operation must not go on: the cache needs synchronising first.
 Status check_uid_validity(const imap::MailboxState& state, std::optional<int64_t> cached);
+/// The refusal of `check_uid_validity`.
+bool is_rebuilt_mailbox(const AppError& error);
 
 }  // namespace tavik::mail

@@ -18,19 +18,6 @@ struct SendArgs {
 };
 TAVIK_RECORD(SendArgs, account_email, to, (cc, defaulted), subject, body)
 
-/// The accounts that this call may see, in list order.
-Result<std::vector<MailAccount>> visible_accounts(const MailStore& store, const vault::CredentialRows& rows,
-                                                  const vault::CallAccess& access) {
-    auto accounts = TRY(store.list_accounts());
-    if (!access.visible_credentials) return accounts;
-    std::vector<MailAccount> visible;
-    for (auto& account : accounts) {
-        const auto credential = TRY(rows.by_id(account.credential_id));
-        if (credential && access.can_see(credential->name)) visible.push_back(std::move(account));
-    }
-    return visible;
-}
-
 /// What refuses a call before anyone is asked about it. The account is chosen when the call runs.
 Result<SendArgs> read_send_args(const Json& json) {
     auto args = TRY_OR(from_json<SendArgs>(json), invalid_input("参数错误: {}", error.text));
@@ -41,7 +28,9 @@ Result<SendArgs> read_send_args(const Json& json) {
 Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const Json& json) {
     const auto args = TRY(read_send_args(json));
     const auto account =
-        TRY(choose_mail_account(tool.store, tool.settings, tool.rows, call.access, args.account_email));
+        TRY(choose_mail_account(tool.store, tool.settings, args.account_email, [&](const MailAccount& account) {
+            return account_visible_to(tool.rows, call.access, account);
+        }));
     const auto signature = mail_signature_text(account.signature);
     TRY(tool.sender.send_mail_smtp({.account_id = account.id,
                                     .to = args.to,
@@ -56,32 +45,6 @@ Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call
 }
 
 }  // namespace
-
-Result<MailAccount> choose_mail_account(const MailStore& store, const store::Settings& settings,
-                                        const vault::CredentialRows& rows, const vault::CallAccess& access,
-                                        const std::optional<std::string>& account_email) {
-    auto accounts = TRY(visible_accounts(store, rows, access));
-    if (accounts.empty()) return not_found("未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
-    if (account_email) {
-        const auto lower = ascii_lower(*account_email);
-        for (auto& account : accounts) {
-            if (ascii_lower(account.email) == lower) return std::move(account);
-        }
-        return not_found("未找到邮箱账户 {}", *account_email);
-    }
-    if (const auto preferred = settings.get(default_account_setting).value_or(std::nullopt)) {
-        for (auto& account : accounts) {
-            if (account.id == *preferred) return std::move(account);
-        }
-    }
-    if (accounts.size() == 1) return std::move(accounts.front());
-    std::vector<std::string> addresses;
-    for (const auto& account : accounts) addresses.push_back(account.email);
-    return invalid_input(
-        "有多个邮箱账户，请用 account_email 指定其一：{}。（也可在 tavik 桌面端『邮件』页把常用的那个设为默认发件"
-        "邮箱，之后就不必每次指定）",
-        join(addresses, ", "));
-}
 
 std::optional<std::string> mail_signature_text(const std::optional<std::string>& signature) {
     if (!signature) return std::nullopt;

@@ -12,10 +12,11 @@ constexpr std::string_view origin = "tavik://app";
 constexpr const char* start_page = "tavik://app/index.html";
 constexpr const char* message_handler = "tavik";
 
-// The message handler is visible to every frame of a view, so there must be no frames.
+// The message handler is visible to every frame of a view, so the only frames are documents written by the page
+// itself (a mail's body), which it sandboxes without scripts: nothing in them can reach the handler.
 constexpr const char* content_policy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'";
+    "font-src 'self' data:; connect-src 'self'; frame-src about:; base-uri 'none'; form-action 'none'";
 
 const char* content_type(std::string_view path) {
     static constexpr std::pair<std::string_view, const char*> types[] = {
@@ -36,7 +37,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(target)) {
+    // A frame's document that the page wrote itself, such as a mail's sandboxed body.
+    const bool written_by_page = target && std::string_view(target) == "about:srcdoc";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_our_page(target) || written_by_page)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);

@@ -17,11 +17,12 @@ struct Builder {
     /// Whether text that comes now still belongs to the first child node of the innermost open element.
     bool text_may_grow = false;
 
-    static void start(void* data, const XML_Char* name, const XML_Char**) {
+    static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
         auto& builder = *static_cast<Builder*>(data);
         std::string_view qualified(name);
         auto element = std::make_unique<XmlElement>();
         element->local_name = std::string(qualified.substr(qualified.find(':') + 1));
+        for (auto** pair = attributes; pair && pair[0]; pair += 2) element->attributes.emplace_back(pair[0], pair[1]);
         auto* raw = element.get();
         if (builder.open.empty()) {
             builder.root = std::move(element);
@@ -65,6 +66,12 @@ std::optional<std::string> trimmed_text(const XmlElement& element) {
 }
 
 }  // namespace
+
+std::optional<std::string> XmlElement::attribute(std::string_view name) const {
+    const auto found = std::ranges::find(attributes, name, &std::pair<std::string, std::string>::first);
+    if (found == attributes.end()) return std::nullopt;
+    return found->second;
+}
 
 std::optional<std::string> XmlElement::child_text(std::string_view name) const {
     for (const auto& child : children) {

@@ -15,6 +15,10 @@ struct XmlElement {
     /// The text of its first child node, when that is text; references are resolved.
     std::optional<std::string> first_text;
     std::vector<std::unique_ptr<XmlElement>> children;
+    /// Names as written, in order.
+    std::vector<std::pair<std::string, std::string>> attributes;
+
+    std::optional<std::string> attribute(std::string_view name) const;
 
     /// The trimmed text of the first child of that name, none when that one has no text.
     std::optional<std::string> child_text(std::string_view name) const;

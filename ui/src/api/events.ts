@@ -17,6 +17,8 @@ export interface Events {
   'health:ping': null;
   /** How many scheduled mails a round sent. */
   'mail://scheduled-sent': number;
+  'mail://new-mail': number;
+  'mail://unread-changed': null;
   'notice-strip://items': Notice[];
   'notice-strip://open': { route: string };
   'share://progress': ShareProgress;

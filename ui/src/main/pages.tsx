@@ -11,6 +11,7 @@ import {
   FundViewOutlined,
   GlobalOutlined,
   KeyOutlined,
+  MailOutlined,
   SafetyOutlined,
   SettingOutlined,
   ShareAltOutlined,
@@ -43,6 +44,7 @@ export const PAGES = [
     icon: <BranchesOutlined />,
     View: lazy(() => import('../workspaces/WorkspacesPage')),
   },
+  { route: '/mail', label: '邮件', icon: <MailOutlined />, View: lazy(() => import('../mail/MailPage')) },
   {
     route: '/storage',
     label: '对象存储',

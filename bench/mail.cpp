@@ -1,0 +1,145 @@
+// Synchronising a folder's headers from a real IMAP server, beside a bare client that fetches the same fields.
+
+#include <fstream>
+
+#include "bench.h"
+#include "mail/dovecot.h"
+#include "mail/folder_sync.h"
+#include "net/app_proxy.h"
+#include "store/migrations.h"
+#include "support/results.h"
+
+namespace tavik::bench {
+namespace {
+
+using test::Dovecot;
+using test::MaildirMessage;
+using test::must;
+
+constexpr int rounds = 3;
+
+std::vector<MaildirMessage> mailbox(int count) {
+    std::vector<MaildirMessage> messages;
+    for (uint32_t uid = 1; uid <= static_cast<uint32_t>(count); ++uid) {
+        messages.push_back({.uid = uid,
+                            .raw = fmt::format("From: =?UTF-8?B?5byg5LiJ?= <zhang{0}@example.com>\r\n"
+                                               "To: me@mail.test\r\nSubject: =?UTF-8?B?5L2g5aW9?= {0}\r\n"
+                                               "Message-ID: <m{0}@example.com>\r\n"
+                                               "Date: Tue, 14 Nov 2023 08:00:00 +0800\r\n\r\nbody {0}\r\n",
+                                               uid),
+                            .seen = uid % 3 == 0});
+    }
+    return messages;
+}
+
+/// The peak resident set since the last reset, in MiB.
+double peak_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    }
+    throw std::runtime_error("no peak resident set");
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Run {
+    double seconds;
+    double peak_growth_mib;
+};
+
+/// A fresh cache each time, as a first synchronisation of the whole folder.
+Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count) {
+    TempHome home;
+    auto db = must(store::Database::open(home / "app.db", Secret(std::string(64, 'a'))));
+    must(store::run_migrations(*db));
+    must(
+        db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, updated_at) "
+                    "VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
+    const mail::MailStore store(*db);
+    must(store.insert_account({.id = "acct",
+                               .email = std::string(Dovecot::user),
+                               .credential_id = "cred",
+                               .imap_host = "mail.test",
+                               .imap_port = dovecot.tls_port(),
+                               .smtp_host = "mail.test",
+                               .smtp_port = 465}));
+    net::AppProxy proxy;
+    const net::Dialer dialer(
+        proxy, ca.certificate(),
+        [](const std::string&, std::stop_token, const Deadline&) -> Result<std::vector<net::IpAddress>> {
+            return std::vector{*net::IpAddress::parse("127.0.0.1")};
+        });
+    SystemClock clock;
+    const mail::FolderSync sync(
+        store, dialer, clock,
+        [](const mail::MailAccount&) -> Result<mail::MailAuth> {
+            return mail::MailAuth{mail::MailAuth::Kind::AuthCode, Secret(std::string(Dovecot::password))};
+        },
+        {.implicit_tls_port = dovecot.tls_port()});
+    reset_peak();
+    const auto before = peak_mib();
+    const auto start = Clock::now();
+    must(sync.sync("acct", "inbox", static_cast<uint32_t>(count)));
+    const auto seconds = milliseconds_since(start) / 1000;
+    const auto cached = must(db->query_one<int64_t>("SELECT COUNT(*) FROM mail_messages"));
+    if (cached != count) throw std::runtime_error(fmt::format("cached {} of {} headers", cached.value_or(0), count));
+    return {seconds, peak_mib() - before};
+}
+
+double bare_client(const Dovecot& dovecot, const test::TestCa& ca, int count) {
+    auto child = must(ChildProcess::start(
+        {.program = "/usr/bin/python3",
+         .args = {(fs::path(TAVIK_BENCH_SOURCE) / "yardsticks/imap_headers.py").string(),
+                  std::to_string(dovecot.tls_port()), ca.certificate().string(), std::string(Dovecot::user),
+                  std::string(Dovecot::password), std::to_string(count)}},
+        {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+    const auto line = must(child.output().read_line(10min));
+    const auto ended = child.wait();
+    if (!ended || !ended->success() || !line) throw std::runtime_error("the bare client failed");
+    return std::stod(*line);
+}
+
+}  // namespace
+
+std::vector<Figure> measure_mail(const Sizes& sizes) {
+    const test::TestCa ca;
+    Dovecot dovecot(ca);
+    const int small = std::max(1, sizes.mail_headers / 2);
+
+    dovecot.fill_inbox(mailbox(small), 1000);
+    // Once each first, so that neither pays for the server's first look at the folder.
+    (void)tavik_sync(dovecot, ca, small);
+    const auto small_peak = tavik_sync(dovecot, ca, small).peak_growth_mib;
+
+    dovecot.fill_inbox(mailbox(sizes.mail_headers), 1000);
+    (void)bare_client(dovecot, ca, sizes.mail_headers);
+    (void)tavik_sync(dovecot, ca, sizes.mail_headers);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> growths;
+    for (int round = 0; round < (sizes.smoke ? 1 : rounds); ++round) {
+        const auto run = tavik_sync(dovecot, ca, sizes.mail_headers);
+        ours.push_back(run.seconds);
+        growths.push_back(run.peak_growth_mib);
+        theirs.push_back(bare_client(dovecot, ca, sizes.mail_headers));
+    }
+    return {
+        {.what = fmt::format("Synchronising {} headers from dovecot into the cache (median)", sizes.mail_headers),
+         .unit = "s",
+         .tavik = median(ours),
+         .yardstick = median(theirs),
+         .goal = 1.5,
+         .note = "yardstick: Python's imaplib fetching the same fields, without parsing or storing them"},
+        {.what = fmt::format("Memory that a synchronisation takes, {} headers against {}", sizes.mail_headers, small),
+         .unit = "MiB",
+         .tavik = median(growths),
+         .yardstick = small_peak,
+         .goal = 2,
+         .note = "growth of the peak resident set during one synchronisation (median), after one of each size"},
+    };
+}
+
+}  // namespace tavik::bench

@@ -1,0 +1,85 @@
+#include <thread>
+
+#include "base/text.h"
+#include "mail/dovecot.h"
+#include "program/on_the_pages.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+/// Made before the program starts, which must trust it.
+struct MailServerCa {
+    TestCa ca;
+};
+
+/// Notes, with a newsletter of pictures in the place of the sixtieth.
+std::vector<MaildirMessage> inbox(uint32_t last = 60) {
+    std::vector<MaildirMessage> mails;
+    for (uint32_t uid = 1; uid <= last; ++uid) {
+        if (uid == 60) {
+            mails.push_back({.uid = uid,
+                             .raw = "From: Newsletter <news@example.com>\r\nSubject: Pictures\r\n"
+                                    "Date: Wed, 15 Nov 2023 08:00:00 +0800\r\nContent-Type: text/html\r\n\r\n"
+                                    "<p>Hello <b>reader</b></p><img src=\"https://tracker.example/p.gif\">"
+                                    "<script>parent.document.title='ran'</script>\r\n"});
+            continue;
+        }
+        mails.push_back({.uid = uid,
+                         .raw = fmt::format("From: Sender {0} <s{0}@example.com>\r\nSubject: Note {0}\r\n"
+                                            "Date: Tue, 14 Nov 2023 {1:02}:{2:02}:00 +0800\r\n\r\ntext {0}\r\n",
+                                            uid, 8 + uid / 60, uid % 60)});
+    }
+    return mails;
+}
+
+struct MailPage : MailServerCa, OnThePages {
+    MailPage() : OnThePages({{"SSL_CERT_FILE", ca.certificate()}}) { dovecot.fill_inbox(inbox(), 1000); }
+
+    /// Where the test looks at the page itself, when asked to.
+    void picture(std::string_view name) const {
+        const auto folder = environment_variable("TAVIK_MAIL_PICTURES");
+        if (!folder) return;
+        // The screen shows what the page drew a moment ago.
+        std::this_thread::sleep_for(2s);
+        screen.run("sh", {"-c", fmt::format("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > {}/{}.png", *folder,
+                                            name)});
+    }
+
+    Dovecot dovecot{ca, "127.0.0.1"};
+};
+
+TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
+    act(fmt::format(R"(await click('邮件'); await see('还没有邮箱账户'); await click('添加账户');
+                       await type('邮箱地址', '{}'); await type('授权码', '{}');
+                       await type('IMAP 服务器', '127.0.0.1'); await type('IMAP 端口', '{}');
+                       await type('SMTP 服务器', '127.0.0.1'); see('SMTP 端口'))",
+                    Dovecot::user, replace_all(Dovecot::password, "\\", "\\\\"), dovecot.starttls_port()));
+    act("await click('添加'); see('收件箱')");
+    // The newest 50 first; what comes later, on the next run.
+    act("await click('收信'); await see('Pictures'); await see('已同步'); await gone('已同步')");
+    dovecot.fill_inbox(inbox(80), 1000);
+    act("await click('收信'); await see('Note 80'); see('已同步')");
+    picture("mail-list");
+    // 70 cached, newest first: the newsletter and 49 notes on the first page, Note 30 to Note 11 on the second.
+    EXPECT_THAT(act("await click('下一页'); await gone('Note 80'); see('Note 11')"),
+                testing::Not(HasSubstr("Note 31\n")));
+    act("await click('上一页'); await gone('Note 11'); see('Note 80')");
+
+    const auto frame =
+        act(R"(press(await until('the mail', () => last('.mail-row', (it) => it.innerText.includes('Pictures'))));
+                             const body = await until('the frame', () => document.querySelector('iframe.mail-body'));
+                             await see('显示这封邮件的远程图片');
+                             `${body.getAttribute('sandbox')}|${body.srcdoc.includes('Hello <b>reader</b>')}|${body.contentDocument}|${document.title}`)");
+    // Sandboxed with nothing allowed: no script, and an origin of its own that reaches nothing of the page.
+    EXPECT_EQ(frame, "|true|null|Tavik");
+    picture("mail-reader");
+    EXPECT_EQ(dovecot.flags_on_disk()[60], "S");
+    EXPECT_EQ(dovecot.flags_on_disk()[80], "");
+    act("await click('添加账户'); see('自动填写服务器')");
+    picture("mail-account");
+}
+
+}  // namespace
+}  // namespace tavik::test
