@@ -1,5 +1,6 @@
 import {
   DeleteOutlined,
+  EditOutlined,
   PaperClipOutlined,
   PlusOutlined,
   StarFilled,
@@ -14,6 +15,8 @@ import { formatTime } from '../frame/format';
 import { useEvent, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Page, Section } from '../frame/Page';
 import { AccountDialog } from './AccountDialog';
+import { ComposeDialog } from './compose/ComposeDialog';
+import { ScheduledMails } from './compose/ScheduledMails';
 import { senderOf } from './frame';
 import { Reader } from './Reader';
 
@@ -30,16 +33,28 @@ const FOLDER_LABELS: Record<(typeof MAIL_FOLDERS)[number], string> = {
 export default function MailPage() {
   const accounts = useQuery(mail.accounts);
   const [adding, setAdding] = useState(false);
+  const [composing, setComposing] = useState(false);
+  const [queued, setQueued] = useState(0);
   const [chosen, setChosen] = useState<string>();
+  const known = accounts.data ?? [];
   return (
     <Page
       title="邮件"
       subtitle="邮箱授权码存在金库里；邮件头缓存在本地，正文在第一次打开时取回。"
       actions={
-        // The composer's button goes beside this one.
-        <Button icon={<PlusOutlined />} onClick={() => setAdding(true)}>
-          添加账户
-        </Button>
+        <Flex gap={8}>
+          <Button
+            type="primary"
+            icon={<EditOutlined />}
+            disabled={known.length === 0}
+            onClick={() => setComposing(true)}
+          >
+            写邮件
+          </Button>
+          <Button icon={<PlusOutlined />} onClick={() => setAdding(true)}>
+            添加账户
+          </Button>
+        </Flex>
       }
     >
       <Loaded query={accounts}>
@@ -53,15 +68,28 @@ export default function MailPage() {
               </EmptyState>
             </Section>
           ) : (
-            <Mailbox
-              accounts={list}
-              account={list.find((account) => account.id === chosen) ?? list[0]!}
-              onChoose={setChosen}
-              onChanged={accounts.reload}
-            />
+            <>
+              <Mailbox
+                accounts={list}
+                account={list.find((account) => account.id === chosen) ?? list[0]!}
+                onChoose={setChosen}
+                onChanged={accounts.reload}
+              />
+              <Section title="定时发送">
+                <ScheduledMails accounts={list} version={queued} />
+              </Section>
+            </>
           )
         }
       </Loaded>
+      {composing && (
+        <ComposeDialog
+          accounts={known}
+          accountId={chosen}
+          onClose={() => setComposing(false)}
+          onDone={() => setQueued((version) => version + 1)}
+        />
+      )}
       {adding && (
         <AccountDialog
           onAdded={(id) => {
