@@ -46,8 +46,8 @@ Result<uint64_t> count_tree(const Secret& key, const fs::path& folder, VolumeSta
 /// Verification and repair classify alike, so they are one walk; repair also drops and moves.
 class VolumeWalk {
 public:
-    VolumeWalk(const Secret& key, bool deep, bool repair, const ProgressSink& progress)
-        : key_(key), deep_(deep), repair_(repair), progress_(progress) {}
+    VolumeWalk(const Secret& key, bool deep, bool repair, ProgressSink progress)
+        : key_(key), deep_(deep), repair_(repair), progress_(std::move(progress)) {}
 
     Status walk(const fs::path& folder, const std::string& prefix) {
         const auto index = TRY(load_dir_index_copy(key_, folder));
@@ -141,7 +141,7 @@ private:
     const Secret& key_;
     bool deep_;
     bool repair_;
-    const ProgressSink& progress_;
+    ProgressSink progress_;
     uint64_t done_ = 0;
 };
 
@@ -169,6 +169,14 @@ Result<VerifyReport> verify_volume(const Secret& key, std::string_view folder_id
     VerifyReport report{std::string(folder_id), walk.checked, walk.corrupted, walk.orphans, walk.missing};
     report.healthy = report.corrupted.empty() && report.orphans.empty() && report.missing.empty();
     return report;
+}
+
+Result<Unreferenced> find_unreferenced(const Secret& key, const fs::path& volume_root) {
+    VolumeWalk walk(key, false, false, nullptr);
+    TRY(walk.walk(volume_root, ""));
+    std::error_code ignored;
+    const auto quarantine = volume_root / quarantine_folder_name;
+    return Unreferenced{walk.orphans, fs::is_directory(quarantine, ignored) && !fs::is_empty(quarantine, ignored)};
 }
 
 Result<RepairReport> quarantine_dir(const Secret& key, std::string_view folder_id, const fs::path& volume_root,

@@ -78,6 +78,14 @@ struct RepairReport {
 TAVIK_CAMEL_RECORD(RepairReport, folder_id, checked_files, dropped_missing, quarantined_corrupted, quarantined_orphans,
                    quarantine_dir)
 
+/// What a shallow walk finds that no index names: the relative paths of stray objects, and whether a quarantine
+/// holds anything. A volume with either still holds data that only it has.
+struct Unreferenced {
+    std::vector<std::string> orphans;
+    bool quarantine = false;
+};
+Result<Unreferenced> find_unreferenced(const Secret& key, const fs::path& volume_root);
+
 /// Drops the entries whose blob or cipher folder is gone and moves what is damaged (when `deep`, which reads every
 /// blob) or unreferenced into a fresh folder of `.tvk-quarantine`. Nothing is ever deleted.
 Result<RepairReport> quarantine_dir(const Secret& key, std::string_view folder_id, const fs::path& volume_root,
