@@ -7,6 +7,7 @@
 #include "browser_proxy/service.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "folder_lock/commands.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -77,6 +78,7 @@ struct Application::Features {
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
+        attach_folder_lock();
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
@@ -132,6 +134,15 @@ struct Application::Features {
             cos_usage.start(scheduler);
             sentry.start(scheduler);
         });
+    }
+
+    void attach_folder_lock() {
+        // A run that the last exit cut off can be resumed once it reads as failed.
+        if (const auto reconciled = folder_lock.reconcile_at_start(); !reconciled) {
+            Logger{"tavik_lib::services::folder_lock::service"}.warn("启动时整理加锁文件夹失败: {}",
+                                                                     reconciled.error().message());
+        }
+        folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
     }
 
     void attach_mqtt() {
@@ -201,6 +212,8 @@ struct Application::Features {
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    folder_lock::FolderLockService folder_lock{
+        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
