@@ -1,7 +1,8 @@
 // tavik-bench: measures Tavik beside its yardsticks in one run and prints the ratios.
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
-//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing
+//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing,
+//                          folders
 
 #include <fstream>
 #include <iostream>
@@ -20,7 +21,7 @@ struct Group {
 constexpr Group groups[] = {
     {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
     {"window", measure_window},   {"transfer", measure_transfer}, {"update", measure_update},
-    {"routing", measure_routing},
+    {"routing", measure_routing}, {"folders", measure_folders},
 };
 
 std::string processor_model() {

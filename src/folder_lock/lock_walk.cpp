@@ -196,9 +196,6 @@ private:
             const auto written =
                 TRY(encrypted_files::write_cipher_file(key_, encrypted_files::plain_payload, reader, writer));
             stats.blob_encrypt_ns += nanoseconds_since(start);
-            start = Clock::now();
-            if (fsync(out.get()) != 0) return os_error(errno);
-            stats.blob_fsync_ns += nanoseconds_since(start);
             struct stat after {};
             if (fstat(file.get(), &after) != 0) return os_error(errno);
             if (!(FileIdentity::of(before) == FileIdentity::of(after)) ||
@@ -214,6 +211,11 @@ private:
             return os_error(failure);
         }
         stats.blob_rename_ns += nanoseconds_since(start);
+#ifdef TAVIK_PLANT_DELETE_BEFORE_FLUSH
+        // A fault that only the kill test builds: the plaintext goes before the index that names its blob is saved
+        // and flushed. The test must find the file lost.
+        (void)source.remove_file(name);
+#endif
         tree.files[relative] = FileIdentity::of(before);
         tree.bytes += static_cast<uint64_t>(before.st_size);
         return static_cast<uint64_t>(before.st_size);
@@ -298,6 +300,11 @@ Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, co
     const auto root = TRY(FolderHandle::open(source));
     Encryptor encryptor(key, options, TRY(mount_of_folder(root)));
     TRY(encryptor.walk(root, cipher_root, ""));
+    // One flush of the whole file system makes every blob durable, where one for each blob would cost a disk
+    // round trip per file; nothing of the plaintext is deleted before it.
+    const auto start = Clock::now();
+    TRY(sync_file_system(cipher_root));
+    dir_index_stats().blob_fsync_ns += nanoseconds_since(start);
     return std::move(encryptor.tree);
 }
 

@@ -55,8 +55,8 @@ struct EncryptOptions {
     const ProgressSink* progress = nullptr;
 };
 
-/// Every index is saved, and its folder flushed, after the blobs it names; a file that changed while it was read
-/// fails the run and is kept.
+/// Every index is saved, and its folder flushed, after the blobs it names, and the volume's file system is flushed
+/// at the end; a file that changed while it was read fails the run and is kept.
 Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, const fs::path& cipher_root,
                                    const EncryptOptions& options);
 

@@ -56,7 +56,7 @@ public:
                 TRY(file(cipher, entry, target, relative));
             }
         }
-        return target.sync();
+        return {};
     }
 
     RestoreStats stats;
@@ -79,7 +79,6 @@ private:
             const auto bytes =
                 TRY_OR(encrypted_files::decrypt_stream_to_writer(key_, source, sink, entry.s),
                        fail(AppError{error.kind, fmt::format("还原 {} 失败: {}", relative, error.text)}));
-            if (fsync(out.get()) != 0) return os_error(errno);
             if (fchmod(out.get(), entry.p.value_or(private_file_mode) & 07777) != 0) return os_error(errno);
             TRY(set_times(out.get(), entry.m));
             return bytes;
@@ -167,6 +166,8 @@ Result<RestoreStats> restore_volume_files(const Secret& key, const fs::path& cip
     const auto total = TRY(collect_files_recursive(key, cipher_root));
     Restorer restorer(key, progress, total, keep_existing);
     TRY(restorer.folder(cipher_root, TRY(FolderHandle::open(target)), ""));
+    // Durable before the folder reads as unlocked, whose next lock would encrypt what is on the disk.
+    TRY(sync_file_system(target));
     return restorer.stats;
 }
 

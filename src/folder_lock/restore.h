@@ -9,7 +9,7 @@
 #include "folder_lock/volume.h"
 
 // Turning a volume back into plain files. Each file is decrypted into a staging file beside its place, checked
-// against its recorded size, flushed, and only then renamed to its name, which must still be free: nothing that is
+// against its recorded size, and only then renamed to its name, which must still be free: nothing that is
 // there is ever overwritten, and a cut-off restore leaves no half-written file under a real name.
 namespace tavik::folder_lock {
 
@@ -25,8 +25,8 @@ struct RestoreStats {
 std::optional<std::string> check_unlock_target(const fs::path& target, const std::vector<ExcludeRule>& rules);
 
 /// Index names and blob ids must each be one plain component, so that no index can write outside the target.
-/// With `keep_existing` a name that is taken keeps what is there (the live files of an unlocked folder win);
-/// otherwise it fails the restore.
+/// The target's file system is flushed at the end. With `keep_existing` a name that is taken keeps what is there (the
+/// live files of an unlocked folder win); otherwise it fails the restore.
 Result<RestoreStats> restore_volume_files(const Secret& key, const fs::path& cipher_root, const fs::path& target,
                                           const ProgressSink& progress, bool keep_existing = false);
 

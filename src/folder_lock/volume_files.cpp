@@ -126,6 +126,12 @@ Status sync_folder(const fs::path& path) {
     return TRY(FolderHandle::open(path)).sync();
 }
 
+Status sync_file_system(const fs::path& folder) {
+    const auto handle = TRY(FolderHandle::open(folder));
+    if (syncfs(handle.fd()) != 0) return os_error(errno);
+    return {};
+}
+
 Result<UniqueFd> open_entry(const fs::path& folder, std::string_view name, int flags) {
     return TRY(FolderHandle::open(folder)).open_file(name, flags);
 }

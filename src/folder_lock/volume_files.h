@@ -48,6 +48,8 @@ private:
 
 /// Makes the folder's entries durable.
 Status sync_folder(const fs::path& path);
+/// Makes everything written to the file system that holds the folder durable.
+Status sync_file_system(const fs::path& folder);
 /// A regular file in the folder, opened without following a link; kind NotFound when nothing is there.
 Result<UniqueFd> open_entry(const fs::path& folder, std::string_view name, int flags);
 
