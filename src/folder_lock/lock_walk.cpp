@@ -140,8 +140,15 @@ public:
             if (!is_utf8(name)) return name_not_utf8(relative);
             const auto kind = child.kind == Child::Kind::File ? DirEntryKind::File : DirEntryKind::Dir;
             const auto* existing = index.find(name);
-            const auto id = existing != nullptr && existing->k == kind ? existing->i : new_blob_id();
-            if (existing != nullptr && existing->i != id) stale.push_back(*existing);
+            // A folder keeps its cipher folder. A file gets a blob of a fresh id, written straight to its name, which
+            // no index names until this one is saved: a blob that a saved index names is never overwritten.
+            const bool same_folder = existing != nullptr && existing->k == kind && kind == DirEntryKind::Dir;
+            const auto id = same_folder ? existing->i : new_blob_id();
+            if (existing != nullptr && existing->k == DirEntryKind::File && kind == DirEntryKind::File) {
+                replaced_.push_back(cipher / existing->i);
+            } else if (existing != nullptr && !same_folder) {
+                stale.push_back(*existing);
+            }
             DirEntry entry{name,
                            id,
                            kind,
@@ -173,6 +180,13 @@ public:
         return {};
     }
 
+    /// The older blobs of files that were encrypted again, once the new ones are durable.
+    void drop_replaced() const {
+        for (const auto& path : replaced_) {
+            if (is_plain_component(path.filename().native())) unlink(path.c_str());
+        }
+    }
+
     EncryptedTree tree;
 
 private:
@@ -187,10 +201,10 @@ private:
         if (before.st_nlink > 1) logger.info("硬链接文件按副本加密，其他链接不受影响: {}", relative);
 
         auto& stats = dir_index_stats();
-        const auto staging = cipher / (id + ".tmp");
+        const auto blob = cipher / id;
         {
-            const auto out = TRY(open_file(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
-            auto start = Clock::now();
+            const auto out = TRY(open_file(blob, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+            const auto start = Clock::now();
             encrypted_files::FileSource reader(file);
             encrypted_files::FileSink writer(out);
             const auto written =
@@ -200,17 +214,10 @@ private:
             if (fstat(file.get(), &after) != 0) return os_error(errno);
             if (!(FileIdentity::of(before) == FileIdentity::of(after)) ||
                 written != static_cast<uint64_t>(before.st_size)) {
-                unlink(staging.c_str());
+                unlink(blob.c_str());
                 return folder_lock_error("文件在加密期间被改动，已原样保留，请稍后重试: {}", relative);
             }
         }
-        const auto start = Clock::now();
-        if (rename(staging.c_str(), (cipher / id).c_str()) != 0) {
-            const int failure = errno;
-            unlink(staging.c_str());
-            return os_error(failure);
-        }
-        stats.blob_rename_ns += nanoseconds_since(start);
 #ifdef TAVIK_PLANT_DELETE_BEFORE_FLUSH
         // A fault that only the kill test builds: the plaintext goes before the index that names its blob is saved
         // and flushed. The test must find the file lost.
@@ -233,6 +240,7 @@ private:
     const Secret& key_;
     const EncryptOptions& options_;
     uint64_t mount_;
+    std::vector<fs::path> replaced_;
 };
 
 class PlaintextRemover {
@@ -305,6 +313,7 @@ Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, co
     const auto start = Clock::now();
     TRY(sync_file_system(cipher_root));
     dir_index_stats().blob_fsync_ns += nanoseconds_since(start);
+    encryptor.drop_replaced();
     return std::move(encryptor.tree);
 }
 
