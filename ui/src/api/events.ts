@@ -1,4 +1,5 @@
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
+import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
 import type { UpdateSnapshot } from './updater';
 
@@ -8,6 +9,8 @@ export interface Events {
   'applock://unlocked': null;
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
+  'folder-lock://progress': FolderLockProgress;
+  'folder-lock://state': { id: string; state: LockedFolderState };
   'health:ping': null;
   'notice-strip://items': Notice[];
   'notice-strip://open': { route: string };

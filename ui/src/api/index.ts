@@ -4,6 +4,7 @@ export * from './backup';
 export * from './desktop';
 export * from './events';
 export * from './filing';
+export * from './folderLock';
 export * from './gate';
 export * from './mcp';
 export * from './mqtt';

@@ -5,6 +5,7 @@ import {
   CloudServerOutlined,
   CloudSyncOutlined,
   FundViewOutlined,
+  FolderOutlined,
   KeyOutlined,
   SafetyOutlined,
   SettingOutlined,
@@ -41,6 +42,12 @@ export const PAGES = [
     label: '对象存储',
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
+  },
+  {
+    route: '/folder-lock',
+    label: '加密文件夹',
+    icon: <FolderOutlined />,
+    View: lazy(() => import('../folder_lock/FolderLockPage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {
