@@ -19,10 +19,6 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::folder_lock::service"};
 constexpr size_t longest_manifest = 64 << 20;
 
-std::string join_relative(std::string_view prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-}
-
 DecoyIdentity identity_of(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_size),
             status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec};

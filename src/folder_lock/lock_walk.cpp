@@ -23,10 +23,6 @@ uint64_t nanoseconds_since(Clock::time_point start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
-std::string join_relative(std::string_view prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-}
-
 struct Child {
     enum class Kind { Gone, File, Folder, Other } kind = Kind::Gone;
     struct stat status {};

@@ -16,10 +16,6 @@ namespace {
 
 constexpr size_t obstacles_shown = 5;
 
-std::string join_relative(std::string_view prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-}
-
 Status check_names(const DirEntry& entry) {
     if (is_plain_component(entry.n) && is_plain_component(entry.i)) return {};
     return folder_lock_error("目录索引里有无效的名称，已拒绝还原: {}", to_utf8_lossy(entry.n));

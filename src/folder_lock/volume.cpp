@@ -13,10 +13,6 @@
 namespace tavik::folder_lock {
 namespace {
 
-std::string join_relative(std::string_view prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-}
-
 enum class Found { Missing, File, Folder };
 
 Found what_is_at(const fs::path& folder, std::string_view blob_id) {

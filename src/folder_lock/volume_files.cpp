@@ -25,6 +25,10 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
+std::string join_relative(std::string_view prefix, std::string_view name) {
+    return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
+}
+
 bool is_plain_component(std::string_view name) {
     return !names_no_file(name) && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;

@@ -13,6 +13,9 @@
 // devices) is never opened as a file.
 namespace tavik::folder_lock {
 
+/// A plain path relative to a folder's root, with "/" between its names; at the root, the name alone.
+std::string join_relative(std::string_view prefix, std::string_view name);
+
 /// One name that a join can't turn into another place: not empty, ".", "..", and without "/" or NUL.
 bool is_plain_component(std::string_view name);
 

@@ -37,6 +37,11 @@ protected:
         return left;
     }
 
+    Secret volume_key_of(const LockedFolder& locked) {
+        return must(encrypted_files::FileLockKeys(test.vault->db, test.vault->encryption)
+                        .folder_volume_key(locked.id, must(service.ledger().get(locked.id)).key_salt));
+    }
+
     fs::path folder = place / "项目";
     fs::path outside = place / "outside";
     std::map<std::string, Found> before, outside_before;
@@ -196,8 +201,7 @@ TEST_F(FolderService, ACutBlobFailsItsRestoreWithoutAHalfFileAndRepairLetsTheRes
     const auto locked = create(folder, node_modules);
     must(service.lock(locked.id, nullptr));
     const fs::path root = locked.cipher_root;
-    const auto key = must(encrypted_files::FileLockKeys(test.vault->db, test.vault->encryption)
-                              .folder_volume_key(locked.id, must(service.ledger().get(locked.id)).key_salt));
+    const auto key = volume_key_of(locked);
     const auto folder_blob = root / entry_named(key, root, "文档").i;
     const auto big_blob = folder_blob / entry_named(key, folder_blob, "big.bin").i;
     fs::resize_file(big_blob, encrypted_files::container_header_size + 2 * encrypted_files::full_chunk_size);
@@ -223,8 +227,7 @@ TEST_F(FolderService, AnIndexNameThatLeavesTheFolderIsRefused) {
     const auto locked = create(folder, node_modules);
     must(service.lock(locked.id, nullptr));
     const fs::path root = locked.cipher_root;
-    const auto key = must(encrypted_files::FileLockKeys(test.vault->db, test.vault->encryption)
-                              .folder_volume_key(locked.id, must(service.ledger().get(locked.id)).key_salt));
+    const auto key = volume_key_of(locked);
     for (const auto& [name, id] : {std::pair<std::string, std::string>{"../escaped", "x"}, {"fine", "../../x"}}) {
         auto index = must(load_dir_index_copy(key, root));
         const auto kept = index.e;

@@ -240,22 +240,18 @@ function SettingsSection() {
                 }
               />
             </Flex>
-            <Flex gap={8} align="center">
-              <ActionSwitch
-                label="拔出 U 盘时锁定"
-                checked={current.lockOnUsb}
-                action={(on) => folderLock.setLockOnUsb(on).then(settings.reload)}
-              />
-              拔出 U 盘时锁定虚拟盘
-            </Flex>
-            <Flex gap={8} align="center">
-              <ActionSwitch
-                label="启动时自动挂载"
-                checked={current.autoMount}
-                action={(on) => folderLock.setAutoMount(on).then(settings.reload)}
-              />
-              启动时自动挂载虚拟盘
-            </Flex>
+            <SwitchRow
+              label="拔出 U 盘时锁定"
+              text="拔出 U 盘时锁定虚拟盘"
+              checked={current.lockOnUsb}
+              set={(on) => folderLock.setLockOnUsb(on).then(settings.reload)}
+            />
+            <SwitchRow
+              label="启动时自动挂载"
+              text="启动时自动挂载虚拟盘"
+              checked={current.autoMount}
+              set={(on) => folderLock.setAutoMount(on).then(settings.reload)}
+            />
             <Typography.Text type="secondary">
               这三项只对虚拟盘模式的文件夹起作用；归档模式的文件夹只在你操作时解锁和加锁。
             </Typography.Text>
@@ -263,5 +259,14 @@ function SettingsSection() {
         )}
       </Loaded>
     </Section>
+  );
+}
+
+function SwitchRow(props: { label: string; text: string; checked: boolean; set: (on: boolean) => Promise<unknown> }) {
+  return (
+    <Flex gap={8} align="center">
+      <ActionSwitch label={props.label} checked={props.checked} action={props.set} />
+      {props.text}
+    </Flex>
   );
 }
