@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "encrypted_files/container.h"
 #include "folder_lock/dir_index.h"
+#include "folder_lock/lock_walk.h"
 #include "folder_lock/volume.h"
 #include "folder_lock/volume_files.h"
 
@@ -74,24 +75,6 @@ Result<std::optional<std::pair<FolderHandle, std::string>>> parent_of(const fs::
     return std::make_pair(std::move(folder), std::string(parts.back()));
 }
 
-/// Whether every regular file under the folder is a decoy that nobody touched.
-Status find_foreign(const FolderHandle& folder, const std::string& prefix,
-                    const std::map<std::string, DecoyIdentity>& decoys, const std::vector<ExcludeRule>& rules,
-                    bool& foreign) {
-    for (const auto& name : TRY(folder.names())) {
-        const auto found = TRY(folder.stat_entry(name));
-        if (!found) continue;
-        const auto relative = join_relative(prefix, name);
-        if (S_ISREG(found->st_mode)) {
-            const auto decoy = decoys.find(relative);
-            if (decoy == decoys.end() || !(decoy->second == identity_of(*found))) foreign = true;
-        } else if (S_ISDIR(found->st_mode) && !excluded_by(name, rules)) {
-            TRY(find_foreign(TRY(folder.open_folder(name)), relative, decoys, rules, foreign));
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<size_t> plant_decoys(const Secret& key, const fs::path& cipher_root, const fs::path& folder) {
@@ -126,7 +109,12 @@ Status clear_decoys(const Secret& key, const LockedFolder& folder) {
     }
     bool foreign = false;
     if (const auto root = FolderHandle::open(mount_point)) {
-        TRY(find_foreign(*root, "", decoys, folder.exclude_rules, foreign));
+        TRY(for_each_lockable_file(mount_point, folder.exclude_rules,
+                                   [&](const std::string& relative, const struct stat& found) {
+                                       const auto decoy = decoys.find(relative);
+                                       foreign = decoy == decoys.end() || !(decoy->second == identity_of(found));
+                                       return !foreign;
+                                   }));
     } else if (root.error().kind != ErrorKind::NotFound) {
         return fail(root.error());
     }

@@ -30,29 +30,14 @@ struct Child {
     int64_t born = 0;
 };
 
-uint64_t mount_of(const struct statx& found) {
-#ifdef STATX_MNT_ID
-    if (found.stx_mask & STATX_MNT_ID) return found.stx_mnt_id;
-#endif
-    return makedev(found.stx_dev_major, found.stx_dev_minor);
-}
-
-unsigned int statx_mask() {
-#ifdef STATX_MNT_ID
-    return STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
-#else
-    return STATX_BASIC_STATS | STATX_BTIME;
-#endif
-}
-
 Result<Child> look_at(const FolderHandle& folder, const std::string& name) {
     struct statx found {};
-    if (statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, statx_mask(), &found) != 0) {
+    if (statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, statx_identity_mask(), &found) != 0) {
         if (errno == ENOENT) return Child{};
         return os_error(errno);
     }
     Child child;
-    child.mount_id = mount_of(found);
+    child.mount_id = mount_id_of(found);
     child.born = (found.stx_mask & STATX_BTIME) && found.stx_btime.tv_sec > 0 ? found.stx_btime.tv_sec : 0;
     if (fstatat(folder.fd(), name.c_str(), &child.status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Child{};
@@ -61,12 +46,6 @@ Result<Child> look_at(const FolderHandle& folder, const std::string& name) {
     const auto type = child.status.st_mode;
     child.kind = S_ISREG(type) ? Child::Kind::File : S_ISDIR(type) ? Child::Kind::Folder : Child::Kind::Other;
     return child;
-}
-
-Result<uint64_t> mount_of_folder(const FolderHandle& folder) {
-    struct statx found {};
-    if (statx(folder.fd(), "", AT_EMPTY_PATH, statx_mask(), &found) != 0) return os_error(errno);
-    return mount_of(found);
 }
 
 int64_t seconds_or_zero(const timespec& time) {
@@ -109,6 +88,22 @@ Result<std::optional<std::string>> scan_tree(const FolderHandle& folder, const s
         }
     }
     return std::nullopt;
+}
+
+/// False once the visitor ended the walk.
+Result<bool> visit_files(const FolderHandle& folder, const std::string& prefix, uint64_t mount,
+                         const std::vector<ExcludeRule>& rules,
+                         const std::function<bool(const std::string&, const struct stat&)>& visit) {
+    for (const auto& name : TRY(folder.names())) {
+        const auto relative = join_relative(prefix, name);
+        const auto child = TRY(look_at(folder, name));
+        if (child.kind == Child::Kind::File && !visit(relative, child.status)) return false;
+        if (child.kind == Child::Kind::Folder && child.mount_id == mount && !excluded_by(name, rules) &&
+            !TRY(visit_files(TRY(folder.open_folder(name)), relative, mount, rules, visit))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class Encryptor {
@@ -290,7 +285,7 @@ Result<LockPreview> scan_folder(const fs::path& path, const std::vector<ExcludeR
     const auto root = TRY(FolderHandle::open(path));
     ScanCounters counters;
     LockPreview preview;
-    if (auto refusal = TRY(scan_tree(root, "", TRY(mount_of_folder(root)), &rules, counters, preview.excluded))) {
+    if (auto refusal = TRY(scan_tree(root, "", TRY(root.mount_id()), &rules, counters, preview.excluded))) {
         return refused_preview(std::move(*refusal));
     }
     preview.file_count = counters.files;
@@ -302,7 +297,7 @@ Result<LockPreview> scan_folder(const fs::path& path, const std::vector<ExcludeR
 Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, const fs::path& cipher_root,
                                    const EncryptOptions& options) {
     const auto root = TRY(FolderHandle::open(source));
-    Encryptor encryptor(key, options, TRY(mount_of_folder(root)));
+    Encryptor encryptor(key, options, TRY(root.mount_id()));
     TRY(encryptor.walk(root, cipher_root, ""));
     // One flush of the whole file system makes every blob durable, where one for each blob would cost a disk
     // round trip per file; nothing of the plaintext is deleted before it.
@@ -315,7 +310,7 @@ Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, co
 
 Status remove_plaintext(const fs::path& source, const EncryptedTree& tree, const std::vector<ExcludeRule>& rules) {
     const auto root = TRY(FolderHandle::open(source));
-    PlaintextRemover remover(tree, rules, TRY(mount_of_folder(root)));
+    PlaintextRemover remover(tree, rules, TRY(root.mount_id()));
     TRY(remover.walk(root, ""));
     if (remover.kept.empty()) return {};
     const auto shown = std::vector<std::string>(
@@ -323,6 +318,13 @@ Status remove_plaintext(const fs::path& source, const EncryptedTree& tree, const
         remover.kept.begin() + static_cast<ptrdiff_t>(std::min(names_shown, remover.kept.size())));
     return folder_lock_error("{} 个文件或文件夹在加密期间新增或被改动，已原样保留（{}）。请稍后重试加锁。",
                              remover.kept.size(), fmt::join(shown, "、"));
+}
+
+Status for_each_lockable_file(const fs::path& folder, const std::vector<ExcludeRule>& rules,
+                              const std::function<bool(const std::string& relative, const struct stat&)>& visit) {
+    const auto root = TRY(FolderHandle::open(folder));
+    TRY(visit_files(root, "", TRY(root.mount_id()), rules, visit));
+    return {};
 }
 
 Result<bool> holds_plaintext(const fs::path& folder, const std::vector<ExcludeRule>& rules) {

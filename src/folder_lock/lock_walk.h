@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -63,6 +64,11 @@ Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, co
 /// Deletes each file that still is what was encrypted, and each folder of the run that is empty then. A file that
 /// is new or changed is kept, and then the step fails naming it.
 Status remove_plaintext(const fs::path& source, const EncryptedTree& tree, const std::vector<ExcludeRule>& rules);
+
+/// Visits each regular file below the folder that a lock would take: outside the excluded folders and the folders of
+/// another mount, links not followed. `visit` returns false to end the walk.
+Status for_each_lockable_file(const fs::path& folder, const std::vector<ExcludeRule>& rules,
+                              const std::function<bool(const std::string& relative, const struct stat&)>& visit);
 
 /// Whether a folder still holds something to encrypt: a file, a link, or a folder that no rule excludes.
 Result<bool> holds_plaintext(const fs::path& folder, const std::vector<ExcludeRule>& rules);

@@ -102,29 +102,6 @@ private:
     bool keep_existing_;
 };
 
-/// A lock leaves links, FIFOs and the like in place, and with them their folders, and excluded folders at any depth:
-/// only a regular file elsewhere is in a restore's way.
-Status collect_obstacles(const FolderHandle& folder, const std::string& prefix, const std::vector<ExcludeRule>& rules,
-                         std::vector<std::string>& obstacles) {
-    for (const auto& name : TRY(folder.names())) {
-        if (obstacles.size() == obstacles_shown) return {};
-        const auto found = TRY(folder.stat_entry(name));
-        if (!found) continue;
-        const auto relative = join_relative(prefix, to_utf8_lossy(name));
-        if (S_ISREG(found->st_mode)) {
-            obstacles.push_back(relative);
-        } else if (S_ISDIR(found->st_mode) && !excluded_by(name, rules)) {
-            TRY(collect_obstacles(TRY(folder.open_folder(name)), relative, rules, obstacles));
-        }
-    }
-    return {};
-}
-
-Status find_obstacles(const fs::path& target, const std::vector<ExcludeRule>& rules,
-                      std::vector<std::string>& obstacles) {
-    return collect_obstacles(TRY(FolderHandle::open(target)), "", rules, obstacles);
-}
-
 Result<bool> whole_below(const Secret& key, const fs::path& cipher, const fs::path& target, bool any_size) {
     const auto index = TRY(load_dir_index_copy(key, cipher));
     for (const auto& entry : index.e) {
@@ -148,10 +125,14 @@ std::optional<std::string> check_unlock_target(const fs::path& target, const std
     struct stat status {};
     if (lstat(target.c_str(), &status) != 0) return std::nullopt;
     if (!S_ISDIR(status.st_mode)) return fmt::format("目标不是文件夹: {}", target);
+    // A lock leaves links, FIFOs and the like in place, and with them their folders, and excluded folders and
+    // folders of another mount: only a regular file elsewhere is in a restore's way.
     std::vector<std::string> obstacles;
-    if (const auto listed = find_obstacles(target, rules, obstacles); !listed) {
-        return fmt::format("无法读取目标目录 {}: {}", target, listed.error().text);
-    }
+    const auto listed = for_each_lockable_file(target, rules, [&](const std::string& relative, const struct stat&) {
+        obstacles.push_back(to_utf8_lossy(relative));
+        return obstacles.size() < obstacles_shown;
+    });
+    if (!listed) return fmt::format("无法读取目标目录 {}: {}", target, listed.error().text);
     if (obstacles.empty()) return std::nullopt;
     return fmt::format("目标目录不为空，无法解锁到此处: {}（其中有：{}）", target, fmt::join(obstacles, "、"));
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tavik::folder_lock {
@@ -124,6 +125,27 @@ Status FolderHandle::rename_within(std::string_view from, std::string_view to) c
 Status FolderHandle::sync() const {
     if (fsync(fd_.get()) != 0) return os_error(errno);
     return {};
+}
+
+Result<uint64_t> FolderHandle::mount_id() const {
+    struct statx found {};
+    if (statx(fd_.get(), "", AT_EMPTY_PATH, statx_identity_mask(), &found) != 0) return os_error(errno);
+    return mount_id_of(found);
+}
+
+unsigned int statx_identity_mask() {
+#ifdef STATX_MNT_ID
+    return STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+#else
+    return STATX_BASIC_STATS | STATX_BTIME;
+#endif
+}
+
+uint64_t mount_id_of(const struct statx& found) {
+#ifdef STATX_MNT_ID
+    if (found.stx_mask & STATX_MNT_ID) return found.stx_mnt_id;
+#endif
+    return makedev(found.stx_dev_major, found.stx_dev_minor);
 }
 
 Status sync_folder(const fs::path& path) {

@@ -38,6 +38,8 @@ public:
     Status rename_within(std::string_view from, std::string_view to) const;
     /// Makes the folder's entries durable.
     Status sync() const;
+    /// Tells the folders of another mount, which a walk leaves whole.
+    Result<uint64_t> mount_id() const;
 
     const fs::path& path() const { return path_; }
     int fd() const { return fd_.get(); }
@@ -48,6 +50,11 @@ private:
     UniqueFd fd_;
     fs::path path_;
 };
+
+/// What statx is asked for: a file's identity, its birth, and its mount.
+unsigned int statx_identity_mask();
+/// The mount's id where the kernel tells it, else the device.
+uint64_t mount_id_of(const struct statx& found);
 
 /// Makes the folder's entries durable.
 Status sync_folder(const fs::path& path);

@@ -1,5 +1,8 @@
 #include "folder_lock/folder_service.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "base/encoding.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
@@ -310,6 +313,23 @@ TEST_F(FolderService, DecoysFillTheLockedFolderAndOnlyUntouchedOnesAreCleared) {
     must(service.unlock(locked.id, nullptr));
     EXPECT_EQ(must(read_file(folder / "makefile")), "other\n");
     EXPECT_EQ(must(read_file(folder / "Makefile")), before.at("Makefile").bytes);
+}
+
+TEST_F(FolderService, AFolderOfAnotherMountInsideIsLeftWhole) {
+    const auto mounted = folder / "mounted";
+    fs::create_directories(mounted);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "a mount of our own takes root: " << std::strerror(errno);
+    }
+    write_with(mounted / "elsewhere.txt", "on another file system", 0644, 1700000500);
+    EXPECT_EQ(must(service.preview(folder.native(), node_modules)).file_count, 9);
+    const auto locked = create(folder, node_modules);
+    must(service.lock(locked.id, nullptr));
+    EXPECT_EQ(must(read_file(mounted / "elsewhere.txt")), "on another file system");
+    must(service.unlock(locked.id, nullptr));
+    EXPECT_EQ(must(read_file(folder / "Makefile")), before.at("Makefile").bytes);
+    umount2(mounted.c_str(), MNT_DETACH);
 }
 
 TEST_F(FolderService, ARunCutOffByACrashIsAnErrorAtTheNextStart) {
