@@ -202,6 +202,8 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
+    folder_lock::FolderLockService folder_lock{
+        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};
@@ -212,8 +214,6 @@ struct Application::Features {
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
-    folder_lock::FolderLockService folder_lock{
-        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
