@@ -44,6 +44,12 @@ std::string now_text(const Clock& clock) {
     return format_local(clock.unix_seconds(), "%Y-%m-%d %H:%M:%S").value_or("");
 }
 
+/// A relative path would be taken from wherever the program happens to run.
+Status require_absolute(const fs::path& path) {
+    if (is_absolute_path(path.native())) return {};
+    return invalid_input("路径必须是绝对路径: {}", path);
+}
+
 void report(const ProgressSink& progress, VolumeProgress update) {
     if (progress) progress(update);
 }
@@ -84,6 +90,8 @@ Result<std::optional<std::string>> FolderLockService::check_lockable_path(const 
 }
 
 Result<LockPreview> FolderLockService::preview(std::string_view path, const std::vector<ExcludeRule>& rules) const {
+    if (const auto relative = require_absolute(fs::path(path)); !relative)
+        return refused_preview(relative.error().text);
     const auto real = resolved(fs::path(path));
     if (TRY(ledger_.find_by_mount_point(real.native()))) return refused_preview("该文件夹已被加锁");
     if (auto refusal = TRY(check_lockable_path(real))) return refused_preview(std::move(*refusal));
@@ -93,6 +101,7 @@ Result<LockPreview> FolderLockService::preview(std::string_view path, const std:
 Result<CreateLockResult> FolderLockService::create(const CreateLockInput& input) {
     if (input.mode == LockMode::Mount)
         return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    TRY(require_absolute(fs::path(input.path)));
     const auto mount_point = resolved(fs::path(input.path));
     if (!is_real_folder(mount_point)) return invalid_input("目标不是文件夹: {}", input.path);
     if (TRY(ledger_.find_by_mount_point(mount_point.native()))) return invalid_input("该文件夹已被加锁");
@@ -298,6 +307,8 @@ Status FolderLockService::refuse_target_in_volume(const fs::path& target, const 
 
 Result<uint64_t> FolderLockService::recover(const fs::path& cipher_root, std::string_view recovery_key,
                                             const fs::path& decrypt_to, const ProgressSink& progress) {
+    TRY(require_absolute(cipher_root));
+    TRY(require_absolute(decrypt_to));
     const auto root = resolved(cipher_root);
     auto file = open_entry(root, recovery_file_name, O_RDONLY);
     if (!file) return folder_lock_error("该目录不是 Tavik 密文卷（缺少恢复文件）: {}", cipher_root);
@@ -332,6 +343,7 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
         return delete_volume("清理未使用的密文卷失败");
     }
 
+    if (decrypt_to) TRY(require_absolute(*decrypt_to));
     TRY(clear_decoys(key, folder));
     const auto target = decrypt_to.value_or(fs::path(folder.mount_point));
     TRY(refuse_target_in_volume(target, cipher_root));

@@ -103,10 +103,11 @@ TEST_F(FolderService, RefusesWhatItCantLockBeforeTouchingAnything) {
         {place / "registered", "该文件夹已被加锁"},
         {place / "registered/inner", "与已加锁的文件夹重叠"},
         {place / "registered.tvkvault", "与已加锁的文件夹重叠"},
+        {"work/relative", "路径必须是绝对路径"},
     };
     for (const auto& [path, refusal] : cases) {
         SCOPED_TRACE(path.native());
-        fs::create_directories(path);
+        if (path.is_absolute()) fs::create_directories(path);
         const auto preview = must(service.preview(path.native(), {}));
         EXPECT_FALSE(preview.eligible);
         EXPECT_THAT(preview.reason.value_or(""), HasSubstr(refusal));
