@@ -26,6 +26,8 @@ struct Sizes {
     uint64_t package_bytes = uint64_t{200} << 20;
     int rule_list_lines = 200'000;
     int route_decisions = 200'000;
+    int mqtt_topics = 1'000;
+    int mqtt_per_topic = 100;
     int folder_small_files = 10'000;
     uint64_t folder_large_bytes = uint64_t{1} << 30;
 
@@ -43,6 +45,8 @@ struct Sizes {
                 .package_bytes = 1 << 20,
                 .rule_list_lines = 1'000,
                 .route_decisions = 100,
+                .mqtt_topics = 10,
+                .mqtt_per_topic = 10,
                 .folder_small_files = 100,
                 .folder_large_bytes = 1 << 20};
     }
@@ -115,6 +119,9 @@ std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);
+std::vector<Figure> measure_tunnel(const Sizes& sizes);
+std::vector<Figure> measure_mqtt(const Sizes& sizes);
+std::vector<Figure> measure_files(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
 
 }  // namespace tavik::bench

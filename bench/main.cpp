@@ -1,8 +1,8 @@
 // tavik-bench: measures Tavik beside its yardsticks in one run and prints the ratios.
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
-//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing,
-//                          folders
+//   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
+//                          files, folders
 
 #include <fstream>
 #include <iostream>
@@ -21,7 +21,8 @@ struct Group {
 constexpr Group groups[] = {
     {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
     {"window", measure_window},   {"transfer", measure_transfer}, {"update", measure_update},
-    {"routing", measure_routing}, {"folders", measure_folders},
+    {"routing", measure_routing}, {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
+    {"files", measure_files},     {"folders", measure_folders},
 };
 
 std::string processor_model() {

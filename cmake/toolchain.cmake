@@ -29,6 +29,12 @@ if(TAVIK_SANITIZE)
   add_link_options(-fsanitize=${TAVIK_SANITIZE})
 endif()
 
+# The fuzz preset (clang): coverage for libFuzzer in all our code, so that the fuzzers find their way through it.
+option(TAVIK_FUZZ "Build the fuzzers" OFF)
+if(TAVIK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 add_compile_options(-pthread -fstack-protector-strong -ffunction-sections -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
 add_link_options(-pthread LINKER:--as-needed,--gc-sections,-z,relro,-z,now)
@@ -36,7 +42,7 @@ add_link_options(-pthread LINKER:--as-needed,--gc-sections,-z,relro,-z,now)
 set(TAVIK_WARNINGS -Wall -Wextra -Werror -Wnon-virtual-dtor -Wimplicit-fallthrough
   -Wno-missing-field-initializers # Designated initialisers leave defaults out on purpose.
   # g++ 12 reports these inside std::string and std::optional, in correct code.
-  -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overread)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overread>)
 
 find_program(CCACHE ccache)
 if(CCACHE)

@@ -1,12 +1,14 @@
 #include "app/application.h"
 
 #include "app/tool_registry.h"
+#include "archive/commands.h"
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
-#include "browser_proxy/service.h"
+#include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
+#include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
@@ -15,6 +17,7 @@
 #include "gate/gate_service.h"
 #include "git/tools.h"
 #include "llm/commands.h"
+#include "mail/smtp/outbox.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -24,9 +27,12 @@
 #include "mcp/mcp_service.h"
 #include "mqtt/broker_probe.h"
 #include "mqtt/mqtt.h"
+#include "mqtt/tools/tools.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
+#include "platform/user_documents.h"
 #include "sentry/sentry.h"
+#include "share/feature.h"
 #include "storage/commands.h"
 #include "storage/tools/tools.h"
 #include "tools/credentials/health.h"
@@ -61,11 +67,13 @@ struct Application::Features {
 
     Status start() {
         llm_profiles.self_check();
-        browser_proxy.start();
+        browser_proxy.start(scheduler);
         register_commands();
         attach_mcp();
         attach_maintenance();
         attach_mqtt();
+        attach_mail_sending();
+        lifecycle.exiting.connect([this] { browser_proxy.stop(); });
         gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
@@ -87,6 +95,9 @@ struct Application::Features {
         llm::register_chat_commands(commands, llm_chat, events);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
+        share::register_share_commands(commands, share);
+        file_lock::register_file_lock_commands(commands, single_files);
+        archive::register_archive_commands(commands, events);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -108,6 +119,10 @@ struct Application::Features {
             crate_tools(crates),
             maven_tools(maven),
             workspace_tools(working_copies),
+            mail_outbox.tools(),
+            mqtt::mqtt_tools(mqtt_tools),
+            share::share_tools(share),
+            file_lock::file_lock_tools(single_files),
         });
     }
 
@@ -147,9 +162,23 @@ struct Application::Features {
 
     void attach_mqtt() {
         mqtt.register_commands(commands);
+        vault->credentials.edited.connect([this](const std::string& id) { mqtt.credential_changed(id); });
+        vault->credentials.removed.connect(
+            [this](const std::string& id, vault::CredentialKind kind) { mqtt.credential_removed(id, kind); });
         lifecycle.started.connect([this] { mqtt.start(scheduler); });
-        // What arrived last is still stored, before the pool stops.
+        // The connections close and what arrived last is still stored, before the pool stops.
         lifecycle.exiting.connect([this] { mqtt.stop(); });
+    }
+
+    void attach_mail_sending() {
+        mail_outbox.register_commands(commands);
+        mail_outbox.scheduled().sent.connect([this](size_t count) {
+            shell.notices.push({.text = fmt::format("已按计划发送 {} 封邮件", count),
+                                .route = "/mail",
+                                .key = "mail",
+                                .icon = desktop::NoticeIcon::Mail});
+        });
+        lifecycle.started.connect([this] { mail_outbox.start(scheduler); });
     }
 
     const Surroundings world;
@@ -213,7 +242,24 @@ struct Application::Features {
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
-    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, user_access, dialer, clock, pool};
+    const mqtt::MqttTools mqtt_tools{vault->access, vault->rows, mqtt.cache(), dialer, clock};
+    const mail::MailStore mail_store{vault->db};
+    const mail::MailLogin mail_login{
+        {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};
+    mail::Outbox mail_outbox{{mail_store, mail_login, dialer, world.desktop.opener, events, clock}};
+    encrypted_files::FileLockKeys file_lock_keys{vault->db, vault->encryption};
+    share::Share share{
+        .db = vault->db,
+        .encryption = vault->encryption,
+        .keys = file_lock_keys,
+        .clock = clock,
+        .events = events,
+        .copy_secret = [this](const Secret& text) { return shell.clipboard.copy_secret_to_clipboard(text); },
+        .documents_folder = platform::user_documents_folder,
+        .web_unlock_page = world.services.web_unlock};
+    file_lock::SingleFileLock single_files{vault->db, file_lock_keys, world.folders.app_data(), world.desktop.opener,
+                                           events};
 
     const std::optional<updater::Installer> installer = make_installer();
     updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
@@ -240,8 +286,15 @@ struct Application::Features {
             return installer->install(package, signature);
         };
     }
-    browser_proxy::BrowserProxy browser_proxy{vault->settings, clock,
-                                              [this] { return net::detect_system_proxy(world.proxy_preferences); }};
+    browser_proxy::BrowserProxyService browser_proxy{
+        {vault->db,
+         vault->settings,
+         vault->encryption,
+         http,
+         dialer,
+         {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
+         clock,
+         [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

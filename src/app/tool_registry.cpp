@@ -49,10 +49,7 @@ constexpr std::string_view registry_order[] = {
 // The tools of features yet to come. When one comes, it binds the summary of its kind that the gate keeps, and the
 // review of the policies shows what it asks.
 constexpr std::string_view tools_to_come[] = {
-    "list_mail", "search_mail", "read_mail", "send_mail",
-    "mqtt_subscribe_once", "mqtt_publish", "mqtt_latest_list", "mqtt_device_status", "mqtt_history",
-    "share_pack_list", "share_contact_list", "share_identity_get", "file_lock_list", "share_pack_create",
-    "share_contact_add", "file_lock_encrypt", "share_pack_forget",
+    "list_mail", "search_mail", "read_mail",
 };
 // clang-format on
 

@@ -42,14 +42,21 @@ int rename_unless_taken(const char* from, const char* to) {
     return outcome != 0 && errno == EINVAL ? link(from, to) : outcome;
 }
 
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+fs::path staging_name(const fs::path& path) {
+    constexpr size_t longest_name_kept = 200;
+    return folder_of(path) / fmt::format(".{}.tavik-tmp-{}", first_bytes(path.filename().native(), longest_name_kept),
+                                         hex_encode(random_bytes(16)));
+}
+
 Status write_and_move(const fs::path& path, std::string_view bytes, mode_t mode,
                       int (*move)(const char*, const char*)) {
-    constexpr size_t longest_name_kept = 200;
     TRY(check_path(path));
-    const auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const auto staging =
-        folder / fmt::format(".{}.tavik-tmp-{}", first_bytes(path.filename().native(), longest_name_kept),
-                             hex_encode(random_bytes(16)));
+    const auto folder = folder_of(path);
+    const auto staging = staging_name(path);
     const auto file = TRY(open_file(staging, O_WRONLY | O_CREAT | O_EXCL, mode));
     const ScopeExit tidy([&] { unlink(staging.c_str()); });
 
@@ -125,6 +132,37 @@ Status create_file_atomically(const fs::path& path, std::string_view bytes, mode
     return write_and_move(path, bytes, mode, rename_unless_taken);
 }
 
+Result<StagedFile> StagedFile::create_beside(const fs::path& target) {
+    TRY(check_path(target));
+    auto path = staging_name(target);
+    auto file = TRY(open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_file_mode));
+    return StagedFile(std::move(path), target, std::move(file));
+}
+
+StagedFile::~StagedFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+Status StagedFile::commit_new() {
+    if (fsync(file_.get()) != 0) return os_error(errno);
+    if (rename_unless_taken(path_.c_str(), target_.c_str()) != 0) return os_error(errno);
+    // After a fallback to a link, the staging name still stands and goes with the destructor.
+    if (!path_exists(path_)) path_.clear();
+    sync_folder(folder_of(target_));
+    return {};
+}
+
+Status rename_new(const fs::path& from, const fs::path& to) {
+    TRY(check_path(from));
+    TRY(check_path(to));
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return os_error(errno);
+    return {};
+}
+
+void sync_folder(const fs::path& folder) {
+    if (const UniqueFd parent{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) fsync(parent.get());
+}
+
 void FolderReader::Closer::operator()(DIR* folder) const {
     closedir(folder);
 }
@@ -190,6 +228,11 @@ bool is_absolute_path(std::string_view text) {
 
 bool names_no_file(std::string_view name) {
     return name.empty() || name == "." || name == "..";
+}
+
+bool path_exists_or_link(const fs::path& path) {
+    struct stat info {};
+    return !has_nul(path) && lstat(path.c_str(), &info) == 0;
 }
 
 bool path_exists(const fs::path& path) {

@@ -99,6 +99,8 @@ constexpr double megabytes(std::integral auto bytes) {
 
 /// Whether anything is at the path, following links; false also when that can't be told.
 bool path_exists(const fs::path& path);
+/// Whether anything stands at the path, a dangling link included.
+bool path_exists_or_link(const fs::path& path);
 bool is_folder(const fs::path& path);
 bool is_file(const fs::path& path);
 /// Whether `path` is `folder` or below it, by whole components. Resolve links first.
@@ -106,6 +108,37 @@ bool is_within(const fs::path& path, const fs::path& folder);
 
 /// The file that this process was started from.
 Result<fs::path> own_executable();
+
+/// A new file beside `target` under a name of its own, created exclusively and readable by the user alone, and removed
+/// unless it is committed: what is written there before it is complete is never seen under the target's name.
+class StagedFile {
+public:
+    static Result<StagedFile> create_beside(const fs::path& target);
+
+    StagedFile(StagedFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)), file_(std::move(other.file_)) {}
+    ~StagedFile();
+
+    const UniqueFd& file() const { return file_; }
+    const fs::path& path() const { return path_; }
+
+    /// Flushes the file to the disk and gives it the target's name, which must still be free.
+    Status commit_new();
+
+private:
+    StagedFile(fs::path path, fs::path target, UniqueFd file)
+        : path_(std::move(path)), target_(std::move(target)), file_(std::move(file)) {}
+
+    fs::path path_;
+    fs::path target_;
+    UniqueFd file_;
+};
+
+/// Renames, failing with EEXIST rather than replacing what stands at `to`.
+Status rename_new(const fs::path& from, const fs::path& to);
+
+/// Flushes a folder's entries, so that a rename into it survives a crash.
+void sync_folder(const fs::path& folder);
 
 /// A private folder with an unpredictable name, removed with its contents.
 class TempFolder {

@@ -110,6 +110,9 @@ std::string ellipsize(std::string_view text, size_t count, std::string_view mark
 /// The text in double quotes with backslash escapes, as error messages show it.
 std::string debug_quoted(std::string_view text);
 
+/// For text inside XML or HTML, in an element or a quoted attribute: "&" first, so that nothing is escaped twice.
+std::string xml_escape(std::string_view text);
+
 /// The whole text as a decimal number that fits `T`; a leading "+" is allowed, white space is not.
 template <class T>
 std::optional<T> parse_number(std::string_view text) {

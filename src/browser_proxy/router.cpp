@@ -64,6 +64,11 @@ void ProxyRouter::install_subscriptions(std::vector<SubscriptionEntry> subscript
     rules_changed.emit();
 }
 
+Status ProxyRouter::edit_subscriptions(const std::function<Status(std::vector<SubscriptionEntry>&)>& edit) {
+    const std::unique_lock lock(mutex_);
+    return edit(subscriptions_);
+}
+
 std::optional<ProxyAction> ProxyRouter::temporary_choice(const std::string& site) const {
     const std::shared_lock lock(mutex_);
     auto found = temporary_.find(site);
@@ -173,11 +178,11 @@ std::optional<RouteDecision> ProxyRouter::by_subscription(const RouteTarget& tar
     auto url = ascii_lower(target.url);
     for (const auto& [record, list] : subscriptions_) {
         if (!record.enabled || !list || list->empty()) continue;
+        const auto& name = record.name;
         auto hit = [&](const RuleSet& set, ProxyAction action) -> std::optional<RouteDecision> {
             auto source = rule_set_match(set, target.host, url);
             if (!source) return std::nullopt;
-            return RouteDecision{
-                .proxied = action == ProxyAction::Proxy, .rule = set.texts[*source], .sub_name = record.name};
+            return RouteDecision{.proxied = action == ProxyAction::Proxy, .rule = set.texts[*source], .sub_name = name};
         };
         if (auto decision = hit(list->exceptions, opposite(record.action))) return decision;
         if (auto decision = hit(list->rules, record.action)) return decision;
@@ -231,13 +236,15 @@ void ProxyRouter::remove_env_upstream(const std::string& env_id) {
     env_route_changed.emit(env_id);
 }
 
+std::optional<EnvRoutingEntry> ProxyRouter::env_entry(const std::string& env_id) const {
+    const std::lock_guard lock(env_mutex_);
+    auto found = env_entries_.find(env_id);
+    return found == env_entries_.end() ? std::nullopt : std::optional(found->second);
+}
+
 RouteDecision ProxyRouter::route_for_host(const std::string& env_id, const RouteTarget& target) {
     if (is_local_host(target.host)) return local_route();
-    std::optional<EnvRoutingEntry> entry;
-    {
-        const std::lock_guard lock(env_mutex_);
-        if (auto found = env_entries_.find(env_id); found != env_entries_.end()) entry = found->second;
-    }
+    auto entry = env_entry(env_id);
     if (!entry) return {.kind = RouteKind::Blocked};
     switch (entry->kind) {
         case EnvRoutingEntry::Kind::Rules:

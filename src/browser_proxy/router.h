@@ -81,6 +81,8 @@ public:
     void install_settings(CompiledProxySettings settings);
     std::vector<SubscriptionEntry> subscriptions() const;
     void install_subscriptions(std::vector<SubscriptionEntry> subscriptions);
+    /// Checks and changes the table under one lock; a failure leaves it as the edit left it. Tells nobody.
+    Status edit_subscriptions(const std::function<Status(std::vector<SubscriptionEntry>&)>& edit);
 
     std::optional<ProxyAction> temporary_choice(const std::string& site) const;
     /// Nothing clears the site's choice.
@@ -96,6 +98,7 @@ public:
 
     void set_env_upstream(const std::string& env_id, EnvRoutingEntry entry);
     void remove_env_upstream(const std::string& env_id);
+    std::optional<EnvRoutingEntry> env_entry(const std::string& env_id) const;
     /// An environment without an entry gets nothing but local hosts.
     RouteDecision route_for_host(const std::string& env_id, const RouteTarget& target);
     /// For the exit probe: a page address, for an environment or for the program-wide settings.

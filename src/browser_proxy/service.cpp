@@ -82,7 +82,7 @@ std::string site_pin_condition(std::string_view site) {
     return fmt::format("*.{}", site);
 }
 
-void register_browser_proxy_commands(CommandTable& table, BrowserProxy& proxy) {
+void register_proxy_settings_commands(CommandTable& table, BrowserProxy& proxy) {
     table.sync("browser_proxy_get_settings", {}, [&] { return proxy.settings_snapshot(); });
     table.sync("browser_proxy_save_settings", {"settings"},
                [&](BrowserProxySettings settings) { return proxy.save_settings(std::move(settings)); });

@@ -36,6 +36,6 @@ private:
 /// The condition of the rule that pins a site: the site and its subdomains for a name with a dot.
 std::string site_pin_condition(std::string_view site);
 
-void register_browser_proxy_commands(CommandTable& table, BrowserProxy& proxy);
+void register_proxy_settings_commands(CommandTable& table, BrowserProxy& proxy);
 
 }  // namespace tavik::browser_proxy

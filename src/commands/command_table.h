@@ -134,6 +134,16 @@ Handler make_handler(Body body, Output (Body::*)(Parameters...) const) {
 
 }  // namespace detail
 
+/// Runs an asynchronous command's work, and words a failure that ends it by an exception as the command's own.
+template <class Work>
+auto as_task(std::string_view failure_prefix, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return custom_error("{}{}", failure_prefix, error.what());
+    }
+}
+
 /// The commands that pages can call. Decoding, the lock gate and the mapping of errors happen here, once.
 ///
 /// A body is a lambda. `keys` names its JSON parameters in order; it may also take a `CallingWindow` and a

@@ -43,6 +43,23 @@ private:
     const UniqueFd& file_;
 };
 
+/// Writes a large file in large blocks, and starts writing each block back to the disk at once: the flush before
+/// the file is renamed into place then finds little left to do. What it holds of the bytes is wiped. Call `flush`
+/// before the file is used.
+class StreamingFileSink final : public ByteSink {
+public:
+    explicit StreamingFileSink(const UniqueFd& file);
+    ~StreamingFileSink() override;
+    Status write(std::string_view bytes) override;
+    Status flush();
+
+private:
+    const UniqueFd& file_;
+    std::string buffer_;
+    uint64_t written_ = 0;
+    uint64_t sent_back_ = 0;
+};
+
 /// Reads bytes that the caller keeps alive.
 class BytesSource final : public ByteSource {
 public:

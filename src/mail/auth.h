@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include "crypto/secret.h"
+#include "mail/records.h"
 
 namespace tavik::mail {
 
@@ -11,5 +14,8 @@ struct MailAuth {
     Kind kind = Kind::AuthCode;
     Secret secret;
 };
+
+/// Gets an account's login secret right before its session opens.
+using MailSecrets = std::function<Result<MailAuth>(const MailAccount&)>;
 
 }  // namespace tavik::mail

@@ -16,9 +16,6 @@ struct NewMailEntry {
     bool operator==(const NewMailEntry&) const = default;
 };
 
-/// Gets an account's login secret right before its session opens.
-using MailSecrets = std::function<Result<MailAuth>(const MailAccount&)>;
-
 /// Brings one folder's headers and flags in the cache up to date with the server. Bodies stay on the server, and
 /// nothing is marked read there: headers travel with BODY.PEEK.
 class FolderSync {

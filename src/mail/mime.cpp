@@ -2,25 +2,13 @@
 
 #include <gmime/gmime.h>
 
-#include <memory>
 #include <mutex>
 
 #include "base/text.h"
+#include "mail/gobject.h"
 
 namespace tavik::mail {
 namespace {
-
-template <class T>
-struct GObjectUnref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, GObjectUnref<T>>;
-
-void initialise_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 /// Headers in raw 8-bit may decode to anything; the cache keeps text.
 std::optional<std::string> text_of(const char* text) {
@@ -44,8 +32,13 @@ std::optional<std::string> address_of(InternetAddress* address) {
 
 }  // namespace
 
+void initialise_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
 HeaderSummary parse_header_block(std::string_view block) {
-    initialise_once();
+    initialise_gmime();
     Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
     Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);

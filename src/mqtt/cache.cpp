@@ -48,6 +48,12 @@ Result<std::vector<MqttLatest>> Cache::latest(std::optional<std::string_view> cr
         fmt::format("SELECT {} FROM mqtt_latest ORDER BY credential_id, topic", latest_columns));
 }
 
+Result<std::optional<MqttLatest>> Cache::latest_of(std::string_view credential_id, std::string_view topic) const {
+    return db_.query_one<MqttLatest>(
+        fmt::format("SELECT {} FROM mqtt_latest WHERE credential_id = ?1 AND topic = ?2", latest_columns),
+        {credential_id, topic});
+}
+
 Result<std::vector<MqttMessage>> Cache::history(std::string_view credential_id, std::string_view filter, int64_t since,
                                                 int64_t limit) const {
     std::vector<MqttMessage> found;
@@ -76,6 +82,10 @@ Result<HistoryTotals> Cache::history_totals() const {
             return HistoryTotals{row.next<int64_t>(), row.next<int64_t>()};
         }));
     return totals.value_or(HistoryTotals{});
+}
+
+Result<int64_t> Cache::latest_count() const {
+    return TRY(db_.query_one<int64_t>("SELECT COUNT(*) FROM mqtt_latest")).value_or(0);
 }
 
 Status Cache::clear_for_credential(std::string_view credential_id) const {

@@ -21,12 +21,16 @@ public:
     Result<std::vector<MqttTopicAlias>> aliases() const;
     /// One broker's latest values by topic, or every broker's by broker and topic.
     Result<std::vector<MqttLatest>> latest(std::optional<std::string_view> credential_id = std::nullopt) const;
+    /// The latest value of that very topic.
+    Result<std::optional<MqttLatest>> latest_of(std::string_view credential_id, std::string_view topic) const;
 
     /// Newest first, up to `limit` messages at or after `since` whose topic the filter matches. Reads on past rows
     /// that the filter turns down until it has found that many, or there are no more.
     Result<std::vector<MqttMessage>> history(std::string_view credential_id, std::string_view filter, int64_t since,
                                              int64_t limit) const;
     Result<HistoryTotals> history_totals() const;
+    /// Topics with a latest value, of every broker.
+    Result<int64_t> latest_count() const;
 
     /// The broker's latest values and history; its subscriptions and aliases stay.
     Status clear_for_credential(std::string_view credential_id) const;

@@ -17,13 +17,33 @@ constexpr std::string_view upsert_latest = R"sql(
         payload_bytes = excluded.payload_bytes, qos = excluded.qos, retain = excluded.retain,
         received_at = excluded.received_at)sql";
 
-constexpr std::string_view insert_history = R"sql(
-    INSERT INTO mqtt_messages (credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at)
-    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8))sql";
+constexpr size_t columns = 8;
+/// History rows go in by this many a statement: far fewer statements to run under a flood, and the rows keep their
+/// order, and so their ids.
+constexpr size_t rows_per_insert = 64;
+
+/// One INSERT of that many history rows.
+std::string insert_history(size_t rows) {
+    std::string sql =
+        "INSERT INTO mqtt_messages (credential_id, topic, payload, is_binary, payload_bytes, qos, retain, received_at) "
+        "VALUES ";
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (size_t column = 1; column <= columns; ++column)
+            sql += fmt::format("?{}{}", row * columns + column, column == columns ? ")" : ", ");
+    }
+    return sql;
+}
+
+void append_values(store::Params& params, const MqttIncoming& message) {
+    params.insert(params.end(), {message.credential_id, message.topic, message.payload, message.is_binary,
+                                 message.payload_bytes, message.qos, message.retain, message.received_at});
+}
 
 store::Params values_of(const MqttIncoming& message) {
-    return {message.credential_id, message.topic, message.payload, message.is_binary,
-            message.payload_bytes, message.qos,   message.retain,  message.received_at};
+    store::Params params;
+    append_values(params, message);
+    return params;
 }
 
 /// What the batch would write, and what it leaves out.
@@ -34,6 +54,9 @@ struct BatchCounts {
 };
 
 }  // namespace
+
+CacheWriter::CacheWriter(store::Database& db, TaskPool& pool)
+    : db_(db), pool_(pool), full_insert_(insert_history(rows_per_insert)) {}
 
 void CacheWriter::start(Scheduler& scheduler) {
     logger.info("MQTT 写入任务已启动（攒够 {} 条或 {}ms 落一次盘）", batch_size, flush_period.count());
@@ -51,12 +74,7 @@ bool CacheWriter::offer(MqttIncoming message) {
         queue_.push_back(std::move(message));
         waiting = queue_.size();
     }
-    if (waiting >= batch_size && !batch_write_due_.exchange(true)) {
-        pool_.spawn([this](std::stop_token) {
-            batch_write_due_ = false;
-            flush();
-        });
-    }
+    if (waiting >= batch_size && !batch_write_due_.exchange(true)) pool_.spawn([this](std::stop_token) { flush(); });
     return true;
 }
 
@@ -68,6 +86,8 @@ void CacheWriter::count_drop() {
 
 void CacheWriter::flush() {
     std::lock_guard writing(writing_);
+    // Cleared only once this one writes: while it does, at most one more write waits, not one for every batch.
+    batch_write_due_ = false;
     for (auto batch = take_batch(); !batch.empty(); batch = take_batch()) write_batch(batch);
 }
 
@@ -78,7 +98,7 @@ void CacheWriter::stop() {
 
 std::vector<MqttIncoming> CacheWriter::take_batch() {
     std::lock_guard lock(queue_mutex_);
-    const auto count = std::min(queue_.size(), batch_size);
+    const auto count = std::min(queue_.size(), largest_batch);
     std::vector<MqttIncoming> batch(std::make_move_iterator(queue_.begin()),
                                     std::make_move_iterator(queue_.begin() + static_cast<ptrdiff_t>(count)));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(count));
@@ -100,18 +120,27 @@ void CacheWriter::write_batch(const std::vector<MqttIncoming>& batch) {
             else
                 counts.of_deleted_brokers[message.credential_id] = 0;
         }
-        for (const auto& message : batch) {
+        // Of a topic's messages in the batch only the last stays its latest value: the others needn't be written there.
+        std::map<std::pair<std::string_view, std::string_view>, size_t> last_of_topic;
+        std::vector<const MqttIncoming*> history;
+        for (size_t at = 0; at < batch.size(); ++at) {
+            const auto& message = batch[at];
             if (!live.contains(message.credential_id)) {
                 ++counts.of_deleted_brokers[message.credential_id];
                 continue;
             }
-            const auto values = values_of(message);
-            TRY(db_.execute(upsert_latest, values));
+            last_of_topic[{message.credential_id, message.topic}] = at;
             ++counts.latest;
-            if (!message.keep_history) continue;
-            TRY(db_.execute(insert_history, values));
-            ++counts.history;
+            if (message.keep_history) history.push_back(&message);
         }
+        for (size_t from = 0; from < history.size(); from += rows_per_insert) {
+            const auto rows = std::min(rows_per_insert, history.size() - from);
+            store::Params params;
+            for (size_t row = 0; row < rows; ++row) append_values(params, *history[from + row]);
+            TRY(db_.execute(rows == rows_per_insert ? full_insert_ : insert_history(rows), params));
+        }
+        counts.history = history.size();
+        for (const auto& [topic, at] : last_of_topic) TRY(db_.execute(upsert_latest, values_of(batch[at])));
         return {};
     });
     if (!written) {

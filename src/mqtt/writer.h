@@ -15,11 +15,15 @@ namespace tavik::mqtt {
 class CacheWriter {
 public:
     static constexpr size_t queue_capacity = 4096;
+    /// So many waiting start a write at once.
     static constexpr size_t batch_size = 200;
+    /// A write takes whatever has come meanwhile, up to this: under a flood each commit, with its flush to the disk,
+    /// then carries many more messages, so the writer keeps up where a fixed batch would fall behind.
+    static constexpr size_t largest_batch = queue_capacity;
     static constexpr Duration flush_period = 1000ms;
 
     /// Full batches are written on `pool`, as soon as they are.
-    CacheWriter(store::Database& db, TaskPool& pool) : db_(db), pool_(pool) {}
+    CacheWriter(store::Database& db, TaskPool& pool);
 
     /// Writes what waits once a period, from now on.
     void start(Scheduler& scheduler);
@@ -48,6 +52,8 @@ private:
     std::atomic<bool> batch_write_due_ = false;
     /// One writer at a time, so batches land in the order they came.
     std::mutex writing_;
+    /// The statement for a full run of history rows, made once.
+    const std::string full_insert_;
 };
 
 }  // namespace tavik::mqtt

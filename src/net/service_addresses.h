@@ -54,6 +54,19 @@ struct ServiceAddresses {
     std::string llm_xai = "https://api.x.ai";
     std::string llm_xai_keys = "https://console.x.ai";
     std::string llm_together = "https://api.together.xyz";
+    /// Mail accounts that sign in with OAuth: the identity platform (its `common` tenant's authorize and token
+    /// endpoints), the resource that the mail scopes name, and the provider's IMAP and SMTP hosts.
+    std::string mail_identity = "https://login.microsoftonline.com";
+    std::string mail_outlook_resource = "https://outlook.office.com";
+    std::string mail_outlook_imap = "outlook.office365.com";
+    std::string mail_outlook_smtp = "smtp-mail.outlook.com";
+    /// Where the exit probe asks about the address that a browsing environment leaves from: an IP-information
+    /// service answering at /json, a CDN answering at /cdn-cgi/trace, and the page routed when none is given.
+    std::string exit_ip_info = "https://ipinfo.io";
+    std::string exit_trace = "https://www.cloudflare.com";
+    std::string exit_test_page = "https://www.google.com/";
+    /// Where someone without Tavik opens a share pack in the browser. Only shown, never called.
+    std::string web_unlock = "https://tavik.brontex.com/unlock.html";
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
@@ -111,6 +124,13 @@ inline constexpr NamedService named_services[] = {
     {"llm-xai", &ServiceAddresses::llm_xai},
     {"llm-xai-keys", &ServiceAddresses::llm_xai_keys},
     {"llm-together", &ServiceAddresses::llm_together},
+    {"mail-identity", &ServiceAddresses::mail_identity},
+    {"mail-outlook-resource", &ServiceAddresses::mail_outlook_resource},
+    {"mail-outlook-imap", &ServiceAddresses::mail_outlook_imap},
+    {"mail-outlook-smtp", &ServiceAddresses::mail_outlook_smtp},
+    {"exit-ip-info", &ServiceAddresses::exit_ip_info},
+    {"exit-trace", &ServiceAddresses::exit_trace},
+    {"exit-test-page", &ServiceAddresses::exit_test_page},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
 };

@@ -26,6 +26,9 @@ struct Binder {
     }
 };
 
+/// At most this much of the database is kept decrypted in memory.
+constexpr int page_cache_kib = 16 * 1024;
+
 }  // namespace
 
 Result<std::unique_ptr<Database>> Database::open(const fs::path& file, const Secret& hex_key) {
@@ -39,6 +42,9 @@ Result<std::unique_ptr<Database>> Database::open(const fs::path& file, const Sec
 
     TRY(db->unlock(hex_key));
     TRY(db->execute_batch("PRAGMA journal_mode = WAL"));
+    // Every page that falls out of the cache is read and decrypted again: the engine's 2 MiB made a stream of MQTT
+    // messages over many topics, whose indexes it touches all over, three times slower to store.
+    TRY(db->execute_batch(fmt::format("PRAGMA cache_size = -{}", page_cache_kib)));
     if (sqlite3_busy_timeout(handle, busy_timeout_ms) != SQLITE_OK) return db->last_error();
     return db;
 }

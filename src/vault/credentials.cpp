@@ -129,7 +129,9 @@ Result<CredentialMeta> Credentials::create(const VaultKey& key, const CreateCred
 }
 
 Result<CredentialMeta> Credentials::update(std::string_view id, const UpdateCredentialInput& input) {
-    return update(encryption_.vault_key(), id, input);
+    auto updated = TRY(update(encryption_.vault_key(), id, input));
+    edited.emit(updated.id);
+    return updated;
 }
 
 Result<CredentialMeta> Credentials::update(const VaultKey& key, std::string_view id,
@@ -170,9 +172,11 @@ Status Credentials::change_value(const VaultKey& key, CredentialRow& row, const 
 }
 
 Status Credentials::remove(std::string_view id) {
+    const auto row = TRY(rows_.by_id(id));
     if (!TRY(rows_.remove(id))) return not_found("凭据 {} 不存在", id);
     logger.info("凭据已删除: id={}", id);
     kinds_changed.emit();
+    if (row) removed.emit(row->id, row->kind);
     return {};
 }
 

@@ -61,6 +61,10 @@ public:
 
     /// The set of kinds in the vault may have changed.
     Signal<> kinds_changed;
+    /// A credential was edited through `update` without a key of the caller's; the id is given.
+    Signal<const std::string&> edited;
+    /// A credential is gone; rows that refer to it went with it.
+    Signal<const std::string&, CredentialKind> removed;
 
 private:
     Status rename(CredentialRow& row, const std::string& name) const;

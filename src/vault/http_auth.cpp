@@ -76,7 +76,9 @@ AuthFieldMap auth_field_map(const std::vector<AuthField>& fields) {
 }
 
 std::string http_auth_field_names(const AuthFieldMap& fields) {
-    return join(std::views::keys(fields), "、");
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : fields) names.push_back(name);
+    return join(names, "、");
 }
 
 Result<Secret> render_auth_template(std::string_view text, const AuthFieldMap& fields) {

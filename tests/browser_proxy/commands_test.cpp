@@ -14,7 +14,7 @@ class ProxyCommands : public testing::Test {
 protected:
     ProxyCommands() {
         proxy->start();
-        register_browser_proxy_commands(commands.table, *proxy);
+        register_proxy_settings_commands(commands.table, *proxy);
     }
 
     void save(std::string_view settings) {

@@ -1,5 +1,7 @@
 #include "mqtt/cache.h"
 
+#include <future>
+
 #include "base/random.h"
 #include "mqtt/cleaner.h"
 #include "mqtt/retention.h"
@@ -121,6 +123,33 @@ TEST_F(MqttCache, DropsAndCountsWhatAFullQueueCannotHold) {
     stalled.flush();
     EXPECT_EQ(count("mqtt_latest"), int64_t{CacheWriter::queue_capacity});
     EXPECT_TRUE(stalled.offer(message("after")));
+}
+
+size_t thread_count() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(MqttCache, LetsAtMostOneWriteWaitWhileTheDiskIsSlow) {
+    std::promise<void> release;
+    std::promise<void> holding;
+    // Another statement holds the database, as a slow commit would.
+    std::jthread slow([&] {
+        must(vault->db.transaction([&]() -> Status {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        }));
+    });
+    holding.get_future().wait();
+    const auto threads = thread_count();
+    for (size_t i = 0; i < CacheWriter::queue_capacity; ++i) writer.offer(message(fmt::format("t/{}", i % 100)));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(thread_count(), threads + 2) << "a thread for each full batch, all waiting";
+
+    release.set_value();
+    slow.join();
+    pool.wait_idle();
+    EXPECT_EQ(count("mqtt_messages"), int64_t{CacheWriter::queue_capacity}) << "every batch was written after all";
 }
 
 TEST_F(MqttCache, FindsTheTopicOfAFilterWithAFinalHash) {

@@ -1,5 +1,6 @@
 #include "mqtt/mqtt.h"
 
+#include "net/app_proxy.h"
 #include "support/command_harness.h"
 #include "vault/test_vault.h"
 
@@ -31,7 +32,10 @@ struct MqttCommands : testing::Test, TestVault, CommandHarness {
 
     const std::string broker = add_credential("home_broker", CredentialKind::MqttBroker, R"({"host": "h"})").id;
     const std::string other = add_credential("site_token", CredentialKind::GithubToken, "ghp_x").id;
-    mqtt::Mqtt mqtt{vault->db, vault->settings, vault->rows, clock, pool};
+    const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
+    net::AppProxy proxy;
+    const net::Dialer dialer{proxy};
+    mqtt::Mqtt mqtt{vault->db, vault->settings, access, dialer, clock, pool};
 };
 
 TEST_F(MqttCommands, CreateSubscriptionsWithTheirDefaultsAndATrimmedFilter) {
@@ -192,6 +196,59 @@ TEST_F(MqttCommands, ListLatestValuesOfOneBrokerOrAll) {
                                                                                      broker)));
     EXPECT_EQ(call("mqtt_list_latest", {{"credentialId", nullptr}}).size(), 2u);
     EXPECT_EQ(call("mqtt_list_latest", {{"credentialId", other}}), Json::array());
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+TEST_F(MqttCommands, ShowEachBrokerIdleUntilItsConnectionRuns) {
+    subscribe({{"credential_id", broker}, {"topic_filter", "home/#"}});
+    subscribe({{"credential_id", broker}, {"topic_filter", "yard/#"}, {"enabled", false}});
+    add_credential("spare_broker", CredentialKind::MqttBroker, R"({"host": "s"})");
+    must(
+        vault->db.execute("INSERT INTO mqtt_latest (credential_id, topic, received_at) VALUES (?1, 't', 1)", {broker}));
+
+    const auto statuses = call("mqtt_broker_status");
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& status : statuses) {
+        const bool home = status["credential_id"] == broker;
+        EXPECT_EQ(status["credential_name"], home ? "home_broker" : "spare_broker");
+        EXPECT_EQ(status["state"], "idle");
+        EXPECT_EQ(status["retry_in_secs"], nullptr);
+        EXPECT_EQ(status["subscription_count"], home ? 2 : 0);
+        EXPECT_EQ(status["topic_count"], home ? 1 : 0);
+    }
+    EXPECT_LT(statuses[0]["credential_id"].get<std::string>(), statuses[1]["credential_id"].get<std::string>());
+}
+
+TEST_F(MqttCommands, ShowTheNewestLiveMessagesAfterTheOnesAlreadySeen) {
+    auto& runtime = mqtt.manager().runtime();
+    for (int n = 0; n < 305; ++n) {
+        const mqtt::MqttIncoming message{.credential_id = broker,
+                                         .topic = fmt::format("t/{}", n),
+                                         .payload = "v",
+                                         .received_at = clock.unix_seconds()};
+        runtime.note_received(message, "v");
+    }
+    const auto newest = call("mqtt_recent_messages", {{"after", 0}, {"limit", 5}});
+    ASSERT_EQ(newest.size(), 5u);
+    EXPECT_EQ(newest[0]["seq"], 301);
+    EXPECT_EQ(newest[4]["seq"], 305);
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 305}}), Json::array());
+    EXPECT_EQ(call("mqtt_recent_messages", {{"limit", 0}}).size(), 1u);
+    EXPECT_EQ(call("mqtt_recent_messages").size(), 200u);
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 0}, {"limit", 1000}}).size(), 300u) << "the first five are gone";
+    EXPECT_EQ(call("mqtt_recent_messages", {{"after", 10}, {"limit", 300}}).size(), 295u);
+
+    const auto stats = call("mqtt_runtime_stats");
+    EXPECT_EQ(stats["received_total"], 305);
+    EXPECT_EQ(stats["rate_per_sec"], 30.5);
+    EXPECT_EQ(stats["dropped_total"], 0);
+    clock.advance(10s);
+    EXPECT_EQ(call("mqtt_runtime_stats")["rate_per_sec"], 0.0);
 }
 
 }  // namespace

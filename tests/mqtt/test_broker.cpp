@@ -6,7 +6,17 @@
 
 namespace tavik::test {
 
-TestBroker::TestBroker(BrokerOptions options) : login_(std::move(options.login)) {
+TestBroker::TestBroker(BrokerOptions options) {
+    run(std::move(options));
+}
+
+void TestBroker::restart(BrokerOptions options) {
+    end();
+    run(std::move(options));
+}
+
+void TestBroker::run(BrokerOptions options) {
+    login_ = std::move(options.login);
     // As root it would become another user, who can't read the test's files.
     auto settings = fmt::format("listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\n", port(),
                                 getpwuid(geteuid())->pw_name);
@@ -22,6 +32,12 @@ TestBroker::TestBroker(BrokerOptions options) : login_(std::move(options.login))
             run_process({.program = "mosquitto_passwd", .args = {"-b", passwords, login_->user, login_->password}}));
         if (!made.status.success()) throw std::runtime_error("mosquitto_passwd: " + made.err);
         settings += fmt::format("password_file {}\n", passwords.native());
+    }
+    if (options.refused_topic) {
+        // Rules before any "user" line are everyone's; a topic is denied unless a rule grants it.
+        const auto rules = folder_.path() / "acl";
+        must(write_file_atomically(rules, fmt::format("topic deny {}\ntopic readwrite #\n", *options.refused_topic)));
+        settings += fmt::format("acl_file {}\n", rules.native());
     }
     const auto path = folder_.path() / "mosquitto.conf";
     must(write_file_atomically(path, settings));

@@ -10,6 +10,8 @@ struct BrokerOptions {
     std::optional<TestCa::Issued> identity;
     /// The one login it takes; without, anyone may connect.
     std::optional<ProxyLogin> login;
+    /// A topic that nobody may read or write; everything else is open.
+    std::optional<std::string> refused_topic;
 };
 
 /// mosquitto on a loopback port, with a configuration of the test's own.
@@ -22,7 +24,14 @@ public:
     /// Publishes with QoS 1, as another client would.
     void publish(std::string_view topic, std::string payload, bool retain = false) const;
 
+    /// Like a broker that goes down; clients see their connections end.
+    void stop() { end(); }
+    /// Back on the same port, as it is now told.
+    void restart(BrokerOptions options);
+
 private:
+    void run(BrokerOptions options);
+
     std::optional<ProxyLogin> login_;
 };
 

@@ -84,6 +84,10 @@ std::string SweptProgram::credential_value(std::string_view kind) {
             {{"portal_username", marked_user}, {"portal_password", marked_secret}, {"gpg_passphrase", marked_secret}});
     }
     if (kind == "cargo_registry") return dump_json({{"token", marked_secret}});
+    // The echo speaks no MQTT: a port where nobody listens.
+    if (kind == "mqtt_broker") {
+        return dump_json({{"host", "127.0.0.1"}, {"port", 9}, {"username", marked_user}, {"password", marked_secret}});
+    }
     return marked_secret;
 }
 
@@ -173,8 +177,9 @@ void SweptProgram::register_working_copy() const {
 }
 
 std::vector<std::string> SweptProgram::stored_kinds() {
-    return {"github_token",     "gitee_token",   "gitcode_token", "gitlab_token",  "http_api",       "http_auth",
-            "generic_password", "s3_compatible", "code_signing",  "maven_central", "cargo_registry", "custom"};
+    return {"github_token",   "gitee_token",      "gitcode_token", "gitlab_token", "http_api",
+            "http_auth",      "generic_password", "s3_compatible", "code_signing", "maven_central",
+            "cargo_registry", "mqtt_broker",      "custom"};
 }
 
 void SweptProgram::store_marked_credentials() const {

@@ -64,4 +64,11 @@ mode_t mode_of(const fs::path& path) {
     return static_cast<mode_t>(fs::status(path).permissions());
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
 }  // namespace tavik::test

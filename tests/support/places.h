@@ -34,6 +34,9 @@ private:
     TempFolder folder_;
 };
 
+/// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder);
+
 /// The permission bits.
 mode_t mode_of(const fs::path& path);
 

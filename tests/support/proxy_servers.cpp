@@ -9,7 +9,16 @@ namespace tavik::test {
 
 ProxyProgram::ProxyProgram() : folder_(must(TempFolder::create())), port_(unused_port()) {}
 
-void ProxyProgram::start(ProcessSpec spec, Stdio errors) {
+void ProxyProgram::start(ProcessSpec spec, Stdio errors, const std::optional<std::string>& hosts) {
+    if (hosts) {
+        // A mount namespace of its own, where the file is bound over /etc/hosts before the program starts.
+        const auto file = folder_.path() / "hosts";
+        must(write_file_atomically(file, *hosts));
+        spec.args.insert(spec.args.begin(),
+                         {"--mount", "--propagation", "private", "sh", "-c",
+                          R"(mount --bind "$0" /etc/hosts && exec "$@")", file.string(), spec.program});
+        spec.program = "unshare";
+    }
     process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
     // Neither says when it listens.
     if (!eventually([&] { return accepts_connections(port_); }, 30s)) {
@@ -23,19 +32,19 @@ std::string ProxyProgram::url(std::string_view scheme, const std::optional<Proxy
     return fmt::format("{}://{}127.0.0.1:{}", scheme, userinfo, port());
 }
 
-HttpProxy::HttpProxy(const std::optional<ProxyLogin>& login) {
+HttpProxy::HttpProxy(const std::optional<ProxyLogin>& login, const std::optional<std::string>& hosts) {
     auto settings = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 60\nLogLevel Error\nMaxClients 32\n", port());
     if (login) settings += fmt::format("BasicAuth {} {}\n", login->user, login->password);
     const auto path = folder_.path() / "tinyproxy.conf";
     must(write_file_atomically(path, settings));
-    start({.program = "tinyproxy", .args = {"-d", "-c", path}}, Stdio::Inherit);
+    start({.program = "tinyproxy", .args = {"-d", "-c", path}}, Stdio::Inherit, hosts);
 }
 
-SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login) {
+SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login, const std::optional<std::string>& hosts) {
     std::vector<std::string> args{"-i", "127.0.0.1", "-p", std::to_string(port())};
     if (login) args.insert(args.end(), {"-u", login->user, "-P", login->password});
     // It tells of every connection.
-    start({.program = "microsocks", .args = std::move(args)}, Stdio::Null);
+    start({.program = "microsocks", .args = std::move(args)}, Stdio::Null, hosts);
 }
 
 FileServer::FileServer(const fs::path& root) {

@@ -19,7 +19,10 @@ public:
 
 protected:
     ProxyProgram();
-    void start(ProcessSpec spec, Stdio errors);
+    /// `hosts` stands in for /etc/hosts in the program's eyes alone, which takes root.
+    void start(ProcessSpec spec, Stdio errors, const std::optional<std::string>& hosts = {});
+    /// Ends the program; `start` may run it again on the same port.
+    void end() { process_.reset(); }
 
     TempFolder folder_;
 
@@ -31,14 +34,14 @@ private:
 /// tinyproxy, which tunnels with CONNECT, asking for Basic authentication if it has a login.
 class HttpProxy : public ProxyProgram {
 public:
-    explicit HttpProxy(const std::optional<ProxyLogin>& login = {});
+    explicit HttpProxy(const std::optional<ProxyLogin>& login = {}, const std::optional<std::string>& hosts = {});
     std::string url(const std::optional<ProxyLogin>& login = {}) const { return ProxyProgram::url("http", login); }
 };
 
 /// microsocks, a SOCKS5 proxy that asks for a user name and password if it has a login.
 class SocksProxy : public ProxyProgram {
 public:
-    explicit SocksProxy(const std::optional<ProxyLogin>& login = {});
+    explicit SocksProxy(const std::optional<ProxyLogin>& login = {}, const std::optional<std::string>& hosts = {});
     std::string url(const std::optional<ProxyLogin>& login = {}) const { return ProxyProgram::url("socks5", login); }
 };
 

@@ -21,6 +21,8 @@ public:
     }
 
     void send(std::string_view bytes) const { must(write_all(socket_, bytes)); }
+    /// Ends what this side sends; the other direction stays open.
+    void finish_sending() const { ::shutdown(socket_.get(), SHUT_WR); }
     std::string receive(size_t count) const { return must(read_up_to(socket_, count)); }
     /// Everything until the server closes the connection.
     std::string receive_all() const { return receive(std::string::npos); }

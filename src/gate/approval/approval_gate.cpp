@@ -59,7 +59,7 @@ bool ApprovalGate::is_exempt(const Question& question) {
 
 std::optional<ApprovalDecision> ApprovalGate::ask(const Question& question, std::stop_token stop) {
     const bool foreground = presenter_.main_window_in_foreground();
-    const auto pending = std::make_shared<Pending>(request_for(question, foreground));
+    const std::shared_ptr<Pending> pending(new Pending{request_for(question, foreground)});
     const auto& request = pending->request;
     {
         std::lock_guard lock(mutex_);

@@ -4,40 +4,17 @@
 #include "mail/advice.h"
 #include "mail/imap/command.h"
 #include "mail/imap/folders.h"
+#include "mail/stream_failure.h"
 
 namespace tavik::mail {
 namespace {
 
 using imap::Condition;
 using imap::Response;
-using Kind = net::StreamError::Kind;
 
 constexpr std::string_view identification = R"(ID ("name" "Tavik" "version" "1.0.0" "vendor" "Tavik"))";
 constexpr std::string_view no_starttls = "StartTls is not available on the server";
 constexpr std::string_view ended_text = "IMAP 会话已结束";
-
-/// The advice matches the English words that network failures are known by; the stream's own text follows them.
-std::string failure_text(const net::StreamError& error) {
-    switch (error.kind) {
-        case Kind::Timeout:
-            return fmt::format("connection timed out: {}", error.text);
-        case Kind::Resolve:
-            return fmt::format("failed to lookup address: {}", error.text);
-        case Kind::Tls:
-            if (error.text.find("证书校验失败") != std::string::npos)
-                return fmt::format("invalid peer certificate: {}", error.text);
-            return fmt::format("tls: {}", error.text);
-        case Kind::Closed:
-            return fmt::format("connection closed by server: {}", error.text);
-        default:
-            return error.text;
-    }
-}
-
-AppError app_error_of(const net::StreamError& error) {
-    if (error.kind == Kind::Stopped) return error.cause.value_or(cancelled().value());
-    return {ErrorKind::Custom, failure_text(error)};
-}
 
 std::string_view condition_word(Condition condition) {
     switch (condition) {
@@ -68,10 +45,10 @@ public:
     explicit StreamSource(net::Stream& stream) : stream_(stream) {}
 
     Result<std::string> read_line(size_t max_bytes) override {
-        return stream_.read_line(max_bytes).map_error(app_error_of);
+        return stream_.read_line(max_bytes).map_error(stream_app_error);
     }
     Result<std::string> read_exactly(size_t count) override {
-        return stream_.read_exactly(count).map_error(app_error_of);
+        return stream_.read_exactly(count).map_error(stream_app_error);
     }
 
 private:
@@ -142,7 +119,7 @@ public:
 private:
     Status send(std::string_view bytes) {
         auto sent = stream_.write(bytes);
-        if (!sent) return end(fail(app_error_of(sent.error())));
+        if (!sent) return end(fail(stream_app_error(sent.error())));
         return {};
     }
 
@@ -181,7 +158,7 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
                                .connect_timeout = options.connect_timeout,
                                .idle_timeout = options.read_timeout,
                                .stop = stop});
-    if (!opened) return fail(connect_failure(app_error_of(opened.error())));
+    if (!opened) return fail(connect_failure(stream_app_error(opened.error())));
     auto conversation = std::make_unique<Conversation>(std::move(*opened));
 
     const auto secured = [&]() -> Status {
@@ -193,7 +170,7 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
         if (!lists_starttls(capabilities.untagged, capabilities.done)) return custom_error("{}", no_starttls);
         TRY(conversation->run("STARTTLS"));
         auto upgraded = conversation->stream().start_tls();
-        if (!upgraded) return fail(app_error_of(upgraded.error()));
+        if (!upgraded) return fail(stream_app_error(upgraded.error()));
         return {};
     }();
     if (!secured) return fail(connect_failure(secured.error()));

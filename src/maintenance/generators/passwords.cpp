@@ -16,6 +16,8 @@ constexpr std::string_view default_symbols = "!@#$%^&*()-_=+[]{}<>?/.,;:~";
 constexpr std::string_view look_alikes = "0Oo1lI|`'\"";
 
 struct CharacterClass {
+    CharacterClass(std::string characters, usize minimum) : characters(std::move(characters)), minimum(minimum) {}
+
     std::string characters;
     usize minimum;
 };

@@ -137,32 +137,6 @@ Result<ToolOutput> materialize(MavenTools& maven, ExecContext& call, const Maven
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 Builtin maven_settings_materialize(MavenTools& maven) {
     return {
         .name = "maven_settings_materialize",

@@ -1,19 +1,27 @@
+import type { ArchiveProgress } from './archive';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
+import type { FileLockProgress } from './fileLock';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
+import type { ShareProgress } from './share';
 import type { UpdateSnapshot } from './updater';
 
 /** Every event that the program pushes, with its payload. */
 export interface Events {
   'applock://locked': null;
   'applock://unlocked': null;
+  'archive://progress': ArchiveProgress;
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
+  'file-lock://progress': FileLockProgress;
   'folder-lock://progress': FolderLockProgress;
   'folder-lock://state': { id: string; state: LockedFolderState };
   'health:ping': null;
+  /** How many scheduled mails a round sent. */
+  'mail://scheduled-sent': number;
   'notice-strip://items': Notice[];
   'notice-strip://open': { route: string };
+  'share://progress': ShareProgress;
   'shell://verb': ShellRequest;
   'show-close-dialog': null;
   'tray:install-update': null;

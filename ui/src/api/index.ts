@@ -1,15 +1,20 @@
 // The program's commands and events, typed. Pages reach the program through this module alone.
 export { errorCode, errorMessage, windowLabel } from './bridge';
+export * from './archive';
 export * from './backup';
+export * from './browserProxy';
 export * from './desktop';
 export * from './events';
+export * from './fileLock';
 export * from './filing';
 export * from './folderLock';
 export * from './gate';
+export * from './mailSending';
 export * from './mcp';
 export * from './mqtt';
 export * from './passwords';
 export * from './sentry';
+export * from './share';
 export * from './shell';
 export * from './storage';
 export * from './updater';

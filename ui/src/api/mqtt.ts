@@ -79,6 +79,35 @@ export interface MqttMessage extends MqttLatest {
   id: number;
 }
 
+/** A message as the live view shows it: its text cut to 512 bytes. */
+export interface RecentMessage extends MqttLatest {
+  seq: number;
+}
+
+export type BrokerConnState = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'failed';
+
+export interface MqttBrokerStatus {
+  credential_id: string;
+  credential_name: string;
+  state: BrokerConnState;
+  /** The wait before the next attempt, after a failure. */
+  retry_in_secs: number | null;
+  last_error: string | null;
+  subscription_count: number;
+  topic_count: number;
+}
+
+export interface MqttRuntimeStats {
+  received_total: number;
+  /** Over the last ten seconds. */
+  rate_per_sec: number;
+  /** Messages that the cache could not keep up with. */
+  dropped_total: number;
+  topic_count: number;
+  history_count: number;
+  history_bytes: number;
+}
+
 export const mqtt = {
   subscriptions: () => invoke<MqttSubscription[]>('mqtt_list_subscriptions'),
   subscribe: (input: CreateSubscriptionInput) => invoke<MqttSubscription>('mqtt_create_subscription', { input }),
@@ -99,6 +128,12 @@ export const mqtt = {
     invoke<MqttMessage[]>('mqtt_query_history', { credentialId, topicFilter, since, limit }),
   /** Rows of history, and the bytes of their payloads. */
   historyStats: () => invoke<[number, number]>('mqtt_history_stats'),
+
+  brokerStatus: () => invoke<MqttBrokerStatus[]>('mqtt_broker_status'),
+  runtimeStats: () => invoke<MqttRuntimeStats>('mqtt_runtime_stats'),
+  /** Oldest first: the newest `limit` of those after `after`. */
+  recentMessages: (after: number | null, limit: number | null) =>
+    invoke<RecentMessage[]>('mqtt_recent_messages', { after, limit }),
 
   retentionDays: () => invoke<number>('mqtt_get_retention_days'),
   /** 0 keeps history however old. */

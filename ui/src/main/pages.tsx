@@ -4,11 +4,16 @@ import {
   AuditOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
+  DeploymentUnitOutlined,
+  FileProtectOutlined,
+  FileZipOutlined,
   FundViewOutlined,
   FolderOutlined,
+  GlobalOutlined,
   KeyOutlined,
   SafetyOutlined,
   SettingOutlined,
+  ShareAltOutlined,
   ThunderboltOutlined,
 } from '@ant-design/icons';
 import { lazy } from 'react';
@@ -42,6 +47,26 @@ export const PAGES = [
     label: '对象存储',
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
+  },
+  {
+    route: '/browser-proxy',
+    label: '浏览器代理',
+    icon: <GlobalOutlined />,
+    View: lazy(() => import('../browser_proxy/BrowserProxyPage')),
+  },
+  { route: '/mqtt', label: 'MQTT', icon: <DeploymentUnitOutlined />, View: lazy(() => import('../mqtt/MqttPage')) },
+  { route: '/share', label: '加密分享', icon: <ShareAltOutlined />, View: lazy(() => import('../share/SharePage')) },
+  {
+    route: '/file-lock',
+    label: '文件加密',
+    icon: <FileProtectOutlined />,
+    View: lazy(() => import('../fileLock/FileLockPage')),
+  },
+  {
+    route: '/archive',
+    label: '压缩解压',
+    icon: <FileZipOutlined />,
+    View: lazy(() => import('../archive/ArchivePage')),
   },
   {
     route: '/folder-lock',

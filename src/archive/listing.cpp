@@ -1,0 +1,221 @@
+#include "archive/listing.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <mutex>
+
+#include "base/random.h"
+#include "base/text.h"
+
+namespace tavik::archive {
+namespace {
+
+constexpr size_t listings_kept = 3;
+constexpr int last_numbered_name = 999;
+
+struct CachedListing {
+    fs::path archive;
+    uint64_t size = 0;
+    std::optional<int64_t> modified_ns;
+    Listing entries;
+};
+
+struct ListingCache {
+    std::mutex mutex;
+    std::deque<CachedListing> items;
+};
+
+ListingCache& listing_cache() {
+    static ListingCache cache;
+    return cache;
+}
+
+struct FileFacts {
+    uint64_t size = 0;
+    std::optional<int64_t> modified_ns;
+};
+
+FileFacts facts_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+}
+
+/// The last extension, lower-cased; empty for none.
+std::string last_extension(const fs::path& path) {
+    const auto extension = path.extension().string();
+    return extension.empty() ? std::string() : to_lower(std::string_view(extension).substr(1));
+}
+
+Listing cached(const fs::path& archive, const FileFacts& facts) {
+    auto& cache = listing_cache();
+    const std::lock_guard lock(cache.mutex);
+    for (const auto& item : cache.items) {
+        if (item.archive == archive && item.size == facts.size && item.modified_ns == facts.modified_ns)
+            return item.entries;
+    }
+    return nullptr;
+}
+
+void remember(const fs::path& archive, const FileFacts& facts, Listing entries) {
+    auto& cache = listing_cache();
+    const std::lock_guard lock(cache.mutex);
+    std::erase_if(cache.items, [&](const CachedListing& item) { return item.archive == archive; });
+    cache.items.push_back({archive, facts.size, facts.modified_ns, std::move(entries)});
+    while (cache.items.size() > listings_kept) cache.items.pop_front();
+}
+
+/// The position of the `field`th field (from 0) of a line, fields being runs between ASCII white space.
+std::optional<size_t> field_start(std::string_view line, size_t field) {
+    constexpr std::string_view space = " \t\n\f\r";
+    size_t at = 0;
+    for (size_t n = 0;; ++n) {
+        at = line.find_first_not_of(space, at);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (n == field) return at;
+        at = line.find_first_of(space, at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+}
+
+/// A single root, when every entry lies below one top folder and one of them shows it is a folder.
+std::optional<std::string> single_root(const std::vector<std::string>& names) {
+    std::optional<std::string> root;
+    bool below = false;
+    for (const auto& given : names) {
+        std::string_view name = given;
+        while (name.starts_with("./")) name.remove_prefix(2);
+        if (name.empty()) continue;
+        const auto separator = name.find('/');
+        if (separator == std::string_view::npos) return std::nullopt;
+        const auto first = name.substr(0, separator);
+        if (root && *root != first) return std::nullopt;
+        root = std::string(first);
+        below = below || separator + 1 < name.size();
+    }
+    if (!root || !below) return std::nullopt;
+    return root;
+}
+
+}  // namespace
+
+fs::path free_name(const fs::path& folder, std::string_view base, std::string_view suffix) {
+    auto candidate = folder / fmt::format("{}{}", base, suffix);
+    for (int n = 2; n <= last_numbered_name && path_exists_or_link(candidate); ++n) {
+        candidate = folder / fmt::format("{} ({}){}", base, n, suffix);
+    }
+    if (path_exists_or_link(candidate)) candidate = folder / fmt::format("{} ({}){}", base, new_uuid(), suffix);
+    return candidate;
+}
+
+Status check_archive_readable(const fs::path& archive) {
+    if (!path_exists(archive)) return invalid_input("文件不存在: {}", archive);
+    const auto extension = last_extension(archive);
+    const auto& readable = archive_support_get().read;
+    for (const auto& word : readable) {
+        if (equals_ignoring_ascii_case(word, extension)) return {};
+    }
+    return invalid_input("这台电脑上的归档工具不认 .{}（本机可读: {}）。请改用 7-Zip 等专门的压缩软件。", extension,
+                         join(readable, " / "));
+}
+
+std::vector<ArchiveEntry> parse_verbose_listing(std::string_view text) {
+    std::vector<ArchiveEntry> entries;
+    for (auto line : split(text, "\n")) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto mode_at = field_start(line, 0);
+        const auto size_at = field_start(line, 4);
+        const auto name_at = field_start(line, 8);
+        if (!mode_at || !size_at || !name_at) continue;
+        const auto size_text = line.substr(*size_at, line.find_first_of(" \t\n\f\r", *size_at) - *size_at);
+        const auto size = parse_number<uint64_t>(size_text);
+        if (!size) continue;
+        auto name = trim_end(line.substr(*name_at));
+        if (line.substr(*mode_at).starts_with('l')) {
+            if (const auto arrow = name.find(" -> "); arrow != std::string_view::npos) name = name.substr(0, arrow);
+        }
+        if (name.empty()) continue;
+        entries.push_back({std::string(name), *size});
+    }
+    return entries;
+}
+
+Result<Listing> list_archive_with_tar(const fs::path& archive) {
+    const auto tool = TRY(tar_program_path());
+    TRY(check_archive_readable(archive));
+    const auto facts = facts_of(archive);
+    if (auto hit = cached(archive, facts)) return hit;
+
+    const auto run = TRY_OR(run_process(tar_command(tool, {"-tvf", fs::absolute(archive).string()})),
+                            custom_error("启动 tar 失败: {}", error.text));
+    if (!run.status.success()) {
+        return custom_error("读不了这个压缩包: {}", tar_failure_text(run.status, decode_console_output(run.err)));
+    }
+    Listing entries =
+        std::make_shared<const std::vector<ArchiveEntry>>(parse_verbose_listing(decode_console_output(run.out)));
+    remember(archive, facts, entries);
+    return entries;
+}
+
+Result<std::vector<std::string>> list_archive_entries(const fs::path& archive) {
+    const auto listing = TRY(list_archive_with_tar(archive));
+    std::vector<std::string> names;
+    for (const auto& entry : *listing) names.push_back(entry.name);
+    return names;
+}
+
+Result<ExtractPlan> plan_extract_target(const fs::path& archive, const std::vector<std::string>& names) {
+    const auto folder = archive.parent_path();
+    if (folder.empty()) return invalid_input("取不到归档所在目录");
+    // A top folder that already stands beside the archive would be written into.
+    if (const auto root = single_root(names); root && !path_exists_or_link(folder / *root)) {
+        return ExtractPlan{folder.string(), false};
+    }
+    const auto stem = archive.stem().string();
+    return ExtractPlan{free_name(folder, stem.empty() ? "解压" : stem).string(), true};
+}
+
+Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter) {
+    TRY(tar_program_path());
+    TRY(check_archive_readable(archive));
+    const auto target = fs::absolute(dest);
+    TRY_OR(create_folders(target), custom_error("建目录失败 {}: {}", target, error.text));
+
+    const auto listing = list_archive_with_tar(archive);
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
+    if (listing) {
+        for (const auto& entry : **listing) {
+            sizes.push_back(entry.size);
+            total = total + entry.size < total ? UINT64_MAX : total + entry.size;
+        }
+    }
+    const auto archive_bytes = facts_of(archive).size;
+    const auto size_at = [sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
+    return run_tracked_tar(
+        {
+            .args = {"-x", "-v", "-k", "--no-same-owner", "--no-same-permissions", "-f", fs::absolute(archive).string(),
+                     "-C", target.string()},
+            .prefix = "x ",
+            .size_of_entry = [size_at](uint64_t index, const std::string&) { return size_at(index); },
+            .done_bytes =
+                [size_at, target](const TarRunState& state) {
+                    if (!state.current) return state.completed;
+                    std::error_code failed;
+                    const auto path = target / *state.current;
+                    const auto on_disk = fs::is_regular_file(fs::symlink_status(path, failed)) && !failed
+                                             ? fs::file_size(path, failed)
+                                             : 0;
+                    const auto part = std::min(size_at(state.index), failed ? 0 : on_disk);
+                    return state.completed + part < state.completed ? UINT64_MAX : state.completed + part;
+                },
+            .archive_bytes = [archive_bytes] { return archive_bytes; },
+            .total_bytes = total,
+            .total_entries = sizes.size(),
+            .failure_prefix = "解压失败: ",
+        },
+        reporter);
+}
+
+}  // namespace tavik::archive

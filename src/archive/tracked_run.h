@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/tar_program.h"
+
+// A tar run that the user watches: bsdtar's verbose lines name the entry it is at, a reader thread keeps that, and the
+// calling thread polls the child and reports at most one progress every 125 ms, the first and the last always.
+namespace tavik::archive {
+
+struct ArchiveProgress {
+    std::string phase;
+    uint64_t done_bytes = 0;
+    uint64_t total_bytes = 0;
+    uint64_t done_entries = 0;
+    uint64_t total_entries = 0;
+    std::optional<std::string> current;
+    uint64_t bytes_per_sec = 0;
+    std::optional<uint64_t> eta_secs;
+    uint64_t elapsed_ms = 0;
+    uint64_t archive_bytes = 0;
+};
+
+using ProgressSink = std::function<void(const ArchiveProgress&)>;
+
+class ArchiveProgressReporter {
+public:
+    ArchiveProgressReporter(ProgressSink sink, std::string phase);
+
+    struct Reading {
+        uint64_t done_bytes = 0;
+        uint64_t total_bytes = 0;
+        uint64_t done_entries = 0;
+        uint64_t total_entries = 0;
+        std::optional<std::string> current;
+        uint64_t archive_bytes = 0;
+    };
+    void report(bool force, const Reading& reading);
+
+private:
+    using Instant = std::chrono::steady_clock::time_point;
+
+    ProgressSink sink_;
+    std::string phase_;
+    Instant start_;
+    std::optional<Instant> last_report_;
+    double rate_ = 0;
+    Instant sampled_at_;
+    uint64_t sampled_bytes_ = 0;
+};
+
+/// Where a run stands, as the reader thread last saw it.
+struct TarRunState {
+    std::optional<std::string> current;
+    uint64_t index = 0;
+    uint64_t completed = 0;
+};
+
+struct TrackedRun {
+    std::vector<std::string> args;
+    std::string_view prefix;  ///< "x " or "a ".
+    /// The size of the entry with this ordinal and name, 0 when unknown.
+    std::function<uint64_t(uint64_t index, const std::string& name)> size_of_entry;
+    std::function<uint64_t(const TarRunState&)> done_bytes;
+    std::function<uint64_t()> archive_bytes;
+    uint64_t total_bytes = 0;
+    uint64_t total_entries = 0;
+    std::string_view failure_prefix;  ///< Such as "解压失败: ".
+    /// Runs before a failure is returned.
+    std::function<void()> on_failure;
+};
+
+Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter);
+
+}  // namespace tavik::archive

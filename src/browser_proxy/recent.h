@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/record.h"
+#include "browser_proxy/router.h"
+
+// What the local proxies have lately connected to, and the sites that keep failing when reached directly.
+namespace tavik::browser_proxy {
+
+enum class ConnectionOutcome { Succeeded, FellBack, Failed };
+
+struct RecentConnection {
+    std::string host;
+    std::string site;
+    std::string route;  ///< "direct", "proxy" or "blocked".
+    bool fell_back = false;
+    bool failed = false;
+    bool mixed = false;
+    uint32_t count = 0;
+    int64_t last_at = 0;
+};
+TAVIK_RECORD(RecentConnection, host, site, route, fell_back, failed, mixed, count, last_at)
+
+struct DirectFailure {
+    std::string site;
+    std::string host;
+    uint32_t count = 0;
+    int64_t last_at = 0;
+    std::string last_error;
+};
+TAVIK_RECORD(DirectFailure, site, host, count, last_at, last_error)
+
+/// The hosts one listener connected to, bounded so that a long run of browsing uses constant memory.
+class RecentTable {
+public:
+    explicit RecentTable(const Clock& clock) : clock_(clock) {}
+
+    void record(const std::string& host, RouteKind kind, ConnectionOutcome outcome);
+    /// Newest first, then by host.
+    std::vector<RecentConnection> list() const;
+    void clear();
+
+private:
+    enum class RouteClass { Direct, Proxy, Blocked };
+    struct Entry {
+        int64_t last_at = 0;
+        uint32_t count = 0;
+        ConnectionOutcome outcome = ConnectionOutcome::Succeeded;
+        RouteClass route = RouteClass::Direct;
+        bool mixed = false;
+    };
+
+    static RouteClass class_of(RouteKind kind, ConnectionOutcome outcome);
+
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+/// The sites that failed when the program-wide rules sent them directly; only the default listener feeds it.
+class DirectFailures {
+public:
+    explicit DirectFailures(const Clock& clock) : clock_(clock) {}
+
+    /// `error` is none for a connection that worked, which forgets the site.
+    void record(RouteKind kind, const std::string& host, const std::optional<std::string>& error);
+    /// Repeated failures of the last half hour, newest first, of the sites that `router` still sends directly.
+    std::vector<DirectFailure> list(ProxyRouter& router) const;
+    void dismiss(const std::string& site);
+
+private:
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::map<std::string, DirectFailure> entries_;
+};
+
+}  // namespace tavik::browser_proxy

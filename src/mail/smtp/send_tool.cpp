@@ -1,0 +1,126 @@
+#include "mail/smtp/send_tool.h"
+
+#include "base/text.h"
+#include "gate/schema.h"
+
+namespace tavik::mail {
+namespace {
+
+constexpr std::string_view default_account_setting = "mail_default_account_id";
+constexpr std::string_view signed_suffix = "，已附加该账户的邮件签名";
+
+struct SendArgs {
+    std::optional<std::string> account_email;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::string subject;
+    std::string body;
+};
+TAVIK_RECORD(SendArgs, account_email, to, (cc, defaulted), subject, body)
+
+/// The accounts that this call may see, in list order.
+Result<std::vector<MailAccount>> visible_accounts(const MailStore& store, const vault::CredentialRows& rows,
+                                                  const vault::CallAccess& access) {
+    auto accounts = TRY(store.list_accounts());
+    if (!access.visible_credentials) return accounts;
+    std::vector<MailAccount> visible;
+    for (auto& account : accounts) {
+        const auto credential = TRY(rows.by_id(account.credential_id));
+        if (credential && access.can_see(credential->name)) visible.push_back(std::move(account));
+    }
+    return visible;
+}
+
+/// What refuses a call before anyone is asked about it. The account is chosen when the call runs.
+Result<SendArgs> read_send_args(const Json& json) {
+    auto args = TRY_OR(from_json<SendArgs>(json), invalid_input("参数错误: {}", error.text));
+    if (args.to.empty()) return invalid_input("收件人不能为空");
+    return args;
+}
+
+Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const Json& json) {
+    const auto args = TRY(read_send_args(json));
+    const auto account =
+        TRY(choose_mail_account(tool.store, tool.settings, tool.rows, call.access, args.account_email));
+    const auto signature = mail_signature_text(account.signature);
+    TRY(tool.sender.send_mail_smtp({.account_id = account.id,
+                                    .to = args.to,
+                                    .cc = args.cc,
+                                    .subject = args.subject,
+                                    .body_text = signature ? args.body + "\n\n" + *signature : args.body},
+                                   call.stop));
+    const auto recipients = join(args.to, ", ");
+    return gate::ToolOutput{.text = fmt::format("✅ 已通过 {} 发送邮件给 {}（主题：{}）{}", account.email, recipients,
+                                                args.subject, signature ? signed_suffix : ""),
+                            .summary = fmt::format("send_mail(from={}, to={})", account.email, recipients)};
+}
+
+}  // namespace
+
+Result<MailAccount> choose_mail_account(const MailStore& store, const store::Settings& settings,
+                                        const vault::CredentialRows& rows, const vault::CallAccess& access,
+                                        const std::optional<std::string>& account_email) {
+    auto accounts = TRY(visible_accounts(store, rows, access));
+    if (accounts.empty()) return not_found("未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
+    if (account_email) {
+        const auto lower = ascii_lower(*account_email);
+        for (auto& account : accounts) {
+            if (ascii_lower(account.email) == lower) return std::move(account);
+        }
+        return not_found("未找到邮箱账户 {}", *account_email);
+    }
+    if (const auto preferred = settings.get(default_account_setting).value_or(std::nullopt)) {
+        for (auto& account : accounts) {
+            if (account.id == *preferred) return std::move(account);
+        }
+    }
+    if (accounts.size() == 1) return std::move(accounts.front());
+    std::vector<std::string> addresses;
+    for (const auto& account : accounts) addresses.push_back(account.email);
+    return invalid_input(
+        "有多个邮箱账户，请用 account_email 指定其一：{}。（也可在 tavik 桌面端『邮件』页把常用的那个设为默认发件"
+        "邮箱，之后就不必每次指定）",
+        join(addresses, ", "));
+}
+
+std::optional<std::string> mail_signature_text(const std::optional<std::string>& signature) {
+    if (!signature) return std::nullopt;
+    const auto trimmed = trim(*signature);
+    if (trimmed.empty()) return std::nullopt;
+    const auto parsed = parse_json(trimmed);
+    if (!parsed || !parsed->is_object()) return std::string(trimmed);
+    const auto text = as_string(member(*parsed, "text"));
+    if (!text || trim(*text).empty()) return std::nullopt;
+    return std::string(trim(*text));
+}
+
+gate::Builtin send_mail_tool(const SendTool& tool) {
+    using gate::property;
+    using gate::typed;
+    return {
+        .name = "send_mail",
+        .description =
+            "代用户发送一封邮件（纯文本）。⚠️ 调用会在桌面端弹出审批窗，需用户人工放行才真正发出。"
+            "用于『帮我回复/发一封邮件给 X』。",
+        .input_schema = gate::object_schema(
+            {
+                {"account_email", property("string", "用哪个邮箱发；仅一个账户时可省略")},
+                {"to", typed("array", {{"items", typed("string")}, {"description", "收件人邮箱地址列表"}})},
+                {"cc", typed("array", {{"items", typed("string")}, {"description", "抄送（可选）"}})},
+                {"subject", property("string", "主题")},
+                {"body", property("string", "正文（纯文本）")},
+            },
+            {"to", "subject", "body"}),
+        .requires_confirm = true,
+        .exemptible = false,
+        .summary = gate::summaries::send_mail,
+        .group = gate::tool_groups::mail,
+        .prepare = [](gate::ExecContext&, Json& args) -> Status {
+            TRY(read_send_args(args));
+            return {};
+        },
+        .run = [&tool](gate::ExecContext& call, const Json& args) { return send_mail(tool, call, args); },
+    };
+}
+
+}  // namespace tavik::mail

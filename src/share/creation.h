@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+
+#include "base/clock.h"
+#include "encrypted_files/keys.h"
+#include "encrypted_files/locked_files.h"
+#include "share/contacts.h"
+#include "share/ledger.h"
+#include "share/pack_format.h"
+#include "store/audit.h"
+
+// Making a pack from files, folders and single encrypted files. Folders are zipped first into a private folder beside
+// the pack, encrypted files are decrypted as they are read, and the pack is written under a name of its own that
+// takes the destination's name only once it is complete. Whatever is left over is removed on every path.
+namespace tavik::share {
+
+enum class ShareItemKind { Path, Record };
+TAVIK_ENUM(ShareItemKind, "path", "record")
+
+struct ShareItemInput {
+    ShareItemKind kind = ShareItemKind::Path;
+    std::string value;
+};
+TAVIK_RECORD(ShareItemInput, kind, value)
+
+struct SharePackRequest {
+    std::vector<ShareItemInput> items;
+    Secret passphrase;
+    std::string dest;
+    std::vector<std::string> recipient_ids;
+    std::optional<std::string> note;
+    std::optional<std::string> recipient_note;  ///< For the ledger and the audit row alone.
+    std::optional<std::string> password_hint;
+    std::optional<std::string> expires_at;  ///< Copied as given; nothing checks it.
+};
+
+/// (phase, done, total), on the creating thread.
+using PackProgress = std::function<void(std::string_view phase, uint64_t done, uint64_t total)>;
+
+inline constexpr size_t min_passphrase_chars = 4;
+
+struct PackCreation {
+    store::Database& db;
+    encrypted_files::FileLockKeys& keys;
+    const Clock& clock;
+    std::string app_version;
+    /// The Argon2 costs of new packs.
+    KdfCosts costs{};
+
+    /// With an audit caller, the creation is written to the audit log under it.
+    Result<SharePack> create(const SharePackRequest& request, const PackProgress& progress,
+                             const std::optional<std::string>& audit_caller = std::nullopt) const;
+};
+
+/// The names that entries take in one pack: a repeated name gets " (2)" and so on before its extension.
+class EntryNaming {
+public:
+    std::string take(const std::string& name);
+
+private:
+    std::vector<std::string> taken_;
+};
+
+}  // namespace tavik::share

@@ -1,0 +1,426 @@
+#include "browser_proxy/local_proxy.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <list>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "net/app_proxy.h"
+#include "support/eventually.h"
+#include "support/http_server.h"
+#include "support/loopback_ports.h"
+#include "support/manual_clock.h"
+#include "support/places.h"
+#include "support/proxy_servers.h"
+#include "support/raw_connection.h"
+#include "support/results.h"
+#include "support/test_ca.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace browser_proxy;
+
+/// The names that tests give their loopback servers, as a name server would resolve them for us.
+net::Resolver test_names(std::map<std::string, std::vector<std::string>> names) {
+    return [names = std::move(names)](const std::string& host, std::stop_token,
+                                      const Deadline&) -> Result<std::vector<net::IpAddress>> {
+        auto found = names.find(host);
+        if (found == names.end()) return net::resolve_host(host, {});
+        std::vector<net::IpAddress> addresses;
+        for (const auto& text : found->second) addresses.push_back(*net::IpAddress::parse(text));
+        return addresses;
+    };
+}
+
+/// What the upstream proxies resolve the tests' names to.
+constexpr std::string_view upstream_hosts = "127.0.0.1 site.test\n";
+
+UniqueFd listening_socket(std::string_view address, int backlog = 16, uint16_t port = 0) {
+    const auto ip = *net::IpAddress::parse(address);
+    UniqueFd socket(::socket(ip.is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ip.is_v6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        std::memcpy(&v6.sin6_addr, ip.octets.data(), 16);
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        std::memcpy(&v4.sin_addr, ip.octets.data(), 4);
+        length = sizeof v4;
+    }
+    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(socket.get(), backlog) != 0) {
+        must(Status(os_error(errno)));
+    }
+    return socket;
+}
+
+uint16_t port_of(const UniqueFd& socket) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    getsockname(socket.get(), reinterpret_cast<sockaddr*>(&storage), &length);
+    return ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+}
+
+/// Reads up to and including the empty line that ends a head.
+std::string read_head(const UniqueFd& socket) {
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::read(socket.get(), &c, 1) == 1) head += c;
+    return head;
+}
+
+/// A server that speaks raw bytes, each connection on a thread of its own.
+class RawServer {
+public:
+    using Serve = std::function<void(const UniqueFd& connection)>;
+
+    explicit RawServer(Serve serve, std::string_view address = "127.0.0.1")
+        : listener_(listening_socket(address)), port_(port_of(listener_)), serve_(std::move(serve)) {
+        acceptor_ = std::jthread([this] {
+            for (;;) {
+                UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (!connection) return;
+                const std::lock_guard lock(mutex_);
+                connections_.emplace_back([this, connection = std::move(connection)] { serve_(connection); });
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        acceptor_.join();
+    }
+
+    uint16_t port() const { return port_; }
+
+private:
+    UniqueFd listener_;
+    uint16_t port_;
+    Serve serve_;
+    std::mutex mutex_;
+    std::list<std::jthread> connections_;
+    std::jthread acceptor_;
+};
+
+/// Sends back what comes, until the client ends.
+void echo(const UniqueFd& connection) {
+    for (;;) {
+        char buffer[4096];
+        auto count = ::read(connection.get(), buffer, sizeof buffer);
+        if (count <= 0 || !write_all(connection, std::string_view(buffer, count))) return;
+    }
+}
+
+struct Curl {
+    int code = 0;
+    std::string out;
+};
+
+Curl curl(std::vector<std::string> args, std::vector<std::string> before = {}) {
+    args.insert(args.begin(), {"-sS", "--max-time", "20"});
+    ProcessSpec spec{.program = "curl", .args = std::move(args)};
+    if (!before.empty()) {
+        before.push_back("curl");
+        spec.args.insert(spec.args.begin(), before.begin() + 1, before.end());
+        spec.program = before.front();
+    }
+    auto done = must(run_process(spec, {.timeout = 60s}));
+    return {done.status.shell_code(), done.out};
+}
+
+class LocalProxy : public testing::Test {
+protected:
+    LocalProxy() {
+        router.rules_changed.connect([this] { proxies.close_changed_connections(); });
+        router.env_route_changed.connect([this](const std::string& id) { proxies.disconnect_env_connections(id); });
+    }
+
+    std::string default_proxy() { return fmt::format("http://127.0.0.1:{}", *proxies.ensure_local_proxy()); }
+
+    uint16_t env_port(const std::string& env_id, EnvRoutingEntry entry) {
+        router.set_env_upstream(env_id, std::move(entry));
+        return *proxies.start_env_proxy(env_id);
+    }
+    std::string env_proxy(const std::string& env_id, EnvRoutingEntry entry) {
+        return fmt::format("http://127.0.0.1:{}", env_port(env_id, std::move(entry)));
+    }
+
+    static EnvRoutingEntry fixed(std::string_view upstream, EnvOnFail on_fail = EnvOnFail::Block) {
+        return {.kind = EnvRoutingEntry::Kind::Fixed, .upstream = must(net::Url::parse(upstream)), .on_fail = on_fail};
+    }
+
+    /// A tunnel through the default listener, with the proxy's answer read.
+    std::unique_ptr<RawConnection> tunnel(std::string_view authority, uint16_t proxy_port = 0) {
+        auto connection = std::make_unique<RawConnection>(proxy_port ? proxy_port : *proxies.ensure_local_proxy());
+        connection->send(fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", authority));
+        EXPECT_EQ(connection->receive(39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+        return connection;
+    }
+
+    void install(BrowserProxySettings settings) { router.install_settings(compile_proxy_settings(settings)); }
+
+    TempHome home;
+    ManualClock clock;
+    SystemProxyCache system_proxy{clock, [] { return std::optional<net::Url>(); }};
+    ProxyRouter router{clock, system_proxy};
+    net::AppProxy application;
+    net::Dialer dialer{
+        application, std::nullopt,
+        test_names({{"site.test", {"127.0.0.1"}}, {"a.test", {"127.0.0.1"}}, {"b.test", {"127.0.0.1"}}})};
+    LocalProxies proxies{router, dialer, clock};
+};
+
+TEST_F(LocalProxy, CurlReachesLoopbackServersInTheClearAndInTls) {
+    HttpServer server;
+    server.on("GET", "/page", Reply{.body = "the page"});
+    const auto certificate = server.enable_tls("127.0.0.1");
+    const auto proxy = default_proxy();
+
+    EXPECT_EQ(curl({"-x", proxy, server.url("/page?x=1")}).out, "the page");
+    EXPECT_EQ(curl({"-x", proxy, "--cacert", certificate.string(), server.tls_url("/page")}).out, "the page");
+
+    // The plain request reached the server in origin form, without the proxy's own headers.
+    const auto first = server.requests().front();
+    EXPECT_EQ(first.target, "/page?x=1");
+    EXPECT_EQ(first.header("connection"), "close");
+    EXPECT_FALSE(first.header("proxy-connection"));
+
+    const auto recent = proxies.find_listener_recent("default")->list();
+    ASSERT_EQ(recent.size(), 1U);
+    EXPECT_EQ(recent[0].host, "127.0.0.1");
+    EXPECT_EQ(recent[0].route, "direct");
+    EXPECT_EQ(recent[0].count, 2U);
+}
+
+TEST_F(LocalProxy, RealUpstreamsTakeTheRightPasswordAndRefuseAWrongOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "the upstreams resolve the test's names in a mount namespace, which takes root";
+    const auto log = home / "Tavik.log";
+    start_logging({.level = LogLevel::Debug, .file = log});
+    HttpServer server;
+    server.on("GET", "/page", Reply{.body = "the page"});
+    const auto certificate = server.enable_tls("site.test").string();
+    // tinyproxy's settings take no space in a user name.
+    const ProxyLogin right{"browser-user", "right-password-1"};
+    const ProxyLogin wrong{"browser-user", "wrong-password-2"};
+    HttpProxy http_upstream(right, std::string(upstream_hosts));
+    SocksProxy socks_upstream(right, std::string(upstream_hosts));
+    const auto plain = fmt::format("http://site.test:{}/page", server.port());
+    const auto secure = fmt::format("https://site.test:{}/page", server.port());
+
+    struct Upstream {
+        std::string kind;
+        std::function<std::string(const ProxyLogin&)> url;
+        std::string refused_plain;  ///< What a plain request gets with the wrong password.
+    };
+    const std::vector<Upstream> upstreams = {
+        // A plain request goes to an http upstream whole, so its own refusal comes back (tinyproxy's is a 401).
+        {"http", [&](const ProxyLogin& login) { return http_upstream.url(login); }, "401"},
+        {"socks", [&](const ProxyLogin& login) { return socks_upstream.url(login); }, "502"},
+    };
+    for (const auto& upstream : upstreams) {
+        SCOPED_TRACE(upstream.kind);
+        const auto through_right = env_proxy("right-" + upstream.kind, fixed(upstream.url(right)));
+        EXPECT_EQ(curl({"-x", through_right, plain}).out, "the page");
+        EXPECT_EQ(curl({"-x", through_right, "--cacert", certificate, secure}).out, "the page");
+
+        const auto wrong_env = "wrong-" + upstream.kind;
+        const auto through_wrong = env_proxy(wrong_env, fixed(upstream.url(wrong)));
+        EXPECT_EQ(curl({"-x", through_wrong, "-o", "/dev/null", "-w", "%{http_code}", plain}).out,
+                  upstream.refused_plain);
+        EXPECT_NE(curl({"-x", through_wrong, "--cacert", certificate, secure}).code, 0);
+        const auto recent = proxies.find_listener_recent(wrong_env)->list();
+        ASSERT_EQ(recent.size(), 1U);
+        EXPECT_TRUE(recent[0].failed);
+        EXPECT_EQ(recent[0].route, "proxy");
+    }
+    EXPECT_EQ(server.requests().size(), 4U);
+    start_logging({.console = stderr});
+    const auto written = must(read_file(log));
+    EXPECT_TRUE(contains(written, "browser-proxy"));
+    for (const auto& password : {right.password, wrong.password}) EXPECT_FALSE(contains(written, password));
+}
+
+TEST_F(LocalProxy, BytesThatAnUpstreamSendsAfterItsAnswerReachTheClient) {
+    RawServer upstream([](const UniqueFd& connection) {
+        read_head(connection);
+        must(write_all(connection, "HTTP/1.1 200 OK\r\n\r\nearly bytes"));
+        echo(connection);
+    });
+    RawConnection client(env_port("early", fixed(fmt::format("http://127.0.0.1:{}", upstream.port()))));
+    client.send("CONNECT site.test:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.receive(39 + 11), "HTTP/1.1 200 Connection Established\r\n\r\nearly bytes");
+    client.send("later");
+    EXPECT_EQ(client.receive(5), "later");
+}
+
+TEST_F(LocalProxy, FallsBackWhereTheEnvironmentMayAndRefusesWhatItCannotRoute) {
+    const auto log = home / "Tavik.log";
+    start_logging({.level = LogLevel::Debug, .file = log});
+    RawServer echoing(echo);
+    const auto dead = fmt::format("http://user:hidden-password-7@127.0.0.1:{}", unused_port());
+    auto lenient =
+        tunnel(fmt::format("site.test:{}", echoing.port()), env_port("lenient", fixed(dead, EnvOnFail::Direct)));
+    lenient->send("x");
+    EXPECT_EQ(lenient->receive(1), "x");
+    auto recent = proxies.find_listener_recent("lenient")->list();
+    ASSERT_EQ(recent.size(), 1U);
+    EXPECT_TRUE(recent[0].fell_back);
+    EXPECT_EQ(recent[0].route, "direct");
+
+    const auto bad_gateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const auto bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        uint16_t port;
+        std::string request;
+        std::string answer;
+    };
+    const auto strict = env_port("strict", fixed(dead));
+    // An environment whose exit was never stored reaches nothing but local hosts.
+    const auto unknown = *proxies.start_env_proxy("unknown");
+    const Case cases[] = {
+        {strict, "CONNECT site.test:443 HTTP/1.1\r\n\r\n", bad_gateway},
+        {unknown, "CONNECT site.test:443 HTTP/1.1\r\n\r\n", bad_gateway},
+        {unknown, "GET http://site.test/ HTTP/1.1\r\n\r\n", bad_gateway},
+        {strict, "CONNECT [::1 HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "CONNECT :443 HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET https://site.test/ HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET /origin HTTP/1.1\r\n\r\n", bad_request},
+        {strict, "GET http://site.test/ HTTP/1.1\r\nno colon\r\n\r\n", bad_request},
+    };
+    for (const auto& [port, request, answer] : cases) {
+        RawConnection client(port);
+        client.send(request);
+        EXPECT_EQ(client.receive_all(), answer) << request;
+    }
+    EXPECT_EQ(proxies.find_listener_recent("unknown")->list().at(0).route, "blocked");
+    EXPECT_TRUE(proxies.find_listener_recent("strict")->list().at(0).failed);
+
+    start_logging({.console = stderr});
+    const auto written = must(read_file(log));
+    EXPECT_TRUE(contains(written, "上游不可用，按设置改走直连"));
+    EXPECT_FALSE(contains(written, "hidden-password-7"));
+}
+
+TEST_F(LocalProxy, EachSidesEndIsPassedOn) {
+    // An answer that ends with its connection.
+    RawServer closing([](const UniqueFd& connection) {
+        read_head(connection);
+        must(write_all(connection, "HTTP/1.0 200 OK\r\n\r\nuntil the end"));
+    });
+    // One that answers only once the client has said all.
+    RawServer counting([](const UniqueFd& connection) {
+        auto all = must(read_up_to(connection, std::string::npos));
+        must(write_all(connection, std::to_string(all.size())));
+    });
+
+    EXPECT_EQ(curl({"-x", default_proxy(), fmt::format("http://127.0.0.1:{}/", closing.port())}).out, "until the end");
+    auto client = tunnel(fmt::format("127.0.0.1:{}", counting.port()));
+    client->send("abc");
+    client->finish_sending();
+    EXPECT_EQ(client->receive_all(), "3");
+}
+
+TEST_F(LocalProxy, WebSocketsPassInTheClearAndInTls) {
+    const auto script = source_path("tests/browser_proxy/websocket.mjs");
+    TestCa ca;
+    const auto issued = ca.issue("127.0.0.1");
+    auto serve = [&](std::vector<std::string> args) {
+        const auto port_file = home / fmt::format("port-{}", args.size());
+        args.insert(args.begin(), {script.string(), "serve", "127.0.0.1", port_file.string()});
+        auto process = must(ChildProcess::start({.program = "node", .args = std::move(args)}));
+        EXPECT_TRUE(eventually([&] { return fs::exists(port_file) && fs::file_size(port_file) > 0; }));
+        return std::pair(std::move(process), must(read_file(port_file)));
+    };
+    auto [plain, plain_port] = serve({});
+    auto [secure, secure_port] = serve({issued.certificate.string(), issued.key.string()});
+    const auto proxy_port = std::to_string(*proxies.ensure_local_proxy());
+
+    auto client = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {script.string(), "client", proxy_port});
+        return must(run_process({.program = "node", .args = std::move(args)}, {.timeout = 60s})).out;
+    };
+    EXPECT_EQ(client({fmt::format("ws://127.0.0.1:{}/chat", plain_port)}), "echo: ping through the proxy\n");
+    EXPECT_EQ(client({fmt::format("wss://127.0.0.1:{}/chat", secure_port), ca.certificate().string()}),
+              "echo: ping through the proxy\n");
+}
+
+TEST_F(LocalProxy, ReachesIpv6Targets) {
+    RawServer server(
+        [](const UniqueFd& connection) {
+            read_head(connection);
+            must(write_all(connection, "HTTP/1.0 200 OK\r\n\r\nover six"));
+        },
+        "::1");
+    EXPECT_EQ(curl({"-x", default_proxy(), fmt::format("http://[::1]:{}/", server.port())}).out, "over six");
+    auto client = tunnel(fmt::format("[::1]:{}", server.port()));
+    client->send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(client->receive_all(), "HTTP/1.0 200 OK\r\n\r\nover six");
+}
+
+TEST_F(LocalProxy, RefusesConnectionsOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "running curl as another user takes root";
+    HttpServer server;
+    server.on("GET", "/page", Reply{.body = "the page"});
+    const auto proxy = default_proxy();
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+    EXPECT_NE(curl({"-x", proxy, server.url("/page")}, as_nobody).code, 0);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+}
+
+TEST_F(LocalProxy, AChangeOfRouteClosesExactlyTheConnectionsItMoves) {
+    RawServer echoing(echo);
+    const auto authority = [&](std::string_view host) { return fmt::format("{}:{}", host, echoing.port()); };
+    auto to_a = tunnel(authority("a.test"));
+    auto to_b = tunnel(authority("b.test"));
+    auto at_work = tunnel(authority("b.test"), env_port("work", {.kind = EnvRoutingEntry::Kind::Direct}));
+    auto at_home = tunnel(authority("b.test"), env_port("home", {.kind = EnvRoutingEntry::Kind::Direct}));
+
+    // a.test now goes through an upstream; b.test and the environments with an exit of their own stay as they were.
+    install({.mode = BrowserProxyMode::Rules,
+             .server = "127.0.0.1:9",
+             .rules = {{.condition = "a.test", .action = ProxyAction::Proxy}}});
+    EXPECT_EQ(to_a->receive_all(), "");
+    to_b->send("b");
+    EXPECT_EQ(to_b->receive(1), "b");
+
+    router.set_env_upstream("work", fixed("socks5://127.0.0.1:9"));
+    EXPECT_EQ(at_work->receive_all(), "");
+    at_home->send("h");
+    EXPECT_EQ(at_home->receive(1), "h");
+}
+
+TEST_F(LocalProxy, ADeadFirstAddressAddsNoDelay) {
+    RawServer server([](const UniqueFd& connection) {
+        read_head(connection);
+        must(write_all(connection, "HTTP/1.0 200 OK\r\n\r\nalive"));
+    });
+    // The same port on another loopback address, whose queue is full: it takes no connection and refuses none, so an
+    // attempt just waits.
+    auto dead = listening_socket("127.0.0.2", 0, server.port());
+    UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(server.port()), .sin_addr = {htonl(0x7f000002)}};
+    ASSERT_EQ(connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const net::Dialer racing(application, std::nullopt, test_names({{"site.test", {"127.0.0.2", "127.0.0.1"}}}));
+    LocalProxies own(router, racing, clock);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(curl({"-x", fmt::format("http://127.0.0.1:{}", *own.ensure_local_proxy()),
+                    fmt::format("http://site.test:{}/", server.port())})
+                  .out,
+              "alive");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
+}  // namespace tavik::test

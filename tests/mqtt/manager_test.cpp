@@ -1,0 +1,199 @@
+#include "mqtt/manager.h"
+
+#include "mqtt/refusing_broker.h"
+#include "mqtt/subscriptions.h"
+#include "mqtt/test_broker.h"
+#include "net/app_proxy.h"
+#include "support/eventually.h"
+#include "vault/test_vault.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace mqtt;
+using testing::HasSubstr;
+
+struct Connections : testing::Test, TestVault {
+    ~Connections() override {
+        manager.stop();
+        pool.stop();
+    }
+
+    std::string add_broker(std::string_view profile) {
+        return add_credential("home_broker", CredentialKind::MqttBroker, profile).id;
+    }
+    void subscribe(const std::string& broker, std::string filter, bool keep_history = false, uint8_t qos = 1) {
+        must(subscriptions.create({.credential_id = broker,
+                                   .topic_filter = std::move(filter),
+                                   .qos = qos,
+                                   .keep_history = keep_history,
+                                   .history_limit = 100}));
+    }
+    BrokerStatus::Snapshot status_of(const std::string& broker) const {
+        const auto statuses = manager.runtime().statuses();
+        const auto found = statuses.find(broker);
+        return found == statuses.end() ? BrokerStatus::Snapshot{.state = BrokerConnState::Idle} : found->second;
+    }
+    /// After a round, once the broker has taken the subscription.
+    void connect(const std::string& broker) {
+        manager.round();
+        ASSERT_TRUE(eventually([&] { return status_of(broker).state == BrokerConnState::Connected; }));
+        // The SUBSCRIBE was sent: give the broker a moment to act on it before others publish.
+        std::this_thread::sleep_for(200ms);
+    }
+    /// The latest value of a topic, once it is stored.
+    std::optional<MqttLatest> stored(const std::string& broker, std::string_view topic) {
+        std::optional<MqttLatest> found;
+        std::ignore = eventually([&] {
+            writer.flush();
+            found = must(cache.latest_of(broker, topic));
+            return found.has_value();
+        });
+        return found;
+    }
+
+    TaskPool pool{"test-mqtt"};
+    TestCa ca;
+    net::AppProxy proxy;
+    const net::Dialer dialer{proxy, ca.certificate(), net::resolve_host};
+    const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
+    const Cache cache{vault->db};
+    const Subscriptions subscriptions{vault->db, vault->rows, clock};
+    CacheWriter writer{vault->db, pool};
+    ConnectionManager manager{vault->db, access, dialer, writer, clock, pool};
+};
+
+TEST_F(Connections, FollowTheSubscriptionsIntoTheCache) {
+    const TestBroker broker({.refused_topic = "home/secret"});
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "home/#", true);
+    subscribe(id, "raw/+");
+    connect(id);
+
+    broker.publish("home/secret", "hidden");
+    broker.publish("raw/bin", std::string("\xff\xfe\x00\x01", 4));
+    broker.publish("raw/long", std::string(9000, 'a'));
+    broker.publish("home/text", "客厅 " + std::string(600, 'x'));
+
+    const auto text = stored(id, "home/text");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->payload, "客厅 " + std::string(600, 'x'));
+    EXPECT_EQ(text->received_at, clock.unix_seconds());
+    const auto binary = must(cache.latest_of(id, "raw/bin"));
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->payload, std::nullopt);
+    EXPECT_TRUE(binary->is_binary);
+    EXPECT_EQ(binary->payload_bytes, 4);
+    const auto long_text = must(cache.latest_of(id, "raw/long"));
+    ASSERT_TRUE(long_text);
+    EXPECT_EQ(long_text->payload, std::nullopt);
+    EXPECT_FALSE(long_text->is_binary);
+    EXPECT_EQ(long_text->payload_bytes, 9000);
+    EXPECT_FALSE(must(cache.latest_of(id, "home/secret"))) << "the broker's ACL refused it";
+
+    // Only the subscription that keeps history wrote any.
+    const auto history = must(cache.history(id, "#", 0, 10));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].topic, "home/text");
+
+    const auto live = manager.runtime().recent(0, 10);
+    ASSERT_EQ(live.size(), 3u);
+    EXPECT_EQ(live[0].seq, 1u);
+    EXPECT_EQ(live.back().topic, "home/text");
+    EXPECT_TRUE(live.back().payload->ends_with("…"));
+    EXPECT_LE(live.back().payload->size(), MqttRuntime::longest_preview + std::string_view("…").size());
+    EXPECT_EQ(manager.runtime().received_total(), 3u);
+    EXPECT_DOUBLE_EQ(manager.runtime().rate_per_sec(clock.unix_seconds()), 0.3);
+}
+
+TEST_F(Connections, ComeBackAfterTheBrokerDidAndSayWhatWentWrongMeanwhile) {
+    TestBroker broker({.login = ProxyLogin{"sensor", "first"}});
+    const auto id = add_broker(broker.profile(R"(, "username": "sensor", "password": "first")"));
+    subscribe(id, "home/#");
+    connect(id);
+
+    broker.stop();
+    ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Reconnecting; }));
+    EXPECT_THAT(status_of(id).last_error.value_or(""), HasSubstr("MQTT 订阅 失败"));
+    ASSERT_TRUE(
+        eventually([&] { return status_of(id).last_error.value_or("").find("网络错误") != std::string::npos; }));
+    EXPECT_TRUE(status_of(id).retry_in_secs);
+
+    broker.restart({.login = ProxyLogin{"sensor", "second"}});
+    ASSERT_TRUE(
+        eventually([&] { return status_of(id).last_error.value_or("").find("NotAuthorized") != std::string::npos; }));
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Reconnecting);
+
+    // The password is changed in the vault too: the connection starts over with it at once.
+    must(vault->credentials.update(
+        id, {.value = Secret(broker.profile(R"(, "username": "sensor", "password": "second")"))}));
+    const auto changed = std::chrono::steady_clock::now();
+    manager.credential_changed(id);
+    manager.round();
+    ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Connected; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 5s);
+    EXPECT_EQ(status_of(id).last_error, std::nullopt);
+    std::this_thread::sleep_for(200ms);
+    broker.publish("home/door", "open");
+    EXPECT_TRUE(stored(id, "home/door"));
+}
+
+TEST_F(Connections, StopWithinASecondWhenNoLongerWantedAndAtExit) {
+    const TestBroker broker;
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "a/#");
+    connect(id);
+
+    // A new QoS is a new set of subscriptions; a new limit alone is not.
+    const auto subscription = must(cache.subscriptions()).front();
+    must(subscriptions.update(subscription.id, {.history_limit = 7}));
+    manager.round();
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
+    must(subscriptions.update(subscription.id, {.qos = 0}));
+    manager.round();
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Connecting);
+    ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Connected; }));
+
+    must(subscriptions.remove(subscription.id));
+    manager.round();
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Idle);
+
+    subscribe(id, "b/#");
+    connect(id);
+    const auto stopping = std::chrono::steady_clock::now();
+    manager.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+    manager.round();
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Idle) << "nothing starts after the stop";
+}
+
+TEST_F(Connections, NameTheFiltersThatTheBrokerRefusedAndStayConnected) {
+    const RefusingBroker broker({"b/#"});
+    const auto id = add_broker(broker.profile());
+    for (const auto* filter : {"a/#", "b/#", "c/#"}) subscribe(id, filter);
+    manager.round();
+    ASSERT_TRUE(eventually([&] { return status_of(id).last_error.has_value(); }));
+    EXPECT_EQ(status_of(id).last_error, "broker 拒绝订阅 b/# —— 多半是该账号没有这些 topic 的订阅权限（ACL）");
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
+}
+
+TEST_F(Connections, SkipABrokerThatCannotBeUsedUntilItCan) {
+    const auto id = add_broker(R"({"host": "  "})");
+    subscribe(id, "a/#");
+    manager.round();
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Idle);
+
+    const TestBroker broker;
+    must(vault->credentials.update(id, {.value = Secret(broker.profile())}));
+    connect(id);
+}
+
+TEST(SubscriptionSignature, IgnoresOrderAndLimits) {
+    const MqttSubscription keep{.topic_filter = "b/#", .qos = 1, .keep_history = true, .history_limit = 5};
+    const MqttSubscription plain{.topic_filter = "a/+", .qos = 0, .history_limit = 9};
+    EXPECT_EQ(subscription_signature({keep, plain}), "a/+|0|0;b/#|1|1");
+    EXPECT_EQ(subscription_signature({plain, keep}), subscription_signature({keep, plain}));
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,108 @@
+#include "share/feature.h"
+
+#include "base/text.h"
+#include "gate/test_gate.h"
+#include "share/recipient_code.h"
+#include "share/test_packs.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace share;
+
+class ShareTools : public ::testing::Test {
+protected:
+    ShareTools() { test.install(share_tools(share)); }
+
+    TestGate test;
+    const TempHome& home = test.home;
+    encrypted_files::FileLockKeys keys{test.vault->db, test.vault->encryption};
+    std::vector<std::string> copied;
+    bool clipboard_works = true;
+    Share share{.db = test.vault->db,
+                .encryption = test.vault->encryption,
+                .keys = keys,
+                .clock = test.clock,
+                .events = test.events,
+                .copy_secret = [this](const Secret& text) -> Status {
+                    if (!clipboard_works) return custom_error("剪贴板被占用");
+                    copied.emplace_back(text.expose());
+                    return {};
+                },
+                .documents_folder = [this] { return std::optional(home / "Documents"); },
+                .web_unlock_page = "https://example.test/unlock.html"};
+    const fs::path output = home / "Documents/Tavik 分享包";
+};
+
+TEST_F(ShareTools, PacksIntoTheOutputFolderAndHandsThePassphraseToTheClipboardAlone) {
+    const auto report = home.write("in/report.pdf", "pdf");
+    const auto notes = home.write("in/c.txt", "c");
+    must(ShareContacts(test.vault->db).add("甲方", recipient_code_format(bob_public), std::nullopt));
+    const auto answer =
+        test.answer("share_pack_create",
+                    {{"files", {report.native(), notes.native()}}, {"recipient_names", {"甲方"}}, {"note", "请查收"}});
+    EXPECT_THAT(answer, ::testing::StartsWith(fmt::format("✓ 已打包 2 个文件 → {}/report.tvks\n", output.native())));
+    EXPECT_THAT(answer, ::testing::EndsWith("打开 https://example.test/unlock.html 把文件拖进去。"));
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(answer.find(copied[0]), std::string::npos);
+    EXPECT_EQ(test.audit_rows().back().input_summary->dump(),
+              R"({"files":"<2 个文件，路径已隐去>","recipient_names":["甲方"],"note":"<有留言，内容已隐去>"})");
+
+    for (const auto& [name, file] :
+         std::vector<std::pair<std::string, std::string>>{{"a/b:c", "a_b_c.tvks"},
+                                                          {" ..report.. ", "report (2).tvks"},
+                                                          {"", "分享包.tvks"},
+                                                          {std::string(100, 'x'), std::string(80, 'x') + ".tvks"}}) {
+        SCOPED_TRACE(name);
+        must(test.call("share_pack_create", {{"files", {notes.native()}}, {"name", name}}));
+        EXPECT_TRUE(is_file(output / file)) << join(names_in(output), ", ");
+    }
+    const auto listed = test.answer("share_pack_list", {{"limit", 500}});
+    EXPECT_THAT(listed, ::testing::StartsWith("共 5 个分享包（显示 5 个）："));
+    EXPECT_THAT(listed, ::testing::HasSubstr("2 个文件 · 1 位公钥收件人 · 发给「甲方」"));
+}
+
+TEST_F(ShareTools, RollsBackAPackWhosePassphraseCannotReachTheClipboard) {
+    const auto file = home.write("in/a.txt", "a");
+    clipboard_works = false;
+    EXPECT_THAT(test.answer("share_pack_create", {{"files", {file.native()}}}),
+                ::testing::StartsWith("口令没能送到剪贴板（剪贴板被占用）。刚生成的包已删除、台账已回滚"));
+    EXPECT_TRUE(names_in(output).empty());
+    EXPECT_EQ(test.answer("share_pack_list"), "（还没有发出过任何加密分享包）");
+}
+
+TEST_F(ShareTools, RefusesBeforeMakingAnything) {
+    const auto file = home.write("in/a.txt", "a");
+    must(ShareContacts(test.vault->db).add("Bob", recipient_code_format(bob_public), std::nullopt));
+    const struct {
+        Json args;
+        std::string refusal;
+    } cases[] = {
+        {{{"files", {(home / "in").native(), (home / "gone").native()}}},
+         fmt::format("参数无效: 这些路径不存在或不是文件: {}, {}", (home / "in").native(), (home / "gone").native())},
+        {{{"files", {file.native()}}, {"recipient_names", {"bob"}}}, "参数无效: 通讯录里没有「bob」（现有：Bob）"},
+        {{{"files", "a.txt"}}, "参数无效: share_pack_create 入参解析失败: "},
+    };
+    for (const auto& [args, refusal] : cases) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_THAT(test.answer("share_pack_create", args), ::testing::StartsWith(refusal));
+    }
+    EXPECT_FALSE(path_exists(output));
+    EXPECT_TRUE(copied.empty());
+}
+
+TEST_F(ShareTools, GiveThisMachinesCodeAndTheAddressBook) {
+    const auto identity = test.answer("share_identity_get");
+    EXPECT_THAT(identity, ::testing::StartsWith("我的收件人码：tavik1-"));
+    EXPECT_EQ(test.answer("share_identity_get"), identity);
+    EXPECT_THAT(test.answer("share_contact_list"), ::testing::StartsWith("（通讯录是空的"));
+    EXPECT_THAT(
+        test.answer("share_contact_add", {{"name", "甲方"}, {"recipient_code", recipient_code_format(bob_public)}}),
+        ::testing::StartsWith("✓ 已添加收件人「甲方」\n  收件人码: tavik1-"));
+    EXPECT_THAT(test.answer("share_contact_list"), ::testing::StartsWith("共 1 位收件人：\n  - 甲方 · tavik1-"));
+    EXPECT_EQ(test.answer("share_pack_forget", {{"pack_id", "none"}}),
+              "✓ 已从台账移除记录 none\n（磁盘上的 .tvks 文件没有动；已发出的包无法撤回）");
+}
+
+}  // namespace
+}  // namespace tavik::test

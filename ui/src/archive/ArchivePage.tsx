@@ -1,0 +1,192 @@
+import { FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { Alert, Button, Descriptions, Flex, List, Progress, Select, Typography } from 'antd';
+import { useRef, useState } from 'react';
+import { archives, dialog, type ArchiveProgress, type ExtractPlan } from '../api';
+import { formatBytes, formatDuration } from '../frame/format';
+import { useAction, useEvent, useQuery } from '../frame/hooks';
+import { Loaded, Page, Section } from '../frame/Page';
+import { PathButtons } from '../frame/PathButtons';
+
+/** Events of this page's own runs: each run has a token of its own. */
+function useRunProgress() {
+  const token = useRef('');
+  const [progress, setProgress] = useState<ArchiveProgress | null>(null);
+  useEvent('archive://progress', (payload) => payload.token === token.current && setProgress(payload));
+  const start = () => {
+    token.current = crypto.randomUUID();
+    setProgress(null);
+    return token.current;
+  };
+  return { progress, start };
+}
+
+function RunProgress({ progress }: { progress: ArchiveProgress | null }) {
+  if (!progress) return null;
+  const { doneBytes, totalBytes, doneEntries, totalEntries, current, bytesPerSec, etaSecs } = progress;
+  const percent = totalBytes ? Math.floor((doneBytes / totalBytes) * 100) : undefined;
+  return (
+    <div>
+      <span className="note">
+        {totalBytes ? `${formatBytes(doneBytes)} / ${formatBytes(totalBytes)}` : formatBytes(progress.archiveBytes)}
+        {totalEntries > 0 && ` · ${doneEntries} / ${totalEntries} 项`}
+        {bytesPerSec > 0 && ` · ${formatBytes(bytesPerSec)}/s`}
+        {etaSecs !== null && ` · 还要约 ${formatDuration(etaSecs)}`}
+      </span>
+      <Progress percent={percent ?? 100} status={percent === undefined ? 'active' : undefined} size="small" />
+      {current && <div className="note mono">{current}</div>}
+    </div>
+  );
+}
+
+export default function ArchivePage() {
+  const support = useQuery(archives.support);
+  return (
+    <Page title="压缩与解压" subtitle="用系统自带的 bsdtar 查看、解压和制作压缩包。解压从不覆盖已有的文件。">
+      <Loaded query={support}>
+        {({ tool, version, read, write }) =>
+          tool ? (
+            <>
+              <Extract readable={read} />
+              <Compress writable={write} />
+              <Typography.Text type="secondary">
+                {version} · 可读 {read.join(' / ')} · 可写 {write.join(' / ')}
+              </Typography.Text>
+            </>
+          ) : (
+            <Alert type="warning" showIcon title="这台电脑上找不到 bsdtar（Debian 的 libarchive-tools 包）。" />
+          )
+        }
+      </Loaded>
+    </Page>
+  );
+}
+
+function Extract({ readable }: { readable: string[] }) {
+  const [path, setPath] = useState<string | null>(null);
+  const [names, setNames] = useState<string[]>([]);
+  const [plan, setPlan] = useState<ExtractPlan | null>(null);
+  const [done, setDone] = useState<string | null>(null);
+  const { progress, start } = useRunProgress();
+  const listing = useAction();
+  const extracting = useAction();
+
+  const choose = () =>
+    listing.run(async () => {
+      const chosen = await dialog.openFile({
+        title: '选择压缩包',
+        filters: [{ name: '压缩包', extensions: readable }],
+      });
+      if (!chosen) return;
+      setDone(null);
+      setNames(await archives.list(chosen));
+      setPlan(await archives.planExtract(chosen));
+      setPath(chosen);
+    });
+
+  const here = () =>
+    extracting.run(async () => {
+      if (!path) return;
+      setDone((await archives.extractHere(path, start())).dest);
+    });
+  const elsewhere = () =>
+    extracting.run(async () => {
+      const folder = path && (await dialog.openFolder({ title: '解压到哪个文件夹' }));
+      if (path && folder) setDone(await archives.extractTo(path, folder, start()));
+    });
+
+  return (
+    <Section
+      title="解压"
+      extra={
+        <Button size="small" icon={<FolderOpenOutlined />} loading={listing.busy} onClick={choose}>
+          选择压缩包…
+        </Button>
+      }
+    >
+      {path && plan && (
+        <Flex vertical gap={8}>
+          <Descriptions size="small" column={1}>
+            <Descriptions.Item label="压缩包">{path}</Descriptions.Item>
+            <Descriptions.Item label="内容">{names.length} 项</Descriptions.Item>
+            <Descriptions.Item label="解压到此处">
+              {plan.createdFolder ? `新文件夹 ${plan.dest}` : plan.dest}
+            </Descriptions.Item>
+          </Descriptions>
+          <List
+            size="small"
+            className="mono"
+            style={{ maxHeight: 180, overflow: 'auto' }}
+            dataSource={names.slice(0, 200)}
+            renderItem={(name) => <List.Item>{name}</List.Item>}
+          />
+          {extracting.busy && <RunProgress progress={progress} />}
+          <Flex gap={8}>
+            <Button type="primary" loading={extracting.busy} onClick={here}>
+              解压到此处
+            </Button>
+            <Button disabled={extracting.busy} onClick={elsewhere}>
+              解压到…
+            </Button>
+          </Flex>
+        </Flex>
+      )}
+      {done && <Alert type="success" showIcon title={`已解压到 ${done}`} />}
+    </Section>
+  );
+}
+
+function Compress({ writable }: { writable: string[] }) {
+  const [paths, setPaths] = useState<string[]>([]);
+  const [format, setFormat] = useState('zip');
+  const [made, setMade] = useState<string | null>(null);
+  const { progress, start } = useRunProgress();
+  const compressing = useAction();
+  const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar'].filter((word) => writable.includes(word));
+
+  const compress = () =>
+    compressing.run(async () => {
+      setMade(await archives.compress(paths, format, start()));
+      setPaths([]);
+    });
+
+  return (
+    <Section
+      title="压缩"
+      extra={
+        <PathButtons
+          files={{ label: '添加文件…', title: '选择要压缩的文件' }}
+          folder={{ label: '添加文件夹…', title: '选择要压缩的文件夹' }}
+          onPick={(more) => setPaths((before) => [...before, ...more])}
+        />
+      }
+    >
+      <Flex vertical gap={8}>
+        <List
+          size="small"
+          locale={{ emptyText: '还没有选择要压缩的文件' }}
+          dataSource={paths}
+          renderItem={(path) => <List.Item>{path}</List.Item>}
+        />
+        {compressing.busy && <RunProgress progress={progress} />}
+        <Flex gap={8}>
+          <Select
+            value={format}
+            onChange={setFormat}
+            options={formats.map((word) => ({ value: word, label: `.${word}` }))}
+            style={{ width: 120 }}
+          />
+          <Button
+            type="primary"
+            icon={<FileZipOutlined />}
+            disabled={!paths.length}
+            loading={compressing.busy}
+            onClick={compress}
+          >
+            压缩到第一个文件旁边
+          </Button>
+        </Flex>
+        {made && <Alert type="success" showIcon title={`已生成 ${made}`} />}
+      </Flex>
+    </Section>
+  );
+}
