@@ -122,6 +122,7 @@ std::vector<Figure> measure_routing(const Sizes& sizes);
 std::vector<Figure> measure_tunnel(const Sizes& sizes);
 std::vector<Figure> measure_mqtt(const Sizes& sizes);
 std::vector<Figure> measure_files(const Sizes& sizes);
+std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
 
 }  // namespace tavik::bench

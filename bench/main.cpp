@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//                          files, folders
+//   files, llm, folders
 
 #include <fstream>
 #include <iostream>
@@ -22,7 +22,7 @@ constexpr Group groups[] = {
     {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
     {"window", measure_window},   {"transfer", measure_transfer}, {"update", measure_update},
     {"routing", measure_routing}, {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
-    {"files", measure_files},     {"folders", measure_folders},
+    {"files", measure_files},     {"llm", measure_llm},           {"folders", measure_folders},
 };
 
 std::string processor_model() {

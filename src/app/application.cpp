@@ -18,6 +18,7 @@
 #include "git/tools.h"
 #include "llm/commands.h"
 #include "mail/smtp/outbox.h"
+#include "maintenance/ai_classify.h"
 #include "maintenance/capability_trial.h"
 #include "maintenance/diagnostics.h"
 #include "maintenance/live_tests/storage_probe.h"
@@ -93,6 +94,10 @@ struct Application::Features {
         llm::register_llm_commands(commands, llm_presets, llm_profiles,
                                    [this] { return shell.reveal_window.require_reveal_auth(); });
         llm::register_chat_commands(commands, llm_chat, events);
+        llm::register_endpoint_commands(commands, llm_endpoints);
+        llm::register_history_commands(commands, chat_history);
+        maintenance::register_classify_commands(commands, classifier);
+        workspaces::register_commit_planner_commands(commands, commit_planner);
         updater::register_updater_commands(commands, updater);
         updater::connect_tray(shell.tray, updater, events, pool);
         share::register_share_commands(commands, share);
@@ -129,7 +134,10 @@ struct Application::Features {
     void attach_mcp() {
         register_mcp_commands(commands, mcp, http, clock, [this] { return shell.reveal_window.require_reveal_auth(); });
         mcp::register_chat_tool_commands(commands, gate, shell.lock_flag, clock);
-        lifecycle.started.connect([this] { mcp.start(); });
+        lifecycle.started.connect([this] {
+            mcp.start();
+            pool.spawn([this](std::stop_token) { chat_history.migrate(); });
+        });
         lifecycle.exiting.connect([this] { mcp.server.stop(); });
     }
 
@@ -241,6 +249,15 @@ struct Application::Features {
     const llm::PresetTable llm_presets{world.services};
     llm::ProfileStore llm_profiles{vault->db, vault->settings, vault->encryption, clock};
     const llm::ChatExchange llm_chat{http, llm_profiles, llm_presets, world.services};
+    const llm::EndpointCheck llm_endpoints{http, llm_profiles, llm_presets, world.services, llm_chat};
+    maintenance::Folders classifier_folders{vault->db, clock};
+    const maintenance::Classifier classifier{llm_chat, vault->rows, vault->encryption, vault->credentials,
+                                             classifier_folders};
+    const workspaces::CommitPlanner commit_planner{working_copies, llm_chat, llm_profiles, llm_presets};
+    llm::ChatHistory chat_history{
+        vault->db,
+        {.entries = [this] { return shell.interface_settings.read(); },
+         .remove = [this](const std::vector<std::string>& keys) { return shell.interface_settings.remove_all(keys); }}};
     sentry::Sentry sentry{vault->db, shell.interface_settings, processes, world.folders, clock};
     mqtt::Mqtt mqtt{vault->db, vault->settings, user_access, dialer, clock, pool};
     const mqtt::MqttTools mqtt_tools{vault->access, vault->rows, mqtt.cache(), dialer, clock};

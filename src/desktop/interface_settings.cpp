@@ -31,6 +31,20 @@ Status InterfaceSettings::remove(const std::string& key) {
     return entries.erase(key) ? save(entries) : Status();
 }
 
+Result<Json> InterfaceSettings::read() const {
+    if (!path_exists(file_)) return Json::object();
+    const auto text = TRY(read_file(file_));
+    if (auto entries = parse_entries(text)) return std::move(*entries);
+    return custom_error("{} 不是设置文件", file_.filename().string());
+}
+
+Status InterfaceSettings::remove_all(const std::vector<std::string>& keys) {
+    std::lock_guard lock(changing_);
+    auto entries = TRY(load_for_change());
+    for (const auto& key : keys) entries.erase(key);
+    return save(entries);
+}
+
 Result<Json> InterfaceSettings::load_for_change() const {
     if (!path_exists(file_)) return Json::object();
     const auto text = TRY(read_file(file_));

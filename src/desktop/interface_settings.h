@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -20,6 +21,11 @@ public:
 
     Status set(const std::string& key, Json value);
     Status remove(const std::string& key);
+
+    /// Every entry; fails when the file is there but can't be read as settings.
+    Result<Json> read() const;
+    /// Takes the keys out and saves the file once.
+    Status remove_all(const std::vector<std::string>& keys);
 
 private:
     Result<Json> load_for_change() const;

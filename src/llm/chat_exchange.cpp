@@ -118,19 +118,34 @@ namespace {
 /// Tells the watcher of a stream that had begun how it failed.
 template <class Exchange>
 Failure in_stream(const Exchange& exchange, Failure failure) {
-    if (exchange.sink.failed) exchange.sink.failed(failure.value());
+    if (exchange.sink->failed) exchange.sink->failed(failure.value());
     return failure;
 }
 
 }  // namespace
 
 struct ChatExchange::Exchange {
-    ApiProfileRecord profile;
+    ApiProfileInfo profile;
     ProviderKind kind;
     Secret key;
     vault::RedactionBag secrets;
     std::optional<string> request_id;
-    const StreamSink& sink;
+    /// None for an answer in one piece.
+    const StreamSink* sink;
+    Duration whole_timeout;
+};
+
+/// One request as it goes out; a refusal may take members out of its body.
+struct ChatExchange::Prepared {
+    string url;
+    string label;
+    Json body;
+    string model;
+    string thinking_key;
+    Json thinking_off = Json::object();
+    bool sends_stream_options = false;
+    bool thinking_removed = false;
+    net::Headers headers;
 };
 
 bool ChatExchange::remembered(const std::set<string>& memory, const string& key) const {
@@ -145,21 +160,63 @@ void ChatExchange::remember(std::set<string>& memory, string key) const {
 
 Result<ChatResponse> ChatExchange::stream_chat(const ChatRequest& request, const std::optional<string>& request_id,
                                                std::stop_token stop, const StreamSink& sink) const {
+    return run(request, request_id, stop, &sink);
+}
+
+Result<ChatResponse> ChatExchange::chat(const ChatRequest& request, const std::optional<string>& request_id,
+                                        std::stop_token stop) const {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = run(request, request_id, stop, nullptr);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (answer)
+        logger.info("[llm_chat] 完成 ← {}ms · stop={} · in={} out={} tokens", elapsed,
+                    answer->stop_reason ? fmt::format("Some(\"{}\")", *answer->stop_reason) : "None",
+                    answer->input_tokens, answer->output_tokens);
+    else
+        logger.warn("[llm_chat] 失败 ← {}ms · {}", elapsed, answer.error().message());
+    return answer;
+}
+
+Result<ChatResponse> ChatExchange::test_call(const ApiProfileInfo& profile, const Secret& key, std::string_view prompt,
+                                             std::stop_token stop) const {
+    const auto kind = TRY(parse_provider_kind(profile.provider));
+    Exchange exchange{profile, kind, key, {}, std::nullopt, nullptr, timeouts_.test};
+    exchange.secrets.add(key.expose());
+    // Nothing of the profile's own: no thinking switch, no trimming, a short answer.
+    const ChatRequest request{.messages = {{"user", string(prompt)}}, .max_tokens = 256};
+    return attempt_whole(exchange, request, stop);
+}
+
+Result<ChatResponse> ChatExchange::run(const ChatRequest& request, const std::optional<string>& request_id,
+                                       std::stop_token stop, const StreamSink* sink) const {
+    // A plain request is registered before its profile loads, so that a cancel then already counts.
+    std::unique_ptr<CancelRegistry::Registration> registration;
+    if (!sink) registration = registry_.enter(request_id);
     auto profile = TRY(request.profile_id ? profiles_.load(*request.profile_id) : profiles_.load_active());
     auto key = TRY(profiles_.api_key(profile));
-    const auto registration = registry_.enter(request_id);
+    if (sink) registration = registry_.enter(request_id);
     // The caller's stop (a page that closed, the program's exit) ends the exchange as a cancel does.
     std::stop_source stopping;
     const std::stop_callback from_caller(stop, [&] { stopping.request_stop(); });
     const std::stop_callback from_registry(registration->token(), [&] { stopping.request_stop(); });
 
     const auto kind = TRY(parse_provider_kind(profile.info.provider));
-    Exchange exchange{std::move(profile), kind, std::move(key), {}, request_id, sink};
+    Exchange exchange{std::move(profile.info), kind, std::move(key), {}, request_id, sink, timeouts_.whole};
     exchange.secrets.add(exchange.key.expose());
 
-    auto sent = trim_history_to_context(presets_, exchange.profile.info, request).request;
+    auto sent = trim_history_to_context(presets_, exchange.profile, request).request;
+    const auto tag = sink ? "[llm]" : "[llm_chat]";
+    if (!sink) {
+        const auto default_base = (kind == ProviderKind::Anthropic ? services_.llm_anthropic : services_.llm_openai);
+        logger.info("[llm_chat] 发起请求 → provider={} model={} base_url={} messages={} tools={} (120s 超时)",
+                    exchange.profile.provider, exchange.profile.model,
+                    shown_url(exchange.profile.base_url.value_or(default_base + "/v1")), sent.messages.size(),
+                    sent.tools ? sent.tools->size() : 0);
+    }
     for (int resends = 0;; ++resends) {
-        auto answer = attempt(exchange, sent, stopping.get_token());
+        auto answer =
+            sink ? attempt(exchange, sent, stopping.get_token()) : attempt_whole(exchange, sent, stopping.get_token());
         if (answer) {
             answer->trimmed_messages = request.messages.size() - sent.messages.size();
             return answer;
@@ -167,51 +224,167 @@ Result<ChatResponse> ChatExchange::stream_chat(const ChatRequest& request, const
         if (answer.error().kind != ErrorKind::ContextOverflow || resends == max_overflow_resends) return answer;
         const auto dropped = shrink_history_for_retry(sent.messages);
         if (dropped == 0) return answer;
-        logger.info("[llm] 上下文超长，裁掉最旧的 {} 条后重试（第 {} 次）", dropped, resends + 1);
+        logger.info("{} 上下文超长，裁掉最旧的 {} 条后重试（第 {} 次）", tag, dropped, resends + 1);
     }
 }
 
-Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatRequest& sent,
-                                           std::stop_token stop) const {
-    const auto& info = exchange.profile.info;
+ChatExchange::Prepared ChatExchange::prepare(const Exchange& exchange, const ChatRequest& sent) const {
+    const auto& info = exchange.profile;
     const bool anthropic = exchange.kind == ProviderKind::Anthropic;
-    const auto label = label_of(exchange.kind);
+    const bool streaming = exchange.sink != nullptr;
     const auto default_base = (anthropic ? services_.llm_anthropic : services_.llm_openai) + "/v1";
-    const auto url = endpoint_url(info.base_url.value_or(default_base), endpoint_path(exchange.kind));
-
-    auto body = anthropic ? anthropic_request_body(presets_, info, sent) : openai_request_body(presets_, info, sent);
-    const auto model = as_string(member(body, "model")).value_or("");
-    const auto thinking_key = thinking_off_key(info, body);
-    Json thinking_off = Json::object();
-    if (sent.disable_thinking && !remembered(thinking_off_rejected_, thinking_key))
-        thinking_off = thinking_off_fields(presets_, info, exchange.kind);
-    merge_members(body, thinking_off);
-    bool sends_stream_options = false;
-    if (!anthropic) {
+    Prepared prepared{.url = endpoint_url(info.base_url.value_or(default_base), endpoint_path(exchange.kind)),
+                      .label = string(label_of(exchange.kind))};
+    auto& body = prepared.body;
+    body = anthropic ? anthropic_request_body(presets_, info, sent) : openai_request_body(presets_, info, sent);
+    if (!streaming) body.erase("stream");
+    prepared.model = as_string(member(body, "model")).value_or("");
+    prepared.thinking_key = thinking_off_key(info, body);
+    if (sent.disable_thinking && !remembered(thinking_off_rejected_, prepared.thinking_key))
+        prepared.thinking_off = thinking_off_fields(presets_, info, exchange.kind);
+    merge_members(body, prepared.thinking_off);
+    if (!anthropic && streaming) {
         body["stream"] = true;
-        if (!remembered(stream_options_rejected_, url)) {
+        if (!remembered(stream_options_rejected_, prepared.url)) {
             body["stream_options"] = {{"include_usage", true}};
-            sends_stream_options = true;
+            prepared.sends_stream_options = true;
         }
     }
-    net::Headers headers;
+    auto& headers = prepared.headers;
     if (anthropic) {
         headers = {{"x-api-key", exchange.key.expose()}, {"anthropic-version", "2023-06-01"}};
     } else {
         headers = {{"Authorization", "Bearer " + exchange.key.expose()}};
     }
     headers.emplace_back("content-type", "application/json");
-    headers.emplace_back("accept", "text/event-stream");
+    if (streaming) headers.emplace_back("accept", "text/event-stream");
+    return prepared;
+}
 
-    bool thinking_removed = false;
+bool ChatExchange::drop_refused_members(const Exchange& exchange, Prepared& prepared,
+                                        const net::HttpResponse& response) const {
+    const auto& text = response.body;
+    if (prepared.sends_stream_options && rejects_stream_options(response.status, text)) {
+        remember(stream_options_rejected_, prepared.url);
+        prepared.body.erase("stream_options");
+        prepared.sends_stream_options = false;
+        return true;
+    }
+    if (!prepared.thinking_removed && (response.status == 400 || response.status == 422) &&
+        !is_context_overflow(response.status, text) && carries_members(prepared.body, prepared.thinking_off)) {
+        remove_members(prepared.body, prepared.thinking_off);
+        prepared.thinking_removed = true;
+        logger.warn("[llm] 服务商拒收关思考的字段（HTTP {}，{} {}），去掉后重发：{}", response.status,
+                    exchange.profile.provider, exchange.profile.model, exchange.secrets.quote(text, head_quote_chars));
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+/// "{label} API {status} {model}: {message}", the message from the error body when it names one.
+template <class Exchange>
+Failure error_from_response(const Exchange& exchange, std::string_view label, const net::HttpResponse& response) {
+    const auto parsed = parse_json(response.body);
+    const auto message = parsed ? as_string(member(member(*parsed, "error"), "message")) : std::nullopt;
+    return status_error(response.status, response.body,
+                        fmt::format("{} API {} {}: {}", label, response.status, exchange.profile.model,
+                                    message ? exchange.secrets.mask(*message)
+                                            : exchange.secrets.quote(response.body, error_quote_chars)));
+}
+
+/// A count the provider reported; 0 when it reported none.
+uint32_t usage_count(const Json& usage, std::string_view key) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint_at(usage, key).value_or(0), UINT32_MAX));
+}
+
+ChatResponse anthropic_answer(const Json& reply, const string& sent_model) {
+    const auto& usage = member(reply, "usage");
+    return {.content = has_member(reply, "content") ? reply["content"] : Json::array(),
+            .stop_reason = as_string(member(reply, "stop_reason")),
+            .model = as_string(member(reply, "model")).value_or(sent_model),
+            .input_tokens = usage_count(usage, "input_tokens"),
+            .output_tokens = usage_count(usage, "output_tokens")};
+}
+
+ChatResponse openai_answer(const Json& reply, const string& sent_model) {
+    const auto& choices = member(reply, "choices");
+    static const Json none;
+    const Json& choice = choices.is_array() && !choices.empty() ? choices[0] : none;
+    const auto& message = member(choice, "message");
+    Json content = Json::array();
+    if (const auto text = as_string(member(message, "content")); text && !text->empty())
+        content.push_back({{"type", "text"}, {"text", *text}});
+    if (const auto& calls = member(message, "tool_calls"); calls.is_array()) {
+        for (const auto& call : calls) {
+            const auto& function = member(call, "function");
+            auto input = parse_json(as_string(member(function, "arguments")).value_or("{}"));
+            content.push_back({{"type", "tool_use"},
+                               {"id", as_string(member(call, "id")).value_or("")},
+                               {"name", as_string(member(function, "name")).value_or("")},
+                               {"input", input ? std::move(*input) : Json::object()}});
+        }
+    }
+    const auto& usage = member(reply, "usage");
+    return {.content = std::move(content),
+            .stop_reason = stop_reason_from_openai(as_string(member(choice, "finish_reason")).value_or("end_turn")),
+            .model = as_string(member(reply, "model")).value_or(sent_model),
+            .input_tokens = usage_count(usage, "prompt_tokens"),
+            .output_tokens = usage_count(usage, "completion_tokens")};
+}
+
+}  // namespace
+
+Result<ChatResponse> ChatExchange::attempt_whole(const Exchange& exchange, const ChatRequest& sent,
+                                                 std::stop_token stop) const {
+    auto prepared = prepare(exchange, sent);
     for (;;) {
-        Reading reading{StreamParser(exchange.kind), false, std::nullopt, &exchange.sink};
+        auto response = http_.send({.method = "POST",
+                                    .url = prepared.url,
+                                    .headers = prepared.headers,
+                                    .body = dump_json(prepared.body),
+                                    .timeout = exchange.whole_timeout,
+                                    .connect_timeout = timeouts_.connect,
+                                    .stop = stop,
+                                    .redirects = same_origin,
+                                    .max_body_bytes = max_error_body_bytes});
+        if (!response) {
+            if (response.error().kind == net::HttpError::Kind::Stopped || stop.stop_requested())
+                return custom_error("已停止生成");
+            if (response.error().kind == net::HttpError::Kind::Body)
+                return http_error("读响应: {}", response.error().text);
+            return http_error("调 {} API 失败: {}", prepared.label, response.error().text);
+        }
+        if (!response->ok()) {
+            if (drop_refused_members(exchange, prepared, *response)) continue;
+            return error_from_response(exchange, prepared.label, *response);
+        }
+        if (prepared.thinking_removed) remember(thinking_off_rejected_, prepared.thinking_key);
+        if (looks_like_html(response->body)) return not_api_response(prepared.label, prepared.url);
+        const auto reply = parse_json(response->body);
+        if (!reply) return fail(reply.error());
+        return exchange.kind == ProviderKind::Anthropic ? anthropic_answer(*reply, prepared.model)
+                                                        : openai_answer(*reply, prepared.model);
+    }
+}
+
+Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatRequest& sent,
+                                           std::stop_token stop) const {
+    const bool anthropic = exchange.kind == ProviderKind::Anthropic;
+    auto prepared = prepare(exchange, sent);
+    const auto& label = prepared.label;
+    const auto& url = prepared.url;
+    const auto& model = prepared.model;
+    const auto& sink = *exchange.sink;
+    for (;;) {
+        Reading reading{StreamParser(exchange.kind), false, std::nullopt, &sink};
         if (exchange.request_id) reading.parser.set_id(*exchange.request_id);
-        const auto sink = [&](const net::HttpResponse& head) -> Result<net::BodyWriter> {
+        const auto body_sink = [&](const net::HttpResponse& head) -> Result<net::BodyWriter> {
             const bool html = contains(ascii_lower(trim(head.header("content-type").value_or(""))), "text/html");
             if (!head.ok() || (html && !anthropic)) return net::BodyWriter();
             reading.streaming = true;
-            if (exchange.sink.started) exchange.sink.started(model);
+            if (sink.started) sink.started(model);
             return [&](std::string_view bytes) -> Status {
                 std::vector<ParserEvent> events;
                 reading.parser.feed(bytes, events);
@@ -223,15 +396,15 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
         };
         auto response = http_.send({.method = "POST",
                                     .url = url,
-                                    .headers = headers,
-                                    .body = dump_json(body),
+                                    .headers = prepared.headers,
+                                    .body = dump_json(prepared.body),
                                     .timeout = std::nullopt,
                                     .connect_timeout = timeouts_.connect,
                                     .idle_timeout = timeouts_.read,
                                     .stop = stop,
                                     .redirects = same_origin,
                                     .max_body_bytes = max_error_body_bytes,
-                                    .sink = sink});
+                                    .sink = body_sink});
 
         if (!response) {
             const auto& error = response.error();
@@ -244,32 +417,14 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
         }
         const auto& text = response->body;
         if (!response->ok()) {
-            if (sends_stream_options && rejects_stream_options(response->status, text)) {
-                remember(stream_options_rejected_, url);
-                body.erase("stream_options");
-                sends_stream_options = false;
-                continue;
-            }
-            if (!thinking_removed && (response->status == 400 || response->status == 422) &&
-                !is_context_overflow(response->status, text) && carries_members(body, thinking_off)) {
-                remove_members(body, thinking_off);
-                thinking_removed = true;
-                logger.warn("[llm] 服务商拒收关思考的字段（HTTP {}，{} {}），去掉后重发：{}", response->status,
-                            info.provider, info.model, exchange.secrets.quote(text, head_quote_chars));
-                continue;
-            }
+            if (drop_refused_members(exchange, prepared, *response)) continue;
             if (anthropic)
                 return status_error(response->status, text,
                                     fmt::format("Anthropic SSE {} {}: {}", response->status, model,
                                                 exchange.secrets.quote(text, error_quote_chars)));
-            const auto parsed = parse_json(text);
-            const auto message = parsed ? as_string(member(member(*parsed, "error"), "message")) : std::nullopt;
-            return status_error(response->status, text,
-                                fmt::format("{} API {} {}: {}", label, response->status, info.model,
-                                            message ? exchange.secrets.mask(*message)
-                                                    : exchange.secrets.quote(text, error_quote_chars)));
+            return error_from_response(exchange, label, *response);
         }
-        if (thinking_removed) remember(thinking_off_rejected_, thinking_key);
+        if (prepared.thinking_removed) remember(thinking_off_rejected_, prepared.thinking_key);
         if (!reading.streaming) return not_api_response(label, url);
 
         std::vector<ParserEvent> events;

@@ -19,6 +19,10 @@ struct ChatTimeouts {
     Duration connect = std::chrono::seconds(10);
     /// The wait for any next piece of the answer: a stream may last as long as data keeps coming.
     Duration read = std::chrono::seconds(120);
+    /// The whole of an answer that is not streamed.
+    Duration whole = std::chrono::seconds(120);
+    /// The whole of a connection test.
+    Duration test = std::chrono::seconds(30);
 };
 
 /// Running exchanges by request id, so that a page can stop one.
@@ -79,12 +83,27 @@ public:
     Result<ChatResponse> stream_chat(const ChatRequest& request, const std::optional<std::string>& request_id,
                                      std::stop_token stop = {}, const StreamSink& sink = {}) const;
 
+    /// The same exchange answered in one piece, for the chat's plain request. A cancel is the error "已停止生成".
+    Result<ChatResponse> chat(const ChatRequest& request, const std::optional<std::string>& request_id,
+                              std::stop_token stop = {}) const;
+
+    /// One short request with a profile that need not be saved, as a connection test sends it.
+    Result<ChatResponse> test_call(const ApiProfileInfo& profile, const Secret& key, std::string_view prompt,
+                                   std::stop_token stop = {}) const;
+
     const CancelRegistry& registry() const { return registry_; }
 
 private:
     struct Exchange;
+    struct Prepared;
 
+    Result<ChatResponse> run(const ChatRequest& request, const std::optional<std::string>& request_id,
+                             std::stop_token stop, const StreamSink* sink) const;
+    Prepared prepare(const Exchange& exchange, const ChatRequest& sent) const;
     Result<ChatResponse> attempt(const Exchange& exchange, const ChatRequest& sent, std::stop_token stop) const;
+    Result<ChatResponse> attempt_whole(const Exchange& exchange, const ChatRequest& sent, std::stop_token stop) const;
+    /// After a refusal: whether the request changed, so that it is sent again.
+    bool drop_refused_members(const Exchange& exchange, Prepared& prepared, const net::HttpResponse& response) const;
     bool remembered(const std::set<std::string>& memory, const std::string& key) const;
     void remember(std::set<std::string>& memory, std::string key) const;
 

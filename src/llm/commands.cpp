@@ -80,7 +80,34 @@ void register_chat_commands(CommandTable& table, const ChatExchange& chat, const
                 [&chat, &events](ChatRequest request, string id, std::stop_token stop) {
                     return chat_stream(chat, events, request, id, stop);
                 });
+    table.async("llm_chat", {"req", "requestId"},
+                [&chat](ChatRequest request, optional<string> id, std::stop_token stop) {
+                    return chat.chat(request, id, stop);
+                });
     table.sync("llm_chat_cancel", {"requestId"}, [&chat](string id) { return chat.registry().cancel(id); });
+}
+
+void register_endpoint_commands(CommandTable& table, const EndpointCheck& check) {
+    const std::vector<string> draft_keys{"provider", "baseUrl", "apiKey", "model", "existingId"};
+    table.async("llm_verify_endpoint", draft_keys,
+                [&check](string provider, optional<string> base_url, optional<string> api_key, optional<string> model,
+                         optional<string> existing_id, std::stop_token stop) {
+                    return check.verify({provider, base_url, api_key, model, existing_id}, stop);
+                });
+    table.async("llm_test_draft", draft_keys,
+                [&check](string provider, optional<string> base_url, optional<string> api_key, string model,
+                         optional<string> existing_id, std::stop_token stop) {
+                    return check.test_draft({provider, base_url, api_key, model, existing_id}, stop);
+                });
+    table.async("llm_test_connection", {"profileId"},
+                [&check](optional<string> id, std::stop_token stop) { return check.test_profile(id, stop); });
+}
+
+void register_history_commands(CommandTable& table, ChatHistory& history) {
+    table.async("llm_history_get", {"key"}, [&history](string key) { return history.get(key); });
+    table.async("llm_history_set", {"key", "value"},
+                [&history](string key, Json value) { return history.set(key, value); });
+    table.async("llm_history_delete", {"key"}, [&history](string key) { return history.remove(key); });
 }
 
 }  // namespace tavik::llm

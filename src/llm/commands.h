@@ -5,6 +5,8 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "llm/chat_exchange.h"
+#include "llm/chat_history.h"
+#include "llm/endpoint_check.h"
 #include "llm/presets.h"
 #include "llm/profiles.h"
 
@@ -17,5 +19,11 @@ void register_llm_commands(CommandTable& table, const PresetTable& presets, Prof
 
 /// The chat: a streamed answer reaches the pages as `vault://llm-stream` events while it is written.
 void register_chat_commands(CommandTable& table, const ChatExchange& chat, const Events& events);
+
+/// Listing an endpoint's models and sending it a test prompt.
+void register_endpoint_commands(CommandTable& table, const EndpointCheck& check);
+
+/// The chat page's stored sessions.
+void register_history_commands(CommandTable& table, ChatHistory& history);
 
 }  // namespace tavik::llm

@@ -71,4 +71,10 @@ void register_workspace_commands(CommandTable& table, const Workspaces& workspac
     register_writing_commands(table, workspaces);
 }
 
+void register_commit_planner_commands(CommandTable& table, const CommitPlanner& planner) {
+    table.async(
+        "vault_workspace_ai_commit_plan", {"workspaceId", "profileId"},
+        [&](string id, std::optional<string> profile, stop_token stop) { return planner.plan(id, profile, stop); });
+}
+
 }  // namespace tavik::workspaces

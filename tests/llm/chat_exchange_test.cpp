@@ -252,5 +252,76 @@ TEST_F(ChatExchangeTest, NeverTakesTheKeyToAnotherHost) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+TEST_F(ChatExchangeTest, AnswersAPlainRequestInOnePiece) {
+    use("openai_compatible", server.url("/v1"));
+    server.on(
+        "POST", "/v1/chat/completions",
+        Reply::json(
+            {{"model", "m-2"},
+             {"choices",
+              Json::array({{{"finish_reason", "tool_calls"},
+                            {"message",
+                             {{"content", "look"},
+                              {"tool_calls",
+                               Json::array({{{"id", "c1"},
+                                             {"function", {{"name", "find"}, {"arguments", "{not json"}}}}})}}}}})},
+             {"usage", {{"prompt_tokens", 5}, {"completion_tokens", -1}}}}));
+    const auto answer = must(exchange.chat(hello(), std::nullopt));
+    EXPECT_EQ(dump_record(answer),
+              R"({"content":[{"type":"text","text":"look"},{"type":"tool_use","id":"c1","name":"find","input":{}}],)"
+              R"("stop_reason":"tool_use","model":"m-2","input_tokens":5,"output_tokens":0,"trimmed_messages":0})");
+    const auto sent = server.last_request();
+    EXPECT_EQ(sent.body, R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(sent.header("accept"), "*/*");
+
+    server.on("POST", "/v1/chat/completions", Reply::json({{"choices", Json::array()}}));
+    EXPECT_EQ(dump_record(must(exchange.chat(hello(), std::nullopt))),
+              R"({"content":[],"stop_reason":"end_turn","model":"m","input_tokens":0,"output_tokens":0,)"
+              R"("trimmed_messages":0})");
+}
+
+TEST_F(ChatExchangeTest, AnswersAPlainAnthropicRequestAndReportsWhatIsNoAnswer) {
+    use("anthropic", server.url(""), "claude-x");
+    server.on("POST", "/v1/messages", Reply::json({{"content", Json::array({{{"type", "text"}, {"text", "hey"}}})}}));
+    auto request = hello();
+    request.system = "brief";
+    const auto answer = must(exchange.chat(request, std::nullopt));
+    EXPECT_EQ(answer.content.dump(), R"([{"type":"text","text":"hey"}])");
+    EXPECT_EQ(answer.stop_reason, std::nullopt);
+    EXPECT_EQ(server.last_request().body,
+              R"({"model":"claude-x","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"system":"brief"})");
+
+    const std::pair<Reply, std::string> cases[] = {
+        {{.body = "<html><body>console</body></html>"},
+         fmt::format(
+             "Anthropic 端点返回的是网页，不是 API 响应（请求地址 {}）。通常是接口地址的路径不对，例如少了版本段 /v1",
+             server.url("/v1/messages"))},
+        {{.body = "plain words"}, "JSON_ERROR"},
+        {Reply::json({{"error", {{"message", "prompt is too long"}}}}, 413),
+         "Anthropic API 413 claude-x: prompt is too long"},
+    };
+    for (const auto& [reply, expected] : cases) {
+        server.on("POST", "/v1/messages", reply);
+        const auto failed = exchange.chat(hello(), std::nullopt);
+        ASSERT_FALSE(failed);
+        EXPECT_THAT(fmt::format("{} {}", failed.error().code(), failed.error().message()), HasSubstr(expected));
+    }
+}
+
+TEST_F(ChatExchangeTest, APlainRequestCancelledWhileWaitingIsStopped) {
+    use("openai_compatible", server.url("/v1"));
+    server.on("POST", "/v1/chat/completions", Reply::silence());
+    std::jthread cancelling([&] {
+        server.wait_for_requests(1);
+        EXPECT_TRUE(exchange.registry().cancel("plain"));
+    });
+    const auto answer = exchange.chat(hello(), "plain");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), "INTERNAL");
+    EXPECT_EQ(answer.error().message(), "已停止生成");
+    EXPECT_FALSE(exchange.registry().contains("plain"));
+    server.wait_for_hang_ups(1);
+}
+
 }  // namespace
 }  // namespace tavik::test

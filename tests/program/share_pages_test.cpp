@@ -43,7 +43,9 @@ TEST_F(SharePages, EncryptsAFileOnceTheRecoveryKeyIsSaved) {
     act("await see('secret.txt'); see('已加密')");
     EXPECT_TRUE(is_file(home / "secret.txt.tavik"));
     EXPECT_FALSE(path_exists(plain));
+    // The page's own notes speak of plaintext too: the file tells when the decryption is done.
     act("await click('解密'); see('明文')");
+    EXPECT_TRUE(eventually([&] { return is_file(plain); }));
     EXPECT_EQ(home.read("secret.txt"), "plain");
 }
 

@@ -54,7 +54,7 @@ void Driver::listen() {
         approve_if_prompt(message);
         std::lock_guard lock(mutex_);
         transcript_.push_back(*line);
-        untaken_.push_back(std::move(message));
+        untaken_.emplace_back(++arrivals_, std::move(message));
         arrived_.notify_all();
     }
     std::lock_guard lock(mutex_);
@@ -120,13 +120,18 @@ Answer Driver::deliver(Invocation call) const {
 Json Driver::await(const std::function<bool(const Json&)>& wanted) const {
     std::unique_lock lock(mutex_);
     auto found = untaken_.end();
+    uint64_t seen = 0;
     arrived_.wait_for(lock, patience, [&] {
-        found = std::ranges::find_if(untaken_, wanted);
+        // Only what arrived since the last look: a long stream of events would otherwise be read again and again.
+        auto next = untaken_.end();
+        while (next != untaken_.begin() && std::prev(next)->first > seen) --next;
+        found = std::find_if(next, untaken_.end(), [&](const auto& entry) { return wanted(entry.second); });
+        if (!untaken_.empty()) seen = untaken_.back().first;
         return found != untaken_.end() || ended_;
     });
     if (found == untaken_.end())
         throw std::runtime_error(ended_ ? "the driver ended" : "the driver did not say it in time");
-    auto message = std::move(*found);
+    auto message = std::move(found->second);
     untaken_.erase(found);
     return message;
 }

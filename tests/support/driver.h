@@ -63,7 +63,9 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
-    mutable std::list<Json> untaken_;
+    /// Each with its number in the order of arrival, so that a wait looks only at what is new to it.
+    mutable std::list<std::pair<uint64_t, Json>> untaken_;
+    uint64_t arrivals_ = 0;
     bool ended_ = false;
     std::vector<std::string> transcript_;
     std::string logs_;

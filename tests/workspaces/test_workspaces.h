@@ -3,10 +3,12 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "gate/test_gate.h"
+#include "llm/context_budget.h"
 #include "support/command_harness.h"
 #include "support/git_http_backend.h"
 #include "support/programs.h"
 #include "workspaces/commands.h"
+#include "workspaces/commit_planner.h"
 
 namespace tavik::test {
 

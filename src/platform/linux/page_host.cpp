@@ -114,11 +114,13 @@ void PageHost::restart(WebKitWebView* view) {
     webkit_web_view_load_uri(view, start_page);
 }
 
-void PageHost::send(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
-    auto* arguments = g_variant_new_parsed("{'name': <%s>, 'payload': <%s>}", event.c_str(), payload_json.c_str());
+void PageHost::send(WebKitWebView* view, const std::string& events_json) {
+    auto* arguments = g_variant_new_parsed("{'events': <%s>}", events_json.c_str());
     webkit_web_view_call_async_javascript_function(
-        view, "dispatchEvent(new CustomEvent(`tavik:${name}`, { detail: JSON.parse(payload) }))", -1, arguments,
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+        view,
+        "for (const { name, payload } of JSON.parse(events)) "
+        "dispatchEvent(new CustomEvent(`tavik:${name}`, { detail: payload }))",
+        -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void PageHost::call_function(WebKitWebView* view, const std::string& body,

@@ -20,7 +20,8 @@ public:
     WebKitWebView* create_view(const std::string& label);
 
     static void restart(WebKitWebView* view);
-    static void send(WebKitWebView* view, const std::string& event, const std::string& payload_json);
+    /// Dispatches events in order; `events_json` is an array of {name, payload}.
+    static void send(WebKitWebView* view, const std::string& events_json);
     /// Runs the body of an asynchronous function, and gives its result as text.
     static void call_function(WebKitWebView* view, const std::string& body,
                               std::function<void(Result<std::string>)> done);

@@ -69,11 +69,29 @@ std::vector<Rect> WebKitWindows::foreign_windows(const std::string& title) {
 }
 
 void WebKitWindows::send(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
-    loop_.post([this, label, event, text = dump_json(payload)] {
-        for (const auto& [name, window] : windows_) {
-            if (!label || name == label) PageHost::send(window->view(), event, text);
+    auto json = fmt::format(R"({{"name":{},"payload":{}}})", dump_json(Json(event)), dump_json(payload));
+    std::lock_guard lock(outgoing_mutex_);
+    // Each event goes at once; those that come while the main loop is busy go with it in one call, so that a page
+    // keeps up with a fast stream.
+    if (outgoing_.empty()) loop_.post([this] { deliver_events(); });
+    outgoing_.push_back({label, std::move(json)});
+}
+
+void WebKitWindows::deliver_events() {
+    std::vector<Outgoing> events;
+    {
+        std::lock_guard lock(outgoing_mutex_);
+        events.swap(outgoing_);
+    }
+    for (const auto& [name, window] : windows_) {
+        std::string batch = "[";
+        for (const auto& event : events) {
+            if (event.label && event.label != name) continue;
+            if (batch.size() > 1) batch += ',';
+            batch += event.json;
         }
-    });
+        if (batch.size() > 1) PageHost::send(window->view(), batch + "]");
+    }
 }
 
 PageWindow* WebKitWindows::find(const std::string& label) const {

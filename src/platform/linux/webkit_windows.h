@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 
 #include "platform/linux/page_host.h"
 #include "platform/linux/page_window.h"
@@ -26,6 +27,8 @@ public:
 
 private:
     void with_window(const std::string& label, std::function<void(PageWindow&)> work);
+    /// On the main loop: every event sent since the last delivery, in one call to each page.
+    void deliver_events();
     void on_event(const WindowOptions& options, WindowEvent event);
 
     MainLoop& loop_;
@@ -34,6 +37,13 @@ private:
     /// Made for the first window: a launch that only hands over never starts the web engine.
     std::optional<PageHost> pages_;
     std::map<std::string, std::unique_ptr<PageWindow>> windows_;
+
+    struct Outgoing {
+        std::optional<std::string> label;
+        std::string json;  ///< {name, payload}
+    };
+    std::mutex outgoing_mutex_;
+    std::vector<Outgoing> outgoing_;
 };
 
 }  // namespace tavik::platform

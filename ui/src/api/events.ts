@@ -4,6 +4,7 @@ import type { FileLockProgress } from './fileLock';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
 import type { ShareProgress } from './share';
+import type { StreamEvent } from './llm';
 import type { UpdateSnapshot } from './updater';
 
 /** Every event that the program pushes, with its payload. */
@@ -31,6 +32,7 @@ export interface Events {
   'vault://approval-needed': ApprovalRequest;
   'vault://approval-pending': number;
   'vault://credential-viewer-updated': null;
+  'vault://llm-stream': StreamEvent;
 }
 
 export function listen<Name extends keyof Events>(name: Name, handler: (payload: Events[Name]) => void) {

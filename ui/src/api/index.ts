@@ -10,6 +10,7 @@ export * from './filing';
 export * from './folderLock';
 export * from './gate';
 export * from './mailSending';
+export * from './llm';
 export * from './mcp';
 export * from './mqtt';
 export * from './passwords';

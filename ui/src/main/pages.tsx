@@ -2,6 +2,7 @@ import {
   ApiOutlined,
   BranchesOutlined,
   AuditOutlined,
+  CommentOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
   DeploymentUnitOutlined,
@@ -36,6 +37,7 @@ export const PAGES = [
     icon: <SafetyOutlined />,
     View: lazy(() => import('../passwords/PasswordsPage')),
   },
+  { route: '/chat', label: 'AI 对话', icon: <CommentOutlined />, View: lazy(() => import('../chat/ChatPage')) },
   {
     route: '/workspaces',
     label: '工作区',

@@ -4,6 +4,7 @@ import { workspaces, type ChangedFile, type ChangedFiles, type Workspace } from 
 import { ActionButton } from '../frame/ActionButton';
 import { useQuery } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
+import { CommitPlanner } from './CommitPlanner';
 import { DiffDialog, type Area } from './DiffDialog';
 
 type Change = ChangedFile & { area: Area };
@@ -141,6 +142,7 @@ function ChangeTable({
           提交所选 {picked.length} 个文件
         </ActionButton>
       </Flex>
+      <CommitPlanner workspace={workspace} onChanged={onChanged} />
       {viewing && (
         <DiffDialog workspace={workspace} change={viewing} onEdited={onChanged} onClose={() => setViewing(undefined)} />
       )}
