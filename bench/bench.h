@@ -29,6 +29,8 @@ struct Sizes {
     int mqtt_topics = 1'000;
     int mqtt_per_topic = 100;
     int mail_headers = 10'000;
+    int folder_small_files = 10'000;
+    uint64_t folder_large_bytes = uint64_t{1} << 30;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -46,7 +48,9 @@ struct Sizes {
                 .route_decisions = 100,
                 .mqtt_topics = 10,
                 .mqtt_per_topic = 10,
-                .mail_headers = 100};
+                .mail_headers = 100,
+                .folder_small_files = 100,
+                .folder_large_bytes = 1 << 20};
     }
 };
 
@@ -122,5 +126,6 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes);
 std::vector<Figure> measure_files(const Sizes& sizes);
 std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_mail(const Sizes& sizes);
+std::vector<Figure> measure_folders(const Sizes& sizes);
 
 }  // namespace tavik::bench

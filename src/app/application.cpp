@@ -9,6 +9,7 @@
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
+#include "folder_lock/commands.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -87,6 +88,7 @@ struct Application::Features {
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
+        attach_folder_lock();
         register_viewer_commands(commands, viewer, shell.lock_flag, shell.reveal_window);
         tools::register_signing_commands(commands);
         register_workspace_commands(commands, working_copies, world.desktop.opener);
@@ -157,6 +159,15 @@ struct Application::Features {
             cos_usage.start(scheduler);
             sentry.start(scheduler);
         });
+    }
+
+    void attach_folder_lock() {
+        // A run that the last exit cut off can be resumed once it reads as failed.
+        if (const auto reconciled = folder_lock.reconcile_at_start(); !reconciled) {
+            Logger{"tavik_lib::services::folder_lock::service"}.warn("启动时整理加锁文件夹失败: {}",
+                                                                     reconciled.error().message());
+        }
+        folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
     }
 
     void attach_mqtt() {
@@ -234,6 +245,8 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
+    folder_lock::FolderLockService folder_lock{
+        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

@@ -1,6 +1,7 @@
 import type { ArchiveProgress } from './archive';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
+import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
 import type { ShareProgress } from './share';
 import type { StreamEvent } from './llm';
@@ -14,6 +15,8 @@ export interface Events {
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
+  'folder-lock://progress': FolderLockProgress;
+  'folder-lock://state': { id: string; state: LockedFolderState };
   'health:ping': null;
   /** How many scheduled mails a round sent. */
   'mail://scheduled-sent': number;

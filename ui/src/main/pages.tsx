@@ -9,6 +9,7 @@ import {
   FileProtectOutlined,
   FileZipOutlined,
   FundViewOutlined,
+  FolderOutlined,
   GlobalOutlined,
   KeyOutlined,
   MailOutlined,
@@ -70,6 +71,12 @@ export const PAGES = [
     label: '压缩解压',
     icon: <FileZipOutlined />,
     View: lazy(() => import('../archive/ArchivePage')),
+  },
+  {
+    route: '/folder-lock',
+    label: '加密文件夹',
+    icon: <FolderOutlined />,
+    View: lazy(() => import('../folder_lock/FolderLockPage')),
   },
   { route: '/sentry', label: '目录监控', icon: <FundViewOutlined />, View: lazy(() => import('../sentry/SentryPage')) },
   {

@@ -1,0 +1,104 @@
+// Locking and unlocking a folder of many small files and one large one, beside tar piped into age and back.
+
+#include <fstream>
+
+#include "base/random.h"
+#include "base/text.h"
+#include "bench.h"
+#include "folder_lock/folder_service.h"
+#include "support/memory_keyring.h"
+#include "support/results.h"
+#include "vault/vault_service.h"
+
+namespace tavik::bench {
+namespace {
+
+void shell(const std::string& command) {
+    const auto output = test::must(run_process({.program = "/bin/sh", .args = {"-c", command}}, {.timeout = 3600s}));
+    if (!output.status.success()) throw std::runtime_error(fmt::format("{}: {}", command, output.err));
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.native() + "'";
+}
+
+/// Forgets this process's peak resident set, so that the next reading is the peak of what follows.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peak_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+void fill(const TempHome& home, const fs::path& folder, const Sizes& sizes) {
+    for (int n = 0; n < sizes.folder_small_files; ++n) {
+        const auto path = folder / fmt::format("d{:03}", n / 100) / fmt::format("f{:05}.txt", n);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << random_bytes(2048);
+    }
+    random_file(home, sizes.folder_large_bytes, fs::path("work/folder/large.bin"));
+}
+
+}  // namespace
+
+std::vector<Figure> measure_folders(const Sizes& sizes) {
+    const TempHome home;
+    const auto folder = home / "work/folder";
+    fill(home, folder, sizes);
+
+    // The yardstick's output is flushed as the lock's is: both leave a durable copy.
+    shell(fmt::format("age-keygen -o {} 2>/dev/null", quoted(home / "age.key")));
+    const auto recipient =
+        test::must(run_process({.program = "age-keygen", .args = {"-y", (home / "age.key").native()}}));
+    const auto archive = home / "folder.tar.age";
+    const auto tar_lock = seconds_of([&] {
+        shell(fmt::format("tar -cf - -C {} folder | age -r {} -o {} && sync -f {}", quoted(home / "work"),
+                          strip(recipient.out, " \n"), quoted(archive), quoted(archive)));
+    });
+    fs::create_directories(home / "untarred");
+    const auto tar_unlock = seconds_of([&] {
+        shell(fmt::format("age -d -i {} {} | tar -xf - -C {} && sync -f {}", quoted(home / "age.key"), quoted(archive),
+                          quoted(home / "untarred"), quoted(home / "untarred")));
+    });
+    fs::remove_all(home / "untarred");
+    fs::remove(archive);
+
+    test::MemoryKeyring keyring;
+    const SystemClock clock;
+    const auto vault = test::must(vault::VaultService::start(home / "data", keyring, clock));
+    folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock);
+    const auto created =
+        test::must(service.create({folder.native(), std::nullopt, folder_lock::LockMode::Archive, {}, false}));
+    test::must(service.confirm_recovery(created.folder.id));
+
+    reset_peak_memory();
+    const auto before = peak_mib();
+    const auto lock = seconds_of([&] { test::must(service.lock(created.folder.id, nullptr)); });
+    const auto unlock = seconds_of([&] { test::must(service.unlock(created.folder.id, nullptr)); });
+    const auto growth = peak_mib() - before;
+
+    const auto what =
+        fmt::format("{} files of 2 KiB and one of {} MiB", sizes.folder_small_files, sizes.folder_large_bytes >> 20);
+    return {
+        {.what = "folders: lock " + what + ", against tar | age",
+         .unit = "s",
+         .tavik = lock,
+         .yardstick = tar_lock,
+         .goal = 2},
+        {.what = "folders: unlock the same, against age -d | tar -x",
+         .unit = "s",
+         .tavik = unlock,
+         .yardstick = tar_unlock,
+         .goal = 2},
+        {.what = "folders: growth of the peak resident set while locking and unlocking",
+         .note = fmt::format("{:.1f} MiB for {} MiB of files", growth, sizes.folder_large_bytes >> 20),
+         .verdict = growth < 64},
+    };
+}
+
+}  // namespace tavik::bench

@@ -1,0 +1,387 @@
+#include "folder_lock/folder_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "encrypted_files/recovery.h"
+#include "folder_lock/volume_files.h"
+
+namespace tavik::folder_lock {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::service"};
+constexpr std::string_view recovery_exported_setting = "folder_lock.recovery_exported_at";
+constexpr size_t longest_recovery_file = 4096;
+
+constexpr std::string_view mount_unavailable =
+    "虚拟盘模式还不能用：本版本尚未提供 FUSE 挂载，请选择归档模式加密文件夹。";
+
+/// Trees of the system, whose files belong to the operating system and its packages.
+constexpr std::string_view system_trees[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+                                             "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+
+/// With links resolved; a path that does not exist yet keeps its missing tail as given.
+fs::path resolved(const fs::path& path) {
+    std::error_code ignored;
+    auto result = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+    return result.empty() ? path.lexically_normal() : result;
+}
+
+bool overlaps(const fs::path& a, const fs::path& b) {
+    return is_within(a, b) || is_within(b, a);
+}
+
+bool is_real_folder(const fs::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string now_text(const Clock& clock) {
+    return format_local(clock.unix_seconds(), "%Y-%m-%d %H:%M:%S").value_or("");
+}
+
+/// A relative path would be taken from wherever the program happens to run.
+Status require_absolute(const fs::path& path) {
+    if (is_absolute_path(path.native())) return {};
+    return invalid_input("路径必须是绝对路径: {}", path);
+}
+
+void report(const ProgressSink& progress, VolumeProgress update) {
+    if (progress) progress(update);
+}
+
+}  // namespace
+
+std::vector<ExcludeRule> default_excludes() {
+    std::vector<ExcludeRule> rules;
+    for (const auto* name : {"node_modules", "target", "dist", "build", "__pycache__", ".venv", ".next", "vendor"}) {
+        rules.push_back({name, true});
+    }
+    return rules;
+}
+
+FolderLockService::FolderLockService(store::Database& db, const vault::EncryptionService& encryption,
+                                     std::vector<fs::path> protected_folders, const Clock& clock)
+    : db_(db), ledger_(db), keys_(db, encryption), settings_(db), clock_(clock) {
+    for (const auto& folder : protected_folders) protected_folders_.push_back(resolved(folder));
+}
+
+Result<std::optional<std::string>> FolderLockService::check_lockable_path(const fs::path& path) const {
+    const auto real = resolved(path);
+    if (real == "/") return std::string("不能对整个磁盘根目录加锁");
+    for (const auto tree : system_trees) {
+        if (is_within(real, fs::path(tree))) return fmt::format("不能对系统目录加锁: {}", path);
+    }
+    for (const auto& folder : protected_folders_) {
+        if (overlaps(real, folder)) return fmt::format("不能对存放 Tavik 数据或钥匙串的目录加锁: {}", path);
+    }
+    for (const auto& folder : TRY(ledger_.list())) {
+        const fs::path mount_point = folder.mount_point;
+        if (real == mount_point) return std::string("该文件夹已被加锁");
+        if (overlaps(real, mount_point) || overlaps(real, fs::path(folder.cipher_root))) {
+            return fmt::format("与已加锁的文件夹重叠: {}", folder.mount_point);
+        }
+    }
+    return std::nullopt;
+}
+
+Result<LockPreview> FolderLockService::preview(std::string_view path, const std::vector<ExcludeRule>& rules) const {
+    if (const auto relative = require_absolute(fs::path(path)); !relative)
+        return refused_preview(relative.error().text);
+    const auto real = resolved(fs::path(path));
+    if (TRY(ledger_.find_by_mount_point(real.native()))) return refused_preview("该文件夹已被加锁");
+    if (auto refusal = TRY(check_lockable_path(real))) return refused_preview(std::move(*refusal));
+    return scan_folder(real, rules);
+}
+
+Result<CreateLockResult> FolderLockService::create(const CreateLockInput& input) {
+    if (input.mode == LockMode::Mount)
+        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    TRY(require_absolute(fs::path(input.path)));
+    const auto mount_point = resolved(fs::path(input.path));
+    if (!is_real_folder(mount_point)) return invalid_input("目标不是文件夹: {}", input.path);
+    if (TRY(ledger_.find_by_mount_point(mount_point.native()))) return invalid_input("该文件夹已被加锁");
+    if (auto refusal = TRY(check_lockable_path(mount_point))) return invalid_input("{}", *refusal);
+    if (!mount_point.has_filename() || !mount_point.has_parent_path()) {
+        return folder_lock_error("无法从 {} 取出目录名", mount_point);
+    }
+
+    LockedFolder folder;
+    folder.id = new_uuid();
+    folder.key_salt = random_bytes(32);
+    folder.mount_point = mount_point.native();
+    folder.cipher_root =
+        (mount_point.parent_path() / (mount_point.filename().native() + std::string(volume_suffix))).native();
+    folder.display_name = input.display_name.value_or(mount_point.filename().native());
+    folder.mode = LockMode::Archive;
+    folder.state = LockedFolderState::Pending;
+    folder.exclude_rules = input.exclude_rules;
+    folder.decoy_enabled = input.decoy_enabled;
+
+    if (mkdir(folder.cipher_root.c_str(), private_folder_mode) != 0) {
+        if (errno == EEXIST) {
+            return invalid_input(
+                "旁边已存在 {} —— 里面可能是之前的密文卷。请先确认它是否还有用：有用就换个目录加密，"
+                "没用就先删掉它。",
+                folder.cipher_root);
+        }
+        return os_error(errno);
+    }
+    TRY(sync_folder(mount_point.parent_path()));
+    const auto key = TRY(keys_.folder_volume_key(folder.id, folder.key_salt));
+    const auto recovery = TRY(keys_.recovery_master_key());
+    TRY(create_file_atomically(fs::path(folder.cipher_root) / recovery_file_name,
+                               TRY(encrypted_files::seal_recovery_blob(recovery, key))));
+    TRY(ledger_.insert(folder));
+    CreateLockResult result{TRY(ledger_.get(folder.id)), std::nullopt};
+    if (!keys_.recovery_exported()) result.recovery_key = encrypted_files::recovery_key_base32(recovery);
+    return result;
+}
+
+Status FolderLockService::confirm_recovery(std::string_view id) {
+    TRY(ledger_.get(id));
+    return settings_.set(recovery_exported_setting, now_text(clock_));
+}
+
+Status FolderLockService::export_recovery_file(std::string_view id, std::string_view recovery_key,
+                                               const fs::path& destination) {
+    const auto folder = TRY(ledger_.get(id));
+    const auto text = fmt::format(
+        "Tavik 文件夹恢复密钥 / Tavik Folder Recovery Key\n================================================\n"
+        "文件夹 / Folder      : {}\n原路径 / Path        : {}\n密文位置 / Ciphertext: {}\n创建时间 / Created   : {}\n\n"
+        "请妥善保管，不要与密文存放在一起。\nKeep this safe and separate from the ciphertext.\n\n"
+        "恢复密钥 / Recovery key:\n{}\n",
+        folder.display_name, folder.mount_point, folder.cipher_root, now_text(clock_), recovery_key);
+    return write_file_atomically(destination, text);
+}
+
+Result<Secret> FolderLockService::volume_key(const LockedFolder& folder) {
+    return keys_.folder_volume_key(folder.id, folder.key_salt);
+}
+
+Result<LockedFolder> FolderLockService::fail_run(const LockedFolder& folder, const AppError& error) {
+    logger.warn("操作失败 [{}]: {}", folder.display_name, error.message());
+    TRY(ledger_.set_state(folder.id, LockedFolderState::Error));
+    return fail(error);
+}
+
+void FolderLockService::plant(const LockedFolder& folder, const Secret& key, std::string_view failure_text) {
+    if (!folder.decoy_enabled) return;
+    const auto planted = plant_decoys(key, folder.cipher_root, folder.mount_point);
+    if (planted) {
+        logger.info("已生成 {} 个伪装文件 [{}]", *planted, folder.display_name);
+    } else {
+        logger.warn("{} [{}]: {}", failure_text, folder.display_name, planted.error().message());
+    }
+}
+
+Status FolderLockService::finish_locked(const LockedFolder& folder, const Secret& key) {
+    const auto stats = TRY(volume_stats(key, folder.cipher_root));
+    TRY(ledger_.update_stats(folder.id, static_cast<int64_t>(stats.files), static_cast<int64_t>(stats.bytes)));
+    TRY(ledger_.set_state(folder.id, LockedFolderState::Locked));
+    return {};
+}
+
+Result<LockedFolder> FolderLockService::lock(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    if (!keys_.recovery_exported()) {
+        return folder_lock_error("请先导出并确认保存恢复密钥，否则忘记密码后文件将永久无法打开");
+    }
+    if (folder.state == LockedFolderState::Locked) return invalid_input("该文件夹已处于锁定状态");
+    if (folder.mode == LockMode::Mount)
+        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    return run_lock(folder, progress);
+}
+
+Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, const ProgressSink& progress) {
+    const auto key = TRY(volume_key(folder));
+    static constexpr LockedFolderState startable[] = {LockedFolderState::Pending, LockedFolderState::Error,
+                                                      LockedFolderState::Unlocked};
+    if (!TRY(ledger_.change_state(folder.id, startable, LockedFolderState::Processing))) {
+        TRY(ensure_not_processing(TRY(ledger_.get(folder.id))));
+        return invalid_input("该文件夹已处于锁定状态");
+    }
+    const fs::path mount_point = folder.mount_point;
+    const auto outcome = [&]() -> Status {
+        if (!is_real_folder(mount_point)) return folder_lock_error("源目录不存在或不是文件夹: {}", folder.mount_point);
+        report(progress, {"", 0, 0, VolumePhase::Scanning});
+        const auto scan = TRY(scan_folder(mount_point, folder.exclude_rules));
+        if (!scan.eligible) return folder_lock_error("{}", scan.reason.value_or(""));
+        TRY(create_private_folders(folder.cipher_root));
+        const auto total = static_cast<uint64_t>(scan.file_count);
+        // Pruning follows what the user did since the unlock; a resume can't tell deleted from not yet restored.
+        const EncryptOptions options{folder.exclude_rules, folder.state == LockedFolderState::Unlocked, total,
+                                     &progress};
+        const auto tree = TRY(encrypt_tree(key, mount_point, folder.cipher_root, options));
+        report(progress, {"", total, total, VolumePhase::Finalizing});
+        return remove_plaintext(mount_point, tree, folder.exclude_rules);
+    }();
+    if (!outcome) return fail_run(folder, outcome.error());
+    TRY(finish_locked(folder, key));
+    plant(folder, key, "生成伪装文件失败");
+    return ledger_.get(folder.id);
+}
+
+Result<LockedFolder> FolderLockService::resume(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    if (folder.state != LockedFolderState::Error) {
+        return invalid_input("「{}」没有出错，不需要收尾", folder.display_name);
+    }
+    const auto key = TRY(volume_key(folder));
+    const auto repaired = TRY(quarantine_dir(key, folder.id, folder.cipher_root, false, nullptr));
+    if (repaired.quarantine_dir) {
+        logger.info("收尾前挪走 {} 个孤儿密文 [{}] → {}", repaired.quarantined_orphans.size(), folder.display_name,
+                    *repaired.quarantine_dir);
+    }
+    TRY(clear_decoys(key, folder));
+    const fs::path mount_point = folder.mount_point;
+    if (is_real_folder(mount_point) && TRY(holds_plaintext(mount_point, folder.exclude_rules))) {
+        return run_lock(folder, progress);
+    }
+    TRY(create_folders(mount_point));
+    TRY(finish_locked(folder, key));
+    plant(folder, key, "收尾后生成伪装文件失败");
+    return ledger_.get(folder.id);
+}
+
+Result<LockedFolder> FolderLockService::relock(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    if (folder.state != LockedFolderState::Unlocked) return invalid_input("该文件夹不处于解锁状态");
+    return lock(id, progress);
+}
+
+Result<LockedFolder> FolderLockService::unlock(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    if (folder.state == LockedFolderState::Pending) return invalid_input("该文件夹尚未加密，请先完成加密");
+    if (folder.state == LockedFolderState::Unlocked) return invalid_input("该文件夹已处于解锁状态");
+    const auto key = TRY(volume_key(folder));
+    TRY(clear_decoys(key, folder));
+    if (folder.mode == LockMode::Mount)
+        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    if (const auto refusal = check_unlock_target(folder.mount_point, folder.exclude_rules)) {
+        return folder_lock_error("{}", *refusal);
+    }
+    static constexpr LockedFolderState unlockable[] = {LockedFolderState::Locked, LockedFolderState::Error};
+    if (!TRY(ledger_.change_state(folder.id, unlockable, LockedFolderState::Processing))) {
+        return ensure_not_processing(TRY(ledger_.get(folder.id))).and_then([]() -> Result<LockedFolder> {
+            return invalid_input("该文件夹已处于解锁状态");
+        });
+    }
+    const auto restored = restore_volume_files(key, folder.cipher_root, folder.mount_point, progress);
+    if (!restored) return fail_run(folder, restored.error());
+    TRY(ledger_.set_state(folder.id, LockedFolderState::Unlocked));
+    return ledger_.get(folder.id);
+}
+
+Result<VerifyReport> FolderLockService::verify(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    return verify_volume(TRY(volume_key(folder)), folder.id, folder.cipher_root, progress);
+}
+
+Result<RepairReport> FolderLockService::repair(std::string_view id, const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    if (folder.state == LockedFolderState::Pending) return invalid_input("该文件夹尚未加密，没有可修复的密文");
+    if (folder.mode == LockMode::Mount && folder.state == LockedFolderState::Unlocked) {
+        return invalid_input("「{}」正挂载使用中，请先锁定再修复", folder.display_name);
+    }
+    const auto key = TRY(volume_key(folder));
+    auto repaired = TRY(quarantine_dir(key, folder.id, folder.cipher_root, true, progress));
+    const auto stats = TRY(volume_stats(key, folder.cipher_root));
+    TRY(ledger_.update_stats(folder.id, static_cast<int64_t>(stats.files), static_cast<int64_t>(stats.bytes)));
+    return repaired;
+}
+
+Status FolderLockService::refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const {
+    if (!overlaps(resolved(target), resolved(cipher_root))) return {};
+    return folder_lock_error("不能解密到密文卷里面，也不能解密到包含密文卷的目录: {}", target);
+}
+
+Result<uint64_t> FolderLockService::recover(const fs::path& cipher_root, std::string_view recovery_key,
+                                            const fs::path& decrypt_to, const ProgressSink& progress) {
+    TRY(require_absolute(cipher_root));
+    TRY(require_absolute(decrypt_to));
+    const auto root = resolved(cipher_root);
+    auto file = open_entry(root, recovery_file_name, O_RDONLY);
+    if (!file) return folder_lock_error("该目录不是 Tavik 密文卷（缺少恢复文件）: {}", cipher_root);
+    const auto key = TRY(encrypted_files::decode_recovery_key(recovery_key));
+    const auto volume = TRY(encrypted_files::open_recovery_blob(key, TRY(read_up_to(*file, longest_recovery_file))));
+    TRY(refuse_target_in_volume(decrypt_to, root));
+    if (const auto refusal = check_unlock_target(decrypt_to, {})) return folder_lock_error("{}", *refusal);
+    return TRY(restore_volume_files(volume, root, decrypt_to, progress)).files;
+}
+
+Status FolderLockService::remove(std::string_view id, const std::optional<fs::path>& decrypt_to,
+                                 const ProgressSink& progress) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    const fs::path cipher_root = folder.cipher_root;
+    const auto key = TRY(volume_key(folder));
+    const auto delete_volume = [&](std::string_view failure_text) -> Status {
+        // Data that no index names (a quarantine, blobs of a lost index) exists nowhere else.
+        const auto unreferenced = find_unreferenced(key, cipher_root);
+        if (!unreferenced || !unreferenced->orphans.empty() || unreferenced->quarantine) {
+            logger.warn("密文卷里还有索引之外的数据，已保留 [{}]: {}", folder.id, cipher_root);
+            return {};
+        }
+        forget_cached_indexes_below(cipher_root);
+        std::error_code error;
+        fs::remove_all(cipher_root, error);
+        if (error) logger.warn("{} [{}]: {}", failure_text, folder.id, error.message());
+        return {};
+    };
+    if (folder.state == LockedFolderState::Pending) {
+        TRY(ledger_.soft_delete(folder.id));
+        return delete_volume("清理未使用的密文卷失败");
+    }
+
+    if (decrypt_to) TRY(require_absolute(*decrypt_to));
+    TRY(clear_decoys(key, folder));
+    const auto target = decrypt_to.value_or(fs::path(folder.mount_point));
+    TRY(refuse_target_in_volume(target, cipher_root));
+    // An unlocked folder at its own place holds the live files: they win over the volume's older copies.
+    const bool live_at_place =
+        folder.state == LockedFolderState::Unlocked && resolved(target) == resolved(folder.mount_point);
+    if (!live_at_place) {
+        const auto rules =
+            resolved(target) == resolved(folder.mount_point) ? folder.exclude_rules : std::vector<ExcludeRule>{};
+        if (const auto refusal = check_unlock_target(target, rules)) return folder_lock_error("{}", *refusal);
+    }
+    static constexpr LockedFolderState removable[] = {LockedFolderState::Locked, LockedFolderState::Error,
+                                                      LockedFolderState::Unlocked};
+    if (!TRY(ledger_.change_state(folder.id, removable, LockedFolderState::Processing))) {
+        return ensure_not_processing(TRY(ledger_.get(folder.id)));
+    }
+    const auto restored = [&]() -> Status {
+        TRY(restore_volume_files(key, cipher_root, target, progress, live_at_place));
+        if (!TRY(restored_whole(key, cipher_root, target, live_at_place))) {
+            return folder_lock_error("还原后的文件不完整，密文卷已保留: {}", target);
+        }
+        return {};
+    }();
+    if (!restored) return fail_run(folder, restored.error()).map([](auto&&) {});
+    TRY(ledger_.soft_delete(folder.id));
+    return delete_volume("清理密文卷失败");
+}
+
+Status FolderLockService::reconcile_at_start() {
+    const auto changed =
+        TRY(db_.execute("UPDATE locked_folders SET state = 'error', updated_at = datetime('now','localtime') "
+                        "WHERE state = 'processing' AND deleted_at IS NULL"));
+    if (changed > 0) logger.warn("{} 个文件夹的加密或解密在上次退出时中断，已标记为出错，可点“继续”收尾", changed);
+    return {};
+}
+
+BackendStatus FolderLockService::backend_status() const {
+    return {true, false, std::nullopt, std::string(mount_unavailable), true};
+}
+
+}  // namespace tavik::folder_lock

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "encrypted_files/keys.h"
+#include "folder_lock/decoys.h"
+#include "folder_lock/ledger.h"
+#include "folder_lock/lock_walk.h"
+#include "folder_lock/restore.h"
+#include "folder_lock/volume.h"
+
+// The folder-lock service in archive mode: registration, the lock run with its resume and relock, unlocking,
+// verification and repair, recovery with the recovery key alone, and removal. A run claims its folder by switching
+// the ledger state to processing in one statement; plaintext is deleted only once every cipher folder of the run is
+// flushed, and only where it still is what was encrypted.
+namespace tavik::folder_lock {
+
+struct CreateLockInput {
+    std::string path;
+    std::optional<std::string> display_name;
+    LockMode mode = LockMode::Archive;
+    std::vector<ExcludeRule> exclude_rules;
+    bool decoy_enabled = false;
+};
+TAVIK_CAMEL_RECORD(CreateLockInput, path, display_name, mode, exclude_rules, decoy_enabled)
+
+struct CreateLockResult {
+    LockedFolder folder;
+    std::optional<std::string> recovery_key;
+};
+TAVIK_CAMEL_RECORD(CreateLockResult, folder, recovery_key)
+
+struct BackendStatus {
+    bool archive_available = true;
+    bool mount_available = false;
+    std::optional<std::string> driver_version;
+    std::string message;
+    bool mount_supported_on_platform = true;
+};
+TAVIK_CAMEL_RECORD(BackendStatus, archive_available, mount_available, driver_version, message,
+                   mount_supported_on_platform)
+
+/// Eight folder names that builds and package managers fill, offered as exclude rules.
+std::vector<ExcludeRule> default_excludes();
+
+class FolderLockService {
+public:
+    /// `protected_folders` are the program's data and the keyring's: no folder that holds one can be locked.
+    FolderLockService(store::Database& db, const vault::EncryptionService& encryption,
+                      std::vector<fs::path> protected_folders, const Clock& clock);
+
+    /// Why the path can't be locked, or nothing. By whole components after resolving links.
+    Result<std::optional<std::string>> check_lockable_path(const fs::path& path) const;
+    Result<LockPreview> preview(std::string_view path, const std::vector<ExcludeRule>& rules) const;
+    Result<CreateLockResult> create(const CreateLockInput& input);
+    Status confirm_recovery(std::string_view id);
+    Status export_recovery_file(std::string_view id, std::string_view recovery_key, const fs::path& destination);
+
+    Result<LockedFolder> lock(std::string_view id, const ProgressSink& progress);
+    Result<LockedFolder> resume(std::string_view id, const ProgressSink& progress);
+    Result<LockedFolder> relock(std::string_view id, const ProgressSink& progress);
+    Result<LockedFolder> unlock(std::string_view id, const ProgressSink& progress);
+
+    Result<VerifyReport> verify(std::string_view id, const ProgressSink& progress);
+    Result<RepairReport> repair(std::string_view id, const ProgressSink& progress);
+
+    /// The number of files restored. Works on any volume, registered or not, and leaves it as it is.
+    Result<uint64_t> recover(const fs::path& cipher_root, std::string_view recovery_key, const fs::path& decrypt_to,
+                             const ProgressSink& progress);
+    /// Ends the protection: the files go back to `decrypt_to` or the folder's own place, then the volume goes.
+    Status remove(std::string_view id, const std::optional<fs::path>& decrypt_to, const ProgressSink& progress);
+
+    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed.
+    Status reconcile_at_start();
+
+    BackendStatus backend_status() const;
+    FolderLedger& ledger() { return ledger_; }
+
+private:
+    Result<LockedFolder> run_lock(const LockedFolder& folder, const ProgressSink& progress);
+    Result<Secret> volume_key(const LockedFolder& folder);
+    Result<LockedFolder> fail_run(const LockedFolder& folder, const AppError& error);
+    Status refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const;
+    void plant(const LockedFolder& folder, const Secret& key, std::string_view failure_text);
+    Status finish_locked(const LockedFolder& folder, const Secret& key);
+
+    store::Database& db_;
+    FolderLedger ledger_;
+    encrypted_files::FileLockKeys keys_;
+    store::Settings settings_;
+    std::vector<fs::path> protected_folders_;
+    const Clock& clock_;
+};
+
+}  // namespace tavik::folder_lock

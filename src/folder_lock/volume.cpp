@@ -1,0 +1,189 @@
+#include "folder_lock/volume.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <set>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "encrypted_files/container.h"
+#include "folder_lock/volume_files.h"
+
+namespace tavik::folder_lock {
+namespace {
+
+enum class Found { Missing, File, Folder };
+
+Found what_is_at(const fs::path& folder, std::string_view blob_id) {
+    if (!is_plain_component(blob_id)) return Found::Missing;
+    struct stat status {};
+    if (lstat((folder / std::string(blob_id)).c_str(), &status) != 0) return Found::Missing;
+    if (S_ISREG(status.st_mode)) return Found::File;
+    if (S_ISDIR(status.st_mode)) return Found::Folder;
+    return Found::Missing;
+}
+
+Result<uint64_t> count_tree(const Secret& key, const fs::path& folder, VolumeStats& stats) {
+    const auto index = TRY(load_dir_index_copy(key, folder));
+    for (const auto& entry : index.e) {
+        if (entry.k == DirEntryKind::File) {
+            ++stats.files;
+            stats.bytes += entry.s;
+        } else {
+            ++stats.dirs;
+            if (!is_plain_component(entry.i)) continue;
+            TRY(count_tree(key, folder / entry.i, stats));
+        }
+    }
+    return stats.files;
+}
+
+/// Verification and repair classify alike, so they are one walk; repair also drops and moves.
+class VolumeWalk {
+public:
+    VolumeWalk(const Secret& key, bool deep, bool repair, ProgressSink progress)
+        : key_(key), deep_(deep), repair_(repair), progress_(std::move(progress)) {}
+
+    Status walk(const fs::path& folder, const std::string& prefix) {
+        const auto index = TRY(load_dir_index_copy(key_, folder));
+        std::set<std::string> drop;
+        std::vector<fs::path> move;
+        for (const auto& entry : index.e) {
+            const auto relative = join_relative(prefix, entry.n);
+            const auto found = what_is_at(folder, entry.i);
+            if (entry.k == DirEntryKind::Dir) {
+                if (found == Found::Folder) {
+                    TRY(walk(folder / entry.i, relative));
+                } else {
+                    missing.push_back(relative);
+                    drop.insert(entry.i);
+                }
+                continue;
+            }
+            if (found != Found::File) {
+                missing.push_back(relative);
+                drop.insert(entry.i);
+                continue;
+            }
+            if (!deep_) continue;
+            if (progress_) progress_({relative, done_, total, VolumePhase::Verifying});
+            if (!TRY(blob_is_sound(folder, entry))) {
+                corrupted.push_back(relative);
+                drop.insert(entry.i);
+                if (repair_) move.push_back(folder / entry.i);
+            }
+            ++checked;
+            ++done_;
+        }
+        if (repair_ && !drop.empty()) TRY(drop_entries(folder, drop));
+        for (const auto& path : move) TRY(move_to_quarantine(path));
+        if (!repair_) return scan_orphans(folder, prefix, index);
+        return scan_orphans(folder, prefix, TRY(load_dir_index_copy(key_, folder)));
+    }
+
+    uint64_t total = 0;
+    uint64_t checked = 0;
+    std::vector<std::string> missing, corrupted, orphans;
+    fs::path quarantine;
+
+private:
+    /// Reads the whole container against the recorded size, so that a blob cut at a chunk boundary is caught.
+    Result<bool> blob_is_sound(const fs::path& folder, const DirEntry& entry) const {
+        auto file = open_entry(folder, entry.i, O_RDONLY);
+        if (!file) {
+            if (repair_) return false;
+            return fail(file.error());
+        }
+        encrypted_files::FileSource source(*file);
+        return encrypted_files::verify_cipher_stream(key_, source, entry.s).has_value();
+    }
+
+    Status drop_entries(const fs::path& folder, const std::set<std::string>& drop) {
+        const auto mutex = TRY(dir_index_lock(folder));
+        const std::lock_guard lock(*mutex);
+        const auto start = std::chrono::steady_clock::now();
+        auto index = TRY(load_dir_index_copy(key_, folder));
+        dir_index_stats().load_ns += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        std::erase_if(index.e, [&](const DirEntry& entry) { return drop.contains(entry.i); });
+        TRY(save_dir_index(key_, folder, index));
+        record_dir_index_update();
+        return {};
+    }
+
+    Status scan_orphans(const fs::path& folder, const std::string& prefix, const DirIndex& index) {
+        std::unordered_set<std::string> ids;
+        for (const auto& entry : index.e) ids.insert(entry.i);
+        const auto names = TRY(TRY(FolderHandle::open(folder)).names());
+        for (const auto& name : names) {
+            if (is_reserved_volume_name(to_utf8_lossy(name)) || ids.contains(name)) continue;
+            if (repair_) TRY(move_to_quarantine(folder / name));
+            orphans.push_back(join_relative(prefix, to_utf8_lossy(name)));
+        }
+        return {};
+    }
+
+    Status move_to_quarantine(const fs::path& path) {
+        TRY(create_private_folders(quarantine));
+        if (!path.has_filename()) return folder_lock_error("无效的密文路径: {}", path);
+        const auto target = quarantine / path.filename();
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            return folder_lock_error("挪进隔离目录失败 [{}]: {}", path, std::strerror(errno));
+        }
+        return sync_folder(quarantine);
+    }
+
+    const Secret& key_;
+    bool deep_;
+    bool repair_;
+    ProgressSink progress_;
+    uint64_t done_ = 0;
+};
+
+}  // namespace
+
+bool is_reserved_volume_name(std::string_view name) {
+    return name.starts_with(".tvk") || ascii_lower(name) == "desktop.ini";
+}
+
+Result<VolumeStats> volume_stats(const Secret& key, const fs::path& cipher_folder) {
+    VolumeStats stats;
+    TRY(count_tree(key, cipher_folder, stats));
+    return stats;
+}
+
+Result<uint64_t> collect_files_recursive(const Secret& key, const fs::path& cipher_folder) {
+    return TRY(volume_stats(key, cipher_folder)).files;
+}
+
+Result<VerifyReport> verify_volume(const Secret& key, std::string_view folder_id, const fs::path& volume_root,
+                                   const ProgressSink& progress) {
+    VolumeWalk walk(key, true, false, progress);
+    walk.total = collect_files_recursive(key, volume_root).value_or(0);
+    TRY(walk.walk(volume_root, ""));
+    VerifyReport report{std::string(folder_id), walk.checked, walk.corrupted, walk.orphans, walk.missing};
+    report.healthy = report.corrupted.empty() && report.orphans.empty() && report.missing.empty();
+    return report;
+}
+
+Result<Unreferenced> find_unreferenced(const Secret& key, const fs::path& volume_root) {
+    VolumeWalk walk(key, false, false, nullptr);
+    TRY(walk.walk(volume_root, ""));
+    std::error_code ignored;
+    const auto quarantine = volume_root / quarantine_folder_name;
+    return Unreferenced{walk.orphans, fs::is_directory(quarantine, ignored) && !fs::is_empty(quarantine, ignored)};
+}
+
+Result<RepairReport> quarantine_dir(const Secret& key, std::string_view folder_id, const fs::path& volume_root,
+                                    bool deep, const ProgressSink& progress) {
+    VolumeWalk walk(key, deep, true, progress);
+    if (deep) walk.total = collect_files_recursive(key, volume_root).value_or(0);
+    walk.quarantine = volume_root / quarantine_folder_name / new_blob_id();
+    TRY(walk.walk(volume_root, ""));
+    RepairReport report{std::string(folder_id), walk.checked, walk.missing, walk.corrupted, walk.orphans};
+    if (is_folder(walk.quarantine)) report.quarantine_dir = walk.quarantine.native();
+    return report;
+}
+
+}  // namespace tavik::folder_lock

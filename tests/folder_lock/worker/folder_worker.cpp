@@ -1,0 +1,91 @@
+// Runs one folder-lock operation on a vault in the given home, so that a test can kill it at any moment and start
+// another on the same home. The keyring is a private file, which outlives the killed process.
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "folder_lock/folder_service.h"
+#include "vault/vault_service.h"
+
+namespace tavik {
+namespace {
+
+class FileKeyring final : public platform::Keyring {
+public:
+    explicit FileKeyring(fs::path file) : file_(std::move(file)) {}
+
+    Result<std::optional<Secret>> read(std::string_view entry) override {
+        const auto entries = TRY(load());
+        if (!has_member(entries, entry)) return std::nullopt;
+        return Secret(*as_string(member(entries, entry)));
+    }
+
+    Status write(std::string_view entry, const Secret& text) override {
+        auto entries = TRY(load());
+        entries[std::string(entry)] = text.expose();
+        return write_file_atomically(file_, dump_json(entries));
+    }
+
+    Status remove(std::string_view entry) override {
+        auto entries = TRY(load());
+        entries.erase(std::string(entry));
+        return write_file_atomically(file_, dump_json(entries));
+    }
+
+private:
+    Result<Json> load() const {
+        if (!path_exists(file_)) return Json::object();
+        return parse_json(TRY(read_file(file_)));
+    }
+
+    fs::path file_;
+};
+
+Result<Json> run(int argc, char** argv) {
+    if (argc < 3) return invalid_input("usage: folder_worker HOME OPERATION [ARGUMENT...]");
+    const fs::path home = argv[1];
+    const std::string operation = argv[2];
+    const auto argument = [&](int at) { return at < argc ? std::string(argv[at]) : std::string(); };
+    FileKeyring keyring(home / "keyring.json");
+    const SystemClock clock;
+    auto vault = TRY(vault::VaultService::start(home / "data", keyring, clock));
+    folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock);
+    const folder_lock::ProgressSink quiet;
+
+    if (operation == "reconcile") return TRY(service.reconcile_at_start()), Json();
+    if (operation == "create") {
+        const auto created = TRY(service.create({argument(3),
+                                                 std::nullopt,
+                                                 folder_lock::LockMode::Archive,
+                                                 {{"node_modules", true}},
+                                                 argument(4) == "decoys"}));
+        TRY(service.confirm_recovery(created.folder.id));
+        return to_json(created);
+    }
+    if (operation == "state") return to_json(TRY(service.ledger().get(argument(3))));
+    if (operation == "lock") return to_json(TRY(service.lock(argument(3), quiet)));
+    if (operation == "unlock") return to_json(TRY(service.unlock(argument(3), quiet)));
+    if (operation == "relock") return to_json(TRY(service.relock(argument(3), quiet)));
+    if (operation == "resume") return to_json(TRY(service.resume(argument(3), quiet)));
+    if (operation == "repair") return to_json(TRY(service.repair(argument(3), quiet)));
+    if (operation == "remove") {
+        TRY(service.remove(argument(3), argc > 4 ? std::optional<fs::path>(argument(4)) : std::nullopt, quiet));
+        return Json();
+    }
+    if (operation == "recover") return Json(TRY(service.recover(argument(3), argument(4), argument(5), quiet)));
+    return invalid_input("unknown operation {}", operation);
+}
+
+}  // namespace
+}  // namespace tavik
+
+int main(int argc, char** argv) {
+    const auto result = tavik::run(argc, argv);
+    if (!result) {
+        fmt::print(stderr, "{}\n", result.error().message());
+        return 1;
+    }
+    fmt::print("{}\n", tavik::dump_json(*result));
+    return 0;
+}

@@ -1,0 +1,114 @@
+import { FolderOpenOutlined } from '@ant-design/icons';
+import { Alert, Button, Checkbox, Flex, Form, Input, Space, Switch, Typography } from 'antd';
+import { useState } from 'react';
+import { dialog, folderLock, type CreateLockResult, type ExcludeRule, type LockPreview } from '../api';
+import { ActionButton } from '../frame/ActionButton';
+import { FormDialog } from '../frame/FormDialog';
+import { formatBytes } from '../frame/format';
+import { useQuery } from '../frame/hooks';
+
+interface LockDialogProps {
+  onCreated: (created: CreateLockResult) => Promise<void>;
+  onClose: () => void;
+}
+
+interface LockForm {
+  path: string;
+  decoyEnabled: boolean;
+}
+
+export function LockDialog({ onCreated, onClose }: LockDialogProps) {
+  const [form] = Form.useForm<LockForm>();
+  const defaults = useQuery(folderLock.defaultExcludes);
+  const [rules, setRules] = useState<ExcludeRule[]>();
+  const [path, setPath] = useState('');
+  const shown = rules ?? defaults.data ?? [];
+  // Previewed again whenever the folder or a rule changes, and only once the default rules are there.
+  const preview = useQuery(
+    () => (path && defaults.data ? folderLock.preview(path, shown) : Promise.resolve(undefined)),
+    [path, JSON.stringify(shown)],
+  );
+
+  async function pickFolder() {
+    const chosen = await dialog.openFolder({ title: '选择要加密的文件夹' });
+    if (!chosen) return;
+    form.setFieldValue('path', chosen);
+    setPath(chosen);
+  }
+  function toggle(pattern: string, enabled: boolean) {
+    setRules(shown.map((rule) => (rule.pattern === pattern ? { ...rule, enabled } : rule)));
+  }
+
+  return (
+    <FormDialog<LockForm>
+      title="加密文件夹"
+      okText="登记并加密"
+      width={600}
+      form={form}
+      initial={{ decoyEnabled: false }}
+      extra={<ActionButton action={preview.reload}>预览</ActionButton>}
+      submit={async ({ path, decoyEnabled }) => {
+        const created = await folderLock.create({ path, mode: 'archive', excludeRules: shown, decoyEnabled });
+        await onCreated(created);
+      }}
+      onClose={onClose}
+    >
+      <Form.Item label="文件夹" required>
+        <Space.Compact className="fill">
+          <Form.Item name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
+            <Input aria-label="文件夹" onBlur={(event) => setPath(event.target.value.trim())} />
+          </Form.Item>
+          <Button icon={<FolderOpenOutlined />} onClick={() => void pickFolder()}>
+            选择…
+          </Button>
+        </Space.Compact>
+      </Form.Item>
+      <Form.Item label="不加密这些文件夹" extra="任何一层里同名的文件夹都原样留下，例如依赖和构建产物。">
+        <Flex wrap gap={8}>
+          {shown.map((rule) => (
+            <Checkbox
+              key={rule.pattern}
+              aria-label={`排除 ${rule.pattern}`}
+              checked={rule.enabled}
+              onChange={(event) => toggle(rule.pattern, event.target.checked)}
+            >
+              {rule.pattern}
+            </Checkbox>
+          ))}
+        </Flex>
+      </Form.Item>
+      <Form.Item
+        name="decoyEnabled"
+        label="放置伪装文件"
+        valuePropName="checked"
+        extra="锁定期间，原位置摆上同名的随机内容文件。"
+      >
+        <Switch aria-label="放置伪装文件" />
+      </Form.Item>
+      {preview.error && <Alert type="error" showIcon title={preview.error} />}
+      {preview.data && <PreviewSummary preview={preview.data} />}
+    </FormDialog>
+  );
+}
+
+function PreviewSummary({ preview }: { preview: LockPreview }) {
+  if (!preview.eligible) return <Alert type="warning" showIcon title={preview.reason ?? '不能加密这个文件夹'} />;
+  return (
+    <Alert
+      type="info"
+      showIcon
+      title={`将加密 ${preview.fileCount} 个文件，共 ${formatBytes(preview.sizeBytes)}`}
+      description={
+        preview.excluded.length > 0 && (
+          <Flex vertical>
+            {preview.excluded.map((dir) => (
+              <Typography.Text key={dir.relPath} type="secondary">
+                不加密 {dir.relPath}（{dir.fileCount} 个文件，{formatBytes(dir.sizeBytes)}）
+              </Typography.Text>
+            ))}
+          </Flex>
+        )
+      }
+    />
+  );
+}
