@@ -79,6 +79,9 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     EXPECT_EQ(dovecot.flags_on_disk()[80], "");
     act("await click('添加账户'); see('自动填写服务器')");
     picture("mail-account");
+    act("await click('取消'); await gone('自动填写服务器'); await see('没有待发送的定时邮件'); await click('写邮件'); "
+        "await see('发件人'); see('附件')");
+    picture("mail-compose");
 }
 
 }  // namespace
