@@ -94,7 +94,9 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     Stored last;
     while (!tavik_seconds) {
         if (Clock::now() - start > patience) throw std::runtime_error("the flood did not arrive in time");
-        std::this_thread::sleep_for(published ? final_period : sample_period);
+        // Near the end the samples come closely, so that the moment the last row is stored is not missed by a period.
+        const bool near_the_end = published || last.received * 10 >= uint64_t(total) * 9;
+        std::this_thread::sleep_for(near_the_end ? final_period : sample_period);
         last = stored(driver);
         if (!settled && last.received >= uint64_t(total / 3)) settled = resident_mib(driver.pid());
         // Every message is in the history, or was counted as dropped.
