@@ -1,5 +1,8 @@
 // A flood of messages from mosquitto_pub over many topics, into Tavik's cache and into a file by mosquitto_sub.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -85,10 +88,13 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
         flood(broker, sizes.mqtt_topics, sizes.mqtt_per_topic);
         published = true;
     });
-    // It ends with its last line written: that moment is taken as it comes.
+    // It ends with its last line written; its file is then flushed, as Tavik's rows are before they count as stored.
     std::atomic<double> subscriber_seconds = 0;
     std::jthread subscribing([&] {
-        if (subscriber.wait(patience)) subscriber_seconds = milliseconds_since(start) / 1000;
+        if (!subscriber.wait(patience)) return;
+        const auto file = test::must(open_file(home / "flood.txt", O_WRONLY));
+        if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
+        subscriber_seconds = milliseconds_since(start) / 1000;
     });
     std::optional<double> tavik_seconds;
     Stored last;
@@ -115,20 +121,22 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     const auto subscriber_rate = total / subscriber_seconds;
     const auto settled_mib = settled.value_or(mib.front());
     const bool flat = highest <= settled_mib * 1.1 + 4;
-    return {{.what = fmt::format("{} messages over {} topics from mosquitto_pub, into the cache with their history",
-                                 total, sizes.mqtt_topics),
-             .unit = "messages/s",
-             .tavik = tavik_rate,
-             .yardstick = subscriber_rate,
-             .goal = 1,
-             .higher_is_better = true,
-             .note = fmt::format("mosquitto_sub wrote {} lines to a file; Tavik stored {} history rows and dropped {}",
-                                 lines, last.history, last.dropped)},
-            {.what = "The program's memory during the flood",
-             .note = fmt::format("{:.1f} MiB before, {:.1f} MiB after a third of the flood, at most {:.1f} MiB later, "
-                                 "{:.1f} MiB at the end; {} messages dropped",
-                                 mib.front(), settled_mib, highest, mib.back(), last.dropped),
-             .verdict = flat}};
+    return {
+        {.what = fmt::format("{} messages over {} topics from mosquitto_pub, into the cache with their history", total,
+                             sizes.mqtt_topics),
+         .unit = "messages/s",
+         .tavik = tavik_rate,
+         .yardstick = subscriber_rate,
+         .goal = 1,
+         .higher_is_better = true,
+         .note = fmt::format("mosquitto_sub wrote {} lines to a file, then flushed; Tavik stored {} history rows and "
+                             "dropped {}",
+                             lines, last.history, last.dropped)},
+        {.what = "The program's memory during the flood",
+         .note = fmt::format("{:.1f} MiB before, {:.1f} MiB after a third of the flood, at most {:.1f} MiB later, "
+                             "{:.1f} MiB at the end; {} messages dropped",
+                             mib.front(), settled_mib, highest, mib.back(), last.dropped),
+         .verdict = flat}};
 }
 
 }  // namespace tavik::bench
