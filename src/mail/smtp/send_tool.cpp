@@ -6,7 +6,6 @@
 namespace tavik::mail {
 namespace {
 
-constexpr std::string_view default_account_setting = "mail_default_account_id";
 constexpr std::string_view signed_suffix = "，已附加该账户的邮件签名";
 
 struct SendArgs {
