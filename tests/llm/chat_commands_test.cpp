@@ -1,5 +1,7 @@
 #include "llm/commands.h"
 
+#include "llm/model_rig.h"
+
 #include "support/command_harness.h"
 #include "support/http_server.h"
 #include "vault/test_vault.h"
@@ -10,7 +12,7 @@ namespace {
 using namespace llm;
 using testing::ElementsAre;
 
-struct ChatCommands : testing::Test {
+struct ChatCommands : testing::Test, ModelRig {
     ChatCommands() {
         register_chat_commands(pages.table, exchange, events);
         events.emitted.connect([this](const Event& event) {
@@ -36,14 +38,6 @@ struct ChatCommands : testing::Test {
         return {{"req", {{"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}}, {"streamId", stream}};
     }
 
-    TestVault box;
-    ProfileStore profiles{box.vault->db, box.vault->settings, box.vault->encryption, box.clock};
-    HttpServer server;
-    net::ServiceAddresses services;
-    PresetTable presets{services};
-    net::AppProxy proxy;
-    net::HttpClient http{proxy};
-    ChatExchange exchange{http, profiles, presets, services};
     Events events;
     std::mutex mutex;
     std::vector<Json> seen;

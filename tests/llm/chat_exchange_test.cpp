@@ -1,5 +1,7 @@
 #include "llm/chat_exchange.h"
 
+#include "llm/model_rig.h"
+
 #include "support/http_server.h"
 #include "vault/test_vault.h"
 
@@ -24,24 +26,12 @@ Reply event_stream(std::string body) {
     return {.body = std::move(body), .headers = {{"Content-Type", "text/event-stream"}}};
 }
 
-struct ChatExchangeTest : testing::Test {
-    TestVault box;
-    ProfileStore profiles{box.vault->db, box.vault->settings, box.vault->encryption, box.clock};
-    HttpServer server;
+struct ChatExchangeTest : testing::Test, ModelRig {
     /// The server stands in for a vendor whose preset switches thinking off.
-    net::ServiceAddresses services = [this] {
-        net::ServiceAddresses addresses;
-        addresses.llm_deepseek = server.url("");
-        return addresses;
-    }();
-    PresetTable presets{services};
-    net::AppProxy proxy;
-    net::HttpClient http{proxy};
-    ChatExchange exchange{http,
-                          profiles,
-                          presets,
-                          services,
-                          {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}};
+    ChatExchangeTest()
+        : ModelRig({.vendor = &net::ServiceAddresses::llm_deepseek,
+                    .timeouts = {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}}) {}
+
     std::vector<ParserEvent> deltas;
     StreamSink sink{.delta = [this](const ParserEvent& event) { deltas.push_back(event); }};
 

@@ -1,5 +1,7 @@
 #include "llm/endpoint_check.h"
 
+#include "llm/model_rig.h"
+
 #include "support/http_server.h"
 #include "support/loopback_ports.h"
 #include "vault/test_vault.h"
@@ -10,19 +12,9 @@ namespace {
 using namespace llm;
 using testing::HasSubstr;
 
-struct EndpointCheckTest : testing::Test {
-    TestVault box;
-    ProfileStore profiles{box.vault->db, box.vault->settings, box.vault->encryption, box.clock};
-    HttpServer server;
-    net::ServiceAddresses services = [this] {
-        net::ServiceAddresses addresses;
-        addresses.llm_anthropic = server.url("");
-        return addresses;
-    }();
-    PresetTable presets{services};
-    net::AppProxy proxy;
-    net::HttpClient http{proxy};
-    ChatExchange exchange{http, profiles, presets, services};
+struct EndpointCheckTest : testing::Test, ModelRig {
+    EndpointCheckTest() : ModelRig({.vendor = &net::ServiceAddresses::llm_anthropic}) {}
+
     EndpointCheck check{http, profiles, presets, services, exchange};
 
     Json verify(DraftEndpoint draft) { return to_json(must(check.verify(draft))); }

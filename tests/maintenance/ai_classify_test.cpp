@@ -1,5 +1,7 @@
 #include "maintenance/ai_classify.h"
 
+#include "llm/model_rig.h"
+
 #include "support/http_server.h"
 #include "vault/test_vault.h"
 
@@ -17,7 +19,7 @@ Reply says(std::string_view text) {
             .headers = {{"Content-Type", "text/event-stream"}}};
 }
 
-struct ClassifyTest : testing::Test {
+struct ClassifyTest : testing::Test, ModelRig {
     ClassifyTest() {
         must(profiles.create({.name = "p",
                               .provider = "openai_compatible",
@@ -41,14 +43,6 @@ struct ClassifyTest : testing::Test {
         return messages;
     }
 
-    TestVault box;
-    ProfileStore profiles{box.vault->db, box.vault->settings, box.vault->encryption, box.clock};
-    HttpServer server;
-    net::ServiceAddresses services;
-    PresetTable presets{services};
-    net::AppProxy proxy;
-    net::HttpClient http{proxy};
-    ChatExchange exchange{http, profiles, presets, services};
     maintenance::Folders folders{box.vault->db, box.clock};
     Classifier classifier{exchange, box.vault->rows, box.vault->encryption, box.vault->credentials, folders};
 };
