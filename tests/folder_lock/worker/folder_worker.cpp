@@ -5,49 +5,19 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "driver/file_keyring.h"
 #include "folder_lock/folder_service.h"
 #include "vault/vault_service.h"
 
 namespace tavik {
 namespace {
 
-class FileKeyring final : public platform::Keyring {
-public:
-    explicit FileKeyring(fs::path file) : file_(std::move(file)) {}
-
-    Result<std::optional<Secret>> read(std::string_view entry) override {
-        const auto entries = TRY(load());
-        if (!has_member(entries, entry)) return std::nullopt;
-        return Secret(*as_string(member(entries, entry)));
-    }
-
-    Status write(std::string_view entry, const Secret& text) override {
-        auto entries = TRY(load());
-        entries[std::string(entry)] = text.expose();
-        return write_file_atomically(file_, dump_json(entries));
-    }
-
-    Status remove(std::string_view entry) override {
-        auto entries = TRY(load());
-        entries.erase(std::string(entry));
-        return write_file_atomically(file_, dump_json(entries));
-    }
-
-private:
-    Result<Json> load() const {
-        if (!path_exists(file_)) return Json::object();
-        return parse_json(TRY(read_file(file_)));
-    }
-
-    fs::path file_;
-};
-
 Result<Json> run(int argc, char** argv) {
     if (argc < 3) return invalid_input("usage: folder_worker HOME OPERATION [ARGUMENT...]");
     const fs::path home = argv[1];
     const std::string operation = argv[2];
     const auto argument = [&](int at) { return at < argc ? std::string(argv[at]) : std::string(); };
-    FileKeyring keyring(home / "keyring.json");
+    test::FileKeyring keyring(home / "keyring.json");
     const SystemClock clock;
     auto vault = TRY(vault::VaultService::start(home / "data", keyring, clock));
     folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock);
