@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "bench.h"
+#include "driver/file_keyring.h"
 #include "mqtt/test_broker.h"
+#include "store/database.h"
 #include "support/driver.h"
 #include "support/results.h"
 
@@ -96,20 +98,34 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
         if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
         subscriber_seconds = milliseconds_since(start) / 1000;
     });
+    // The history's newest id says at once how many rows are stored, where the program's own count reads them all.
+    test::FileKeyring keyring(home / "test-keyring.json");
+    const auto cache = test::must(
+        store::Database::open(home.folders().app_data() / "app.db", test::must(keyring.read("db-key")).value()));
+    const auto newest_row = [&] {
+        return test::must(cache->query_one<std::optional<int64_t>>("SELECT max(id) FROM mqtt_messages"))
+            .value_or(std::nullopt)
+            .value_or(0);
+    };
     std::optional<double> tavik_seconds;
     Stored last;
+    auto sampled = Clock::now();
     while (!tavik_seconds) {
         if (Clock::now() - start > patience) throw std::runtime_error("the flood did not arrive in time");
-        // Near the end the samples come closely, so that the moment the last row is stored is not missed by a period.
-        const bool near_the_end = published || last.received * 10 >= uint64_t(total) * 9;
-        std::this_thread::sleep_for(near_the_end ? final_period : sample_period);
-        last = stored(driver);
-        if (!settled && last.received >= uint64_t(total / 3)) settled = resident_mib(driver.pid());
-        // Every message is in the history, or was counted as dropped.
-        if (last.received >= uint64_t(total) && last.history + int64_t(last.dropped) >= total)
+        std::this_thread::sleep_for(final_period);
+        if (newest_row() >= total) {
             tavik_seconds = milliseconds_since(start) / 1000;
+        } else if (Clock::now() - sampled >= sample_period) {
+            sampled = Clock::now();
+            last = stored(driver);
+            if (!settled && last.received >= uint64_t(total / 3)) settled = resident_mib(driver.pid());
+            // Every message is in the history, or was counted as dropped.
+            if (last.received >= uint64_t(total) && last.history + int64_t(last.dropped) >= total)
+                tavik_seconds = milliseconds_since(start) / 1000;
+        }
         if (mib.size() < size_t(milliseconds_since(start) / 100)) mib.push_back(resident_mib(driver.pid()));
     }
+    last = stored(driver);
     publishing.join();
     subscribing.join();
     if (subscriber_seconds == 0) throw std::runtime_error("mosquitto_sub did not receive the whole flood");
