@@ -98,6 +98,21 @@ Status MailServer::purge(const MailMessageMeta& message, std::stop_token stop) c
     return {};
 }
 
+Status MailServer::save_draft(const SendMailInput& input, int64_t unix_seconds, std::stop_token stop) const {
+    const auto account = TRY(store_.get_account(input.account_id));
+    auto auth = TRY(secrets_(account));
+    const auto mail = TRY(build_attachment_part(account, input));
+    const auto message = TRY(build_mime_message(mail, unix_seconds));
+    auto session = TRY(ImapSession::connect_login(
+        dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
+    const auto drafts = TRY(session.resolve_mailbox_name("drafts"));
+    const auto stored = session.append_draft(drafts, message.bytes);
+    if (!stored) return custom_error("IMAP 存草稿到 '{}' 失败: {}", to_utf8_lossy(drafts), stored.error().text);
+    (void)session.logout();
+    logger.info("草稿已保存到服务器 Drafts: account={}", account.email);
+    return {};
+}
+
 Status MailServer::test_connection(std::string_view account_id, std::stop_token stop) const {
     const auto account = TRY(store_.get_account(account_id));
     auto auth = TRY(secrets_(account));

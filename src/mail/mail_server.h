@@ -3,6 +3,7 @@
 #include "mail/auth.h"
 #include "mail/imap/session.h"
 #include "mail/mail_store.h"
+#include "mail/smtp/message.h"
 
 namespace tavik::mail {
 
@@ -30,6 +31,8 @@ public:
     /// Flags it deleted, and expunges that one UID where the server can.
     Status purge(const MailMessageMeta& message, std::stop_token stop) const;
     Status test_connection(std::string_view account_id, std::stop_token stop) const;
+    /// Composes the mail as sending would and stores it in the account's drafts folder on the server only.
+    Status save_draft(const SendMailInput& input, int64_t unix_seconds, std::stop_token stop) const;
 
     const ImapOptions& options() const { return options_; }
 

@@ -169,14 +169,16 @@ void Dovecot::fill_inbox(const std::vector<MaildirMessage>& messages, uint32_t u
     hand_over(folder_.path() / "home");
 }
 
-size_t Dovecot::count_in(std::string_view mailbox) const {
-    size_t count = 0;
+std::vector<fs::path> Dovecot::messages_in(std::string_view mailbox) const {
+    std::vector<fs::path> files;
     for (const auto* sub : {"cur", "new"}) {
         const auto folder = inbox() / fmt::format(".{}", mailbox) / sub;
         if (!fs::exists(folder)) continue;
-        for (const auto& entry : fs::directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
     }
-    return count;
+    return files;
 }
 
 std::map<uint32_t, std::string> Dovecot::flags_on_disk() const {

@@ -32,7 +32,9 @@ public:
     std::map<uint32_t, std::string> flags_on_disk() const;
     /// How many messages another mailbox holds, such as "Trash"; "Trash", "Archive", "Drafts" and "Sent" exist
     /// with their special-use attributes.
-    size_t count_in(std::string_view mailbox) const;
+    size_t count_in(std::string_view mailbox) const { return messages_in(mailbox).size(); }
+    /// The maildir files of a folder other than the inbox; their names end in the message's flags.
+    std::vector<fs::path> messages_in(std::string_view mailbox) const;
 
 private:
     fs::path inbox() const;

@@ -314,6 +314,22 @@ TEST_F(MailClient, DeletesIntoTheTrashThenForGoodAndArchives) {
               "NOT_FOUND: 未找到: 邮件 nobody 不存在");
 }
 
+TEST_F(MailClient, SavesADraftOnTheServerAloneAsSendingWouldComposeIt) {
+    const auto account = added_account();
+    harness.call(
+        "mail_save_draft",
+        {{"input", {{"accountId", account}, {"to", Json::array()}, {"subject", "草稿 one"}, {"bodyText", "not yet"}}}});
+    const auto drafts = dovecot.messages_in("Drafts");
+    ASSERT_EQ(drafts.size(), 1u);
+    // The flags stand after ":2,": \Draft alone, not \Seen.
+    EXPECT_TRUE(drafts[0].filename().native().ends_with(":2,D")) << drafts[0];
+    const auto text = must(read_file(drafts[0]));
+    EXPECT_THAT(text, HasSubstr("Subject: =?UTF-8?"));
+    EXPECT_THAT(text, HasSubstr("not yet"));
+    // Nothing is cached until the folder is synchronised.
+    EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM mail_messages WHERE folder = 'drafts'")), 0);
+}
+
 TEST_F(MailClient, AMailboxRebuiltUnderANewUidValidityRefusesOperationsAndIsReadAgain) {
     added_account();
     const auto id = message_id(2);

@@ -230,6 +230,17 @@ Status ImapSession::uid_move(int64_t uid, std::string_view mailbox) {
     return {};
 }
 
+Status ImapSession::append_draft(std::string_view mailbox, std::string_view message) {
+    bool sent = false;
+    // The message goes as a synchronising literal, once the server has said that it will take it.
+    TRY(conversation_->run(fmt::format("APPEND {} (\\Draft) {{{}}}", TRY(imap::quoted_string(mailbox)), message.size()),
+                           [&](const imap::Response&) {
+                               if (std::exchange(sent, true)) return std::string();
+                               return std::string(message);
+                           }));
+    return {};
+}
+
 Result<std::vector<std::string>> ImapSession::capabilities() {
     const auto reply = TRY(conversation_->run("CAPABILITY"));
     std::vector<std::string> listed;

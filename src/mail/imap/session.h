@@ -52,6 +52,8 @@ public:
     Status uid_store(std::string_view set, std::string_view change);
     /// Servers without the MOVE extension refuse it; nothing copies and flags in its place.
     Status uid_move(int64_t uid, std::string_view mailbox);
+    /// Stores a whole message in the mailbox with the flag \Draft; the server stamps its own internal date.
+    Status append_draft(std::string_view mailbox, std::string_view message);
     Result<std::vector<std::string>> capabilities();
     /// Only on a server that lists UIDPLUS: a plain EXPUNGE would remove what others flagged.
     Status uid_expunge(int64_t uid);

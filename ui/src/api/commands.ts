@@ -122,6 +122,7 @@ export interface Commands {
   mail_oauth_reauthorize: { accountId: Value };
   mail_oauth_required: { email: Value };
   mail_read_message: { messageId: Value; loadRemoteImages?: unknown };
+  mail_save_draft: { input: Value };
   mail_schedule_send: { input: Value; scheduledAt: Value };
   mail_send: { input: Value };
   mail_set_default_account: { accountId?: unknown };
