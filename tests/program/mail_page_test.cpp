@@ -82,6 +82,9 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     act("await click('取消'); await gone('自动填写服务器'); await see('没有待发送的定时邮件'); await click('写邮件'); "
         "await see('发件人'); see('附件')");
     picture("mail-compose");
+    // A draft may wait for its recipients; it goes to the server's drafts folder.
+    act("await type('主题', 'Later'); await click('存草稿'); see('草稿已保存到服务器')");
+    EXPECT_TRUE(eventually([&] { return dovecot.count_in("Drafts") == 1; }));
 }
 
 }  // namespace

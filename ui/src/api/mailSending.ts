@@ -27,6 +27,8 @@ export interface ScheduledMail {
 
 export const mailSending = {
   send: (input: SendMailInput) => invoke('mail_send', { input }),
+  /** Stored in the account's drafts folder on the server, not in the local cache. */
+  saveDraft: (input: SendMailInput) => invoke('mail_save_draft', { input }),
   /** Refused unless `scheduledAt` is later than now. */
   schedule: (input: SendMailInput, scheduledAt: number) =>
     invoke<ScheduledMail>('mail_schedule_send', { input, scheduledAt }),

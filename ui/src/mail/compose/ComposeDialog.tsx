@@ -3,6 +3,7 @@ import { App, Button, DatePicker, Flex, Form, Input, Select, Switch, Typography 
 import dayjs from 'dayjs';
 import { useState } from 'react';
 import { dialog, mailSending, type ScheduledMail } from '../../api';
+import { ActionButton } from '../../frame/ActionButton';
 import { FormDialog } from '../../frame/FormDialog';
 import { nowSeconds } from '../../frame/format';
 import { ListInput } from '../../frame/inputs';
@@ -70,8 +71,16 @@ export function ComposeDialog({ accounts, accountId, initial, onClose, onDone }:
   const [copies, setCopies] = useState(Boolean(initial?.cc?.length));
   const scheduled = Form.useWatch('scheduled', form) ?? false;
 
+  const inputOf = (values: ComposeValues) => toSendInput({ ...values, cc: values.cc ?? [], bcc: values.bcc ?? [] });
+
+  async function saveDraft() {
+    // A draft may still lack its recipients.
+    await mailSending.saveDraft(inputOf({ ...form.getFieldsValue(true), scheduled: false }));
+    onClose();
+  }
+
   async function submit(values: ComposeValues) {
-    const input = toSendInput({ ...values, cc: values.cc ?? [], bcc: values.bcc ?? [] });
+    const input = inputOf(values);
     if (!values.scheduled) {
       await mailSending.send(input);
       message.success('邮件已发送');
@@ -100,11 +109,16 @@ export function ComposeDialog({ accounts, accountId, initial, onClose, onDone }:
         scheduled: false,
       }}
       extra={
-        !copies && (
-          <Button type="link" onClick={() => setCopies(true)}>
-            抄送 / 密送
-          </Button>
-        )
+        <Flex gap={8}>
+          <ActionButton action={saveDraft} success="草稿已保存到服务器">
+            存草稿
+          </ActionButton>
+          {!copies && (
+            <Button type="link" onClick={() => setCopies(true)}>
+              抄送 / 密送
+            </Button>
+          )}
+        </Flex>
       }
       submit={submit}
       onClose={onClose}
