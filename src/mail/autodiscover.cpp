@@ -1,7 +1,7 @@
 #include "mail/autodiscover.h"
 
 #include "base/text.h"
-#include "tools/publishing/settings_xml.h"
+#include "base/xml.h"
 
 namespace tavik::mail {
 namespace {
@@ -14,7 +14,7 @@ struct Candidate {
     bool ssl;
 };
 
-std::optional<Candidate> candidate_of(const tools::XmlElement& server) {
+std::optional<Candidate> candidate_of(const XmlElement& server) {
     const auto host = server.child_text("hostname");
     auto port_text = server.child_text("port");
     if (!host || host->empty() || !port_text) return std::nullopt;
@@ -45,25 +45,17 @@ DiscoveredMailConfig guess(const std::string& domain) {
 }  // namespace
 
 std::optional<DiscoveredMailConfig> parse_autoconfig(std::string_view xml) {
-    const auto root = tools::parse_xml(xml);
+    const auto root = parse_xml(xml);
     if (!root) return std::nullopt;
-    std::optional<std::string> display_name;
     std::optional<Candidate> imap;
     std::optional<Candidate> smtp;
-    // Document order, the root included.
-    std::vector<const tools::XmlElement*> pending{root->get()};
-    while (!pending.empty()) {
-        const auto* element = pending.back();
-        pending.pop_back();
-        if (element->local_name == "displayName" && !display_name && element->first_text &&
-            !trim(*element->first_text).empty())
-            display_name = std::string(trim(*element->first_text));
-        const auto type = element->attribute("type");
-        if (element->local_name == "incomingServer" && type == "imap") keep(imap, candidate_of(*element));
-        if (element->local_name == "outgoingServer" && type == "smtp") keep(smtp, candidate_of(*element));
-        for (auto child = element->children.rbegin(); child != element->children.rend(); ++child)
-            pending.push_back(child->get());
+    for (const auto* server : elements_named(**root, "incomingServer")) {
+        if (server->attribute("type") == "imap") keep(imap, candidate_of(*server));
     }
+    for (const auto* server : elements_named(**root, "outgoingServer")) {
+        if (server->attribute("type") == "smtp") keep(smtp, candidate_of(*server));
+    }
+    const auto display_name = (*root)->find_text("displayName");
     if (!imap || !smtp) return std::nullopt;
     return DiscoveredMailConfig{.imap_host = imap->host,
                                 .imap_port = imap->port,

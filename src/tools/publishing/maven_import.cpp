@@ -1,8 +1,8 @@
 #include "base/text.h"
+#include "base/xml.h"
 #include "gate/schema.h"
 #include "tools/publishing/maven_builtins.h"
 #include "tools/publishing/maven_credential.h"
-#include "tools/publishing/settings_xml.h"
 
 namespace tavik::tools {
 namespace {

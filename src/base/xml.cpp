@@ -1,10 +1,10 @@
-#include "tools/publishing/settings_xml.h"
+#include "base/xml.h"
 
 #include <expat.h>
 
 #include "base/text.h"
 
-namespace tavik::tools {
+namespace tavik {
 namespace {
 
 struct ParserDeleter {
@@ -111,4 +111,4 @@ Result<std::unique_ptr<XmlElement>> parse_xml(std::string_view text) {
     return std::move(builder.root);
 }
 
-}  // namespace tavik::tools
+}  // namespace tavik

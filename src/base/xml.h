@@ -7,9 +7,9 @@
 
 #include "base/result.h"
 
-namespace tavik::tools {
+namespace tavik {
 
-/// An element of a Maven settings file, as much of it as the import reads.
+/// An element of an XML document, as much of it as our readers need.
 struct XmlElement {
     std::string local_name;  ///< Without a namespace prefix.
     /// The text of its first child node, when that is text; references are resolved.
@@ -32,4 +32,4 @@ Result<std::unique_ptr<XmlElement>> parse_xml(std::string_view text);
 /// Every element of that name, in document order.
 std::vector<const XmlElement*> elements_named(const XmlElement& root, std::string_view name);
 
-}  // namespace tavik::tools
+}  // namespace tavik
