@@ -54,7 +54,7 @@ void ScheduledSending::settle_interrupted() const {
     const auto settled =
         store_.db().execute("UPDATE mail_scheduled SET status = 'failed', error = ?1 WHERE status = ?2",
                             {interrupted_text, sending_status});
-    if (!settled) logger.warn("查询到期定时邮件失败: {}", settled.error().text);
+    if (!settled) logger.warn("标记上次中断的定时邮件失败: {}", settled.error().text);
 }
 
 std::optional<std::string> ScheduledSending::claim(const std::string& id) const {
