@@ -1,18 +1,13 @@
 #include "mail/smtp_server.h"
 
 #include "base/json.h"
-#include "support/eventually.h"
-#include "support/loopback_ports.h"
 #include "support/places.h"
 #include "support/results.h"
 
 namespace tavik::test {
 
 SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::string_view certified, Duration stall)
-    : folder_(must(TempFolder::create())),
-      starttls_port_(unused_port()),
-      tls_port_(unused_port()),
-      plain_port_(unused_port()) {
+    : folder_(must(TempFolder::create())) {
     const auto identity = ca.issue(certified);
     std::vector<std::string> args = {source_path("tests/mail/smtp_server.py"),
                                      "--folder",
@@ -21,12 +16,6 @@ SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::
                                      identity.certificate,
                                      "--key",
                                      identity.key,
-                                     "--starttls-port",
-                                     std::to_string(starttls_port_),
-                                     "--tls-port",
-                                     std::to_string(tls_port_),
-                                     "--plain-port",
-                                     std::to_string(plain_port_),
                                      "--user",
                                      std::string(user),
                                      "--password",
@@ -38,15 +27,11 @@ SmtpServer::SmtpServer(const TestCa& ca, std::optional<std::string> token, std::
         args.push_back(*token);
     }
     process_.emplace(must(ChildProcess::start({.program = "/usr/bin/python3", .args = std::move(args)},
-                                              {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit})));
-    if (!eventually(
-            [&] {
-                return accepts_connections(starttls_port_) && accepts_connections(tls_port_) &&
-                       accepts_connections(plain_port_);
-            },
-            30s)) {
+                                              {.in = Stdio::Null, .err = Stdio::Inherit})));
+    // It binds ports of its own choosing and says which once it listens on all three.
+    const auto ports = process_->output().read_line(30s).value_or(std::nullopt);
+    if (!ports || std::sscanf(ports->c_str(), "%hu %hu %hu", &starttls_port_, &tls_port_, &plain_port_) != 3)
         throw std::runtime_error("the SMTP server did not start listening");
-    }
 }
 
 std::vector<ReceivedMail> SmtpServer::received() const {

@@ -33,9 +33,9 @@ public:
 
 private:
     TempFolder folder_;
-    uint16_t starttls_port_;
-    uint16_t tls_port_;
-    uint16_t plain_port_;
+    uint16_t starttls_port_ = 0;
+    uint16_t tls_port_ = 0;
+    uint16_t plain_port_ = 0;
     std::optional<ChildProcess> process_;
 };
 

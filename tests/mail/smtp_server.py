@@ -23,9 +23,6 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--folder", required=True)
 parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
-parser.add_argument("--starttls-port", type=int, required=True)
-parser.add_argument("--tls-port", type=int, required=True)
-parser.add_argument("--plain-port", type=int, required=True)
 parser.add_argument("--user", required=True)
 parser.add_argument("--password", required=True)
 parser.add_argument("--stall-data", type=float, default=0,
@@ -84,12 +81,14 @@ async def main():
     servers = [
         await loop.create_server(
             lambda: SMTP(handler, tls_context=server_context(), require_starttls=True, **common),
-            "127.0.0.1", args.starttls_port),
+            "127.0.0.1", 0),
         await loop.create_server(
             lambda: SMTP(handler, auth_require_tls=False, **common),
-            "127.0.0.1", args.tls_port, ssl=server_context()),
-        await loop.create_server(lambda: SMTP(handler, **common), "127.0.0.1", args.plain_port),
+            "127.0.0.1", 0, ssl=server_context()),
+        await loop.create_server(lambda: SMTP(handler, **common), "127.0.0.1", 0),
     ]
+    # Ports of its own choosing, which no other test can take first: STARTTLS, TLS, plain.
+    print(*(server.sockets[0].getsockname()[1] for server in servers), flush=True)
     await asyncio.gather(*(server.serve_forever() for server in servers))
 
 
