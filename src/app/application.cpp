@@ -333,9 +333,6 @@ struct Application::Features {
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {
-    // The web engine starts and the main window's page loads while the vault opens; it learns whether the app is
-    // locked only once the window is there.
-    surroundings.desktop.windows.prepare(desktop::main_label);
     auto vault =
         TRY(vault::VaultService::start(surroundings.folders.app_data(), surroundings.keyring, surroundings.clock));
     auto features = std::make_unique<Features>(std::move(surroundings), std::move(vault));

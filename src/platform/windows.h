@@ -113,7 +113,7 @@ public:
     virtual ~Windows() = default;
 
     /// Begins to load the page of the window that will open with this label, so that it loads while the program
-    /// sets up. Its calls wait until the window opens. Never waits.
+    /// sets up. Never waits.
     virtual void prepare(const std::string&) {}
     /// Fails when the label is taken.
     virtual Status open(const WindowOptions& options) = 0;

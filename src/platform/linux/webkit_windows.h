@@ -32,8 +32,6 @@ private:
     void deliver_events();
     void on_event(const WindowOptions& options, WindowEvent event);
     PageHost& pages();
-    /// On the main loop: the calls of a prepared page wait for its window.
-    void on_call(PageCall call);
 
     MainLoop& loop_;
     const UserFolders folders_;
@@ -41,11 +39,8 @@ private:
     /// Made for the first window: a launch that only hands over never starts the web engine.
     std::optional<PageHost> pages_;
     std::map<std::string, std::unique_ptr<PageWindow>> windows_;
-    struct Prepared {
-        Object<WebKitWebView> view;
-        std::vector<PageCall> held_calls;
-    };
-    std::map<std::string, Prepared> prepared_;
+    /// Views whose pages load before their windows open.
+    std::map<std::string, Object<WebKitWebView>> prepared_;
 
     struct Outgoing {
         std::optional<std::string> label;
