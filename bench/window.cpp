@@ -51,7 +51,7 @@ std::vector<Figure> measure_window(const Sizes& sizes) {
              .unit = "ms",
              .tavik = median(tavik),
              .yardstick = median(bare),
-             .goal = 2,
+             .goal = 1.5,
              .note = "yardstick: a bare WebKitGTK window"}};
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/tray.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -162,11 +163,9 @@ struct Application::Features {
     }
 
     void attach_folder_lock() {
-        // A run that the last exit cut off can be resumed once it reads as failed.
-        if (const auto reconciled = folder_lock.reconcile_at_start(); !reconciled) {
-            Logger{"tavik_lib::services::folder_lock::service"}.warn("启动时整理加锁文件夹失败: {}",
-                                                                     reconciled.error().message());
-        }
+        // Before any command: a run that the last exit cut off can be resumed once it reads as failed.
+        folder_lock::reconcile_folders_at_start(folder_lock, events);
+        folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
     }
 
@@ -247,6 +246,7 @@ struct Application::Features {
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
     folder_lock::FolderLockService folder_lock{
         vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
+    const folder_lock::FolderTray folder_tray{shell.tray, folder_lock, shell.notices, events, pool};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

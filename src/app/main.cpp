@@ -7,6 +7,7 @@
 #include "app/embedded_pages.h"
 #include "base/log.h"
 #include "desktop/crash_log.h"
+#include "desktop/main_window.h"
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/secret_service.h"
 
@@ -79,6 +80,9 @@ private:
         platform::SecretServiceKeyring keyring;
         const platform::GSettingsProxy proxy_preferences;
         Events events;
+        // The web engine starts and the main window's page loads while the vault opens; the page learns whether the
+        // app is locked only once the window is there.
+        desktop_.services().windows.prepare(desktop::main_label);
         const auto application = TRY(Application::start({.folders = folders_,
                                                          .clock = clock,
                                                          .keyring = keyring,

@@ -1,6 +1,7 @@
 #include "desktop/tray_menu.h"
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace tavik::desktop {
 namespace {
@@ -20,6 +21,8 @@ constexpr Colour red{"#dc2626"};
 namespace glyph {
 constexpr std::string_view window = "M2 3h12v10H2zM2 6h12";
 constexpr std::string_view padlock = "M3.5 7.5h9V14h-9zM5.5 7.5V4.5a2.5 2.5 0 0 1 5 0v3";
+constexpr std::string_view padlock_open = "M3.5 7.5h9V14h-9zM5.5 7.5V4.5a2.5 2.5 0 0 1 4.9-.7";
+constexpr std::string_view folder = "M1.5 3.5h4.5l1.5 2h7v7.5h-13z";
 constexpr std::string_view circled_check = "M2 8a6 6 0 1 0 12 0A6 6 0 1 0 2 8M5.5 8.2l1.8 1.8 3.2-3.6";
 constexpr std::string_view bell = "M3 11.5l1.3-2V7a3.7 3.7 0 0 1 7.4 0v2.5l1.3 2zM7 14h2M1.5 5l1.5-2.5M14.5 5L13 2.5";
 constexpr std::string_view shield_checked =
@@ -55,7 +58,36 @@ platform::TrayItem ai_item(bool disabled) {
     return {"ai_toggle", "AI 能力：正常", tray_menu_icon(glyph::shield_checked)};
 }
 
+constexpr std::string_view folder_item_prefix = "fl:";
+
+platform::TrayItem folder_submenu(const std::optional<std::vector<TrayFolder>>& folders) {
+    const std::string id = "folder_lock_menu";
+    if (!folders) return {id, "加密文件夹", tray_menu_icon(glyph::folder, faint)};
+    if (folders->empty()) return {id, "加密文件夹（无）", tray_menu_icon(glyph::folder, faint), false};
+
+    platform::TrayItem submenu{id};
+    size_t unlocked = 0;
+    for (const auto& each : *folders) {
+        const auto item_id = fmt::format("{}{}", folder_item_prefix, each.id);
+        const auto label = folder_menu_label(each.display_name);
+        if (each.unlocked) {
+            ++unlocked;
+            submenu.children.push_back(
+                {item_id, fmt::format("{}（已解锁）", label), tray_menu_icon(glyph::padlock_open, amber)});
+        } else {
+            submenu.children.push_back({item_id, label, tray_menu_icon(glyph::padlock)});
+        }
+    }
+    submenu.label = unlocked > 0 ? fmt::format("加密文件夹（{} 个已解锁）", unlocked) : "加密文件夹（全部已锁定）";
+    submenu.icon_svg = tray_menu_icon(glyph::folder, unlocked > 0 ? amber : plain);
+    return submenu;
+}
+
 }  // namespace
+
+std::string folder_menu_label(std::string_view display_name) {
+    return ellipsize(display_name, 24);
+}
 
 TrayMenu::TrayMenu(platform::Tray& tray, MainWindow& main_window, const Events& events)
     : tray_(tray), main_window_(main_window), events_(events) {
@@ -92,12 +124,23 @@ void TrayMenu::set_update_item(std::optional<UpdateItem> item) {
     publish();
 }
 
+void TrayMenu::set_folders(std::vector<TrayFolder> folders) {
+    if (!folders.empty()) {
+        const auto unlocked = std::ranges::count_if(folders, &TrayFolder::unlocked);
+        logger.info("托盘文件夹菜单已刷新: {} 项（{} 个已解锁）", folders.size(), unlocked);
+    }
+    std::lock_guard lock(mutex_);
+    folders_ = std::move(folders);
+    publish();
+}
+
 void TrayMenu::publish() {
     if (!shown_) return;
     const platform::TrayItem separator;
     std::vector<platform::TrayItem> menu = {
         {"show", "显示主窗口", tray_menu_icon(glyph::window)},
         {"applock_lock", "立即锁定", tray_menu_icon(glyph::padlock)},
+        folder_submenu(folders_),
         approval_item(pending_approvals_),
         separator,
         ai_item(ai_disabled_),
@@ -135,6 +178,8 @@ void TrayMenu::on_tray_event(const std::string& id) {
         restart_chosen.emit();
     } else if (id == "quit") {
         quit_chosen.emit();
+    } else if (id.starts_with(folder_item_prefix)) {
+        folder_chosen.emit(id.substr(folder_item_prefix.size()));
     }
 }
 

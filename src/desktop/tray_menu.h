@@ -16,6 +16,16 @@ struct UpdateItem {
     bool operator==(const UpdateItem&) const = default;
 };
 
+/// A folder as the tray's folder submenu shows it.
+struct TrayFolder {
+    std::string id;
+    std::string display_name;
+    bool unlocked = false;
+};
+
+/// A folder's name in the submenu: its first 24 characters, and "…" when there are more.
+std::string folder_menu_label(std::string_view display_name);
+
 /// The tray's icon, tooltip and menu.
 class TrayMenu {
 public:
@@ -28,6 +38,8 @@ public:
     void ai_state_label_refresh(bool disabled);
     /// None takes the item out of the menu; otherwise it stands right above "重新加载界面".
     void set_update_item(std::optional<UpdateItem> item);
+    /// The folder submenu's items, in this order; none disables it.
+    void set_folders(std::vector<TrayFolder> folders);
 
     /// The gate's part in the menu, to be set before the menu is shown. The first is false when it opened no window.
     std::function<bool()> focus_pending_approval;
@@ -38,6 +50,8 @@ public:
     Signal<> reload_chosen;
     Signal<> restart_chosen;
     Signal<> quit_chosen;
+    /// The id of the folder whose item was chosen.
+    Signal<const std::string&> folder_chosen;
 
 private:
     void on_tray_event(const std::string& id);
@@ -53,6 +67,8 @@ private:
     bool ai_disabled_ = false;
     size_t pending_approvals_ = 0;
     std::optional<UpdateItem> update_item_;
+    /// None until the first refresh, which reads the folders.
+    std::optional<std::vector<TrayFolder>> folders_;
 };
 
 }  // namespace tavik::desktop

@@ -372,12 +372,18 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
     return delete_volume("清理密文卷失败");
 }
 
-Status FolderLockService::reconcile_at_start() {
-    const auto changed =
-        TRY(db_.execute("UPDATE locked_folders SET state = 'error', updated_at = datetime('now','localtime') "
-                        "WHERE state = 'processing' AND deleted_at IS NULL"));
-    if (changed > 0) logger.warn("{} 个文件夹的加密或解密在上次退出时中断，已标记为出错，可点“继续”收尾", changed);
-    return {};
+StartReconcile FolderLockService::reconcile_at_start() {
+    StartReconcile done;
+    const auto folders = ledger_.list();
+    if (!folders) {
+        logger.error("启动对账读取列表失败: {}", folders.error().message());
+        return done;
+    }
+    for (const auto& folder : *folders) {
+        if (folder.state != LockedFolderState::Processing) continue;
+        if (ledger_.set_state(folder.id, LockedFolderState::Error)) done.corrected.push_back(folder.display_name);
+    }
+    return done;
 }
 
 BackendStatus FolderLockService::backend_status() const {

@@ -43,6 +43,12 @@ struct BackendStatus {
 TAVIK_CAMEL_RECORD(BackendStatus, archive_available, mount_available, driver_version, message,
                    mount_supported_on_platform)
 
+/// What the start-up reconcile did, by display name.
+struct StartReconcile {
+    std::vector<std::string> mounted;
+    std::vector<std::string> corrected;
+};
+
 /// Eight folder names that builds and package managers fill, offered as exclude rules.
 std::vector<ExcludeRule> default_excludes();
 
@@ -73,8 +79,9 @@ public:
     /// Ends the protection: the files go back to `decrypt_to` or the folder's own place, then the volume goes.
     Status remove(std::string_view id, const std::optional<fs::path>& decrypt_to, const ProgressSink& progress);
 
-    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed.
-    Status reconcile_at_start();
+    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed. A list
+    /// that can't be read is logged and corrects nothing.
+    StartReconcile reconcile_at_start();
 
     BackendStatus backend_status() const;
     FolderLedger& ledger() { return ledger_; }

@@ -94,6 +94,7 @@ Status FolderLedger::insert(const LockedFolder& folder) {
          store::Blob{folder.key_salt}, folder.format_version, folder.state, folder.policy_mode,
          exclude_rules_to_json(folder.exclude_rules), folder.decoy_enabled ? 1 : 0, folder.size_bytes,
          folder.file_count, folder.recovery_exported_at, folder.last_unlocked_at}));
+    changed.emit();
     return {};
 }
 
@@ -103,6 +104,7 @@ Status FolderLedger::set_state(std::string_view id, LockedFolderState state) {
                     "last_unlocked_at = CASE WHEN ?1 = 'unlocked' THEN datetime('now','localtime') "
                     "ELSE last_unlocked_at END WHERE id = ?2 AND deleted_at IS NULL",
                     {state, id}));
+    changed.emit();
     return {};
 }
 
@@ -110,12 +112,13 @@ Result<bool> FolderLedger::change_state(std::string_view id, std::span<const Loc
                                         LockedFolderState to) {
     std::vector<std::string> names;
     for (const auto state : from) names.emplace_back(enum_name(state));
-    const auto changed = TRY(db_.execute(
+    const auto rows = TRY(db_.execute(
         "UPDATE locked_folders SET state = ?1, updated_at = datetime('now','localtime'), "
         "last_unlocked_at = CASE WHEN ?1 = 'unlocked' THEN datetime('now','localtime') ELSE last_unlocked_at END "
         "WHERE id = ?2 AND deleted_at IS NULL AND state IN (SELECT value FROM json_each(?3))",
         {to, id, names}));
-    return changed > 0;
+    if (rows > 0) changed.emit();
+    return rows > 0;
 }
 
 Status FolderLedger::update_stats(std::string_view id, int64_t file_count, int64_t size_bytes) {
@@ -136,9 +139,11 @@ Status FolderLedger::update_policy(std::string_view id, PolicyMode policy, const
 }
 
 Result<bool> FolderLedger::soft_delete(std::string_view id) {
-    return TRY(db_.execute("UPDATE locked_folders SET deleted_at = datetime('now','localtime'), "
-                           "updated_at = datetime('now','localtime') WHERE id = ?1 AND deleted_at IS NULL",
-                           {id})) > 0;
+    const auto marked = TRY(db_.execute("UPDATE locked_folders SET deleted_at = datetime('now','localtime'), "
+                                        "updated_at = datetime('now','localtime') WHERE id = ?1 AND deleted_at IS NULL",
+                                        {id})) > 0;
+    if (marked) changed.emit();
+    return marked;
 }
 
 }  // namespace tavik::folder_lock

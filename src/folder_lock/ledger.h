@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/signals.h"
 #include "store/database.h"
 
 // The ledger of locked folders: one live row of `locked_folders` for each folder, read into `LockedFolder`. Rows
@@ -79,6 +80,9 @@ public:
     Status update_policy(std::string_view id, PolicyMode policy, const std::vector<ExcludeRule>& rules, bool decoys);
     /// Whether a live row was marked.
     Result<bool> soft_delete(std::string_view id);
+
+    /// After each write that added, removed or moved a folder to another state.
+    Signal<> changed;
 
 private:
     store::Database& db_;

@@ -7,12 +7,13 @@
 
 namespace tavik::platform {
 
-/// An item without an id is a separator.
+/// An item without an id is a separator; one with children opens them as a submenu.
 struct TrayItem {
     std::string id;
     std::string label;
     std::string icon_svg;
     bool enabled = true;
+    std::vector<TrayItem> children;
     bool operator==(const TrayItem&) const = default;
 };
 

@@ -112,6 +112,9 @@ class Windows {
 public:
     virtual ~Windows() = default;
 
+    /// Begins to load the page of the window that will open with this label, so that it loads while the program
+    /// sets up. Never waits.
+    virtual void prepare(const std::string&) {}
     /// Fails when the label is taken.
     virtual Status open(const WindowOptions& options) = 0;
     virtual std::optional<WindowState> state(const std::string& label) = 0;

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "desktop/headless.h"
+#include "desktop/main_window.h"
 #include "driver/evaluation.h"
 #include "driver/file_keyring.h"
 
@@ -26,6 +27,8 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
   --windows                real windows and pages on the current display; without it they are only recorded
   --health-pings FIRST,EVERY  when the webview health watch pings the page first and how often then, in
                            milliseconds (20000,10000)
+  --delay-start MS         with --windows, waits that long between the main window's page beginning to load and
+                           the set-up, as a slow keyring would
   --help                   this text
 )";
 
@@ -39,6 +42,7 @@ struct Options {
     std::optional<bool> verifier_accepts;
     bool windows = false;
     desktop::HealthTiming health_timing;
+    Duration start_delay{};
     bool help = false;
 };
 
@@ -85,6 +89,10 @@ Result<Options> parse_options(std::span<char*> args) {
             options.services.update_public_key = take_value();
         } else if (name == "--health-pings") {
             options.health_timing = TRY(health_timing_of(take_value()));
+        } else if (name == "--delay-start") {
+            const auto milliseconds = parse_number<uint32_t>(take_value());
+            if (!milliseconds) return custom_error("--delay-start takes a count of milliseconds");
+            options.start_delay = std::chrono::milliseconds(*milliseconds);
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");
@@ -151,6 +159,10 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
     const auto services = services_of(headless, real);
 
     Events events;
+    if (real) {
+        services.windows.prepare(desktop::main_label);
+        std::this_thread::sleep_for(options.start_delay);
+    }
     const auto application = TRY(app::Application::start({.folders = folders,
                                                           .clock = clock,
                                                           .keyring = keyring,

@@ -13,6 +13,7 @@ namespace tavik::test {
 namespace {
 
 using namespace folder_lock;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::vector<ExcludeRule> node_modules{{"node_modules", true}};
@@ -337,7 +338,7 @@ TEST_F(FolderService, ARunCutOffByACrashIsAnErrorAtTheNextStart) {
     const auto locked = create(folder);
     must(service.ledger().set_state(locked.id, LockedFolderState::Processing));
     EXPECT_THAT(failure(service.unlock(locked.id, nullptr)), HasSubstr("正在处理中"));
-    must(service.reconcile_at_start());
+    EXPECT_THAT(service.reconcile_at_start().corrected, ElementsAre(locked.display_name));
     EXPECT_EQ(state_of(locked), LockedFolderState::Error);
     EXPECT_EQ(must(service.resume(locked.id, nullptr)).state, LockedFolderState::Locked);
 }

@@ -165,6 +165,20 @@ std::vector<pid_t> page_processes(pid_t pid) {
     return found;
 }
 
+TEST(PageStart, APageThatCallsBeforeTheSetUpIsDoneIsAnsweredOnceItIs) {
+    const TempHome home;
+    const VirtualScreen screen{home};
+    // The page has long asked whether the app is locked when the set-up begins.
+    const Driver driver{home, {"--windows", "--delay-start", "4000"}, screen.environment()};
+    EXPECT_EQ(driver.request({{"eval", R"((async () => {
+        for (const end = Date.now() + 20000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
+            if (document.querySelector('.with-sidebar')) return 'shown';
+        }
+        return document.body.innerText;
+    })())"}}),
+              "shown");
+}
+
 TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
     const TempHome home;
     const VirtualScreen screen{home};

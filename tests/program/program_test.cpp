@@ -173,6 +173,25 @@ TEST_F(Program, RestartsAndQuitsFromItsTrayMenu) {
     EXPECT_EQ(exit_code(), 0);
 }
 
+TEST_F(Program, ShowsItsFoldersInTheTraysSubmenuAndSaysWhyOneDidNotOpen) {
+    start();
+    EXPECT_THAT(tray_menu(), HasSubstr("'label': <'加密文件夹（无）'>, 'enabled': <false>"));
+    settings();
+    must(
+        database->execute("INSERT INTO locked_folders (id, display_name, mount_point, cipher_root, mode, key_salt) "
+                          "VALUES ('m', '保险箱', ?1, ?2, 'mount', x'00')",
+                          {(home / "vault").native(), (home / "vault.tvkvault").native()}));
+    EXPECT_EQ(terminate(), 0);
+
+    start();
+    const auto menu = tray_menu();
+    EXPECT_THAT(menu, HasSubstr("'label': <'加密文件夹（全部已锁定）'>, 'enabled': <true>"));
+    EXPECT_THAT(menu, HasSubstr("'children-display': <'submenu'>"));
+    choose_in_tray("保险箱");
+    EXPECT_TRUE(eventually([&] { return contains(text_of("logs/Tavik.log"), "托盘切换文件夹失败 [保险箱]"); }));
+    EXPECT_EQ(terminate(), 0);
+}
+
 TEST_F(Program, SaysWhyItCannotStart) {
     const auto failure = [&](const ProcessSpec& how) {
         const auto output = run_process(how, {.timeout = patience}).value();

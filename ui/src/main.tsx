@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { windowLabel } from './api';
 import { dropNativeTitles } from './frame/nativeTitles';
 import { Theme } from './frame/Theme';
+import { askLockStatusEarly } from './lock/earlyStatus';
 import './styles.css';
 
 // Each window loads only its own view: an approval must not wait for the whole main window's code.
@@ -11,6 +12,7 @@ function loadView(label: string) {
   if (label.startsWith('shell-')) return import('./launch/ShellWindow');
   if (label === 'credential-viewer') return import('./viewer/ViewerWindow');
   if (label === 'notice-strip') return import('./notices/NoticeStrip');
+  askLockStatusEarly();
   return import('./main/MainWindow');
 }
 

@@ -99,7 +99,11 @@ WebKitWebView* PageHost::create_view(const std::string& label) {
     const auto content = content_with_bridge(label);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), nullptr));
-    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), false);
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, false);
+    // Our pages are forms and lists, which gain nothing from compositing on the GPU; its first frame costs a GL
+    // context and shader builds, and without a GPU those were most of the time until a window could be used.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(suppress_menu), nullptr);
     connect_signal(content.get(), "script-message-with-reply-received",

@@ -68,6 +68,7 @@ void register_with_watcher(GDBusConnection* connection, const char*, const char*
 void StatusNotifier::show(TrayContent content) {
     loop_.post([this, content = std::move(content)] {
         if (std::exchange(content_, content) == content) return;
+        number_items();
         if (++revision_ == 1) {
             if (const auto shown = appear(); !shown) logger.warn("系统托盘不可用: {}", shown.error().text);
         } else if (bus_) {
@@ -139,18 +140,41 @@ GVariant* StatusNotifier::properties_of(int id) const {
     const auto* item = item_at(id);
     if (!item) return g_variant_new_parsed("{'children-display': <'submenu'>}");
     if (item->id.empty()) return g_variant_new_parsed("{'type': <'separator'>}");
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     // A single underscore would mark an access key.
-    return g_variant_new_parsed("{'label': <%s>, 'enabled': <%b>, 'icon-data': <%@ay>}",
-                                replace_all(item->label, "_", "__").c_str(), gboolean{item->enabled},
-                                byte_array(png_of(item->icon_svg)));
+    g_variant_builder_add(&properties, "{sv}", "label",
+                          g_variant_new_string(replace_all(item->label, "_", "__").c_str()));
+    g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(item->enabled));
+    g_variant_builder_add(&properties, "{sv}", "icon-data", byte_array(png_of(item->icon_svg)));
+    if (!item->children.empty()) {
+        g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+    }
+    return g_variant_builder_end(&properties);
 }
 
 GVariant* StatusNotifier::layout_of(int id) const {
     std::vector<GVariant*> children;
-    for (int child = 1; id == root_id && item_at(child); ++child) {
-        children.push_back(g_variant_new_variant(layout_of(child)));
+    if (std::cmp_less(id, children_.size())) {
+        for (const int child : children_[id]) children.push_back(g_variant_new_variant(layout_of(child)));
     }
     return g_variant_new("(i**)", id, properties_of(id), array_of("v", children));
+}
+
+void StatusNotifier::number_items() {
+    numbered_.clear();
+    children_.assign(1, {});
+    number(content_.menu, root_id);
+}
+
+void StatusNotifier::number(const std::vector<TrayItem>& items, int parent) {
+    for (const auto& item : items) {
+        numbered_.push_back(&item);
+        const int id = static_cast<int>(numbered_.size());
+        children_[parent].push_back(id);
+        children_.emplace_back();
+        number(item.children, id);
+    }
 }
 
 void StatusNotifier::on_menu_event(GVariant* event) {
@@ -162,7 +186,7 @@ void StatusNotifier::on_menu_event(GVariant* event) {
 }
 
 const TrayItem* StatusNotifier::item_at(int id) const {
-    return id > root_id && std::cmp_less_equal(id, content_.menu.size()) ? &content_.menu[id - 1] : nullptr;
+    return id > root_id && std::cmp_less_equal(id, numbered_.size()) ? numbered_[id - 1] : nullptr;
 }
 
 }  // namespace tavik::platform

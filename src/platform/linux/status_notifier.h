@@ -23,11 +23,16 @@ private:
     GVariant* layout_of(int id) const;
     void on_menu_event(GVariant* event);
     const TrayItem* item_at(int id) const;
+    void number_items();
+    void number(const std::vector<TrayItem>& items, int parent);
 
     MainLoop& loop_;
     const std::string_view icon_svg_;
     std::optional<Bus> bus_;
     TrayContent content_;
+    /// The items of `content_` in the protocol's numbering, depth first from one, and each one's children by number.
+    std::vector<const TrayItem*> numbered_;
+    std::vector<std::vector<int>> children_;
     guint32 revision_ = 0;
 };
 

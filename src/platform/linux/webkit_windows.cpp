@@ -10,19 +10,34 @@ WebKitWindows::WebKitWindows(MainLoop& loop, UserFolders folders, PageFiles file
                    [this](GdkScreen*) { loop_.announce([this] { monitors_changed.emit(); }); });
 }
 
+void WebKitWindows::prepare(const std::string& label) {
+    loop_.post([this, label] {
+        if (find(label) || prepared_.contains(label)) return;
+        // Held by us until a window takes it.
+        prepared_[label].reset(WEBKIT_WEB_VIEW(g_object_ref_sink(pages().create_view(label))));
+    });
+}
+
 Status WebKitWindows::open(const WindowOptions& options) {
     return loop_.call([&]() -> Status {
         if (find(options.label)) return custom_error("窗口 {} 已存在", options.label);
-        if (!pages_) {
-            pages_.emplace(loop_, folders_, files_, [this](PageCall call) {
-                loop_.announce([this, call = std::move(call)] { page_called.emit(call); });
-            });
-        }
-        windows_[options.label] = std::make_unique<PageWindow>(
-            options, pages_->create_view(options.label), std::bind_front(&WebKitWindows::on_event, this, options));
+        const auto prepared = prepared_.extract(options.label);
+        auto* view = prepared ? prepared.mapped().get() : pages().create_view(options.label);
+        windows_[options.label] =
+            std::make_unique<PageWindow>(options, view, std::bind_front(&WebKitWindows::on_event, this, options));
         on_event(options, WindowEvent::Opened);
         return {};
     });
+}
+
+PageHost& WebKitWindows::pages() {
+    if (!pages_) {
+        pages_.emplace(loop_, folders_, files_, [this](PageCall call) {
+            // Held back, like every announcement, until the program has set up and starts the signals.
+            loop_.announce([this, call = std::move(call)] { page_called.emit(call); });
+        });
+    }
+    return *pages_;
 }
 
 std::optional<WindowState> WebKitWindows::state(const std::string& label) {

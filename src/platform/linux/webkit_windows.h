@@ -12,6 +12,7 @@ class WebKitWindows final : public Windows {
 public:
     WebKitWindows(MainLoop& loop, UserFolders folders, PageFiles files);
 
+    void prepare(const std::string& label) override;
     Status open(const WindowOptions& options) override;
     std::optional<WindowState> state(const std::string& label) override;
     void perform(const std::string& label, WindowAction action) override;
@@ -30,6 +31,7 @@ private:
     /// On the main loop: every event sent since the last delivery, in one call to each page.
     void deliver_events();
     void on_event(const WindowOptions& options, WindowEvent event);
+    PageHost& pages();
 
     MainLoop& loop_;
     const UserFolders folders_;
@@ -37,6 +39,8 @@ private:
     /// Made for the first window: a launch that only hands over never starts the web engine.
     std::optional<PageHost> pages_;
     std::map<std::string, std::unique_ptr<PageWindow>> windows_;
+    /// Views whose pages load before their windows open.
+    std::map<std::string, Object<WebKitWebView>> prepared_;
 
     struct Outgoing {
         std::optional<std::string> label;

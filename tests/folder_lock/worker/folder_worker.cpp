@@ -23,7 +23,7 @@ Result<Json> run(int argc, char** argv) {
     folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock);
     const folder_lock::ProgressSink quiet;
 
-    if (operation == "reconcile") return TRY(service.reconcile_at_start()), Json();
+    if (operation == "reconcile") return service.reconcile_at_start(), Json();
     if (operation == "create") {
         const auto created = TRY(service.create({argument(3),
                                                  std::nullopt,

@@ -40,6 +40,7 @@ export default function FolderLockPage() {
   const [report, setReport] = useState<VerifyReport | RepairReport>();
   useEvent('folder-lock://progress', (step) => setProgress((all) => ({ ...all, [step.id]: step })));
   useEvent('folder-lock://state', () => void list.reload());
+  useEvent('folder-lock://refresh', () => void list.reload());
 
   /** Runs a long operation on a folder, then shows the list as it now is. */
   const running = (id: string, work: () => Promise<unknown>) => async () => {

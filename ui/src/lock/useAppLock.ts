@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect } from 'react';
 import { appLock, type LockStatus } from '../api';
 import { useEvent, useQuery } from '../frame/hooks';
+import { lockStatus } from './earlyStatus';
 
 const ACTIVITY_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart', 'scroll'];
 const ACTIVITY_REPORT_MS = 15_000;
@@ -22,7 +23,7 @@ function reportActivity() {
 
 /** The lock's state, kept current, and the main window's duties to it: reporting activity and locking when hidden. */
 export function useLockStatus() {
-  const query = useQuery(appLock.status);
+  const query = useQuery(lockStatus);
   useEvent('applock://locked', query.reload);
   useEvent('applock://unlocked', query.reload);
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/tasks.h"
+#include "desktop/notice_strip.h"
+#include "desktop/tray_menu.h"
+#include "folder_lock/folder_service.h"
+
+// The tray's folder submenu, which follows the ledger, and what choosing one of its folders does.
+namespace tavik::folder_lock {
+
+inline constexpr std::string_view refresh_event = "folder-lock://refresh";
+
+class FolderTray {
+public:
+    /// Refreshes the submenu whenever the ledger changes.
+    FolderTray(desktop::TrayMenu& tray, FolderLockService& service, desktop::NoticeStrip& notices, const Events& events,
+               TaskPool& pool);
+
+    /// One item for each mount-mode folder that is locked or unlocked, newest first. A list that can't be read
+    /// leaves the submenu as it was.
+    void refresh() const;
+
+private:
+    /// Locks an unlocked folder again, or unlocks it; archive-mode folders are left to the page, whose long runs
+    /// show their progress.
+    void toggle(const std::string& id) const;
+
+    desktop::TrayMenu& tray_;
+    FolderLockService& service_;
+    desktop::NoticeStrip& notices_;
+    const Events& events_;
+};
+
+/// The start-up reconcile, with its summary for the log and the pages.
+void reconcile_folders_at_start(FolderLockService& service, const Events& events);
+
+}  // namespace tavik::folder_lock
