@@ -8,9 +8,10 @@
 namespace tavik::bench {
 namespace {
 
-/// True once the page has put its interface into the root and a frame has been drawn since.
+/// True once the first screen that a person can use (the lock screen, or the pages with their sidebar) is in the
+/// page and a frame has been drawn since; the theme's empty wrapper comes well before either.
 constexpr std::string_view drawn_script = R"(new Promise((resolve) => requestAnimationFrame(
-    () => resolve((document.getElementById('root')?.childElementCount ?? 0) > 0))))";
+    () => resolve(document.querySelector('#root .lock-screen, #root .with-sidebar') !== null))))";
 
 double tavik_window_ms(const TempHome& home, const test::VirtualScreen& screen) {
     const auto start = Clock::now();
