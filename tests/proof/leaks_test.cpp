@@ -332,6 +332,8 @@ TEST_F(SecretLeaks, NoToolLetsTheSecretOutWhenTheServiceEchoesIt) {
     std::set<std::string> listed;
     for (const auto& [tool, reason] : reaching_nothing) listed.emplace(tool);
     EXPECT_EQ(sweep.reaching_nothing, listed);
+    // The watch over the program's children saw them run.
+    EXPECT_THAT(seen_command_lines(), testing::HasSubstr("git"));
     expect_no_leak(sweep);
 }
 

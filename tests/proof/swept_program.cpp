@@ -181,39 +181,29 @@ void SweptProgram::start() {
 
 namespace {
 
-std::optional<pid_t> parent_of(const fs::path& process) {
-    const auto stat = read_file(process / "stat");
-    if (!stat) return std::nullopt;
-    // The name in parentheses may hold spaces; the state and the parent follow the last ")".
-    const auto end = stat->rfind(')');
-    if (end == std::string::npos) return std::nullopt;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(stat->c_str() + end + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-    return parent;
+/// The processes below it, through each of its threads' children.
+void add_descendants(pid_t process, std::vector<pid_t>& found) {
+    std::error_code failed;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", process), failed)) {
+        const auto listed = read_file(task.path() / "children").value_or("");
+        for (const auto word : split_whitespace(listed)) {
+            const pid_t child = std::stoi(std::string(word));
+            found.push_back(child);
+            add_descendants(child, found);
+        }
+    }
 }
 
 }  // namespace
 
 void SweptProgram::watch_processes(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(3ms);
+        std::this_thread::sleep_for(2ms);
         const auto program = program_pid_.load();
         if (program == 0) continue;
-        std::map<pid_t, pid_t> parents;
-        std::error_code failed;
-        for (const auto& entry : fs::directory_iterator("/proc", failed)) {
-            const auto name = entry.path().filename().native();
-            if (name.empty() || !std::ranges::all_of(name, is_ascii_digit)) continue;
-            if (const auto parent = parent_of(entry.path())) parents[std::stoi(name)] = *parent;
-        }
-        for (const auto& [process, parent] : parents) {
-            auto above = parent;
-            for (int depth = 0; depth < 16 && above > 1 && above != program; ++depth) {
-                const auto found = parents.find(above);
-                above = found == parents.end() ? 0 : found->second;
-            }
-            if (above != program) continue;
+        std::vector<pid_t> below;
+        add_descendants(program, below);
+        for (const auto process : below) {
             auto line = read_file(fmt::format("/proc/{}/cmdline", process)).value_or("");
             std::ranges::replace(line, '\0', ' ');
             if (line.empty()) continue;
