@@ -218,19 +218,11 @@ std::string SweptProgram::seen_command_lines() const {
     return join(std::vector(command_lines_.begin(), command_lines_.end()), "\n");
 }
 
-namespace {
-
-std::string oauth_tokens(bool fresh) {
+std::string SweptProgram::oauth_value(bool fresh) {
     return dump_json({{"provider", "microsoft"},
                       {"refresh_token", marked_secret},
                       {"access_token", marked_secret},
                       {"expires_at", fresh ? 4'000'000'000 : 0}});
-}
-
-}  // namespace
-
-std::string SweptProgram::oauth_value(bool fresh) {
-    return oauth_tokens(fresh);
 }
 
 void SweptProgram::add_mail_accounts() {
@@ -247,8 +239,9 @@ void SweptProgram::add_mail_accounts() {
     std::vector<std::string> tokens;
     for (const bool fresh : {true, false}) {
         const auto name = fresh ? "mail_fresh" : "mail_stale";
-        tokens.push_back(*string_at(driver->add_credential(name, "mail_oauth", oauth_tokens(fresh)), "id"));
+        tokens.push_back(*string_at(driver->add_credential(name, "mail_oauth", oauth_value(fresh)), "id"));
     }
+    // The pages add an OAuth account only through a sign-in in the browser: these go straight into the vault.
     driver->quit();
     {
         const LeftVault left(home);
