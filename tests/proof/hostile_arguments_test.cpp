@@ -294,6 +294,8 @@ protected:
         }
         EXPECT_THAT(failures, IsEmpty());
         EXPECT_TRUE(driver->invoke("share_pack_list"));
+        // The program runs where the test does: a relative path must have led nowhere.
+        EXPECT_FALSE(path_exists(fs::current_path() / "probe"));
         EXPECT_EQ(home.read("elsewhere/file.txt"), "elsewhere");
         EXPECT_EQ(home.read("elsewhere/folder/inner.txt"), "inner");
         // A locked folder's volume is made beside the folder that a link names, which is sound; nothing goes in it.
