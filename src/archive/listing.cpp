@@ -111,6 +111,8 @@ fs::path free_name(const fs::path& folder, std::string_view base, std::string_vi
 
 Status check_archive_readable(const fs::path& archive) {
     if (!path_exists(archive)) return invalid_input("文件不存在: {}", archive);
+    // tar would wait forever on a FIFO with no writer, and a folder or a device is no archive either.
+    if (!is_file(archive)) return invalid_input("不是文件: {}", archive);
     const auto extension = last_extension(archive);
     const auto& readable = archive_support_get().read;
     for (const auto& word : readable) {

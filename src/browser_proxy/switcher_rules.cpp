@@ -413,7 +413,8 @@ Result<ParsedProxyRules> parse_switcher_rules(std::string_view text) {
 std::string export_switcher_rules(const BrowserProxySettings& settings) {
     std::string text = fmt::format("{}\n@with result\n\n", conditions_header);
     for (const auto& rule : settings.rules) {
-        if (auto note = trim(rule.note.value_or("")); !note.empty()) text += fmt::format("@note {}\n", note);
+        if (const auto note = std::string(trim(rule.note.value_or(""))); !note.empty())
+            text += fmt::format("@note {}\n", note);
         auto condition = trim(rule.condition);
         bool looks_special = !condition.empty() && is_one_of(condition.front(), std::string_view("!#;@["));
         text += fmt::format("{}{}{} +{}\n", rule.enabled ? "" : "Disabled: ", looks_special ? ": " : "", condition,

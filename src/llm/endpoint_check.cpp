@@ -88,7 +88,8 @@ string VerifyError::text() const {
 }
 
 Result<Secret> EndpointCheck::draft_key(const DraftEndpoint& draft) const {
-    const auto typed = trim(draft.api_key.value_or(""));
+    // Kept whole: a trimmed view of the temporary that value_or returns would outlive it.
+    const auto typed = std::string(trim(draft.api_key.value_or("")));
     // A saved profile that is being edited can be tested without typing its key again.
     if (!draft.existing_id || !typed.empty()) return Secret(typed);
     const auto profile = TRY(profiles_.load(*draft.existing_id));

@@ -143,8 +143,8 @@ Result<ClassifyPreview> Classifier::preview(const std::optional<string>& profile
                                       .suggested_folder = current.value_or("")};
         if (const auto found = answered.find(c.id); found != answered.end()) {
             const auto& item = found->second;
-            if (const auto folder = trim(item.folder.value_or("")); !folder.empty())
-                suggestion.suggested_folder = string(folder);
+            if (const auto folder = string(trim(item.folder.value_or(""))); !folder.empty())
+                suggestion.suggested_folder = folder;
             for (const auto& tag : item.tags.value_or(std::vector<string>{}))
                 if (const auto trimmed = trim(tag); !trimmed.empty()) suggestion.suggested_tags.emplace_back(trimmed);
             suggestion.reason = item.reason;
@@ -162,7 +162,7 @@ Result<ApplyResult> Classifier::apply(const std::vector<ApplyAssignment>& assign
 
     ApplyResult result;
     for (const auto& assignment : assignments) {
-        if (const auto name = trim(assignment.folder_name.value_or("")); !name.empty()) {
+        if (const auto name = string(trim(assignment.folder_name.value_or(""))); !name.empty()) {
             const auto lowered = to_lower(name);
             auto found = folder_ids.find(lowered);
             if (found == folder_ids.end()) {

@@ -234,6 +234,8 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     if (request.items.empty()) return invalid_input("至少要选一个文件");
     const fs::path dest = request.dest;
     if (path_exists_or_link(dest)) return invalid_input("目标文件已存在: {}", dest);
+    // A relative one would land wherever the program happened to start, and its folders be made there.
+    if (!dest.is_absolute()) return invalid_input("目标路径必须是绝对路径: {}", dest);
     if (char_count(request.passphrase.expose()) < min_passphrase_chars) {
         return fail(ShareError::message(fmt::format("口令太短（至少 {} 个字符）", min_passphrase_chars)));
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "archive/compression.h"
 #include "archive/listing.h"
 #include "base/text.h"
@@ -186,6 +188,20 @@ TEST(ArchiveFormats, ComeFromWordsAndNames) {
     EXPECT_EQ(failure_of(check_archive_readable(source_path("tests/archive/CMakeLists.txt"))),
               "参数无效: 这台电脑上的归档工具不认 .txt（本机可读: zip / 7z / rar / xz / cab）。"
               "请改用 7-Zip 等专门的压缩软件。");
+}
+
+// tar would wait on a FIFO for a writer that never comes, and a folder named like an archive is none.
+TEST_F(Archives, WhatIsNoFileIsRefusedBeforeTarReadsIt) {
+    ASSERT_EQ(::mkfifo((home / "pipe.zip").c_str(), 0600), 0);
+    fs::create_directories(home / "folder.zip");
+    Reports reports;
+    auto reporter = reports.reporter("extract");
+    for (const auto* name : {"pipe.zip", "folder.zip"}) {
+        const auto refusal = fmt::format("参数无效: 不是文件: {}", (home / name).native());
+        EXPECT_EQ(failure_of(list_archive_entries(home / name)), refusal);
+        EXPECT_EQ(failure_of(extract_with_tar(home / name, home / "out", reporter)), refusal);
+    }
+    EXPECT_FALSE(path_exists(home / "out"));
 }
 
 TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {

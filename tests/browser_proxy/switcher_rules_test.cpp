@@ -80,17 +80,20 @@ TEST(SwitcherText, RefusesRuleLists) {
 }
 
 TEST(SwitcherText, ExportReadsBackToTheSameRules) {
-    BrowserProxySettings settings{.default_action = direct,
-                                  .rules = {rule("*.b.c", proxy, true, " note "), rule("!odd", direct, false),
-                                            rule("#hash", proxy), rule("time: 9~18", direct, true, "")}};
+    BrowserProxySettings settings{
+        .default_action = direct,
+        .rules = {rule("*.b.c", proxy, true, " the company's own mirrors "), rule("!odd", direct, false),
+                  rule("#hash", proxy), rule("time: 9~18", direct, true, "")}};
     auto text = export_switcher_rules(settings);
     EXPECT_EQ(text,
-              "[SwitchyOmega Conditions]\n@with result\n\n@note note\n*.b.c +proxy\nDisabled: : !odd +direct\n"
+              "[SwitchyOmega Conditions]\n@with result\n\n@note the company's own mirrors\n*.b.c +proxy\n"
+              "Disabled: : !odd +direct\n"
               ": #hash +proxy\ntime: 9~18 +direct\n\n* +direct\n");
     auto parsed = must(parse_switcher_rules(text));
     EXPECT_THAT(parsed.skipped, IsEmpty());
-    EXPECT_THAT(parsed.rules, ElementsAre(rule("*.b.c", proxy, true, "note"), rule(": !odd", direct, false),
-                                          rule(": #hash", proxy), rule("time: 9~18", direct)));
+    EXPECT_THAT(parsed.rules,
+                ElementsAre(rule("*.b.c", proxy, true, "the company's own mirrors"), rule(": !odd", direct, false),
+                            rule(": #hash", proxy), rule("time: 9~18", direct)));
     EXPECT_EQ(parsed.default_action, direct);
 }
 

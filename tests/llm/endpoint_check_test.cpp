@@ -86,6 +86,18 @@ TEST_F(EndpointCheckTest, ABlankBaseListsFromTheOfficialBase) {
     EXPECT_FALSE(check.verify({.provider = "gemini"}));
 }
 
+TEST_F(EndpointCheckTest, ATypedKeyOfARealLengthGoesOutWhole) {
+    const std::string key = "sk-proj-" + std::string(48, 'k');
+    server.on("POST", "/v1/chat/completions",
+              Reply::json({{"choices", Json::array({{{"message", {{"content", "好"}}}}})}, {"usage", Json::object()}}));
+    server.on("GET", "/v1/models", Reply::json({{"data", Json::array({{{"id", "m"}}})}}));
+    must(check.test_draft(
+        {.provider = "openai_compatible", .base_url = server.url("/v1"), .api_key = " " + key + " ", .model = "m"}));
+    EXPECT_EQ(server.last_request().header("authorization"), "Bearer " + key);
+    EXPECT_EQ(verify({.provider = "openai_compatible", .base_url = server.url("/v1"), .api_key = key})["ok"], true);
+    EXPECT_EQ(server.last_request().header("authorization"), "Bearer " + key);
+}
+
 TEST_F(EndpointCheckTest, TestsADraftWithTheSavedKeyAndCutsTheReply) {
     const auto saved = must(profiles.create(
         {.name = "p", .provider = "openai_compatible", .base_url = server.url("/v1"), .model = "m", .api_key = "sk-1"},

@@ -77,7 +77,8 @@ class OauthSignInTest : public TestVault, public testing::Test {
 protected:
     OauthSignInTest() {
         services.mail_identity = identity.tls_url();
-        must(vault->settings.set("mail_oauth_client_id", "  client-123 "));
+        // As long as the ids that the identity platform gives out.
+        must(vault->settings.set("mail_oauth_client_id", "  4f2b8c1e-9a3d-4e6f-b7c2-1d5e8f9a0b3c "));
         identity.on("POST", "/common/oauth2/v2.0/token", [this](const ReceivedRequest& request) {
             const auto form = form_of(request.body);
             // The code is worth something only with the verifier whose digest the authorize URL carried.
@@ -120,8 +121,9 @@ TEST_F(OauthSignInTest, AddsAnAccountThroughTheBrowserWithStateAndPkceChecked) {
     // The authorize URL: our endpoint, the parameters in their order, a space as "+".
     ASSERT_EQ(browser.opened.size(), 1u);
     const auto& url = browser.opened[0];
-    EXPECT_THAT(url, StartsWith(identity.tls_url("/common/oauth2/v2.0/authorize?client_id=client-123&"
-                                                 "response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A")));
+    EXPECT_THAT(
+        url, StartsWith(identity.tls_url("/common/oauth2/v2.0/authorize?client_id=4f2b8c1e-9a3d-4e6f-b7c2-1d5e8f9a0b3c&"
+                                         "response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A")));
     EXPECT_THAT(url, HasSubstr("&response_mode=query&scope=https%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All+"
                                "https%3A%2F%2Foutlook.office.com%2FSMTP.Send+offline_access+openid+email&state="));
     EXPECT_THAT(url, HasSubstr("&code_challenge_method=S256&login_hint=me%40outlook.com"));
@@ -136,8 +138,10 @@ TEST_F(OauthSignInTest, AddsAnAccountThroughTheBrowserWithStateAndPkceChecked) {
     EXPECT_THAT(browser.pages[1], HasSubstr("<title>授权成功 - Tavik</title>"));
 
     const auto form = form_of(identity.last_request().body);
-    EXPECT_THAT(identity.last_request().body,
-                StartsWith("client_id=client-123&grant_type=authorization_code&code=the-code&redirect_uri="));
+    EXPECT_THAT(
+        identity.last_request().body,
+        StartsWith(
+            "client_id=4f2b8c1e-9a3d-4e6f-b7c2-1d5e8f9a0b3c&grant_type=authorization_code&code=the-code&redirect_uri="));
     EXPECT_EQ(form.at("redirect_uri"), browser.parameters["redirect_uri"]);
     EXPECT_EQ(form.at("code_verifier").size(), 43u);
 
@@ -258,7 +262,8 @@ TEST_F(OauthRefresh, RenewsATokenCloseToItsEndAndStoresTheNewOne) {
     store_tokens(tokens(clock.unix_seconds() + 120));
     token_reply = Reply::json({{"access_token", "new-access"}});
     EXPECT_EQ(must(login.oauth_access_token(account)).secret.expose(), "new-access");
-    EXPECT_EQ(identity.last_request().body, "client_id=client-123&grant_type=refresh_token&refresh_token=old-refresh");
+    EXPECT_EQ(identity.last_request().body,
+              "client_id=4f2b8c1e-9a3d-4e6f-b7c2-1d5e8f9a0b3c&grant_type=refresh_token&refresh_token=old-refresh");
     // No new refresh token: the old one stays; no lifetime: an hour; no ID token: no address.
     EXPECT_EQ(stored_value("mail_me_outlook_com"),
               fmt::format(R"({{"provider":"microsoft","refresh_token":"old-refresh","access_token":"new-access",)"

@@ -110,6 +110,16 @@ TEST_F(ClassifyTest, AVaultWithoutWebsitePasswordsAsksNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(ClassifyTest, KeepsFolderNamesLongerThanAShortStringHolds) {
+    const auto a = site("aa", "https://a.com");
+    const std::string name = "客户资料与合同 Customer records of 2026";
+    server.on("POST", "/v1/chat/completions",
+              says(fmt::format(R"({{"items":[{{"id":"{}","folder":" {} "}}]}})", a, name)));
+    EXPECT_EQ(must(classifier.preview(std::nullopt)).suggestions.at(0).suggested_folder, name);
+    must(classifier.apply({{.cred_id = a, .folder_name = " " + name + " "}}));
+    EXPECT_EQ(must(folders.list()).at(0).name, name);
+}
+
 TEST_F(ClassifyTest, AppliesOnlyWhatWasSent) {
     const auto a = site("aa", "https://a.com"), b = site("bb", "https://b.com"), c = site("cc", "https://c.com");
     must(box.vault->credentials.update(b, {.tags = std::vector<std::string>{"old"}}));

@@ -1,7 +1,9 @@
 #include "base/encoding.h"
 #include "base/masking.h"
 #include "base/text.h"
+#include "e2e/left_vault.h"
 #include "proof/swept_program.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -24,15 +26,15 @@ const std::map<std::string_view, std::string_view> reaching_nothing = {
     {"git_clone", "takes only https addresses, which the echo cannot serve"},
     {"maven_import_from_settings", "reads a local settings.xml"},
     {"maven_settings_materialize", "writes a local settings.xml"},
+    {"list_mail", "reads the local mail cache"},
     {"mqtt_device_status", "reads the local MQTT cache"},
     {"mqtt_history", "reads the local MQTT cache"},
     {"mqtt_latest_list", "reads the local MQTT cache"},
-    {"mqtt_publish", "speaks MQTT, which the echo does not"},
-    {"mqtt_subscribe_once", "speaks MQTT, which the echo does not"},
     {"password_copy_to_clipboard", "puts the password on the clipboard"},
     {"policy_check_credential", "reads the audit rows"},
     {"r2_presign_get", "signs a link locally"},
     {"r2_presign_put", "signs a link locally"},
+    {"search_mail", "reads the local mail cache"},
     {"totp_generate", "computes a code locally"},
     {"workspace_register", "registers a local folder"},
 };
@@ -57,13 +59,22 @@ void drop_short_and_repeated(std::vector<std::string>& texts) {
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-Forbidden forbidden_texts(const HttpServer& service) {
+Forbidden forbidden_texts(const SweptProgram& program) {
+    const auto& service = program.service;
     Forbidden forbidden;
     auto& texts = forbidden.mark;
     add_forms(texts, marked_secret);
     add_forms(texts, base64_encode(marked_user + ":" + marked_secret));
-    for (const auto& kind : SweptProgram::stored_kinds())
-        add_forms(forbidden.values, SweptProgram::credential_value(kind));
+    for (const auto& kind : SweptProgram::stored_kinds()) add_forms(forbidden.values, program.credential_value(kind));
+    for (const bool fresh : {true, false}) add_forms(forbidden.values, SweptProgram::oauth_value(fresh));
+    // What mail clients send in base64: AUTH PLAIN, AUTH LOGIN and XOAUTH2.
+    for (const auto& [email, id] : program.mail_accounts()) {
+        add_forms(texts, base64_encode(fmt::format("{}{}{}{}", '\0', email, '\0', marked_secret)));
+        add_forms(texts, base64_encode(fmt::format("user={}\x01"
+                                                   "auth=Bearer {}\x01\x01",
+                                                   email, marked_secret)));
+    }
+    add_forms(texts, base64_encode(marked_secret));
 
     // "Basic …", "Bearer …" and the like: the scheme, and what it carries.
     const auto credentials_of = [](std::string_view value) {
@@ -148,22 +159,97 @@ std::string log_files(const TempHome& home) {
     return logs;
 }
 
+/// Every file below the home that the program wrote, but for what the sweep gave it and the files that tools wrote
+/// where a call told them to, which hold credentials when asked to.
+std::string written_files(const TempHome& home) {
+    const std::set<fs::path> given = {home / "probe", home / "work", home / "recorders", home / "children.txt",
+                                      home / "test-keyring.json"};
+    std::string contents;
+    for (auto entry = fs::recursive_directory_iterator(home.path()); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        if (given.contains(entry->path())) {
+            entry.disable_recursion_pending();
+        } else if (entry->is_regular_file() && !entry->is_symlink()) {
+            contents += fmt::format("{}:\n{}\n", entry->path().native(), must(read_file(entry->path())));
+        }
+    }
+    return contents;
+}
+
+/// The rows of the mail and MQTT caches but the messages' own words, which are what the servers sent. The program
+/// must have ended.
+std::string cached_rows(const TempHome& home) {
+    const LeftVault left(home);
+    std::string rows;
+    const auto tables = must(left.vault->db.query<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE 'mail%' OR name LIKE 'mqtt%')"));
+    for (const auto& table : tables) {
+        const auto columns = must(left.vault->db.query<std::string>(fmt::format(
+            "SELECT name FROM pragma_table_info('{}') WHERE name NOT IN ('payload', 'payload_preview')", table)));
+        for (const auto& column : columns) {
+            const auto values = must(left.vault->db.query<std::optional<std::string>>(
+                fmt::format("SELECT CAST(\"{}\" AS TEXT) FROM \"{}\"", column, table)));
+            for (const auto& value : values) rows += fmt::format("{}.{}: {}\n", table, column, value.value_or(""));
+        }
+    }
+    return rows;
+}
+
+/// MQTT messages as the pages see them, with the words that the broker published left out: those are kept and shown
+/// to the user as they came.
+void drop_message_payloads(Json& value) {
+    if (value.is_object() && value.contains("topic")) value.erase("payload");
+    if (value.is_structured()) {
+        for (auto& child : value) drop_message_payloads(child);
+    }
+}
+
+std::string transcript_but_payloads(const Driver& driver) {
+    std::string text;
+    for (const auto& line : driver.transcript()) {
+        auto parsed = parse_json(line);
+        if (parsed) drop_message_payloads(*parsed);
+        text += (parsed ? dump_json(*parsed) : line) + "\n";
+    }
+    return text;
+}
+
 constexpr std::array all_arguments{SweptProgram::Arguments::Required, SweptProgram::Arguments::All,
                                    SweptProgram::Arguments::AllButLists};
 
+bool takes_a_mail_account(const SweptTool& tool) {
+    return member(member(tool.input_schema, "properties"), "account_email").is_object();
+}
+
 class SecretLeaks : public testing::Test, protected SweptProgram {
 protected:
-    SecretLeaks() { store_marked_credentials(); }
+    SecretLeaks() {
+        store_marked_credentials();
+        add_mail_accounts();
+    }
 
-    /// Each tool that takes a credential, with each credential that it may take.
+    /// Each tool, with each credential or mail account that it may take.
     std::vector<std::vector<ToolCall>> calls_by_tool() const {
         std::vector<std::vector<ToolCall>> calls;
+        const auto accounts = mail_accounts();
         for (const auto& tool : tools()) {
-            if (tool.credential_arguments().empty()) continue;
             auto& of_tool = calls.emplace_back();
-            for (const auto& kind : tool.credential_kind ? std::vector{*tool.credential_kind} : stored_kinds()) {
-                for (const auto which : all_arguments)
-                    of_tool.push_back({tool.name, kind, plausible_arguments(tool, kind, which)});
+            if (takes_a_mail_account(tool)) {
+                for (const auto& [email, id] : accounts) {
+                    for (const auto which : all_arguments) {
+                        auto args = plausible_arguments(tool, std::nullopt, which);
+                        args["account_email"] = email;
+                        of_tool.push_back({tool.name, email, std::move(args)});
+                    }
+                }
+            } else if (tool.credential_arguments().empty()) {
+                for (const auto which : {Arguments::Required, Arguments::AllButLists})
+                    of_tool.push_back({tool.name, "no credential", plausible_arguments(tool, std::nullopt, which)});
+            } else {
+                for (const auto& kind : tool.credential_kind ? std::vector{*tool.credential_kind} : stored_kinds()) {
+                    for (const auto which : all_arguments)
+                        of_tool.push_back({tool.name, kind, plausible_arguments(tool, kind, which)});
+                }
             }
         }
         return calls;
@@ -172,12 +258,13 @@ protected:
     /// One call after the other, so that each request is known to come from its tool.
     Sweep sweep_in_turn() const {
         Sweep sweep;
+        const auto tools_by_name = tools();
         for (const auto& calls : calls_by_tool()) {
-            const auto requests = service.requests().size();
-            const auto children_before = children().size();
+            const auto before = reached();
             for (const auto& call : calls) make(call, sweep);
-            if (service.requests().size() == requests && children().size() == children_before)
-                sweep.reaching_nothing.insert(calls.front().tool);
+            const auto& tool = *std::ranges::find(tools_by_name, calls.front().tool, &SweptTool::name);
+            const bool should_reach = takes_a_mail_account(tool) || !tool.credential_arguments().empty();
+            if (should_reach && reached() == before) sweep.reaching_nothing.insert(tool.name);
         }
         return sweep;
     }
@@ -188,15 +275,20 @@ protected:
         return make_at_once(std::move(calls));
     }
 
-    void expect_no_leak(const Sweep& sweep) const {
+    /// Ends the program, whose caches are read then.
+    void expect_no_leak(const Sweep& sweep) {
         EXPECT_THAT(sweep.failures, IsEmpty());
-        const auto forbidden = forbidden_texts(service);
+        const auto forbidden = forbidden_texts(*this);
         for (const auto& [tool, text] : sweep.answers) EXPECT_THAT(leaks_in(text, forbidden), IsEmpty()) << tool;
 
         EXPECT_THAT(leaks_in(audit_rows(), forbidden), IsEmpty()) << "audit rows";
-        EXPECT_THAT(leaks_in(join(driver->transcript(), "\n"), forbidden), IsEmpty()) << "events and logs";
+        EXPECT_THAT(leaks_in(transcript_but_payloads(*driver), forbidden), IsEmpty()) << "events and logs";
         EXPECT_THAT(leaks_in(log_files(home), forbidden), IsEmpty()) << "log files";
         EXPECT_THAT(leaks_in(children(), forbidden), IsEmpty()) << "children's arguments";
+        EXPECT_THAT(leaks_in(seen_command_lines(), forbidden), IsEmpty()) << "children's command lines";
+        driver->quit();
+        EXPECT_THAT(leaks_in(written_files(home), forbidden), IsEmpty()) << "files";
+        EXPECT_THAT(leaks_in(cached_rows(home), forbidden), IsEmpty()) << "mail and MQTT caches";
     }
 
     /// All of them, a page at a time.
@@ -213,14 +305,22 @@ protected:
         return rows;
     }
 
-    /// Without this the sweep would prove nothing.
-    void expect_the_mark_went_out() const {
+    /// Without this the sweep would prove nothing. Tools reach no IMAP server: they read the mail cache.
+    void expect_the_mark_went_out(std::initializer_list<std::string_view> echoing = {"smtp", "mqtt"}) const {
         const auto received = service.requests();
         EXPECT_TRUE(std::ranges::any_of(received, [](const ReceivedRequest& request) {
             return std::ranges::any_of(request.headers, [](const auto& header) {
                 return header.second.find(marked_secret) != std::string::npos;
             });
         }));
+        const auto connections = echoes.connections();
+        for (const auto service : echoing) EXPECT_TRUE(connections.contains(std::string(service))) << service;
+    }
+
+    /// What nobody may reach while the kill switch is on, or when the user has said no.
+    void expect_nothing_reached() const {
+        EXPECT_THAT(service.request_lines(), IsEmpty());
+        EXPECT_THAT(echoes.connections(), IsEmpty());
     }
 };
 
@@ -228,11 +328,13 @@ TEST_F(SecretLeaks, NoToolLetsTheSecretOutWhenTheServiceEchoesIt) {
     approve_every_prompt();
     const auto sweep = sweep_in_turn();
     expect_the_mark_went_out();
-    expect_no_leak(sweep);
 
     std::set<std::string> listed;
     for (const auto& [tool, reason] : reaching_nothing) listed.emplace(tool);
     EXPECT_EQ(sweep.reaching_nothing, listed);
+    // The watch over the program's children saw them run.
+    EXPECT_THAT(seen_command_lines(), testing::HasSubstr("git"));
+    expect_no_leak(sweep);
 }
 
 // Some tools retry a failing service for a while: this runs with the long tests.
@@ -249,6 +351,85 @@ TEST_F(SecretLeaks, DISABLED_NoToolLetsTheSecretOutWhenTheServiceRefusesOrBreaks
     expect_no_leak(all);
 }
 
+/// What the pages ask of the mail accounts, the model's service, share packs and the broker, each of which holds
+/// or carries the mark.
+TEST_F(SecretLeaks, NoCommandLetsTheSecretOutOfTheMailTheModelTheSharePackOrTheBroker) {
+    Sweep sweep;
+    const auto answer = [&](const std::string& command, Json args) {
+        const auto answer = driver->invoke(command, std::move(args));
+        sweep.answers[command] += dump_json(answer ? *answer : answer.error()) + "\n";
+        return answer ? *answer : Json();
+    };
+    for (const auto& [email, id] : mail_accounts()) {
+        const Json mail = {{"accountId", id}, {"to", {"code@mail.test"}}, {"subject", "probe"}, {"bodyText", "probe"}};
+        answer("mail_test_connection", {{"accountId", id}});
+        answer("mail_sync_folder", {{"accountId", id}, {"folder", "inbox"}});
+        answer("mail_send", {{"input", mail}});
+        answer("mail_save_draft", {{"input", mail}});
+    }
+    answer("mail_test_config", {{"input",
+                                 {{"email", "code@mail.test"},
+                                  {"authCode", marked_secret},
+                                  {"imapHost", "127.0.0.1"},
+                                  {"imapPort", echoes.imap_port()}}}});
+    answer("mail_list_accounts", {});
+
+    const Json draft = {{"provider", "openai_compatible"},
+                        {"baseUrl", service.url("/v1")},
+                        {"apiKey", marked_secret},
+                        {"model", "probe-model"}};
+    answer("llm_test_draft", draft);
+    answer("llm_verify_endpoint", draft);
+    answer("llm_create_profile", {{"input",
+                                   {{"name", "probe"},
+                                    {"provider", "openai_compatible"},
+                                    {"base_url", service.url("/v1")},
+                                    {"model", "probe-model"},
+                                    {"api_key", marked_secret}}},
+                                  {"setActive", true}});
+    // Accepted, then refused with the request, key and all, in the refusal.
+    for (const int status : {200, 401}) {
+        answer_with(status);
+        answer("llm_test_connection", {});
+        answer("llm_chat", {{"req", {{"messages", {{{"role", "user"}, {"content", "probe"}}}}}}});
+    }
+    answer_with(200);
+    answer("llm_list_profiles", {});
+
+    const auto created =
+        answer("share_pack_create", {{"items", {{{"kind", "path"}, {"value", home / "probe/file.txt"}}}},
+                                     {"password", marked_secret},
+                                     {"dest", (home / "packs/probe.tvks").native()},
+                                     {"recipientIds", Json::array()}});
+    const auto pack = string_at(created, "packPath").value_or("");
+    answer("share_pack_inspect", {{"path", pack}});
+    answer("share_pack_extract", {{"path", pack}, {"password", marked_secret + "?"}, {"destDir", home / "wrong"}});
+    answer("share_pack_extract", {{"path", pack}, {"password", marked_secret}, {"destDir", home / "opened"}});
+    answer("share_pack_list", {});
+
+    std::string broker;
+    for (const auto& credential : driver->call("vault_list_credentials")) {
+        if (string_at(credential, "name") == "mqtt_broker") broker = *string_at(credential, "id");
+    }
+    answer("mqtt_create_subscription",
+           {{"input", {{"credential_id", broker}, {"topic_filter", "probe/#"}, {"keep_history", true}}}});
+    EXPECT_TRUE(eventually([&] { return !driver->call("mqtt_list_latest", {{"credentialId", broker}}).empty(); }));
+    answer("mqtt_broker_status", {});
+    answer("mqtt_runtime_stats", {});
+    // The agent's view of the cache that the broker filled with the mark.
+    for (auto [tool, args] : std::vector<std::pair<std::string, Json>>{
+             {"mqtt_latest_list", {{"stale_minutes", 0}}},
+             {"mqtt_history", {{"topic_filter", "probe/#"}}},
+             {"mqtt_device_status", {{"topic", "probe/echo"}}},
+             {"mqtt_subscribe_once", {{"topic_filter", "probe/#"}, {"max_wait_secs", 2}, {"max_messages", 1}}}}) {
+        args["credential_name"] = "mqtt_broker";
+        make({tool, "the broker's echo", std::move(args)}, sweep);
+    }
+
+    expect_the_mark_went_out({"imap", "smtp", "mqtt"});
+    expect_no_leak(sweep);
+}
+
 TEST_F(SecretLeaks, TheKillSwitchStopsEveryTool) {
     driver->call("vault_ai_set_disabled", {{"disabled", true}});
     for (const auto& tool : tools()) {
@@ -256,7 +437,7 @@ TEST_F(SecretLeaks, TheKillSwitchStopsEveryTool) {
         EXPECT_TRUE(answer.is_error) << tool.name;
         EXPECT_THAT(answer.text, testing::HasSubstr("AI 总开关已关闭")) << tool.name;
     }
-    EXPECT_THAT(service.request_lines(), IsEmpty());
+    expect_nothing_reached();
     EXPECT_EQ(children(), "");
 }
 
@@ -275,7 +456,7 @@ TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
         EXPECT_TRUE(call.answer().is_error) << tool.name;
     }
     EXPECT_GT(asked, 0u);
-    EXPECT_THAT(service.request_lines(), IsEmpty());
+    expect_nothing_reached();
     // A push reads where it would go before the prompt, which shows it; nothing else may run.
     const auto children_run = children();
     auto run = split(children_run, "\n");

@@ -101,7 +101,7 @@ TEST_F(Quoting, ALiveTestShowsNoPieceOfTheSecretThatTheRegistryQuotedAcrossTheCu
     kept = 200;
     const auto outcome =
         program.driver->call("vault_test_credential_draft",
-                             {{"kind", "cargo_registry"}, {"value", SweptProgram::credential_value("cargo_registry")}});
+                             {{"kind", "cargo_registry"}, {"value", program.credential_value("cargo_registry")}});
     const auto summary = string_at(outcome, "summary").value_or("");
     EXPECT_TRUE(contains(summary, masked_start(kept))) << last_chars(summary);
     EXPECT_EQ(shown_piece_of_mark(summary), std::nullopt) << last_chars(summary);

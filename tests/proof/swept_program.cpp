@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "e2e/left_vault.h"
 #include "net/service_addresses.h"
 #include "support/programs.h"
 
@@ -43,18 +44,20 @@ std::vector<std::string> driver_options(const HttpServer& service) {
     return options;
 }
 
-EnvironmentPairs recording_environment(const TempHome& home) {
+/// The mail servers' certificate comes from the test's own authority.
+EnvironmentPairs recording_environment(const TempHome& home, const TestCa& ca) {
     const auto folder = home / "recorders";
     for (const auto* program : recorded_programs) {
         const auto script = home.write(folder / program, recorder_script(home / "children.txt", program));
         ::chmod(script.c_str(), 0700);
     }
-    return {{"PATH", fmt::format("{}:{}", folder.native(), environment_variable("PATH").value_or("/usr/bin:/bin"))}};
+    return {{"PATH", fmt::format("{}:{}", folder.native(), environment_variable("PATH").value_or("/usr/bin:/bin"))},
+            {"SSL_CERT_FILE", ca.certificate().native()}};
 }
 
 }  // namespace
 
-std::string SweptProgram::credential_value(std::string_view kind) {
+std::string SweptProgram::credential_value(std::string_view kind) const {
     if (kind == "http_auth") {
         return dump_json({{"fields", {{{"name", "key"}, {"value", marked_secret}}}},
                           {"inject", {{{"in", "header"}, {"name", "X-Api-Key"}, {"value", "{{key}}"}}}}});
@@ -84,9 +87,12 @@ std::string SweptProgram::credential_value(std::string_view kind) {
             {{"portal_username", marked_user}, {"portal_password", marked_secret}, {"gpg_passphrase", marked_secret}});
     }
     if (kind == "cargo_registry") return dump_json({{"token", marked_secret}});
-    // The echo speaks no MQTT: a port where nobody listens.
     if (kind == "mqtt_broker") {
-        return dump_json({{"host", "127.0.0.1"}, {"port", 9}, {"username", marked_user}, {"password", marked_secret}});
+        return dump_json({{"host", "127.0.0.1"},
+                          {"port", echoes.mqtt_port()},
+                          {"username", marked_user},
+                          {"password", marked_secret},
+                          {"allow_publish_topics", {"#"}}});
     }
     return marked_secret;
 }
@@ -118,6 +124,8 @@ Json plausible_string(std::string_view name, const TempHome& home) {
     if (mentions(name, {"dir", "folder"})) return (home / "probe").native();
     if (mentions(name, {"path", "file"})) return (home / "probe" / "file.txt").native();
     if (name == "username") return marked_user;
+    // The address of an account on the echoing mail servers, as sender and recipient alike.
+    if (mentions(name, {"email"}) || name == "to" || name == "cc") return "code@mail.test";
     if (mentions(name, {"dest"})) return "probe-2";
     if (name.ends_with("name")) return "PROBE_NAME";
     return "probe-1";
@@ -158,10 +166,107 @@ SweptProgram::SweptProgram() {
         return cut_ ? reply.cut_after(reply.body.size() / 2) : reply;
     });
     home.write("probe/file.txt", "probe");
-    driver = std::make_unique<Driver>(home, driver_options(service), recording_environment(home));
+    start();
     driver->call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", service.url()}, {"bypass", ""}});
     register_working_copy();
+}
+
+void SweptProgram::start() {
+    client.reset();
+    program_pid_ = 0;
+    driver = std::make_unique<Driver>(home, driver_options(service), recording_environment(home, ca));
+    program_pid_ = driver->pid();
     client = std::make_unique<McpClient>(home);
+}
+
+namespace {
+
+/// The processes below it, through each of its threads' children.
+void add_descendants(pid_t process, std::vector<pid_t>& found) {
+    std::error_code failed;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", process), failed)) {
+        const auto listed = read_file(task.path() / "children").value_or("");
+        for (const auto word : split_whitespace(listed)) {
+            const pid_t child = std::stoi(std::string(word));
+            found.push_back(child);
+            add_descendants(child, found);
+        }
+    }
+}
+
+}  // namespace
+
+void SweptProgram::watch_processes(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(2ms);
+        const auto program = program_pid_.load();
+        if (program == 0) continue;
+        std::vector<pid_t> below;
+        add_descendants(program, below);
+        for (const auto process : below) {
+            auto line = read_file(fmt::format("/proc/{}/cmdline", process)).value_or("");
+            std::ranges::replace(line, '\0', ' ');
+            if (line.empty()) continue;
+            const std::lock_guard lock(watching_);
+            command_lines_.insert(std::move(line));
+        }
+    }
+}
+
+std::string SweptProgram::seen_command_lines() const {
+    const std::lock_guard lock(watching_);
+    return join(std::vector(command_lines_.begin(), command_lines_.end()), "\n");
+}
+
+std::string SweptProgram::oauth_value(bool fresh) {
+    return dump_json({{"provider", "microsoft"},
+                      {"refresh_token", marked_secret},
+                      {"access_token", marked_secret},
+                      {"expires_at", fresh ? 4'000'000'000 : 0}});
+}
+
+void SweptProgram::add_mail_accounts() {
+    service.on("POST", "*/oauth2/v2.0/token", [](const ReceivedRequest& request) {
+        return Reply::json({{"error", "invalid_grant"}, {"error_description", dump_json(echo_of(request))}}, 400);
+    });
+    driver->call("mail_add_account", {{"input",
+                                       {{"email", "code@mail.test"},
+                                        {"authCode", marked_secret},
+                                        {"imapHost", "127.0.0.1"},
+                                        {"imapPort", echoes.imap_port()},
+                                        {"smtpHost", "127.0.0.1"},
+                                        {"smtpPort", echoes.smtp_port()}}}});
+    std::vector<std::string> tokens;
+    for (const bool fresh : {true, false}) {
+        const auto name = fresh ? "mail_fresh" : "mail_stale";
+        tokens.push_back(*string_at(driver->add_credential(name, "mail_oauth", oauth_value(fresh)), "id"));
+    }
+    // The pages add an OAuth account only through a sign-in in the browser: these go straight into the vault.
+    driver->quit();
+    {
+        const LeftVault left(home);
+        must(left.vault->settings.set("mail_oauth_client_id", "probe-client"));
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            must(left.vault->db.execute(
+                "INSERT INTO mail_accounts (id, email, credential_id, imap_host, imap_port, smtp_host, smtp_port, "
+                "use_ssl, enabled, sort_order, created_at, updated_at) VALUES (?1, ?2, ?3, '127.0.0.1', ?4, "
+                "'127.0.0.1', ?5, 1, 1, ?6, 0, 0)",
+                {fmt::format("oauth-{}", i), i == 0 ? "fresh@mail.test" : "stale@mail.test", tokens[i],
+                 echoes.imap_port(), echoes.smtp_port(), static_cast<int64_t>(i + 1)}));
+        }
+    }
+    start();
+}
+
+std::vector<std::pair<std::string, std::string>> SweptProgram::mail_accounts() const {
+    std::vector<std::pair<std::string, std::string>> accounts;
+    for (const auto& account : driver->call("mail_list_accounts"))
+        accounts.emplace_back(*string_at(account, "email"), *string_at(account, "id"));
+    return accounts;
+}
+
+size_t SweptProgram::reached() const {
+    return service.requests().size() + echoes.all_connections() + children().size();
 }
 
 // A working copy whose remote is on a forge, so that the workspace tools run git with a credential.

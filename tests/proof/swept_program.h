@@ -1,5 +1,9 @@
 #pragma once
 
+#include <set>
+#include <thread>
+
+#include "proof/echo_servers.h"
 #include "support/driver.h"
 #include "support/http_server.h"
 #include "support/mcp_client.h"
@@ -56,7 +60,18 @@ public:
     /// The kinds that `store_marked_credentials` stored.
     static std::vector<std::string> stored_kinds();
     /// What a credential of that kind holds.
-    static std::string credential_value(std::string_view kind);
+    std::string credential_value(std::string_view kind) const;
+
+    /// Mail accounts on the echoing servers that sign in with the marked secret: one by its code, one by an OAuth
+    /// token that is still good, and one whose token must first be renewed at the token endpoint, which refuses with
+    /// all that it received. Starts the program again.
+    void add_mail_accounts();
+    /// What the OAuth credentials hold.
+    static std::string oauth_value(bool fresh);
+    /// Their addresses and ids.
+    std::vector<std::pair<std::string, std::string>> mail_accounts() const;
+    /// Connections to the echoing HTTP service and the mail and MQTT servers, and runs of children.
+    size_t reached() const;
 
     /// Lists of objects often stand in the place of single arguments: a call may give one or the other.
     enum class Arguments { Required, All, AllButLists };
@@ -76,18 +91,30 @@ public:
     }
     /// The arguments of every child so far, one run a line.
     std::string children() const;
+    /// The command line of every process below the program that was seen while it ran, one a line. It looks every
+    /// few milliseconds.
+    std::string seen_command_lines() const;
 
     HttpServer service;
+    TestCa ca;
+    EchoServers echoes{ca};
     TempHome home;
     std::unique_ptr<Driver> driver;
     std::unique_ptr<McpClient> client;
 
 private:
     void register_working_copy() const;
+    void start();
+
+    void watch_processes(std::stop_token stop);
 
     std::atomic<int> status_ = 200;
     std::atomic<bool> cut_ = false;
     mutable std::mutex sweeping_;
+    std::atomic<pid_t> program_pid_ = 0;
+    mutable std::mutex watching_;
+    std::set<std::string> command_lines_;
+    std::jthread watcher_{[this](std::stop_token stop) { watch_processes(stop); }};
 };
 
 }  // namespace tavik::test

@@ -96,6 +96,8 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
     short_passphrase.passphrase = Secret("abc");
     auto unknown_contact = request({path(home / "folder"), path(file)});
     unknown_contact.recipient_ids = {"nobody"};
+    auto relative = request({path(file)});
+    relative.dest = "out/pack.tvks";
     const struct {
         std::string name;
         SharePackRequest request;
@@ -104,6 +106,7 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
         {"no items", request({}), "参数无效: 至少要选一个文件"},
         {"a taken destination", request({path(file)}, "out/taken.tvks"),
          "参数无效: 目标文件已存在: " + (home / "out/taken.tvks").native()},
+        {"a relative destination", relative, "参数无效: 目标路径必须是绝对路径: out/pack.tvks"},
         {"a short passphrase", std::move(short_passphrase), "参数无效: 口令太短（至少 4 个字符）"},
         {"a missing file", request({path(home / "gone.txt")}), "未找到: 文件不存在: " + (home / "gone.txt").native()},
         {"an unknown record", request({{ShareItemKind::Record, "r9"}}), "未找到: 加密文件记录不存在: r9"},
@@ -114,6 +117,7 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
         EXPECT_EQ(failure_of(creation.create(given, {})), refusal);
         EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"taken.tvks"});
     }
+    EXPECT_FALSE(path_exists("out"));
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 

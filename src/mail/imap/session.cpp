@@ -187,7 +187,10 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
         TRY(conversation->run("AUTHENTICATE XOAUTH2", [&](const Response&) { return initial.expose(); }));
         return {};
     }();
-    if (!logged_in) return fail(advice(logged_in.error()));
+    // The server's refusal is quoted, and a server may repeat what it was sent.
+    if (!logged_in) {
+        return fail(advice({logged_in.error().kind, without_login(logged_in.error().text, login.address, login.auth)}));
+    }
 
     (void)conversation->run(identification);  // some servers want it, none may refuse us for it
     return ImapSession(std::move(conversation));

@@ -82,12 +82,12 @@ std::optional<std::string> id_token_email(std::string_view id_token) {
 
 Result<std::string> MailLogin::oauth_client_id() const {
     const auto stored = parts_.settings.get(client_id_setting).value_or(std::nullopt);
-    const auto id = trim(stored.value_or(""));
+    const auto id = std::string(trim(stored.value_or("")));
     if (id.empty())
         return invalid_input(
             "还没有可用的 OAuth 应用：请在设置里把你在微软注册的公共客户端 ID 填到 {}，再点「授权登录」",
             client_id_setting);
-    return std::string(id);
+    return id;
 }
 
 Result<OauthTokens> MailLogin::oauth_token_request(const FormFields& form, const std::optional<std::string>& fallback,

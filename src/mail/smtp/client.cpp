@@ -115,26 +115,8 @@ Status check_envelope_address(std::string_view address) {
     return {};
 }
 
-}  // namespace
-
-Status smtp_send(const net::Dialer& dialer, const SmtpLogin& login, const ComposedMessage& message,
-                 std::stop_token stop, const SmtpOptions& options) {
-    TRY(check_envelope_address(message.sender));
-    for (const auto& recipient : message.recipients) TRY(check_envelope_address(recipient));
-
-    const bool upgrade = login.port == options.starttls_port;
-    auto opened = dialer.open({.host = login.host,
-                               .port = login.port,
-                               .tls = !upgrade,
-                               .connect_timeout = options.connect_timeout,
-                               .idle_timeout = options.read_timeout,
-                               .stop = stop});
-    if (!opened) {
-        const auto error = stream_app_error(opened.error());
-        if (stop.stop_requested()) return fail(error);
-        return custom_error("连接 {}:{} 失败: {}", login.host, login.port, error.text);
-    }
-    Conversation conversation(std::move(*opened));
+Status converse(Conversation conversation, const SmtpLogin& login, const ComposedMessage& message, bool upgrade,
+                const SmtpOptions& options) {
     const auto name = options.greeting_name.empty() ? local_host_name() : options.greeting_name;
 
     TRY(conversation.expect("greeting", {220}));
@@ -156,6 +138,31 @@ Status smtp_send(const net::Dialer& dialer, const SmtpLogin& login, const Compos
     // The mail is accepted: a server that hangs up instead of answering QUIT changes nothing.
     (void)conversation.command("QUIT", "QUIT", {221});
     return {};
+}
+
+}  // namespace
+
+Status smtp_send(const net::Dialer& dialer, const SmtpLogin& login, const ComposedMessage& message,
+                 std::stop_token stop, const SmtpOptions& options) {
+    TRY(check_envelope_address(message.sender));
+    for (const auto& recipient : message.recipients) TRY(check_envelope_address(recipient));
+
+    const bool upgrade = login.port == options.starttls_port;
+    auto opened = dialer.open({.host = login.host,
+                               .port = login.port,
+                               .tls = !upgrade,
+                               .connect_timeout = options.connect_timeout,
+                               .idle_timeout = options.read_timeout,
+                               .stop = stop});
+    if (!opened) {
+        const auto error = stream_app_error(opened.error());
+        if (stop.stop_requested()) return fail(error);
+        return custom_error("连接 {}:{} 失败: {}", login.host, login.port, error.text);
+    }
+    // The server's words go into errors, and a server may repeat what it was sent.
+    auto said = converse(Conversation(std::move(*opened)), login, message, upgrade, options);
+    if (!said) said.error().text = without_login(said.error().text, login.address, login.auth);
+    return said;
 }
 
 }  // namespace tavik::mail

@@ -1,0 +1,18 @@
+#include "mail/auth.h"
+
+#include "base/encoding.h"
+#include "base/masking.h"
+#include "mail/imap/command.h"
+
+namespace tavik::mail {
+
+std::string without_login(std::string_view server_text, std::string_view address, const MailAuth& auth) {
+    const auto& secret = auth.secret.expose();
+    // As IMAP LOGIN quotes it, and as AUTH PLAIN and XOAUTH2 carry it in base64.
+    std::vector<std::string> forms = {secret, base64_encode(fmt::format("{}{}{}{}", '\0', address, '\0', secret))};
+    if (auto quoted = imap::quoted_string(secret)) forms.push_back(std::move(*quoted));
+    if (auto initial = imap::xoauth2_initial_response(address, auth.secret)) forms.push_back(initial->expose());
+    return redact_secrets(server_text, forms);
+}
+
+}  // namespace tavik::mail
