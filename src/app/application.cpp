@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/mount/fuse_mounter.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -162,12 +163,43 @@ struct Application::Features {
     }
 
     void attach_folder_lock() {
-        // A run that the last exit cut off can be resumed once it reads as failed.
-        if (const auto reconciled = folder_lock.reconcile_at_start(); !reconciled) {
+        // A run that the last exit cut off can be resumed once it reads as failed; a folder that was mounted is
+        // locked, or mounted again, and never while the app itself is locked.
+        if (const auto reconciled = folder_lock.reconcile_at_start(!shell.lock_flag.is_set()); !reconciled) {
             Logger{"tavik_lib::services::folder_lock::service"}.warn("启动时整理加锁文件夹失败: {}",
                                                                      reconciled.error().message());
         }
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
+        world.desktop.session.locked.connect([this] {
+            pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); });
+        });
+        lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
+    }
+
+    /// Until every mounted folder is locked, or the program ends: one still in use stays unlocked, and says so.
+    void lock_mounted_folders(std::stop_token stop) {
+        constexpr auto retry_period = std::chrono::seconds(10);
+        for (bool told = false;; told = true) {
+            const auto left = folder_lock.lock_mounted_folders();
+            events.emit(std::string(folder_lock::refresh_event));
+            if (left.empty() || !stop.stop_possible()) return;
+            for (const auto& [folder, error] : left) {
+                Logger{"tavik_lib::services::folder_lock::service"}.warn("锁定 [{}] 失败，稍后重试: {}",
+                                                                         folder.display_name, error.message());
+                if (!told) {
+                    shell.notices.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", folder.display_name),
+                                        .sub = "关闭正在使用其中文件的程序后会自动重试",
+                                        .route = "/folder-lock",
+                                        .key = "folder-lock-unmount",
+                                        .level = desktop::NoticeLevel::Warn,
+                                        .icon = desktop::NoticeIcon::Warn});
+                }
+            }
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, retry_period, [] { return false; }) || stop.stop_requested()) return;
+        }
     }
 
     void attach_mqtt() {
@@ -245,8 +277,12 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
-    folder_lock::FolderLockService folder_lock{
-        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
+    folder_lock::mount::FuseMounter fuse_mounter{vault->db};
+    folder_lock::FolderLockService folder_lock{vault->db,
+                                               vault->encryption,
+                                               {world.folders.app_data(), world.folders.data / "keyrings"},
+                                               clock,
+                                               &fuse_mounter};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

@@ -11,6 +11,9 @@
 // machine can mount, and mounting and unmounting one folder's volume at its own path.
 namespace tavik::folder_lock {
 
+/// A mounted file is held in memory whole, up to 256 MiB.
+inline constexpr uint64_t largest_mounted_file = uint64_t{1} << 28;
+
 struct MountCheck {
     bool available = false;
     std::optional<std::string> version;

@@ -61,7 +61,7 @@ Handle& handle_of(fuse_file_info* info) {
 }
 
 /// Whether the caller may; a refusal is answered here.
-bool allowed(fuse_req_t request, Ino ino, std::string_view name, AccessClass access, bool opens_file) {
+bool allowed(fuse_req_t request, Ino ino, std::string_view name, AccessKind access, bool opens_file) {
     auto& state = state_of(request);
     const auto path = state.volume->plain_path(ino, name);
     const auto thread = fuse_req_ctx(request)->pid;
@@ -101,10 +101,6 @@ void reply_status(fuse_req_t request, const FsStatus& status) {
     fuse_reply_err(request, status ? 0 : status.error());
 }
 
-AccessClass class_of_open(int flags) {
-    return (flags & O_ACCMODE) == O_RDONLY ? AccessClass::Read : AccessClass::Write;
-}
-
 void on_init(void*, fuse_conn_info* connection) {
     // The kernel would otherwise keep writes and attributes that our gate and our write-back never see.
     connection->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO |
@@ -113,7 +109,7 @@ void on_init(void*, fuse_conn_info* connection) {
 }
 
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-    if (!allowed(request, parent, name, AccessClass::Metadata, false)) return;
+    if (!allowed(request, parent, name, AccessKind::Metadata, false)) return;
     const auto found = state_of(request).volume->lookup(parent, name);
     if (!found) return (void)fuse_reply_err(request, found.error());
     reply_entry(request, *found);
@@ -131,7 +127,7 @@ void on_forget_multi(fuse_req_t request, size_t count, fuse_forget_data* forgets
 
 void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     // With a handle the open was already decided; the root stays visible so that the folder can be listed at all.
-    if (info == nullptr && ino != root_ino && !allowed(request, ino, {}, AccessClass::Metadata, false)) return;
+    if (info == nullptr && ino != root_ino && !allowed(request, ino, {}, AccessKind::Metadata, false)) return;
     const auto found = state_of(request).volume->attributes(ino);
     if (!found) return (void)fuse_reply_err(request, found.error());
     const auto status = stat_of(state_of(request), *found);
@@ -140,7 +136,7 @@ void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
 
 void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_set, fuse_file_info* info) {
     auto& state = state_of(request);
-    if (info == nullptr && !allowed(request, ino, {}, AccessClass::Write, false)) return;
+    if (info == nullptr && !allowed(request, ino, {}, AccessKind::Write, false)) return;
     if (((to_set & FUSE_SET_ATTR_UID) != 0 && wanted->st_uid != state.uid) ||
         ((to_set & FUSE_SET_ATTR_GID) != 0 && wanted->st_gid != state.gid)) {
         return (void)fuse_reply_err(request, EPERM);
@@ -161,12 +157,12 @@ void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_
 }
 
 void on_access(fuse_req_t request, fuse_ino_t ino, int) {
-    if (!allowed(request, ino, {}, AccessClass::Metadata, false)) return;
+    if (!allowed(request, ino, {}, AccessKind::Metadata, false)) return;
     fuse_reply_err(request, 0);
 }
 
 void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
-    if (!allowed(request, ino, {}, class_of_open(info->flags), true)) return;
+    if (!allowed(request, ino, {}, access_kind_of_open(info->flags), true)) return;
     auto opened = state_of(request).volume->open_file(ino, (info->flags & O_TRUNC) != 0);
     if (!opened) return (void)fuse_reply_err(request, opened.error());
     info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
@@ -180,7 +176,7 @@ void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
 }
 
 void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* info) {
-    if (!allowed(request, parent, name, AccessClass::Write, true)) return;
+    if (!allowed(request, parent, name, AccessKind::Write, true)) return;
     auto created = state_of(request).volume->create(parent, name, mode & 07777, (info->flags & O_EXCL) != 0);
     if (!created) return (void)fuse_reply_err(request, created.error());
     info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
@@ -229,7 +225,7 @@ void on_release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
 }
 
 void on_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
-    if (!allowed(request, ino, {}, AccessClass::Read, false)) return;
+    if (!allowed(request, ino, {}, AccessKind::Read, false)) return;
     auto listed = state_of(request).volume->list(ino);
     if (!listed) return (void)fuse_reply_err(request, listed.error());
     info->fh = reinterpret_cast<uint64_t>(new FolderHandle{std::move(*listed)});
@@ -277,25 +273,25 @@ void on_fsyncdir(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
 }
 
 void on_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
-    if (!allowed(request, parent, name, AccessClass::Write, false)) return;
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
     const auto made = state_of(request).volume->make_folder(parent, name, mode & 07777);
     if (!made) return (void)fuse_reply_err(request, made.error());
     reply_entry(request, *made);
 }
 
 void on_unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
-    if (!allowed(request, parent, name, AccessClass::Write, false)) return;
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
     reply_status(request, state_of(request).volume->remove_file(parent, name));
 }
 
 void on_rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
-    if (!allowed(request, parent, name, AccessClass::Write, false)) return;
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
     reply_status(request, state_of(request).volume->remove_folder(parent, name));
 }
 
 void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent, const char* new_name,
                unsigned flags) {
-    if (!allowed(request, parent, name, AccessClass::Write, false)) return;
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
     reply_status(request, state_of(request).volume->rename(parent, name, new_parent, new_name, flags));
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "folder_lock/mount/volume_fs.h"
+#include "folder_lock/policy/access_policy.h"
 
 struct fuse_session;
 
@@ -22,12 +23,9 @@ namespace tavik::folder_lock::mount {
 /// The file-system type that `/proc/self/mountinfo` shows for our mounts.
 inline constexpr std::string_view mount_type = "fuse.tavik";
 
-/// What a request does, as the access audit classes it.
-enum class AccessClass { Read = 1, Metadata = 2, Write = 3 };
-
 /// Asked before a request is served: the calling thread, the plain path below the mount ("/a/b"), its class, and
 /// whether it opens a file (the opens that an access audit records). False refuses it with EACCES.
-using AccessGate = std::function<bool(pid_t thread, const std::string& path, AccessClass access, bool opens_file)>;
+using AccessGate = std::function<bool(pid_t thread, const std::string& path, AccessKind access, bool opens_file)>;
 
 class FuseMount {
 public:

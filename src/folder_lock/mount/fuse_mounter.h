@@ -6,18 +6,24 @@
 #include <mutex>
 
 #include "folder_lock/mount/fuse_mount.h"
+#include "folder_lock/mount/volume_guard.h"
 #include "folder_lock/mounter.h"
+#include "store/database.h"
 
 // The table of mounted volumes, one session each by folder id, and the checks of a mount in their order.
 namespace tavik::folder_lock::mount {
 
-/// The gate of one folder's mount, from its rules as they are when it mounts. A failure refuses the mount: without
-/// its rules a folder would be open to every program.
-using GateFactory = std::function<Result<AccessGate>(const LockedFolder& folder)>;
+/// Where the recorders of each mount send their events, with the folder's id.
+struct AuditSinks {
+    std::function<void(std::string_view folder_id, const DenialEvent&)> denied;
+    std::function<void(std::string_view folder_id, const AccessEvent&)> accessed;
+};
 
 class FuseMounter final : public VolumeMounter {
 public:
-    explicit FuseMounter(GateFactory gates) : gates_(std::move(gates)) {}
+    /// Rules and settings are read from `db`; `identity` tells a thread's process (procfs when empty).
+    explicit FuseMounter(store::Database& db, AccessPolicy::IdentityReader identity = {})
+        : db_(db), identity_(std::move(identity)) {}
     /// Detaches every mount still here, writing back first.
     ~FuseMounter() override;
 
@@ -28,17 +34,26 @@ public:
     bool is_mounted(std::string_view folder_id) const override;
     std::vector<std::string> mounted() const override;
 
-    /// The folder's gate from now on, as when its rules change while it is mounted.
-    Status refresh_gate(const LockedFolder& folder);
+    /// For the mounts from now on.
+    void set_audit_sinks(AuditSinks sinks);
+    /// A mounted folder's policy from now on, as when its rules change.
+    Status set_policy(std::string_view folder_id, PolicyMode mode, std::vector<ProcessRule> rules);
+    /// Reads the folder's rules again and applies them; nothing when it is not mounted.
+    Status refresh_policy(const LockedFolder& folder);
 
 private:
     struct Entry {
         fs::path mount_point;
         std::shared_ptr<FuseMount> mount;
+        std::shared_ptr<VolumeGuard> guard;
     };
-    std::shared_ptr<FuseMount> find(std::string_view folder_id) const;
+    std::optional<Entry> find(std::string_view folder_id) const;
+    Result<PolicyRules> rules_of(const LockedFolder& folder) const;
 
-    GateFactory gates_;
+    store::Database& db_;
+    AccessPolicy::IdentityReader identity_;
+    std::mutex sinks_mutex_;
+    AuditSinks sinks_;
     std::mutex operations_;  ///< One mount or unmount at a time.
     mutable std::mutex table_mutex_;
     std::map<std::string, Entry, std::less<>> table_;

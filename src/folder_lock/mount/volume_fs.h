@@ -16,6 +16,7 @@
 #include "crypto/secret.h"
 #include "folder_lock/dir_index.h"
 #include "folder_lock/journal.h"
+#include "folder_lock/mounter.h"
 
 // The plain view of a cipher volume as a file system: nodes named by their blob ids, each file held whole in one
 // buffer while anything has it open (the kernel keeps one page cache per file, so one buffer per node, not per open),
@@ -25,8 +26,7 @@ namespace tavik::folder_lock::mount {
 
 using Ino = uint64_t;
 inline constexpr Ino root_ino = 1;
-/// The largest file that is held in memory whole: 256 MiB.
-inline constexpr uint64_t largest_file = uint64_t{1} << 28;
+inline constexpr uint64_t largest_file = largest_mounted_file;
 
 template <class T>
 using FsResult = tl::expected<T, int>;
