@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "base/log.h"
@@ -89,8 +90,12 @@ private:
     Status move(std::string_view from, std::string_view to) {
         const auto source = inside(root_, from);
         const auto target = inside(root_, to);
-        if (!source || !target || !path_exists_or_link(*source)) return {};
-        if (rename(source->c_str(), target->c_str()) != 0) return os_error(errno);
+        // Where the object is now is where it ended: replaying its moves from there ends there again. A move into a
+        // folder that is gone since can't have been its last one, as it can only have left before that folder went.
+        if (!source || !target || !path_exists_or_link(*source) || !is_folder(target->parent_path())) return {};
+        if (rename(source->c_str(), target->c_str()) != 0) {
+            return io_error("重放日志时移动 {} → {} 失败: {}", from, to, std::strerror(errno));
+        }
         forget_cached_indexes_below(*source);
         return {};
     }
