@@ -31,6 +31,8 @@ struct Sizes {
     int mail_headers = 10'000;
     int folder_small_files = 10'000;
     uint64_t folder_large_bytes = uint64_t{1} << 30;
+    int mount_small_files = 10'000;
+    uint64_t mount_large_bytes = uint64_t{200} << 20;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -50,7 +52,9 @@ struct Sizes {
                 .mqtt_per_topic = 10,
                 .mail_headers = 100,
                 .folder_small_files = 100,
-                .folder_large_bytes = 1 << 20};
+                .folder_large_bytes = 1 << 20,
+                .mount_small_files = 100,
+                .mount_large_bytes = 1 << 20};
     }
 };
 
@@ -127,5 +131,6 @@ std::vector<Figure> measure_files(const Sizes& sizes);
 std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_mail(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
+std::vector<Figure> measure_mounts(const Sizes& sizes);
 
 }  // namespace tavik::bench

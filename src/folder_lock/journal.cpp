@@ -121,7 +121,7 @@ private:
 Result<IndexJournal> IndexJournal::open(const Secret& key, const fs::path& volume_root) {
     auto file = TRY(open_file(volume_root / journal_file_name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW));
     TRY(sync_folder(volume_root));
-    return IndexJournal(key, std::move(file));
+    return IndexJournal(key, volume_root, std::move(file));
 }
 
 Status IndexJournal::append(const JournalRecord& record) {
@@ -143,24 +143,59 @@ Status IndexJournal::sync() const {
 
 Status IndexJournal::reset() {
     if (ftruncate(file_.get(), 0) != 0) return os_error(errno);
-    return sync();
+    TRY(sync());
+    return drop_sealed();
+}
+
+bool IndexJournal::has_sealed() const {
+    return path_exists_or_link(root_ / sealed_journal_name);
+}
+
+Status IndexJournal::seal() {
+    if (has_sealed()) return io_error("上一次保存索引还没有完成");
+    TRY(sync());
+    if (rename((root_ / journal_file_name).c_str(), (root_ / sealed_journal_name).c_str()) != 0) {
+        return os_error(errno);
+    }
+    auto next = open_file(root_ / journal_file_name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW);
+    if (!next) {
+        // Back as it was: the one journal holds everything again.
+        rename((root_ / sealed_journal_name).c_str(), (root_ / journal_file_name).c_str());
+        return fail(next.error());
+    }
+    file_ = std::move(*next);
+    return sync_folder(root_);
+}
+
+Status IndexJournal::drop_sealed() {
+    if (unlink((root_ / sealed_journal_name).c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    return sync_folder(root_);
 }
 
 Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root) {
-    auto file = open_entry(volume_root, journal_file_name, O_RDONLY);
-    if (!file && file.error().kind == ErrorKind::NotFound) return false;
-    if (!file) return fail(file.error());
-    const auto bytes = TRY(read_up_to(*file, std::numeric_limits<size_t>::max() - 1));
-    const auto records = read_records(key, bytes);
     Replay replay(key, volume_root);
-    for (const auto& record : records) {
-        for (const auto& step : record.steps) TRY(replay.apply(step));
+    bool found = false;
+    size_t replayed = 0;
+    // The sealed journal holds the older changes.
+    for (const auto name : {sealed_journal_name, journal_file_name}) {
+        auto file = open_entry(volume_root, name, O_RDONLY);
+        if (!file && file.error().kind == ErrorKind::NotFound) continue;
+        if (!file) return fail(file.error());
+        found = true;
+        const auto records = read_records(key, TRY(read_up_to(*file, std::numeric_limits<size_t>::max() - 1)));
+        for (const auto& record : records) {
+            for (const auto& step : record.steps) TRY(replay.apply(step));
+        }
+        replayed += records.size();
     }
+    if (!found) return false;
     TRY(replay.save());
     TRY(sync_folder(volume_root));
-    if (unlink((volume_root / journal_file_name).c_str()) != 0) return os_error(errno);
+    for (const auto name : {journal_file_name, sealed_journal_name}) {
+        if (unlink((volume_root / name).c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    }
     TRY(sync_folder(volume_root));
-    if (!records.empty()) logger.info("已重放索引日志: {} 条记录 · {}", records.size(), volume_root);
+    if (replayed > 0) logger.info("已重放索引日志: {} 条记录 · {}", replayed, volume_root);
     return true;
 }
 

@@ -15,6 +15,8 @@
 namespace tavik::folder_lock {
 
 inline constexpr std::string_view journal_file_name = ".tvk-journal";
+/// The journal of the changes that a save of the indexes is under way for, replayed before the current one.
+inline constexpr std::string_view sealed_journal_name = ".tvk-journal.1";
 
 /// One step: an entry put into a cipher folder's index by its name, a name taken out, an object (a blob, or a cipher
 /// folder with everything below it) renamed over what is at `to`, or an object that no index names any more removed.
@@ -45,13 +47,21 @@ public:
     Status append(const JournalRecord& record);
     /// Makes what was appended durable.
     Status sync() const;
-    /// Empties the journal, once every index it covers is saved and flushed.
+    /// Empties the journal, and removes a sealed one, once every index they cover is saved and flushed.
     Status reset();
+    /// Sets what was appended so far aside as the sealed journal, and goes on in a new one: the indexes as they are
+    /// now can then be saved while changes go on. Fails while a sealed journal is still there.
+    Status seal();
+    /// Once the indexes that the sealed journal covers are saved and flushed.
+    Status drop_sealed();
+    bool has_sealed() const;
 
 private:
-    IndexJournal(Secret key, UniqueFd file) : key_(std::move(key)), file_(std::move(file)) {}
+    IndexJournal(Secret key, fs::path root, UniqueFd file)
+        : key_(std::move(key)), root_(std::move(root)), file_(std::move(file)) {}
 
     Secret key_;
+    fs::path root_;
     UniqueFd file_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <shared_mutex>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -16,7 +17,9 @@ namespace tavik::folder_lock::mount {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
-constexpr auto checkpoint_period = std::chrono::seconds(1);
+constexpr auto checkpoint_period = std::chrono::seconds(2);
+/// What `rename` answers when it must wait for a save of the indexes to end first.
+constexpr int retry_after_save = -1;
 constexpr uint32_t default_file_mode = 0600;
 constexpr uint32_t default_folder_mode = 0700;
 constexpr uint32_t permission_bits = 07777;
@@ -24,17 +27,6 @@ constexpr std::string_view staging_suffix = ".wtmp";
 
 int64_t now_seconds() {
     return SystemClock().unix_seconds();
-}
-
-DirEntry* find_entry(DirIndex& index, std::string_view name) {
-    for (auto& entry : index.e) {
-        if (entry.n == name) return &entry;
-    }
-    return nullptr;
-}
-
-void erase_entry(DirIndex& index, std::string_view name) {
-    std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
 }
 
 /// A name that the index and the journal can hold: one component, text, no NUL.
@@ -84,9 +76,10 @@ void remove_object_now(const fs::path& object, bool folder) {
 }  // namespace
 
 struct FileBuffer {
-    std::mutex mutex;
+    std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
     std::string data;
     bool dirty = false;
+    bool without_blob = false;  ///< Created, and not written back yet.
     uint64_t version = 0;              ///< Counts changes, so that a write during a write-back keeps it dirty.
     std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
     std::mutex writing_back;          ///< One write-back of a file at a time.
@@ -105,13 +98,41 @@ struct VolumeFs::Node {
     std::shared_ptr<FileBuffer> buffer;
 };
 
+/// A folder's index while mounted, with its names found without walking it: filling a folder with thousands of
+/// files asks for a name several times per file.
 struct VolumeFs::Folder {
     DirIndex index;
     bool dirty = false;
 
+    DirEntry* find(std::string_view name) {
+        if (!positions_valid_) {
+            positions_.clear();
+            for (size_t i = 0; i < index.e.size(); ++i) positions_.emplace(index.e[i].n, i);
+            positions_valid_ = true;
+        }
+        const auto found = positions_.find(std::string(name));
+        return found == positions_.end() ? nullptr : &index.e[found->second];
+    }
+    void put(DirEntry entry) {
+        if (auto* existing = find(entry.n)) {
+            *existing = std::move(entry);
+            return;
+        }
+        positions_.emplace(entry.n, index.e.size());
+        index.e.push_back(std::move(entry));
+    }
+    void erase(std::string_view name) {
+        std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
+        positions_valid_ = false;
+    }
+
     ~Folder() {
         for (auto& entry : index.e) wipe(entry.n);
     }
+
+private:
+    std::unordered_map<std::string, size_t> positions_;
+    bool positions_valid_ = false;
 };
 
 std::string describe_errno(int error) {
@@ -207,7 +228,7 @@ Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) cons
         if (entry->p) result.mode = *entry->p & permission_bits;
     }
     if (node.buffer) {
-        const std::lock_guard lock(node.buffer->mutex);
+        const std::shared_lock lock(node.buffer->mutex);
         result.size = node.buffer->data.size();
         if (node.buffer->modified) result.modified = *node.buffer->modified;
     }
@@ -219,7 +240,7 @@ FsResult<const DirEntry*> VolumeFs::entry_of(const Node& node) {
     auto* parent = this->node(node.parent);
     if (parent == nullptr) return tl::unexpected(ENOENT);
     auto* folder = TRY(folder_of(*parent));
-    const auto* entry = find_entry(folder->index, node.name);
+    const auto* entry = folder->find(node.name);
     if (entry == nullptr || entry->i != node.id) return tl::unexpected(ENOENT);
     return entry;
 }
@@ -244,7 +265,7 @@ FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
     const std::lock_guard lock(mutex_);
     auto* folder_node = TRY(this->folder_node(parent));
     auto* folder = TRY(folder_of(*folder_node));
-    const auto* entry = find_entry(folder->index, name);
+    const auto* entry = folder->find(name);
     if (entry == nullptr) return tl::unexpected(ENOENT);
     auto& found = remember(*entry, parent);
     ++found.lookups;
@@ -295,10 +316,10 @@ FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange&
             if (change.mode) entry.p = *change.mode & permission_bits;
             auto* folder = TRY(folder_of(*nodes_.at(found->parent)));
             TRY(commit(folder, {{put(relative(cipher_path(*nodes_.at(found->parent))), entry)}}));
-            folder->index.upsert(std::move(entry));
+            folder->put(std::move(entry));
         }
         if (found->buffer && change.modified) {
-            const std::lock_guard buffer_lock(found->buffer->mutex);
+            const std::unique_lock buffer_lock(found->buffer->mutex);
             found->buffer->modified = *change.modified;
         }
     }
@@ -325,14 +346,12 @@ FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock
         const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
         lock.unlock();
         auto buffer = std::make_shared<FileBuffer>();
-        auto plaintext = read_file(blob).and_then(
-            [&](const std::string& container) { return encrypted_files::read_cipher_bytes(key_, container, expected); });
+        const auto read = read_blob(blob, expected, buffer->data);
         lock.lock();
-        if (!plaintext) {
-            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, plaintext.error().message());
+        if (!read) {
+            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, read.error().message());
             return tl::unexpected(EIO);
         }
-        buffer->data = plaintext->expose();
         auto* again = this->node(ino);
         if (again == nullptr) return tl::unexpected(ENOENT);
         // Another open may have read it meanwhile; the first buffer is the file's.
@@ -356,7 +375,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     if (!storable_name(name)) return tl::unexpected(EINVAL);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
-    if (const auto* existing = find_entry(folder->index, name)) {
+    if (const auto* existing = folder->find(name)) {
         if (exclusive) return tl::unexpected(EEXIST);
         if (existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
         auto& found = remember(*existing, parent);
@@ -367,24 +386,43 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     const auto folder_path = cipher_path(*parent_node);
     DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File, 0, now_seconds(), now_seconds(),
                    mode & permission_bits};
-    std::string empty;
-    if (!encrypted_files::write_cipher_bytes(key_, encrypted_files::plain_payload, "", empty)) {
-        return tl::unexpected(EIO);
-    }
-    const auto blob = tavik::open_file(folder_path / entry.i, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (!blob || !write_all(*blob, empty)) return tl::unexpected(EIO);
+    // Its blob comes with its first write-back, at the latest when it is closed.
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
-    folder->index.upsert(entry);
+    folder->put(entry);
     auto& created = remember(entry, parent);
     ++created.lookups;
     ++created.opens;
     created.buffer = std::make_shared<FileBuffer>();
-    return std::pair{attributes_of(created, &folder->index.e.back()), OpenFile{inos_.at(entry.i), created.buffer}};
+    created.buffer->without_blob = true;
+    return std::pair{attributes_of(created, &entry), OpenFile{inos_.at(entry.i), created.buffer}};
+}
+
+Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string& into) const {
+    auto file = tavik::open_file(blob, O_RDONLY | O_NOFOLLOW);
+    // A file whose program ended between its creation and its first write-back: empty, as it was created.
+    if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
+    if (!file) return fail(file.error());
+    // Reserved whole, so that growing leaves no copy of the plaintext behind in freed memory.
+    into.reserve(encrypted_files::container_plaintext_length(TRY(size_of(*file))).value_or(0));
+    encrypted_files::FileSource source(*file);
+    encrypted_files::BytesSink sink(into);
+    TRY(encrypted_files::decrypt_stream_to_writer(key_, source, sink, expected));
+    return {};
+}
+
+Status VolumeFs::write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const {
+    const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    encrypted_files::BytesSource source(plaintext);
+    encrypted_files::StreamingFileSink sink(file);
+    TRY(encrypted_files::write_cipher_file(key_, encrypted_files::plain_payload, source, sink));
+    TRY(sink.flush());
+    if (durable && fdatasync(file.get()) != 0) return os_error(errno);
+    return {};
 }
 
 FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
     if (!file.buffer) return tl::unexpected(EISDIR);
-    const std::lock_guard lock(file.buffer->mutex);
+    const std::shared_lock lock(file.buffer->mutex);
     const auto& data = file.buffer->data;
     if (offset >= data.size()) return std::string();
     return data.substr(offset, std::min<uint64_t>(size, data.size() - offset));
@@ -394,7 +432,7 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
     auto& buffer = *file.buffer;
-    const std::lock_guard lock(buffer.mutex);
+    const std::unique_lock lock(buffer.mutex);
     const auto end = offset + bytes.size();
     if (end > buffer.data.size()) buffer.data.resize(end);
     std::memcpy(buffer.data.data() + offset, bytes.data(), bytes.size());
@@ -408,7 +446,7 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (size > largest_file) return tl::unexpected(EFBIG);
     auto& buffer = *file.buffer;
-    const std::lock_guard lock(buffer.mutex);
+    const std::unique_lock lock(buffer.mutex);
     buffer.data.resize(size);
     buffer.dirty = true;
     ++buffer.version;
@@ -420,56 +458,47 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);
-    std::string plaintext;
-    uint64_t version = 0;
-    std::optional<int64_t> modified;
     {
-        const std::lock_guard lock(buffer.mutex);
-        if (!buffer.dirty) return durable ? sync_folder() : FsStatus();
-        plaintext = buffer.data;
-        version = buffer.version;
-        modified = buffer.modified;
+        const std::shared_lock lock(buffer.mutex);
+        if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
     }
     std::string id;
+    fs::path staging;
     {
         const std::lock_guard lock(mutex_);
         auto* found = node(file.ino);
         if (found == nullptr) return tl::unexpected(ENOENT);
+        if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
         id = found->id;
-    }
-    const auto stored = store_blob(file.ino, id, plaintext, modified, durable);
-    wipe(plaintext);
-    TRY(stored);
-    const std::lock_guard lock(buffer.mutex);
-    if (buffer.version == version) buffer.dirty = false;
-    return {};
-}
-
-FsStatus VolumeFs::store_blob(Ino ino, const std::string& id, const std::string& plaintext,
-                              std::optional<int64_t> modified, bool durable) {
-    fs::path staging;
-    {
-        const std::lock_guard lock(mutex_);
-        auto* found = node(ino);
-        if (found == nullptr || found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
         staging = cipher_path(*nodes_.at(found->parent)) /
                   fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix);
     }
-    const auto written = [&]() -> Status {
-        std::string sealed;
-        TRY(encrypted_files::write_cipher_bytes(key_, encrypted_files::plain_payload, plaintext, sealed));
-        const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
-        TRY(write_all(file, sealed));
-        wipe(sealed);
-        if (durable && fdatasync(file.get()) != 0) return os_error(errno);
-        return {};
-    }();
+    uint64_t version = 0;
+    uint64_t size = 0;
+    std::optional<int64_t> modified;
+    Status written;
+    {
+        // Writers wait while the buffer is sealed; readers don't.
+        const std::shared_lock lock(buffer.mutex);
+        version = buffer.version;
+        modified = buffer.modified;
+        size = buffer.data.size();
+        written = write_staging(staging, buffer.data, durable);
+    }
     if (!written) {
         unlink(staging.c_str());
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, written.error().message());
         return tl::unexpected(EIO);
     }
+    TRY(commit_blob(file.ino, id, staging, size, modified, durable));
+    const std::unique_lock lock(buffer.mutex);
+    if (buffer.version == version) buffer.dirty = false;
+    buffer.without_blob = false;
+    return {};
+}
 
+FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
+                               std::optional<int64_t> modified, bool durable) {
     const std::lock_guard lock(mutex_);
     auto* found = node(ino);
     const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
@@ -482,9 +511,10 @@ FsStatus VolumeFs::store_blob(Ino ino, const std::string& id, const std::string&
     auto* folder = TRY(folder_of(parent));
     const DirEntry before = *current;
     DirEntry after = before;
-    after.s = plaintext.size();
+    after.s = size;
     after.m = modified.value_or(now_seconds());
     const auto folder_text = relative(folder_path);
+    // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
     TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
     if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
         const int error = errno;
@@ -494,7 +524,7 @@ FsStatus VolumeFs::store_blob(Ino ino, const std::string& id, const std::string&
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
         return tl::unexpected(EIO);
     }
-    folder->index.upsert(std::move(after));
+    folder->put(std::move(after));
     if (durable) {
         if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
     }
@@ -533,13 +563,13 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     if (!storable_name(name)) return tl::unexpected(EINVAL);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
-    if (find_entry(folder->index, name) != nullptr) return tl::unexpected(EEXIST);
+    if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
     const auto folder_path = cipher_path(*parent_node);
     const auto now = now_seconds();
     DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::Dir, 0, now, now, mode & permission_bits};
     if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
-    folder->index.upsert(entry);
+    folder->put(entry);
     folders_.emplace(entry.i, std::make_unique<Folder>());
     auto& created = remember(entry, parent);
     ++created.lookups;
@@ -550,13 +580,13 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     const std::lock_guard lock(mutex_);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
-    const auto* entry = find_entry(folder->index, name);
+    const auto* entry = folder->find(name);
     if (entry == nullptr) return tl::unexpected(ENOENT);
     if (entry->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
     const auto id = entry->i;
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
-    erase_entry(folder->index, name);
+    folder->erase(name);
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
     }
@@ -565,10 +595,12 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
 }
 
 FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A save under way may hold this folder's index, and would write it back after the folder went.
+    changed_.wait(lock, [&] { return !saving_; });
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
-    const auto* entry = find_entry(folder->index, name);
+    const auto* entry = folder->find(name);
     if (entry == nullptr) return tl::unexpected(ENOENT);
     if (entry->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
     const auto removed = remember(*entry, parent).id;
@@ -577,7 +609,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder,
                {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
-    erase_entry(folder->index, name);
+    folder->erase(name);
     folders_.erase(removed);
     nodes_.at(inos_.at(removed))->unlinked = true;
     remove_object_now(folder_path / removed, true);
@@ -587,12 +619,21 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
 FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
                           unsigned flags) {
     if ((flags & ~unsigned{RENAME_NOREPLACE}) != 0) return tl::unexpected(EINVAL);
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto renamed = rename_locked(parent, name, new_parent, new_name, flags);
+        if (renamed || renamed.error() != retry_after_save) return renamed;
+        changed_.wait(lock, [&] { return !saving_; });
+    }
+}
+
+FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                                 unsigned flags) {
     if (!storable_name(new_name)) return tl::unexpected(EINVAL);
     auto* source_node = TRY(folder_node(parent));
     auto* target_node = TRY(folder_node(new_parent));
     auto* source = TRY(folder_of(*source_node));
-    const auto* found = find_entry(source->index, name);
+    const auto* found = source->find(name);
     if (found == nullptr) return tl::unexpected(ENOENT);
     const DirEntry moved = *found;
     const bool folder_moves = moved.k == DirEntryKind::Dir;
@@ -604,7 +645,7 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
     }
     auto* target = TRY(folder_of(*target_node));
     std::optional<DirEntry> replaced;
-    if (const auto* existing = find_entry(target->index, new_name)) {
+    if (const auto* existing = target->find(new_name)) {
         if (existing->i == moved.i) return {};
         if ((flags & RENAME_NOREPLACE) != 0) return tl::unexpected(EEXIST);
         if (folder_moves && existing->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
@@ -619,6 +660,9 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
     const auto target_path = cipher_path(*target_node);
     const bool across = source_node != target_node;
     // The journal names cipher folders by their paths, which this move changes for everything below a folder.
+    if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
+        return tl::unexpected(retry_after_save);
+    }
     if (across && folder_moves) {
         if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
     }
@@ -641,9 +685,9 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
         return tl::unexpected(error);
     }
     if (across && folder_moves) forget_cached_indexes_below(source_path / moved.i);
-    erase_entry(source->index, name);
-    if (replaced) erase_entry(target->index, new_name);
-    target->index.upsert(renamed);
+    source->erase(name);
+    if (replaced) target->erase(new_name);
+    target->put(renamed);
     if (replaced) {
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
             if (auto* gone = node(ino->second)) gone->unlinked = true;
@@ -699,12 +743,13 @@ std::string VolumeFs::plain_path(Ino ino, std::string_view name) {
 }
 
 Status VolumeFs::checkpoint() {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !saving_; });
     return checkpoint_locked();
 }
 
 Status VolumeFs::checkpoint_locked() {
-    if (!unsaved_) return {};
+    if (!unsaved_ && !journal_.has_sealed()) return {};
     for (auto& [id, folder] : folders_) {
         if (!folder->dirty) continue;
         const auto ino = inos_.find(id);
@@ -718,15 +763,55 @@ Status VolumeFs::checkpoint_locked() {
     return {};
 }
 
+void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
+    // After a failed save the sealed journal is still there: save everything, holding off changes.
+    if (journal_.has_sealed()) {
+        if (const auto saved = checkpoint_locked(); !saved) {
+            logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
+        }
+        return;
+    }
+    std::vector<std::pair<std::string, fs::path>> saving;
+    std::vector<DirIndex> copies;
+    for (auto& [id, folder] : folders_) {
+        if (!folder->dirty) continue;
+        const auto ino = inos_.find(id);
+        const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
+        if (folder_node == nullptr || folder_node->unlinked) continue;
+        saving.emplace_back(id, cipher_path(*folder_node));
+        copies.push_back(folder->index);
+    }
+    if (const auto sealed = journal_.seal(); !sealed) {
+        logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());
+        return;
+    }
+    for (const auto& [id, path] : saving) folders_.at(id)->dirty = false;
+    unsaved_ = false;
+    // The indexes as they were at the seal are saved while changes go on into the new journal.
+    saving_ = true;
+    lock.unlock();
+    Status saved;
+    for (size_t i = 0; i < saving.size() && saved; ++i) saved = save_dir_index(key_, saving[i].second, copies[i]);
+    if (saved) saved = journal_.drop_sealed();
+    lock.lock();
+    saving_ = false;
+    changed_.notify_all();
+    if (!saved) {
+        logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
+        for (const auto& [id, path] : saving) {
+            if (const auto found = folders_.find(id); found != folders_.end()) found->second->dirty = true;
+        }
+        unsaved_ = true;
+    }
+}
+
 void VolumeFs::checkpoint_loop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         changed_.wait(lock, stop, [&] { return unsaved_; });
         if (stop.stop_requested()) break;
         changed_.wait_for(lock, stop, checkpoint_period, [] { return false; });
-        if (const auto saved = checkpoint_locked(); !saved) {
-            logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
-        }
+        save_in_background(lock);
     }
 }
 

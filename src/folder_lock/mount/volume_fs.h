@@ -121,10 +121,15 @@ private:
     FsStatus commit(Folder* folder, JournalRecord record);
     FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
     Status checkpoint_locked();
+    void save_in_background(std::unique_lock<std::mutex>& lock);
+    FsStatus rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                           unsigned flags);
     FsResult<OpenFile> load(Node& node, std::unique_lock<std::mutex>& lock);
     FsStatus resize(const OpenFile& file, uint64_t size);
-    FsStatus store_blob(Ino ino, const std::string& id, const std::string& plaintext,
-                        std::optional<int64_t> modified, bool durable);
+    Status read_blob(const fs::path& blob, uint64_t expected, std::string& into) const;
+    Status write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const;
+    FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
+                         std::optional<int64_t> modified, bool durable);
     void checkpoint_loop(std::stop_token stop);
 
     Secret key_;
@@ -137,6 +142,7 @@ private:
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
     uint64_t next_staging_ = 0;
     bool unsaved_ = false;
+    bool saving_ = false;  ///< A save of the indexes runs without the mutex.
     bool closed_ = false;
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
