@@ -24,6 +24,7 @@ constexpr uint64_t reported_capacity = uint64_t{512} << 30;
 constexpr unsigned block_size = 4096;
 constexpr unsigned longest_name = 255;
 constexpr unsigned idle_threads = 10;
+constexpr unsigned largest_request = 1 << 20;
 constexpr size_t thread_name_limit = 15;
 constexpr auto lingering_session_wait = std::chrono::seconds(2);
 constexpr const char* mount_options = "auto_unmount,default_permissions,fsname=tavik,subtype=tavik";
@@ -106,6 +107,9 @@ void on_init(void*, fuse_conn_info* connection) {
     connection->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO |
                           FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
     if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    // Every request is a round trip through the kernel: large ones carry a large file in fewer.
+    connection->max_write = largest_request;
+    connection->max_readahead = largest_request;
 }
 
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {

@@ -1,14 +1,17 @@
 #include "folder_lock/mount/volume_fs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <linux/fs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <shared_mutex>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "folder_lock/volume_files.h"
 #include "encrypted_files/container.h"
@@ -60,6 +63,70 @@ JournalStep remove_object(std::string object) {
     JournalStep step;
     step.rm = std::move(object);
     return step;
+}
+
+/// Above this a blob is sealed and opened by several threads: its chunks are independent of each other.
+constexpr uint64_t parallel_above = uint64_t{4} << 20;
+constexpr unsigned most_crypto_threads = 8;
+
+/// Runs `work(chunk)` for each chunk on a few threads; the first failure is the answer.
+Status for_each_chunk(uint64_t chunks, const std::function<Status(uint64_t)>& work) {
+    const auto threads = std::max(1u, std::min(most_crypto_threads, std::thread::hardware_concurrency()));
+    std::mutex failure_mutex;
+    Status failure;
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (uint64_t chunk = t; chunk < chunks && !failed; chunk += threads) {
+                    if (auto done = work(chunk); !done) {
+                        const std::lock_guard lock(failure_mutex);
+                        if (!failed.exchange(true)) failure = std::move(done);
+                    }
+                }
+            });
+        }
+    }
+    return failure;
+}
+
+Status open_in_parallel(const Secret& key, std::string_view container, uint64_t expected, std::string& into) {
+    using encrypted_files::chunk_plaintext_size;
+    using encrypted_files::container_header_size;
+    using encrypted_files::full_chunk_size;
+    const auto length = TRY(encrypted_files::container_plaintext_length(container.size()));
+    if (length != expected) {
+        return folder_lock_error("密文长度与索引记录不符: 记录 {} 字节，密文可解出 {} 字节", expected, length);
+    }
+    const auto header = TRY(encrypted_files::open_file_header(key, container.substr(0, container_header_size)));
+    into.resize(length);
+    const auto body = container.substr(container_header_size);
+    const auto chunks = (body.size() + full_chunk_size - 1) / full_chunk_size;
+    return for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
+        const auto plaintext =
+            TRY(encrypted_files::open_container_chunk(header, chunk, body.substr(chunk * full_chunk_size, full_chunk_size)));
+        std::memcpy(into.data() + chunk * chunk_plaintext_size, plaintext.expose().data(), plaintext.size());
+        return {};
+    });
+}
+
+Result<std::string> seal_in_parallel(const Secret& key, std::string_view plaintext) {
+    using encrypted_files::chunk_overhead;
+    using encrypted_files::chunk_plaintext_size;
+    using encrypted_files::container_header_size;
+    using encrypted_files::full_chunk_size;
+    const auto header = TRY(encrypted_files::create_file_header(key, encrypted_files::plain_payload));
+    const auto chunks = (plaintext.size() + chunk_plaintext_size - 1) / chunk_plaintext_size;
+    std::string sealed(container_header_size + plaintext.size() + chunks * chunk_overhead, '\0');
+    std::memcpy(sealed.data(), header.bytes.data(), container_header_size);
+    TRY(for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
+        const auto piece = TRY(encrypted_files::seal_container_chunk(
+            header.context, chunk, plaintext.substr(chunk * chunk_plaintext_size, chunk_plaintext_size)));
+        std::memcpy(sealed.data() + container_header_size + chunk * full_chunk_size, piece.data(), piece.size());
+        return {};
+    }));
+    return sealed;
 }
 
 void remove_object_now(const fs::path& object, bool folder) {
@@ -402,8 +469,17 @@ Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string&
     // A file whose program ended between its creation and its first write-back: empty, as it was created.
     if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
     if (!file) return fail(file.error());
+    const auto size = TRY(size_of(*file));
+    if (size > parallel_above) {
+        // Mapped, not read: the ciphertext is in the page cache already, and a copy of it costs more than its
+        // decryption.
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->get(), 0);
+        if (mapped == MAP_FAILED) return os_error(errno);
+        const ScopeExit unmap([&] { munmap(mapped, size); });
+        return open_in_parallel(key_, std::string_view(static_cast<const char*>(mapped), size), expected, into);
+    }
     // Reserved whole, so that growing leaves no copy of the plaintext behind in freed memory.
-    into.reserve(encrypted_files::container_plaintext_length(TRY(size_of(*file))).value_or(0));
+    into.reserve(encrypted_files::container_plaintext_length(size).value_or(0));
     encrypted_files::FileSource source(*file);
     encrypted_files::BytesSink sink(into);
     TRY(encrypted_files::decrypt_stream_to_writer(key_, source, sink, expected));
@@ -412,6 +488,11 @@ Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string&
 
 Status VolumeFs::write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const {
     const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    if (plaintext.size() > parallel_above) {
+        TRY(write_all(file, TRY(seal_in_parallel(key_, plaintext))));
+        if (durable && fdatasync(file.get()) != 0) return os_error(errno);
+        return {};
+    }
     encrypted_files::BytesSource source(plaintext);
     encrypted_files::StreamingFileSink sink(file);
     TRY(encrypted_files::write_cipher_file(key_, encrypted_files::plain_payload, source, sink));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "folder_lock/mount/test_mount.h"
+#include "folder_lock/volume.h"
 
 namespace tavik::test {
 namespace {
@@ -22,11 +23,16 @@ TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) 
     must(write_file_atomically(test.view / "a.txt", "secret words"));
     fs::create_directories(test.view / "d1/d2");
     must(write_file_atomically(test.view / "d1/d2/b.txt", patterned(100000)));
+    // Sealed and opened by several threads, past a size.
+    must(write_file_atomically(test.view / "large.bin", patterned(9 << 20, 3)));
     fs::rename(test.view / "d1/d2/b.txt", test.view / "d1/c.txt");
     fs::rename(test.view / "d1", test.view / "moved");
     test.stop();
 
     EXPECT_TRUE(names_in(test.view).empty());
+    const auto report = must(folder_lock::verify_volume(volume_test_key(), "v", test.cipher, nullptr));
+    EXPECT_TRUE(report.healthy);
+    EXPECT_EQ(report.checked_files, 3u);
     EXPECT_FALSE(fs::exists(test.cipher / folder_lock::journal_file_name));
     for (const auto& entry : fs::recursive_directory_iterator(test.cipher)) {
         if (entry.is_regular_file()) {
@@ -36,6 +42,7 @@ TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) 
     test.start();
     EXPECT_EQ(must(read_file(test.view / "a.txt")), "secret words");
     EXPECT_EQ(must(read_file(test.view / "moved/c.txt")), patterned(100000));
+    EXPECT_EQ(must(read_file(test.view / "large.bin")), patterned(9 << 20, 3));
     EXPECT_EQ(names_in(test.view / "moved"), (std::vector<std::string>{"c.txt", "d2"}));
 }
 
