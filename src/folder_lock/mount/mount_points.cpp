@@ -152,14 +152,17 @@ Status prepare_mount_point(const fs::path& mount_point) {
     if (S_ISLNK(status.st_mode)) return folder_lock_error("挂载点是符号链接，拒绝挂载: {}", mount_point);
     if (!S_ISDIR(status.st_mode)) return folder_lock_error("挂载点不是文件夹: {}", mount_point);
     if (mounted_here(mount_point)) return folder_lock_error("挂载点上已挂载着其他文件系统: {}", mount_point);
-    auto reader = FolderReader::open(mount_point);
-    if (!reader) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, reader.error().text);
     std::vector<std::string> names;
-    while (names.size() < names_shown) {
-        auto next = reader->next();
-        if (!next) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, next.error().text);
-        if (!*next) break;
-        names.push_back((*next)->filename().native());
+    {
+        // Closed before the search for programs that hold the folder open, which would find this one.
+        auto reader = FolderReader::open(mount_point);
+        if (!reader) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, reader.error().text);
+        while (names.size() < names_shown) {
+            auto next = reader->next();
+            if (!next) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, next.error().text);
+            if (!*next) break;
+            names.push_back((*next)->filename().native());
+        }
     }
     if (!names.empty()) {
         return folder_lock_error("挂载点必须是空目录，但 {} 中还有：{}。请把它们移走或删除后重试。", mount_point,

@@ -48,3 +48,34 @@ TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) 
 
 }  // namespace
 }  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {
+    TAVIK_REQUIRE_FUSE();
+    folder_lock::clear_dir_index_cache();
+    TempHome home;
+    TestMount test(home.path());
+    must(write_file_atomically(test.view / "draft.txt", "first"));
+    fs::create_directories(test.view / "elsewhere");
+    {
+        const UniqueFd open_file(::open((test.view / "draft.txt").c_str(), O_WRONLY | O_APPEND));
+        ASSERT_TRUE(open_file);
+        fs::rename(test.view / "draft.txt", test.view / "elsewhere/final.txt");
+        must(write_file_atomically(test.view / "draft.txt", "a new file of the old name"));
+        ASSERT_EQ(::write(open_file.get(), " and more", 9), 9);
+        // The flush at close reports what the write-back did.
+        ASSERT_EQ(::close(::dup(open_file.get())), 0);
+    }
+
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
+    EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+    test.stop();
+    test.start();
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
+    EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+}
+
+}  // namespace
+}  // namespace tavik::test
