@@ -17,6 +17,8 @@ export interface Events {
   'file-lock://progress': FileLockProgress;
   'folder-lock://progress': FolderLockProgress;
   'folder-lock://state': { id: string; state: LockedFolderState };
+  /** Folders changed state without a page asking: the screen locked, or the program started. */
+  'folder-lock://refresh': null;
   'health:ping': null;
   /** How many scheduled mails a round sent. */
   'mail://scheduled-sent': number;
