@@ -31,13 +31,14 @@ Timings time_on(const fs::path& view, const fs::path& payload, int small_files) 
     timings.write = seconds_of([&] {
         shell(fmt::format("dd if={} of={} bs=1M conv=fsync status=none", quoted(payload), quoted(view / "large")));
     });
-    timings.read = seconds_of(
-        [&] { shell(fmt::format("dd if={} of=/dev/null bs=1M status=none", quoted(view / "large"))); });
+    timings.read =
+        seconds_of([&] { shell(fmt::format("dd if={} of=/dev/null bs=1M status=none", quoted(view / "large"))); });
     fs::create_directories(view / "many");
     timings.small_files = seconds_of([&] {
-        shell(fmt::format("python3 -c \"import os\nblock = os.urandom(2048)\nfor n in range({}):\n"
-                          "    with open('{}/f%05d' % n, 'wb') as f: f.write(block)\nos.sync()\"",
-                          small_files, (view / "many").native()));
+        shell(
+            fmt::format("python3 -c \"import os\nblock = os.urandom(2048)\nfor n in range({}):\n"
+                        "    with open('{}/f%05d' % n, 'wb') as f: f.write(block)\nos.sync()\"",
+                        small_files, (view / "many").native()));
     });
     return timings;
 }
@@ -81,8 +82,8 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
          .yardstick = mib / theirs.read,
          .goal = 1,
          .higher_is_better = true},
-        {.what = fmt::format("mounts: create {} files of 2 KiB in one folder, against gocryptfs",
-                             sizes.mount_small_files),
+        {.what =
+             fmt::format("mounts: create {} files of 2 KiB in one folder, against gocryptfs", sizes.mount_small_files),
          .unit = "s",
          .tavik = ours.small_files,
          .yardstick = theirs.small_files,

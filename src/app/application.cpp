@@ -170,9 +170,8 @@ struct Application::Features {
                                                                      reconciled.error().message());
         }
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
-        world.desktop.session.locked.connect([this] {
-            pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); });
-        });
+        world.desktop.session.locked.connect(
+            [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
         lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
     }
 

@@ -36,8 +36,7 @@ CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, s
     const bool succeeded =
         context && key.size() == key_size && nonce.size() == nonce_size && std::in_range<int>(input.size()) &&
         std::in_range<int>(associated.size()) &&
-        EVP_CipherInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce),
-                          encrypt) &&
+        EVP_CipherInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce), encrypt) &&
         (associated.empty() || EVP_CipherUpdate(context.get(), nullptr, &written, bytes_of(associated),
                                                 static_cast<int>(associated.size()))) &&
         EVP_CipherUpdate(context.get(), buffer_of(output), &written, bytes_of(input), static_cast<int>(input.size()));

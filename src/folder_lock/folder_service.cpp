@@ -257,7 +257,8 @@ Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, con
     }
     if (mounted(folder)) {
         TRY(ledger_.set_state(folder.id, folder.state));
-        return invalid_input("「{}」正以虚拟盘模式挂载着，不能再次加密；要锁定它请用“锁定”（卸载）", folder.display_name);
+        return invalid_input("「{}」正以虚拟盘模式挂载着，不能再次加密；要锁定它请用“锁定”（卸载）",
+                             folder.display_name);
     }
     if (const auto replayed = replay_index_journal(key, folder.cipher_root); !replayed) {
         return fail_run(folder, replayed.error());

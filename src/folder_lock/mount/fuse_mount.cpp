@@ -207,7 +207,8 @@ void on_write(fuse_req_t request, fuse_ino_t, const char* bytes, size_t size, of
     auto& handle = handle_of(info);
     auto& volume = *state_of(request).volume;
     uint64_t at = static_cast<uint64_t>(std::max<off_t>(offset, 0));
-    if (handle.append) at = volume.attributes(handle.file.ino).map([](const Attributes& a) { return a.size; }).value_or(at);
+    if (handle.append)
+        at = volume.attributes(handle.file.ino).map([](const Attributes& a) { return a.size; }).value_or(at);
     const auto written = volume.write(handle.file, at, std::string_view(bytes, size));
     if (!written) return (void)fuse_reply_err(request, written.error());
     fuse_reply_write(request, *written);
@@ -417,15 +418,14 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     auto* session = mount->state_->session;
     auto served = std::make_shared<std::promise<void>>();
     mount->ended_ = served->get_future();
-    mount->thread_ = std::thread(
-        [session, name = thread_name.substr(0, thread_name_limit), served] {
-            pthread_setname_np(pthread_self(), name.c_str());
-            fuse_loop_config config{};
-            config.clone_fd = 0;
-            config.max_idle_threads = idle_threads;
-            fuse_session_loop_mt(session, &config);
-            served->set_value();
-        });
+    mount->thread_ = std::thread([session, name = thread_name.substr(0, thread_name_limit), served] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        fuse_loop_config config{};
+        config.clone_fd = 0;
+        config.max_idle_threads = idle_threads;
+        fuse_session_loop_mt(session, &config);
+        served->set_value();
+    });
     return mount;
 }
 

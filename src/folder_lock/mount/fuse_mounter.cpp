@@ -99,7 +99,8 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
     TRY(clear_stale_mount(mount_point));
     TRY(prepare_mount_point(mount_point));
     auto volume = TRY(VolumeFs::open(std::move(key), folder.cipher_root));
-    auto started = FuseMount::start(mount_point, std::move(volume), VolumeGuard::gate_of(guard), "tavik-fs-" + folder.id);
+    auto started =
+        FuseMount::start(mount_point, std::move(volume), VolumeGuard::gate_of(guard), "tavik-fs-" + folder.id);
     if (!started) {
         logger.error("folder_lock 挂载失败: {} · 挂载点={} · 卷标={}", started.error().text, mount_point,
                      folder.display_name);
@@ -152,6 +153,5 @@ std::vector<std::string> FuseMounter::mounted() const {
     }
     return ids;
 }
-
 
 }  // namespace tavik::folder_lock::mount

@@ -107,8 +107,7 @@ Status clear_stale_mount(const fs::path& mount_point) {
     // The helper that watches an ended program's mount may have detached it a moment before.
     const bool gone = lstat(mount_point.c_str(), &status) == 0 && !mounted_here(mount_point, mount_type);
     if (!cleared && !gone) {
-        return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point,
-                                 cleared.error().text);
+        return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);
     }
     logger.info("已清理残留的坏挂载点: {}", mount_point);
     return {};

@@ -1,8 +1,8 @@
 #include "folder_lock/mount/volume_fs.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <linux/fs.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +13,8 @@
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
-#include "folder_lock/volume_files.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume_files.h"
 
 namespace tavik::folder_lock::mount {
 namespace {
@@ -104,8 +104,8 @@ Status open_in_parallel(const Secret& key, std::string_view container, uint64_t 
     const auto body = container.substr(container_header_size);
     const auto chunks = (body.size() + full_chunk_size - 1) / full_chunk_size;
     return for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
-        const auto plaintext =
-            TRY(encrypted_files::open_container_chunk(header, chunk, body.substr(chunk * full_chunk_size, full_chunk_size)));
+        const auto plaintext = TRY(encrypted_files::open_container_chunk(
+            header, chunk, body.substr(chunk * full_chunk_size, full_chunk_size)));
         std::memcpy(into.data() + chunk * chunk_plaintext_size, plaintext.expose().data(), plaintext.size());
         return {};
     });
@@ -146,8 +146,8 @@ struct FileBuffer {
     std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
     std::string data;
     bool dirty = false;
-    bool without_blob = false;  ///< Created, and not written back yet.
-    uint64_t version = 0;              ///< Counts changes, so that a write during a write-back keeps it dirty.
+    bool without_blob = false;        ///< Created, and not written back yet.
+    uint64_t version = 0;             ///< Counts changes, so that a write during a write-back keeps it dirty.
     std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
     std::mutex writing_back;          ///< One write-back of a file at a time.
 
@@ -437,7 +437,7 @@ FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
 }
 
 FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::string_view name, uint32_t mode,
-                                                          bool exclusive) {
+                                                           bool exclusive) {
     std::unique_lock lock(mutex_);
     if (!storable_name(name)) return tl::unexpected(EINVAL);
     auto* parent_node = TRY(folder_node(parent));
@@ -451,8 +451,8 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
         return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
     }
     const auto folder_path = cipher_path(*parent_node);
-    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File, 0, now_seconds(), now_seconds(),
-                   mode & permission_bits};
+    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
+                   now_seconds(),     now_seconds(), mode & permission_bits};
     // Its blob comes with its first write-back, at the latest when it is closed.
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
     folder->put(entry);
@@ -551,8 +551,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (found == nullptr) return tl::unexpected(ENOENT);
         if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
         id = found->id;
-        staging = cipher_path(*nodes_.at(found->parent)) /
-                  fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix);
+        staging = cipher_path(*nodes_.at(found->parent)) / fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix);
     }
     uint64_t version = 0;
     uint64_t size = 0;

@@ -29,10 +29,10 @@ protected:
     fs::path place = test.home / "work";
     /// Tells every thread of this process apart as the program it claims, so that rules can name it.
     std::string claimed_program = "/usr/bin/allowed-editor";
-    folder_lock::mount::FuseMounter mounter{test.vault->db, [this](pid_t) {
-                                                return std::optional<folder_lock::ProcessIdentity>(
-                                                    {claimed_program, 1, getpid()});
-                                            }};
+    folder_lock::mount::FuseMounter mounter{
+        test.vault->db, [this](pid_t) {
+            return std::optional<folder_lock::ProcessIdentity>({claimed_program, 1, getpid()});
+        }};
     folder_lock::FolderLockService service{test.vault->db,
                                            test.vault->encryption,
                                            {test.home.folders().app_data(), test.home / ".local/share/keyrings"},
@@ -126,9 +126,10 @@ TEST_F(MountService, LetsOnlyTheProgramsOfAnAllowListInAndRecordsWhoWasRefused) 
     write_with(place / "secret.txt", "for the editor only", 0644, 1700000000);
     const auto folder = create_locked(place);
     must(service.ledger().update_policy(folder.id, folder_lock::PolicyMode::Allowlist, {}, false));
-    must(test.vault->db.execute("INSERT INTO folder_lock_rules (folder_id, kind, pattern, action, enabled) "
-                                "VALUES (?1, 'exe_path', '/usr/bin/allowed-editor', 'allow', 1)",
-                                {folder.id}));
+    must(
+        test.vault->db.execute("INSERT INTO folder_lock_rules (folder_id, kind, pattern, action, enabled) "
+                               "VALUES (?1, 'exe_path', '/usr/bin/allowed-editor', 'allow', 1)",
+                               {folder.id}));
     std::mutex mutex;
     std::vector<folder_lock::DenialEvent> denied;
     mounter.set_audit_sinks({.denied = [&](std::string_view, const folder_lock::DenialEvent& event) {

@@ -10,9 +10,7 @@ namespace {
 
 class MountedView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_lock::clear_dir_index_cache();
-    }
+    void SetUp() override { folder_lock::clear_dir_index_cache(); }
 
     TempHome home;
 };

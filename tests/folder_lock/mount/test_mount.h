@@ -13,9 +13,9 @@ namespace tavik::test {
 
 /// FUSE may be missing where the tests run (no /dev/fuse, no setuid fusermount3): such a test is skipped, and
 /// says why.
-#define TAVIK_REQUIRE_FUSE()                                                                \
-    do {                                                                                    \
-        const auto fuse_check = ::tavik::folder_lock::mount::check_fuse();                  \
+#define TAVIK_REQUIRE_FUSE()                                                              \
+    do {                                                                                  \
+        const auto fuse_check = ::tavik::folder_lock::mount::check_fuse();                \
         if (!fuse_check.available) GTEST_SKIP() << "FUSE 不可用: " << fuse_check.message; \
     } while (false)
 

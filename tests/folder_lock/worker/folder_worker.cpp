@@ -38,8 +38,7 @@ Result<Json> run(int argc, char** argv) {
         return to_json(created);
     }
     if (operation == "create-mount") {
-        const auto created =
-            TRY(service.create({argument(3), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
+        const auto created = TRY(service.create({argument(3), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
         TRY(service.confirm_recovery(created.folder.id));
         return to_json(created);
     }
