@@ -82,6 +82,10 @@ double seconds_of(const std::function<void()>& work);
 /// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
 /// writing back weighs on none of them.
 fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name = "payload.bin");
+/// Runs a line of the shell; its failure ends the benchmark.
+void shell(const std::string& command);
+/// A path as the shell reads it, in single quotes.
+std::string quoted(const fs::path& path);
 double median(std::vector<double> values);
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);

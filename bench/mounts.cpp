@@ -9,15 +9,6 @@
 namespace tavik::bench {
 namespace {
 
-void shell(const std::string& command) {
-    const auto output = test::must(run_process({.program = "/bin/sh", .args = {"-c", command}}, {.timeout = 3600s}));
-    if (!output.status.success()) throw std::runtime_error(fmt::format("{}: {}", command, output.err));
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.native() + "'";
-}
-
 struct Timings {
     double write = 0;
     double read = 0;
