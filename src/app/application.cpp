@@ -173,6 +173,29 @@ struct Application::Features {
         world.desktop.session.locked.connect(
             [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
         lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
+        lifecycle.started.connect([this] { start_idle_lock(); });
+    }
+
+    void start_idle_lock() {
+        constexpr auto first_check = std::chrono::seconds(90);
+        constexpr auto check_period = std::chrono::seconds(60);
+        Logger{"tavik_lib::services::folder_lock::service"}.info("文件夹空闲自动锁定任务已启动（首次检查在 {}s 后）",
+                                                                 first_check.count());
+        scheduler.every(first_check, check_period, [this](std::stop_token) {
+            const auto idle = folder_lock.lock_idle_folders();
+            if (idle.locked.empty()) return;
+            events.emit(std::string(folder_lock::refresh_event));
+            const auto count = idle.locked.size();
+            const auto title = fmt::format("{} 个加密文件夹因闲置 {} 分钟已自动锁定", count, idle.minutes);
+            std::vector<std::string> names;
+            for (const auto& folder : idle.locked) names.push_back(folder.display_name);
+            shell.notices.push(
+                {.text = count == 1 ? fmt::format("「{}」因闲置 {} 分钟已自动锁定", names[0], idle.minutes) : title,
+                 .sub = count == 1 ? std::nullopt : std::optional<std::string>(join(names, "、")),
+                 .route = "/folder-lock",
+                 .key = "folder-lock-idle",
+                 .icon = desktop::NoticeIcon::Lock});
+        });
     }
 
     /// Until every mounted folder is locked, or the program ends: one still in use stays unlocked, and says so.

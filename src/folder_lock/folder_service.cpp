@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
 #include "folder_lock/journal.h"
+#include "folder_lock/settings.h"
 #include "folder_lock/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -502,6 +503,34 @@ std::vector<std::pair<LockedFolder, AppError>> FolderLockService::lock_mounted_f
         if (const auto locked = unmount(*folder); !locked) failures.emplace_back(*folder, locked.error());
     }
     return failures;
+}
+
+FolderLockService::IdleLock FolderLockService::lock_idle_folders() {
+    IdleLock outcome;
+    if (mounter_ == nullptr) return outcome;
+    const auto last = mounter_->last_activity();
+    outcome.minutes = idle_lock_minutes(settings_);
+    const auto now = clock_.unix_seconds();
+    if (last == 0 || outcome.minutes == 0 || now - last < int64_t{outcome.minutes} * 60) return outcome;
+    const auto mounted_before = mounter_->mounted();
+    outcome.still_mounted = lock_mounted_folders();
+    mounter_->forget_activity();
+    for (const auto& id : mounted_before) {
+        // Only what was unmounted is locked: a folder still served stays unlocked, whatever its idle time.
+        if (mounted(LockedFolder{.id = id})) continue;
+        if (auto folder = ledger_.get(id)) outcome.locked.push_back(std::move(*folder));
+    }
+    if (!outcome.still_mounted.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [folder, error] : outcome.still_mounted) names.push_back(folder.display_name);
+        logger.warn("空闲自动锁定：以下虚拟盘卸载失败 {}", join(names, "、"));
+    }
+    if (!outcome.locked.empty()) {
+        std::vector<std::string> names;
+        for (const auto& folder : outcome.locked) names.push_back(folder.display_name);
+        logger.info("空闲 {} 分钟，已自动锁定: {}", outcome.minutes, join(names, "、"));
+    }
+    return outcome;
 }
 
 BackendStatus FolderLockService::backend_status() const {

@@ -84,6 +84,14 @@ public:
     /// something there is still open, with why; they stay unlocked.
     std::vector<std::pair<LockedFolder, AppError>> lock_mounted_folders();
 
+    struct IdleLock {
+        uint32_t minutes = 0;
+        std::vector<LockedFolder> locked;
+        std::vector<std::pair<LockedFolder, AppError>> still_mounted;
+    };
+    /// Locks the mounted folders once no mounted file was used for the minutes of `folder_lock.idle_lock_minutes`.
+    IdleLock lock_idle_folders();
+
     BackendStatus backend_status() const;
     FolderLedger& ledger() { return ledger_; }
 

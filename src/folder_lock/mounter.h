@@ -33,6 +33,10 @@ public:
     virtual Status unmount(std::string_view folder_id) = 0;
     virtual bool is_mounted(std::string_view folder_id) const = 0;
     virtual std::vector<std::string> mounted() const = 0;
+    /// When a mounted volume was last mounted or had a file opened, read or written, in seconds since 1970; 0 once
+    /// `forget_activity` ran and nothing happened since.
+    virtual int64_t last_activity() const = 0;
+    virtual void forget_activity() = 0;
 };
 
 }  // namespace tavik::folder_lock

@@ -107,6 +107,7 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
         return fail(started.error());
     }
     logger.info("folder_lock 已挂载: {}", mount_point);
+    touch_fs_activity();
     const std::lock_guard lock(table_mutex_);
     table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
     return {};

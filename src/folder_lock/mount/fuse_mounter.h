@@ -33,6 +33,8 @@ public:
     Status unmount(std::string_view folder_id) override;
     bool is_mounted(std::string_view folder_id) const override;
     std::vector<std::string> mounted() const override;
+    int64_t last_activity() const override { return last_fs_activity(); }
+    void forget_activity() override { forget_fs_activity(); }
 
     /// For the mounts from now on.
     void set_audit_sinks(AuditSinks sinks);

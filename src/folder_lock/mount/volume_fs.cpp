@@ -202,6 +202,24 @@ private:
     bool positions_valid_ = false;
 };
 
+namespace {
+
+std::atomic<int64_t> fs_activity{0};
+
+}  // namespace
+
+int64_t last_fs_activity() {
+    return fs_activity.load(std::memory_order_relaxed);
+}
+
+void touch_fs_activity() {
+    fs_activity.store(now_seconds(), std::memory_order_relaxed);
+}
+
+void forget_fs_activity() {
+    fs_activity.store(0, std::memory_order_relaxed);
+}
+
 std::string describe_errno(int error) {
     return std::strerror(error);
 }
@@ -394,6 +412,7 @@ FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange&
 }
 
 FsResult<OpenFile> VolumeFs::open_file(Ino ino, bool truncate) {
+    touch_fs_activity();
     std::unique_lock lock(mutex_);
     auto* found = node(ino);
     if (found == nullptr || (found->unlinked && !found->buffer)) return tl::unexpected(ENOENT);
@@ -438,6 +457,7 @@ FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
 
 FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::string_view name, uint32_t mode,
                                                            bool exclusive) {
+    touch_fs_activity();
     std::unique_lock lock(mutex_);
     if (!storable_name(name)) return tl::unexpected(EINVAL);
     auto* parent_node = TRY(folder_node(parent));
@@ -503,6 +523,7 @@ Status VolumeFs::write_staging(const fs::path& staging, std::string_view plainte
 
 FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
     if (!file.buffer) return tl::unexpected(EISDIR);
+    touch_fs_activity();
     const std::shared_lock lock(file.buffer->mutex);
     const auto& data = file.buffer->data;
     if (offset >= data.size()) return std::string();
@@ -512,6 +533,7 @@ FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size
 FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
+    touch_fs_activity();
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);
     const auto end = offset + bytes.size();

@@ -148,6 +148,11 @@ private:
     std::jthread checkpointer_;
 };
 
+/// The last time any mounted volume was mounted or had a file opened, read or written; 0 after `forget`.
+int64_t last_fs_activity();
+void touch_fs_activity();
+void forget_fs_activity();
+
 /// Why a volume's write-back failed, for the log.
 std::string describe_errno(int error);
 

@@ -99,6 +99,32 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
+TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "a/one.txt", "one", 0644, 1700000000);
+    write_with(test.home / "other/two.txt", "two", 0644, 1700000000);
+    const auto idle = create_locked(place / "a");
+    const auto busy = create_locked(test.home / "other");
+    must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
+    must(service.unlock(idle.id, nullptr));
+    must(service.unlock(busy.id, nullptr));
+    const int held = ::open((test.home / "other/two.txt").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+
+    test.clock.set_unix_seconds(SystemClock().unix_seconds() + 60);
+    EXPECT_TRUE(service.lock_idle_folders().locked.empty());
+    test.clock.set_unix_seconds(SystemClock().unix_seconds() + 6 * 60);
+    const auto locked = service.lock_idle_folders();
+    ASSERT_EQ(locked.locked.size(), 1u);
+    EXPECT_EQ(locked.locked[0].id, idle.id);
+    EXPECT_EQ(locked.locked[0].state, LockedFolderState::Locked);
+    // Still in use: it stays unlocked, and says so, instead of being called locked while it is served.
+    ASSERT_EQ(locked.still_mounted.size(), 1u);
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+    ::close(held);
+    EXPECT_TRUE(service.lock_mounted_folders().empty());
+}
+
 TEST_F(MountService, RefusesWhatAMountCouldNotServeBeforeLockingAnything) {
     TAVIK_REQUIRE_FUSE();
     write_with(place / "a.txt", "a", 0644, 1700000000);
