@@ -473,8 +473,9 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     const auto folder_path = cipher_path(*parent_node);
     DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
                    now_seconds(),     now_seconds(), mode & permission_bits};
-    // Its blob comes with its first write-back, at the latest when it is closed.
-    TRY(commit(folder, {{put(relative(folder_path), entry)}}));
+    // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
+    // returned for needs no record, and one record instead of two halves the cost of filling a folder.
+    if (closed_) return tl::unexpected(EIO);
     folder->put(entry);
     auto& created = remember(entry, parent);
     ++created.lookups;
@@ -507,7 +508,8 @@ Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string&
 }
 
 Status VolumeFs::write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const {
-    const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    // A blob of a new file that a failed write-back left is overwritten: no record names it yet.
+    const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
     if (plaintext.size() > parallel_above) {
         TRY(write_all(file, TRY(seal_in_parallel(key_, plaintext))));
         if (durable && fdatasync(file.get()) != 0) return os_error(errno);
@@ -565,6 +567,11 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         const std::shared_lock lock(buffer.mutex);
         if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
     }
+    bool first = false;
+    {
+        const std::shared_lock lock(buffer.mutex);
+        first = buffer.without_blob;
+    }
     std::string id;
     fs::path staging;
     {
@@ -573,7 +580,9 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (found == nullptr) return tl::unexpected(ENOENT);
         if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
         id = found->id;
-        staging = cipher_path(*nodes_.at(found->parent)) / fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix);
+        // A new file has no blob to keep until the record is there: its first one is written in place.
+        staging = cipher_path(*nodes_.at(found->parent)) /
+                  (first ? id : fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix));
     }
     uint64_t version = 0;
     uint64_t size = 0;
@@ -616,6 +625,14 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     after.s = size;
     after.m = modified.value_or(now_seconds());
     const auto folder_text = relative(folder_path);
+    if (staging == folder_path / id) {
+        TRY(commit(folder, {{put(folder_text, after)}}));
+        folder->put(std::move(after));
+        if (durable) {
+            if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+        }
+        return {};
+    }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
     TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
     if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
@@ -778,7 +795,9 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     if (replaced) record.steps.push_back(remove_object(relative(target_path / replaced->i)));
     TRY(commit_all({source, target}, std::move(record)));
 
-    if (across && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+    // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
+    const bool object_there = path_exists_or_link(source_path / moved.i);
+    if (across && object_there && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
         const int error = errno;
         JournalRecord undo;
         undo.steps.push_back(put(relative(source_path), moved));

@@ -69,10 +69,19 @@ TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldName
 
     EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
     EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+    {
+        // A new file moved to another folder before its first write-back, which then follows it there.
+        const UniqueFd created(::open((test.view / "fresh.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        ASSERT_TRUE(created);
+        fs::rename(test.view / "fresh.txt", test.view / "elsewhere/fresh.txt");
+        ASSERT_EQ(::write(created.get(), "fresh", 5), 5);
+    }
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/fresh.txt")), "fresh");
     test.stop();
     test.start();
     EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
     EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/fresh.txt")), "fresh");
 }
 
 }  // namespace
