@@ -53,7 +53,12 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     }
     fs::remove_all(notes / "node_modules");
     act(fmt::format(R"(await click('加密文件夹'); await see('用恢复密钥恢复'); await click('加密文件夹');
-                       await see('解锁方式'); await tick('虚拟盘模式'); await see('单个文件不能超过 256 MiB');
+                       await see('解锁方式');
+                       // A click while the dialog still opens can be lost: again until the choice shows.
+                       for (let i = 0; i < 100 && !document.body.innerText.includes('单个文件不能超过'); i++) {{
+                           await tick('虚拟盘模式'); await new Promise((go) => setTimeout(go, 250));
+                       }}
+                       await see('单个文件不能超过 256 MiB');
                        await type('文件夹', '{}'); await leave('文件夹'); await see('将加密 2 个文件');
                        await click('登记并加密'); await see('保存恢复密钥'); await tick('我已保存恢复密钥');
                        await click('确认并开始加密'); see('已锁定'))",
