@@ -31,6 +31,8 @@ struct Sizes {
     int mail_headers = 10'000;
     int folder_small_files = 10'000;
     uint64_t folder_large_bytes = uint64_t{1} << 30;
+    int mount_small_files = 10'000;
+    uint64_t mount_large_bytes = uint64_t{200} << 20;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -50,7 +52,9 @@ struct Sizes {
                 .mqtt_per_topic = 10,
                 .mail_headers = 100,
                 .folder_small_files = 100,
-                .folder_large_bytes = 1 << 20};
+                .folder_large_bytes = 1 << 20,
+                .mount_small_files = 100,
+                .mount_large_bytes = 1 << 20};
     }
 };
 
@@ -78,6 +82,10 @@ double seconds_of(const std::function<void()>& work);
 /// Random, so that nothing on the way gains by compressing it. On the disk before any transfer begins, so that its
 /// writing back weighs on none of them.
 fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name = "payload.bin");
+/// Runs a line of the shell; its failure ends the benchmark.
+void shell(const std::string& command);
+/// A path as the shell reads it, in single quotes.
+std::string quoted(const fs::path& path);
 double median(std::vector<double> values);
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);
@@ -127,5 +135,6 @@ std::vector<Figure> measure_files(const Sizes& sizes);
 std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_mail(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
+std::vector<Figure> measure_mounts(const Sizes& sizes);
 
 }  // namespace tavik::bench

@@ -13,15 +13,6 @@
 namespace tavik::bench {
 namespace {
 
-void shell(const std::string& command) {
-    const auto output = test::must(run_process({.program = "/bin/sh", .args = {"-c", command}}, {.timeout = 3600s}));
-    if (!output.status.success()) throw std::runtime_error(fmt::format("{}: {}", command, output.err));
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.native() + "'";
-}
-
 /// Forgets this process's peak resident set, so that the next reading is the peak of what follows.
 void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";

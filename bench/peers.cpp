@@ -32,6 +32,15 @@ fs::path random_file(const TempHome& home, uint64_t size, const fs::path& name) 
     return path;
 }
 
+void shell(const std::string& command) {
+    const auto output = test::must(run_process({.program = "/bin/sh", .args = {"-c", command}}, {.timeout = 3600s}));
+    if (!output.status.success()) throw std::runtime_error(fmt::format("{}: {}", command, output.err));
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.native() + "'";
+}
+
 double seconds_of(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();

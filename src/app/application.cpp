@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/tray.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
@@ -163,10 +164,63 @@ struct Application::Features {
     }
 
     void attach_folder_lock() {
-        // Before any command: a run that the last exit cut off can be resumed once it reads as failed.
-        folder_lock::reconcile_folders_at_start(folder_lock, events);
+        // Before any command: a run that the last exit cut off can be resumed once it reads as failed; a folder
+        // that was mounted is locked, or mounted again, and never while the app itself is locked.
+        folder_lock::reconcile_folders_at_start(folder_lock, events, !shell.lock_flag.is_set());
         folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
+        world.desktop.session.locked.connect(
+            [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
+        lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
+        lifecycle.started.connect([this] { start_idle_lock(); });
+    }
+
+    void start_idle_lock() {
+        constexpr auto first_check = std::chrono::seconds(90);
+        constexpr auto check_period = std::chrono::seconds(60);
+        Logger{"tavik_lib::services::folder_lock::service"}.info("文件夹空闲自动锁定任务已启动（首次检查在 {}s 后）",
+                                                                 first_check.count());
+        scheduler.every(first_check, check_period, [this](std::stop_token) {
+            const auto idle = folder_lock.lock_idle_folders();
+            if (idle.locked.empty()) return;
+            events.emit(std::string(folder_lock::refresh_event));
+            const auto count = idle.locked.size();
+            const auto title = fmt::format("{} 个加密文件夹因闲置 {} 分钟已自动锁定", count, idle.minutes);
+            std::vector<std::string> names;
+            for (const auto& folder : idle.locked) names.push_back(folder.display_name);
+            shell.notices.push(
+                {.text = count == 1 ? fmt::format("「{}」因闲置 {} 分钟已自动锁定", names[0], idle.minutes) : title,
+                 .sub = count == 1 ? std::nullopt : std::optional<std::string>(join(names, "、")),
+                 .route = "/folder-lock",
+                 .key = "folder-lock-idle",
+                 .icon = desktop::NoticeIcon::Lock});
+        });
+    }
+
+    /// Until every mounted folder is locked, or the program ends: one still in use stays unlocked, and says so.
+    void lock_mounted_folders(std::stop_token stop) {
+        constexpr auto retry_period = std::chrono::seconds(10);
+        for (bool told = false;; told = true) {
+            const auto left = folder_lock.lock_mounted_folders();
+            events.emit(std::string(folder_lock::refresh_event));
+            if (left.empty() || !stop.stop_possible()) return;
+            for (const auto& [folder, error] : left) {
+                Logger{"tavik_lib::services::folder_lock::service"}.warn("锁定 [{}] 失败，稍后重试: {}",
+                                                                         folder.display_name, error.message());
+                if (!told) {
+                    shell.notices.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", folder.display_name),
+                                        .sub = "关闭正在使用其中文件的程序后会自动重试",
+                                        .route = "/folder-lock",
+                                        .key = "folder-lock-unmount",
+                                        .level = desktop::NoticeLevel::Warn,
+                                        .icon = desktop::NoticeIcon::Warn});
+                }
+            }
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, retry_period, [] { return false; }) || stop.stop_requested()) return;
+        }
     }
 
     void attach_mqtt() {
@@ -244,8 +298,12 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
-    folder_lock::FolderLockService folder_lock{
-        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
+    folder_lock::mount::FuseMounter fuse_mounter{vault->db};
+    folder_lock::FolderLockService folder_lock{vault->db,
+                                               vault->encryption,
+                                               {world.folders.app_data(), world.folders.data / "keyrings"},
+                                               clock,
+                                               &fuse_mounter};
     const folder_lock::FolderTray folder_tray{shell.tray, folder_lock, shell.notices, events, pool};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,

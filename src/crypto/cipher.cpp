@@ -21,6 +21,13 @@ unsigned char* buffer_of(std::string& text) {
     return reinterpret_cast<unsigned char*>(text.data());
 }
 
+/// Fetched once: an implicit fetch at every call takes the provider's locks, and chunks are sealed by several
+/// threads at once.
+const EVP_CIPHER* aes_256_gcm() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher != nullptr ? cipher : EVP_aes_256_gcm();
+}
+
 /// Runs the associated data and `input` through the cipher into `output`; the caller deals with the tag and finishes.
 CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, std::string_view associated,
                       std::string_view input, std::string& output) {
@@ -29,8 +36,7 @@ CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, s
     const bool succeeded =
         context && key.size() == key_size && nonce.size() == nonce_size && std::in_range<int>(input.size()) &&
         std::in_range<int>(associated.size()) &&
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce),
-                          encrypt) &&
+        EVP_CipherInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce), encrypt) &&
         (associated.empty() || EVP_CipherUpdate(context.get(), nullptr, &written, bytes_of(associated),
                                                 static_cast<int>(associated.size()))) &&
         EVP_CipherUpdate(context.get(), buffer_of(output), &written, bytes_of(input), static_cast<int>(input.size()));

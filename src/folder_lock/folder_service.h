@@ -9,6 +9,7 @@
 #include "folder_lock/decoys.h"
 #include "folder_lock/ledger.h"
 #include "folder_lock/lock_walk.h"
+#include "folder_lock/mounter.h"
 #include "folder_lock/restore.h"
 #include "folder_lock/volume.h"
 
@@ -55,8 +56,9 @@ std::vector<ExcludeRule> default_excludes();
 class FolderLockService {
 public:
     /// `protected_folders` are the program's data and the keyring's: no folder that holds one can be locked.
+    /// Without a `mounter` only archive mode is offered.
     FolderLockService(store::Database& db, const vault::EncryptionService& encryption,
-                      std::vector<fs::path> protected_folders, const Clock& clock);
+                      std::vector<fs::path> protected_folders, const Clock& clock, VolumeMounter* mounter = nullptr);
 
     /// Why the path can't be locked, or nothing. By whole components after resolving links.
     Result<std::optional<std::string>> check_lockable_path(const fs::path& path) const;
@@ -79,9 +81,23 @@ public:
     /// Ends the protection: the files go back to `decrypt_to` or the folder's own place, then the volume goes.
     Status remove(std::string_view id, const std::optional<fs::path>& decrypt_to, const ProgressSink& progress);
 
-    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed. A list
-    /// that can't be read is logged and corrects nothing.
-    StartReconcile reconcile_at_start();
+    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed; a mount
+    /// that an ended program left is cleared, and its folder locked, or mounted again when `may_mount`, automatic
+    /// mounting is on and the folder admits only the programs of its allow-list. A list that can't be read is
+    /// logged and corrects nothing.
+    StartReconcile reconcile_at_start(bool may_mount = false);
+
+    /// Locks every mounted folder (the screen locked, the program ends). The folders that stay mounted because
+    /// something there is still open, with why; they stay unlocked.
+    std::vector<std::pair<LockedFolder, AppError>> lock_mounted_folders();
+
+    struct IdleLock {
+        uint32_t minutes = 0;
+        std::vector<LockedFolder> locked;
+        std::vector<std::pair<LockedFolder, AppError>> still_mounted;
+    };
+    /// Locks the mounted folders once no mounted file was used for the minutes of `folder_lock.idle_lock_minutes`.
+    IdleLock lock_idle_folders();
 
     BackendStatus backend_status() const;
     FolderLedger& ledger() { return ledger_; }
@@ -93,6 +109,11 @@ private:
     Status refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const;
     void plant(const LockedFolder& folder, const Secret& key, std::string_view failure_text);
     Status finish_locked(const LockedFolder& folder, const Secret& key);
+    Result<LockedFolder> mount(const LockedFolder& folder, Secret key);
+    Result<LockedFolder> unmount(const LockedFolder& folder);
+    Status refuse_mounted(const LockedFolder& folder) const;
+    Status refuse_mount_obstacles(const LockedFolder& folder) const;
+    bool mounted(const LockedFolder& folder) const;
 
     store::Database& db_;
     FolderLedger ledger_;
@@ -100,6 +121,7 @@ private:
     store::Settings settings_;
     std::vector<fs::path> protected_folders_;
     const Clock& clock_;
+    VolumeMounter* mounter_;
 };
 
 }  // namespace tavik::folder_lock

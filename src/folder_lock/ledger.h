@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "base/signals.h"
+#include "folder_lock/policy/rules.h"
 #include "store/database.h"
 
 // The ledger of locked folders: one live row of `locked_folders` for each folder, read into `LockedFolder`. Rows
@@ -17,9 +18,6 @@ TAVIK_ENUM(LockMode, "mount", "archive")
 
 enum class LockedFolderState { Pending, Locked, Unlocked, Processing, Error };
 TAVIK_ENUM(LockedFolderState, "pending", "locked", "unlocked", "processing", "error")
-
-enum class PolicyMode { Off, Allowlist };
-TAVIK_ENUM(PolicyMode, "off", "allowlist")
 
 /// Leaves out, at any depth, each folder whose own name equals the pattern, ASCII letters compared without case.
 struct ExcludeRule {

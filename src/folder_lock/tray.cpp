@@ -70,8 +70,8 @@ void FolderTray::toggle(const std::string& id) const {
     events_.emit(std::string(refresh_event));
 }
 
-void reconcile_folders_at_start(FolderLockService& service, const Events& events) {
-    const auto done = service.reconcile_at_start();
+void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount) {
+    const auto done = service.reconcile_at_start(may_mount);
     if (done.mounted.empty() && done.corrected.empty()) return;
     Logger{"tavik_lib"}.info("加密文件夹启动对账: 自动挂载 {}, 状态纠正 {}", quoted_list(done.mounted),
                              quoted_list(done.corrected));

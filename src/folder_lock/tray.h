@@ -32,6 +32,6 @@ private:
 };
 
 /// The start-up reconcile, with its summary for the log and the pages.
-void reconcile_folders_at_start(FolderLockService& service, const Events& events);
+void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount);
 
 }  // namespace tavik::folder_lock

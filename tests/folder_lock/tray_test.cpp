@@ -101,14 +101,14 @@ TEST_F(FolderTrayTest, ChoosingAFolderTogglesMountFoldersOnlyAndSaysHowItWent) {
 }
 
 TEST_F(FolderTrayTest, TheStartReconcileMarksCutRunsAsFailedAndTellsThePages) {
-    reconcile_folders_at_start(service, desktop.events);
+    reconcile_folders_at_start(service, desktop.events, false);
     EXPECT_THAT(desktop.payloads(refresh_event), IsEmpty());
     EXPECT_THAT(log(), Not(HasSubstr("启动对账")));
 
     const auto cut = create(place);
     must(service.ledger().set_state(cut.id, LockedFolderState::Processing));
     mount_folder("m", "挂载盘", LockedFolderState::Processing);
-    reconcile_folders_at_start(service, desktop.events);
+    reconcile_folders_at_start(service, desktop.events, false);
     EXPECT_EQ(state_of(cut), LockedFolderState::Error);
     EXPECT_THAT(log(), HasSubstr(fmt::format("加密文件夹启动对账: 自动挂载 [], 状态纠正 [\"挂载盘\", \"{}\"]",
                                              cut.display_name)));

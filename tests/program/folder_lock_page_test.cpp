@@ -1,3 +1,4 @@
+#include "folder_lock/mount/mount_points.h"
 #include "program/on_the_pages.h"
 
 namespace tavik::test {
@@ -40,9 +41,39 @@ TEST_F(FolderLockPage, RefusesAFolderThatHoldsTheProgramsDataAndKeepsTheSettings
                        await see('不加密这些文件夹'); await type('文件夹', '{}');
                        await leave('文件夹'); see('不能对存放 Tavik 数据或钥匙串的目录加锁'))",
                     home.path()));
-    act(R"(await click('取消'); await see('虚拟盘模式还不能用'); await clickLabelled('拔出 U 盘时锁定');
-           see('拔出 U 盘时锁定虚拟盘'))");
+    act(fmt::format(R"(await click('取消'); await see('{}'); await clickLabelled('拔出 U 盘时锁定');
+                       see('拔出 U 盘时锁定虚拟盘'))",
+                    folder_lock::mount::check_fuse().available ? "虚拟盘模式可用" : "虚拟盘模式不可用"));
     EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["lockOnUsb"]); }));
+}
+
+TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
+    if (const auto check = folder_lock::mount::check_fuse(); !check.available) {
+        GTEST_SKIP() << "FUSE 不可用: " << check.message;
+    }
+    fs::remove_all(notes / "node_modules");
+    act(fmt::format(R"(await click('加密文件夹'); await see('用恢复密钥恢复'); await click('加密文件夹');
+                       await see('解锁方式');
+                       // A click while the dialog still opens can be lost: again until the choice shows.
+                       for (let i = 0; i < 100 && !document.body.innerText.includes('单个文件不能超过'); i++) {{
+                           await tick('虚拟盘模式'); await new Promise((go) => setTimeout(go, 250));
+                       }}
+                       await see('单个文件不能超过 256 MiB');
+                       await type('文件夹', '{}'); await leave('文件夹'); await see('将加密 2 个文件');
+                       await click('登记并加密'); await see('保存恢复密钥'); await tick('我已保存恢复密钥');
+                       await click('确认并开始加密'); see('已锁定'))",
+                    notes));
+    EXPECT_TRUE(names_in(notes).empty());
+
+    act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
+    EXPECT_EQ(home.read("notes/todo.txt"), "buy milk\n");
+    home.write("notes/docs/new.md", "written through the mount\n");
+
+    act(R"(await click('锁定（卸载）'); see('已锁定'))");
+    EXPECT_TRUE(names_in(notes).empty());
+    act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
+    EXPECT_EQ(home.read("notes/docs/new.md"), "written through the mount\n");
+    act(R"(await click('锁定（卸载）'); see('已锁定'))");
 }
 
 }  // namespace

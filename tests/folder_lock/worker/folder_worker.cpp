@@ -2,11 +2,14 @@
 // another on the same home. The keyring is a private file, which outlives the killed process.
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "driver/file_keyring.h"
 #include "folder_lock/folder_service.h"
+#include "folder_lock/mount/fuse_mounter.h"
 #include "vault/vault_service.h"
 
 namespace tavik {
@@ -20,7 +23,8 @@ Result<Json> run(int argc, char** argv) {
     test::FileKeyring keyring(home / "keyring.json");
     const SystemClock clock;
     auto vault = TRY(vault::VaultService::start(home / "data", keyring, clock));
-    folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock);
+    folder_lock::mount::FuseMounter mounter(vault->db);
+    folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock, &mounter);
     const folder_lock::ProgressSink quiet;
 
     if (operation == "reconcile") return service.reconcile_at_start(), Json();
@@ -32,6 +36,21 @@ Result<Json> run(int argc, char** argv) {
                                                  argument(4) == "decoys"}));
         TRY(service.confirm_recovery(created.folder.id));
         return to_json(created);
+    }
+    if (operation == "create-mount") {
+        const auto created = TRY(service.create({argument(3), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
+        TRY(service.confirm_recovery(created.folder.id));
+        return to_json(created);
+    }
+    if (operation == "serve") {
+        // Mounted until the input ends; a test kills it before that.
+        TRY(service.unlock(argument(3), quiet));
+        fmt::print("mounted\n");
+        std::fflush(stdout);
+        for (std::string line; std::getline(std::cin, line);) {
+        }
+        service.lock_mounted_folders();
+        return Json();
     }
     if (operation == "state") return to_json(TRY(service.ledger().get(argument(3))));
     if (operation == "lock") return to_json(TRY(service.lock(argument(3), quiet)));

@@ -19,6 +19,8 @@ export interface Events {
   /** A folder changed outside the page, from the tray or at start. */
   'folder-lock://refresh': null;
   'folder-lock://state': { id: string; state: LockedFolderState };
+  /** Folders changed state without a page asking: the screen locked, or the program started. */
+  'folder-lock://refresh': null;
   'health:ping': null;
   /** How many scheduled mails a round sent. */
   'mail://scheduled-sent': number;

@@ -1,4 +1,7 @@
-/** Encrypted folders in archive mode: a locked folder's files live only in the sealed volume beside it. */
+/**
+ * Encrypted folders: a locked folder's files live only in the sealed volume beside it. In archive mode unlocking
+ * decrypts them back; in mount mode the volume is mounted at the folder's path while it is unlocked.
+ */
 import { invoke } from './bridge';
 
 export type LockMode = 'mount' | 'archive';

@@ -67,7 +67,14 @@ export default function FolderLockPage() {
         </>
       }
     >
-      {backend.data && !backend.data.mountAvailable && <Alert type="info" showIcon title={backend.data.message} />}
+      {backend.data && (
+        <Alert
+          type={backend.data.mountAvailable ? 'success' : 'info'}
+          showIcon
+          title={backend.data.mountAvailable ? `虚拟盘模式可用：${backend.data.message}` : '虚拟盘模式不可用'}
+          description={backend.data.mountAvailable ? undefined : backend.data.message}
+        />
+      )}
       <Section title="文件夹">
         <Loaded query={list}>
           {(folders) =>
@@ -88,7 +95,9 @@ export default function FolderLockPage() {
                     title: '文件夹',
                     render: (_, folder) => (
                       <Flex vertical>
-                        <span>{folder.displayName}</span>
+                        <span>
+                          {folder.displayName} <Tag>{folder.mode === 'mount' ? '虚拟盘' : '归档'}</Tag>
+                        </span>
                         <Typography.Text type="secondary" className="note">
                           {folder.mountPoint}
                         </Typography.Text>
@@ -126,6 +135,7 @@ export default function FolderLockPage() {
       <SettingsSection />
       {locking && (
         <LockDialog
+          backend={backend.data}
           onCreated={async (created) => {
             await list.reload();
             if (created.recoveryKey) {
@@ -173,6 +183,7 @@ function FolderState({ folder, progress }: { folder: LockedFolder; progress?: Fo
     );
   }
   const { text, color } = STATES[folder.state];
+  if (folder.mode === 'mount' && folder.state === 'unlocked') return <Tag color={color}>已解锁 · 已挂载</Tag>;
   return <Tag color={color}>{text}</Tag>;
 }
 
@@ -185,7 +196,9 @@ interface FolderActionsProps {
 
 function FolderActions({ folder, run, onReport, onRemove }: FolderActionsProps) {
   const { id, state } = folder;
-  const encrypted = state === 'locked' || state === 'error' || state === 'unlocked';
+  const mounted = folder.mode === 'mount' && state === 'unlocked';
+  // A mounted volume's indexes are saved as it goes: they are checked once it is locked again.
+  const encrypted = state === 'locked' || state === 'error' || (state === 'unlocked' && !mounted);
   return (
     <Flex gap={4} wrap justify="end">
       {state === 'pending' && <ActionButton action={() => run(() => folderLock.start(id))}>开始加密</ActionButton>}
@@ -197,7 +210,7 @@ function FolderActions({ folder, run, onReport, onRemove }: FolderActionsProps) 
       )}
       {state === 'unlocked' && (
         <ActionButton type="primary" action={() => run(() => folderLock.relock(id))}>
-          重新加锁
+          {mounted ? '锁定（卸载）' : '重新加锁'}
         </ActionButton>
       )}
       {encrypted && <ActionButton action={() => run(() => folderLock.verify(id).then(onReport))}>校验</ActionButton>}

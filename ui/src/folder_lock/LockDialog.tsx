@@ -1,28 +1,40 @@
 import { FolderOpenOutlined } from '@ant-design/icons';
-import { Alert, Button, Checkbox, Flex, Form, Input, Space, Switch, Typography } from 'antd';
+import { Alert, Button, Checkbox, Flex, Form, Input, Radio, Space, Switch, Typography } from 'antd';
 import { useState } from 'react';
-import { dialog, folderLock, type CreateLockResult, type ExcludeRule, type LockPreview } from '../api';
+import {
+  dialog,
+  folderLock,
+  type BackendStatus,
+  type CreateLockResult,
+  type ExcludeRule,
+  type LockMode,
+  type LockPreview,
+} from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
 import { formatBytes } from '../frame/format';
 import { useQuery } from '../frame/hooks';
 
 interface LockDialogProps {
+  backend?: BackendStatus;
   onCreated: (created: CreateLockResult) => Promise<void>;
   onClose: () => void;
 }
 
 interface LockForm {
   path: string;
+  mode: LockMode;
   decoyEnabled: boolean;
 }
 
-export function LockDialog({ onCreated, onClose }: LockDialogProps) {
+export function LockDialog({ backend, onCreated, onClose }: LockDialogProps) {
   const [form] = Form.useForm<LockForm>();
+  const mode = Form.useWatch('mode', form) ?? 'archive';
   const defaults = useQuery(folderLock.defaultExcludes);
   const [rules, setRules] = useState<ExcludeRule[]>();
   const [path, setPath] = useState('');
-  const shown = rules ?? defaults.data ?? [];
+  // A mounted folder must be empty beneath its mount: nothing can be left out of the volume.
+  const shown = mode === 'mount' ? [] : (rules ?? defaults.data ?? []);
   // Previewed again whenever the folder or a rule changes, and only once the default rules are there.
   const preview = useQuery(
     () => (path && defaults.data ? folderLock.preview(path, shown) : Promise.resolve(undefined)),
@@ -45,10 +57,10 @@ export function LockDialog({ onCreated, onClose }: LockDialogProps) {
       okText="登记并加密"
       width={600}
       form={form}
-      initial={{ decoyEnabled: false }}
+      initial={{ mode: 'archive', decoyEnabled: false }}
       extra={<ActionButton action={preview.reload}>预览</ActionButton>}
-      submit={async ({ path, decoyEnabled }) => {
-        const created = await folderLock.create({ path, mode: 'archive', excludeRules: shown, decoyEnabled });
+      submit={async ({ path, mode, decoyEnabled }) => {
+        const created = await folderLock.create({ path, mode, excludeRules: shown, decoyEnabled });
         await onCreated(created);
       }}
       onClose={onClose}
@@ -63,20 +75,43 @@ export function LockDialog({ onCreated, onClose }: LockDialogProps) {
           </Button>
         </Space.Compact>
       </Form.Item>
-      <Form.Item label="不加密这些文件夹" extra="任何一层里同名的文件夹都原样留下，例如依赖和构建产物。">
-        <Flex wrap gap={8}>
-          {shown.map((rule) => (
-            <Checkbox
-              key={rule.pattern}
-              aria-label={`排除 ${rule.pattern}`}
-              checked={rule.enabled}
-              onChange={(event) => toggle(rule.pattern, event.target.checked)}
-            >
-              {rule.pattern}
-            </Checkbox>
-          ))}
-        </Flex>
+      <Form.Item
+        name="mode"
+        label="解锁方式"
+        extra={
+          mode === 'mount'
+            ? '解锁时把密文卷挂载回原路径，明文只在内存里，硬盘上始终只有密文；单个文件不能超过 256 MiB，文件夹里不能有符号链接。'
+            : '解锁时把文件解密还原到原路径，加锁时再重新加密。'
+        }
+      >
+        <Radio.Group aria-label="解锁方式">
+          <Radio value="archive" aria-label="归档模式">
+            归档模式
+          </Radio>
+          <Radio value="mount" aria-label="虚拟盘模式" disabled={!backend?.mountAvailable}>
+            虚拟盘模式
+          </Radio>
+        </Radio.Group>
       </Form.Item>
+      {backend && !backend.mountAvailable && (
+        <Typography.Text type="secondary">虚拟盘模式不可用：{backend.message}</Typography.Text>
+      )}
+      {mode === 'archive' && (
+        <Form.Item label="不加密这些文件夹" extra="任何一层里同名的文件夹都原样留下，例如依赖和构建产物。">
+          <Flex wrap gap={8}>
+            {shown.map((rule) => (
+              <Checkbox
+                key={rule.pattern}
+                aria-label={`排除 ${rule.pattern}`}
+                checked={rule.enabled}
+                onChange={(event) => toggle(rule.pattern, event.target.checked)}
+              >
+                {rule.pattern}
+              </Checkbox>
+            ))}
+          </Flex>
+        </Form.Item>
+      )}
       <Form.Item
         name="decoyEnabled"
         label="放置伪装文件"

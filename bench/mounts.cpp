@@ -1,0 +1,85 @@
+// A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, and many small
+// files created in one folder.
+
+#include "bench.h"
+#include "folder_lock/mount/fuse_mount.h"
+#include "folder_lock/mount/mount_points.h"
+#include "support/results.h"
+
+namespace tavik::bench {
+namespace {
+
+struct Timings {
+    double write = 0;
+    double read = 0;
+    double small_files = 0;
+};
+
+/// Each step ends durable or read whole: the write with its fsync, the small files with one sync of the folder's
+/// file system after the last.
+Timings time_on(const fs::path& view, const fs::path& payload, int small_files) {
+    Timings timings;
+    timings.write = seconds_of([&] {
+        shell(fmt::format("dd if={} of={} bs=1M conv=fsync status=none", quoted(payload), quoted(view / "large")));
+    });
+    timings.read =
+        seconds_of([&] { shell(fmt::format("dd if={} of=/dev/null bs=1M status=none", quoted(view / "large"))); });
+    fs::create_directories(view / "many");
+    timings.small_files = seconds_of([&] {
+        shell(
+            fmt::format("python3 -c \"import os\nblock = os.urandom(2048)\nfor n in range({}):\n"
+                        "    with open('{}/f%05d' % n, 'wb') as f: f.write(block)\nos.sync()\"",
+                        small_files, (view / "many").native()));
+    });
+    return timings;
+}
+
+}  // namespace
+
+std::vector<Figure> measure_mounts(const Sizes& sizes) {
+    if (const auto check = folder_lock::mount::check_fuse(); !check.available) {
+        return {{.what = "mounts: skipped", .note = check.message, .verdict = true}};
+    }
+    const TempHome home;
+    const auto payload = random_file(home, sizes.mount_large_bytes);
+
+    fs::create_directories(home / "gocryptfs.cipher");
+    fs::create_directories(home / "gocryptfs");
+    shell(fmt::format("gocryptfs -q -init -scryptn 10 -extpass 'echo bench' {} >/dev/null",
+                      quoted(home / "gocryptfs.cipher")));
+    shell(fmt::format("gocryptfs -q -extpass 'echo bench' {} {}", quoted(home / "gocryptfs.cipher"),
+                      quoted(home / "gocryptfs")));
+    const auto theirs = time_on(home / "gocryptfs", payload, sizes.mount_small_files);
+    shell(fmt::format("fusermount3 -u {}", quoted(home / "gocryptfs")));
+
+    fs::create_directories(home / "volume.tvkvault");
+    fs::create_directories(home / "volume");
+    auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
+    auto mount = test::must(folder_lock::mount::FuseMount::start(home / "volume", std::move(volume), {}, "tavik-fs-b"));
+    const auto ours = time_on(home / "volume", payload, sizes.mount_small_files);
+    test::must(mount->unmount());
+
+    const auto mib = static_cast<double>(sizes.mount_large_bytes >> 20);
+    return {
+        {.what = fmt::format("mounts: write a {} MiB file in sequence, against gocryptfs", mib),
+         .unit = "MiB/s",
+         .tavik = mib / ours.write,
+         .yardstick = mib / theirs.write,
+         .goal = 1,
+         .higher_is_better = true},
+        {.what = "mounts: read it back in sequence, against gocryptfs",
+         .unit = "MiB/s",
+         .tavik = mib / ours.read,
+         .yardstick = mib / theirs.read,
+         .goal = 1,
+         .higher_is_better = true},
+        {.what =
+             fmt::format("mounts: create {} files of 2 KiB in one folder, against gocryptfs", sizes.mount_small_files),
+         .unit = "s",
+         .tavik = ours.small_files,
+         .yardstick = theirs.small_files,
+         .goal = 2},
+    };
+}
+
+}  // namespace tavik::bench

@@ -1,0 +1,974 @@
+#include "folder_lock/mount/volume_fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <shared_mutex>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "encrypted_files/container.h"
+#include "folder_lock/volume_files.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
+constexpr auto checkpoint_period = std::chrono::seconds(2);
+/// What `rename` answers when it must wait for a save of the indexes to end first.
+constexpr int retry_after_save = -1;
+constexpr uint32_t default_file_mode = 0600;
+constexpr uint32_t default_folder_mode = 0700;
+constexpr uint32_t permission_bits = 07777;
+constexpr std::string_view staging_suffix = ".wtmp";
+
+int64_t now_seconds() {
+    return SystemClock().unix_seconds();
+}
+
+/// A name that the index and the journal can hold: one component, text, no NUL.
+bool storable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && is_utf8(name);
+}
+
+JournalStep put(const std::string& folder, DirEntry entry) {
+    JournalStep step;
+    step.d = folder;
+    step.put = std::move(entry);
+    return step;
+}
+
+JournalStep del(const std::string& folder, std::string name) {
+    JournalStep step;
+    step.d = folder;
+    step.del = std::move(name);
+    return step;
+}
+
+JournalStep move_object(std::string from, std::string to) {
+    JournalStep step;
+    step.from = std::move(from);
+    step.to = std::move(to);
+    return step;
+}
+
+JournalStep remove_object(std::string object) {
+    JournalStep step;
+    step.rm = std::move(object);
+    return step;
+}
+
+/// Above this a blob is sealed and opened by several threads: its chunks are independent of each other.
+constexpr uint64_t parallel_above = uint64_t{4} << 20;
+constexpr unsigned most_crypto_threads = 8;
+
+/// Runs `work(chunk)` for each chunk on a few threads; the first failure is the answer.
+Status for_each_chunk(uint64_t chunks, const std::function<Status(uint64_t)>& work) {
+    const auto threads = std::max(1u, std::min(most_crypto_threads, std::thread::hardware_concurrency()));
+    std::mutex failure_mutex;
+    Status failure;
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (uint64_t chunk = t; chunk < chunks && !failed; chunk += threads) {
+                    if (auto done = work(chunk); !done) {
+                        const std::lock_guard lock(failure_mutex);
+                        if (!failed.exchange(true)) failure = std::move(done);
+                    }
+                }
+            });
+        }
+    }
+    return failure;
+}
+
+Status open_in_parallel(const Secret& key, std::string_view container, uint64_t expected, std::string& into) {
+    using encrypted_files::chunk_plaintext_size;
+    using encrypted_files::container_header_size;
+    using encrypted_files::full_chunk_size;
+    const auto length = TRY(encrypted_files::container_plaintext_length(container.size()));
+    if (length != expected) {
+        return folder_lock_error("密文长度与索引记录不符: 记录 {} 字节，密文可解出 {} 字节", expected, length);
+    }
+    const auto header = TRY(encrypted_files::open_file_header(key, container.substr(0, container_header_size)));
+    into.resize(length);
+    const auto body = container.substr(container_header_size);
+    const auto chunks = (body.size() + full_chunk_size - 1) / full_chunk_size;
+    return for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
+        const auto plaintext = TRY(encrypted_files::open_container_chunk(
+            header, chunk, body.substr(chunk * full_chunk_size, full_chunk_size)));
+        std::memcpy(into.data() + chunk * chunk_plaintext_size, plaintext.expose().data(), plaintext.size());
+        return {};
+    });
+}
+
+Result<std::string> seal_in_parallel(const Secret& key, std::string_view plaintext) {
+    using encrypted_files::chunk_overhead;
+    using encrypted_files::chunk_plaintext_size;
+    using encrypted_files::container_header_size;
+    using encrypted_files::full_chunk_size;
+    const auto header = TRY(encrypted_files::create_file_header(key, encrypted_files::plain_payload));
+    const auto chunks = (plaintext.size() + chunk_plaintext_size - 1) / chunk_plaintext_size;
+    std::string sealed(container_header_size + plaintext.size() + chunks * chunk_overhead, '\0');
+    std::memcpy(sealed.data(), header.bytes.data(), container_header_size);
+    TRY(for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
+        const auto piece = TRY(encrypted_files::seal_container_chunk(
+            header.context, chunk, plaintext.substr(chunk * chunk_plaintext_size, chunk_plaintext_size)));
+        std::memcpy(sealed.data() + container_header_size + chunk * full_chunk_size, piece.data(), piece.size());
+        return {};
+    }));
+    return sealed;
+}
+
+void remove_object_now(const fs::path& object, bool folder) {
+    std::error_code error;
+    if (folder) {
+        forget_cached_indexes_below(object);
+        fs::remove_all(object, error);
+    } else {
+        fs::remove(object, error);
+    }
+    if (error) logger.warn("删除不再使用的密文对象 {} 失败: {}", object, error.message());
+}
+
+}  // namespace
+
+struct FileBuffer {
+    std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
+    std::string data;
+    bool dirty = false;
+    bool without_blob = false;        ///< Created, and not written back yet.
+    uint64_t version = 0;             ///< Counts changes, so that a write during a write-back keeps it dirty.
+    std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
+    std::mutex writing_back;          ///< One write-back of a file at a time.
+
+    ~FileBuffer() { wipe(data); }
+};
+
+struct VolumeFs::Node {
+    std::string id;
+    Ino parent = 0;
+    std::string name;
+    bool dir = false;
+    uint64_t lookups = 0;
+    uint32_t opens = 0;
+    bool unlinked = false;
+    std::shared_ptr<FileBuffer> buffer;
+};
+
+/// A folder's index while mounted, with its names found without walking it: filling a folder with thousands of
+/// files asks for a name several times per file.
+struct VolumeFs::Folder {
+    DirIndex index;
+    bool dirty = false;
+
+    DirEntry* find(std::string_view name) {
+        if (!positions_valid_) {
+            positions_.clear();
+            for (size_t i = 0; i < index.e.size(); ++i) positions_.emplace(index.e[i].n, i);
+            positions_valid_ = true;
+        }
+        const auto found = positions_.find(std::string(name));
+        return found == positions_.end() ? nullptr : &index.e[found->second];
+    }
+    void put(DirEntry entry) {
+        if (auto* existing = find(entry.n)) {
+            *existing = std::move(entry);
+            return;
+        }
+        positions_.emplace(entry.n, index.e.size());
+        index.e.push_back(std::move(entry));
+    }
+    void erase(std::string_view name) {
+        std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
+        positions_valid_ = false;
+    }
+
+    ~Folder() {
+        for (auto& entry : index.e) wipe(entry.n);
+    }
+
+private:
+    std::unordered_map<std::string, size_t> positions_;
+    bool positions_valid_ = false;
+};
+
+namespace {
+
+std::atomic<int64_t> fs_activity{0};
+
+}  // namespace
+
+int64_t last_fs_activity() {
+    return fs_activity.load(std::memory_order_relaxed);
+}
+
+void touch_fs_activity() {
+    fs_activity.store(now_seconds(), std::memory_order_relaxed);
+}
+
+void forget_fs_activity() {
+    fs_activity.store(0, std::memory_order_relaxed);
+}
+
+std::string describe_errno(int error) {
+    return std::strerror(error);
+}
+
+Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
+    TRY(replay_index_journal(key, root));
+    auto journal = TRY(IndexJournal::open(key, root));
+    std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal)));
+    volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) { raw->checkpoint_loop(stop); });
+    return volume;
+}
+
+VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal)
+    : key_(std::move(key)), root_(std::move(root)), journal_(std::move(journal)) {
+    auto node = std::make_unique<Node>();
+    node->dir = true;
+    node->lookups = 1;
+    nodes_.emplace(root_ino, std::move(node));
+    inos_.emplace("", root_ino);
+    ids_.emplace(root_ino, "");
+}
+
+VolumeFs::~VolumeFs() {
+    if (const auto closed = close(); !closed) logger.warn("关闭卷时保存失败 {}: {}", root_, closed.error().message());
+}
+
+VolumeFs::Node* VolumeFs::node(Ino ino) {
+    const auto found = nodes_.find(ino);
+    return found == nodes_.end() ? nullptr : found->second.get();
+}
+
+FsResult<VolumeFs::Node*> VolumeFs::folder_node(Ino ino) {
+    auto* found = node(ino);
+    if (found == nullptr || found->unlinked) return tl::unexpected(ENOENT);
+    if (!found->dir) return tl::unexpected(ENOTDIR);
+    return found;
+}
+
+fs::path VolumeFs::cipher_path(const Node& folder) const {
+    if (folder.id.empty()) return root_;
+    return cipher_path(*nodes_.at(folder.parent)) / folder.id;
+}
+
+std::string VolumeFs::relative(const fs::path& path) const {
+    return path.lexically_relative(root_) == "." ? std::string() : path.lexically_relative(root_).native();
+}
+
+FsResult<VolumeFs::Folder*> VolumeFs::folder_of(Node& folder) {
+    if (const auto found = folders_.find(folder.id); found != folders_.end()) return found->second.get();
+    auto index = load_dir_index_copy(key_, cipher_path(folder));
+    if (!index) {
+        logger.warn("读取目录索引失败 {}: {}", cipher_path(folder), index.error().message());
+        return tl::unexpected(EIO);
+    }
+    auto state = std::make_unique<Folder>();
+    state->index = std::move(*index);
+    return folders_.emplace(folder.id, std::move(state)).first->second.get();
+}
+
+Ino VolumeFs::ino_for(const std::string& id) {
+    if (const auto found = inos_.find(id); found != inos_.end()) return found->second;
+    // The blob id's first 64 bits; ids are random, and the rare clash moves on to a free number.
+    Ino ino = std::strtoull(id.substr(0, 16).c_str(), nullptr, 16);
+    while (ino <= root_ino || ids_.contains(ino)) ++ino;
+    inos_.emplace(id, ino);
+    ids_.emplace(ino, id);
+    return ino;
+}
+
+VolumeFs::Node& VolumeFs::remember(const DirEntry& entry, Ino parent) {
+    const auto ino = ino_for(entry.i);
+    auto& slot = nodes_[ino];
+    if (!slot) {
+        slot = std::make_unique<Node>();
+        slot->id = entry.i;
+        slot->dir = entry.k == DirEntryKind::Dir;
+    }
+    slot->parent = parent;
+    slot->name = entry.n;
+    return *slot;
+}
+
+Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) const {
+    Attributes result;
+    result.ino = inos_.at(node.id);
+    result.dir = node.dir;
+    result.mode = node.dir ? default_folder_mode : default_file_mode;
+    if (entry != nullptr) {
+        result.size = entry->s;
+        result.modified = entry->m;
+        if (entry->p) result.mode = *entry->p & permission_bits;
+    }
+    if (node.buffer) {
+        const std::shared_lock lock(node.buffer->mutex);
+        result.size = node.buffer->data.size();
+        if (node.buffer->modified) result.modified = *node.buffer->modified;
+    }
+    return result;
+}
+
+FsResult<const DirEntry*> VolumeFs::entry_of(const Node& node) {
+    if (node.unlinked) return tl::unexpected(ENOENT);
+    auto* parent = this->node(node.parent);
+    if (parent == nullptr) return tl::unexpected(ENOENT);
+    auto* folder = TRY(folder_of(*parent));
+    const auto* entry = folder->find(node.name);
+    if (entry == nullptr || entry->i != node.id) return tl::unexpected(ENOENT);
+    return entry;
+}
+
+FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
+    return commit_all({folder}, std::move(record));
+}
+
+FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto appended = journal_.append(record); !appended) {
+        logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
+        return tl::unexpected(EIO);
+    }
+    for (auto* folder : folders) folder->dirty = true;
+    unsaved_ = true;
+    changed_.notify_all();
+    return {};
+}
+
+FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* folder_node = TRY(this->folder_node(parent));
+    auto* folder = TRY(folder_of(*folder_node));
+    const auto* entry = folder->find(name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    auto& found = remember(*entry, parent);
+    ++found.lookups;
+    return attributes_of(found, entry);
+}
+
+void VolumeFs::forget(Ino ino, uint64_t count) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr || ino == root_ino) return;
+    found->lookups -= std::min(found->lookups, count);
+    // Folders stay: the paths of everything below them are found through them.
+    if (found->lookups == 0 && found->opens == 0 && !found->dir && !found->buffer) nodes_.erase(ino);
+}
+
+FsResult<Attributes> VolumeFs::attributes(Ino ino) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr) return tl::unexpected(ENOENT);
+    if (ino == root_ino) return attributes_of(*found, nullptr);
+    if (found->unlinked) {
+        // Still open after its name went: what the open sees.
+        if (!found->buffer) return tl::unexpected(ENOENT);
+        return attributes_of(*found, nullptr);
+    }
+    return attributes_of(*found, TRY(entry_of(*found)));
+}
+
+FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange& change, OpenFile* file) {
+    if (change.size) {
+        if (file != nullptr && file->buffer) {
+            TRY(resize(*file, *change.size));
+        } else {
+            auto opened = TRY(open_file(ino, false));
+            auto resized = resize(opened, *change.size).and_then([&] { return write_back(opened, false); });
+            auto released = release(opened);
+            TRY(resized);
+            TRY(released);
+        }
+    }
+    if (change.modified || change.mode) {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(ino);
+        if (found == nullptr) return tl::unexpected(ENOENT);
+        if (ino != root_ino && !found->unlinked) {
+            DirEntry entry = *TRY(entry_of(*found));
+            if (change.modified) entry.m = *change.modified;
+            if (change.mode) entry.p = *change.mode & permission_bits;
+            auto* folder = TRY(folder_of(*nodes_.at(found->parent)));
+            TRY(commit(folder, {{put(relative(cipher_path(*nodes_.at(found->parent))), entry)}}));
+            folder->put(std::move(entry));
+        }
+        if (found->buffer && change.modified) {
+            const std::unique_lock buffer_lock(found->buffer->mutex);
+            found->buffer->modified = *change.modified;
+        }
+    }
+    return attributes(ino);
+}
+
+FsResult<OpenFile> VolumeFs::open_file(Ino ino, bool truncate) {
+    touch_fs_activity();
+    std::unique_lock lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr || (found->unlinked && !found->buffer)) return tl::unexpected(ENOENT);
+    if (found->dir) return tl::unexpected(EISDIR);
+    auto opened = TRY(load(*found, lock));
+    lock.unlock();
+    if (truncate) TRY(resize(opened, 0));
+    return opened;
+}
+
+FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock) {
+    const auto ino = inos_.at(node.id);
+    if (!node.buffer) {
+        const auto* entry = TRY(entry_of(node));
+        if (entry->s > largest_file) return tl::unexpected(EFBIG);
+        const auto expected = entry->s;
+        const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
+        lock.unlock();
+        auto buffer = std::make_shared<FileBuffer>();
+        const auto read = read_blob(blob, expected, buffer->data);
+        lock.lock();
+        if (!read) {
+            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, read.error().message());
+            return tl::unexpected(EIO);
+        }
+        auto* again = this->node(ino);
+        if (again == nullptr) return tl::unexpected(ENOENT);
+        // Another open may have read it meanwhile; the first buffer is the file's.
+        if (!again->buffer) again->buffer = std::move(buffer);
+        ++again->opens;
+        return OpenFile{ino, again->buffer};
+    }
+    ++node.opens;
+    return OpenFile{ino, node.buffer};
+}
+
+FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
+    const std::lock_guard lock(mutex_);
+    TRY(folder_node(ino));
+    return OpenFile{ino, nullptr};
+}
+
+FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::string_view name, uint32_t mode,
+                                                           bool exclusive) {
+    touch_fs_activity();
+    std::unique_lock lock(mutex_);
+    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (const auto* existing = folder->find(name)) {
+        if (exclusive) return tl::unexpected(EEXIST);
+        if (existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        auto& found = remember(*existing, parent);
+        ++found.lookups;
+        auto opened = TRY(load(found, lock));
+        return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
+    }
+    const auto folder_path = cipher_path(*parent_node);
+    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
+                   now_seconds(),     now_seconds(), mode & permission_bits};
+    // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
+    // returned for needs no record, and one record instead of two halves the cost of filling a folder.
+    if (closed_) return tl::unexpected(EIO);
+    folder->put(entry);
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    ++created.opens;
+    created.buffer = std::make_shared<FileBuffer>();
+    created.buffer->without_blob = true;
+    return std::pair{attributes_of(created, &entry), OpenFile{inos_.at(entry.i), created.buffer}};
+}
+
+Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string& into) const {
+    auto file = tavik::open_file(blob, O_RDONLY | O_NOFOLLOW);
+    // A file whose program ended between its creation and its first write-back: empty, as it was created.
+    if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
+    if (!file) return fail(file.error());
+    const auto size = TRY(size_of(*file));
+    if (size > parallel_above) {
+        // Mapped, not read: the ciphertext is in the page cache already, and a copy of it costs more than its
+        // decryption.
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->get(), 0);
+        if (mapped == MAP_FAILED) return os_error(errno);
+        const ScopeExit unmap([&] { munmap(mapped, size); });
+        return open_in_parallel(key_, std::string_view(static_cast<const char*>(mapped), size), expected, into);
+    }
+    // Reserved whole, so that growing leaves no copy of the plaintext behind in freed memory.
+    into.reserve(encrypted_files::container_plaintext_length(size).value_or(0));
+    encrypted_files::FileSource source(*file);
+    encrypted_files::BytesSink sink(into);
+    TRY(encrypted_files::decrypt_stream_to_writer(key_, source, sink, expected));
+    return {};
+}
+
+Status VolumeFs::write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const {
+    // A blob of a new file that a failed write-back left is overwritten: no record names it yet.
+    const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
+    if (plaintext.size() > parallel_above) {
+        TRY(write_all(file, TRY(seal_in_parallel(key_, plaintext))));
+        if (durable && fdatasync(file.get()) != 0) return os_error(errno);
+        return {};
+    }
+    encrypted_files::BytesSource source(plaintext);
+    encrypted_files::StreamingFileSink sink(file);
+    TRY(encrypted_files::write_cipher_file(key_, encrypted_files::plain_payload, source, sink));
+    TRY(sink.flush());
+    if (durable && fdatasync(file.get()) != 0) return os_error(errno);
+    return {};
+}
+
+FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    touch_fs_activity();
+    const std::shared_lock lock(file.buffer->mutex);
+    const auto& data = file.buffer->data;
+    if (offset >= data.size()) return std::string();
+    return data.substr(offset, std::min<uint64_t>(size, data.size() - offset));
+}
+
+FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
+    touch_fs_activity();
+    auto& buffer = *file.buffer;
+    const std::unique_lock lock(buffer.mutex);
+    const auto end = offset + bytes.size();
+    if (end > buffer.data.size()) buffer.data.resize(end);
+    std::memcpy(buffer.data.data() + offset, bytes.data(), bytes.size());
+    buffer.dirty = true;
+    ++buffer.version;
+    buffer.modified = now_seconds();
+    return bytes.size();
+}
+
+FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (size > largest_file) return tl::unexpected(EFBIG);
+    auto& buffer = *file.buffer;
+    const std::unique_lock lock(buffer.mutex);
+    buffer.data.resize(size);
+    buffer.dirty = true;
+    ++buffer.version;
+    buffer.modified = now_seconds();
+    return {};
+}
+
+FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
+    if (!file.buffer) return durable ? sync_folder() : FsStatus();
+    auto& buffer = *file.buffer;
+    const std::lock_guard one_at_a_time(buffer.writing_back);
+    {
+        const std::shared_lock lock(buffer.mutex);
+        if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
+    }
+    bool first = false;
+    {
+        const std::shared_lock lock(buffer.mutex);
+        first = buffer.without_blob;
+    }
+    std::string id;
+    fs::path staging;
+    {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(file.ino);
+        if (found == nullptr) return tl::unexpected(ENOENT);
+        if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
+        id = found->id;
+        // A new file has no blob to keep until the record is there: its first one is written in place.
+        staging = cipher_path(*nodes_.at(found->parent)) /
+                  (first ? id : fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix));
+    }
+    uint64_t version = 0;
+    uint64_t size = 0;
+    std::optional<int64_t> modified;
+    Status written;
+    {
+        // Writers wait while the buffer is sealed; readers don't.
+        const std::shared_lock lock(buffer.mutex);
+        version = buffer.version;
+        modified = buffer.modified;
+        size = buffer.data.size();
+        written = write_staging(staging, buffer.data, durable);
+    }
+    if (!written) {
+        unlink(staging.c_str());
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, written.error().message());
+        return tl::unexpected(EIO);
+    }
+    TRY(commit_blob(file.ino, id, staging, size, modified, durable));
+    const std::unique_lock lock(buffer.mutex);
+    if (buffer.version == version) buffer.dirty = false;
+    buffer.without_blob = false;
+    return {};
+}
+
+FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
+                               std::optional<int64_t> modified, bool durable) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
+    if (current == nullptr) {
+        unlink(staging.c_str());
+        return {};
+    }
+    auto& parent = *nodes_.at(found->parent);
+    const auto folder_path = cipher_path(parent);
+    auto* folder = TRY(folder_of(parent));
+    const DirEntry before = *current;
+    DirEntry after = before;
+    after.s = size;
+    after.m = modified.value_or(now_seconds());
+    const auto folder_text = relative(folder_path);
+    if (staging == folder_path / id) {
+        TRY(commit(folder, {{put(folder_text, after)}}));
+        folder->put(std::move(after));
+        if (durable) {
+            if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+        }
+        return {};
+    }
+    // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
+    TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
+    if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
+        const int error = errno;
+        // Say that the old blob stands, before the staging file that the record names goes.
+        (void)commit(folder, {{put(folder_text, before)}});
+        unlink(staging.c_str());
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
+        return tl::unexpected(EIO);
+    }
+    folder->put(std::move(after));
+    if (durable) {
+        if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    }
+    return {};
+}
+
+FsStatus VolumeFs::release(OpenFile& file) {
+    FsStatus written;
+    if (file.buffer) {
+        written = write_back(file, false);
+        if (!written) {
+            logger.warn("cleanup 时写回 {} 失败: {}", file.ino, describe_errno(written.error()));
+        }
+        const std::lock_guard lock(mutex_);
+        if (auto* found = node(file.ino)) {
+            if (found->opens > 0) --found->opens;
+            if (found->opens == 0) {
+                // A failed write-back keeps the buffer, so that a later open still sees what was written.
+                if (written || found->unlinked) found->buffer.reset();
+                if (found->lookups == 0 && found->buffer == nullptr) nodes_.erase(file.ino);
+            }
+        }
+    }
+    file.buffer.reset();
+    return written;
+}
+
+FsStatus VolumeFs::sync_folder() {
+    const std::lock_guard lock(mutex_);
+    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    return {};
+}
+
+FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
+    const std::lock_guard lock(mutex_);
+    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
+    const auto folder_path = cipher_path(*parent_node);
+    const auto now = now_seconds();
+    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::Dir, 0, now, now, mode & permission_bits};
+    if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
+    TRY(commit(folder, {{put(relative(folder_path), entry)}}));
+    folder->put(entry);
+    folders_.emplace(entry.i, std::make_unique<Folder>());
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    return attributes_of(created, &entry);
+}
+
+FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = folder->find(name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+    const auto id = entry->i;
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
+    folder->erase(name);
+    if (const auto ino = inos_.find(id); ino != inos_.end()) {
+        if (auto* found = node(ino->second)) found->unlinked = true;
+    }
+    remove_object_now(folder_path / id, false);
+    return {};
+}
+
+FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
+    std::unique_lock lock(mutex_);
+    // A save under way may hold this folder's index, and would write it back after the folder went.
+    changed_.wait(lock, [&] { return !saving_; });
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = folder->find(name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+    const auto removed = remember(*entry, parent).id;
+    auto* child = TRY(folder_of(*nodes_.at(inos_.at(removed))));
+    if (!child->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder,
+               {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
+    folder->erase(name);
+    folders_.erase(removed);
+    nodes_.at(inos_.at(removed))->unlinked = true;
+    remove_object_now(folder_path / removed, true);
+    return {};
+}
+
+FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                          unsigned flags) {
+    if ((flags & ~unsigned{RENAME_NOREPLACE}) != 0) return tl::unexpected(EINVAL);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto renamed = rename_locked(parent, name, new_parent, new_name, flags);
+        if (renamed || renamed.error() != retry_after_save) return renamed;
+        changed_.wait(lock, [&] { return !saving_; });
+    }
+}
+
+FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                                 unsigned flags) {
+    if (!storable_name(new_name)) return tl::unexpected(EINVAL);
+    auto* source_node = TRY(folder_node(parent));
+    auto* target_node = TRY(folder_node(new_parent));
+    auto* source = TRY(folder_of(*source_node));
+    const auto* found = source->find(name);
+    if (found == nullptr) return tl::unexpected(ENOENT);
+    const DirEntry moved = *found;
+    const bool folder_moves = moved.k == DirEntryKind::Dir;
+    if (folder_moves) {
+        // Not into itself or below it.
+        for (auto* at = target_node; at != nullptr && !at->id.empty(); at = node(at->parent)) {
+            if (at->id == moved.i) return tl::unexpected(EINVAL);
+        }
+    }
+    auto* target = TRY(folder_of(*target_node));
+    std::optional<DirEntry> replaced;
+    if (const auto* existing = target->find(new_name)) {
+        if (existing->i == moved.i) return {};
+        if ((flags & RENAME_NOREPLACE) != 0) return tl::unexpected(EEXIST);
+        if (folder_moves && existing->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+        if (!folder_moves && existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        if (existing->k == DirEntryKind::Dir) {
+            auto* emptied = TRY(folder_of(remember(*existing, new_parent)));
+            if (!emptied->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+        }
+        replaced = *existing;
+    }
+    const auto source_path = cipher_path(*source_node);
+    const auto target_path = cipher_path(*target_node);
+    const bool across = source_node != target_node;
+    // The journal names cipher folders by their paths, which this move changes for everything below a folder.
+    if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
+        return tl::unexpected(retry_after_save);
+    }
+    if (across && folder_moves) {
+        if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
+    }
+
+    DirEntry renamed = moved;
+    renamed.n = std::string(new_name);
+    JournalRecord record;
+    record.steps.push_back(put(relative(target_path), renamed));
+    if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
+    if (across) record.steps.push_back(move_object(relative(source_path / moved.i), relative(target_path / moved.i)));
+    if (replaced) record.steps.push_back(remove_object(relative(target_path / replaced->i)));
+    TRY(commit_all({source, target}, std::move(record)));
+
+    // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
+    const bool object_there = path_exists_or_link(source_path / moved.i);
+    if (across && object_there && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+        const int error = errno;
+        JournalRecord undo;
+        undo.steps.push_back(put(relative(source_path), moved));
+        undo.steps.push_back(replaced ? put(relative(target_path), *replaced) : del(relative(target_path), renamed.n));
+        (void)commit_all({source, target}, std::move(undo));
+        return tl::unexpected(error);
+    }
+    if (across && folder_moves) forget_cached_indexes_below(source_path / moved.i);
+    source->erase(name);
+    if (replaced) target->erase(new_name);
+    target->put(renamed);
+    if (replaced) {
+        if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
+            if (auto* gone = node(ino->second)) gone->unlinked = true;
+        }
+        folders_.erase(replaced->i);
+        // Last: until here the replaced file was the one the index named.
+        remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
+    }
+    remember(renamed, new_parent);
+    return {};
+}
+
+FsResult<std::vector<ListedEntry>> VolumeFs::list(Ino folder_ino) {
+    const std::lock_guard lock(mutex_);
+    auto* folder_node = TRY(this->folder_node(folder_ino));
+    auto* folder = TRY(folder_of(*folder_node));
+    std::vector<ListedEntry> entries;
+    entries.reserve(folder->index.e.size());
+    for (const auto& entry : folder->index.e) {
+        entries.push_back({entry.n, ino_for(entry.i), entry.k == DirEntryKind::Dir});
+    }
+    return entries;
+}
+
+uint64_t VolumeFs::used_bytes() {
+    const std::lock_guard lock(mutex_);
+    const auto walk = [&](const auto& self, const std::string& id, const fs::path& path) -> uint64_t {
+        DirIndex copy;
+        if (const auto held = folders_.find(id); held != folders_.end()) {
+            copy = held->second->index;
+        } else if (auto loaded = load_dir_index(key_, path)) {
+            copy = **loaded;
+        }
+        uint64_t total = 0;
+        for (const auto& entry : copy.e) {
+            total += entry.k == DirEntryKind::Dir ? self(self, entry.i, path / entry.i) : entry.s;
+        }
+        return total;
+    };
+    return walk(walk, "", root_);
+}
+
+std::string VolumeFs::plain_path(Ino ino, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string_view> names;
+    if (!name.empty()) names.push_back(name);
+    for (auto* at = node(ino); at != nullptr && at->parent != 0 && !at->id.empty(); at = node(at->parent)) {
+        names.push_back(at->name);
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path.append("/").append(*it);
+    return path.empty() ? "/" : path;
+}
+
+Status VolumeFs::checkpoint() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !saving_; });
+    return checkpoint_locked();
+}
+
+Status VolumeFs::checkpoint_locked() {
+    if (!unsaved_ && !journal_.has_sealed()) return {};
+    for (auto& [id, folder] : folders_) {
+        if (!folder->dirty) continue;
+        const auto ino = inos_.find(id);
+        const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
+        if (folder_node == nullptr || folder_node->unlinked) continue;
+        TRY(save_dir_index(key_, cipher_path(*folder_node), folder->index));
+        folder->dirty = false;
+    }
+    TRY(journal_.reset());
+    unsaved_ = false;
+    return {};
+}
+
+void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
+    // After a failed save the sealed journal is still there: save everything, holding off changes.
+    if (journal_.has_sealed()) {
+        if (const auto saved = checkpoint_locked(); !saved) {
+            logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
+        }
+        return;
+    }
+    std::vector<std::pair<std::string, fs::path>> saving;
+    std::vector<DirIndex> copies;
+    for (auto& [id, folder] : folders_) {
+        if (!folder->dirty) continue;
+        const auto ino = inos_.find(id);
+        const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
+        if (folder_node == nullptr || folder_node->unlinked) continue;
+        saving.emplace_back(id, cipher_path(*folder_node));
+        copies.push_back(folder->index);
+    }
+    if (const auto sealed = journal_.seal(); !sealed) {
+        logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());
+        return;
+    }
+    for (const auto& [id, path] : saving) folders_.at(id)->dirty = false;
+    unsaved_ = false;
+    // The indexes as they were at the seal are saved while changes go on into the new journal.
+    saving_ = true;
+    lock.unlock();
+    Status saved;
+    for (size_t i = 0; i < saving.size() && saved; ++i) saved = save_dir_index(key_, saving[i].second, copies[i]);
+    if (saved) saved = journal_.drop_sealed();
+    lock.lock();
+    saving_ = false;
+    changed_.notify_all();
+    if (!saved) {
+        logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
+        for (const auto& [id, path] : saving) {
+            if (const auto found = folders_.find(id); found != folders_.end()) found->second->dirty = true;
+        }
+        unsaved_ = true;
+    }
+}
+
+void VolumeFs::checkpoint_loop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        changed_.wait(lock, stop, [&] { return unsaved_; });
+        if (stop.stop_requested()) break;
+        changed_.wait_for(lock, stop, checkpoint_period, [] { return false; });
+        save_in_background(lock);
+    }
+}
+
+Status VolumeFs::close() {
+    if (checkpointer_.joinable()) {
+        checkpointer_.request_stop();
+        checkpointer_.join();
+    }
+    std::vector<OpenFile> open;
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_) return {};
+        for (const auto& [ino, found] : nodes_) {
+            if (found->buffer) open.push_back({ino, found->buffer});
+        }
+    }
+    // A lazy unmount leaves opens that never end: what they wrote is kept like any other write-back.
+    Status kept;
+    for (const auto& file : open) {
+        if (const auto written = write_back(file, false); !written) {
+            kept = io_error("写回 {} 失败: {}", file.ino, describe_errno(written.error()));
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    auto saved = checkpoint_locked();
+    if (saved) {
+        unlink((root_ / journal_file_name).c_str());
+        saved = folder_lock::sync_folder(root_);
+    }
+    closed_ = true;
+    nodes_.clear();
+    folders_.clear();
+    forget_cached_indexes_below(root_);
+    key_ = Secret();
+    if (!saved) return saved;
+    return kept;
+}
+
+}  // namespace tavik::folder_lock::mount

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+#include "folder_lock/policy/process.h"
+#include "folder_lock/policy/rules.h"
+
+namespace tavik::folder_lock {
+
+/// How an open touches a file; the numbers are those the access audit stores.
+enum class AccessKind { Read = 1, Metadata = 2, Write = 3 };
+
+/// Read wins over write, so O_RDWR is a read.
+AccessKind access_kind_of_open(int open_flags);
+
+/// A refused request. `path` is inside the folder and starts with '/'; `exe` is empty when it could not be read.
+struct DenialEvent {
+    std::string exe;
+    std::string path;
+    std::string reason;
+    int64_t pid = 0;
+};
+
+/// An allowed open of a file.
+struct AccessEvent {
+    std::string exe;
+    std::string path;
+    int64_t pid = 0;
+    AccessKind kind = AccessKind::Read;
+};
+
+struct AccessDecision {
+    std::optional<std::string> deny_reason;
+
+    static AccessDecision allow() { return {}; }
+    static AccessDecision deny(std::string reason) { return {std::move(reason)}; }
+    bool allowed() const { return !deny_reason; }
+    bool operator==(const AccessDecision&) const = default;
+};
+
+/// The policy of one mounted folder. Decisions are cached for each process by its path and start time, and the
+/// cache is emptied whenever the rules change, so a changed rule holds from the next request.
+class AccessPolicy {
+public:
+    using IdentityReader = std::function<std::optional<ProcessIdentity>(pid_t)>;
+
+    /// Starts off: every request is allowed until `set`.
+    explicit AccessPolicy(IdentityReader identity = process_image_path) : identity_(std::move(identity)) {}
+
+    /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
+    void set(PolicyMode mode, std::vector<ProcessRule> rules);
+    /// For a request of the thread `tid`.
+    AccessDecision decide(pid_t tid);
+
+    PolicyMode mode() const;
+
+private:
+    struct Cached {
+        std::string image_path;
+        uint64_t start_time = 0;
+        AccessDecision decision;
+    };
+
+    AccessDecision judge(const ProcessIdentity& process) const;
+
+    IdentityReader identity_;
+    mutable std::mutex mutex_;
+    PolicyMode mode_ = PolicyMode::Off;
+    std::vector<ProcessRule> rules_;
+    std::map<pid_t, Cached> cache_;
+};
+
+}  // namespace tavik::folder_lock

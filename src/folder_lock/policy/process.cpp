@@ -1,0 +1,72 @@
+#include "folder_lock/policy/process.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace tavik::folder_lock {
+namespace {
+
+fs::path proc_entry(pid_t pid, std::string_view name) {
+    return fs::path("/proc") / std::to_string(pid) / std::string(name);
+}
+
+/// Field 22 of the stat line, counted after the name, which may itself hold spaces and parentheses.
+std::optional<uint64_t> start_time_of(pid_t pid) {
+    const auto line = read_file(proc_entry(pid, "stat"), 4096);
+    if (!line) return std::nullopt;
+    const auto close = line->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const auto fields = split_whitespace(std::string_view(*line).substr(close + 1));
+    // After the name come the state (field 3) and so on: field 22 is the 20th.
+    if (fields.size() < 20) return std::nullopt;
+    uint64_t ticks = 0;
+    const auto field = fields[19];
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+std::optional<std::string> exe_of(pid_t pid) {
+    std::string buffer(4096, '\0');
+    const auto length = readlink(proc_entry(pid, "exe").c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (buffer.ends_with(deleted)) buffer.resize(buffer.size() - deleted.size());
+    if (!buffer.starts_with('/')) return std::nullopt;
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<pid_t> thread_group_of(pid_t tid) {
+    if (tid <= 0) return std::nullopt;
+    const auto status = read_file(proc_entry(tid, "status"), 1 << 16);
+    if (!status) return std::nullopt;
+    for (const auto line : split_lines(*status)) {
+        if (!line.starts_with("Tgid:")) continue;
+        const auto value = trim(line.substr(5));
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+        if (error != std::errc{} || end != value.data() + value.size() || pid <= 0) return std::nullopt;
+        return pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessIdentity> process_image_path(pid_t tid) {
+    const auto pid = thread_group_of(tid);
+    if (!pid) return std::nullopt;
+    // The start time is read on both sides of the link, so that a pid taken over in between is not believed.
+    const auto started = start_time_of(*pid);
+    if (!started) return std::nullopt;
+    auto image = exe_of(*pid);
+    if (!image || start_time_of(*pid) != started) return std::nullopt;
+    return ProcessIdentity{std::move(*image), *started, *pid};
+}
+
+}  // namespace tavik::folder_lock

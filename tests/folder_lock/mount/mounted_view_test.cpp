@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folder_lock/mount/test_mount.h"
+#include "folder_lock/volume.h"
+
+namespace tavik::test {
+namespace {
+
+class MountedView : public ::testing::Test {
+protected:
+    void SetUp() override { folder_lock::clear_dir_index_cache(); }
+
+    TempHome home;
+};
+
+TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) {
+    TAVIK_REQUIRE_FUSE();
+    TestMount test(home.path());
+    must(write_file_atomically(test.view / "a.txt", "secret words"));
+    fs::create_directories(test.view / "d1/d2");
+    must(write_file_atomically(test.view / "d1/d2/b.txt", patterned(100000)));
+    // Sealed and opened by several threads, past a size.
+    must(write_file_atomically(test.view / "large.bin", patterned(9 << 20, 3)));
+    fs::rename(test.view / "d1/d2/b.txt", test.view / "d1/c.txt");
+    fs::rename(test.view / "d1", test.view / "moved");
+    test.stop();
+
+    EXPECT_TRUE(names_in(test.view).empty());
+    const auto report = must(folder_lock::verify_volume(volume_test_key(), "v", test.cipher, nullptr));
+    EXPECT_TRUE(report.healthy);
+    EXPECT_EQ(report.checked_files, 3u);
+    EXPECT_FALSE(fs::exists(test.cipher / folder_lock::journal_file_name));
+    for (const auto& entry : fs::recursive_directory_iterator(test.cipher)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(must(read_file(entry.path())).find("secret words"), std::string::npos);
+        }
+    }
+    test.start();
+    EXPECT_EQ(must(read_file(test.view / "a.txt")), "secret words");
+    EXPECT_EQ(must(read_file(test.view / "moved/c.txt")), patterned(100000));
+    EXPECT_EQ(must(read_file(test.view / "large.bin")), patterned(9 << 20, 3));
+    EXPECT_EQ(names_in(test.view / "moved"), (std::vector<std::string>{"c.txt", "d2"}));
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {
+    TAVIK_REQUIRE_FUSE();
+    folder_lock::clear_dir_index_cache();
+    TempHome home;
+    TestMount test(home.path());
+    must(write_file_atomically(test.view / "draft.txt", "first"));
+    fs::create_directories(test.view / "elsewhere");
+    {
+        const UniqueFd open_file(::open((test.view / "draft.txt").c_str(), O_WRONLY | O_APPEND));
+        ASSERT_TRUE(open_file);
+        fs::rename(test.view / "draft.txt", test.view / "elsewhere/final.txt");
+        must(write_file_atomically(test.view / "draft.txt", "a new file of the old name"));
+        ASSERT_EQ(::write(open_file.get(), " and more", 9), 9);
+        // The flush at close reports what the write-back did.
+        ASSERT_EQ(::close(::dup(open_file.get())), 0);
+    }
+
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
+    EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+    {
+        // A new file moved to another folder before its first write-back, which then follows it there.
+        const UniqueFd created(::open((test.view / "fresh.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        ASSERT_TRUE(created);
+        fs::rename(test.view / "fresh.txt", test.view / "elsewhere/fresh.txt");
+        ASSERT_EQ(::write(created.get(), "fresh", 5), 5);
+    }
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/fresh.txt")), "fresh");
+    test.stop();
+    test.start();
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/final.txt")), "first and more");
+    EXPECT_EQ(must(read_file(test.view / "draft.txt")), "a new file of the old name");
+    EXPECT_EQ(must(read_file(test.view / "elsewhere/fresh.txt")), "fresh");
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,169 @@
+#include "folder_lock/policy/access_policy.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/eventually.h"
+#include "support/places.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace folder_lock;
+
+std::string real(const fs::path& path) {
+    return fs::canonical(path).string();
+}
+
+ChildProcess start(const fs::path& program, std::vector<std::string> args = {"60"}) {
+    auto child = must(ChildProcess::start({.program = program.string(), .args = std::move(args)},
+                                          {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
+    return child;
+}
+
+/// Until the child has replaced our image with its own program.
+std::string image_of(const ChildProcess& child, const fs::path& expected) {
+    std::string image;
+    const bool started = eventually([&] {
+        const auto process = process_image_path(child.pid());
+        image = process ? process->image_path : "";
+        return image == expected.string();
+    });
+    EXPECT_TRUE(started) << image;
+    return image;
+}
+
+ProcessRule rule(std::string pattern, RuleAction action = RuleAction::Allow, RuleKind kind = RuleKind::ExePath) {
+    return {.id = 1, .kind = kind, .pattern = std::move(pattern), .action = action};
+}
+
+class Policy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(sleep_, copied_);
+        fs::permissions(copied_, fs::perms::owner_all);
+    }
+
+    const fs::path sleep_ = real("/bin/sleep");
+    TempHome home_;
+    const fs::path copied_ = home_ / "tools" / "napper";
+    bool made_ = fs::create_directories(home_ / "tools");
+    AccessPolicy policy_;
+};
+
+TEST_F(Policy, AllowsTheListedProgramAndNamesWhyOthersAreRefused) {
+    auto listed = start(copied_);
+    auto other = start(sleep_);
+    image_of(listed, copied_);
+    image_of(other, sleep_);
+
+    policy_.set(PolicyMode::Allowlist, {rule((home_ / "tools/*").string())});
+    EXPECT_TRUE(policy_.decide(listed.pid()).allowed());
+    EXPECT_EQ(policy_.decide(other.pid()), AccessDecision::deny("「sleep」不在白名单中"));
+
+    // A deny rule wins over a matching allow rule, wherever it stands.
+    policy_.set(PolicyMode::Allowlist, {rule("**/napper"), rule("**/tools/nap*", RuleAction::Deny)});
+    EXPECT_EQ(policy_.decide(listed.pid()), AccessDecision::deny("「napper」被拒绝规则命中：**/tools/nap*"));
+
+    policy_.set(PolicyMode::Off, {});
+    EXPECT_TRUE(policy_.decide(other.pid()).allowed());
+}
+
+TEST_F(Policy, AnUnknownProcessIsRefused) {
+    auto child = start(sleep_);
+    const auto pid = child.pid();
+    child.kill();
+    ASSERT_TRUE(child.wait(10s));
+    policy_.set(PolicyMode::Allowlist, {rule("**")});
+    EXPECT_EQ(policy_.decide(pid), AccessDecision::deny(fmt::format("无法确认 PID {} 的身份", pid)));
+    EXPECT_EQ(policy_.decide(0), AccessDecision::deny("无法确认 PID 0 的身份"));
+}
+
+TEST_F(Policy, AThreadIsJudgedAsItsProcess) {
+    pid_t tid = 0;
+    std::thread([&] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    std::optional<ProcessIdentity> seen;
+    std::thread([&] { seen = process_image_path(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->pid, getpid());
+    EXPECT_EQ(seen->image_path, real("/proc/self/exe"));
+    EXPECT_GT(seen->start_time, 0u);
+    EXPECT_FALSE(process_image_path(tid)) << "a thread that has ended";
+}
+
+TEST_F(Policy, AScriptIsItsInterpreter) {
+    const auto script = home_.write("tools/job.sh", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(script, fs::perms::owner_all);
+    auto child = start(script, {});
+    const auto shell = real("/bin/sh");
+    // The shell runs the script, then becomes sleep: either is what the kernel says runs, never the script.
+    std::string image;
+    ASSERT_TRUE(eventually([&] {
+        const auto process = process_image_path(child.pid());
+        image = process ? process->image_path : "";
+        return image == shell || image == sleep_.string();
+    })) << image;
+
+    policy_.set(PolicyMode::Allowlist, {rule(script.string())});
+    EXPECT_FALSE(policy_.decide(child.pid()).allowed());
+    policy_.set(PolicyMode::Allowlist, {rule(shell), rule(sleep_.string())});
+    EXPECT_TRUE(policy_.decide(child.pid()).allowed());
+}
+
+TEST_F(Policy, AProgramReplacedOnDiskKeepsItsPath) {
+    auto child = start(copied_);
+    image_of(child, copied_);
+    const auto other = home_.write("tools/other", "#!/bin/sh\n");
+    fs::rename(other, copied_);
+    const auto process = process_image_path(child.pid());
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->image_path, copied_.string()) << "without the kernel's mark of a deleted file";
+
+    policy_.set(PolicyMode::Allowlist, {rule(copied_.string())});
+    EXPECT_TRUE(policy_.decide(child.pid()).allowed());
+}
+
+TEST(AccessPolicy, DecisionsAreCachedForOneProcessUntilItsPidIsReusedOrTheRulesChange) {
+    ProcessIdentity next{"/usr/bin/vim", 100, 42};
+    int lookups = 0;
+    AccessPolicy policy([&](pid_t) {
+        ++lookups;
+        return next;
+    });
+    EXPECT_TRUE(policy.decide(42).allowed());
+    EXPECT_EQ(lookups, 0) << "mode off looks no process up";
+
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
+    EXPECT_TRUE(policy.decide(42).allowed());
+    // The same pid, started later by another program.
+    next = {"/usr/bin/curl", 200, 42};
+    EXPECT_EQ(policy.decide(42), AccessDecision::deny("「curl」不在白名单中"));
+    next = {"/usr/bin/vim", 100, 42};
+    EXPECT_TRUE(policy.decide(42).allowed());
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim", RuleAction::Deny)});
+    EXPECT_FALSE(policy.decide(42).allowed());
+    EXPECT_EQ(lookups, 4);
+}
+
+TEST(AccessPolicy, ASignerRuleNeverLetsAProgramIn) {
+    AccessPolicy policy([](pid_t pid) { return ProcessIdentity{"/usr/bin/vim", 1, pid}; });
+    policy.set(PolicyMode::Allowlist, {rule("vim", RuleAction::Allow, RuleKind::Signer)});
+    EXPECT_EQ(policy.decide(7), AccessDecision::deny("「vim」不在白名单中"));
+    auto disabled = rule("/usr/bin/vim");
+    disabled.enabled = false;
+    policy.set(PolicyMode::Allowlist, {disabled});
+    EXPECT_FALSE(policy.decide(7).allowed());
+}
+
+TEST(AccessKindOfOpen, ReadWinsOverWrite) {
+    EXPECT_EQ(access_kind_of_open(O_RDONLY), AccessKind::Read);
+    EXPECT_EQ(access_kind_of_open(O_RDWR | O_CREAT), AccessKind::Read);
+    EXPECT_EQ(access_kind_of_open(O_WRONLY | O_TRUNC), AccessKind::Write);
+}
+
+}  // namespace
+}  // namespace tavik::test
