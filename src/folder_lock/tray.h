@@ -3,12 +3,11 @@
 #include "base/tasks.h"
 #include "desktop/notice_strip.h"
 #include "desktop/tray_menu.h"
+#include "folder_lock/commands.h"
 #include "folder_lock/folder_service.h"
 
 // The tray's folder submenu, which follows the ledger, and what choosing one of its folders does.
 namespace tavik::folder_lock {
-
-inline constexpr std::string_view refresh_event = "folder-lock://refresh";
 
 class FolderTray {
 public:

@@ -16,10 +16,8 @@ export interface Events {
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://progress': FolderLockProgress;
-  /** A folder changed outside the page, from the tray or at start. */
-  'folder-lock://refresh': null;
   'folder-lock://state': { id: string; state: LockedFolderState };
-  /** Folders changed state without a page asking: the screen locked, or the program started. */
+  /** Folders changed state without a page asking: from the tray, when the screen locked, or at start. */
   'folder-lock://refresh': null;
   'health:ping': null;
   /** How many scheduled mails a round sent. */
