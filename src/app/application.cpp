@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/folder_access.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -168,6 +169,12 @@ struct Application::Features {
                                                                      reconciled.error().message());
         }
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
+        folder_access.register_commands(commands);
+        folder_access.audit_log().noticed.connect(
+            [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
+        lifecycle.started.connect([this] { folder_access.start(); });
+        // What the volumes reported is recorded before the program ends.
+        lifecycle.exiting.connect([this] { folder_access.stop(); });
     }
 
     void attach_mqtt() {
@@ -247,6 +254,11 @@ struct Application::Features {
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
     folder_lock::FolderLockService folder_lock{
         vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
+    folder_lock::AuditChannel folder_audit_channel;
+    folder_lock::BaitFiles folder_bait_files;
+    folder_lock::NoMountedVolumes mounted_folders;
+    folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, mounted_folders,
+                                             folder_audit_channel, folder_bait_files, world.desktop.opener}};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

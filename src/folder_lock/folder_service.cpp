@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
+#include "folder_lock/policy/occupancy.h"
 #include "folder_lock/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -200,6 +201,7 @@ Result<LockedFolder> FolderLockService::lock(std::string_view id, const Progress
 
 Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, const ProgressSink& progress) {
     const auto key = TRY(volume_key(folder));
+    TRY(refuse_open_files(folder.mount_point, folder_holders(folder.mount_point)));
     static constexpr LockedFolderState startable[] = {LockedFolderState::Pending, LockedFolderState::Error,
                                                       LockedFolderState::Unlocked};
     if (!TRY(ledger_.change_state(folder.id, startable, LockedFolderState::Processing))) {

@@ -155,6 +155,10 @@ PolicyRules allowlist_fallback(PolicyMode mode, std::vector<ProcessRule> rules,
     return {mode, std::move(rules)};
 }
 
+Result<PolicyRules> folder_policy(store::Database& db, std::string_view folder_id, PolicyMode mode) {
+    return allowlist_fallback(mode, TRY(load_folder_rules(db, folder_id)));
+}
+
 bool glob_match_path(std::string_view pattern, std::string_view path) {
     return segments_match(segments(pattern), segments(path));
 }

@@ -54,6 +54,9 @@ PolicyRules allowlist_fallback(
     PolicyMode mode, std::vector<ProcessRule> rules,
     const std::function<std::vector<std::string>()>& fallback_programs = user_fallback_programs);
 
+/// The policy of a folder in that mode: its rules, after the fallback.
+Result<PolicyRules> folder_policy(store::Database& db, std::string_view folder_id, PolicyMode mode);
+
 /// Segments split on '/': "**" spans any number of them, none included; within one, '*' stands for any run of
 /// bytes and '?' for exactly one byte. Letter case counts.
 bool glob_match_path(std::string_view pattern, std::string_view path);
