@@ -43,8 +43,9 @@ std::pair<int64_t, bool> FolderAccess::close_explorer_windows(const LockedFolder
         std::this_thread::sleep_for(release_poll);
         free = folder_holders(folder.mount_point).empty();
     }
-    logger.info("文件管理器的窗口无法从这里关闭，请手动关闭显示 {} 的窗口；等待其他程序放开该文件夹，独占访问={}",
-                folder.mount_point, free);
+    // The windows of a file manager can't be listed from here: none is closed, and the page says so.
+    logger.info("已关闭 {} 个开着挂载点的资源管理器窗口 [{}]，独占访问={}（文件管理器的窗口在本系统上无法列出或关闭）",
+                0, folder.mount_point, free);
     return {0, free};
 }
 

@@ -1,4 +1,4 @@
-import { Alert, AutoComplete, Flex, Select, Table, Tabs, Tag, Typography } from 'antd';
+import { Alert, AutoComplete, Flex, Select, Table, Tabs, Tag, Typography, type TableColumnsType } from 'antd';
 import { useMemo, useState, type ReactNode } from 'react';
 import {
   folderAccess,
@@ -12,7 +12,7 @@ import {
   type RuleAction,
 } from '../api';
 import { ActionButton, ActionSwitch } from '../frame/ActionButton';
-import { useEvent, useQuery } from '../frame/hooks';
+import { useEvent, useQuery, type Query } from '../frame/hooks';
 import { Loaded, Section } from '../frame/Page';
 
 const SOURCES: Record<AccessSource, string> = {
@@ -217,62 +217,38 @@ function AuditSection({ folder }: { folder: LockedFolder }) {
               key: 'accesses',
               label: '打开',
               children: (
-                <Loaded query={accesses}>
-                  {(list) => (
-                    <Flex vertical gap={8}>
-                      <Table<AccessRecord>
-                        rowKey="id"
-                        size="small"
-                        pagination={{ pageSize: 20, hideOnSinglePage: true }}
-                        dataSource={list}
-                        locale={{ emptyText: '没有记录' }}
-                        columns={[
-                          { title: '程序', render: (_, row) => program(row.exe) },
-                          { title: '文件', dataIndex: 'path' },
-                          { title: '方式', width: 100, render: (_, row) => SOURCES[row.source] },
-                          { title: '次数', width: 70, dataIndex: 'openCount' },
-                          { title: '最近', width: 160, dataIndex: 'lastAt' },
-                        ]}
-                      />
-                      <ClearButton
-                        what="打开记录"
-                        clear={() => folderAccess.clearAccesses(folder.id)}
-                        then={accesses.reload}
-                      />
-                    </Flex>
-                  )}
-                </Loaded>
+                <RecordsTab<AccessRecord>
+                  query={accesses}
+                  empty="没有记录"
+                  what="打开记录"
+                  clear={() => folderAccess.clearAccesses(folder.id)}
+                  columns={[
+                    { title: '程序', render: (_, row) => program(row.exe) },
+                    { title: '文件', dataIndex: 'path' },
+                    { title: '方式', width: 100, render: (_, row) => SOURCES[row.source] },
+                    { title: '次数', width: 70, dataIndex: 'openCount' },
+                    { title: '最近', width: 160, dataIndex: 'lastAt' },
+                  ]}
+                />
               ),
             },
             {
               key: 'denials',
               label: '拒绝',
               children: (
-                <Loaded query={denials}>
-                  {(list) => (
-                    <Flex vertical gap={8}>
-                      <Table<DenialRecord>
-                        rowKey="id"
-                        size="small"
-                        pagination={{ pageSize: 20, hideOnSinglePage: true }}
-                        dataSource={list}
-                        locale={{ emptyText: '没有程序被拒绝过' }}
-                        columns={[
-                          { title: '程序', render: (_, row) => program(row.exe) },
-                          { title: '原因', dataIndex: 'reason' },
-                          { title: '最近的文件', dataIndex: 'path' },
-                          { title: '次数', width: 70, dataIndex: 'hitCount' },
-                          { title: '最近', width: 160, dataIndex: 'lastAt' },
-                        ]}
-                      />
-                      <ClearButton
-                        what="拒绝记录"
-                        clear={() => folderAccess.clearDenials(folder.id)}
-                        then={denials.reload}
-                      />
-                    </Flex>
-                  )}
-                </Loaded>
+                <RecordsTab<DenialRecord>
+                  query={denials}
+                  empty="没有程序被拒绝过"
+                  what="拒绝记录"
+                  clear={() => folderAccess.clearDenials(folder.id)}
+                  columns={[
+                    { title: '程序', render: (_, row) => program(row.exe) },
+                    { title: '原因', dataIndex: 'reason' },
+                    { title: '最近的文件', dataIndex: 'path' },
+                    { title: '次数', width: 70, dataIndex: 'hitCount' },
+                    { title: '最近', width: 160, dataIndex: 'lastAt' },
+                  ]}
+                />
               ),
             },
           ]}
@@ -282,17 +258,39 @@ function AuditSection({ folder }: { folder: LockedFolder }) {
   );
 }
 
-function ClearButton(props: { what: string; clear: () => Promise<unknown>; then: () => Promise<unknown> }) {
+interface RecordsTabProps<Row> {
+  query: Query<Row[]>;
+  empty: string;
+  what: string;
+  clear: () => Promise<unknown>;
+  columns: TableColumnsType<Row>;
+}
+
+function RecordsTab<Row extends { id: number }>({ query, empty, what, clear, columns }: RecordsTabProps<Row>) {
   return (
-    <Flex justify="end">
-      <ActionButton
-        size="small"
-        action={() => props.clear().then(props.then)}
-        confirm={{ title: `清空这个文件夹的${props.what}？`, okText: '清空' }}
-      >
-        清空
-      </ActionButton>
-    </Flex>
+    <Loaded query={query}>
+      {(list) => (
+        <Flex vertical gap={8}>
+          <Table<Row>
+            rowKey="id"
+            size="small"
+            pagination={{ pageSize: 20, hideOnSinglePage: true }}
+            dataSource={list}
+            locale={{ emptyText: empty }}
+            columns={columns}
+          />
+          <Flex justify="end">
+            <ActionButton
+              size="small"
+              action={() => clear().then(query.reload)}
+              confirm={{ title: `清空这个文件夹的${what}？`, okText: '清空' }}
+            >
+              清空
+            </ActionButton>
+          </Flex>
+        </Flex>
+      )}
+    </Loaded>
   );
 }
 
