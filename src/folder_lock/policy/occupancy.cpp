@@ -31,19 +31,9 @@ std::optional<pid_t> pid_of(std::string_view name) {
     return pid;
 }
 
-/// Mapped files of a process: the path is the sixth field of each line of its maps.
 size_t mapped_inside(const fs::path& process, std::string_view folder) {
     const auto maps = read_file(process / "maps", 64 << 20);
-    if (!maps) return 0;
-    std::vector<std::string_view> seen;
-    for (const auto line : split_lines(*maps)) {
-        const auto slash = line.find('/');
-        if (slash == std::string_view::npos) continue;
-        auto path = line.substr(slash);
-        if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-        if (inside(path, folder) && std::ranges::find(seen, path) == seen.end()) seen.push_back(path);
-    }
-    return seen.size();
+    return maps ? mapped_files_inside(*maps, folder).size() : 0;
 }
 
 FolderHolder look_into(const fs::path& process, pid_t pid, std::string_view folder) {
@@ -60,6 +50,20 @@ FolderHolder look_into(const fs::path& process, pid_t pid, std::string_view fold
 }
 
 }  // namespace
+
+std::vector<std::string_view> mapped_files_inside(std::string_view maps, std::string_view folder) {
+    std::vector<std::string_view> seen;
+    for (const auto line : split_lines(maps)) {
+        // The path is the last field, the only one that starts with '/'.
+        const auto slash = line.find('/');
+        if (slash == std::string_view::npos) continue;
+        auto path = line.substr(slash);
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+        if (inside(path, folder) && std::ranges::find(seen, path) == seen.end()) seen.push_back(path);
+    }
+    return seen;
+}
 
 std::vector<FolderHolder> folder_holders(const fs::path& folder) {
     std::error_code error;

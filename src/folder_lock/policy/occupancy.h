@@ -21,6 +21,9 @@ struct FolderHolder {
 /// other users can't be looked into and are not listed.
 std::vector<FolderHolder> folder_holders(const fs::path& folder);
 
+/// The files of a /proc/<pid>/maps text that lie inside the folder, each once.
+std::vector<std::string_view> mapped_files_inside(std::string_view maps, std::string_view folder);
+
 /// For a lock in place: none of `holders` may have a file inside open, since its plaintext would outlive the
 /// lock and its later writes be lost. The refusal names the folder and the programs.
 Status refuse_open_files(const fs::path& folder, const std::vector<FolderHolder>& holders);

@@ -43,6 +43,9 @@ Result<std::vector<ProcessRule>> load_folder_rules(store::Database& db, std::str
 /// can be found.
 std::vector<std::string> user_fallback_programs();
 
+/// The program that a desktop entry's Exec line starts, past `env` and its assignments.
+std::optional<std::string> desktop_entry_program(std::string_view entry);
+
 struct PolicyRules {
     PolicyMode mode = PolicyMode::Off;
     std::vector<ProcessRule> rules;
