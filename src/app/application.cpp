@@ -11,6 +11,7 @@
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
 #include "folder_lock/folder_access.h"
+#include "folder_lock/mount/fuse_mounter.h"
 #include "forges/github/tools.h"
 #include "forges/gitlab/tools.h"
 #include "forges/hosting/tools.h"
@@ -163,18 +164,60 @@ struct Application::Features {
     }
 
     void attach_folder_lock() {
-        // A run that the last exit cut off can be resumed once it reads as failed.
-        if (const auto reconciled = folder_lock.reconcile_at_start(); !reconciled) {
+        // Before any mount, the one at start included: each takes the sinks as they are then.
+        fuse_mounter.set_audit_sinks(
+            {.denied = [this](std::string_view id,
+                              const folder_lock::DenialEvent& event) { report_to_audit(id, event); },
+             .accessed = [this](std::string_view id,
+                                const folder_lock::AccessEvent& event) { report_to_audit(id, event); }});
+        // A run that the last exit cut off can be resumed once it reads as failed; a folder that was mounted is
+        // locked, or mounted again, and never while the app itself is locked.
+        if (const auto reconciled = folder_lock.reconcile_at_start(!shell.lock_flag.is_set()); !reconciled) {
             Logger{"tavik_lib::services::folder_lock::service"}.warn("启动时整理加锁文件夹失败: {}",
                                                                      reconciled.error().message());
         }
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
+        world.desktop.session.locked.connect(
+            [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
+        lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
         folder_access.register_commands(commands);
         folder_access.audit_log().noticed.connect(
             [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
         lifecycle.started.connect([this] { folder_access.start(); });
-        // What the volumes reported is recorded before the program ends.
+        // After the folders above are unmounted: what their volumes reported is recorded before the program ends.
         lifecycle.exiting.connect([this] { folder_access.stop(); });
+    }
+
+    template <class Event>
+    void report_to_audit(std::string_view folder_id, Event event) {
+        event.folder_id = std::string(folder_id);
+        folder_audit_channel.send(std::move(event));
+    }
+
+    /// Until every mounted folder is locked, or the program ends: one still in use stays unlocked, and says so.
+    void lock_mounted_folders(std::stop_token stop) {
+        constexpr auto retry_period = std::chrono::seconds(10);
+        for (bool told = false;; told = true) {
+            const auto left = folder_lock.lock_mounted_folders();
+            events.emit(std::string(folder_lock::refresh_event));
+            if (left.empty() || !stop.stop_possible()) return;
+            for (const auto& [folder, error] : left) {
+                Logger{"tavik_lib::services::folder_lock::service"}.warn("锁定 [{}] 失败，稍后重试: {}",
+                                                                         folder.display_name, error.message());
+                if (!told) {
+                    shell.notices.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", folder.display_name),
+                                        .sub = "关闭正在使用其中文件的程序后会自动重试",
+                                        .route = "/folder-lock",
+                                        .key = "folder-lock-unmount",
+                                        .level = desktop::NoticeLevel::Warn,
+                                        .icon = desktop::NoticeIcon::Warn});
+                }
+            }
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, retry_period, [] { return false; }) || stop.stop_requested()) return;
+        }
     }
 
     void attach_mqtt() {
@@ -252,12 +295,15 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
-    folder_lock::FolderLockService folder_lock{
-        vault->db, vault->encryption, {world.folders.app_data(), world.folders.data / "keyrings"}, clock};
+    folder_lock::mount::FuseMounter fuse_mounter{vault->db};
+    folder_lock::FolderLockService folder_lock{vault->db,
+                                               vault->encryption,
+                                               {world.folders.app_data(), world.folders.data / "keyrings"},
+                                               clock,
+                                               &fuse_mounter};
     folder_lock::AuditChannel folder_audit_channel;
     folder_lock::BaitFiles folder_bait_files;
-    folder_lock::NoMountedVolumes mounted_folders;
-    folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, mounted_folders,
+    folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, fuse_mounter,
                                              folder_audit_channel, folder_bait_files, world.desktop.opener}};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,

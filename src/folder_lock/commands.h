@@ -8,6 +8,7 @@ namespace tavik::folder_lock {
 
 inline constexpr std::string_view progress_event = "folder-lock://progress";
 inline constexpr std::string_view state_event = "folder-lock://state";
+inline constexpr std::string_view refresh_event = "folder-lock://refresh";
 
 struct StatePayload {
     std::string id;

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
+#include "folder_lock/journal.h"
 #include "folder_lock/policy/occupancy.h"
 #include "folder_lock/volume_files.h"
 
@@ -66,8 +67,9 @@ std::vector<ExcludeRule> default_excludes() {
 }
 
 FolderLockService::FolderLockService(store::Database& db, const vault::EncryptionService& encryption,
-                                     std::vector<fs::path> protected_folders, const Clock& clock)
-    : db_(db), ledger_(db), keys_(db, encryption), settings_(db), clock_(clock) {
+                                     std::vector<fs::path> protected_folders, const Clock& clock,
+                                     VolumeMounter* mounter)
+    : db_(db), ledger_(db), keys_(db, encryption), settings_(db), clock_(clock), mounter_(mounter) {
     for (const auto& folder : protected_folders) protected_folders_.push_back(resolved(folder));
 }
 
@@ -100,8 +102,10 @@ Result<LockPreview> FolderLockService::preview(std::string_view path, const std:
 }
 
 Result<CreateLockResult> FolderLockService::create(const CreateLockInput& input) {
-    if (input.mode == LockMode::Mount)
-        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    if (input.mode == LockMode::Mount) {
+        const auto backend = backend_status();
+        if (!backend.mount_available) return fail(AppError{ErrorKind::BackendUnavailable, backend.message});
+    }
     TRY(require_absolute(fs::path(input.path)));
     const auto mount_point = resolved(fs::path(input.path));
     if (!is_real_folder(mount_point)) return invalid_input("目标不是文件夹: {}", input.path);
@@ -118,7 +122,7 @@ Result<CreateLockResult> FolderLockService::create(const CreateLockInput& input)
     folder.cipher_root =
         (mount_point.parent_path() / (mount_point.filename().native() + std::string(volume_suffix))).native();
     folder.display_name = input.display_name.value_or(mount_point.filename().native());
-    folder.mode = LockMode::Archive;
+    folder.mode = input.mode;
     folder.state = LockedFolderState::Pending;
     folder.exclude_rules = input.exclude_rules;
     folder.decoy_enabled = input.decoy_enabled;
@@ -194,19 +198,72 @@ Result<LockedFolder> FolderLockService::lock(std::string_view id, const Progress
         return folder_lock_error("请先导出并确认保存恢复密钥，否则忘记密码后文件将永久无法打开");
     }
     if (folder.state == LockedFolderState::Locked) return invalid_input("该文件夹已处于锁定状态");
-    if (folder.mode == LockMode::Mount)
-        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    if (folder.mode == LockMode::Mount) {
+        if (mounter_ == nullptr) return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+        TRY(refuse_mounted(folder));
+        TRY(refuse_mount_obstacles(folder));
+    }
     return run_lock(folder, progress);
+}
+
+bool FolderLockService::mounted(const LockedFolder& folder) const {
+    return mounter_ != nullptr && mounter_->is_mounted(folder.id);
+}
+
+Status FolderLockService::refuse_mounted(const LockedFolder& folder) const {
+    // A run over the mounted view would read the volume's files through it and then delete them there.
+    if (folder.mode != LockMode::Mount || (folder.state != LockedFolderState::Unlocked && !mounted(folder))) return {};
+    return invalid_input("「{}」正以虚拟盘模式挂载着，不能再次加密；要锁定它请用“锁定”（卸载）", folder.display_name);
+}
+
+Status FolderLockService::refuse_mount_obstacles(const LockedFolder& folder) const {
+    if (!is_real_folder(folder.mount_point)) return {};
+    const auto obstacles = TRY(mount_mode_obstacles(folder.mount_point, folder.exclude_rules, largest_mounted_file));
+    if (obstacles.empty()) return {};
+    return folder_lock_error(
+        "虚拟盘模式无法加密「{}」：以下内容加密后会留在原处或无法挂载打开（解锁需要空目录，单个文件不能超过 "
+        "256 MiB）：{}。请先移走它们，或改用归档模式。",
+        folder.display_name, join(obstacles, "、"));
+}
+
+Result<LockedFolder> FolderLockService::mount(const LockedFolder& folder, Secret key) {
+    TRY(mounter_->mount(folder, std::move(key)));
+    // The view stays served if this fails: the files are all in the volume, and the next start corrects the state.
+    TRY(ledger_.set_state(folder.id, LockedFolderState::Unlocked));
+    return ledger_.get(folder.id);
+}
+
+Result<LockedFolder> FolderLockService::unmount(const LockedFolder& folder) {
+    // A failure leaves the folder unlocked: its plaintext is still served, and saying otherwise would be a lie.
+    if (mounted(folder)) TRY(mounter_->unmount(folder.id));
+    const auto key = TRY(volume_key(folder));
+    TRY(replay_index_journal(key, folder.cipher_root));
+    TRY(finish_locked(folder, key));
+    plant(folder, key, "生成伪装文件失败");
+    return ledger_.get(folder.id);
 }
 
 Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, const ProgressSink& progress) {
     const auto key = TRY(volume_key(folder));
-    TRY(refuse_open_files(folder.mount_point, folder_holders(folder.mount_point)));
+    if (!mounted(folder)) TRY(refuse_open_files(folder.mount_point, folder_holders(folder.mount_point)));
     static constexpr LockedFolderState startable[] = {LockedFolderState::Pending, LockedFolderState::Error,
                                                       LockedFolderState::Unlocked};
-    if (!TRY(ledger_.change_state(folder.id, startable, LockedFolderState::Processing))) {
-        TRY(ensure_not_processing(TRY(ledger_.get(folder.id))));
+    // A mounted folder is unlocked: claiming only from the other states keeps a run and a mount apart.
+    const std::span<const LockedFolderState> claimable =
+        folder.mode == LockMode::Mount ? std::span(startable).first(2) : std::span(startable);
+    if (!TRY(ledger_.change_state(folder.id, claimable, LockedFolderState::Processing))) {
+        const auto now = TRY(ledger_.get(folder.id));
+        TRY(ensure_not_processing(now));
+        TRY(refuse_mounted(now));
         return invalid_input("该文件夹已处于锁定状态");
+    }
+    if (mounted(folder)) {
+        TRY(ledger_.set_state(folder.id, folder.state));
+        return invalid_input("「{}」正以虚拟盘模式挂载着，不能再次加密；要锁定它请用“锁定”（卸载）",
+                             folder.display_name);
+    }
+    if (const auto replayed = replay_index_journal(key, folder.cipher_root); !replayed) {
+        return fail_run(folder, replayed.error());
     }
     const fs::path mount_point = folder.mount_point;
     const auto outcome = [&]() -> Status {
@@ -235,7 +292,9 @@ Result<LockedFolder> FolderLockService::resume(std::string_view id, const Progre
     if (folder.state != LockedFolderState::Error) {
         return invalid_input("「{}」没有出错，不需要收尾", folder.display_name);
     }
+    TRY(refuse_mounted(folder));
     const auto key = TRY(volume_key(folder));
+    TRY(replay_index_journal(key, folder.cipher_root));
     const auto repaired = TRY(quarantine_dir(key, folder.id, folder.cipher_root, false, nullptr));
     if (repaired.quarantine_dir) {
         logger.info("收尾前挪走 {} 个孤儿密文 [{}] → {}", repaired.quarantined_orphans.size(), folder.display_name,
@@ -255,6 +314,7 @@ Result<LockedFolder> FolderLockService::resume(std::string_view id, const Progre
 Result<LockedFolder> FolderLockService::relock(std::string_view id, const ProgressSink& progress) {
     const auto folder = TRY(ledger_.get(id));
     if (folder.state != LockedFolderState::Unlocked) return invalid_input("该文件夹不处于解锁状态");
+    if (folder.mode == LockMode::Mount) return unmount(folder);
     return lock(id, progress);
 }
 
@@ -263,14 +323,23 @@ Result<LockedFolder> FolderLockService::unlock(std::string_view id, const Progre
     TRY(ensure_not_processing(folder));
     if (folder.state == LockedFolderState::Pending) return invalid_input("该文件夹尚未加密，请先完成加密");
     if (folder.state == LockedFolderState::Unlocked) return invalid_input("该文件夹已处于解锁状态");
-    const auto key = TRY(volume_key(folder));
+    auto key = TRY(volume_key(folder));
+    static constexpr LockedFolderState unlockable[] = {LockedFolderState::Locked, LockedFolderState::Error};
+    if (folder.mode == LockMode::Mount) {
+        if (mounter_ == nullptr) return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+        if (!TRY(ledger_.change_state(folder.id, unlockable, LockedFolderState::Processing))) {
+            TRY(ensure_not_processing(TRY(ledger_.get(folder.id))));
+            return invalid_input("该文件夹已处于解锁状态");
+        }
+        auto unlocked = clear_decoys(key, folder).and_then([&] { return mount(folder, std::move(key)); });
+        if (!unlocked) TRY(ledger_.set_state(folder.id, folder.state));
+        return unlocked;
+    }
     TRY(clear_decoys(key, folder));
-    if (folder.mode == LockMode::Mount)
-        return fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)});
+    TRY(replay_index_journal(key, folder.cipher_root));
     if (const auto refusal = check_unlock_target(folder.mount_point, folder.exclude_rules)) {
         return folder_lock_error("{}", *refusal);
     }
-    static constexpr LockedFolderState unlockable[] = {LockedFolderState::Locked, LockedFolderState::Error};
     if (!TRY(ledger_.change_state(folder.id, unlockable, LockedFolderState::Processing))) {
         return ensure_not_processing(TRY(ledger_.get(folder.id))).and_then([]() -> Result<LockedFolder> {
             return invalid_input("该文件夹已处于解锁状态");
@@ -285,7 +354,11 @@ Result<LockedFolder> FolderLockService::unlock(std::string_view id, const Progre
 Result<VerifyReport> FolderLockService::verify(std::string_view id, const ProgressSink& progress) {
     const auto folder = TRY(ledger_.get(id));
     TRY(ensure_not_processing(folder));
-    return verify_volume(TRY(volume_key(folder)), folder.id, folder.cipher_root, progress);
+    // The indexes on disk lag behind a mounted volume's journal: they would read as damage that isn't there.
+    if (mounted(folder)) return invalid_input("「{}」正挂载使用中，请先锁定再校验", folder.display_name);
+    const auto key = TRY(volume_key(folder));
+    TRY(replay_index_journal(key, folder.cipher_root));
+    return verify_volume(key, folder.id, folder.cipher_root, progress);
 }
 
 Result<RepairReport> FolderLockService::repair(std::string_view id, const ProgressSink& progress) {
@@ -295,7 +368,9 @@ Result<RepairReport> FolderLockService::repair(std::string_view id, const Progre
     if (folder.mode == LockMode::Mount && folder.state == LockedFolderState::Unlocked) {
         return invalid_input("「{}」正挂载使用中，请先锁定再修复", folder.display_name);
     }
+    if (mounted(folder)) return invalid_input("「{}」正挂载使用中，请先锁定再修复", folder.display_name);
     const auto key = TRY(volume_key(folder));
+    TRY(replay_index_journal(key, folder.cipher_root));
     auto repaired = TRY(quarantine_dir(key, folder.id, folder.cipher_root, true, progress));
     const auto stats = TRY(volume_stats(key, folder.cipher_root));
     TRY(ledger_.update_stats(folder.id, static_cast<int64_t>(stats.files), static_cast<int64_t>(stats.bytes)));
@@ -317,6 +392,7 @@ Result<uint64_t> FolderLockService::recover(const fs::path& cipher_root, std::st
     const auto key = TRY(encrypted_files::decode_recovery_key(recovery_key));
     const auto volume = TRY(encrypted_files::open_recovery_blob(key, TRY(read_up_to(*file, longest_recovery_file))));
     TRY(refuse_target_in_volume(decrypt_to, root));
+    TRY(replay_index_journal(volume, root));
     if (const auto refusal = check_unlock_target(decrypt_to, {})) return folder_lock_error("{}", *refusal);
     return TRY(restore_volume_files(volume, root, decrypt_to, progress)).files;
 }
@@ -327,6 +403,9 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
     TRY(ensure_not_processing(folder));
     const fs::path cipher_root = folder.cipher_root;
     const auto key = TRY(volume_key(folder));
+    // A mounted folder's files are in its volume only: the view goes first, and the files come back from there.
+    if (mounted(folder)) TRY(mounter_->unmount(folder.id));
+    TRY(replay_index_journal(key, cipher_root));
     const auto delete_volume = [&](std::string_view failure_text) -> Status {
         // Data that no index names (a quarantine, blobs of a lost index) exists nowhere else.
         const auto unreferenced = find_unreferenced(key, cipher_root);
@@ -350,8 +429,8 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
     const auto target = decrypt_to.value_or(fs::path(folder.mount_point));
     TRY(refuse_target_in_volume(target, cipher_root));
     // An unlocked folder at its own place holds the live files: they win over the volume's older copies.
-    const bool live_at_place =
-        folder.state == LockedFolderState::Unlocked && resolved(target) == resolved(folder.mount_point);
+    const bool live_at_place = folder.mode == LockMode::Archive && folder.state == LockedFolderState::Unlocked &&
+                               resolved(target) == resolved(folder.mount_point);
     if (!live_at_place) {
         const auto rules =
             resolved(target) == resolved(folder.mount_point) ? folder.exclude_rules : std::vector<ExcludeRule>{};
@@ -374,16 +453,63 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
     return delete_volume("清理密文卷失败");
 }
 
-Status FolderLockService::reconcile_at_start() {
+Status FolderLockService::reconcile_at_start(bool may_mount) {
     const auto changed =
         TRY(db_.execute("UPDATE locked_folders SET state = 'error', updated_at = datetime('now','localtime') "
                         "WHERE state = 'processing' AND deleted_at IS NULL"));
     if (changed > 0) logger.warn("{} 个文件夹的加密或解密在上次退出时中断，已标记为出错，可点“继续”收尾", changed);
+    if (mounter_ == nullptr) return {};
+    may_mount = may_mount && settings_.get("folder_lock.auto_mount").value_or(std::nullopt) == "true";
+    std::vector<std::string> remounted;
+    std::vector<std::string> corrected;
+    for (const auto& folder : TRY(ledger_.list())) {
+        if (folder.mode != LockMode::Mount) continue;
+        // Before anything else touches the folder: a dead mount there answers every call with an error.
+        if (const auto cleared = mounter_->clear_stale(folder.mount_point); !cleared) {
+            logger.warn("{}", cleared.error().message());
+            continue;
+        }
+        if (folder.state != LockedFolderState::Unlocked || mounted(folder)) continue;
+        const auto settled = [&]() -> Status {
+            auto key = TRY(volume_key(folder));
+            TRY(replay_index_journal(key, folder.cipher_root));
+            if (may_mount && folder.policy_mode == PolicyMode::Allowlist) {
+                const auto again = mounter_->mount(folder, key);
+                if (again) {
+                    remounted.push_back(fmt::format("\"{}\"", folder.display_name));
+                    return {};
+                }
+                logger.warn("启动自动挂载失败 [{}]: {}", folder.display_name, again.error().message());
+            }
+            TRY(finish_locked(folder, key));
+            plant(folder, key, "生成伪装文件失败");
+            corrected.push_back(fmt::format("\"{}\"", folder.display_name));
+            return {};
+        }();
+        if (!settled) logger.warn("启动时锁定 [{}] 失败: {}", folder.display_name, settled.error().message());
+    }
+    if (!remounted.empty() || !corrected.empty()) {
+        Logger{"tavik_lib"}.info("加密文件夹启动对账: 自动挂载 [{}], 状态纠正 [{}]", join(remounted, ", "),
+                                 join(corrected, ", "));
+    }
     return {};
 }
 
+std::vector<std::pair<LockedFolder, AppError>> FolderLockService::lock_mounted_folders() {
+    std::vector<std::pair<LockedFolder, AppError>> failures;
+    if (mounter_ == nullptr) return failures;
+    for (const auto& id : mounter_->mounted()) {
+        const auto folder = ledger_.get(id);
+        if (!folder) continue;
+        if (const auto locked = unmount(*folder); !locked) failures.emplace_back(*folder, locked.error());
+    }
+    return failures;
+}
+
 BackendStatus FolderLockService::backend_status() const {
-    return {true, false, std::nullopt, std::string(mount_unavailable), true};
+    if (mounter_ == nullptr) return {true, false, std::nullopt, std::string(mount_unavailable), true};
+    const auto check = mounter_->check();
+    return {true, check.available, check.available ? check.version : std::nullopt, check.message, true};
 }
 
 }  // namespace tavik::folder_lock

@@ -9,6 +9,7 @@
 #include "folder_lock/decoys.h"
 #include "folder_lock/ledger.h"
 #include "folder_lock/lock_walk.h"
+#include "folder_lock/mounter.h"
 #include "folder_lock/restore.h"
 #include "folder_lock/volume.h"
 
@@ -49,8 +50,9 @@ std::vector<ExcludeRule> default_excludes();
 class FolderLockService {
 public:
     /// `protected_folders` are the program's data and the keyring's: no folder that holds one can be locked.
+    /// Without a `mounter` only archive mode is offered.
     FolderLockService(store::Database& db, const vault::EncryptionService& encryption,
-                      std::vector<fs::path> protected_folders, const Clock& clock);
+                      std::vector<fs::path> protected_folders, const Clock& clock, VolumeMounter* mounter = nullptr);
 
     /// Why the path can't be locked, or nothing. By whole components after resolving links.
     Result<std::optional<std::string>> check_lockable_path(const fs::path& path) const;
@@ -73,8 +75,14 @@ public:
     /// Ends the protection: the files go back to `decrypt_to` or the folder's own place, then the volume goes.
     Status remove(std::string_view id, const std::optional<fs::path>& decrypt_to, const ProgressSink& progress);
 
-    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed.
-    Status reconcile_at_start();
+    /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed; a mount
+    /// that an ended program left is cleared, and its folder locked, or mounted again when `may_mount` and the
+    /// folder admits only the programs of its allow-list.
+    Status reconcile_at_start(bool may_mount = false);
+
+    /// Locks every mounted folder (the screen locked, the program ends). The folders that stay mounted because
+    /// something there is still open, with why; they stay unlocked.
+    std::vector<std::pair<LockedFolder, AppError>> lock_mounted_folders();
 
     BackendStatus backend_status() const;
     FolderLedger& ledger() { return ledger_; }
@@ -86,6 +94,11 @@ private:
     Status refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const;
     void plant(const LockedFolder& folder, const Secret& key, std::string_view failure_text);
     Status finish_locked(const LockedFolder& folder, const Secret& key);
+    Result<LockedFolder> mount(const LockedFolder& folder, Secret key);
+    Result<LockedFolder> unmount(const LockedFolder& folder);
+    Status refuse_mounted(const LockedFolder& folder) const;
+    Status refuse_mount_obstacles(const LockedFolder& folder) const;
+    bool mounted(const LockedFolder& folder) const;
 
     store::Database& db_;
     FolderLedger ledger_;
@@ -93,6 +106,7 @@ private:
     store::Settings settings_;
     std::vector<fs::path> protected_folders_;
     const Clock& clock_;
+    VolumeMounter* mounter_;
 };
 
 }  // namespace tavik::folder_lock

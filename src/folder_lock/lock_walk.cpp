@@ -294,6 +294,45 @@ Result<LockPreview> scan_folder(const fs::path& path, const std::vector<ExcludeR
     return preview;
 }
 
+namespace {
+
+constexpr size_t obstacles_shown = 5;
+
+Status find_obstacles(const FolderHandle& folder, const std::string& prefix, uint64_t mount,
+                      const std::vector<ExcludeRule>& rules, uint64_t largest_file, std::vector<std::string>& found) {
+    for (const auto& name : TRY(folder.names())) {
+        if (found.size() >= obstacles_shown) return {};
+        const auto relative = join_relative(prefix, name);
+        const auto child = TRY(look_at(folder, name));
+        if (child.kind == Child::Kind::File) {
+            if (static_cast<uint64_t>(child.status.st_size) > largest_file) {
+                found.push_back(fmt::format("{}（{} 字节，超过 256 MiB）", relative, child.status.st_size));
+            }
+        } else if (child.kind == Child::Kind::Other) {
+            found.push_back(fmt::format("{}（{}）", relative, S_ISLNK(child.status.st_mode) ? "符号链接" : "特殊文件"));
+        } else if (child.kind == Child::Kind::Folder) {
+            if (child.mount_id != mount) {
+                found.push_back(fmt::format("{}（另一个挂载点）", relative));
+            } else if (excluded_by(name, rules)) {
+                found.push_back(fmt::format("{}（被排除的文件夹）", relative));
+            } else {
+                TRY(find_obstacles(TRY(folder.open_folder(name)), relative, mount, rules, largest_file, found));
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> mount_mode_obstacles(const fs::path& path, const std::vector<ExcludeRule>& rules,
+                                                      uint64_t largest_file) {
+    const auto root = TRY(FolderHandle::open(path));
+    std::vector<std::string> found;
+    TRY(find_obstacles(root, "", TRY(root.mount_id()), rules, largest_file, found));
+    return found;
+}
+
 Result<EncryptedTree> encrypt_tree(const Secret& key, const fs::path& source, const fs::path& cipher_root,
                                    const EncryptOptions& options) {
     const auto root = TRY(FolderHandle::open(source));

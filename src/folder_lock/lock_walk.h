@@ -41,6 +41,12 @@ LockPreview refused_preview(std::string reason);
 /// index can't carry.
 Result<LockPreview> scan_folder(const fs::path& path, const std::vector<ExcludeRule>& rules);
 
+/// What a lock run would leave in the folder or could not serve once the folder is mounted, which needs an empty
+/// folder to mount on: links and other special files, excluded folders, folders of other mounts, and files larger
+/// than `largest_file`. The first five, relative, each with why.
+Result<std::vector<std::string>> mount_mode_obstacles(const fs::path& path, const std::vector<ExcludeRule>& rules,
+                                                      uint64_t largest_file);
+
 /// What one lock run encrypted, by plain relative path, to be compared before anything is deleted.
 struct EncryptedTree {
     std::map<std::string, FileIdentity> files;

@@ -1,0 +1,473 @@
+#define FUSE_USE_VERSION 35
+
+#include "folder_lock/mount/fuse_mount.h"
+
+#include <fcntl.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <pthread.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
+constexpr uint64_t reported_capacity = uint64_t{512} << 30;
+constexpr unsigned block_size = 4096;
+constexpr unsigned longest_name = 255;
+constexpr unsigned idle_threads = 10;
+constexpr size_t thread_name_limit = 15;
+constexpr auto lingering_session_wait = std::chrono::seconds(2);
+constexpr const char* mount_options = "auto_unmount,default_permissions,fsname=tavik,subtype=tavik";
+
+struct Handle {
+    OpenFile file;
+    bool append = false;
+};
+
+struct FolderHandle {
+    std::vector<ListedEntry> entries;
+};
+
+}  // namespace
+
+struct FuseMount::State {
+    std::unique_ptr<VolumeFs> volume;
+    std::mutex gate_mutex;
+    AccessGate gate;
+    fuse_session* session = nullptr;
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+};
+
+namespace {
+
+using State = FuseMount::State;
+
+State& state_of(fuse_req_t request) {
+    return *static_cast<State*>(fuse_req_userdata(request));
+}
+
+Handle& handle_of(fuse_file_info* info) {
+    return *reinterpret_cast<Handle*>(info->fh);
+}
+
+/// Whether the caller may; a refusal is answered here.
+bool allowed(fuse_req_t request, Ino ino, std::string_view name, AccessKind access, bool opens_file) {
+    auto& state = state_of(request);
+    const auto path = state.volume->plain_path(ino, name);
+    const auto thread = fuse_req_ctx(request)->pid;
+    bool decision = true;
+    {
+        const std::lock_guard lock(state.gate_mutex);
+        if (state.gate) decision = state.gate(thread, path, access, opens_file);
+    }
+    if (!decision) fuse_reply_err(request, EACCES);
+    return decision;
+}
+
+struct stat stat_of(const State& state, const Attributes& attributes) {
+    struct stat result {};
+    result.st_ino = attributes.ino;
+    result.st_mode = (attributes.dir ? S_IFDIR : S_IFREG) | attributes.mode;
+    result.st_nlink = attributes.dir ? 2 : 1;
+    result.st_uid = state.uid;
+    result.st_gid = state.gid;
+    result.st_size = static_cast<off_t>(attributes.size);
+    result.st_blksize = block_size;
+    result.st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
+    result.st_atim.tv_sec = result.st_mtim.tv_sec = result.st_ctim.tv_sec = attributes.modified;
+    return result;
+}
+
+void reply_entry(fuse_req_t request, const Attributes& attributes) {
+    fuse_entry_param entry{};
+    entry.ino = attributes.ino;
+    entry.attr = stat_of(state_of(request), attributes);
+    entry.attr_timeout = 0;
+    entry.entry_timeout = 0;
+    fuse_reply_entry(request, &entry);
+}
+
+void reply_status(fuse_req_t request, const FsStatus& status) {
+    fuse_reply_err(request, status ? 0 : status.error());
+}
+
+void on_init(void*, fuse_conn_info* connection) {
+    // The kernel would otherwise keep writes and attributes that our gate and our write-back never see.
+    connection->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO |
+                          FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS);
+    if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+}
+
+void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    if (!allowed(request, parent, name, AccessKind::Metadata, false)) return;
+    const auto found = state_of(request).volume->lookup(parent, name);
+    if (!found) return (void)fuse_reply_err(request, found.error());
+    reply_entry(request, *found);
+}
+
+void on_forget(fuse_req_t request, fuse_ino_t ino, uint64_t count) {
+    state_of(request).volume->forget(ino, count);
+    fuse_reply_none(request);
+}
+
+void on_forget_multi(fuse_req_t request, size_t count, fuse_forget_data* forgets) {
+    for (size_t i = 0; i < count; ++i) state_of(request).volume->forget(forgets[i].ino, forgets[i].nlookup);
+    fuse_reply_none(request);
+}
+
+void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
+    // With a handle the open was already decided; the root stays visible so that the folder can be listed at all.
+    if (info == nullptr && ino != root_ino && !allowed(request, ino, {}, AccessKind::Metadata, false)) return;
+    const auto found = state_of(request).volume->attributes(ino);
+    if (!found) return (void)fuse_reply_err(request, found.error());
+    const auto status = stat_of(state_of(request), *found);
+    fuse_reply_attr(request, &status, 0);
+}
+
+void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_set, fuse_file_info* info) {
+    auto& state = state_of(request);
+    if (info == nullptr && !allowed(request, ino, {}, AccessKind::Write, false)) return;
+    if (((to_set & FUSE_SET_ATTR_UID) != 0 && wanted->st_uid != state.uid) ||
+        ((to_set & FUSE_SET_ATTR_GID) != 0 && wanted->st_gid != state.gid)) {
+        return (void)fuse_reply_err(request, EPERM);
+    }
+    AttributeChange change;
+    if ((to_set & FUSE_SET_ATTR_SIZE) != 0) change.size = static_cast<uint64_t>(std::max<off_t>(wanted->st_size, 0));
+    if ((to_set & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+        change.modified = SystemClock().unix_seconds();
+    } else if ((to_set & FUSE_SET_ATTR_MTIME) != 0) {
+        change.modified = wanted->st_mtim.tv_sec;
+    }
+    if ((to_set & FUSE_SET_ATTR_MODE) != 0) change.mode = wanted->st_mode & 07777;
+    OpenFile* file = info == nullptr || info->fh == 0 ? nullptr : &handle_of(info).file;
+    const auto changed = state.volume->change_attributes(ino, change, file);
+    if (!changed) return (void)fuse_reply_err(request, changed.error());
+    const auto status = stat_of(state, *changed);
+    fuse_reply_attr(request, &status, 0);
+}
+
+void on_access(fuse_req_t request, fuse_ino_t ino, int) {
+    if (!allowed(request, ino, {}, AccessKind::Metadata, false)) return;
+    fuse_reply_err(request, 0);
+}
+
+void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
+    if (!allowed(request, ino, {}, access_kind_of_open(info->flags), true)) return;
+    auto opened = state_of(request).volume->open_file(ino, (info->flags & O_TRUNC) != 0);
+    if (!opened) return (void)fuse_reply_err(request, opened.error());
+    info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
+    info->keep_cache = 0;
+    info->direct_io = 0;
+    if (fuse_reply_open(request, info) != 0) {
+        auto* handle = &handle_of(info);
+        (void)state_of(request).volume->release(handle->file);
+        delete handle;
+    }
+}
+
+void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* info) {
+    if (!allowed(request, parent, name, AccessKind::Write, true)) return;
+    auto created = state_of(request).volume->create(parent, name, mode & 07777, (info->flags & O_EXCL) != 0);
+    if (!created) return (void)fuse_reply_err(request, created.error());
+    info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
+    info->keep_cache = 0;
+    info->direct_io = 0;
+    fuse_entry_param entry{};
+    entry.ino = created->first.ino;
+    entry.attr = stat_of(state_of(request), created->first);
+    if (fuse_reply_create(request, &entry, info) != 0) {
+        auto* handle = &handle_of(info);
+        (void)state_of(request).volume->release(handle->file);
+        delete handle;
+    }
+}
+
+void on_read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
+    const auto bytes =
+        state_of(request).volume->read(handle_of(info).file, static_cast<uint64_t>(std::max<off_t>(offset, 0)), size);
+    if (!bytes) return (void)fuse_reply_err(request, bytes.error());
+    fuse_reply_buf(request, bytes->data(), bytes->size());
+}
+
+void on_write(fuse_req_t request, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* info) {
+    auto& handle = handle_of(info);
+    auto& volume = *state_of(request).volume;
+    uint64_t at = static_cast<uint64_t>(std::max<off_t>(offset, 0));
+    if (handle.append)
+        at = volume.attributes(handle.file.ino).map([](const Attributes& a) { return a.size; }).value_or(at);
+    const auto written = volume.write(handle.file, at, std::string_view(bytes, size));
+    if (!written) return (void)fuse_reply_err(request, written.error());
+    fuse_reply_write(request, *written);
+}
+
+void on_flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+    reply_status(request, state_of(request).volume->write_back(handle_of(info).file, false));
+}
+
+void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
+    reply_status(request, state_of(request).volume->write_back(handle_of(info).file, true));
+}
+
+void on_release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+    auto* handle = &handle_of(info);
+    (void)state_of(request).volume->release(handle->file);
+    delete handle;
+    fuse_reply_err(request, 0);
+}
+
+void on_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
+    if (!allowed(request, ino, {}, AccessKind::Read, false)) return;
+    auto listed = state_of(request).volume->list(ino);
+    if (!listed) return (void)fuse_reply_err(request, listed.error());
+    info->fh = reinterpret_cast<uint64_t>(new FolderHandle{std::move(*listed)});
+    info->keep_cache = 0;
+    if (fuse_reply_open(request, info) != 0) delete reinterpret_cast<FolderHandle*>(info->fh);
+}
+
+void on_readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* info) {
+    auto& folder = *reinterpret_cast<FolderHandle*>(info->fh);
+    if (offset == 0) {
+        // A rewind sees the folder as it is now.
+        if (auto listed = state_of(request).volume->list(ino)) folder.entries = std::move(*listed);
+    }
+    std::string buffer(size, '\0');
+    size_t used = 0;
+    const auto total = static_cast<off_t>(folder.entries.size()) + 2;
+    for (auto at = offset; at < total; ++at) {
+        struct stat status {};
+        std::string name;
+        if (at < 2) {
+            name = at == 0 ? "." : "..";
+            status.st_ino = ino;
+            status.st_mode = S_IFDIR;
+        } else {
+            const auto& entry = folder.entries[static_cast<size_t>(at - 2)];
+            name = entry.name;
+            status.st_ino = entry.ino;
+            status.st_mode = entry.dir ? S_IFDIR : S_IFREG;
+        }
+        const auto needed =
+            fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &status, at + 1);
+        if (needed > size - used) break;
+        used += needed;
+    }
+    fuse_reply_buf(request, buffer.data(), used);
+}
+
+void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+    delete reinterpret_cast<FolderHandle*>(info->fh);
+    fuse_reply_err(request, 0);
+}
+
+void on_fsyncdir(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
+    reply_status(request, state_of(request).volume->sync_folder());
+}
+
+void on_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
+    const auto made = state_of(request).volume->make_folder(parent, name, mode & 07777);
+    if (!made) return (void)fuse_reply_err(request, made.error());
+    reply_entry(request, *made);
+}
+
+void on_unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
+    reply_status(request, state_of(request).volume->remove_file(parent, name));
+}
+
+void on_rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
+    reply_status(request, state_of(request).volume->remove_folder(parent, name));
+}
+
+void on_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t new_parent, const char* new_name,
+               unsigned flags) {
+    if (!allowed(request, parent, name, AccessKind::Write, false)) return;
+    reply_status(request, state_of(request).volume->rename(parent, name, new_parent, new_name, flags));
+}
+
+void on_statfs(fuse_req_t request, fuse_ino_t) {
+    const auto used = state_of(request).volume->used_bytes();
+    struct statvfs result {};
+    result.f_bsize = block_size;
+    result.f_frsize = block_size;
+    result.f_blocks = reported_capacity / block_size;
+    result.f_bfree = result.f_bavail = (reported_capacity - std::min(used, reported_capacity)) / block_size;
+    result.f_files = result.f_ffree = result.f_favail = uint64_t{1} << 32;
+    result.f_namemax = longest_name;
+    fuse_reply_statfs(request, &result);
+}
+
+void on_setxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t, int) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void on_getxattr(fuse_req_t request, fuse_ino_t, const char*, size_t) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void on_listxattr(fuse_req_t request, fuse_ino_t, size_t) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void on_removexattr(fuse_req_t request, fuse_ino_t, const char*) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void on_link(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char*) {
+    fuse_reply_err(request, EPERM);
+}
+
+void on_symlink(fuse_req_t request, const char*, fuse_ino_t, const char*) {
+    fuse_reply_err(request, EPERM);
+}
+
+void on_mknod(fuse_req_t request, fuse_ino_t, const char*, mode_t, dev_t) {
+    fuse_reply_err(request, EPERM);
+}
+
+fuse_lowlevel_ops operations() {
+    fuse_lowlevel_ops ops{};
+    ops.init = on_init;
+    ops.lookup = on_lookup;
+    ops.forget = on_forget;
+    ops.forget_multi = on_forget_multi;
+    ops.getattr = on_getattr;
+    ops.setattr = on_setattr;
+    ops.access = on_access;
+    ops.open = on_open;
+    ops.create = on_create;
+    ops.read = on_read;
+    ops.write = on_write;
+    ops.flush = on_flush;
+    ops.fsync = on_fsync;
+    ops.release = on_release;
+    ops.opendir = on_opendir;
+    ops.readdir = on_readdir;
+    ops.releasedir = on_releasedir;
+    ops.fsyncdir = on_fsyncdir;
+    ops.mkdir = on_mkdir;
+    ops.unlink = on_unlink;
+    ops.rmdir = on_rmdir;
+    ops.rename = on_rename;
+    ops.statfs = on_statfs;
+    ops.setxattr = on_setxattr;
+    ops.getxattr = on_getxattr;
+    ops.listxattr = on_listxattr;
+    ops.removexattr = on_removexattr;
+    ops.link = on_link;
+    ops.symlink = on_symlink;
+    ops.mknod = on_mknod;
+    return ops;
+}
+
+void log_from_fuse(fuse_log_level level, const char* format, va_list arguments) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    const std::string text(trim(line));
+    if (level <= FUSE_LOG_ERR) {
+        logger.warn("libfuse: {}", text);
+    } else {
+        logger.debug("libfuse: {}", text);
+    }
+}
+
+}  // namespace
+
+Status run_fusermount_unmount(const fs::path& mount_point, bool lazy) {
+    ProcessSpec spec{.program = "fusermount3", .args = {lazy ? "-uz" : "-u", "--", mount_point.native()}};
+    const auto ran = TRY(run_process(spec, {.timeout = std::chrono::seconds(30)}));
+    if (ran.status.success()) return {};
+    return folder_lock_error("{}", std::string(trim(ran.err.empty() ? ran.out : ran.err)));
+}
+
+Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point, std::unique_ptr<VolumeFs> volume,
+                                                    AccessGate gate, const std::string& thread_name) {
+    static std::once_flag log_routed;
+    std::call_once(log_routed, [] { fuse_set_log_func(log_from_fuse); });
+    auto state = std::make_unique<State>();
+    state->volume = std::move(volume);
+    state->gate = std::move(gate);
+
+    const auto ops = operations();
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    for (const auto* argument : {"tavik", "-o", mount_options}) fuse_opt_add_arg(&args, argument);
+    state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
+    fuse_opt_free_args(&args);
+    if (state->session == nullptr) return folder_lock_error("挂载失败: 无法建立 FUSE 会话（挂载点 {}）", mount_point);
+    if (fuse_session_mount(state->session, mount_point.c_str()) != 0) {
+        fuse_session_destroy(state->session);
+        return folder_lock_error("挂载失败: fusermount3 未能挂载（挂载点 {}）", mount_point);
+    }
+    std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, std::move(state)));
+    mount->mounted_ = true;
+    auto* session = mount->state_->session;
+    auto served = std::make_shared<std::promise<void>>();
+    mount->ended_ = served->get_future();
+    mount->thread_ = std::thread([session, name = thread_name.substr(0, thread_name_limit), served] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        fuse_loop_config config{};
+        config.clone_fd = 0;
+        config.max_idle_threads = idle_threads;
+        fuse_session_loop_mt(session, &config);
+        served->set_value();
+    });
+    return mount;
+}
+
+FuseMount::FuseMount(fs::path mount_point, std::unique_ptr<State> state)
+    : mount_point_(std::move(mount_point)), state_(std::move(state)) {}
+
+FuseMount::~FuseMount() {
+    if (!mounted_) return;
+    auto unmounted = run_fusermount_unmount(mount_point_, false);
+    if (!unmounted) unmounted = run_fusermount_unmount(mount_point_, true);
+    if (!unmounted) logger.warn("卸载 {} 失败: {}", mount_point_, unmounted.error().message());
+    if (const auto finished = finish(); !finished) logger.warn("{}", finished.error().message());
+}
+
+Status FuseMount::unmount() {
+    if (!mounted_) return {};
+    TRY(run_fusermount_unmount(mount_point_, false));
+    return finish();
+}
+
+Status FuseMount::finish() {
+    fuse_session_exit(state_->session);
+    mounted_ = false;
+    if (ended_.wait_for(lingering_session_wait) != std::future_status::ready) {
+        // Detached lazily while a program still holds a file there: the kernel serves it until the program lets go,
+        // or this one ends. What was written is saved now, and the session is left to the end of the process.
+        logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
+        thread_.detach();
+        auto closed = state_->volume->close();
+        (void)state_.release();
+        return closed;
+    }
+    thread_.join();
+    fuse_session_unmount(state_->session);
+    fuse_session_destroy(state_->session);
+    state_->session = nullptr;
+    return state_->volume->close();
+}
+
+VolumeFs& FuseMount::volume() {
+    return *state_->volume;
+}
+
+void FuseMount::set_gate(AccessGate gate) {
+    const std::lock_guard lock(state_->gate_mutex);
+    state_->gate = std::move(gate);
+}
+
+}  // namespace tavik::folder_lock::mount

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/files.h"
+#include "folder_lock/mount/volume_fs.h"
+#include "folder_lock/policy/access_policy.h"
+
+struct fuse_session;
+
+// The kernel's side of a mounted volume: one libfuse low-level session per volume, served by a thread of its own that
+// libfuse grows into several, and mounted with auto_unmount, so that the kernel lets go of the folder when the
+// program ends however it ends. Every request that names something, opens it or changes it first asks the gate.
+namespace tavik::folder_lock::mount {
+
+/// The file-system type that `/proc/self/mountinfo` shows for our mounts.
+inline constexpr std::string_view mount_type = "fuse.tavik";
+
+/// Asked before a request is served: the calling thread, the plain path below the mount ("/a/b"), its class, and
+/// whether it opens a file (the opens that an access audit records). False refuses it with EACCES.
+using AccessGate = std::function<bool(pid_t thread, const std::string& path, AccessKind access, bool opens_file)>;
+
+class FuseMount {
+public:
+    /// Mounts and starts serving; the mount point has been checked. `thread_name` names the session's thread.
+    static Result<std::unique_ptr<FuseMount>> start(const fs::path& mount_point, std::unique_ptr<VolumeFs> volume,
+                                                    AccessGate gate, const std::string& thread_name);
+    /// A mount still in place at the end is detached lazily, and its volume closed.
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    /// Detaches the mount; while something has a file open there it stays and this fails. On success the session
+    /// ends and the volume is written back and closed.
+    Status unmount();
+    bool mounted() const { return mounted_; }
+    VolumeFs& volume();
+    /// Replaces the gate; requests after the return see the new one.
+    void set_gate(AccessGate gate);
+
+    struct State;
+
+private:
+    FuseMount(fs::path mount_point, std::unique_ptr<State> state);
+    Status finish();
+
+    fs::path mount_point_;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+    std::future<void> ended_;
+    std::atomic<bool> mounted_{false};
+};
+
+/// Runs `fusermount3 -u` (or with `lazy`, `-uz`) on the path; the helper's own words on failure.
+Status run_fusermount_unmount(const fs::path& mount_point, bool lazy);
+
+}  // namespace tavik::folder_lock::mount

@@ -1,0 +1,170 @@
+#include "folder_lock/mount/fuse_mounter.h"
+
+#include "base/log.h"
+#include "folder_lock/mount/mount_points.h"
+#include "folder_lock/settings.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::mount"};
+
+}  // namespace
+
+FuseMounter::~FuseMounter() {
+    std::map<std::string, Entry, std::less<>> left;
+    {
+        const std::lock_guard lock(table_mutex_);
+        left.swap(table_);
+    }
+    for (auto& [id, entry] : left) {
+        if (const auto unmounted = entry.mount->unmount(); !unmounted) {
+            logger.warn("退出时卸载失败 {}: {}", entry.mount_point, unmounted.error().message());
+        }
+    }
+}
+
+MountCheck FuseMounter::check() const {
+    return check_fuse();
+}
+
+Status FuseMounter::clear_stale(const fs::path& mount_point) {
+    const std::lock_guard operations(operations_);
+    {
+        const std::lock_guard lock(table_mutex_);
+        for (const auto& [id, entry] : table_) {
+            if (entry.mount_point == mount_point && entry.mount->mounted()) return {};
+        }
+    }
+    return clear_stale_mount(mount_point);
+}
+
+std::optional<FuseMounter::Entry> FuseMounter::find(std::string_view folder_id) const {
+    const std::lock_guard lock(table_mutex_);
+    const auto found = table_.find(folder_id);
+    if (found == table_.end() || !found->second.mount->mounted()) return std::nullopt;
+    return found->second;
+}
+
+Result<PolicyRules> FuseMounter::rules_of(const LockedFolder& folder) const {
+    auto rules = load_folder_rules(db_, folder.id);
+    if (!rules) {
+        return folder_lock_error(
+            "读取进程访问规则失败，无法确认保护状态，已中止解锁：{}\n这是安全闸门 —— 规则读不出来时继续挂载，白名单会形同"
+            "虚设。请重试；若持续失败请在「设置 → 数据」中检查数据库。",
+            rules.error().message());
+    }
+    return allowlist_fallback(folder.policy_mode, std::move(*rules));
+}
+
+void FuseMounter::set_audit_sinks(AuditSinks sinks) {
+    const std::lock_guard lock(sinks_mutex_);
+    sinks_ = std::move(sinks);
+}
+
+Status FuseMounter::set_policy(std::string_view folder_id, PolicyMode mode, std::vector<ProcessRule> rules) {
+    if (const auto entry = find(folder_id)) entry->guard->set_policy(mode, std::move(rules));
+    return {};
+}
+
+Status FuseMounter::refresh_policy(const LockedFolder& folder) {
+    const auto entry = find(folder.id);
+    if (!entry) return {};
+    auto rules = TRY(rules_of(folder));
+    entry->guard->set_policy(rules.mode, std::move(rules.rules));
+    return {};
+}
+
+void FuseMounter::refresh_policy(const std::string& folder_id,
+                                 const std::function<std::optional<PolicyRules>()>& build) {
+    const std::lock_guard operations(operations_);
+    const auto entry = find(folder_id);
+    if (!entry) return;
+    if (auto policy = build()) entry->guard->set_policy(policy->mode, std::move(policy->rules));
+}
+
+void FuseMounter::set_access_audit(bool on) {
+    const std::lock_guard lock(table_mutex_);
+    for (const auto& [id, entry] : table_) entry.guard->set_access_audit(on);
+}
+
+Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
+    const std::lock_guard operations(operations_);
+    if (find(folder.id)) return invalid_input("该文件夹已挂载");
+    if (const auto usable = check_fuse(); !usable.available) {
+        return fail(AppError{ErrorKind::BackendUnavailable, usable.message});
+    }
+    auto rules = TRY(rules_of(folder));
+    const auto settings = read_folder_lock_settings(store::Settings(db_));
+    auto guard = std::make_shared<VolumeGuard>(identity_, settings.access_audit);
+    guard->set_policy(rules.mode, std::move(rules.rules));
+    {
+        const std::lock_guard lock(sinks_mutex_);
+        if (sinks_.denied) {
+            guard->set_on_denied([sink = sinks_.denied, id = folder.id](const DenialEvent& event) { sink(id, event); });
+        }
+        if (sinks_.accessed) {
+            guard->set_on_access(
+                [sink = sinks_.accessed, id = folder.id](const AccessEvent& event) { sink(id, event); });
+        }
+    }
+    const fs::path mount_point = folder.mount_point;
+    TRY(clear_stale_mount(mount_point));
+    TRY(prepare_mount_point(mount_point));
+    auto volume = TRY(VolumeFs::open(std::move(key), folder.cipher_root));
+    auto started =
+        FuseMount::start(mount_point, std::move(volume), VolumeGuard::gate_of(guard), "tavik-fs-" + folder.id);
+    if (!started) {
+        logger.error("folder_lock 挂载失败: {} · 挂载点={} · 卷标={}", started.error().text, mount_point,
+                     folder.display_name);
+        return fail(started.error());
+    }
+    logger.info("folder_lock 已挂载: {}", mount_point);
+    const std::lock_guard lock(table_mutex_);
+    table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+    return {};
+}
+
+Status FuseMounter::unmount(std::string_view folder_id) {
+    const std::lock_guard operations(operations_);
+    fs::path mount_point;
+    std::shared_ptr<FuseMount> mount;
+    {
+        const std::lock_guard lock(table_mutex_);
+        const auto found = table_.find(folder_id);
+        if (found == table_.end()) return {};
+        mount_point = found->second.mount_point;
+        mount = found->second.mount;
+    }
+    // Outside every lock: the kernel may still be waiting on one of our handlers.
+    if (const auto unmounted = mount->unmount(); !unmounted) {
+        return folder_lock_error("卸载失败: {}（可能已被外部卸载，或仍有程序占用其中文件）：{}", mount_point,
+                                 unmounted.error().text);
+    }
+    {
+        const std::lock_guard lock(table_mutex_);
+        table_.erase(table_.find(folder_id));
+    }
+    if (!path_exists_or_link(mount_point)) {
+        if (const auto made = create_folders(mount_point); !made) {
+            logger.warn("卸载后重建挂载点目录失败: {}", made.error().message());
+        }
+    }
+    logger.info("folder_lock 已卸载");
+    return {};
+}
+
+bool FuseMounter::is_mounted(std::string_view folder_id) const {
+    return find(folder_id).has_value();
+}
+
+std::vector<std::string> FuseMounter::mounted() const {
+    std::vector<std::string> ids;
+    const std::lock_guard lock(table_mutex_);
+    for (const auto& [id, entry] : table_) {
+        if (entry.mount->mounted()) ids.push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace tavik::folder_lock::mount

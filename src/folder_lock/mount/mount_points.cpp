@@ -1,0 +1,150 @@
+#define FUSE_USE_VERSION 35
+
+#include "folder_lock/mount/mount_points.h"
+
+#include <fcntl.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "folder_lock/mount/fuse_mount.h"
+#include "folder_lock/policy/occupancy.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::mount"};
+constexpr size_t names_shown = 5;
+constexpr size_t longest_mount_table = 16 << 20;
+
+/// mountinfo writes blanks, tabs, line breaks and backslashes as three octal digits after a backslash.
+std::string unescape_octal(std::string_view field) {
+    std::string result;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 4 <= field.size()) {
+            const auto digits = field.substr(i + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                result.push_back(static_cast<char>(std::stoi(std::string(digits), nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        result.push_back(field[i]);
+    }
+    return result;
+}
+
+bool mounted_here(const fs::path& path, std::string_view type = {}) {
+    for (const auto& mount : read_mount_table()) {
+        if (mount.mount_point == path && (type.empty() || mount.type == type)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<MountInfo> parse_mount_table(std::string_view text) {
+    std::vector<MountInfo> mounts;
+    for (const auto line : split(text, "\n")) {
+        // id parent major:minor root mount-point options [optional fields...] - type source super-options
+        const auto fields = split(line, " ");
+        if (fields.size() < 7) continue;
+        const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
+        if (separator == fields.end() || separator + 1 == fields.end()) continue;
+        mounts.push_back({fs::path(unescape_octal(fields[4])), unescape_octal(*(separator + 1))});
+    }
+    return mounts;
+}
+
+std::vector<MountInfo> read_mount_table() {
+    const auto text = read_file("/proc/self/mountinfo", longest_mount_table);
+    return text ? parse_mount_table(*text) : std::vector<MountInfo>{};
+}
+
+MountCheck check_fuse() {
+    std::vector<std::string> missing;
+    struct stat device {};
+    if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
+        missing.push_back("未检测到 /dev/fuse");
+    } else if (const UniqueFd opened(::open("/dev/fuse", O_RDWR | O_CLOEXEC)); !opened) {
+        missing.push_back(fmt::format("无权打开 /dev/fuse（{}）", std::strerror(errno)));
+    }
+    const auto helper = find_program("fusermount3");
+    struct stat helper_status {};
+    if (!helper || stat(helper->c_str(), &helper_status) != 0) {
+        missing.push_back("未找到 fusermount3（fuse3 软件包）");
+    } else if (geteuid() != 0 && ((helper_status.st_mode & S_ISUID) == 0 || helper_status.st_uid != 0)) {
+        missing.push_back(fmt::format("{} 没有 setuid root，普通用户无法挂载", *helper));
+    }
+    MountCheck check;
+    check.version = fuse_pkgversion();
+    if (missing.empty()) {
+        check.available = true;
+        check.message = fmt::format("FUSE {} 已就绪", *check.version);
+        return check;
+    }
+    check.message = fmt::format("{}。虚拟盘模式需要 FUSE 才能把明文视图挂载回原路径。", join(missing, "；"));
+    return check;
+}
+
+Status clear_stale_mount(const fs::path& mount_point) {
+    struct stat status {};
+    const bool disconnected = lstat(mount_point.c_str(), &status) != 0 && errno == ENOTCONN;
+    if (!disconnected && !mounted_here(mount_point, mount_type)) return {};
+    // Never removed as a folder: below a dead mount may still be the folder that was mounted over.
+    const auto cleared = run_fusermount_unmount(mount_point, true);
+    // The helper that watches an ended program's mount may have detached it a moment before.
+    const bool gone = lstat(mount_point.c_str(), &status) == 0 && !mounted_here(mount_point, mount_type);
+    if (!cleared && !gone) {
+        return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);
+    }
+    logger.info("已清理残留的坏挂载点: {}", mount_point);
+    return {};
+}
+
+std::vector<std::string> programs_using(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& holder : folder_holders(folder)) found.push_back(fmt::format("{} ({})", holder.pid, holder.name));
+    return found;
+}
+
+Status prepare_mount_point(const fs::path& mount_point) {
+    struct stat status {};
+    if (lstat(mount_point.c_str(), &status) != 0) {
+        if (errno != ENOENT) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, std::strerror(errno));
+        if (const auto made = create_folders(mount_point); !made) {
+            return folder_lock_error("无法创建挂载点 {}: {}", mount_point, made.error().text);
+        }
+        return {};
+    }
+    if (S_ISLNK(status.st_mode)) return folder_lock_error("挂载点是符号链接，拒绝挂载: {}", mount_point);
+    if (!S_ISDIR(status.st_mode)) return folder_lock_error("挂载点不是文件夹: {}", mount_point);
+    if (mounted_here(mount_point)) return folder_lock_error("挂载点上已挂载着其他文件系统: {}", mount_point);
+    auto reader = FolderReader::open(mount_point);
+    if (!reader) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, reader.error().text);
+    std::vector<std::string> names;
+    while (names.size() < names_shown) {
+        auto next = reader->next();
+        if (!next) return folder_lock_error("无法读取挂载点 {}: {}", mount_point, next.error().text);
+        if (!*next) break;
+        names.push_back((*next)->filename().native());
+    }
+    if (!names.empty()) {
+        return folder_lock_error("挂载点必须是空目录，但 {} 中还有：{}。请把它们移走或删除后重试。", mount_point,
+                                 join(names, "、"));
+    }
+    // libfuse mounts over a folder that a program works in without a word; that program would keep seeing the
+    // folder beneath and write its files there, in the clear.
+    if (const auto users = programs_using(mount_point); !users.empty()) {
+        return folder_lock_error(
+            "挂载点 {} 正被其他程序占用，无法挂载。请关闭正在使用这个文件夹的程序（文件管理器窗口、编辑器、终端、同步盘等）"
+            "后重试：{}",
+            mount_point, join(users, "、"));
+    }
+    return {};
+}
+
+}  // namespace tavik::folder_lock::mount

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "folder_lock/mounter.h"
+
+// The folder that a volume is mounted on: what must be true of it before a mount, what an ended program may have
+// left there, and whether this machine can mount at all.
+namespace tavik::folder_lock::mount {
+
+/// Where the kernel says each mount is, with its file-system type, from `/proc/self/mountinfo`.
+struct MountInfo {
+    fs::path mount_point;
+    std::string type;
+};
+std::vector<MountInfo> read_mount_table();
+std::vector<MountInfo> parse_mount_table(std::string_view text);
+
+/// `/dev/fuse` and a `fusermount3` that can mount for this user, probed for real.
+MountCheck check_fuse();
+
+/// Detaches a mount of ours whose program is gone (the path answers ENOTCONN, or our type is mounted there).
+Status clear_stale_mount(const fs::path& mount_point);
+
+/// Creates a missing mount point; refuses a link, a file, an existing mount, a folder with entries, and one that a
+/// program works in or holds open.
+Status prepare_mount_point(const fs::path& mount_point);
+
+/// The programs ("pid (name)") whose working folder or open files are at or below the path.
+std::vector<std::string> programs_using(const fs::path& folder);
+
+}  // namespace tavik::folder_lock::mount

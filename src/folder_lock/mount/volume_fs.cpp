@@ -1,0 +1,768 @@
+#include "folder_lock/mount/volume_fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "encrypted_files/container.h"
+#include "folder_lock/volume_files.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
+constexpr auto checkpoint_period = std::chrono::seconds(1);
+constexpr uint32_t default_file_mode = 0600;
+constexpr uint32_t default_folder_mode = 0700;
+constexpr uint32_t permission_bits = 07777;
+constexpr std::string_view staging_suffix = ".wtmp";
+
+int64_t now_seconds() {
+    return SystemClock().unix_seconds();
+}
+
+DirEntry* find_entry(DirIndex& index, std::string_view name) {
+    for (auto& entry : index.e) {
+        if (entry.n == name) return &entry;
+    }
+    return nullptr;
+}
+
+void erase_entry(DirIndex& index, std::string_view name) {
+    std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
+}
+
+/// A name that the index and the journal can hold: one component, text, no NUL.
+bool storable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && is_utf8(name);
+}
+
+JournalStep put(const std::string& folder, DirEntry entry) {
+    JournalStep step;
+    step.d = folder;
+    step.put = std::move(entry);
+    return step;
+}
+
+JournalStep del(const std::string& folder, std::string name) {
+    JournalStep step;
+    step.d = folder;
+    step.del = std::move(name);
+    return step;
+}
+
+JournalStep move_object(std::string from, std::string to) {
+    JournalStep step;
+    step.from = std::move(from);
+    step.to = std::move(to);
+    return step;
+}
+
+JournalStep remove_object(std::string object) {
+    JournalStep step;
+    step.rm = std::move(object);
+    return step;
+}
+
+void remove_object_now(const fs::path& object, bool folder) {
+    std::error_code error;
+    if (folder) {
+        forget_cached_indexes_below(object);
+        fs::remove_all(object, error);
+    } else {
+        fs::remove(object, error);
+    }
+    if (error) logger.warn("删除不再使用的密文对象 {} 失败: {}", object, error.message());
+}
+
+}  // namespace
+
+struct FileBuffer {
+    std::mutex mutex;
+    std::string data;
+    bool dirty = false;
+    uint64_t version = 0;             ///< Counts changes, so that a write during a write-back keeps it dirty.
+    std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
+    std::mutex writing_back;          ///< One write-back of a file at a time.
+
+    ~FileBuffer() { wipe(data); }
+};
+
+struct VolumeFs::Node {
+    std::string id;
+    Ino parent = 0;
+    std::string name;
+    bool dir = false;
+    uint64_t lookups = 0;
+    uint32_t opens = 0;
+    bool unlinked = false;
+    std::shared_ptr<FileBuffer> buffer;
+};
+
+struct VolumeFs::Folder {
+    DirIndex index;
+    bool dirty = false;
+
+    ~Folder() {
+        for (auto& entry : index.e) wipe(entry.n);
+    }
+};
+
+std::string describe_errno(int error) {
+    return std::strerror(error);
+}
+
+Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
+    TRY(replay_index_journal(key, root));
+    auto journal = TRY(IndexJournal::open(key, root));
+    std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal)));
+    volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) { raw->checkpoint_loop(stop); });
+    return volume;
+}
+
+VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal)
+    : key_(std::move(key)), root_(std::move(root)), journal_(std::move(journal)) {
+    auto node = std::make_unique<Node>();
+    node->dir = true;
+    node->lookups = 1;
+    nodes_.emplace(root_ino, std::move(node));
+    inos_.emplace("", root_ino);
+    ids_.emplace(root_ino, "");
+}
+
+VolumeFs::~VolumeFs() {
+    if (const auto closed = close(); !closed) logger.warn("关闭卷时保存失败 {}: {}", root_, closed.error().message());
+}
+
+VolumeFs::Node* VolumeFs::node(Ino ino) {
+    const auto found = nodes_.find(ino);
+    return found == nodes_.end() ? nullptr : found->second.get();
+}
+
+FsResult<VolumeFs::Node*> VolumeFs::folder_node(Ino ino) {
+    auto* found = node(ino);
+    if (found == nullptr || found->unlinked) return tl::unexpected(ENOENT);
+    if (!found->dir) return tl::unexpected(ENOTDIR);
+    return found;
+}
+
+fs::path VolumeFs::cipher_path(const Node& folder) const {
+    if (folder.id.empty()) return root_;
+    return cipher_path(*nodes_.at(folder.parent)) / folder.id;
+}
+
+std::string VolumeFs::relative(const fs::path& path) const {
+    return path.lexically_relative(root_) == "." ? std::string() : path.lexically_relative(root_).native();
+}
+
+FsResult<VolumeFs::Folder*> VolumeFs::folder_of(Node& folder) {
+    if (const auto found = folders_.find(folder.id); found != folders_.end()) return found->second.get();
+    auto index = load_dir_index_copy(key_, cipher_path(folder));
+    if (!index) {
+        logger.warn("读取目录索引失败 {}: {}", cipher_path(folder), index.error().message());
+        return tl::unexpected(EIO);
+    }
+    auto state = std::make_unique<Folder>();
+    state->index = std::move(*index);
+    return folders_.emplace(folder.id, std::move(state)).first->second.get();
+}
+
+Ino VolumeFs::ino_for(const std::string& id) {
+    if (const auto found = inos_.find(id); found != inos_.end()) return found->second;
+    // The blob id's first 64 bits; ids are random, and the rare clash moves on to a free number.
+    Ino ino = std::strtoull(id.substr(0, 16).c_str(), nullptr, 16);
+    while (ino <= root_ino || ids_.contains(ino)) ++ino;
+    inos_.emplace(id, ino);
+    ids_.emplace(ino, id);
+    return ino;
+}
+
+VolumeFs::Node& VolumeFs::remember(const DirEntry& entry, Ino parent) {
+    const auto ino = ino_for(entry.i);
+    auto& slot = nodes_[ino];
+    if (!slot) {
+        slot = std::make_unique<Node>();
+        slot->id = entry.i;
+        slot->dir = entry.k == DirEntryKind::Dir;
+    }
+    slot->parent = parent;
+    slot->name = entry.n;
+    return *slot;
+}
+
+Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) const {
+    Attributes result;
+    result.ino = inos_.at(node.id);
+    result.dir = node.dir;
+    result.mode = node.dir ? default_folder_mode : default_file_mode;
+    if (entry != nullptr) {
+        result.size = entry->s;
+        result.modified = entry->m;
+        if (entry->p) result.mode = *entry->p & permission_bits;
+    }
+    if (node.buffer) {
+        const std::lock_guard lock(node.buffer->mutex);
+        result.size = node.buffer->data.size();
+        if (node.buffer->modified) result.modified = *node.buffer->modified;
+    }
+    return result;
+}
+
+FsResult<const DirEntry*> VolumeFs::entry_of(const Node& node) {
+    if (node.unlinked) return tl::unexpected(ENOENT);
+    auto* parent = this->node(node.parent);
+    if (parent == nullptr) return tl::unexpected(ENOENT);
+    auto* folder = TRY(folder_of(*parent));
+    const auto* entry = find_entry(folder->index, node.name);
+    if (entry == nullptr || entry->i != node.id) return tl::unexpected(ENOENT);
+    return entry;
+}
+
+FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
+    return commit_all({folder}, std::move(record));
+}
+
+FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto appended = journal_.append(record); !appended) {
+        logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
+        return tl::unexpected(EIO);
+    }
+    for (auto* folder : folders) folder->dirty = true;
+    unsaved_ = true;
+    changed_.notify_all();
+    return {};
+}
+
+FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* folder_node = TRY(this->folder_node(parent));
+    auto* folder = TRY(folder_of(*folder_node));
+    const auto* entry = find_entry(folder->index, name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    auto& found = remember(*entry, parent);
+    ++found.lookups;
+    return attributes_of(found, entry);
+}
+
+void VolumeFs::forget(Ino ino, uint64_t count) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr || ino == root_ino) return;
+    found->lookups -= std::min(found->lookups, count);
+    // Folders stay: the paths of everything below them are found through them.
+    if (found->lookups == 0 && found->opens == 0 && !found->dir && !found->buffer) nodes_.erase(ino);
+}
+
+FsResult<Attributes> VolumeFs::attributes(Ino ino) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr) return tl::unexpected(ENOENT);
+    if (ino == root_ino) return attributes_of(*found, nullptr);
+    if (found->unlinked) {
+        // Still open after its name went: what the open sees.
+        if (!found->buffer) return tl::unexpected(ENOENT);
+        return attributes_of(*found, nullptr);
+    }
+    return attributes_of(*found, TRY(entry_of(*found)));
+}
+
+FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange& change, OpenFile* file) {
+    if (change.size) {
+        if (file != nullptr && file->buffer) {
+            TRY(resize(*file, *change.size));
+        } else {
+            auto opened = TRY(open_file(ino, false));
+            auto resized = resize(opened, *change.size).and_then([&] { return write_back(opened, false); });
+            auto released = release(opened);
+            TRY(resized);
+            TRY(released);
+        }
+    }
+    if (change.modified || change.mode) {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(ino);
+        if (found == nullptr) return tl::unexpected(ENOENT);
+        if (ino != root_ino && !found->unlinked) {
+            DirEntry entry = *TRY(entry_of(*found));
+            if (change.modified) entry.m = *change.modified;
+            if (change.mode) entry.p = *change.mode & permission_bits;
+            auto* folder = TRY(folder_of(*nodes_.at(found->parent)));
+            TRY(commit(folder, {{put(relative(cipher_path(*nodes_.at(found->parent))), entry)}}));
+            folder->index.upsert(std::move(entry));
+        }
+        if (found->buffer && change.modified) {
+            const std::lock_guard buffer_lock(found->buffer->mutex);
+            found->buffer->modified = *change.modified;
+        }
+    }
+    return attributes(ino);
+}
+
+FsResult<OpenFile> VolumeFs::open_file(Ino ino, bool truncate) {
+    std::unique_lock lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr || (found->unlinked && !found->buffer)) return tl::unexpected(ENOENT);
+    if (found->dir) return tl::unexpected(EISDIR);
+    auto opened = TRY(load(*found, lock));
+    lock.unlock();
+    if (truncate) TRY(resize(opened, 0));
+    return opened;
+}
+
+FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock) {
+    const auto ino = inos_.at(node.id);
+    if (!node.buffer) {
+        const auto* entry = TRY(entry_of(node));
+        if (entry->s > largest_file) return tl::unexpected(EFBIG);
+        const auto expected = entry->s;
+        const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
+        lock.unlock();
+        auto buffer = std::make_shared<FileBuffer>();
+        auto plaintext = read_file(blob).and_then([&](const std::string& container) {
+            return encrypted_files::read_cipher_bytes(key_, container, expected);
+        });
+        lock.lock();
+        if (!plaintext) {
+            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, plaintext.error().message());
+            return tl::unexpected(EIO);
+        }
+        buffer->data = plaintext->expose();
+        auto* again = this->node(ino);
+        if (again == nullptr) return tl::unexpected(ENOENT);
+        // Another open may have read it meanwhile; the first buffer is the file's.
+        if (!again->buffer) again->buffer = std::move(buffer);
+        ++again->opens;
+        return OpenFile{ino, again->buffer};
+    }
+    ++node.opens;
+    return OpenFile{ino, node.buffer};
+}
+
+FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
+    const std::lock_guard lock(mutex_);
+    TRY(folder_node(ino));
+    return OpenFile{ino, nullptr};
+}
+
+FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::string_view name, uint32_t mode,
+                                                           bool exclusive) {
+    std::unique_lock lock(mutex_);
+    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (const auto* existing = find_entry(folder->index, name)) {
+        if (exclusive) return tl::unexpected(EEXIST);
+        if (existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        auto& found = remember(*existing, parent);
+        ++found.lookups;
+        auto opened = TRY(load(found, lock));
+        return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
+    }
+    const auto folder_path = cipher_path(*parent_node);
+    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
+                   now_seconds(),     now_seconds(), mode & permission_bits};
+    std::string empty;
+    if (!encrypted_files::write_cipher_bytes(key_, encrypted_files::plain_payload, "", empty)) {
+        return tl::unexpected(EIO);
+    }
+    const auto blob = tavik::open_file(folder_path / entry.i, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (!blob || !write_all(*blob, empty)) return tl::unexpected(EIO);
+    TRY(commit(folder, {{put(relative(folder_path), entry)}}));
+    folder->index.upsert(entry);
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    ++created.opens;
+    created.buffer = std::make_shared<FileBuffer>();
+    return std::pair{attributes_of(created, &folder->index.e.back()), OpenFile{inos_.at(entry.i), created.buffer}};
+}
+
+FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    const std::lock_guard lock(file.buffer->mutex);
+    const auto& data = file.buffer->data;
+    if (offset >= data.size()) return std::string();
+    return data.substr(offset, std::min<uint64_t>(size, data.size() - offset));
+}
+
+FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
+    auto& buffer = *file.buffer;
+    const std::lock_guard lock(buffer.mutex);
+    const auto end = offset + bytes.size();
+    if (end > buffer.data.size()) buffer.data.resize(end);
+    std::memcpy(buffer.data.data() + offset, bytes.data(), bytes.size());
+    buffer.dirty = true;
+    ++buffer.version;
+    buffer.modified = now_seconds();
+    return bytes.size();
+}
+
+FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (size > largest_file) return tl::unexpected(EFBIG);
+    auto& buffer = *file.buffer;
+    const std::lock_guard lock(buffer.mutex);
+    buffer.data.resize(size);
+    buffer.dirty = true;
+    ++buffer.version;
+    buffer.modified = now_seconds();
+    return {};
+}
+
+FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
+    if (!file.buffer) return durable ? sync_folder() : FsStatus();
+    auto& buffer = *file.buffer;
+    const std::lock_guard one_at_a_time(buffer.writing_back);
+    std::string plaintext;
+    uint64_t version = 0;
+    std::optional<int64_t> modified;
+    {
+        const std::lock_guard lock(buffer.mutex);
+        if (!buffer.dirty) return durable ? sync_folder() : FsStatus();
+        plaintext = buffer.data;
+        version = buffer.version;
+        modified = buffer.modified;
+    }
+    std::string id;
+    {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(file.ino);
+        if (found == nullptr) return tl::unexpected(ENOENT);
+        id = found->id;
+    }
+    const auto stored = store_blob(file.ino, id, plaintext, modified, durable);
+    wipe(plaintext);
+    TRY(stored);
+    const std::lock_guard lock(buffer.mutex);
+    if (buffer.version == version) buffer.dirty = false;
+    return {};
+}
+
+FsStatus VolumeFs::store_blob(Ino ino, const std::string& id, const std::string& plaintext,
+                              std::optional<int64_t> modified, bool durable) {
+    fs::path staging;
+    {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(ino);
+        if (found == nullptr || found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
+        staging = cipher_path(*nodes_.at(found->parent)) / fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix);
+    }
+    const auto written = [&]() -> Status {
+        std::string sealed;
+        TRY(encrypted_files::write_cipher_bytes(key_, encrypted_files::plain_payload, plaintext, sealed));
+        const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+        TRY(write_all(file, sealed));
+        wipe(sealed);
+        if (durable && fdatasync(file.get()) != 0) return os_error(errno);
+        return {};
+    }();
+    if (!written) {
+        unlink(staging.c_str());
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, written.error().message());
+        return tl::unexpected(EIO);
+    }
+
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
+    if (current == nullptr) {
+        unlink(staging.c_str());
+        return {};
+    }
+    auto& parent = *nodes_.at(found->parent);
+    const auto folder_path = cipher_path(parent);
+    auto* folder = TRY(folder_of(parent));
+    const DirEntry before = *current;
+    DirEntry after = before;
+    after.s = plaintext.size();
+    after.m = modified.value_or(now_seconds());
+    const auto folder_text = relative(folder_path);
+    TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
+    if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
+        const int error = errno;
+        // Say that the old blob stands, before the staging file that the record names goes.
+        (void)commit(folder, {{put(folder_text, before)}});
+        unlink(staging.c_str());
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
+        return tl::unexpected(EIO);
+    }
+    folder->index.upsert(std::move(after));
+    if (durable) {
+        if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    }
+    return {};
+}
+
+FsStatus VolumeFs::release(OpenFile& file) {
+    FsStatus written;
+    if (file.buffer) {
+        written = write_back(file, false);
+        if (!written) {
+            logger.warn("cleanup 时写回 {} 失败: {}", file.ino, describe_errno(written.error()));
+        }
+        const std::lock_guard lock(mutex_);
+        if (auto* found = node(file.ino)) {
+            if (found->opens > 0) --found->opens;
+            if (found->opens == 0) {
+                // A failed write-back keeps the buffer, so that a later open still sees what was written.
+                if (written || found->unlinked) found->buffer.reset();
+                if (found->lookups == 0 && found->buffer == nullptr) nodes_.erase(file.ino);
+            }
+        }
+    }
+    file.buffer.reset();
+    return written;
+}
+
+FsStatus VolumeFs::sync_folder() {
+    const std::lock_guard lock(mutex_);
+    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    return {};
+}
+
+FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
+    const std::lock_guard lock(mutex_);
+    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (find_entry(folder->index, name) != nullptr) return tl::unexpected(EEXIST);
+    const auto folder_path = cipher_path(*parent_node);
+    const auto now = now_seconds();
+    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::Dir, 0, now, now, mode & permission_bits};
+    if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
+    TRY(commit(folder, {{put(relative(folder_path), entry)}}));
+    folder->index.upsert(entry);
+    folders_.emplace(entry.i, std::make_unique<Folder>());
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    return attributes_of(created, &entry);
+}
+
+FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = find_entry(folder->index, name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+    const auto id = entry->i;
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
+    erase_entry(folder->index, name);
+    if (const auto ino = inos_.find(id); ino != inos_.end()) {
+        if (auto* found = node(ino->second)) found->unlinked = true;
+    }
+    remove_object_now(folder_path / id, false);
+    return {};
+}
+
+FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = find_entry(folder->index, name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+    const auto removed = remember(*entry, parent).id;
+    auto* child = TRY(folder_of(*nodes_.at(inos_.at(removed))));
+    if (!child->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder,
+               {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
+    erase_entry(folder->index, name);
+    folders_.erase(removed);
+    nodes_.at(inos_.at(removed))->unlinked = true;
+    remove_object_now(folder_path / removed, true);
+    return {};
+}
+
+FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                          unsigned flags) {
+    if ((flags & ~unsigned{RENAME_NOREPLACE}) != 0) return tl::unexpected(EINVAL);
+    const std::lock_guard lock(mutex_);
+    if (!storable_name(new_name)) return tl::unexpected(EINVAL);
+    auto* source_node = TRY(folder_node(parent));
+    auto* target_node = TRY(folder_node(new_parent));
+    auto* source = TRY(folder_of(*source_node));
+    const auto* found = find_entry(source->index, name);
+    if (found == nullptr) return tl::unexpected(ENOENT);
+    const DirEntry moved = *found;
+    const bool folder_moves = moved.k == DirEntryKind::Dir;
+    if (folder_moves) {
+        // Not into itself or below it.
+        for (auto* at = target_node; at != nullptr && !at->id.empty(); at = node(at->parent)) {
+            if (at->id == moved.i) return tl::unexpected(EINVAL);
+        }
+    }
+    auto* target = TRY(folder_of(*target_node));
+    std::optional<DirEntry> replaced;
+    if (const auto* existing = find_entry(target->index, new_name)) {
+        if (existing->i == moved.i) return {};
+        if ((flags & RENAME_NOREPLACE) != 0) return tl::unexpected(EEXIST);
+        if (folder_moves && existing->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+        if (!folder_moves && existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        if (existing->k == DirEntryKind::Dir) {
+            auto* emptied = TRY(folder_of(remember(*existing, new_parent)));
+            if (!emptied->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+        }
+        replaced = *existing;
+    }
+    const auto source_path = cipher_path(*source_node);
+    const auto target_path = cipher_path(*target_node);
+    const bool across = source_node != target_node;
+    // The journal names cipher folders by their paths, which this move changes for everything below a folder.
+    if (across && folder_moves) {
+        if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
+    }
+
+    DirEntry renamed = moved;
+    renamed.n = std::string(new_name);
+    JournalRecord record;
+    record.steps.push_back(put(relative(target_path), renamed));
+    if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
+    if (across) record.steps.push_back(move_object(relative(source_path / moved.i), relative(target_path / moved.i)));
+    if (replaced) record.steps.push_back(remove_object(relative(target_path / replaced->i)));
+    TRY(commit_all({source, target}, std::move(record)));
+
+    if (across && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+        const int error = errno;
+        JournalRecord undo;
+        undo.steps.push_back(put(relative(source_path), moved));
+        undo.steps.push_back(replaced ? put(relative(target_path), *replaced) : del(relative(target_path), renamed.n));
+        (void)commit_all({source, target}, std::move(undo));
+        return tl::unexpected(error);
+    }
+    if (across && folder_moves) forget_cached_indexes_below(source_path / moved.i);
+    erase_entry(source->index, name);
+    if (replaced) erase_entry(target->index, new_name);
+    target->index.upsert(renamed);
+    if (replaced) {
+        if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
+            if (auto* gone = node(ino->second)) gone->unlinked = true;
+        }
+        folders_.erase(replaced->i);
+        // Last: until here the replaced file was the one the index named.
+        remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
+    }
+    remember(renamed, new_parent);
+    return {};
+}
+
+FsResult<std::vector<ListedEntry>> VolumeFs::list(Ino folder_ino) {
+    const std::lock_guard lock(mutex_);
+    auto* folder_node = TRY(this->folder_node(folder_ino));
+    auto* folder = TRY(folder_of(*folder_node));
+    std::vector<ListedEntry> entries;
+    entries.reserve(folder->index.e.size());
+    for (const auto& entry : folder->index.e) {
+        entries.push_back({entry.n, ino_for(entry.i), entry.k == DirEntryKind::Dir});
+    }
+    return entries;
+}
+
+uint64_t VolumeFs::used_bytes() {
+    const std::lock_guard lock(mutex_);
+    const auto walk = [&](const auto& self, const std::string& id, const fs::path& path) -> uint64_t {
+        DirIndex copy;
+        if (const auto held = folders_.find(id); held != folders_.end()) {
+            copy = held->second->index;
+        } else if (auto loaded = load_dir_index(key_, path)) {
+            copy = **loaded;
+        }
+        uint64_t total = 0;
+        for (const auto& entry : copy.e) {
+            total += entry.k == DirEntryKind::Dir ? self(self, entry.i, path / entry.i) : entry.s;
+        }
+        return total;
+    };
+    return walk(walk, "", root_);
+}
+
+std::string VolumeFs::plain_path(Ino ino, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string_view> names;
+    if (!name.empty()) names.push_back(name);
+    for (auto* at = node(ino); at != nullptr && at->parent != 0 && !at->id.empty(); at = node(at->parent)) {
+        names.push_back(at->name);
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path.append("/").append(*it);
+    return path.empty() ? "/" : path;
+}
+
+Status VolumeFs::checkpoint() {
+    const std::lock_guard lock(mutex_);
+    return checkpoint_locked();
+}
+
+Status VolumeFs::checkpoint_locked() {
+    if (!unsaved_) return {};
+    for (auto& [id, folder] : folders_) {
+        if (!folder->dirty) continue;
+        const auto ino = inos_.find(id);
+        const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
+        if (folder_node == nullptr || folder_node->unlinked) continue;
+        TRY(save_dir_index(key_, cipher_path(*folder_node), folder->index));
+        folder->dirty = false;
+    }
+    TRY(journal_.reset());
+    unsaved_ = false;
+    return {};
+}
+
+void VolumeFs::checkpoint_loop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        changed_.wait(lock, stop, [&] { return unsaved_; });
+        if (stop.stop_requested()) break;
+        changed_.wait_for(lock, stop, checkpoint_period, [] { return false; });
+        if (const auto saved = checkpoint_locked(); !saved) {
+            logger.warn("保存目录索引失败 {}: {}", root_, saved.error().message());
+        }
+    }
+}
+
+Status VolumeFs::close() {
+    if (checkpointer_.joinable()) {
+        checkpointer_.request_stop();
+        checkpointer_.join();
+    }
+    std::vector<OpenFile> open;
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_) return {};
+        for (const auto& [ino, found] : nodes_) {
+            if (found->buffer) open.push_back({ino, found->buffer});
+        }
+    }
+    // A lazy unmount leaves opens that never end: what they wrote is kept like any other write-back.
+    Status kept;
+    for (const auto& file : open) {
+        if (const auto written = write_back(file, false); !written) {
+            kept = io_error("写回 {} 失败: {}", file.ino, describe_errno(written.error()));
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    auto saved = checkpoint_locked();
+    if (saved) {
+        unlink((root_ / journal_file_name).c_str());
+        saved = folder_lock::sync_folder(root_);
+    }
+    closed_ = true;
+    nodes_.clear();
+    folders_.clear();
+    forget_cached_indexes_below(root_);
+    key_ = Secret();
+    if (!saved) return saved;
+    return kept;
+}
+
+}  // namespace tavik::folder_lock::mount

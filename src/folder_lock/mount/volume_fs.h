@@ -1,0 +1,148 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "crypto/secret.h"
+#include "folder_lock/dir_index.h"
+#include "folder_lock/journal.h"
+#include "folder_lock/mounter.h"
+
+// The plain view of a cipher volume as a file system: nodes named by their blob ids, each file held whole in one
+// buffer while anything has it open (the kernel keeps one page cache per file, so one buffer per node, not per open),
+// and written back as a fresh blob by its id, wherever a rename has taken it since. Index changes go to the journal at
+// once and into the indexes now and then. Failures are errno values, as the kernel takes them.
+namespace tavik::folder_lock::mount {
+
+using Ino = uint64_t;
+inline constexpr Ino root_ino = 1;
+inline constexpr uint64_t largest_file = largest_mounted_file;
+
+template <class T>
+using FsResult = tl::expected<T, int>;
+using FsStatus = FsResult<void>;
+
+struct Attributes {
+    Ino ino = 0;
+    bool dir = false;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    uint32_t mode = 0;  ///< Permission bits only.
+};
+
+struct ListedEntry {
+    std::string name;
+    Ino ino = 0;
+    bool dir = false;
+};
+
+/// What the changes of a setattr ask for; absent fields stay.
+struct AttributeChange {
+    std::optional<uint64_t> size;
+    std::optional<int64_t> modified;
+    std::optional<uint32_t> mode;
+};
+
+/// A file's content while it is open.
+struct FileBuffer;
+
+/// One open of a file or folder, which the driver hands back with every request on it.
+struct OpenFile {
+    Ino ino = 0;
+    std::shared_ptr<FileBuffer> buffer;  ///< Absent for folders.
+};
+
+class VolumeFs {
+public:
+    /// Replays what an ended mount left in the journal, and starts one of its own.
+    static Result<std::unique_ptr<VolumeFs>> open(Secret key, fs::path root);
+    ~VolumeFs();
+    VolumeFs(const VolumeFs&) = delete;
+    VolumeFs& operator=(const VolumeFs&) = delete;
+
+    FsResult<Attributes> lookup(Ino parent, std::string_view name);
+    void forget(Ino ino, uint64_t count);
+    FsResult<Attributes> attributes(Ino ino);
+    FsResult<Attributes> change_attributes(Ino ino, const AttributeChange& change, OpenFile* file);
+
+    FsResult<OpenFile> open_file(Ino ino, bool truncate);
+    FsResult<OpenFile> open_folder(Ino ino);
+    /// A new file, opened; an existing name fails with EEXIST when `exclusive`, and is opened otherwise.
+    FsResult<std::pair<Attributes, OpenFile>> create(Ino parent, std::string_view name, uint32_t mode, bool exclusive);
+    FsResult<std::string> read(const OpenFile& file, uint64_t offset, size_t size);
+    FsResult<size_t> write(const OpenFile& file, uint64_t offset, std::string_view bytes);
+    /// Writes the buffer back when it changed; an error is the caller's to report.
+    FsStatus write_back(const OpenFile& file, bool durable);
+    /// The last write-back of an open, and the end of the buffer with the last one.
+    FsStatus release(OpenFile& file);
+    /// Makes the folder's changes durable.
+    FsStatus sync_folder();
+
+    FsResult<Attributes> make_folder(Ino parent, std::string_view name, uint32_t mode);
+    FsStatus remove_file(Ino parent, std::string_view name);
+    FsStatus remove_folder(Ino parent, std::string_view name);
+    /// `flags` takes RENAME_NOREPLACE; RENAME_EXCHANGE and others fail with EINVAL.
+    FsStatus rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name, unsigned flags);
+    FsResult<std::vector<ListedEntry>> list(Ino folder);
+    uint64_t used_bytes();
+    /// The plain path of a node, or of a name in a folder node, from the volume's root: "/a/b".
+    std::string plain_path(Ino ino, std::string_view name = {});
+
+    /// Saves the changed indexes and empties the journal.
+    Status checkpoint();
+    /// Writes back whatever is open, saves, and wipes the key, the buffers and the indexes held.
+    Status close();
+
+private:
+    struct Node;
+    struct Folder;
+
+    VolumeFs(Secret key, fs::path root, IndexJournal journal);
+
+    Node* node(Ino ino);
+    FsResult<Node*> folder_node(Ino ino);
+    fs::path cipher_path(const Node& folder) const;
+    std::string relative(const fs::path& path) const;
+    FsResult<Folder*> folder_of(Node& folder);
+    Ino ino_for(const std::string& id);
+    Node& remember(const DirEntry& entry, Ino parent);
+    Attributes attributes_of(const Node& node, const DirEntry* entry) const;
+    FsResult<const DirEntry*> entry_of(const Node& node);
+    FsStatus commit(Folder* folder, JournalRecord record);
+    FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
+    Status checkpoint_locked();
+    FsResult<OpenFile> load(Node& node, std::unique_lock<std::mutex>& lock);
+    FsStatus resize(const OpenFile& file, uint64_t size);
+    FsStatus store_blob(Ino ino, const std::string& id, const std::string& plaintext, std::optional<int64_t> modified,
+                        bool durable);
+    void checkpoint_loop(std::stop_token stop);
+
+    Secret key_;
+    fs::path root_;
+    std::mutex mutex_;  ///< Nodes, folders, the journal. Never taken while a buffer's mutex is held.
+    IndexJournal journal_;
+    std::unordered_map<Ino, std::unique_ptr<Node>> nodes_;
+    std::unordered_map<std::string, Ino> inos_;
+    std::unordered_map<Ino, std::string> ids_;
+    std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
+    uint64_t next_staging_ = 0;
+    bool unsaved_ = false;
+    bool closed_ = false;
+    std::condition_variable_any changed_;
+    std::jthread checkpointer_;
+};
+
+/// Why a volume's write-back failed, for the log.
+std::string describe_errno(int error);
+
+}  // namespace tavik::folder_lock::mount

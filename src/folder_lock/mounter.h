@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/secret.h"
+#include "folder_lock/ledger.h"
+
+// What the folder service asks of mount mode, which lives in a library of its own above this one: whether this
+// machine can mount, and mounting and unmounting one folder's volume at its own path.
+namespace tavik::folder_lock {
+
+/// A mounted file is held in memory whole, up to 256 MiB.
+inline constexpr uint64_t largest_mounted_file = uint64_t{1} << 28;
+
+struct MountCheck {
+    bool available = false;
+    std::optional<std::string> version;
+    std::string message;
+};
+
+class VolumeMounter {
+public:
+    virtual ~VolumeMounter() = default;
+
+    virtual MountCheck check() const = 0;
+    /// Detaches a mount that an ended program left at the path, before anything else touches the folder.
+    virtual Status clear_stale(const fs::path& mount_point) = 0;
+    /// Serves the volume's plain view at the folder's path, which must be an empty folder that nothing uses.
+    virtual Status mount(const LockedFolder& folder, Secret key) = 0;
+    /// Writes back, detaches and forgets the key. Fails, leaving the view served, while something there is open.
+    virtual Status unmount(std::string_view folder_id) = 0;
+    virtual bool is_mounted(std::string_view folder_id) const = 0;
+    virtual std::vector<std::string> mounted() const = 0;
+};
+
+}  // namespace tavik::folder_lock
