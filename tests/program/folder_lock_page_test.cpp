@@ -40,7 +40,7 @@ TEST_F(FolderLockPage, RefusesAFolderThatHoldsTheProgramsDataAndKeepsTheSettings
                        await see('不加密这些文件夹'); await type('文件夹', '{}');
                        await leave('文件夹'); see('不能对存放 Tavik 数据或钥匙串的目录加锁'))",
                     home.path()));
-    act(R"(await click('取消'); await see('虚拟盘模式还不能用'); await clickLabelled('拔出 U 盘时锁定');
+    act(R"(await click('取消'); await see('启动时自动挂载虚拟盘'); await clickLabelled('拔出 U 盘时锁定');
            see('拔出 U 盘时锁定虚拟盘'))");
     EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["lockOnUsb"]); }));
 }
