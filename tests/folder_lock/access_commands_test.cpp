@@ -2,6 +2,7 @@
 
 #include "folder_lock/fake_volumes.h"
 #include "support/command_harness.h"
+#include "support/recording_opener.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -9,17 +10,6 @@ namespace {
 
 using namespace folder_lock;
 using ::testing::HasSubstr;
-
-class Opened final : public platform::Opener {
-public:
-    Status open_url(const std::string&) override { return {}; }
-    Status open_path(const fs::path& path) override {
-        paths.push_back(path);
-        return {};
-    }
-    Status reveal(const fs::path& path) override { return open_path(path); }
-    std::vector<fs::path> paths;
-};
 
 class AccessCommands : public ::testing::Test {
 protected:
@@ -38,7 +28,7 @@ protected:
     FakeVolumes volumes;
     AuditChannel channel;
     BaitFiles bait;
-    Opened opener;
+    RecordingOpener opener;
     FolderAccess access{{test.vault->db, ledger, test.vault->settings, events, volumes, channel, bait, opener}};
     CommandHarness commands;
 };

@@ -2,6 +2,7 @@
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
 #include "support/eventually.h"
+#include "support/recording_opener.h"
 #include "vault/test_vault.h"
 
 // The rules and the audit of a real mount, with real programs opening its files.
@@ -9,13 +10,6 @@ namespace tavik::test {
 namespace {
 
 using namespace folder_lock;
-
-class NoOpener final : public platform::Opener {
-public:
-    Status open_url(const std::string&) override { return {}; }
-    Status open_path(const fs::path&) override { return {}; }
-    Status reveal(const fs::path&) override { return {}; }
-};
 
 class PolicyOnAMount : public ::testing::Test {
 protected:
@@ -61,7 +55,7 @@ protected:
     mount::FuseMounter mounter{test.vault->db};
     AuditChannel channel;
     BaitFiles bait;
-    NoOpener opener;
+    RecordingOpener opener;
     FolderAccess access{{test.vault->db, ledger, test.vault->settings, events, mounter, channel, bait, opener}};
 };
 
