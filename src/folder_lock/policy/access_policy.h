@@ -59,7 +59,7 @@ public:
 
     /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
     void set(PolicyMode mode, std::vector<ProcessRule> rules);
-    /// For a request of the thread `tid`.
+    /// For a request of the thread `tid`, under the rules in force when it returns.
     AccessDecision decide(pid_t tid);
 
     PolicyMode mode() const;
