@@ -66,6 +66,7 @@ function RulesSection(props: { folder: LockedFolder; picker: ReactNode; onChange
   const [pattern, setPattern] = useState('');
   const [action, setAction] = useState<RuleAction>('allow');
   const [global, setGlobal] = useState(false);
+  const [scene, setScene] = useState<'documents' | 'code'>('documents');
   const options = useMemo(
     () =>
       Object.entries(GROUPS).map(([group, label]) => ({
@@ -77,7 +78,7 @@ function RulesSection(props: { folder: LockedFolder; picker: ReactNode; onChange
     [templates.data],
   );
   const setMode = async (on: boolean) => {
-    await folderAccess.updatePolicy(folder, on ? 'allowlist' : 'off', 'documents');
+    await folderAccess.updatePolicy(folder, on ? 'allowlist' : 'off', scene);
     await Promise.all([props.onChanged(), rules.reload()]);
   };
   const add = async () => {
@@ -91,6 +92,18 @@ function RulesSection(props: { folder: LockedFolder; picker: ReactNode; onChange
         <Flex gap={8} align="center">
           <ActionSwitch label="只许名单里的程序打开" checked={folder.policyMode === 'allowlist'} action={setMode} />
           只许名单里的程序打开解锁后的文件
+          {folder.policyMode === 'off' && (
+            <Select
+              aria-label="首次开启时预置"
+              size="small"
+              value={scene}
+              onChange={setScene}
+              options={[
+                { value: 'documents', label: '预置办公程序' },
+                { value: 'code', label: '预置开发工具' },
+              ]}
+            />
+          )}
         </Flex>
         <Typography.Text type="secondary">
           程序按它可执行文件的真实路径匹配，区分大小写；* 和 ? 只在一级目录内，** 跨任意级目录。脚本算作它的解释器（如
