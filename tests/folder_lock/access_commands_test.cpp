@@ -67,7 +67,6 @@ TEST_F(AccessCommands, TheAuditSwitchReachesMountedVolumesAndTheHealthSaysWhatRu
     EXPECT_EQ(dump_json(commands.call("folder_lock_audit_health")),
               R"({"enabled":false,"collectorRunning":false,"unlockedFolders":1,"totalFolders":1,"droppedEvents":0})");
     commands.call("folder_lock_set_access_audit", {{"enabled", true}});
-    commands.call("folder_lock_set_canary", {{"enabled", true}});
     EXPECT_TRUE(volumes.audit);
     access.start();
     channel.send(DenialEvent{.folder_id = "f1", .exe = "/usr/bin/curl", .path = "/a", .reason = "r", .pid = 3});
