@@ -97,7 +97,7 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     // Unmounted first, then the audit stops: everything the volume reported is on record.
     must(mounter.unmount("f1"));
     access.stop();
-    EXPECT_GE(count(fmt::format("SELECT SUM(open_count) FROM folder_lock_accesses WHERE exe = '{}' AND path = '/a.txt'",
+    EXPECT_EQ(count(fmt::format("SELECT SUM(open_count) FROM folder_lock_accesses WHERE exe = '{}' AND path = '/a.txt'",
                                 reader.native())),
               26);
     const auto denials = must(access.audit_log().denials("f1", std::nullopt));
