@@ -169,7 +169,8 @@ struct Application::Features {
             {.denied = [this](std::string_view id,
                               const folder_lock::DenialEvent& event) { report_to_audit(id, event); },
              .accessed = [this](std::string_view id,
-                                const folder_lock::AccessEvent& event) { report_to_audit(id, event); }});
+                                const folder_lock::AccessEvent& event) { report_to_audit(id, event); },
+             .bait = &folder_bait_files});
         // A run that the last exit cut off can be resumed once it reads as failed; a folder that was mounted is
         // locked, or mounted again, and never while the app itself is locked.
         if (const auto reconciled = folder_lock.reconcile_at_start(!shell.lock_flag.is_set()); !reconciled) {
@@ -295,14 +296,15 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
+    // Before the mounter, which reports into them until its last mount is gone.
+    folder_lock::AuditChannel folder_audit_channel;
+    folder_lock::BaitFiles folder_bait_files;
     folder_lock::mount::FuseMounter fuse_mounter{vault->db};
     folder_lock::FolderLockService folder_lock{vault->db,
                                                vault->encryption,
                                                {world.folders.app_data(), world.folders.data / "keyrings"},
                                                clock,
                                                &fuse_mounter};
-    folder_lock::AuditChannel folder_audit_channel;
-    folder_lock::BaitFiles folder_bait_files;
     folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, fuse_mounter,
                                              folder_audit_channel, folder_bait_files, world.desktop.opener}};
 

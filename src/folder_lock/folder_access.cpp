@@ -91,6 +91,8 @@ void FolderAccess::register_commands(CommandTable& table) {
     table.sync("folder_lock_denials_clear", {"folderId"},
                [this](optional<string> folder_id) { return log_.clear_denials(folder_id); });
     table.sync("folder_lock_set_access_audit", {"enabled"}, [this](bool on) { return set_access_audit(on); });
+    table.sync("folder_lock_set_canary", {"enabled"},
+               [this](bool on) { return set_switch(settings_, "folder_lock.canary", on); });
     table.sync("folder_lock_audit_health", {}, [this] { return audit_health(); });
 
     table.sync("folder_lock_detect_occupancy", {"id"},

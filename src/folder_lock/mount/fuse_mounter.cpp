@@ -120,8 +120,19 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
         return fail(started.error());
     }
     logger.info("folder_lock 已挂载: {}", mount_point);
-    const std::lock_guard lock(table_mutex_);
-    table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+    {
+        const std::lock_guard lock(table_mutex_);
+        table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+    }
+    // Laid through the view like any file, so they are sealed, and pass the policy like any open.
+    if (settings.canary) {
+        const std::lock_guard lock(sinks_mutex_);
+        if (sinks_.bait != nullptr) {
+            auto paths = lay_bait_files(mount_point);
+            logger.info("已在卷 {} 内布置 {} 个诱饵", folder.id, paths.size());
+            sinks_.bait->set(folder.id, std::move(paths));
+        }
+    }
     return {};
 }
 
@@ -144,6 +155,10 @@ Status FuseMounter::unmount(std::string_view folder_id) {
     {
         const std::lock_guard lock(table_mutex_);
         table_.erase(table_.find(folder_id));
+    }
+    {
+        const std::lock_guard lock(sinks_mutex_);
+        if (sinks_.bait != nullptr) sinks_.bait->clear(std::string(folder_id));
     }
     if (!path_exists_or_link(mount_point)) {
         if (const auto made = create_folders(mount_point); !made) {

@@ -8,6 +8,7 @@
 #include "folder_lock/mount/fuse_mount.h"
 #include "folder_lock/mount/volume_guard.h"
 #include "folder_lock/mounter.h"
+#include "folder_lock/policy/bait_files.h"
 #include "folder_lock/policy/mounted_volumes.h"
 #include "store/database.h"
 
@@ -18,6 +19,8 @@ namespace tavik::folder_lock::mount {
 struct AuditSinks {
     std::function<void(std::string_view folder_id, const DenialEvent&)> denied;
     std::function<void(std::string_view folder_id, const AccessEvent&)> accessed;
+    /// Learns the bait files laid in each mount while the bait switch is on.
+    BaitFiles* bait = nullptr;
 };
 
 class FuseMounter final : public VolumeMounter, public MountedVolumes {

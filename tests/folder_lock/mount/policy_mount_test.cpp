@@ -1,6 +1,7 @@
 #include "folder_lock/folder_access.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
+#include "folder_lock/settings.h"
 #include "support/eventually.h"
 #include "support/recording_opener.h"
 #include "vault/test_vault.h"
@@ -21,9 +22,9 @@ protected:
             test.vault->db.execute("INSERT INTO locked_folders (id, display_name, mount_point, cipher_root, key_salt, "
                                    "mode, state) VALUES ('f1', 'vault', ?1, ?2, 's', 'mount', 'unlocked')",
                                    {view.native(), cipher.native()}));
-        mounter.set_audit_sinks(
-            {.denied = [this](std::string_view id, const DenialEvent& event) { send(id, event); },
-             .accessed = [this](std::string_view id, const AccessEvent& event) { send(id, event); }});
+        mounter.set_audit_sinks({.denied = [this](std::string_view id, const DenialEvent& event) { send(id, event); },
+                                 .accessed = [this](std::string_view id, const AccessEvent& event) { send(id, event); },
+                                 .bait = &bait});
         for (const auto* tool : {"reader", "other"}) {
             fs::copy_file("/bin/cat", test.home / "tools" / tool);
             fs::permissions(test.home / "tools" / tool, fs::perms::owner_all);
@@ -106,6 +107,38 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     EXPECT_EQ(cat->reason, "「cat」不在白名单中");
     EXPECT_GE(cat->hit_count, 2);
     EXPECT_EQ(channel.dropped(), 0u);
+}
+
+TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
+    TAVIK_REQUIRE_FUSE();
+    std::vector<desktop::NoticeInput> notices;
+    access.audit_log().noticed.connect([&](const desktop::NoticeInput& notice) { notices.push_back(notice); });
+    must(access.set_access_audit(true));
+    must(set_switch(test.vault->settings, "folder_lock.canary", true));
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "id_rsa_backup", "the user's own"));
+    must(mounter.unmount("f1"));
+    EXPECT_FALSE(bait.holds("f1", "/id_rsa_backup"));
+
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    EXPECT_EQ(names_in(view), (std::vector<std::string>{".env.production.local", "aws_credentials.bak",
+                                                        "database_password.txt", "id_rsa_backup"}));
+    EXPECT_EQ(must(read_file(view / "id_rsa_backup")), "the user's own");
+    EXPECT_THAT(must(read_file(view / "aws_credentials.bak")), ::testing::HasSubstr("Tavik canary"));
+    EXPECT_TRUE(bait.holds("f1", "/id_rsa_backup"));
+    EXPECT_TRUE(run("/bin/cat", {(view / "database_password.txt").native()}));
+    must(mounter.unmount("f1"));
+    access.stop();
+
+    // This test read them too: each program is warned of once.
+    std::vector<std::string> told;
+    for (const auto& notice : notices) {
+        EXPECT_EQ(notice.text, "诱饵文件被读取");
+        told.push_back(notice.sub.value_or(""));
+    }
+    EXPECT_THAT(told, ::testing::Contains(::testing::HasSubstr("cat 读取了诱饵文件，可能有程序在翻找凭据")));
+    EXPECT_EQ(told.size(), 2u);
 }
 
 }  // namespace
