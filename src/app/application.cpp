@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/folder_access.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/tray.h"
 #include "forges/github/tools.h"
@@ -164,6 +165,13 @@ struct Application::Features {
     }
 
     void attach_folder_lock() {
+        // Before any mount, the one at start included: each takes the sinks as they are then.
+        fuse_mounter.set_audit_sinks(
+            {.denied = [this](std::string_view id,
+                              const folder_lock::DenialEvent& event) { report_to_audit(id, event); },
+             .accessed = [this](std::string_view id,
+                                const folder_lock::AccessEvent& event) { report_to_audit(id, event); },
+             .bait = &folder_bait_files});
         // Before any command: a run that the last exit cut off can be resumed once it reads as failed; a folder
         // that was mounted is locked, or mounted again, and never while the app itself is locked.
         folder_lock::reconcile_folders_at_start(folder_lock, events, !shell.lock_flag.is_set());
@@ -172,7 +180,19 @@ struct Application::Features {
         world.desktop.session.locked.connect(
             [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
         lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
+        folder_access.register_commands(commands);
+        folder_access.audit_log().noticed.connect(
+            [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
+        lifecycle.started.connect([this] { folder_access.start(); });
+        // After the folders above are unmounted: what their volumes reported is recorded before the program ends.
+        lifecycle.exiting.connect([this] { folder_access.stop(); });
         lifecycle.started.connect([this] { start_idle_lock(); });
+    }
+
+    template <class Event>
+    void report_to_audit(std::string_view folder_id, Event event) {
+        event.folder_id = std::string(folder_id);
+        folder_audit_channel.send(std::move(event));
     }
 
     void start_idle_lock() {
@@ -298,6 +318,9 @@ struct Application::Features {
     const storage::Transport storage_transport{http, downloader, clock};
     const storage::CosMonitor cos_monitor{http, clock};
     const storage::StorageTools object_storage{vault->access, storage_transport, cos_monitor, local_paths};
+    // Before the mounter, which reports into them until its last mount is gone.
+    folder_lock::AuditChannel folder_audit_channel;
+    folder_lock::BaitFiles folder_bait_files;
     folder_lock::mount::FuseMounter fuse_mounter{vault->db};
     folder_lock::FolderLockService folder_lock{vault->db,
                                                vault->encryption,
@@ -305,6 +328,8 @@ struct Application::Features {
                                                clock,
                                                &fuse_mounter};
     const folder_lock::FolderTray folder_tray{shell.tray, folder_lock, shell.notices, events, pool};
+    folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, fuse_mounter,
+                                             folder_audit_channel, folder_bait_files, world.desktop.opener}};
 
     maintenance::Maintenance maintenance{{*vault, shell.reveal_window, shell.clipboard, shell.interface_settings, http,
                                           world.services, world.folders.home, clock}};

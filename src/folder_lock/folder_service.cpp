@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
 #include "folder_lock/journal.h"
+#include "folder_lock/policy/occupancy.h"
 #include "folder_lock/settings.h"
 #include "folder_lock/volume_files.h"
 
@@ -245,6 +246,7 @@ Result<LockedFolder> FolderLockService::unmount(const LockedFolder& folder) {
 
 Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, const ProgressSink& progress) {
     const auto key = TRY(volume_key(folder));
+    if (!mounted(folder)) TRY(refuse_open_files(folder.mount_point, folder_holders(folder.mount_point)));
     static constexpr LockedFolderState startable[] = {LockedFolderState::Pending, LockedFolderState::Error,
                                                       LockedFolderState::Unlocked};
     // A mounted folder is unlocked: claiming only from the other states keeps a run and a mount apart.

@@ -3,13 +3,9 @@
 #include <charconv>
 
 namespace tavik::folder_lock {
-namespace {
-
 bool switched_on(const store::Settings& settings, std::string_view key) {
     return settings.get_or(key, "") == "true";
 }
-
-}  // namespace
 
 FolderLockSettings read_folder_lock_settings(const store::Settings& settings) {
     return {switched_on(settings, "folder_lock.lock_on_usb"),

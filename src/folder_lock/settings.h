@@ -20,6 +20,8 @@ struct FolderLockSettings {
 TAVIK_CAMEL_RECORD(FolderLockSettings, lock_on_usb, auto_mount, idle_lock_minutes, access_audit, clipboard_watch,
                    canary)
 
+/// A read that fails counts as off, so that a switch can't fall open.
+bool switched_on(const store::Settings& settings, std::string_view key);
 FolderLockSettings read_folder_lock_settings(const store::Settings& settings);
 /// Absent or unreadable: 15; above 1440: 1440; 0 switches the idle lock off.
 uint32_t idle_lock_minutes(const store::Settings& settings);

@@ -6,7 +6,9 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/policy/occupancy.h"
 #include "folder_lock/test_folders.h"
+#include "support/eventually.h"
 #include "support/programs.h"
 
 namespace tavik::test {
@@ -179,6 +181,22 @@ TEST_F(FolderService, FilesThatChangeDuringTheRunAreKeptAndTheResumeLocksThem) {
     EXPECT_EQ(must(read_file(folder / "Makefile")), "all:\n\tcc -O2 main.c\n");
     EXPECT_EQ(must(read_file(folder / "文档/new.txt")), "written meanwhile");
     EXPECT_EQ(must(read_file(folder / "makefile")), "other\n");
+}
+
+TEST_F(FolderService, AFileThatAProgramHoldsOpenRefusesTheLockBeforeAnythingChanges) {
+    const auto locked = create(folder, node_modules);
+    // Unlinked while open, the file would keep its plaintext on the disk, and the program's later writes would be
+    // lost.
+    auto holder = must(ChildProcess::start({.program = "/usr/bin/tail", .args = {"-f", (folder / "Makefile").native()}},
+                                           {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
+    ASSERT_TRUE(eventually([&] { return !folder_holders(folder).empty(); }));
+    EXPECT_THAT(failure(service.lock(locked.id, nullptr)), HasSubstr(fmt::format("tail（PID {}）", holder.pid())));
+    EXPECT_EQ(state_of(locked), LockedFolderState::Pending);
+    EXPECT_EQ(snapshot(folder), before);
+
+    holder.kill();
+    ASSERT_TRUE(holder.wait(10s));
+    EXPECT_EQ(must(service.lock(locked.id, nullptr)).state, LockedFolderState::Locked);
 }
 
 TEST_F(FolderService, ARelockForgetsWhatWasDeletedOrRenamedAndLeavesANewlyExcludedFolder) {

@@ -76,5 +76,27 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     act(R"(await click('锁定（卸载）'); see('已锁定'))");
 }
 
+TEST_F(FolderLockPage, KeepsRulesShowsTheAuditAndWhoHoldsTheFolder) {
+    const auto created = driver.call(
+        "folder_lock_create",
+        {{"input",
+          {{"path", notes.native()}, {"mode", "archive"}, {"excludeRules", Json::array()}, {"decoyEnabled", false}}}});
+    const auto id = *as_string(created["folder"]["id"]);
+    auto holder = must(ChildProcess::start({.program = "/bin/sleep", .args = {"60"}, .cwd = notes / "docs"},
+                                           {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
+
+    act(R"(await click('加密文件夹'); await see('进程规则'); await type('程序路径', '/usr/bin/vim*'); await choose('规则动作', '拒绝');
+           await click('添加规则'); await see('/usr/bin/vim*'); await clickLabelled('只许名单里的程序打开');
+           see('自动放行'))");
+    const auto rules = driver.call("folder_lock_rules_list", {{"folderId", id}});
+    ASSERT_GE(rules.size(), 2u);
+    EXPECT_EQ(*as_string(rules[0]["pattern"]), "/usr/bin/vim*");
+    EXPECT_EQ(*as_string(rules[0]["action"]), "deny");
+    EXPECT_EQ(*as_string(driver.call("folder_lock_get", {{"id", id}})["policyMode"]), "allowlist");
+
+    act(R"(await click('看看谁在用'); see('sleep'))");
+    act(R"(await pick('拒绝', 'tab'); see('没有程序被拒绝过'))");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -75,6 +75,19 @@ Status FuseMounter::refresh_policy(const LockedFolder& folder) {
     return {};
 }
 
+void FuseMounter::refresh_policy(const std::string& folder_id,
+                                 const std::function<std::optional<PolicyRules>()>& build) {
+    const std::lock_guard operations(operations_);
+    const auto entry = find(folder_id);
+    if (!entry) return;
+    if (auto policy = build()) entry->guard->set_policy(policy->mode, std::move(policy->rules));
+}
+
+void FuseMounter::set_access_audit(bool on) {
+    const std::lock_guard lock(table_mutex_);
+    for (const auto& [id, entry] : table_) entry.guard->set_access_audit(on);
+}
+
 Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
     const std::lock_guard operations(operations_);
     if (find(folder.id)) return invalid_input("该文件夹已挂载");
@@ -108,8 +121,19 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
     }
     logger.info("folder_lock 已挂载: {}", mount_point);
     touch_fs_activity();
-    const std::lock_guard lock(table_mutex_);
-    table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+    {
+        const std::lock_guard lock(table_mutex_);
+        table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+    }
+    // Laid through the view like any file, so they are sealed, and pass the policy like any open.
+    if (settings.canary) {
+        const std::lock_guard lock(sinks_mutex_);
+        if (sinks_.bait != nullptr) {
+            auto paths = lay_bait_files(mount_point);
+            logger.info("已在卷 {} 内布置 {} 个诱饵", folder.id, paths.size());
+            sinks_.bait->set(folder.id, std::move(paths));
+        }
+    }
     return {};
 }
 
@@ -132,6 +156,10 @@ Status FuseMounter::unmount(std::string_view folder_id) {
     {
         const std::lock_guard lock(table_mutex_);
         table_.erase(table_.find(folder_id));
+    }
+    {
+        const std::lock_guard lock(sinks_mutex_);
+        if (sinks_.bait != nullptr) sinks_.bait->clear(std::string(folder_id));
     }
     if (!path_exists_or_link(mount_point)) {
         if (const auto made = create_folders(mount_point); !made) {

@@ -8,6 +8,8 @@
 #include "folder_lock/mount/fuse_mount.h"
 #include "folder_lock/mount/volume_guard.h"
 #include "folder_lock/mounter.h"
+#include "folder_lock/policy/bait_files.h"
+#include "folder_lock/policy/mounted_volumes.h"
 #include "store/database.h"
 
 // The table of mounted volumes, one session each by folder id, and the checks of a mount in their order.
@@ -17,9 +19,11 @@ namespace tavik::folder_lock::mount {
 struct AuditSinks {
     std::function<void(std::string_view folder_id, const DenialEvent&)> denied;
     std::function<void(std::string_view folder_id, const AccessEvent&)> accessed;
+    /// Learns the bait files laid in each mount while the bait switch is on.
+    BaitFiles* bait = nullptr;
 };
 
-class FuseMounter final : public VolumeMounter {
+class FuseMounter final : public VolumeMounter, public MountedVolumes {
 public:
     /// Rules and settings are read from `db`; `identity` tells a thread's process (procfs when empty).
     explicit FuseMounter(store::Database& db, AccessPolicy::IdentityReader identity = {})
@@ -42,6 +46,12 @@ public:
     Status set_policy(std::string_view folder_id, PolicyMode mode, std::vector<ProcessRule> rules);
     /// Reads the folder's rules again and applies them; nothing when it is not mounted.
     Status refresh_policy(const LockedFolder& folder);
+
+    std::vector<std::string> mounted_folder_ids() const override { return mounted(); }
+    /// Between mounts and unmounts, so that a mount can't start with rules older than those installed here.
+    void refresh_policy(const std::string& folder_id,
+                        const std::function<std::optional<PolicyRules>()>& build) override;
+    void set_access_audit(bool on) override;
 
 private:
     struct Entry {

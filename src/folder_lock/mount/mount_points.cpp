@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "folder_lock/mount/fuse_mount.h"
+#include "folder_lock/policy/occupancy.h"
 
 namespace tavik::folder_lock::mount {
 namespace {
@@ -41,15 +42,6 @@ bool mounted_here(const fs::path& path, std::string_view type = {}) {
         if (mount.mount_point == path && (type.empty() || mount.type == type)) return true;
     }
     return false;
-}
-
-std::string process_name(std::string_view pid) {
-    auto name = read_file(fs::path("/proc") / std::string(pid) / "comm", 256);
-    return name ? std::string(trim(*name)) : std::string();
-}
-
-bool at_or_below(const fs::path& target, const fs::path& folder) {
-    return target == folder || is_within(target, folder);
 }
 
 }  // namespace
@@ -115,27 +107,7 @@ Status clear_stale_mount(const fs::path& mount_point) {
 
 std::vector<std::string> programs_using(const fs::path& folder) {
     std::vector<std::string> found;
-    auto processes = FolderReader::open("/proc");
-    if (!processes) return found;
-    while (auto entry = processes->next()) {
-        if (!*entry) break;
-        const auto pid = (*entry)->filename().native();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        const fs::path process = fs::path("/proc") / pid;
-        bool uses = false;
-        std::error_code error;
-        if (const auto cwd = fs::read_symlink(process / "cwd", error); !error && at_or_below(cwd, folder)) uses = true;
-        if (!uses) {
-            for (const auto& descriptor : fs::directory_iterator(process / "fd", error)) {
-                const auto target = fs::read_symlink(descriptor.path(), error);
-                if (!error && at_or_below(target, folder)) {
-                    uses = true;
-                    break;
-                }
-            }
-        }
-        if (uses) found.push_back(fmt::format("{} ({})", pid, process_name(pid)));
-    }
+    for (const auto& holder : folder_holders(folder)) found.push_back(fmt::format("{} ({})", holder.pid, holder.name));
     return found;
 }
 

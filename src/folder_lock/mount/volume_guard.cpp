@@ -23,16 +23,21 @@ bool VolumeGuard::decide(pid_t thread, const std::string& path, AccessKind acces
         const std::lock_guard lock(denied_mutex_);
         if (on_denied_) {
             const auto process = identity_(thread);
-            on_denied_({process ? process->image_path : std::string(), path, *decision.deny_reason,
-                        process ? process->pid : thread});
+            on_denied_({.exe = process ? process->image_path : std::string(),
+                        .path = path,
+                        .reason = *decision.deny_reason,
+                        .pid = process ? process->pid : thread});
         }
         return false;
     }
-    if (opens_file && access_audit_) {
+    if (opens_file && access_audit_.load()) {
         const std::lock_guard lock(access_mutex_);
         if (on_access_) {
             const auto process = identity_(thread);
-            on_access_({process ? process->image_path : std::string(), path, process ? process->pid : thread, access});
+            on_access_({.exe = process ? process->image_path : std::string(),
+                        .path = path,
+                        .pid = process ? process->pid : thread,
+                        .kind = access});
         }
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@ public:
     VolumeGuard(const AccessPolicy::IdentityReader& identity, bool access_audit);
 
     void set_policy(PolicyMode mode, std::vector<ProcessRule> rules) { policy_.set(mode, std::move(rules)); }
+    /// Allowed opens are reported from the next one on, or no longer.
+    void set_access_audit(bool on) { access_audit_ = on; }
     void set_on_denied(DenialRecorder recorder);
     void set_on_access(AccessRecorder recorder);
 
@@ -31,7 +34,7 @@ public:
 private:
     AccessPolicy policy_;
     AccessPolicy::IdentityReader identity_;
-    bool access_audit_ = false;
+    std::atomic<bool> access_audit_ = false;
     std::mutex denied_mutex_;
     DenialRecorder on_denied_;
     std::mutex access_mutex_;

@@ -21,10 +21,12 @@ PolicyMode AccessPolicy::mode() const {
 }
 
 AccessDecision AccessPolicy::decide(pid_t tid) {
-    // Held for the whole decision, so that it is made under one set of rules.
-    const std::lock_guard lock(mutex_);
-    if (mode_ == PolicyMode::Off) return AccessDecision::allow();
+    if (mode() == PolicyMode::Off) return AccessDecision::allow();
+    // Read outside the lock, so that the file system's threads don't wait in turn for the kernel's answers.
     const auto process = identity_(tid);
+    const std::lock_guard lock(mutex_);
+    // The rules may have changed meanwhile: the decision is made under those in force now.
+    if (mode_ == PolicyMode::Off) return AccessDecision::allow();
     if (!process) return AccessDecision::deny(fmt::format("无法确认 PID {} 的身份", tid));
     if (const auto found = cache_.find(process->pid); found != cache_.end() &&
                                                       found->second.image_path == process->image_path &&

@@ -13,22 +13,26 @@
 
 namespace tavik::folder_lock {
 
-/// How an open touches a file; the numbers are those the access audit stores.
-enum class AccessKind { Read = 1, Metadata = 2, Write = 3 };
+/// How a file was touched, as the access audit stores it. The file system reports read, metadata and write; open
+/// is what rows from before the kinds were told apart say, and clipboard is a copy of the file, not a read.
+enum class AccessKind { Open = 0, Read = 1, Metadata = 2, Write = 3, Clipboard = 4 };
+TAVIK_ENUM(AccessKind, "open", "read", "metadata", "write", "clipboard")
 
 /// Read wins over write, so O_RDWR is a read.
 AccessKind access_kind_of_open(int open_flags);
 
 /// A refused request. `path` is inside the folder and starts with '/'; `exe` is empty when it could not be read.
 struct DenialEvent {
+    std::string folder_id;
     std::string exe;
     std::string path;
     std::string reason;
     int64_t pid = 0;
 };
 
-/// An allowed open of a file.
+/// An allowed open of a file, with the same fields.
 struct AccessEvent {
+    std::string folder_id;
     std::string exe;
     std::string path;
     int64_t pid = 0;
@@ -55,7 +59,7 @@ public:
 
     /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
     void set(PolicyMode mode, std::vector<ProcessRule> rules);
-    /// For a request of the thread `tid`.
+    /// For a request of the thread `tid`, under the rules in force when it returns.
     AccessDecision decide(pid_t tid);
 
     PolicyMode mode() const;

@@ -14,20 +14,9 @@ fs::path proc_entry(pid_t pid, std::string_view name) {
     return fs::path("/proc") / std::to_string(pid) / std::string(name);
 }
 
-/// Field 22 of the stat line, counted after the name, which may itself hold spaces and parentheses.
 std::optional<uint64_t> start_time_of(pid_t pid) {
     const auto line = read_file(proc_entry(pid, "stat"), 4096);
-    if (!line) return std::nullopt;
-    const auto close = line->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    const auto fields = split_whitespace(std::string_view(*line).substr(close + 1));
-    // After the name come the state (field 3) and so on: field 22 is the 20th.
-    if (fields.size() < 20) return std::nullopt;
-    uint64_t ticks = 0;
-    const auto field = fields[19];
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-    return ticks;
+    return line ? start_time_in_stat(*line) : std::nullopt;
 }
 
 std::optional<std::string> exe_of(pid_t pid) {
@@ -43,11 +32,21 @@ std::optional<std::string> exe_of(pid_t pid) {
 
 }  // namespace
 
-std::optional<pid_t> thread_group_of(pid_t tid) {
-    if (tid <= 0) return std::nullopt;
-    const auto status = read_file(proc_entry(tid, "status"), 1 << 16);
-    if (!status) return std::nullopt;
-    for (const auto line : split_lines(*status)) {
+std::optional<uint64_t> start_time_in_stat(std::string_view line) {
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto fields = split_whitespace(line.substr(close + 1));
+    // After the name come the state (field 3) and so on: field 22 is the 20th.
+    if (fields.size() < 20) return std::nullopt;
+    uint64_t ticks = 0;
+    const auto field = fields[19];
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+std::optional<pid_t> tgid_in_status(std::string_view status) {
+    for (const auto line : split_lines(status)) {
         if (!line.starts_with("Tgid:")) continue;
         const auto value = trim(line.substr(5));
         pid_t pid = 0;
@@ -56,6 +55,12 @@ std::optional<pid_t> thread_group_of(pid_t tid) {
         return pid;
     }
     return std::nullopt;
+}
+
+std::optional<pid_t> thread_group_of(pid_t tid) {
+    if (tid <= 0) return std::nullopt;
+    const auto status = read_file(proc_entry(tid, "status"), 1 << 16);
+    return status ? tgid_in_status(*status) : std::nullopt;
 }
 
 std::optional<ProcessIdentity> process_image_path(pid_t tid) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavik::folder_lock {
 
@@ -17,6 +18,11 @@ struct ProcessIdentity {
 
     bool operator==(const ProcessIdentity&) const = default;
 };
+
+/// Field 22 of a line of /proc/<pid>/stat, counted after the command name, which a program may set to anything.
+std::optional<uint64_t> start_time_in_stat(std::string_view line);
+/// The Tgid of /proc/<tid>/status.
+std::optional<pid_t> tgid_in_status(std::string_view status);
 
 /// The process that a thread belongs to; none once the thread is gone.
 std::optional<pid_t> thread_group_of(pid_t tid);

@@ -43,16 +43,22 @@ bool segment_matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+/// Table-driven, so that many "**" cost time in proportion to the segments, never a search of every split.
 bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-    if (pattern.empty()) return path.empty();
-    if (pattern.front() == "**") {
-        for (size_t skip = 0; skip <= path.size(); ++skip) {
-            if (segments_match(pattern.subspan(1), path.subspan(skip))) return true;
+    // next[j]: the pattern's remaining segments after the current one match the path from segment j on.
+    std::vector<char> next(path.size() + 1, 0), current(path.size() + 1, 0);
+    next[path.size()] = 1;
+    for (size_t i = pattern.size(); i-- > 0;) {
+        for (size_t j = path.size() + 1; j-- > 0;) {
+            if (pattern[i] == "**") {
+                current[j] = next[j] || (j < path.size() && current[j + 1]);
+            } else {
+                current[j] = j < path.size() && next[j + 1] && segment_matches(pattern[i], path[j]);
+            }
         }
-        return false;
+        std::swap(next, current);
     }
-    return !path.empty() && segment_matches(pattern.front(), path.front()) &&
-           segments_match(pattern.subspan(1), path.subspan(1));
+    return next[0] != 0;
 }
 
 std::optional<std::string> real_program(const std::string& program) {
@@ -81,7 +87,7 @@ std::optional<std::string> exec_program(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<std::string> desktop_entry_program(std::string_view desktop_id) {
+std::optional<std::string> installed_entry_program(std::string_view desktop_id) {
     std::vector<fs::path> roots;
     if (const auto folders = UserFolders::from_environment()) roots.push_back(folders->data);
     const auto dirs = environment_variable("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
@@ -89,13 +95,8 @@ std::optional<std::string> desktop_entry_program(std::string_view desktop_id) {
         if (!dir.empty()) roots.emplace_back(std::string(dir));
     }
     for (const auto& root : roots) {
-        const auto text = read_file(root / "applications" / std::string(desktop_id));
-        if (!text) continue;
-        bool in_entry = false;
-        for (const auto raw : split_lines(*text)) {
-            const auto line = trim(raw);
-            if (line.starts_with('[')) in_entry = line == "[Desktop Entry]";
-            if (in_entry && line.starts_with("Exec=")) return exec_program(line.substr(5));
+        if (const auto text = read_file(root / "applications" / std::string(desktop_id), 1 << 20)) {
+            return desktop_entry_program(*text);
         }
     }
     return std::nullopt;
@@ -107,11 +108,21 @@ std::optional<std::string> folder_opener() {
     if (!answer || !answer->status.success()) return std::nullopt;
     const auto id = trim(answer->out);
     if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
-    const auto program = desktop_entry_program(id);
+    const auto program = installed_entry_program(id);
     return program ? real_program(*program) : std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> desktop_entry_program(std::string_view entry) {
+    bool in_entry = false;
+    for (const auto raw : split_lines(entry)) {
+        const auto line = trim(raw);
+        if (line.starts_with('[')) in_entry = line == "[Desktop Entry]";
+        if (in_entry && line.starts_with("Exec=")) return exec_program(line.substr(5));
+    }
+    return std::nullopt;
+}
 
 Result<std::vector<ProcessRule>> load_folder_rules(store::Database& db, std::string_view folder_id) {
     return db.query(
@@ -153,6 +164,10 @@ PolicyRules allowlist_fallback(PolicyMode mode, std::vector<ProcessRule> rules,
         rules.push_back({.pattern = std::move(program), .note = "兜底放行：白名单为空时保证用户仍能打开文件夹"});
     }
     return {mode, std::move(rules)};
+}
+
+Result<PolicyRules> folder_policy(store::Database& db, std::string_view folder_id, PolicyMode mode) {
+    return allowlist_fallback(mode, TRY(load_folder_rules(db, folder_id)));
 }
 
 bool glob_match_path(std::string_view pattern, std::string_view path) {

@@ -43,6 +43,9 @@ Result<std::vector<ProcessRule>> load_folder_rules(store::Database& db, std::str
 /// can be found.
 std::vector<std::string> user_fallback_programs();
 
+/// The program that a desktop entry's Exec line starts, past `env` and its assignments.
+std::optional<std::string> desktop_entry_program(std::string_view entry);
+
 struct PolicyRules {
     PolicyMode mode = PolicyMode::Off;
     std::vector<ProcessRule> rules;
@@ -53,6 +56,9 @@ struct PolicyRules {
 PolicyRules allowlist_fallback(
     PolicyMode mode, std::vector<ProcessRule> rules,
     const std::function<std::vector<std::string>()>& fallback_programs = user_fallback_programs);
+
+/// The policy of a folder in that mode: its rules, after the fallback.
+Result<PolicyRules> folder_policy(store::Database& db, std::string_view folder_id, PolicyMode mode);
 
 /// Segments split on '/': "**" spans any number of them, none included; within one, '*' stands for any run of
 /// bytes and '?' for exactly one byte. Letter case counts.

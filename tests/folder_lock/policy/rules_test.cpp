@@ -35,6 +35,11 @@ TEST(GlobMatchPath, SegmentsStarsAndLetterCase) {
          }) {
         EXPECT_EQ(glob_match_path(pattern, path), matches) << pattern << " on " << path;
     }
+    // Every "**" could start anywhere: tried split by split, this would not end in a lifetime.
+    std::string many, deep;
+    for (int level = 0; level < 40; ++level) many += "**/a*/", deep += "/aa";
+    EXPECT_FALSE(glob_match_path(many + "x", deep));
+    EXPECT_TRUE(glob_match_path("**/a*/**/a*/**", deep));
 }
 
 TEST(ExeFileName, TheLastComponentInItsOwnCase) {

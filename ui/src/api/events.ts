@@ -1,6 +1,7 @@
 import type { ArchiveProgress } from './archive';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
+import type { AccessBurstEvent, DeniedEvent } from './folderAccess';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
 import type { ShareProgress } from './share';
@@ -15,6 +16,8 @@ export interface Events {
   'autostart://blocked': AutostartDiagnosis;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
+  'folder-lock://access-burst': AccessBurstEvent;
+  'folder-lock://denied': DeniedEvent;
   'folder-lock://progress': FolderLockProgress;
   'folder-lock://state': { id: string; state: LockedFolderState };
   /** Folders changed state without a page asking: from the tray, when the screen locked, or at start. */

@@ -7,6 +7,7 @@ export * from './desktop';
 export * from './events';
 export * from './fileLock';
 export * from './filing';
+export * from './folderAccess';
 export * from './folderLock';
 export * from './mail';
 export * from './gate';

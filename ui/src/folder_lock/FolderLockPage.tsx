@@ -13,6 +13,7 @@ import { ActionButton, ActionSwitch } from '../frame/ActionButton';
 import { formatBytes } from '../frame/format';
 import { useEvent, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Page, Section } from '../frame/Page';
+import { AccessSections } from './AccessSections';
 import { LockDialog } from './LockDialog';
 import { RecoverDialog } from './RecoverDialog';
 import { RecoveryKeyDialog } from './RecoveryKeyDialog';
@@ -132,6 +133,7 @@ export default function FolderLockPage() {
           }
         </Loaded>
       </Section>
+      {list.data && <AccessSections folders={list.data} onChanged={list.reload} />}
       <SettingsSection />
       {locking && (
         <LockDialog

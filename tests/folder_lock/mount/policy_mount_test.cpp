@@ -1,0 +1,145 @@
+#include "folder_lock/folder_access.h"
+#include "folder_lock/mount/fuse_mounter.h"
+#include "folder_lock/mount/test_mount.h"
+#include "folder_lock/settings.h"
+#include "support/eventually.h"
+#include "support/recording_opener.h"
+#include "vault/test_vault.h"
+
+// The rules and the audit of a real mount, with real programs opening its files.
+namespace tavik::test {
+namespace {
+
+using namespace folder_lock;
+
+class PolicyOnAMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_dir_index_cache();
+        must(create_private_folders(cipher));
+        must(create_folders(view));
+        must(
+            test.vault->db.execute("INSERT INTO locked_folders (id, display_name, mount_point, cipher_root, key_salt, "
+                                   "mode, state) VALUES ('f1', 'vault', ?1, ?2, 's', 'mount', 'unlocked')",
+                                   {view.native(), cipher.native()}));
+        mounter.set_audit_sinks({.denied = [this](std::string_view id, const DenialEvent& event) { send(id, event); },
+                                 .accessed = [this](std::string_view id, const AccessEvent& event) { send(id, event); },
+                                 .bait = &bait});
+        for (const auto* tool : {"reader", "other"}) {
+            fs::copy_file("/bin/cat", test.home / "tools" / tool);
+            fs::permissions(test.home / "tools" / tool, fs::perms::owner_all);
+        }
+    }
+
+    template <class Event>
+    void send(std::string_view folder_id, Event event) {
+        event.folder_id = std::string(folder_id);
+        channel.send(std::move(event));
+    }
+
+    /// What the program printed, or nothing when it failed.
+    std::optional<std::string> run(const fs::path& program, std::vector<std::string> args) {
+        const auto output = run_process({.program = program.string(), .args = std::move(args)}, {.timeout = 60s});
+        if (!output || !output->status.success()) return std::nullopt;
+        return output->out;
+    }
+
+    int64_t count(std::string_view sql) { return must(test.vault->db.query_one<int64_t>(sql)).value_or(-1); }
+
+    TestVault test;
+    fs::path cipher = test.home / "vault.tvkvault";
+    fs::path view = test.home / "vault";
+    bool tools = fs::create_directories(test.home / "tools");
+    fs::path reader = test.home / "tools/reader";
+    FolderLedger ledger{test.vault->db};
+    Events events;
+    mount::FuseMounter mounter{test.vault->db};
+    AuditChannel channel;
+    BaitFiles bait;
+    RecordingOpener opener;
+    FolderAccess access{{test.vault->db, ledger, test.vault->settings, events, mounter, channel, bait, opener}};
+};
+
+TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
+    TAVIK_REQUIRE_FUSE();
+    must(access.set_access_audit(true));
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "a.txt", "secret words"));
+
+    // An allow-list with only a rule of no program here: nothing gets in, this test included.
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, "/nowhere/editor", RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+    EXPECT_FALSE(run("/bin/cat", {(view / "a.txt").native()}));
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(view / "a.txt", error)) << "nor may it look";
+
+    // A rule added while mounted holds at the next open.
+    must(rules.add({"f1", RuleKind::ExePath, reader.native(), RuleAction::Allow, std::nullopt}));
+    for (int open = 0; open < 25; ++open) EXPECT_EQ(run(reader, {(view / "a.txt").native()}), "secret words");
+    EXPECT_FALSE(run("/bin/cat", {(view / "a.txt").native()}));
+
+    // A script is its interpreter, whatever the rules say of the script's own path.
+    const auto script = test.home / "tools/show.sh";
+    must(write_file_atomically(
+        script, fmt::format("#!/bin/sh\nread -r line < '{}' || [ -n \"$line\" ] || exit 1; echo \"$line\"\n",
+                            (view / "a.txt").native())));
+    fs::permissions(script, fs::perms::owner_all);
+    must(rules.add({"f1", RuleKind::ExePath, script.native(), RuleAction::Allow, std::nullopt}));
+    EXPECT_FALSE(run(script, {}));
+    must(rules.add({"f1", RuleKind::ExePath, fs::canonical("/bin/sh").native(), RuleAction::Allow, std::nullopt}));
+    EXPECT_EQ(run(script, {}), "secret words\n");
+
+    // Another program put where an allowed one was is let in by the path: the rules name paths, not programs.
+    fs::rename(test.home / "tools/other", reader);
+    EXPECT_EQ(run(reader, {(view / "a.txt").native()}), "secret words");
+
+    // Unmounted first, then the audit stops: everything the volume reported is on record.
+    must(mounter.unmount("f1"));
+    access.stop();
+    EXPECT_EQ(count(fmt::format("SELECT SUM(open_count) FROM folder_lock_accesses WHERE exe = '{}' AND path = '/a.txt'",
+                                reader.native())),
+              26);
+    const auto denials = must(access.audit_log().denials("f1", std::nullopt));
+    const auto cat = std::ranges::find(denials, fs::canonical("/bin/cat").native(), &DenialRecord::exe);
+    ASSERT_NE(cat, denials.end());
+    EXPECT_EQ(cat->reason, "「cat」不在白名单中");
+    EXPECT_GE(cat->hit_count, 2);
+    EXPECT_EQ(channel.dropped(), 0u);
+}
+
+TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
+    TAVIK_REQUIRE_FUSE();
+    std::vector<desktop::NoticeInput> notices;
+    access.audit_log().noticed.connect([&](const desktop::NoticeInput& notice) { notices.push_back(notice); });
+    must(access.set_access_audit(true));
+    must(set_switch(test.vault->settings, "folder_lock.canary", true));
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "id_rsa_backup", "the user's own"));
+    must(mounter.unmount("f1"));
+    EXPECT_FALSE(bait.holds("f1", "/id_rsa_backup"));
+
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    EXPECT_EQ(names_in(view), (std::vector<std::string>{".env.production.local", "aws_credentials.bak",
+                                                        "database_password.txt", "id_rsa_backup"}));
+    EXPECT_EQ(must(read_file(view / "id_rsa_backup")), "the user's own");
+    EXPECT_THAT(must(read_file(view / "aws_credentials.bak")), ::testing::HasSubstr("Tavik canary"));
+    EXPECT_TRUE(bait.holds("f1", "/id_rsa_backup"));
+    EXPECT_TRUE(run("/bin/cat", {(view / "database_password.txt").native()}));
+    must(mounter.unmount("f1"));
+    access.stop();
+
+    // This test read them too: each program is warned of once.
+    std::vector<std::string> told;
+    for (const auto& notice : notices) {
+        EXPECT_EQ(notice.text, "诱饵文件被读取");
+        told.push_back(notice.sub.value_or(""));
+    }
+    EXPECT_THAT(told, ::testing::Contains(::testing::HasSubstr("cat 读取了诱饵文件，可能有程序在翻找凭据")));
+    EXPECT_EQ(told.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavik::test
