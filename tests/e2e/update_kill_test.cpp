@@ -55,9 +55,10 @@ protected:
 
     TempHome home_;
     Keys keys_;
-    HttpServer server_;
     const std::string package_ = package_bytes(home_, "99.0.0", 8 << 20);
     std::atomic<size_t> stall_at_ = 0;
+    /// Last, so that it stops before what its handler reads goes.
+    HttpServer server_;
 };
 
 TEST_F(UpdateKills, AHalfWrittenPackageIsNeverTakenForComplete) {
