@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "e2e/kill_rounds.h"
 #include "share/receiving.h"
 #include "support/driver.h"
 
@@ -13,18 +14,7 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr int default_rounds = 6;
 const Secret passphrase("kill-test passphrase");
-
-int rounds() {
-    const auto text = environment_variable("TAVIK_KILL_ROUNDS");
-    return text ? std::stoi(*text) : default_rounds;
-}
-
-uint32_t seed() {
-    const auto text = environment_variable("TAVIK_KILL_SEED");
-    return text ? static_cast<uint32_t>(std::stoul(*text)) : std::random_device()();
-}
 
 bool is_hidden(const std::string& name) {
     return name.starts_with(".");
@@ -93,16 +83,17 @@ protected:
     TempHome home_;
     std::map<std::string, std::string> sources_;
     Json items_ = Json::array();
-    std::mt19937 random_{seed()};
+    const uint64_t seed_ = kill_seed();
+    std::mt19937_64 random_{seed_};
 };
 
 TEST_F(ShareKills, APackKilledMidCreationIsNeverLeftUnderItsName) {
-    SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", random_()));
+    SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", seed_));
     const auto whole = run_and_kill("share_pack_create", create_args(home_ / "out/whole.tvks"), "pack", std::nullopt);
     expect_whole_pack(home_ / "out/whole.tvks");
 
     int left = 0;
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < kill_rounds(); ++round) {
         const auto dest = home_ / fmt::format("out/pack-{}.tvks", round);
         run_and_kill("share_pack_create", create_args(dest), "pack", any_moment(whole));
         if (path_exists_or_link(dest)) {
@@ -113,11 +104,11 @@ TEST_F(ShareKills, APackKilledMidCreationIsNeverLeftUnderItsName) {
     for (const auto& name : names_in(home_ / "out")) {
         EXPECT_TRUE(is_hidden(name) || name == "whole.tvks" || name.starts_with("pack-")) << name;
     }
-    std::cout << fmt::format("{} of {} killed creations had finished their pack\n", left, rounds());
+    std::cout << fmt::format("{} of {} killed creations had finished their pack\n", left, kill_rounds());
 }
 
 TEST_F(ShareKills, AnExtractionKilledMidwayLeavesNoFileThatLooksComplete) {
-    SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", random_()));
+    SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", seed_));
     const auto pack = home_ / "whole.tvks";
     run_and_kill("share_pack_create", create_args(pack), "pack", std::nullopt);
     const auto args = [&](const fs::path& dest) {
@@ -128,7 +119,7 @@ TEST_F(ShareKills, AnExtractionKilledMidwayLeavesNoFileThatLooksComplete) {
     expect_only_whole_files(home_ / "x/whole");
 
     int partial = 0;
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < kill_rounds(); ++round) {
         const auto dest = home_ / fmt::format("x/{}", round);
         run_and_kill("share_pack_extract", args(dest), "extract", any_moment(whole));
         expect_only_whole_files(dest);
@@ -137,7 +128,7 @@ TEST_F(ShareKills, AnExtractionKilledMidwayLeavesNoFileThatLooksComplete) {
             partial += std::ranges::any_of(names, is_hidden);
         }
     }
-    std::cout << fmt::format("{} of {} kills found an entry being written\n", partial, rounds());
+    std::cout << fmt::format("{} of {} kills found an entry being written\n", partial, kill_rounds());
 }
 
 }  // namespace

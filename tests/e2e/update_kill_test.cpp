@@ -6,23 +6,12 @@
 #include <thread>
 
 #include "base/product.h"
+#include "e2e/kill_rounds.h"
 #include "support/driver.h"
 #include "updater/test_updater.h"
 
 namespace tavik::test {
 namespace {
-
-constexpr int default_rounds = 6;
-
-int rounds() {
-    const auto text = environment_variable("TAVIK_KILL_ROUNDS");
-    return text ? std::stoi(*text) : default_rounds;
-}
-
-uint32_t seed() {
-    const auto text = environment_variable("TAVIK_KILL_SEED");
-    return text ? static_cast<uint32_t>(std::stoul(*text)) : std::random_device()();
-}
 
 class UpdateKills : public testing::Test {
 protected:
@@ -62,12 +51,12 @@ protected:
 };
 
 TEST_F(UpdateKills, AHalfWrittenPackageIsNeverTakenForComplete) {
-    const auto run_seed = seed();
+    const auto run_seed = kill_seed();
     SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", run_seed));
-    std::mt19937 random(run_seed);
+    std::mt19937_64 random(run_seed);
     int partial = 0;
     int ready = 0;
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < kill_rounds(); ++round) {
         // Most rounds stall somewhere in the package; some let it through, so that a kill can land in the check of
         // a whole package, and a later start finds it ready.
         stall_at_ = random() % 4 == 0 ? package_.size() : random() % package_.size();
