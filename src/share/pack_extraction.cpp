@@ -1,11 +1,11 @@
 #include "share/pack_extraction.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/scope_exit.h"
 #include "base/text.h"
 #include "share/entry_names.h"
 
@@ -31,35 +31,38 @@ std::string candidate_name(std::string_view name, int n) {
     return fmt::format("{}{}{}", first_bytes(stem, max_name_bytes - mark.size() - extension.size()), mark, extension);
 }
 
-struct NewFile {
-    fs::path path;
-    UniqueFd fd;
-};
-
-/// Exclusive creation is the existence test, so that no file or link that stands there is followed or replaced.
-ShareResult<NewFile> create_free_file(const fs::path& folder, std::string_view name) {
+/// Gives a whole, flushed entry the first free name of its candidates. A name is taken only by a rename that
+/// replaces nothing, so that no file or link that stands there is followed or replaced, and a file under an entry's
+/// name is always complete.
+ShareResult<fs::path> commit_under_free_name(const StagedFile& staged, const fs::path& folder, std::string_view name) {
     for (int n = 1; n <= last_candidate; ++n) {
         auto path = folder / candidate_name(name, n);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
-        if (fd >= 0) return NewFile{std::move(path), UniqueFd(fd)};
+        const auto from = staged.path().c_str();
+        int moved = ::renameat2(AT_FDCWD, from, AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        // Network file systems lack the flag, but a link fails on a taken name too.
+        if (moved != 0 && errno == EINVAL) moved = ::link(from, path.c_str());
+        if (moved == 0) {
+            sync_folder(folder);
+            return path;
+        }
         if (errno != EEXIST) return share_failure(ShareError::from_io(os_error(errno).value()));
     }
     return share_failure(ShareError::message(fmt::format("目标文件夹里同名文件太多了: {}", name)));
 }
 
-ShareResult<void> copy_entry(PackBodyReader& body, const NewFile& file, uint64_t size, uint64_t& done, uint64_t total,
+ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_t size, uint64_t& done, uint64_t total,
                              const ExtractProgress& progress) {
     for (uint64_t missing = size; missing > 0;) {
         const auto available = TRY(body.fill());
         if (available.empty()) return share_failure(ShareError::of(ShareErrorKind::CorruptContent));
         const auto taken = static_cast<size_t>(std::min<uint64_t>(available.size(), missing));
-        TRY_OR(write_all(file.fd, available.substr(0, taken)), share_failure(ShareError::from_io(error)));
+        TRY_OR(write_all(file, available.substr(0, taken)), share_failure(ShareError::from_io(error)));
         body.consume(taken);
         missing -= taken;
         done += taken;
         if (progress) progress(done, total);
     }
-    if (::fsync(file.fd.get()) != 0) return share_failure(ShareError::from_io(os_error(errno).value()));
+    if (::fsync(file.get()) != 0) return share_failure(ShareError::from_io(os_error(errno).value()));
     return {};
 }
 
@@ -75,11 +78,10 @@ ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::p
     std::vector<fs::path> paths;
     for (const auto& entry : pack.meta.entries) {
         const auto name = TRY(safe_entry_name(entry.name));
-        auto file = TRY(create_free_file(folder, name));
-        ScopeExit remove_partial([&] { ::unlink(file.path.c_str()); });
-        TRY(copy_entry(*pack.body, file, entry.size, done, total, progress));
-        remove_partial.dismiss();
-        paths.push_back(std::move(file.path));
+        // Written under a staging name of its own, which `staged` removes unless a rename has taken it away.
+        const auto staged = TRY_OR(StagedFile::create_beside(folder / name), share_failure(ShareError::from_io(error)));
+        TRY(copy_entry(*pack.body, staged.file(), entry.size, done, total, progress));
+        paths.push_back(TRY(commit_under_free_name(staged, folder, name)));
     }
     return paths;
 }

@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "e2e/kill_rounds.h"
 #include "e2e/left_vault.h"
 #include "maintenance/backup/backup_file.h"
 #include "support/driver.h"
@@ -11,7 +12,6 @@
 namespace tavik::test {
 namespace {
 
-constexpr int default_rounds = 6;
 /// Rounds per vault that make it worth another vault on its own thread.
 constexpr int rounds_per_vault = 10;
 /// A short run on a busy machine may kill every round before anything was acknowledged; it goes on, up to this many
@@ -21,16 +21,6 @@ constexpr int most_vaults = 4;
 constexpr int first_request_id = 1'000'000;
 constexpr auto latest_start_kill = std::chrono::microseconds(100ms);
 const Secret backup_passphrase("Backup-Passphrase-2026");
-
-int rounds() {
-    const auto text = environment_variable("TAVIK_KILL_ROUNDS");
-    return text ? std::stoi(*text) : default_rounds;
-}
-
-uint64_t seed() {
-    const auto text = environment_variable("TAVIK_KILL_SEED");
-    return text ? std::stoull(*text) : std::random_device()();
-}
 
 /// What happened to the kills of a whole run.
 struct Tally {
@@ -320,8 +310,8 @@ void kill_repeatedly(uint64_t vault_seed, int rounds, Tally& tally) {
 }
 
 TEST(Durability, KeepsEveryAcknowledgedCredentialWhenKilledAtRandom) {
-    const auto run_seed = seed();
-    const auto count = rounds();
+    const auto run_seed = kill_seed();
+    const auto count = kill_rounds();
     const auto vaults = std::clamp(count / rounds_per_vault, 1, most_vaults);
     std::cout << fmt::format("TAVIK_KILL_SEED={} TAVIK_KILL_ROUNDS={} on {} vaults\n", run_seed, count, vaults);
     SCOPED_TRACE(fmt::format("TAVIK_KILL_SEED={}", run_seed));

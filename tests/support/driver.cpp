@@ -42,7 +42,11 @@ Driver::~Driver() {
 }
 
 int Driver::quit() {
-    child_.close_input();
+    {
+        // The listener may be answering a prompt on the same pipe.
+        const std::lock_guard lock(writing_);
+        child_.close_input();
+    }
     const auto status = child_.wait(patience);
     if (!status) kill();
     return status ? status->shell_code() : -1;
