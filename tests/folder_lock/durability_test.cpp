@@ -19,6 +19,7 @@ struct Outcome {
     bool finished = false;  ///< Ended by itself, before the kill.
     int code = -1;
     std::string out;
+    Milliseconds walked{0};  ///< From the walk's first progress to the end, or the whole run when there was none.
 };
 
 /// Runs the worker and kills it after `delay`, unless it ended first.
@@ -28,7 +29,8 @@ Outcome run_worker(const fs::path& program, const std::vector<std::string>& args
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto err_path = capture.path() / "err";
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{program.native()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -42,15 +44,26 @@ Outcome run_worker(const fs::path& program, const std::vector<std::string>& args
 
     Outcome outcome;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + delay.value_or(Milliseconds(600000));
+    // The delay counts from the walk's first progress (the worker's "begun"), since the checks before it take a time
+    // of their own on a busy machine.
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> begun;
+    const auto limit = delay.value_or(Milliseconds(600000));
     while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        std::error_code error;
+        if (!begun && fs::file_size(err_path, error) > 0 && !error) begun = now;
+        // Before the walk's first progress no kill: the checks before it (a look through every process for open
+        // files of the folder) are not what the rounds aim at, and take seconds on a machine that runs thousands.
+        if (begun && now >= *begun + limit) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             return outcome;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    outcome.walked =
+        std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - begun.value_or(started));
     outcome.finished = true;
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = read_file(out_path).value_or("");
@@ -103,10 +116,9 @@ public:
         // Until a run of this operation ends by itself, a guess at its length.
         auto& estimate = durations_.try_emplace(operation, Milliseconds(1500)).first->second;
         const auto delay = Milliseconds(random_() % std::max<int64_t>(estimate.count() * 6 / 5, 1));
-        const auto started = std::chrono::steady_clock::now();
         const auto outcome = run_worker(worker_, args, delay);
         if (outcome.finished) {
-            estimate = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started);
+            estimate = outcome.walked;
             ++finished_;
             if (operation == "remove" && outcome.code == 0) id_.reset();
         } else {
@@ -152,11 +164,10 @@ private:
         if (state == "error") {
             // The resume itself is cut off once at a random moment, then run to its end after another restart.
             auto& estimate = durations_.try_emplace("resume", Milliseconds(1500)).first->second;
-            const auto started = std::chrono::steady_clock::now();
             const auto outcome = run_worker(worker_, {home_.path().native(), "resume", *id_},
                                             Milliseconds(random_() % std::max<int64_t>(estimate.count() * 6 / 5, 1)));
             if (outcome.finished) {
-                estimate = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started);
+                estimate = outcome.walked;
             } else {
                 ++killed_["resume"];
             }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -25,7 +26,14 @@ Result<Json> run(int argc, char** argv) {
     auto vault = TRY(vault::VaultService::start(home / "data", keyring, clock));
     folder_lock::mount::FuseMounter mounter(vault->db);
     folder_lock::FolderLockService service(vault->db, vault->encryption, {home / "data"}, clock, &mounter);
-    const folder_lock::ProgressSink quiet;
+    // The first progress says that the walk has begun, so that a test can time its kill from there and not from
+    // the checks before it, whose length depends on the machine.
+    bool begun = false;
+    const folder_lock::ProgressSink quiet = [&begun](const folder_lock::VolumeProgress&) {
+        if (std::exchange(begun, true)) return;
+        fmt::print(stderr, "begun\n");
+        std::fflush(stderr);
+    };
 
     if (operation == "reconcile") return service.reconcile_at_start(), Json();
     if (operation == "create") {
