@@ -65,6 +65,37 @@ StopReason stop_reason_from_openai(string_view finish_reason) {
     return string(finish_reason);
 }
 
+namespace {
+
+/// Appends `next` to `into` when both are pieces of the same block's text or of the same call's input.
+bool absorb(ParserEvent& into, ParserEvent& next) {
+    if (auto* text = std::get_if<TextDelta>(&into)) {
+        auto* more = std::get_if<TextDelta>(&next);
+        if (!more || more->index != text->index) return false;
+        text->text += more->text;
+        return true;
+    }
+    if (auto* input = std::get_if<ToolInputDelta>(&into)) {
+        auto* more = std::get_if<ToolInputDelta>(&next);
+        if (!more || more->index != input->index) return false;
+        input->partial_json += more->partial_json;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void join_adjacent_deltas(Events& events) {
+    if (events.size() < 2) return;
+    size_t kept = 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+        if (absorb(events[kept], events[i])) continue;
+        if (++kept != i) events[kept] = std::move(events[i]);
+    }
+    events.resize(kept + 1);
+}
+
 string describe(const StreamOutcome& outcome) {
     switch (outcome.kind) {
         case StreamOutcome::Kind::Complete:
@@ -104,8 +135,11 @@ void StreamParser::feed(string_view bytes, Events& events) {
 void StreamParser::take_lines(bool at_end, Events& events) {
     size_t start = 0;
     for (;;) {
-        const auto end = pending_.find_first_of("\r\n", start);
-        if (end == string::npos) break;
+        // One pass over the bytes: a search for either break would look at each byte once for each.
+        const auto found = std::find_if(pending_.begin() + static_cast<ptrdiff_t>(start), pending_.end(),
+                                        [](char c) { return c == '\n' || c == '\r'; });
+        if (found == pending_.end()) break;
+        const auto end = static_cast<size_t>(found - pending_.begin());
         size_t next = end + 1;
         if (pending_[end] == '\r') {
             // A closing "\r" may be the first half of "\r\n".
