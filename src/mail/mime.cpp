@@ -2,6 +2,9 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <mutex>
 
 #include "base/text.h"
@@ -37,7 +40,128 @@ void initialise_gmime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
+namespace {
+
+template <auto free>
+struct Freed {
+    template <class T>
+    void operator()(T* pointer) const {
+        free(pointer);
+    }
+};
+using GText = std::unique_ptr<char, Freed<g_free>>;
+using Date = std::unique_ptr<GDateTime, Freed<g_date_time_unref>>;
+
+/// The fields that a summary reads, by their lower-case names.
+enum class Wanted { From, To, Subject, MessageId, Date, Count };
+
+std::optional<Wanted> wanted_field(std::string_view name) {
+    static constexpr std::pair<std::string_view, Wanted> names[] = {{"from", Wanted::From},
+                                                                    {"to", Wanted::To},
+                                                                    {"subject", Wanted::Subject},
+                                                                    {"message-id", Wanted::MessageId},
+                                                                    {"date", Wanted::Date}};
+    for (const auto& [known, field] : names)
+        if (equals_ignoring_ascii_case(name, known)) return field;
+    return std::nullopt;
+}
+
+bool is_name_byte(char c) {
+    return c > ' ' && c < 0x7F && c != ':';
+}
+
+/// Where each wanted field's value lies in a plain block, or none for a block that the message parser reads in ways of
+/// its own: 8-bit or control bytes, a line that is no field, a field shown twice, anything after the blank line.
+std::optional<std::array<std::optional<std::string_view>, static_cast<size_t>(Wanted::Count)>> plain_fields(
+    std::string_view block) {
+    std::array<std::optional<std::string_view>, static_cast<size_t>(Wanted::Count)> values;
+    for (const char c : block) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || (byte < ' ' && c != '\t' && c != '\r' && c != '\n')) return std::nullopt;
+    }
+    std::optional<Wanted> open;
+    size_t value_start = 0;
+    size_t value_end = 0;
+    const auto close = [&] {
+        if (open) values[static_cast<size_t>(*open)] = block.substr(value_start, value_end - value_start);
+        open.reset();
+    };
+    for (size_t at = 0; at < block.size();) {
+        auto end = block.find('\n', at);
+        if (end == std::string_view::npos) end = block.size();
+        // The line without its break; a CR may stand only before the LF.
+        const auto line_end = end > at && end < block.size() && block[end - 1] == '\r' ? end - 1 : end;
+        const auto line = block.substr(at, line_end - at);
+        if (line.find('\r') != std::string_view::npos) return std::nullopt;
+        if (line.empty()) {
+            // Only the break of the blank line may follow.
+            if (end + 1 < block.size()) return std::nullopt;
+            break;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (at == 0) return std::nullopt;
+            value_end = line_end;
+        } else {
+            close();
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos || colon == 0 ||
+                !std::ranges::all_of(line.substr(0, colon), is_name_byte))
+                return std::nullopt;
+            if (const auto field = wanted_field(line.substr(0, colon))) {
+                if (values[static_cast<size_t>(*field)]) return std::nullopt;
+                open = field;
+                value_start = at + colon + 1;
+                value_end = line_end;
+            }
+        }
+        at = end + 1;
+    }
+    close();
+    return values;
+}
+
+std::optional<std::string> owned_text(GText text) {
+    return text_of(text.get());
+}
+
+}  // namespace
+
 HeaderSummary parse_header_block(std::string_view block) {
+    const auto fields = plain_fields(block);
+    if (!fields) return parse_header_block_as_message(block);
+    initialise_gmime();
+    auto* options = g_mime_parser_options_get_default();
+    const auto value = [&](Wanted field) -> std::optional<std::string> {
+        const auto& found = (*fields)[static_cast<size_t>(field)];
+        if (!found) return std::nullopt;
+        return std::string(*found);
+    };
+    HeaderSummary summary;
+    const auto addresses = [&](Wanted field) {
+        const auto text = value(field);
+        return Owned<InternetAddressList>(text ? internet_address_list_parse(options, text->c_str()) : nullptr);
+    };
+    if (const auto from = addresses(Wanted::From)) {
+        if (auto* first = first_mailbox(from.get())) {
+            summary.from_addr = address_of(first);
+            summary.from_name = text_of(internet_address_get_name(first));
+        }
+    }
+    if (const auto to = addresses(Wanted::To)) summary.first_to = address_of(first_mailbox(to.get()));
+    if (const auto subject = value(Wanted::Subject)) {
+        const GText unfolded(g_mime_utils_header_unfold(subject->c_str()));
+        summary.subject = owned_text(GText(g_mime_utils_header_decode_text(options, unfolded.get())));
+    }
+    if (const auto id = value(Wanted::MessageId))
+        summary.message_id = owned_text(GText(g_mime_utils_decode_message_id(id->c_str())));
+    if (const auto date = value(Wanted::Date)) {
+        if (const Date parsed(g_mime_utils_header_decode_date(date->c_str())); parsed)
+            summary.date = g_date_time_to_unix(parsed.get());
+    }
+    return summary;
+}
+
+HeaderSummary parse_header_block_as_message(std::string_view block) {
     initialise_gmime();
     Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
     Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

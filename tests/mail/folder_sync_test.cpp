@@ -157,6 +157,22 @@ TEST_F(MailSync, TakesTheNewestFiftyThenNewMailInRunsAndMarksNothingReadOnTheSer
     EXPECT_THAT(must(db->query<int64_t>("SELECT DISTINCT uid_validity FROM mail_messages")), ElementsAre(1000));
 }
 
+TEST_F(MailSync, AFirstFetchOfSeveralRunsCachesEachMessageOnceWithItsHeaders) {
+    dovecot.fill_inbox(messages(1, 2100), 1000);
+    const auto news = must(sync(3000));
+    const auto uids = cached_uids();
+    ASSERT_EQ(uids.size(), 2100u);
+    EXPECT_EQ(uids.front(), 1);
+    EXPECT_EQ(uids.back(), 2100);
+    EXPECT_EQ(news.size(), unread_between(1, 2100));
+    // The newest run comes first, in the server's order within it.
+    const auto newest_run = messages(101, 2100);
+    const auto first_unread = std::ranges::find_if(newest_run, [](const auto& m) { return !m.seen; })->uid;
+    EXPECT_EQ(news.front(), (NewMailEntry{"张三", fmt::format("你好 m{}", first_unread)}));
+    const auto subjects = must(db->query<std::string>("SELECT subject FROM mail_messages WHERE uid IN (1, 100, 101)"));
+    EXPECT_THAT(subjects, testing::UnorderedElementsAre("你好 m1", "你好 m100", "你好 m101"));
+}
+
 TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOldStays) {
     dovecot.fill_inbox(messages(1, 80, "old"), 1000);
     must(sync());

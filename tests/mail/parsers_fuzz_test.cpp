@@ -88,7 +88,12 @@ TEST(MailParsers, SurviveMangledInputAndPlaceAttachmentsTheSameEachTime) {
             }
             if (first->html) (void)inline_cid_images(*first->html, first->content_id_parts);
         }
-        (void)parse_header_block(input);
+        const auto plain = parse_header_block(input);
+        const auto whole = parse_header_block_as_message(input);
+        ASSERT_TRUE(plain.from_addr == whole.from_addr && plain.from_name == whole.from_name &&
+                    plain.first_to == whole.first_to && plain.subject == whole.subject &&
+                    plain.message_id == whole.message_id && plain.date == whole.date)
+            << debug_quoted(input);
         (void)parse_autoconfig(input);
         (void)html_to_text(input);
         (void)replace_reference(input, "cid:a", "X");
