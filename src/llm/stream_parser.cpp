@@ -153,16 +153,19 @@ void StreamParser::take_lines(bool at_end, Events& events) {
 }
 
 void StreamParser::handle_line(string_view bytes, Events& events) {
-    auto line = to_utf8_lossy(bytes);
+    // Almost every line is valid already, and is read where it lies.
+    string repaired;
+    if (!is_utf8(bytes)) repaired = to_utf8_lossy(bytes);
+    string_view line = repaired.empty() ? bytes : string_view(repaired);
     if (first_line_) {
         first_line_ = false;
-        if (line.starts_with(byte_order_mark)) line.erase(0, byte_order_mark.size());
+        if (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
     }
     if (line.empty()) return dispatch(events);
     if (line.starts_with(':')) return;
     const auto colon = line.find(':');
-    const string_view name = string_view(line).substr(0, colon);
-    string_view value = colon == string::npos ? string_view() : string_view(line).substr(colon + 1);
+    const string_view name = line.substr(0, colon);
+    string_view value = colon == string::npos ? string_view() : line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
     if (name == "data" || name == "event") {
         if (!sse_seen_) {
@@ -186,7 +189,7 @@ void StreamParser::dispatch(Events& events) {
     const auto name = std::exchange(event_name_, std::nullopt);
     const auto lines = std::exchange(data_lines_, {});
     if (lines.empty()) return;
-    const auto data = join(lines, "\n");
+    const auto data = lines.size() == 1 ? lines.front() : join(lines, "\n");
     if (is_blank(data)) return;
     const auto payload = Payload::read(data);
     if (payload.kind != Payload::Kind::Invalid || lines.size() < 2) return handle(payload, name, events);
