@@ -20,7 +20,7 @@ constexpr std::string_view flag_query = "(UID FLAGS)";
 constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
 /// Header rows written in one transaction.
-constexpr size_t rows_per_commit = 2000;
+constexpr size_t rows_per_commit = 1000;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
