@@ -71,13 +71,18 @@ bool is_name_byte(char c) {
 }
 
 /// Where each wanted field's value lies in a plain block, or none for a block that the message parser reads in ways of
-/// its own: 8-bit or control bytes, a line that is no field, a field shown twice, anything after the blank line.
+/// its own: 8-bit or control bytes, a bare CR or LF, a line that is no field, a field shown twice, no blank line at the
+/// end or anything after it.
 std::optional<std::array<std::optional<std::string_view>, static_cast<size_t>(Wanted::Count)>> plain_fields(
     std::string_view block) {
     std::array<std::optional<std::string_view>, static_cast<size_t>(Wanted::Count)> values;
-    for (const char c : block) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || (byte < ' ' && c != '\t' && c != '\r' && c != '\n')) return std::nullopt;
+    // As servers send it: printable ASCII and tabs in lines that end in CRLF, the last of them blank.
+    if (!block.ends_with("\r\n\r\n") && block != "\r\n") return std::nullopt;
+    for (size_t i = 0; i < block.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(block[i]);
+        if (byte == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) return std::nullopt;
+        if (byte == '\n' && (i == 0 || block[i - 1] != '\r')) return std::nullopt;
+        if (byte >= 0x7F || (byte < ' ' && byte != '\t' && byte != '\r' && byte != '\n')) return std::nullopt;
     }
     std::optional<Wanted> open;
     size_t value_start = 0;
@@ -134,7 +139,9 @@ HeaderSummary parse_header_block(std::string_view block) {
     const auto value = [&](Wanted field) -> std::optional<std::string> {
         const auto& found = (*fields)[static_cast<size_t>(field)];
         if (!found) return std::nullopt;
-        return std::string(*found);
+        // The message parser drops the white space that ends a value, which an unclosed identifier would keep.
+        const auto end = found->find_last_not_of(" \t\r\n");
+        return std::string(found->substr(0, end == std::string_view::npos ? 0 : end + 1));
     };
     HeaderSummary summary;
     const auto addresses = [&](Wanted field) {
@@ -148,14 +155,18 @@ HeaderSummary parse_header_block(std::string_view block) {
         }
     }
     if (const auto to = addresses(Wanted::To)) summary.first_to = address_of(first_mailbox(to.get()));
-    if (const auto subject = value(Wanted::Subject)) {
-        const GText unfolded(g_mime_utils_header_unfold(subject->c_str()));
-        summary.subject = owned_text(GText(g_mime_utils_header_decode_text(options, unfolded.get())));
-    }
-    if (const auto id = value(Wanted::MessageId))
-        summary.message_id = owned_text(GText(g_mime_utils_decode_message_id(id->c_str())));
-    if (const auto date = value(Wanted::Date)) {
-        if (const Date parsed(g_mime_utils_header_decode_date(date->c_str())); parsed)
+    // The parser reads these three unfolded, the addresses as they came.
+    const auto unfolded = [&](Wanted field) -> std::optional<GText> {
+        const auto text = value(field);
+        if (!text) return std::nullopt;
+        return GText(g_mime_utils_header_unfold(text->c_str()));
+    };
+    if (const auto subject = unfolded(Wanted::Subject))
+        summary.subject = owned_text(GText(g_mime_utils_header_decode_text(options, subject->get())));
+    if (const auto id = unfolded(Wanted::MessageId))
+        summary.message_id = owned_text(GText(g_mime_utils_decode_message_id(id->get())));
+    if (const auto date = unfolded(Wanted::Date)) {
+        if (const Date parsed(g_mime_utils_header_decode_date(date->get())); parsed)
             summary.date = g_date_time_to_unix(parsed.get());
     }
     return summary;

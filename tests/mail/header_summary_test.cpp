@@ -104,6 +104,11 @@ std::vector<std::string> corpus() {
     blocks.push_back("Subject: s\r\n\r\nbody");
     blocks.push_back("Subject: no blank line");
     blocks.push_back("Subject: bare\rCR\r\n\r\n");
+    // An identifier left open keeps what follows, but not the white space at the end of the field.
+    blocks.push_back("From: =?ffffffyg5%iJ?2FrFr\r\nMessage-ID: <meFr\x7fm:ffyg5%iJ?= ");
+    blocks.push_back("Message-ID: <open \t\r\n \r\n\r\n");
+    blocks.push_back("From: =?UTF\nMessage-ID: <=?UTF-8?B?5L2g5aW)?= 1\r\nMesscge-ID: c");
+    blocks.push_back("Message-ID:Sub ed4\r\n foldRT\r\n\r\n");
     blocks.push_back("");
     blocks.push_back("\r\n");
     return blocks;
