@@ -109,6 +109,7 @@ std::vector<std::string> corpus() {
     blocks.push_back("Message-ID: <open \t\r\n \r\n\r\n");
     blocks.push_back("From: =?UTF\nMessage-ID: <=?UTF-8?B?5L2g5aW)?= 1\r\nMesscge-ID: c");
     blocks.push_back("Message-ID:Sub ed4\r\n foldRT\r\n\r\n");
+    blocks.push_back("FROM: \"Zhang, San\" <z@x.y>( b@c.d\r\nDate: 4 Nov 2023 08:00 GMT\r\n\r\n");
     blocks.push_back("");
     blocks.push_back("\r\n");
     return blocks;
