@@ -27,8 +27,20 @@ double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::string delta_text(int index) {
+    return fmt::format("token{} ", index);
+}
+
 std::string delta_event(int index) {
-    return fmt::format("data: {{\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"token{} \"}}}}]}}\n\n", index);
+    return fmt::format("data: {{\"choices\":[{{\"index\":0,\"delta\":{{\"content\":\"{}\"}}}}]}}\n\n",
+                       delta_text(index));
+}
+
+/// The whole answer of a stream of `deltas` deltas.
+std::string answer_text(int deltas) {
+    std::string text;
+    for (int i = 0; i < deltas; ++i) text += delta_text(i);
+    return text;
 }
 
 /// An OpenAI-compatible model server on loopback that answers each request with a scripted stream, and notes when
@@ -129,15 +141,15 @@ private:
 };
 
 /// Streams one answer to the main window's page; the page answers when its listener saw the first and the last
-/// delta and the closing event, on its clock, and how many deltas came.
+/// delta and the closing event, on its clock, the text that came, and in how many events.
 constexpr std::string_view stream_script = R"(
     const id = `bench-${Math.random()}`;
-    const seen = { first: 0, last: 0, done: 0, deltas: 0 };
+    const seen = { first: 0, last: 0, done: 0, events: 0, text: '' };
     const now = () => performance.timeOrigin + performance.now();
     const off = __TAVIK__.listen('vault://llm-stream', (event) => {
         if (event.stream_id !== id) return;
-        if (event.kind === 'text_delta' && seen.deltas++ === 0) seen.first = now();
-        if (event.kind === 'text_delta') seen.last = now();
+        if (event.kind === 'text_delta' && seen.events++ === 0) seen.first = now();
+        if (event.kind === 'text_delta') { seen.last = now(); seen.text += event.text; }
         if (event.kind === 'done') seen.done = now();
     });
     await __TAVIK__.invoke('llm_chat_stream', { req: { messages: [{ role: 'user', content: 'hi' }] }, streamId: id });
@@ -176,20 +188,33 @@ double curl_ms(const StreamServer& server) {
     return epoch_ms() - server.first_byte_ms();
 }
 
+struct Streamed {
+    double tavik_ms;
+    double curl_ms;
+    /// Text events that reached the page's listener (median): deltas that came in one piece go as one.
+    double events;
+};
+
 /// Tavik's and curl's medians for the same stream.
-std::pair<double, double> stream_beside_curl(const test::Driver& driver, StreamServer& server, int deltas,
-                                             std::chrono::microseconds interval, const Sizes& sizes) {
+Streamed stream_beside_curl(const test::Driver& driver, StreamServer& server, int deltas,
+                            std::chrono::microseconds interval, const Sizes& sizes) {
     server.script(deltas, false, interval);
+    const auto expected = answer_text(deltas);
     std::vector<double> tavik_ms;
     std::vector<double> curl_times;
+    std::vector<double> events;
     for (int round = 0; round < (sizes.smoke ? 1 : throughput_rounds); ++round) {
         const auto seen = stream_once(driver);
-        if (seen["deltas"] != deltas) throw std::runtime_error(fmt::format("the page saw {}", dump_json(seen)));
+        if (seen["text"] != expected)
+            throw std::runtime_error(fmt::format("the page saw {} characters of {} in {} events",
+                                                 seen["text"].get<std::string>().size(), expected.size(),
+                                                 dump_json(seen["events"])));
         if (seen["done"] == 0) throw std::runtime_error("the page saw no closing event");
         tavik_ms.push_back(seen["last"].get<double>() - page_clock_offset(driver) - server.first_byte_ms());
+        events.push_back(seen["events"].get<double>());
         curl_times.push_back(curl_ms(server));
     }
-    return {median(tavik_ms), median(curl_times)};
+    return {median(tavik_ms), median(curl_times), median(events)};
 }
 
 }  // namespace
@@ -232,17 +257,21 @@ std::vector<Figure> measure_llm(const Sizes& sizes) {
             {.what = fmt::format("{} deltas, one each {} µs, from the first byte to the page's last delta (median)",
                                  deltas, paced_interval.count()),
              .unit = "ms",
-             .tavik = paced.first,
-             .yardstick = paced.second,
+             .tavik = paced.tavik_ms,
+             .yardstick = paced.curl_ms,
              .goal = 1.01,
-             .note = "yardstick: curl reading the same stream to its end; neither can pass the server's pace"},
+             .note = fmt::format("yardstick: curl reading the same stream to its end; neither can pass the server's "
+                                 "pace; the page's listener got the whole text in {:.0f} events",
+                                 paced.events)},
             {.what = fmt::format("{} deltas written at once, from the first byte to the page's last delta (median)",
                                  deltas),
              .unit = "ms",
-             .tavik = burst.first,
-             .yardstick = burst.second,
+             .tavik = burst.tavik_ms,
+             .yardstick = burst.curl_ms,
              .goal = 1,
-             .note = "yardstick: curl reading the same stream to its end"}};
+             .note = fmt::format("yardstick: curl reading the same stream to its end; the page's listener got the "
+                                 "whole text in {:.0f} events",
+                                 burst.events)}};
 }
 
 }  // namespace tavik::bench

@@ -19,13 +19,13 @@ public:
 
     void add(std::string key, Json value) {
         if (repeated_keys_ == RepeatedKeys::LastWins) {
-            const auto [place, is_new] = places_.try_emplace(key, entries_.size());
-            if (!is_new) {
-                entries_[place->second].second = std::move(value);
+            if (auto* earlier = find(key)) {
+                *earlier = std::move(value);
                 return;
             }
         }
         entries_.emplace_back(std::move(key), std::move(value));
+        if (repeated_keys_ == RepeatedKeys::LastWins && (!places_.empty() || entries_.size() == indexed_from)) index();
     }
 
     Json finish() {
@@ -33,6 +33,26 @@ public:
     }
 
 private:
+    /// Most objects are small, and a look along a few keys costs less than building an index.
+    static constexpr size_t indexed_from = 16;
+
+    Json* find(const std::string& key) {
+        if (places_.empty()) {
+            const auto found = std::ranges::find(entries_, key, &std::pair<std::string, Json>::first);
+            return found == entries_.end() ? nullptr : &found->second;
+        }
+        const auto found = places_.find(key);
+        return found == places_.end() ? nullptr : &entries_[found->second].second;
+    }
+
+    void index() {
+        if (places_.empty()) {
+            for (size_t i = 0; i < entries_.size(); ++i) places_.try_emplace(entries_[i].first, i);
+        } else {
+            places_.try_emplace(entries_.back().first, entries_.size() - 1);
+        }
+    }
+
     RepeatedKeys repeated_keys_;
     std::vector<std::pair<std::string, Json>> entries_;
     std::unordered_map<std::string, size_t> places_;

@@ -57,7 +57,10 @@ struct Reading {
     std::optional<string> error;
     const StreamSink* sink;
 
+    /// The deltas of one piece of the body go out as it arrives, those of one block that follow each other in it as
+    /// one: a burst then costs the pages a few events instead of one for each of thousands of tokens.
     void take(std::vector<ParserEvent>& events) {
+        join_adjacent_deltas(events);
         for (auto& event : events) {
             if (error) break;
             if (const auto* failure = std::get_if<StreamError>(&event)) {

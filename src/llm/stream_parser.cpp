@@ -65,6 +65,37 @@ StopReason stop_reason_from_openai(string_view finish_reason) {
     return string(finish_reason);
 }
 
+namespace {
+
+/// Appends `next` to `into` when both are pieces of the same block's text or of the same call's input.
+bool absorb(ParserEvent& into, ParserEvent& next) {
+    if (auto* text = std::get_if<TextDelta>(&into)) {
+        auto* more = std::get_if<TextDelta>(&next);
+        if (!more || more->index != text->index) return false;
+        text->text += more->text;
+        return true;
+    }
+    if (auto* input = std::get_if<ToolInputDelta>(&into)) {
+        auto* more = std::get_if<ToolInputDelta>(&next);
+        if (!more || more->index != input->index) return false;
+        input->partial_json += more->partial_json;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void join_adjacent_deltas(Events& events) {
+    if (events.size() < 2) return;
+    size_t kept = 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+        if (absorb(events[kept], events[i])) continue;
+        if (++kept != i) events[kept] = std::move(events[i]);
+    }
+    events.resize(kept + 1);
+}
+
 string describe(const StreamOutcome& outcome) {
     switch (outcome.kind) {
         case StreamOutcome::Kind::Complete:
@@ -104,8 +135,11 @@ void StreamParser::feed(string_view bytes, Events& events) {
 void StreamParser::take_lines(bool at_end, Events& events) {
     size_t start = 0;
     for (;;) {
-        const auto end = pending_.find_first_of("\r\n", start);
-        if (end == string::npos) break;
+        // One pass over the bytes: a search for either break would look at each byte once for each.
+        const auto found = std::find_if(pending_.begin() + static_cast<ptrdiff_t>(start), pending_.end(),
+                                        [](char c) { return c == '\n' || c == '\r'; });
+        if (found == pending_.end()) break;
+        const auto end = static_cast<size_t>(found - pending_.begin());
         size_t next = end + 1;
         if (pending_[end] == '\r') {
             // A closing "\r" may be the first half of "\r\n".
@@ -119,16 +153,19 @@ void StreamParser::take_lines(bool at_end, Events& events) {
 }
 
 void StreamParser::handle_line(string_view bytes, Events& events) {
-    auto line = to_utf8_lossy(bytes);
+    // Almost every line is valid already, and is read where it lies.
+    string repaired;
+    if (!is_utf8(bytes)) repaired = to_utf8_lossy(bytes);
+    string_view line = repaired.empty() ? bytes : string_view(repaired);
     if (first_line_) {
         first_line_ = false;
-        if (line.starts_with(byte_order_mark)) line.erase(0, byte_order_mark.size());
+        if (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
     }
     if (line.empty()) return dispatch(events);
     if (line.starts_with(':')) return;
     const auto colon = line.find(':');
-    const string_view name = string_view(line).substr(0, colon);
-    string_view value = colon == string::npos ? string_view() : string_view(line).substr(colon + 1);
+    const string_view name = line.substr(0, colon);
+    string_view value = colon == string::npos ? string_view() : line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
     if (name == "data" || name == "event") {
         if (!sse_seen_) {
@@ -152,7 +189,7 @@ void StreamParser::dispatch(Events& events) {
     const auto name = std::exchange(event_name_, std::nullopt);
     const auto lines = std::exchange(data_lines_, {});
     if (lines.empty()) return;
-    const auto data = join(lines, "\n");
+    const auto data = lines.size() == 1 ? lines.front() : join(lines, "\n");
     if (is_blank(data)) return;
     const auto payload = Payload::read(data);
     if (payload.kind != Payload::Kind::Invalid || lines.size() < 2) return handle(payload, name, events);

@@ -73,6 +73,10 @@ struct StreamOutcome {
 
     bool operator==(const StreamOutcome&) const = default;
 };
+/// Joins each run of text deltas of one block, and each run of input deltas of one tool call, that follow each other
+/// directly into one delta, so that whoever appends them gets the same text. Nothing else is moved or changed.
+void join_adjacent_deltas(std::vector<ParserEvent>& events);
+
 /// As messages write it: `Failed { message: "…" }`, `NotEventStream { body: "…" }`, or the bare name.
 std::string describe(const StreamOutcome& outcome);
 

@@ -20,7 +20,7 @@ constexpr std::string_view flag_query = "(UID FLAGS)";
 constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
 /// Header rows written in one transaction.
-constexpr size_t rows_per_commit = 2000;
+constexpr size_t rows_per_commit = 1000;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
@@ -110,10 +110,8 @@ bool complete(const std::vector<imap::FetchedMessage>& answers, uint32_t exists)
     return high.sequence >= exists && high.sequence - low.sequence + 1 == answers.size();
 }
 
-Status fetch_headers(ImapSession& session, bool by_uid, std::string_view set, ServerWork& work) {
-    auto fetched = session.fetch(by_uid, set, header_query);
-    if (!fetched) return custom_error("IMAP 拉取邮件头失败: {}", fetched.error().text);
-    for (auto& message : *fetched) {
+void take_headers(std::vector<imap::FetchedMessage>& fetched, ServerWork& work) {
+    for (auto& message : fetched) {
         if (!counts(message)) continue;
         work.headers.push_back({.uid = *message.uid,
                                 .size = message.size,
@@ -121,6 +119,16 @@ Status fetch_headers(ImapSession& session, bool by_uid, std::string_view set, Se
                                 .seen = message.has_flag("\\Seen"),
                                 .starred = message.has_flag("\\Flagged")});
     }
+}
+
+Failure header_fetch_failed(const AppError& error) {
+    return custom_error("IMAP 拉取邮件头失败: {}", error.text);
+}
+
+Status fetch_headers(ImapSession& session, bool by_uid, std::string_view set, ServerWork& work) {
+    auto fetched = session.fetch(by_uid, set, header_query);
+    if (!fetched) return header_fetch_failed(fetched.error());
+    take_headers(*fetched, work);
     return {};
 }
 
@@ -166,24 +174,36 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
 using StoreHeaders = std::function<Status(const std::vector<HeaderEntry>&)>;
 
 /// Newest first, in runs: each is stored while the next is fetched, and no more than two are held at once, so memory
-/// stays flat however large the first fetch. A run that breaks off leaves the newest messages cached, as a smaller
-/// first fetch would have.
+/// stays flat however large the first fetch. The requests go one ahead of the answers, so that the server is never
+/// idle between runs. A run that breaks off leaves the newest messages cached, as a smaller first fetch would have.
 Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit, const StoreHeaders& store) {
     if (state.exists == 0 || limit == 0) return {};
     const uint32_t oldest = state.exists > limit ? state.exists - limit + 1 : 1;
-    std::future<Status> storing;
-    const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
-    for (uint32_t last = state.exists; last >= oldest;) {
+    std::vector<std::string> ranges;
+    for (uint32_t last = state.exists;;) {
         const uint32_t first = last - oldest + 1 > rows_per_commit ? last - rows_per_commit + 1 : oldest;
-        auto run = std::make_shared<ServerWork>();
-        const auto fetched = fetch_headers(session, false, fmt::format("{}:{}", first, last), *run);
-        TRY(stored());
-        TRY(fetched);
-        storing = std::async(std::launch::async, [&store, run] { return store(run->headers); });
+        ranges.push_back(fmt::format("{}:{}", first, last));
         if (first == oldest) break;
         last = first - 1;
     }
-    return stored();
+    std::future<Status> storing;
+    const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
+    std::optional<AppError> store_failure;
+    const auto fetched =
+        session.fetch_each(false, ranges, header_query, [&](std::vector<imap::FetchedMessage> messages) -> Status {
+            auto run = std::make_shared<ServerWork>();
+            take_headers(messages, *run);
+            if (auto done = stored(); !done) {
+                store_failure = done.error();
+                return done;
+            }
+            storing = std::async(std::launch::async, [&store, run] { return store(run->headers); });
+            return {};
+        });
+    if (store_failure) return fail(std::move(*store_failure));
+    TRY(stored());
+    if (!fetched) return header_fetch_failed(fetched.error());
+    return {};
 }
 
 /// Whether the run may tell the user about this message.
@@ -245,33 +265,28 @@ public:
         });
     }
 
-    /// Inserts the message, or takes only its flags when it is cached already; says whether it was.
+    /// Inserts the message, or takes only its flags when it is cached already; says whether it was. One statement, and
+    /// so all or nothing by itself: a cached row keeps its own id, which the answer then names instead of the new one.
     Result<bool> store_header(const HeaderEntry& entry, const HeaderSummary& parsed,
                               std::optional<uint32_t> uid_validity) {
         const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
-        return db_.transaction([&]() -> Result<bool> {
-            // A new row is the common case: one statement for it, a second only for a message cached already.
-            const auto inserted = TRY(db_.execute(
-                "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, "
-                "from_name, to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, "
-                "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-                "ON CONFLICT(account_id, folder, uid) DO NOTHING",
-                {new_uuid(), account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr,
-                 parsed.from_name, to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0,
-                 entry.starred ? 1 : 0, 0, entry.size, now_}));
-            if (inserted > 0) return false;
-            TRY(
-                db_.execute("UPDATE mail_messages SET is_read = ?4, is_starred = ?5, has_attachment = 0 WHERE "
-                            "account_id = ?1 AND folder = ?2 AND uid = ?3",
-                            {account_.id, folder_, entry.uid, entry.seen ? 1 : 0, entry.starred ? 1 : 0}));
-            return true;
-        });
+        auto id = new_uuid();
+        const auto kept = TRY(db_.query_one<std::string>(
+            "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, from_name, "
+            "to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, created_at ) VALUES "
+            "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) ON CONFLICT(account_id, "
+            "folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = excluded.is_starred, has_attachment = "
+            "excluded.has_attachment RETURNING id",
+            {id, account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr, parsed.from_name,
+             to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0, entry.starred ? 1 : 0, 0,
+             entry.size, now_}));
+        return kept != id;
     }
 
     using Stored = std::function<void(const HeaderEntry&, const HeaderSummary&, bool cached)>;
 
-    /// One commit, and so one sync of the disk, for each run of rows rather than each row. Every row keeps a savepoint
-    /// of its own, so that one that fails leaves the rows before it stored, and ends the run with its error.
+    /// One commit, and so one sync of the disk, for each run of rows rather than each row. A row that fails leaves the
+    /// rows before it stored, and ends the run with its error.
     Status store_headers(const std::vector<HeaderEntry>& entries, std::optional<uint32_t> uid_validity,
                          const Stored& stored) {
         for (size_t start = 0; start < entries.size(); start += rows_per_commit) {

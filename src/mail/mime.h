@@ -18,7 +18,12 @@ struct HeaderSummary {
     std::optional<int64_t> date;
 };
 
-/// A block that can't be read gives an empty summary.
+/// A block that can't be read gives an empty summary. A plain block (ASCII fields, each of those shown at most once) is
+/// read field by field with the parser's own decoders; any other goes through the whole message parser. Both give the
+/// same summary.
 HeaderSummary parse_header_block(std::string_view block);
+
+/// The summary as the whole message parser gives it, which the plain reading must match.
+HeaderSummary parse_header_block_as_message(std::string_view block);
 
 }  // namespace tavik::mail

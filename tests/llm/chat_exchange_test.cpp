@@ -32,8 +32,12 @@ struct ChatExchangeTest : testing::Test, ModelRig {
         : ModelRig({.vendor = &net::ServiceAddresses::llm_deepseek,
                     .timeouts = {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}}) {}
 
+    /// As a listener that appends them sees them, however the body was split into pieces on its way.
     std::vector<ParserEvent> deltas;
-    StreamSink sink{.delta = [this](const ParserEvent& event) { deltas.push_back(event); }};
+    StreamSink sink{.delta = [this](const ParserEvent& event) {
+        deltas.push_back(event);
+        join_adjacent_deltas(deltas);
+    }};
 
     void use(std::string provider, std::string base_url, std::string model = "m") {
         must(profiles.create({.name = "p",
@@ -61,7 +65,7 @@ TEST_F(ChatExchangeTest, StreamsAnOpenAiAnswerAndSendsTheExactBody) {
     EXPECT_EQ(dump_record(answer),
               R"({"content":[{"type":"text","text":"Hello"}],"stop_reason":"end_turn","model":"m-2",)"
               R"("input_tokens":7,"output_tokens":2,"trimmed_messages":0})");
-    EXPECT_THAT(deltas, ElementsAre(TextDelta{"Hel", 0}, TextDelta{"lo", 0}));
+    EXPECT_THAT(deltas, ElementsAre(TextDelta{"Hello", 0}));
     const auto sent = server.last_request();
     EXPECT_EQ(sent.body, R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
                          R"("stream":true,"stream_options":{"include_usage":true}})");
@@ -85,8 +89,7 @@ TEST_F(ChatExchangeTest, AssemblesToolCallsSplitAcrossEvents) {
     const auto answer = must(chat(request));
     EXPECT_EQ(answer.content.dump(), R"([{"type":"tool_use","id":"call_1","name":"lookup","input":{"q":"x"}}])");
     EXPECT_EQ(answer.stop_reason, "tool_use");
-    EXPECT_THAT(deltas, ElementsAre(ToolUseStart{"call_1", "lookup", 1}, ToolInputDelta{"{\"q\":", 1},
-                                    ToolInputDelta{"\"x\"}", 1}));
+    EXPECT_THAT(deltas, ElementsAre(ToolUseStart{"call_1", "lookup", 1}, ToolInputDelta{"{\"q\":\"x\"}", 1}));
     EXPECT_THAT(server.last_request().body,
                 HasSubstr(R"("tools":[{"type":"function","function":{"name":"lookup","description":"finds",)"
                           R"("parameters":{"type":"object","properties":{}}}}])"));

@@ -42,6 +42,28 @@ TEST(StreamParser, EmitsEachOpenAiDeltaAsItsLineArrives) {
     EXPECT_EQ(response.content.dump(), R"([{"type":"text","text":"Hello"}])");
 }
 
+TEST(StreamParser, JoinsOnlyDeltasThatExtendTheSameBlockDirectly) {
+    std::vector<ParserEvent> events{TextDelta{"a", 0},
+                                    TextDelta{"b", 0},
+                                    TextDelta{"c", 2},
+                                    ToolUseStart{"call_1", "f", 1},
+                                    ToolInputDelta{"{\"q\":", 1},
+                                    ToolInputDelta{"1}", 1},
+                                    ToolInputDelta{"{}", 3},
+                                    ReasoningDelta{"r"},
+                                    TextDelta{"d", 0},
+                                    UsageUpdate{1, 2},
+                                    TextDelta{"e", 0},
+                                    TextDelta{"f", 0}};
+    join_adjacent_deltas(events);
+    EXPECT_THAT(events, ElementsAre(TextDelta{"ab", 0}, TextDelta{"c", 2}, ToolUseStart{"call_1", "f", 1},
+                                    ToolInputDelta{"{\"q\":1}", 1}, ToolInputDelta{"{}", 3}, ReasoningDelta{"r"},
+                                    TextDelta{"d", 0}, UsageUpdate{1, 2}, TextDelta{"ef", 0}));
+    std::vector<ParserEvent> one{StreamError{"x"}};
+    join_adjacent_deltas(one);
+    EXPECT_THAT(one, ElementsAre(StreamError{"x"}));
+}
+
 TEST(StreamParser, SplitsLinesAtEveryKindOfBreak) {
     // "\r" then "\n" in the next chunk is one break, so the event is dispatched once, at the blank line.
     const auto parsed =

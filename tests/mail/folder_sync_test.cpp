@@ -157,6 +157,27 @@ TEST_F(MailSync, TakesTheNewestFiftyThenNewMailInRunsAndMarksNothingReadOnTheSer
     EXPECT_THAT(must(db->query<int64_t>("SELECT DISTINCT uid_validity FROM mail_messages")), ElementsAre(1000));
 }
 
+TEST_F(MailSync, AFirstFetchOfSeveralRunsCachesEachMessageOnceWithItsHeaders) {
+    dovecot.fill_inbox(messages(1, 2100), 1000);
+    const auto news = must(sync(3000));
+    const auto uids = cached_uids();
+    ASSERT_EQ(uids.size(), 2100u);
+    EXPECT_EQ(uids.front(), 1);
+    EXPECT_EQ(uids.back(), 2100);
+    std::vector<std::string> announced;
+    for (const auto& entry : news) announced.push_back(entry.subject);
+    std::vector<std::string> unread;
+    for (const auto& m : messages(1, 2100))
+        if (!m.seen) unread.push_back(fmt::format("你好 m{}", m.uid));
+    EXPECT_THAT(announced, testing::UnorderedElementsAreArray(unread));
+    const auto uid_of = [](const NewMailEntry& entry) {
+        return std::stoi(entry.subject.substr(entry.subject.rfind('m') + 1));
+    };
+    EXPECT_GT(uid_of(news.front()), uid_of(news.back())) << "the newest run comes first";
+    const auto subjects = must(db->query<std::string>("SELECT subject FROM mail_messages WHERE uid IN (1, 100, 101)"));
+    EXPECT_THAT(subjects, testing::UnorderedElementsAre("你好 m1", "你好 m100", "你好 m101"));
+}
+
 TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOldStays) {
     dovecot.fill_inbox(messages(1, 80, "old"), 1000);
     must(sync());

@@ -91,11 +91,23 @@ public:
 
     /// Sends one command and reads up to its tagged answer; anything but OK is a failure with the server's words.
     Result<Reply> run(std::string_view command, const Continue& answer = {}) {
+        const auto tag = TRY(send_command(command));
+        return reply_to(tag, answer);
+    }
+
+    /// Sends one command without waiting for its answer; gives its tag.
+    Result<std::string> send_command(std::string_view command) {
         if (ended_) return custom_error("{}", ended_text);
-        const auto tag = fmt::format("a{}", ++tags_);
+        auto tag = fmt::format("a{}", ++tags_);
         // The command may hold a password: it goes to the wire and nowhere else, and is wiped afterwards.
         const Secret line(fmt::format("{} {}\r\n", tag, command));
         TRY(send(line.expose()));
+        return tag;
+    }
+
+    /// Reads up to the tagged answer of a command that was sent; what comes untagged before it is its own.
+    Result<Reply> reply_to(const std::string& tag, const Continue& answer = {}) {
+        if (ended_) return custom_error("{}", ended_text);
         Reply reply;
         while (true) {
             auto response = TRY(next());
@@ -221,6 +233,24 @@ Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::s
         if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
     }
     return messages;
+}
+
+Status ImapSession::fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items,
+                               const FetchedRun& take) {
+    const auto command = [&](size_t i) { return fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", sets[i], items); };
+    std::optional<std::string> next_tag;
+    if (!sets.empty()) next_tag = TRY(conversation_->send_command(command(0)));
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const auto tag = *std::exchange(next_tag, std::nullopt);
+        if (i + 1 < sets.size()) next_tag = TRY(conversation_->send_command(command(i + 1)));
+        const auto reply = TRY(conversation_->reply_to(tag));
+        std::vector<imap::FetchedMessage> messages;
+        for (const auto& response : reply.untagged) {
+            if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
+        }
+        TRY(take(std::move(messages)));
+    }
+    return {};
 }
 
 Status ImapSession::uid_store(std::string_view set, std::string_view change) {
