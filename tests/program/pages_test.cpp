@@ -179,6 +179,43 @@ TEST(PageStart, APageThatCallsBeforeTheSetUpIsDoneIsAnsweredOnceItIs) {
               "shown");
 }
 
+TEST(PageStart, ShowsALockedAppItsLockScreenFirstAndTheVaultOnlyOnceUnlocked) {
+    const TempHome home;
+    const VirtualScreen screen{home};
+    {
+        Driver first{home};
+        first.add_credential("deploy_token_4471", "generic_password", "s3cret-value");
+        first.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
+        ASSERT_EQ(first.quit(), 0);
+    }
+    const Driver driver{home, {"--windows"}, screen.environment()};
+    // From the first look on, every change of the page is seen, however briefly it stays.
+    EXPECT_EQ(driver.request({{"eval", R"((async () => {
+        let vault = false;
+        const look = () => {
+            vault ||= !!document.querySelector('.with-sidebar') || document.body.innerText.includes('deploy_token_4471');
+        };
+        new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+        for (const end = Date.now() + 20000; Date.now() < end && !document.querySelector('.lock-screen');) {
+            look();
+            await new Promise((go) => setTimeout(go, 20));
+        }
+        return { vault, locked: !!document.querySelector('.lock-screen') };
+    })())"}}),
+              Json({{"vault", false}, {"locked", true}}));
+
+    driver.call("applock_unlock", {{"password", "a long password"}});
+    EXPECT_EQ(driver.request({{"eval", R"((async () => {
+        for (const end = Date.now() + 20000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
+            if (document.querySelector('.with-sidebar') && document.body.innerText.includes('deploy_token_4471')) {
+                return 'shown';
+            }
+        }
+        return document.body.innerText;
+    })())"}}),
+              "shown");
+}
+
 TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
     const TempHome home;
     const VirtualScreen screen{home};

@@ -1,4 +1,3 @@
-import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { windowLabel } from './api';
 import { dropNativeTitles } from './frame/nativeTitles';
@@ -16,15 +15,15 @@ function loadView(label: string) {
   return import('./main/MainWindow');
 }
 
-const View = lazy(() => loadView(windowLabel()));
-
 // Dialogs and pop-ups are placed in the body, beside the root.
 dropNativeTitles(document.body);
 
-createRoot(document.getElementById('root')!).render(
-  <Theme>
-    <Suspense>
+// Drawn once its code is here, not as a lazy view: React holds back the first drawing of a view that came late for as
+// long as a page inside it still loads, and with it the main window's frame and sidebar.
+void loadView(windowLabel()).then(({ default: View }) =>
+  createRoot(document.getElementById('root')!).render(
+    <Theme>
       <View />
-    </Suspense>
-  </Theme>,
+    </Theme>,
+  ),
 );

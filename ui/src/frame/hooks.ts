@@ -47,9 +47,20 @@ export interface Query<Data> {
   reload: () => Promise<void>;
 }
 
-/** Loads when the component appears and when `inputs` change. An overtaken answer is dropped. */
-export function useQuery<Data>(load: () => Promise<Data>, inputs: DependencyList = []): Query<Data> {
-  const [state, setState] = useState<Omit<Query<Data>, 'reload'>>({ loading: true });
+/**
+ * Loads when the component appears and when `inputs` change. An overtaken answer is dropped. Data that `known` holds
+ * at the first drawing is shown at once and stands for the first load.
+ */
+export function useQuery<Data>(
+  load: () => Promise<Data>,
+  inputs: DependencyList = [],
+  known?: () => Data | undefined,
+): Query<Data> {
+  const [state, setState] = useState<Omit<Query<Data>, 'reload'>>(() => {
+    const data = known?.();
+    return { data, loading: data === undefined };
+  });
+  const loadedAlready = useRef(!state.loading);
   const newest = useRef(0);
   const reload = useLatest(async () => {
     const turn = ++newest.current;
@@ -60,7 +71,10 @@ export function useQuery<Data>(load: () => Promise<Data>, inputs: DependencyList
     );
     if (turn === newest.current) setState({ ...outcome, loading: false });
   });
-  useEffect(() => void reload(), inputs);
+  useEffect(() => {
+    if (!loadedAlready.current) void reload();
+    loadedAlready.current = false;
+  }, inputs);
   return { ...state, reload };
 }
 

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect } from 'react';
 import { appLock, type LockStatus } from '../api';
 import { useEvent, useQuery } from '../frame/hooks';
-import { lockStatus } from './earlyStatus';
+import { lockChangedBeforeListening, lockStatus, takeArrivedLockStatus } from './earlyStatus';
 
 const ACTIVITY_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart', 'scroll'];
 const ACTIVITY_REPORT_MS = 15_000;
@@ -23,9 +23,11 @@ function reportActivity() {
 
 /** The lock's state, kept current, and the main window's duties to it: reporting activity and locking when hidden. */
 export function useLockStatus() {
-  const query = useQuery(lockStatus);
+  const query = useQuery(lockStatus, [], takeArrivedLockStatus);
   useEvent('applock://locked', query.reload);
   useEvent('applock://unlocked', query.reload);
+  // Runs after the two above, which hear every change from now on.
+  useEffect(() => void (lockChangedBeforeListening() && query.reload()), []);
 
   const policy = query.data?.enabled && !query.data.locked ? query.data.policy : undefined;
   const locksWhenIdle = (policy?.idleMinutes ?? 0) > 0;

@@ -19,11 +19,10 @@ import {
   ThunderboltOutlined,
 } from '@ant-design/icons';
 import { lazy } from 'react';
-import { VaultPage } from '../vault/VaultPage';
 
 /** The main window's pages, in the sidebar's order. A feature adds its own here. */
 export const PAGES = [
-  { route: '/vault', label: '金库', icon: <KeyOutlined />, View: VaultPage },
+  { route: '/vault', label: '金库', icon: <KeyOutlined />, View: lazy(() => import('../vault/VaultPage')) },
   {
     route: '/capabilities',
     label: '能力',

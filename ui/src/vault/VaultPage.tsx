@@ -21,7 +21,7 @@ async function loadVault() {
   return { rows, allFolders };
 }
 
-export function VaultPage() {
+export default function VaultPage() {
   const list = useQuery(loadVault);
   useOnReturn(list.reload);
   const [dialog, setDialog] = useState<{ editing?: Editing }>();
