@@ -133,13 +133,14 @@ std::optional<std::string> owned_text(GText text) {
 
 HeaderSummary parse_header_block(std::string_view block) {
     const auto fields = plain_fields(block);
-    // The two readings of an address with a comment can differ (an unclosed one does): the rare such block goes to
-    // the message parser.
-    const auto commented = [&](Wanted field) {
+    // The two readings of an address with a comment can differ (an unclosed one does), and the message parser
+    // decodes encoded words in an identifier that it can't read as one: the rare such block goes to it.
+    const auto holds = [&](Wanted field, std::string_view what) {
         const auto& found = (*fields)[static_cast<size_t>(field)];
-        return found && found->find('(') != std::string_view::npos;
+        return found && found->find(what) != std::string_view::npos;
     };
-    if (!fields || commented(Wanted::From) || commented(Wanted::To)) return parse_header_block_as_message(block);
+    if (!fields || holds(Wanted::From, "(") || holds(Wanted::To, "(") || holds(Wanted::MessageId, "=?"))
+        return parse_header_block_as_message(block);
     initialise_gmime();
     auto* options = g_mime_parser_options_get_default();
     const auto value = [&](Wanted field) -> std::optional<std::string> {

@@ -110,6 +110,9 @@ std::vector<std::string> corpus() {
     blocks.push_back("From: =?UTF\nMessage-ID: <=?UTF-8?B?5L2g5aW)?= 1\r\nMesscge-ID: c");
     blocks.push_back("Message-ID:Sub ed4\r\n foldRT\r\n\r\n");
     blocks.push_back("FROM: \"Zhang, San\" <z@x.y>( b@c.d\r\nDate: 4 Nov 2023 08:00 GMT\r\n\r\n");
+    blocks.push_back(
+        "From: =?UTF-8?B?5byg5LiJ?= <zhang@example.com>\r\nTt: me@mail.test\r\nSubject:5L2g5aW9?= 1\r\n"
+        "Message-ID: rom: =?UTF-8?B?5byg5LiJ?= <zhang@e?GBe, 1& Nov 2023 080\r\n\r\n");
     blocks.push_back("");
     blocks.push_back("\r\n");
     return blocks;
