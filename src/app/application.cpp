@@ -177,6 +177,7 @@ struct Application::Features {
         folder_lock::reconcile_folders_at_start(folder_lock, events, !shell.lock_flag.is_set());
         folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
+        folder_lock::close_folders_on_app_lock(shell.app_lock, folder_lock, events);
         world.desktop.session.locked.connect(
             [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
         lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
@@ -221,7 +222,7 @@ struct Application::Features {
     void lock_mounted_folders(std::stop_token stop) {
         constexpr auto retry_period = std::chrono::seconds(10);
         for (bool told = false;; told = true) {
-            const auto left = folder_lock.lock_mounted_folders();
+            const auto left = folder_lock.lock_mounted_folders().still_mounted;
             events.emit(std::string(folder_lock::refresh_event));
             if (left.empty() || !stop.stop_possible()) return;
             for (const auto& [folder, error] : left) {

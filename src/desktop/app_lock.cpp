@@ -89,12 +89,12 @@ Status AppLock::remove_password() {
     return {};
 }
 
-Status AppLock::lock_now() {
+Result<std::vector<ClosedFolder>> AppLock::lock_now() {
     reveal_window_.clear();
-    if (!TRY(is_enabled())) return {};
+    if (!TRY(is_enabled())) return std::vector<ClosedFolder>();
     flag_.set(true);
     lifecycle_.locked.emit();
-    return {};
+    return close_folders ? close_folders() : std::vector<ClosedFolder>();
 }
 
 Result<UnlockOutcome> AppLock::unlock(const Secret& password) {
@@ -179,8 +179,13 @@ void register_app_lock_commands(CommandTable& table, AppLock& lock) {
                });
     table.sync("applock_disable", {"password"}, [&](Secret password) { return lock.disable(password); });
     table.sync("applock_unlock", {"password"}, [&](Secret password) { return lock.unlock(password); });
-    // The answer names the encrypted folders that were closed, and Tavik has none yet.
-    table.sync("applock_lock", {}, [&] { return lock.lock_now().map([] { return Json::array(); }); });
+    table.sync("applock_lock", {}, [&] {
+        return lock.lock_now().map([](const std::vector<ClosedFolder>& closed) {
+            auto ids = Json::array();
+            for (const auto& folder : closed) ids.push_back(folder.id);
+            return ids;
+        });
+    });
 }
 
 }  // namespace tavik::desktop

@@ -37,6 +37,12 @@ struct AppLockStatus {
 };
 TAVIK_CAMEL_RECORD(AppLockStatus, enabled, locked, has_hint, policy, fail_count, locked_until)
 
+/// An encrypted folder that locking the app closed.
+struct ClosedFolder {
+    std::string id;
+    std::string display_name;
+};
+
 /// The optional password that locks the interface, with its hint, its policy and its lock-outs.
 class AppLock {
 public:
@@ -57,11 +63,15 @@ public:
     /// For a caller that has made sure of the user in some other way.
     Status remove_password();
 
-    /// Closes the reveal window, even when there is no password to lock with. Tells the pages nothing.
-    Status lock_now();
+    /// Closes the reveal window, even when there is no password to lock with; with one, also every open encrypted
+    /// folder that can be closed. Tells the pages nothing.
+    Result<std::vector<ClosedFolder>> lock_now();
     Result<UnlockOutcome> unlock(const Secret& password);
     /// Wrong passwords count towards one lock-out, whatever they were offered for.
     Result<UnlockOutcome> verify_with_throttle(const Secret& password);
+
+    /// Closes the open encrypted folders; set by the folder service, and never fails.
+    std::function<std::vector<ClosedFolder>()> close_folders;
 
 private:
     struct Throttle {

@@ -14,11 +14,12 @@ constexpr std::chrono::seconds check_period{30};
 
 }  // namespace
 
-AutoLock::AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, const Events& events,
-                   const Clock& clock)
+AutoLock::AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, NoticeStrip& notices,
+                   const Events& events, const Clock& clock)
     : lock_(lock),
       reveal_window_(reveal_window),
       main_window_(main_window),
+      notices_(notices),
       events_(events),
       clock_(clock),
       last_activity_(clock.uptime()) {}
@@ -37,9 +38,13 @@ void AutoLock::check_idleness() {
     const std::chrono::minutes limit(status->policy.idle_minutes);
     if (limit == 0min || clock_.uptime() - last_activity_.load() < limit) return;
 
-    if (const auto locked = lock_and_announce(); !locked)
-        return idle_logger.warn("闲置自动锁定失败: {}", locked.error());
+    const auto closed = lock_and_announce();
+    if (!closed) return idle_logger.warn("闲置自动锁定失败: {}", closed.error());
     idle_logger.info("应用锁：闲置 {} 分钟，已自动锁定", limit.count());
+    if (closed->empty()) return;
+    const auto text = fmt::format("闲置 {} 分钟已自动锁定，卸载了 {} 个加密文件夹", limit.count(), closed->size());
+    notices_.push(
+        {.text = text, .sub = "解锁后可重新打开", .lock_text = text, .sticky = true, .icon = NoticeIcon::Lock});
 }
 
 void AutoLock::on_session_lock() {
@@ -52,11 +57,17 @@ void AutoLock::on_session_lock() {
 }
 
 void AutoLock::on_tray_lock() {
-    if (const auto locked = lock_and_announce(); !locked) tray_logger.warn("托盘立即锁定失败: {}", locked.error());
+    const auto closed = lock_and_announce();
+    if (!closed) return tray_logger.warn("托盘立即锁定失败: {}", closed.error());
+    if (closed->empty()) return;
+    const auto text = fmt::format("已锁定，卸载了 {} 个加密文件夹", closed->size());
+    notices_.push({.text = text, .lock_text = text, .icon = NoticeIcon::Lock});
 }
 
-Status AutoLock::lock_and_announce() {
-    return lock_.lock_now().map([this] { events_.emit("applock://locked"); });
+Result<std::vector<ClosedFolder>> AutoLock::lock_and_announce() {
+    auto closed = TRY(lock_.lock_now());
+    events_.emit("applock://locked");
+    return closed;
 }
 
 }  // namespace tavik::desktop

@@ -2,14 +2,15 @@
 
 #include "desktop/app_lock.h"
 #include "desktop/main_window.h"
+#include "desktop/notice_strip.h"
 
 namespace tavik::desktop {
 
 /// The occasions on which the app locks without a page having asked for it, so that the pages must be told.
 class AutoLock {
 public:
-    AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, const Events& events,
-             const Clock& clock);
+    AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, NoticeStrip& notices,
+             const Events& events, const Clock& clock);
 
     void start_idle_check(Scheduler& scheduler);
     void bump_activity() { last_activity_ = clock_.uptime(); }
@@ -19,11 +20,12 @@ public:
 
 private:
     void check_idleness();
-    Status lock_and_announce();
+    Result<std::vector<ClosedFolder>> lock_and_announce();
 
     AppLock& lock_;
     RevealWindow& reveal_window_;
     const MainWindow& main_window_;
+    NoticeStrip& notices_;
     const Events& events_;
     const Clock& clock_;
     std::atomic<Duration> last_activity_;

@@ -23,6 +23,8 @@ constexpr std::string_view window = "M2 3h12v10H2zM2 6h12";
 constexpr std::string_view padlock = "M3.5 7.5h9V14h-9zM5.5 7.5V4.5a2.5 2.5 0 0 1 5 0v3";
 constexpr std::string_view padlock_open = "M3.5 7.5h9V14h-9zM5.5 7.5V4.5a2.5 2.5 0 0 1 4.9-.7";
 constexpr std::string_view folder = "M1.5 3.5h4.5l1.5 2h7v7.5h-13z";
+constexpr std::string_view folder_locked =
+    "M7.5 13h-6V3.5h4.5l1.5 2h7v3M9.5 10.5h5V14h-5zM10.5 10.5v-1a1.5 1.5 0 0 1 3 0v1";
 constexpr std::string_view circled_check = "M2 8a6 6 0 1 0 12 0A6 6 0 1 0 2 8M5.5 8.2l1.8 1.8 3.2-3.6";
 constexpr std::string_view bell = "M3 11.5l1.3-2V7a3.7 3.7 0 0 1 7.4 0v2.5l1.3 2zM7 14h2M1.5 5l1.5-2.5M14.5 5L13 2.5";
 constexpr std::string_view shield_checked =
@@ -141,6 +143,7 @@ void TrayMenu::publish() {
         {"show", "显示主窗口", tray_menu_icon(glyph::window)},
         {"applock_lock", "立即锁定", tray_menu_icon(glyph::padlock)},
         folder_submenu(folders_),
+        {"folder_lock_all", "锁定全部加密文件夹", tray_menu_icon(glyph::folder_locked)},
         approval_item(pending_approvals_),
         separator,
         ai_item(ai_disabled_),
@@ -164,6 +167,8 @@ void TrayMenu::on_tray_event(const std::string& id) {
         show_main_from_tray();
     } else if (id == "applock_lock") {
         lock_chosen.emit();
+    } else if (id == "folder_lock_all") {
+        lock_folders_chosen.emit();
     } else if (id == "approval") {
         if (!focus_pending_approval || !focus_pending_approval()) show_main_from_tray();
     } else if (id == "ai_toggle") {

@@ -46,6 +46,7 @@ public:
     std::function<Status(bool disabled)> set_ai_disabled;
 
     Signal<> lock_chosen;
+    Signal<> lock_folders_chosen;
     Signal<> update_chosen;
     Signal<> reload_chosen;
     Signal<> restart_chosen;

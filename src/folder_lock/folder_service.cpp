@@ -496,15 +496,28 @@ StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
     return done;
 }
 
-std::vector<std::pair<LockedFolder, AppError>> FolderLockService::lock_mounted_folders() {
-    std::vector<std::pair<LockedFolder, AppError>> failures;
-    if (mounter_ == nullptr) return failures;
+FolderLockService::MountedLock FolderLockService::lock_mounted_folders() {
+    MountedLock outcome;
+    if (mounter_ == nullptr) return outcome;
+    const std::lock_guard one_at_a_time(unmounting_);
     for (const auto& id : mounter_->mounted()) {
         const auto folder = ledger_.get(id);
         if (!folder) continue;
-        if (const auto locked = unmount(*folder); !locked) failures.emplace_back(*folder, locked.error());
+        if (auto locked = unmount(*folder)) {
+            outcome.locked.push_back(std::move(*locked));
+        } else {
+            outcome.still_mounted.emplace_back(*folder, locked.error());
+        }
     }
-    return failures;
+    return outcome;
+}
+
+std::vector<LockedFolder> FolderLockService::lock_all_folders() {
+    auto outcome = lock_mounted_folders();
+    for (const auto& [folder, error] : outcome.still_mounted) {
+        logger.warn("自动锁定时卸载 {} 失败: {}", folder.id, error.message());
+    }
+    return std::move(outcome.locked);
 }
 
 FolderLockService::IdleLock FolderLockService::lock_idle_folders() {
@@ -514,14 +527,11 @@ FolderLockService::IdleLock FolderLockService::lock_idle_folders() {
     outcome.minutes = idle_lock_minutes(settings_);
     const auto now = clock_.unix_seconds();
     if (last == 0 || outcome.minutes == 0 || now - last < int64_t{outcome.minutes} * 60) return outcome;
-    const auto mounted_before = mounter_->mounted();
-    outcome.still_mounted = lock_mounted_folders();
+    // Only what was unmounted is locked: a folder still served stays unlocked, whatever its idle time.
+    auto done = lock_mounted_folders();
+    outcome.locked = std::move(done.locked);
+    outcome.still_mounted = std::move(done.still_mounted);
     mounter_->forget_activity();
-    for (const auto& id : mounted_before) {
-        // Only what was unmounted is locked: a folder still served stays unlocked, whatever its idle time.
-        if (mounted(LockedFolder{.id = id})) continue;
-        if (auto folder = ledger_.get(id)) outcome.locked.push_back(std::move(*folder));
-    }
     if (!outcome.still_mounted.empty()) {
         std::vector<std::string> names;
         for (const auto& [folder, error] : outcome.still_mounted) names.push_back(folder.display_name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,9 +88,16 @@ public:
     /// logged and corrects nothing.
     StartReconcile reconcile_at_start(bool may_mount = false);
 
-    /// Locks every mounted folder (the screen locked, the program ends). The folders that stay mounted because
-    /// something there is still open, with why; they stay unlocked.
-    std::vector<std::pair<LockedFolder, AppError>> lock_mounted_folders();
+    struct MountedLock {
+        std::vector<LockedFolder> locked;
+        /// Something there is still open: they stay unlocked, with why.
+        std::vector<std::pair<LockedFolder, AppError>> still_mounted;
+    };
+    /// Locks every mounted folder (the screen or the app locked, the program ends). One caller at a time, so that
+    /// two occasions never unmount the same folder at once.
+    MountedLock lock_mounted_folders();
+    /// The same for the occasions that only report what was locked: each folder still in use is logged.
+    std::vector<LockedFolder> lock_all_folders();
 
     struct IdleLock {
         uint32_t minutes = 0;
@@ -122,6 +130,7 @@ private:
     std::vector<fs::path> protected_folders_;
     const Clock& clock_;
     VolumeMounter* mounter_;
+    std::mutex unmounting_;
 };
 
 }  // namespace tavik::folder_lock

@@ -1,6 +1,7 @@
 #include "folder_lock/tray.h"
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace tavik::folder_lock {
 namespace {
@@ -23,6 +24,7 @@ FolderTray::FolderTray(desktop::TrayMenu& tray, FolderLockService& service, desk
     // The runs take long, and the menu's handlers run where the windows are drawn.
     tray_.folder_chosen.connect(
         [this, &pool](const std::string& id) { pool.spawn([this, id](std::stop_token) { toggle(id); }); });
+    tray_.lock_folders_chosen.connect([this, &pool] { pool.spawn([this](std::stop_token) { lock_all(); }); });
 }
 
 void FolderTray::refresh() const {
@@ -35,6 +37,27 @@ void FolderTray::refresh() const {
         shown.push_back({folder.id, folder.display_name, unlocked});
     }
     tray_.set_folders(std::move(shown));
+}
+
+void FolderTray::lock_all() const {
+    const auto locked = service_.lock_all_folders();
+    if (locked.empty()) {
+        notices_.push({.text = "当前没有已解锁的加密文件夹",
+                       .lock_text = "当前没有已解锁的加密文件夹",
+                       .route = std::string(folder_route),
+                       .icon = desktop::NoticeIcon::Lock});
+    } else {
+        std::vector<std::string> names;
+        for (const auto& folder : locked) names.push_back(folder.display_name);
+        const auto text = fmt::format("已锁定 {} 个加密文件夹", locked.size());
+        notices_.push({.text = text,
+                       .sub = join(names, "、"),
+                       .lock_text = text,
+                       .route = std::string(folder_route),
+                       .icon = desktop::NoticeIcon::Lock});
+    }
+    events_.emit(std::string(refresh_event));
+    refresh();
 }
 
 void FolderTray::toggle(const std::string& id) const {
@@ -68,6 +91,15 @@ void FolderTray::toggle(const std::string& id) const {
     }
     refresh();
     events_.emit(std::string(refresh_event));
+}
+
+void close_folders_on_app_lock(desktop::AppLock& lock, FolderLockService& service, const Events& events) {
+    lock.close_folders = [&service, &events] {
+        std::vector<desktop::ClosedFolder> closed;
+        for (const auto& folder : service.lock_all_folders()) closed.push_back({folder.id, folder.display_name});
+        if (!closed.empty()) events.emit(std::string(refresh_event));
+        return closed;
+    };
 }
 
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/tasks.h"
+#include "desktop/app_lock.h"
 #include "desktop/notice_strip.h"
 #include "desktop/tray_menu.h"
 #include "folder_lock/commands.h"
@@ -19,6 +20,9 @@ public:
     /// leaves the submenu as it was.
     void refresh() const;
 
+    /// Locks every mounted folder and says how many; one still in use stays unlocked and is not counted.
+    void lock_all() const;
+
 private:
     /// Locks an unlocked folder again, or unlocks it; archive-mode folders are left to the page, whose long runs
     /// show their progress.
@@ -29,6 +33,9 @@ private:
     desktop::NoticeStrip& notices_;
     const Events& events_;
 };
+
+/// Locking the app closes every mounted folder; one still in use stays unlocked, and is only logged.
+void close_folders_on_app_lock(desktop::AppLock& lock, FolderLockService& service, const Events& events);
 
 /// The start-up reconcile, with its summary for the log and the pages.
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount);

@@ -125,6 +125,41 @@ TEST_F(AppLock, EngagesWhenIdleInView) {
     EXPECT_FALSE(locked());
 }
 
+TEST_F(AppLock, ClosesTheOpenFoldersOnlyWhenThereIsAPasswordAndSaysHowMany) {
+    int closings = 0;
+    app->shell.app_lock.close_folders = [&] {
+        ++closings;
+        return std::vector<desktop::ClosedFolder>{{"f1", "甲"}, {"f2", "乙"}};
+    };
+    EXPECT_EQ(app->call("applock_lock"), json(R"(["f1","f2"])"));
+    EXPECT_THAT(app->shell.notices.snapshot(), testing::IsEmpty());
+    app->platform.tray.item_chosen.emit("applock_lock");
+    auto notices = app->shell.notices.snapshot();
+    ASSERT_THAT(notices, SizeIs(1));
+    EXPECT_EQ(notices[0].text, "已锁定，卸载了 2 个加密文件夹");
+    EXPECT_EQ(notices[0].lock_text, notices[0].text);
+    EXPECT_EQ(notices[0].icon, desktop::NoticeIcon::Lock);
+    EXPECT_EQ(notices[0].route, std::nullopt);
+
+    attempt("right");
+    change_policy({{"idleMinutes", 2}});
+    app->pass(3min, 30s);
+    EXPECT_TRUE(locked());
+    attempt("right");
+    // Pushed while locked, so as its lock text alone.
+    notices = app->shell.notices.snapshot();
+    ASSERT_THAT(notices, testing::Not(testing::IsEmpty()));
+    EXPECT_EQ(notices.back().text, "闲置 2 分钟已自动锁定，卸载了 2 个加密文件夹");
+    EXPECT_TRUE(notices.back().sticky);
+
+    attempt("right", "applock_disable");
+    EXPECT_EQ(app->call("applock_lock"), Json::array());
+    app->platform.tray.item_chosen.emit("applock_lock");
+    EXPECT_EQ(closings, 3) << "without a password nothing is closed";
+    EXPECT_EQ(app->shell.notices.snapshot().size(), notices.size());
+    EXPECT_THAT(app->payloads("applock://locked"), SizeIs(3));
+}
+
 TEST_F(AppLock, FollowsThePolicyAtStartAndWhenTheSessionLocks) {
     change_policy({{"lockOnStart", false}, {"lockOnSystemLock", false}});
     app.emplace(data);

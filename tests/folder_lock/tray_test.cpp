@@ -100,6 +100,23 @@ TEST_F(FolderTrayTest, ChoosingAFolderTogglesMountFoldersOnlyAndSaysHowItWent) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
+TEST_F(FolderTrayTest, LockingEveryFolderWithNoneMountedSaysSoAndTellsThePages) {
+    tray.refresh();
+    const auto menu = desktop.platform.tray.content.get().menu;
+    ASSERT_GE(menu.size(), 4u);
+    EXPECT_EQ(menu[2].id, "folder_lock_menu");
+    EXPECT_EQ(menu[3].label, "锁定全部加密文件夹");
+
+    desktop.platform.tray.item_chosen.emit("folder_lock_all");
+    ASSERT_TRUE(eventually([&] { return !desktop.payloads(refresh_event).empty(); }));
+    const auto notices = desktop.notices.snapshot();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "当前没有已解锁的加密文件夹");
+    EXPECT_EQ(notices[0].lock_text, "当前没有已解锁的加密文件夹");
+    EXPECT_EQ(notices[0].route, "/folder-lock");
+    EXPECT_EQ(notices[0].icon, desktop::NoticeIcon::Lock);
+}
+
 TEST_F(FolderTrayTest, TheStartReconcileMarksCutRunsAsFailedAndTellsThePages) {
     reconcile_folders_at_start(service, desktop.events, false);
     EXPECT_THAT(desktop.payloads(refresh_event), IsEmpty());

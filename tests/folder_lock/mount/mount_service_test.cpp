@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "desktop/headless_desktop.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/test_folders.h"
+#include "folder_lock/tray.h"
+#include "support/eventually.h"
 
 // The folder service in mount mode: locking into a volume, unlocking by mounting it, and locking again by unmounting.
 namespace tavik::test {
@@ -19,6 +22,23 @@ protected:
         auto created = must(service.create({path.native(), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
         must(service.confirm_recovery(created.folder.id));
         return must(service.lock(created.folder.id, nullptr));
+    }
+
+    struct FreeAndBusy {
+        folder_lock::LockedFolder free;
+        folder_lock::LockedFolder busy;
+        /// A file of the busy folder, held open.
+        int held = -1;
+    };
+    /// Two mounted folders, one of them kept from unmounting by an open file.
+    FreeAndBusy mount_free_and_busy() {
+        write_with(place / "a/one.txt", "one", 0644, 1700000000);
+        write_with(test.home / "other/two.txt", "two", 0644, 1700000000);
+        FreeAndBusy made{create_locked(place / "a"), create_locked(test.home / "other")};
+        must(service.unlock(made.free.id, nullptr));
+        must(service.unlock(made.busy.id, nullptr));
+        made.held = ::open((test.home / "other/two.txt").c_str(), O_RDONLY);
+        return made;
     }
 
     folder_lock::LockedFolderState state_of(const folder_lock::LockedFolder& folder) {
@@ -92,23 +112,17 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Unlocked);
     EXPECT_TRUE(mounter.is_mounted(folder.id));
     EXPECT_EQ(must(read_file(place / "open.txt")), "held open");
-    EXPECT_EQ(service.lock_mounted_folders().size(), 1u);
+    EXPECT_EQ(service.lock_mounted_folders().still_mounted.size(), 1u);
 
     ::close(held);
-    EXPECT_TRUE(service.lock_mounted_folders().empty());
+    EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
 TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
-    write_with(place / "a/one.txt", "one", 0644, 1700000000);
-    write_with(test.home / "other/two.txt", "two", 0644, 1700000000);
-    const auto idle = create_locked(place / "a");
-    const auto busy = create_locked(test.home / "other");
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
-    must(service.unlock(idle.id, nullptr));
-    must(service.unlock(busy.id, nullptr));
-    const int held = ::open((test.home / "other/two.txt").c_str(), O_RDONLY);
+    const auto [idle, busy, held] = mount_free_and_busy();
     ASSERT_GE(held, 0);
 
     test.clock.set_unix_seconds(SystemClock().unix_seconds() + 60);
@@ -122,7 +136,45 @@ TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     ASSERT_EQ(locked.still_mounted.size(), 1u);
     EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
     ::close(held);
-    EXPECT_TRUE(service.lock_mounted_folders().empty());
+    EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
+}
+
+TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
+    TAVIK_REQUIRE_FUSE();
+    const auto [free, busy, held] = mount_free_and_busy();
+    ASSERT_GE(held, 0);
+    HeadlessDesktop desktop;
+    const folder_lock::FolderTray tray{desktop.tray, service, desktop.notices, desktop.events, desktop.pool};
+
+    desktop.platform.tray.item_chosen.emit("folder_lock_all");
+    ASSERT_TRUE(eventually([&] { return !desktop.payloads(folder_lock::refresh_event).empty(); }));
+    const auto notices = desktop.notices.snapshot();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "已锁定 1 个加密文件夹");
+    EXPECT_EQ(notices[0].sub, free.display_name);
+    EXPECT_EQ(state_of(free), LockedFolderState::Locked);
+    EXPECT_TRUE(names_in(place / "a").empty());
+    // Still in use: it stays unlocked and served, and is not counted as locked.
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+    EXPECT_EQ(must(read_file(test.home / "other/two.txt")), "two");
+    EXPECT_EQ(desktop.platform.tray.item("folder_lock_menu").label, "加密文件夹（1 个已解锁）");
+
+    Lifecycle lifecycle;
+    desktop::AppLock lock{test.vault->settings, desktop.lock_flag, desktop.reveal, lifecycle,
+                          desktop.events,       desktop.clock};
+    folder_lock::close_folders_on_app_lock(lock, service, desktop.events);
+    EXPECT_TRUE(must(lock.lock_now()).empty()) << "no password, nothing closed";
+    must(lock.setup(Secret("right"), ""));
+    EXPECT_TRUE(must(lock.lock_now()).empty());
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+
+    ::close(held);
+    const auto closed = must(lock.lock_now());
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].id, busy.id);
+    EXPECT_EQ(state_of(busy), LockedFolderState::Locked);
+    EXPECT_FALSE(mounter.is_mounted(busy.id));
+    EXPECT_EQ(desktop.payloads(folder_lock::refresh_event).size(), 2u);
 }
 
 TEST_F(MountService, RefusesWhatAMountCouldNotServeBeforeLockingAnything) {
