@@ -1,5 +1,7 @@
 // Synchronising a folder's headers from a real IMAP server, beside a bare client that fetches the same fields.
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "bench.h"
@@ -45,9 +47,20 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+/// The most that the database engine's page cache held since the last reset, in MiB. Nothing is handed to the engine
+/// as a page buffer, so the whole cache is counted here.
+double page_cache_peak_mib(bool reset) {
+    sqlite3_int64 now = 0;
+    sqlite3_int64 peak = 0;
+    if (sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &now, &peak, reset ? 1 : 0) != SQLITE_OK)
+        throw std::runtime_error("no page cache figures");
+    return static_cast<double>(peak) / (1 << 20);
+}
+
 struct Run {
     double seconds;
     double peak_growth_mib;
+    double page_cache_mib;
 };
 
 /// A fresh cache each time, as a first synchronisation of the whole folder.
@@ -79,6 +92,7 @@ Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count) {
             return mail::MailAuth{mail::MailAuth::Kind::AuthCode, Secret(std::string(Dovecot::password))};
         },
         {.implicit_tls_port = dovecot.tls_port()});
+    (void)page_cache_peak_mib(true);
     reset_peak();
     const auto before = peak_mib();
     const auto start = Clock::now();
@@ -86,7 +100,7 @@ Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count) {
     const auto seconds = milliseconds_since(start) / 1000;
     const auto cached = must(db->query_one<int64_t>("SELECT COUNT(*) FROM mail_messages"));
     if (cached != count) throw std::runtime_error(fmt::format("cached {} of {} headers", cached.value_or(0), count));
-    return {seconds, peak_mib() - before};
+    return {seconds, peak_mib() - before, page_cache_peak_mib(false)};
 }
 
 double bare_client(const Dovecot& dovecot, const test::TestCa& ca, int count) {
@@ -112,7 +126,7 @@ std::vector<Figure> measure_mail(const Sizes& sizes) {
     dovecot.fill_inbox(mailbox(small), 1000);
     // Once each first, so that neither pays for the server's first look at the folder.
     (void)tavik_sync(dovecot, ca, small);
-    const auto small_peak = tavik_sync(dovecot, ca, small).peak_growth_mib;
+    const auto small_run = tavik_sync(dovecot, ca, small);
 
     dovecot.fill_inbox(mailbox(sizes.mail_headers), 1000);
     (void)bare_client(dovecot, ca, sizes.mail_headers);
@@ -120,10 +134,12 @@ std::vector<Figure> measure_mail(const Sizes& sizes) {
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> growths;
+    std::vector<double> caches;
     for (int round = 0; round < (sizes.smoke ? 1 : rounds); ++round) {
         const auto run = tavik_sync(dovecot, ca, sizes.mail_headers);
         ours.push_back(run.seconds);
         growths.push_back(run.peak_growth_mib);
+        caches.push_back(run.page_cache_mib);
         theirs.push_back(bare_client(dovecot, ca, sizes.mail_headers));
     }
     return {
@@ -136,9 +152,13 @@ std::vector<Figure> measure_mail(const Sizes& sizes) {
         {.what = fmt::format("Memory that a synchronisation takes, {} headers against {}", sizes.mail_headers, small),
          .unit = "MiB",
          .tavik = median(growths),
-         .yardstick = small_peak,
+         .yardstick = small_run.peak_growth_mib,
          .goal = 2,
-         .note = "growth of the peak resident set during one synchronisation (median), after one of each size"},
+         // The engine's page cache keeps the pages it wrote until its cap of 16 MiB, and so grows with the database
+         // until then; saying its share tells that bounded growth from a list that the run would hold.
+         .note = fmt::format("growth of the peak resident set during one synchronisation (median), after one of each "
+                             "size; of which the database's page cache, capped at 16 MiB: {:.1f} MiB against {:.1f}",
+                             median(caches), small_run.page_cache_mib)},
     };
 }
 
