@@ -108,8 +108,9 @@ TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
     must(service.unlock(idle.id, nullptr));
     must(service.unlock(busy.id, nullptr));
-    const int held = ::open((test.home / "other/two.txt").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
+    // Not closed on exec, like a program's: every child we start while it is open holds a copy for a moment.
+    UniqueFd held(::open((test.home / "other/two.txt").c_str(), O_RDONLY));
+    ASSERT_TRUE(held);
 
     test.clock.set_unix_seconds(SystemClock().unix_seconds() + 60);
     EXPECT_TRUE(service.lock_idle_folders().locked.empty());
@@ -121,7 +122,7 @@ TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     // Still in use: it stays unlocked, and says so, instead of being called locked while it is served.
     ASSERT_EQ(locked.still_mounted.size(), 1u);
     EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
-    ::close(held);
+    held = {};
     EXPECT_TRUE(service.lock_mounted_folders().empty());
 }
 
