@@ -72,6 +72,13 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view sea
 /// The same in this program's PATH.
 std::optional<fs::path> find_program(std::string_view name);
 
+/// A descriptor that every child closes before any other, such as the connection of a file system that this
+/// program serves. Closing a file of that file system waits on its server; a child that still held the connection
+/// while it waits would keep the kernel from ending the wait once this program is gone.
+void close_first_in_children(int descriptor);
+/// Called before the descriptor is closed, so that its number is never taken for another file's.
+void stop_closing_first_in_children(int descriptor);
+
 /// The reading end of a pipe from a child.
 class PipeReader {
 public:

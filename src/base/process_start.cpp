@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -17,6 +19,14 @@ namespace {
 constexpr std::string_view default_search_path = "/usr/local/bin:/usr/bin:/bin";
 
 using Environment = std::map<std::string_view, std::string_view>;
+
+std::mutex closed_first_mutex;
+std::set<int> closed_first;
+
+std::set<int> descriptors_closed_first() {
+    const std::lock_guard lock(closed_first_mutex);
+    return closed_first;
+}
 
 Result<Environment> environment_of(const ProcessSpec& spec) {
     Environment environment;
@@ -115,6 +125,10 @@ public:
             if (contains(spec.cwd->native(), '\0')) return os_error(EINVAL);
             TRY(check(posix_spawn_file_actions_addchdir_np(&actions_, spec.cwd->c_str())));
         }
+        // After the streams are in place, so a number closed and reused meanwhile is only closed a moment early.
+        for (const int descriptor : descriptors_closed_first()) {
+            TRY(check(posix_spawn_file_actions_addclose(&actions_, descriptor)));
+        }
         TRY(check(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)));
         pid_t pid = -1;
         TRY(check(posix_spawn(&pid, executable.c_str(), &actions_, &attributes_, arguments.pointers().data(),
@@ -129,6 +143,16 @@ private:
 };
 
 }  // namespace
+
+void close_first_in_children(int descriptor) {
+    const std::lock_guard lock(closed_first_mutex);
+    closed_first.insert(descriptor);
+}
+
+void stop_closing_first_in_children(int descriptor) {
+    const std::lock_guard lock(closed_first_mutex);
+    closed_first.erase(descriptor);
+}
 
 std::optional<fs::path> find_program(std::string_view name, std::string_view search_path) {
     if (contains(name, '/')) return std::nullopt;

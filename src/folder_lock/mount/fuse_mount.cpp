@@ -413,6 +413,8 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
         fuse_session_destroy(state->session);
         return folder_lock_error("挂载失败: fusermount3 未能挂载（挂载点 {}）", mount_point);
     }
+    // A child that kept this connection open would keep a wait on the mount alive after we are gone.
+    close_first_in_children(fuse_session_fd(state->session));
     std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, std::move(state)));
     mount->mounted_ = true;
     auto* session = mount->state_->session;
@@ -447,11 +449,14 @@ Status FuseMount::unmount() {
 }
 
 Status FuseMount::finish() {
-    fuse_session_exit(state_->session);
     mounted_ = false;
+    // The session is never told to stop: it ends when the kernel lets go of the mount, at once after a plain
+    // unmount. Stopping it earlier would leave every later close of a file there, a child's copy of an inherited
+    // descriptor included, waiting for an answer that never comes.
     if (ended_.wait_for(lingering_session_wait) != std::future_status::ready) {
-        // Detached lazily while a program still holds a file there: the kernel serves it until the program lets go,
-        // or this one ends. What was written is saved now, and the session is left to the end of the process.
+        // Detached lazily while a program still holds a file there: the kernel sends its requests until the program
+        // lets go, or this one ends. What was written is saved now, and the closed volume answers the rest with an
+        // error; the session is left to the end of the process.
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
         thread_.detach();
         auto closed = state_->volume->close();
@@ -459,6 +464,7 @@ Status FuseMount::finish() {
         return closed;
     }
     thread_.join();
+    stop_closing_first_in_children(fuse_session_fd(state_->session));
     fuse_session_unmount(state_->session);
     fuse_session_destroy(state_->session);
     state_->session = nullptr;

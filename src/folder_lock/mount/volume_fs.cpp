@@ -525,6 +525,8 @@ Status VolumeFs::write_staging(const fs::path& staging, std::string_view plainte
 
 FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
     if (!file.buffer) return tl::unexpected(EISDIR);
+    // A file held open across a lazy unmount sees nothing once the volume is closed.
+    if (closed_) return tl::unexpected(EIO);
     touch_fs_activity();
     const std::shared_lock lock(file.buffer->mutex);
     const auto& data = file.buffer->data;
@@ -535,6 +537,7 @@ FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size
 FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
+    if (closed_) return tl::unexpected(EIO);
     touch_fs_activity();
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -142,8 +144,8 @@ private:
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
     uint64_t next_staging_ = 0;
     bool unsaved_ = false;
-    bool saving_ = false;  ///< A save of the indexes runs without the mutex.
-    bool closed_ = false;
+    bool saving_ = false;              ///< A save of the indexes runs without the mutex.
+    std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
 };

@@ -27,8 +27,9 @@ protected:
     struct FreeAndBusy {
         folder_lock::LockedFolder free;
         folder_lock::LockedFolder busy;
-        /// A file of the busy folder, held open.
-        int held = -1;
+        /// A file of the busy folder, held open. Not closed on exec, like a program's: every child we start while it is
+        /// open holds a copy for a moment.
+        UniqueFd held;
     };
     /// Two mounted folders, one of them kept from unmounting by an open file.
     FreeAndBusy mount_free_and_busy() {
@@ -37,7 +38,7 @@ protected:
         FreeAndBusy made{create_locked(place / "a"), create_locked(test.home / "other")};
         must(service.unlock(made.free.id, nullptr));
         must(service.unlock(made.busy.id, nullptr));
-        made.held = ::open((test.home / "other/two.txt").c_str(), O_RDONLY);
+        made.held = UniqueFd(::open((test.home / "other/two.txt").c_str(), O_RDONLY));
         return made;
     }
 
@@ -122,27 +123,33 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
 TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
-    const auto [idle, busy, held] = mount_free_and_busy();
-    ASSERT_GE(held, 0);
+    auto [idle, busy, held] = mount_free_and_busy();
+    ASSERT_TRUE(held);
 
     test.clock.set_unix_seconds(SystemClock().unix_seconds() + 60);
     EXPECT_TRUE(service.lock_idle_folders().locked.empty());
     test.clock.set_unix_seconds(SystemClock().unix_seconds() + 6 * 60);
-    const auto locked = service.lock_idle_folders();
+    // On a busy machine something else may hold the idle folder for a moment; the program's idle check comes again a
+    // minute later, and so does the test, sooner.
+    folder_lock::FolderLockService::IdleLock locked;
+    ASSERT_TRUE(eventually([&] {
+        locked = service.lock_idle_folders();
+        return !locked.locked.empty();
+    }));
     ASSERT_EQ(locked.locked.size(), 1u);
     EXPECT_EQ(locked.locked[0].id, idle.id);
     EXPECT_EQ(locked.locked[0].state, LockedFolderState::Locked);
     // Still in use: it stays unlocked, and says so, instead of being called locked while it is served.
     ASSERT_EQ(locked.still_mounted.size(), 1u);
     EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
-    ::close(held);
+    held = {};
     EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
 }
 
 TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
-    const auto [free, busy, held] = mount_free_and_busy();
-    ASSERT_GE(held, 0);
+    auto [free, busy, held] = mount_free_and_busy();
+    ASSERT_TRUE(held);
     HeadlessDesktop desktop;
     const folder_lock::FolderTray tray{desktop.tray, service, desktop.notices, desktop.events, desktop.pool};
 
@@ -168,7 +175,7 @@ TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounte
     EXPECT_TRUE(must(lock.lock_now()).empty());
     EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
 
-    ::close(held);
+    held = {};
     const auto closed = must(lock.lock_now());
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].id, busy.id);

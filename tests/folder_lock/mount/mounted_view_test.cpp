@@ -50,6 +50,27 @@ TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) 
 namespace tavik::test {
 namespace {
 
+TEST(MountedWriteBack, AFileHeldOpenAcrossALazyUnmountIsStillAnsweredAndShowsNothing) {
+    TAVIK_REQUIRE_FUSE();
+    folder_lock::clear_dir_index_cache();
+    TempHome home;
+    TestMount test(home.path());
+    must(write_file_atomically(test.view / "held.txt", "plain words"));
+    // Inherited by every child started meanwhile, as a descriptor of a program beside us would be.
+    const UniqueFd held(::open((test.view / "held.txt").c_str(), O_RDWR));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::write(held.get(), "kept", 4), 4);
+
+    // Busy, so detached lazily; the volume is closed while the file stays open.
+    test.mount.reset();
+    // Each child closes its copy of the descriptor, and each close waits on our server. A session that stopped
+    // serving would leave these, and the test, waiting for good.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(must(run_process({.program = "true"}, {.timeout = 30s})).status.success());
+    char byte = 0;
+    EXPECT_EQ(::pread(held.get(), &byte, 1, 0), -1) << "the closed volume still shows the plain words";
+    EXPECT_EQ(::close(::dup(held.get())), 0);
+}
+
 TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {
     TAVIK_REQUIRE_FUSE();
     folder_lock::clear_dir_index_cache();
