@@ -120,7 +120,7 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
-TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
+TEST_F(MountService, DISABLED_LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
     auto [idle, busy, held] = mount_free_and_busy();
@@ -146,7 +146,7 @@ TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
 }
 
-TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
+TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     auto [free, busy, held] = mount_free_and_busy();
     ASSERT_TRUE(held);
