@@ -224,7 +224,14 @@ struct Application::Features {
         for (bool told = false;; told = true) {
             const auto left = folder_lock.lock_mounted_folders().still_mounted;
             events.emit(std::string(folder_lock::refresh_event));
-            if (left.empty() || !stop.stop_possible()) return;
+            if (left.empty()) return;
+            if (!stop.stop_possible()) {
+                // The program ends: nothing will retry, so the log keeps which folders stayed mounted.
+                std::vector<std::string> ids;
+                for (const auto& [folder, error] : left) ids.push_back(folder.id);
+                Logger{"tavik_lib"}.warn("退出时以下文件夹卸载失败: {}", join(ids, ", "));
+                return;
+            }
             for (const auto& [folder, error] : left) {
                 Logger{"tavik_lib::services::folder_lock::service"}.warn("锁定 [{}] 失败，稍后重试: {}",
                                                                          folder.display_name, error.message());
