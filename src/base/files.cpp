@@ -36,12 +36,6 @@ fs::file_status status_of(const fs::path& path) {
     return has_nul(path) ? fs::file_status() : fs::status(path, ignored);
 }
 
-int rename_unless_taken(const char* from, const char* to) {
-    const int outcome = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-    // Network file systems lack the flag, but a link fails on a taken name too.
-    return outcome != 0 && errno == EINVAL ? link(from, to) : outcome;
-}
-
 fs::path folder_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -67,6 +61,12 @@ Status write_and_move(const fs::path& path, std::string_view bytes, mode_t mode,
 }
 
 }  // namespace
+
+int rename_unless_taken(const char* from, const char* to) {
+    const int outcome = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    // Network file systems lack the flag, but a link fails on a taken name too.
+    return outcome != 0 && errno == EINVAL ? link(from, to) : outcome;
+}
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) close(fd_);

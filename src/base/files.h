@@ -137,6 +137,10 @@ private:
 /// Renames, failing with EEXIST rather than replacing what stands at `to`.
 Status rename_new(const fs::path& from, const fs::path& to);
 
+/// `rename_new` as a system call (0, or -1 with `errno`), falling back to a hard link where the file system can't
+/// refuse to replace; after that fallback `from` still stands.
+int rename_unless_taken(const char* from, const char* to);
+
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);
 

@@ -1,7 +1,6 @@
 #include "share/pack_extraction.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,11 +36,8 @@ std::string candidate_name(std::string_view name, int n) {
 ShareResult<fs::path> commit_under_free_name(const StagedFile& staged, const fs::path& folder, std::string_view name) {
     for (int n = 1; n <= last_candidate; ++n) {
         auto path = folder / candidate_name(name, n);
-        const auto from = staged.path().c_str();
-        int moved = ::renameat2(AT_FDCWD, from, AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-        // Network file systems lack the flag, but a link fails on a taken name too.
-        if (moved != 0 && errno == EINVAL) moved = ::link(from, path.c_str());
-        if (moved == 0) {
+        // After a fallback to a link the staging name still stands, and goes with `staged`.
+        if (rename_unless_taken(staged.path().c_str(), path.c_str()) == 0) {
             sync_folder(folder);
             return path;
         }
