@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "base/polling.h"
+#include "base/text.h"
 
 namespace tavik {
 namespace {
@@ -146,6 +149,19 @@ ProcessResult run_process(const ProcessSpec& spec, const RunOptions& options) {
     const ChildStreams streams{.in = options.input.empty() ? Stdio::Null : Stdio::Pipe, .err = Stdio::Pipe};
     auto child = TRY_OR(ChildProcess::start(spec, streams), process_error(Kind::Start, error.text));
     return child.communicate(options);
+}
+
+std::optional<uint64_t> start_time_in_stat(std::string_view line) {
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto fields = split_whitespace(line.substr(close + 1));
+    // After the name come the state (field 3) and so on: field 22 is the 20th.
+    if (fields.size() < 20) return std::nullopt;
+    uint64_t ticks = 0;
+    const auto field = fields[19];
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
 }
 
 }  // namespace tavik

@@ -151,4 +151,8 @@ private:
     PipeReader errors_;
 };
 
+/// The start time in field 22 of a line of /proc/<pid>/stat, in clock ticks after boot, read after the command name,
+/// which a program may set to anything, blanks and parentheses included.
+std::optional<uint64_t> start_time_in_stat(std::string_view line);
+
 }  // namespace tavik

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/text.h"
 
 namespace tavik::folder_lock {
@@ -31,19 +32,6 @@ std::optional<std::string> exe_of(pid_t pid) {
 }
 
 }  // namespace
-
-std::optional<uint64_t> start_time_in_stat(std::string_view line) {
-    const auto close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    const auto fields = split_whitespace(line.substr(close + 1));
-    // After the name come the state (field 3) and so on: field 22 is the 20th.
-    if (fields.size() < 20) return std::nullopt;
-    uint64_t ticks = 0;
-    const auto field = fields[19];
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-    return ticks;
-}
 
 std::optional<pid_t> tgid_in_status(std::string_view status) {
     for (const auto line : split_lines(status)) {

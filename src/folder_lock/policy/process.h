@@ -19,8 +19,6 @@ struct ProcessIdentity {
     bool operator==(const ProcessIdentity&) const = default;
 };
 
-/// Field 22 of a line of /proc/<pid>/stat, counted after the command name, which a program may set to anything.
-std::optional<uint64_t> start_time_in_stat(std::string_view line);
 /// The Tgid of /proc/<tid>/status.
 std::optional<pid_t> tgid_in_status(std::string_view status);
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/text.h"
 
 namespace tavik::platform {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr size_t remote_column = 2;
 constexpr size_t inode_column = 9;
-/// Of /proc/<pid>/stat, counted from the field after the name.
-constexpr size_t start_time_field = 19;
 
 using SocketOwners = std::map<std::string, std::set<uint32_t>, std::less<>>;
 
@@ -58,14 +57,6 @@ std::optional<uint64_t> counter(std::string_view table, std::string_view label) 
     return std::nullopt;
 }
 
-std::optional<uint64_t> start_time(std::string_view stat) {
-    // The name is in parentheses, and may itself hold blanks and parentheses.
-    const auto sides = rsplit_once(stat, ")");
-    if (!sides) return std::nullopt;
-    const auto fields = split_whitespace(sides->second);
-    return fields.size() > start_time_field ? parse_number<uint64_t>(fields[start_time_field]) : std::nullopt;
-}
-
 }  // namespace
 
 std::vector<TcpConnection> ProcfsActivity::tcp_connections() const {
@@ -90,7 +81,7 @@ std::optional<IoCounters> ProcfsActivity::io_counters(uint32_t pid) const {
     const auto io = read_file(fmt::format("/proc/{}/io", pid)).value_or("");
     const auto read = counter(io, "rchar:");
     const auto written = counter(io, "wchar:");
-    const auto started_at = start_time(read_file(fmt::format("/proc/{}/stat", pid)).value_or(""));
+    const auto started_at = start_time_in_stat(read_file(fmt::format("/proc/{}/stat", pid)).value_or(""));
     if (!read || !written || !started_at) return std::nullopt;
     return IoCounters{.started_at = *started_at, .read_bytes = *read, .write_bytes = *written};
 }
