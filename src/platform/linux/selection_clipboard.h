@@ -2,6 +2,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/linux/main_loop.h"
+#include "platform/session.h"
 
 namespace tavik::platform {
 
@@ -11,9 +12,16 @@ public:
 
     Status write_secret(const Secret& text) override;
     Status clear_if_holding(const Secret& text) override;
+    void watch_files(bool on) override { watching_files_ = on; }
+
+    /// Begins to hear of each new owner of the clipboard. `report` runs on the main loop, for the file lists that
+    /// arrive while `watch_files` is on.
+    void watch(std::function<void(CopiedFiles)> report);
 
 private:
     MainLoop& loop_;
+    std::atomic<bool> watching_files_ = false;
+    std::function<void(CopiedFiles)> report_;
 };
 
 }  // namespace tavik::platform

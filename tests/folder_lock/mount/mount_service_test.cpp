@@ -169,7 +169,8 @@ TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanB
     Lifecycle lifecycle;
     desktop::AppLock lock{test.vault->settings, desktop.lock_flag, desktop.reveal, lifecycle,
                           desktop.events,       desktop.clock};
-    folder_lock::close_folders_on_app_lock(lock, service, desktop.events);
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool};
+    folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
     EXPECT_TRUE(must(lock.lock_now()).empty()) << "no password, nothing closed";
     must(lock.setup(Secret("right"), ""));
     EXPECT_TRUE(must(lock.lock_now()).empty());
