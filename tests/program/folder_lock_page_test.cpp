@@ -41,8 +41,8 @@ TEST_F(FolderLockPage, RefusesAFolderThatHoldsTheProgramsDataAndKeepsTheSettings
                        await see('不加密这些文件夹'); await type('文件夹', '{}');
                        await leave('文件夹'); see('不能对存放 Tavik 数据或钥匙串的目录加锁'))",
                     home.path()));
-    act(fmt::format(R"(await click('取消'); await see('{}'); await clickLabelled('拔出 U 盘时锁定');
-                       see('拔出 U 盘时锁定虚拟盘'))",
+    act(fmt::format(R"(await click('取消'); await see('{}'); await clickLabelled('插入 U 盘时锁定');
+                       see('插入 U 盘或存储卡时锁定所有虚拟盘'))",
                     folder_lock::mount::check_fuse().available ? "虚拟盘模式可用" : "虚拟盘模式不可用"));
     EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["lockOnUsb"]); }));
 }
@@ -95,6 +95,8 @@ TEST_F(FolderLockPage, KeepsRulesShowsTheAuditAndWhoHoldsTheFolder) {
     EXPECT_EQ(*as_string(driver.call("folder_lock_get", {{"id", id}})["policyMode"]), "allowlist");
 
     act(R"(await click('看看谁在用'); see('sleep'))");
+    act(R"(await clickLabelled('监视剪贴板'); see('复制到剪贴板时记下并提醒'))");
+    EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["clipboardWatch"]); }));
     act(R"(await pick('拒绝', 'tab'); see('没有程序被拒绝过'))");
 }
 
