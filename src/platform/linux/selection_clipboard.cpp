@@ -63,22 +63,11 @@ struct FileRead {
     CopiedFiles copied;
 };
 
-void add_local_files(const std::vector<std::string>& uris, std::vector<fs::path>& paths) {
-    for (const auto& uri : uris) {
-        if (const Text path(g_filename_from_uri(uri.c_str(), nullptr, nullptr)); path) paths.emplace_back(path.get());
-    }
-}
-
-std::vector<std::string> lines_of(const GtkSelectionData* data) {
+std::string_view data_of(const GtkSelectionData* data) {
     const auto* bytes = gtk_selection_data_get_data(data);
     const int length = gtk_selection_data_get_length(data);
     if (bytes == nullptr || length <= 0) return {};
-    std::vector<std::string> lines;
-    for (auto line : split(std::string_view(reinterpret_cast<const char*>(bytes), length), "\n")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
-        if (!line.empty() && !line.starts_with('#')) lines.emplace_back(line);
-    }
-    return lines;
+    return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)};
 }
 
 void finish(std::unique_ptr<FileRead> read) {
@@ -87,21 +76,32 @@ void finish(std::unique_ptr<FileRead> read) {
 
 void received_gnome_files(GtkClipboard*, GtkSelectionData* data, void* state) {
     std::unique_ptr<FileRead> read(static_cast<FileRead*>(state));
-    auto lines = lines_of(data);
-    if (!lines.empty() && (lines[0] == "copy" || lines[0] == "cut")) lines.erase(lines.begin());
-    add_local_files(lines, read->copied.paths);
+    read->copied.paths = copied_files_in(data_of(data), true);
     finish(std::move(read));
 }
 
 void received_uris(GtkClipboard* clipboard, GtkSelectionData* data, void* state) {
     std::unique_ptr<FileRead> read(static_cast<FileRead*>(state));
-    add_local_files(lines_of(data), read->copied.paths);
+    read->copied.paths = copied_files_in(data_of(data), false);
     if (!read->copied.paths.empty()) return finish(std::move(read));
     gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(gnome_files), received_gnome_files,
                                    read.release());
 }
 
 }  // namespace
+
+std::vector<fs::path> copied_files_in(std::string_view data, bool gnome_list) {
+    std::vector<fs::path> paths;
+    bool first = true;
+    for (auto line : split(data, "\n")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+        if (std::exchange(first, false) && gnome_list && (line == "copy" || line == "cut")) continue;
+        if (line.empty() || line.starts_with('#') || line.find('\0') != std::string_view::npos) continue;
+        const Text path(g_filename_from_uri(std::string(line).c_str(), nullptr, nullptr));
+        if (path) paths.emplace_back(path.get());
+    }
+    return paths;
+}
 
 void SelectionClipboard::watch(std::function<void(CopiedFiles)> report) {
     report_ = std::move(report);

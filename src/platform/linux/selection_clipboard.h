@@ -6,6 +6,10 @@
 
 namespace tavik::platform {
 
+/// The local files that a copy names: a `text/uri-list`, or GNOME's list, whose first line says copy or cut. Other
+/// addresses, comments and what is no URI are left out.
+std::vector<fs::path> copied_files_in(std::string_view data, bool gnome_list);
+
 class SelectionClipboard final : public Clipboard {
 public:
     explicit SelectionClipboard(MainLoop& loop) : loop_(loop) {}
