@@ -73,6 +73,8 @@ TEST(SelectionClipboard, ReportsTheFilesThatAProgramCopiesAndWhoItIs) {
         EXPECT_THAT(seen[1].paths, ElementsAre("/home/me/文.txt"));
         EXPECT_EQ(seen[1].owner_pid, owners[2].pid());
     });
+    // The toolkit ends the process once its display is gone, the next time anything turns the main loop.
+    gdk_display_close(gdk_display_get_default());
 }
 
 }  // namespace
