@@ -69,6 +69,21 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     EXPECT_EQ(home.read("notes/todo.txt"), "buy milk\n");
     home.write("notes/docs/new.md", "written through the mount\n");
 
+    // A file manager's copy of two files, one of them inside, while the clipboard watch is on.
+    driver.call("folder_lock_set_clipboard_watch", {{"enabled", true}});
+    const auto list = home.write(
+        "copied", fmt::format("file://{}\r\nfile://{}\r\n", (notes / "todo.txt").native(), (home / "copied").native()));
+    const auto copier =
+        must(ChildProcess::start({"xclip",
+                                  {"-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i", list},
+                                  {},
+                                  true,
+                                  {},
+                                  screen.environment()},
+                                 {.out = Stdio::Null, .err = Stdio::Null}));
+    const auto copied = driver.await_event("folder-lock://clipboard-copy");
+    EXPECT_EQ(copied, (Json{{"files", {"todo.txt"}}, {"count", 1}, {"exe", *find_program("xclip")}}));
+
     act(R"(await click('锁定（卸载）'); see('已锁定'))");
     EXPECT_TRUE(names_in(notes).empty());
     act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
