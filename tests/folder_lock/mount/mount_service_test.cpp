@@ -146,6 +146,25 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
+TEST_F(MountService, AFolderThatCameLooseCountsAsLockedThoughItsRecordCouldNotBeSettled) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "a.txt", "a", 0644, 1700000000);
+    const auto folder = create_locked(place);
+    must(service.unlock(folder.id, nullptr));
+    // The record can't be written any more.
+    must(
+        test.vault->db.execute("CREATE TRIGGER refuse BEFORE UPDATE ON locked_folders "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const auto outcome = service.lock_mounted_folders();
+    EXPECT_TRUE(outcome.still_mounted.empty());
+    ASSERT_EQ(outcome.locked.size(), 1u);
+    EXPECT_EQ(outcome.locked[0].display_name, folder.display_name);
+    EXPECT_FALSE(mounter.is_mounted(folder.id)) << "nothing serves the plaintext any more";
+    EXPECT_TRUE(names_in(place).empty());
+    EXPECT_EQ(state_of(folder), LockedFolderState::Unlocked) << "left for the start-up reconcile to settle";
+}
+
 TEST_F(MountService, DISABLED_LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
