@@ -260,8 +260,9 @@ TEST_F(MountService, DISABLED_ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAn
     EXPECT_EQ(shown[1].route, "/folder-lock");
     EXPECT_THAT(watched.desktop.payloads(folder_lock::refresh_event), testing::SizeIs(1));
 
-    // A folder unlocked since is the user's: only the one that stayed is tried again. (Closed first: the mount's
-    // helper, which lives as long as the mount, would inherit the open file and hold the other folder busy.)
+    // A folder unlocked since is the user's: only the one that stayed is tried again. (Closed first: the
+    // fusermount3 that a mount leaves running for as long as it lasts inherits the open file, and holds the other
+    // folder busy.)
     held = {};
     must(service.unlock(free.id, nullptr));
     EXPECT_TRUE(eventually([&] { return state_of(busy) == LockedFolderState::Locked; }));
