@@ -10,6 +10,7 @@
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
 #include "folder_lock/commands.h"
+#include "folder_lock/desktop_watch.h"
 #include "folder_lock/folder_access.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/tray.h"
@@ -177,10 +178,11 @@ struct Application::Features {
         folder_lock::reconcile_folders_at_start(folder_lock, events, !shell.lock_flag.is_set());
         folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
-        folder_lock::close_folders_on_app_lock(shell.app_lock, folder_lock, events);
-        world.desktop.session.locked.connect(
-            [this] { pool.spawn([this](std::stop_token stop) { lock_mounted_folders(stop); }); });
-        lifecycle.exiting.connect([this] { lock_mounted_folders({}); });
+        // The screen lock closes them through the app lock, as its policy says.
+        folder_lock::close_folders_on_app_lock(shell.app_lock, folder_auto_lock, lifecycle, events);
+        folder_desktop_watch.connect(world.desktop.session);
+        folder_desktop_watch.register_commands(commands);
+        lifecycle.exiting.connect([this] { folder_auto_lock.lock_at_exit(); });
         folder_access.register_commands(commands);
         folder_access.audit_log().noticed.connect(
             [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
@@ -216,39 +218,6 @@ struct Application::Features {
                  .key = "folder-lock-idle",
                  .icon = desktop::NoticeIcon::Lock});
         });
-    }
-
-    /// Until every mounted folder is locked, or the program ends: one still in use stays unlocked, and says so.
-    void lock_mounted_folders(std::stop_token stop) {
-        constexpr auto retry_period = std::chrono::seconds(10);
-        for (bool told = false;; told = true) {
-            const auto left = folder_lock.lock_mounted_folders().still_mounted;
-            events.emit(std::string(folder_lock::refresh_event));
-            if (left.empty()) return;
-            if (!stop.stop_possible()) {
-                // The program ends: nothing will retry, so the log keeps which folders stayed mounted.
-                std::vector<std::string> ids;
-                for (const auto& [folder, error] : left) ids.push_back(folder.id);
-                Logger{"tavik_lib"}.warn("退出时以下文件夹卸载失败: {}", join(ids, ", "));
-                return;
-            }
-            for (const auto& [folder, error] : left) {
-                Logger{"tavik_lib::services::folder_lock::service"}.warn("锁定 [{}] 失败，稍后重试: {}",
-                                                                         folder.display_name, error.message());
-                if (!told) {
-                    shell.notices.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", folder.display_name),
-                                        .sub = "关闭正在使用其中文件的程序后会自动重试",
-                                        .route = "/folder-lock",
-                                        .key = "folder-lock-unmount",
-                                        .level = desktop::NoticeLevel::Warn,
-                                        .icon = desktop::NoticeIcon::Warn});
-                }
-            }
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            if (wake.wait_for(lock, stop, retry_period, [] { return false; }) || stop.stop_requested()) return;
-        }
     }
 
     void attach_mqtt() {
@@ -336,6 +305,10 @@ struct Application::Features {
                                                clock,
                                                &fuse_mounter};
     const folder_lock::FolderTray folder_tray{shell.tray, folder_lock, shell.notices, events, pool};
+    folder_lock::FolderAutoLock folder_auto_lock{folder_lock, shell.notices, events, pool};
+    folder_lock::DesktopWatch folder_desktop_watch{{folder_lock, folder_auto_lock, vault->settings,
+                                                    folder_audit_channel, world.desktop.clipboard, shell.notices,
+                                                    events}};
     folder_lock::FolderAccess folder_access{{vault->db, folder_lock.ledger(), vault->settings, events, fuse_mounter,
                                              folder_audit_channel, folder_bait_files, world.desktop.opener}};
 

@@ -1,6 +1,7 @@
 #include "desktop/auto_lock.h"
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace tavik::desktop {
 namespace {
@@ -15,11 +16,12 @@ constexpr std::chrono::seconds check_period{30};
 }  // namespace
 
 AutoLock::AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, NoticeStrip& notices,
-                   const Events& events, const Clock& clock)
+                   platform::Notifications& notifications, const Events& events, const Clock& clock)
     : lock_(lock),
       reveal_window_(reveal_window),
       main_window_(main_window),
       notices_(notices),
+      notifications_(notifications),
       events_(events),
       clock_(clock),
       last_activity_(clock.uptime()) {}
@@ -49,9 +51,16 @@ void AutoLock::check_idleness() {
 
 void AutoLock::on_session_lock() {
     reveal_window_.clear();
-    if (!lock_.policy().value_or(AppLockPolicy()).lock_on_system_lock) return;
-    if (const auto locked = lock_and_announce(); !locked) {
-        return session_logger.warn("系统锁屏联动锁定失败: {}", locked.error());
+    // A policy that can't be read locks nothing: the database is what the lock would be read from.
+    const auto policy = lock_.policy();
+    if (!policy || !policy->lock_on_system_lock) return;
+    const auto closed = lock_and_announce();
+    if (!closed) return session_logger.warn("系统锁屏联动锁定失败: {}", closed.error());
+    if (!closed->empty()) {
+        std::vector<std::string> names;
+        for (const auto& folder : *closed) names.push_back(folder.display_name);
+        std::ignore = notifications_.show(
+            "已锁定加密文件夹", fmt::format("跟随系统锁屏，已卸载：{}。解锁 Tavik 后可重新打开。", join(names, "、")));
     }
     session_logger.info("跟随系统锁屏已锁定应用");
 }

@@ -3,6 +3,7 @@
 #include "desktop/app_lock.h"
 #include "desktop/main_window.h"
 #include "desktop/notice_strip.h"
+#include "platform/notifications.h"
 
 namespace tavik::desktop {
 
@@ -10,11 +11,13 @@ namespace tavik::desktop {
 class AutoLock {
 public:
     AutoLock(AppLock& lock, RevealWindow& reveal_window, const MainWindow& main_window, NoticeStrip& notices,
-             const Events& events, const Clock& clock);
+             platform::Notifications& notifications, const Events& events, const Clock& clock);
 
     void start_idle_check(Scheduler& scheduler);
     void bump_activity() { last_activity_ = clock_.uptime(); }
 
+    /// Locks the app when its policy says so. The folders that this closes are named in a desktop notification,
+    /// since the notice strip is behind the lock screen of the session.
     void on_session_lock();
     void on_tray_lock();
 
@@ -26,6 +29,7 @@ private:
     RevealWindow& reveal_window_;
     const MainWindow& main_window_;
     NoticeStrip& notices_;
+    platform::Notifications& notifications_;
     const Events& events_;
     const Clock& clock_;
     std::atomic<Duration> last_activity_;

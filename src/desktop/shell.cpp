@@ -22,7 +22,7 @@ Shell::Shell(Needs needs)
       tray(needs.desktop.tray, main_window, needs.events),
       notices(needs.desktop.windows, needs.desktop.notifications, main_window, interface_settings, lock_flag,
               needs.events, needs.clock, needs.scheduler),
-      auto_lock_(app_lock, reveal_window, main_window, notices, needs.events, needs.clock),
+      auto_lock_(app_lock, reveal_window, main_window, notices, needs.desktop.notifications, needs.events, needs.clock),
       lock_gate_(lock_flag, main_window, needs.clock, needs.scheduler),
       reveal_auth_(reveal_window, app_lock, needs.desktop.verifier, needs.audit),
       health_(main_window, needs.desktop.notifications, needs.events, needs.scheduler, needs.health_timing),

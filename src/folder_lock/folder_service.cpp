@@ -237,6 +237,10 @@ Result<LockedFolder> FolderLockService::mount(const LockedFolder& folder, Secret
 Result<LockedFolder> FolderLockService::unmount(const LockedFolder& folder) {
     // A failure leaves the folder unlocked: its plaintext is still served, and saying otherwise would be a lie.
     if (mounted(folder)) TRY(mounter_->unmount(folder.id));
+    return settle_unmounted(folder);
+}
+
+Result<LockedFolder> FolderLockService::settle_unmounted(const LockedFolder& folder) {
     const auto key = TRY(volume_key(folder));
     TRY(replay_index_journal(key, folder.cipher_root));
     TRY(finish_locked(folder, key));
@@ -496,20 +500,34 @@ StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
     return done;
 }
 
-FolderLockService::MountedLock FolderLockService::lock_mounted_folders() {
+FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
+    const std::optional<std::vector<std::string>>& only) {
     MountedLock outcome;
     if (mounter_ == nullptr) return outcome;
     const std::lock_guard one_at_a_time(unmounting_);
     for (const auto& id : mounter_->mounted()) {
-        const auto folder = ledger_.get(id);
+        if (only && std::ranges::find(*only, id) == only->end()) continue;
+        auto folder = ledger_.get(id);
         if (!folder) continue;
-        if (auto locked = unmount(*folder)) {
+        if (const auto unmounted = mounter_->unmount(id); !unmounted) {
+            outcome.still_mounted.emplace_back(*folder, unmounted.error());
+        } else if (auto locked = settle_unmounted(*folder)) {
             outcome.locked.push_back(std::move(*locked));
         } else {
-            outcome.still_mounted.emplace_back(*folder, locked.error());
+            logger.warn("自动锁定后更新状态失败 [{}]: {}", id, locked.error().message());
+            outcome.locked.push_back(std::move(*folder));
         }
     }
     return outcome;
+}
+
+std::vector<LockedFolder> FolderLockService::mounted_folders() const {
+    std::vector<LockedFolder> folders;
+    if (mounter_ == nullptr) return folders;
+    for (const auto& id : mounter_->mounted()) {
+        if (auto folder = ledger_.get(id)) folders.push_back(std::move(*folder));
+    }
+    return folders;
 }
 
 std::vector<LockedFolder> FolderLockService::lock_all_folders() {

@@ -93,9 +93,12 @@ public:
         /// Something there is still open: they stay unlocked, with why.
         std::vector<std::pair<LockedFolder, AppError>> still_mounted;
     };
-    /// Locks every mounted folder (the screen or the app locked, the program ends). One caller at a time, so that
-    /// two occasions never unmount the same folder at once.
-    MountedLock lock_mounted_folders();
+    /// Locks every mounted folder (the app locked, a drive came, the program ends), or only those of `only`. One
+    /// caller at a time, so that two occasions never unmount the same folder at once. A folder that was unmounted
+    /// counts as locked even when its record could not be brought up to date: nothing serves it any more.
+    MountedLock lock_mounted_folders(const std::optional<std::vector<std::string>>& only = std::nullopt);
+    /// The records of the mounted folders.
+    std::vector<LockedFolder> mounted_folders() const;
     /// The same for the occasions that only report what was locked: each folder still in use is logged.
     std::vector<LockedFolder> lock_all_folders();
 
@@ -119,6 +122,8 @@ private:
     Status finish_locked(const LockedFolder& folder, const Secret& key);
     Result<LockedFolder> mount(const LockedFolder& folder, Secret key);
     Result<LockedFolder> unmount(const LockedFolder& folder);
+    /// What follows a successful unmount: the volume's index settled, the record locked, the decoys planted.
+    Result<LockedFolder> settle_unmounted(const LockedFolder& folder);
     Status refuse_mounted(const LockedFolder& folder) const;
     Status refuse_mount_obstacles(const LockedFolder& folder) const;
     bool mounted(const LockedFolder& folder) const;

@@ -93,10 +93,12 @@ void FolderTray::toggle(const std::string& id) const {
     events_.emit(std::string(refresh_event));
 }
 
-void close_folders_on_app_lock(desktop::AppLock& lock, FolderLockService& service, const Events& events) {
-    lock.close_folders = [&service, &events] {
+void close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock, Lifecycle& lifecycle,
+                               const Events& events) {
+    lifecycle.unlocked.connect([&auto_lock] { auto_lock.stop_retrying(); });
+    lock.close_folders = [&auto_lock, &events] {
         std::vector<desktop::ClosedFolder> closed;
-        for (const auto& folder : service.lock_all_folders()) closed.push_back({folder.id, folder.display_name});
+        for (const auto& folder : auto_lock.lock_all()) closed.push_back({folder.id, folder.display_name});
         if (!closed.empty()) events.emit(std::string(refresh_event));
         return closed;
     };

@@ -4,6 +4,7 @@
 #include "desktop/app_lock.h"
 #include "desktop/notice_strip.h"
 #include "desktop/tray_menu.h"
+#include "folder_lock/auto_lock.h"
 #include "folder_lock/commands.h"
 #include "folder_lock/folder_service.h"
 
@@ -34,8 +35,10 @@ private:
     const Events& events_;
 };
 
-/// Locking the app closes every mounted folder; one still in use stays unlocked, and is only logged.
-void close_folders_on_app_lock(desktop::AppLock& lock, FolderLockService& service, const Events& events);
+/// Locking the app closes every mounted folder; one still in use stays unlocked until it comes loose or the app is
+/// unlocked again.
+void close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock, Lifecycle& lifecycle,
+                               const Events& events);
 
 /// The start-up reconcile, with its summary for the log and the pages.
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount);

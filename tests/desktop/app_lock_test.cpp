@@ -173,6 +173,35 @@ TEST_F(AppLock, FollowsThePolicyAtStartAndWhenTheSessionLocks) {
     EXPECT_TRUE(locked()) << "a policy that can't be understood means the defaults";
 }
 
+TEST_F(AppLock, ASessionLockNamesTheFoldersItClosedInADesktopNotification) {
+    std::vector<desktop::ClosedFolder> open{{"f1", "甲"}, {"f2", "乙"}};
+    app->shell.app_lock.close_folders = [&] { return std::exchange(open, {}); };
+    const auto shown = [&] { return app->platform.notifications.shown.get(); };
+    app->platform.session.locked.emit();
+    EXPECT_TRUE(locked());
+    EXPECT_THAT(shown(),
+                testing::ElementsAre("已锁定加密文件夹: 跟随系统锁屏，已卸载：甲、乙。解锁 Tavik 后可重新打开。"));
+    EXPECT_THAT(app->shell.notices.snapshot(), testing::IsEmpty()) << "the strip is behind the session's lock screen";
+
+    attempt("right");
+    app->platform.session.locked.emit();
+    EXPECT_TRUE(locked());
+    EXPECT_THAT(shown(), SizeIs(1)) << "nothing was closed";
+
+    attempt("right");
+    attempt("right", "applock_disable");
+    app->platform.verifier.accepts.set(true);
+    app->call("reveal_auth_hello");
+    ASSERT_TRUE(may_reveal());
+    open = {{"f3", "丙"}};
+    app->platform.session.locked.emit();
+    EXPECT_FALSE(may_reveal());
+    EXPECT_FALSE(locked());
+    EXPECT_THAT(shown(), SizeIs(1)) << "without a password no folder is closed";
+    EXPECT_THAT(open, SizeIs(1));
+    EXPECT_THAT(app->payloads("applock://locked"), SizeIs(3)) << "the pages reload the lock's status each time";
+}
+
 TEST_F(AppLock, AProofOpensTheRevealWindowForFiveMinutesAndIsAudited) {
     EXPECT_EQ(int_at(attempt("wrong", "reveal_auth_password"), "failCount"), 1);
     app->platform.verifier.accepts.set(false);

@@ -98,8 +98,10 @@ struct HeadlessTray final : platform::Tray {
 struct HeadlessClipboard final : platform::Clipboard {
     Status write_secret(const Secret& secret) override;
     Status clear_if_holding(const Secret& secret) override;
+    void watch_files(bool on) override { watching_files.set(on); }
 
     Shared<std::string> text;
+    Shared<bool> watching_files;
 };
 
 struct HeadlessNotifications final : platform::Notifications {

@@ -141,7 +141,7 @@ platform::DesktopServices services_of(HeadlessPlatform& headless, platform::Linu
     if (!real) return headless.services();
     const auto shown = real->services();
     return {shown.windows,   headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
-            headless.opener, headless.verifier, headless.login_item, headless.session};
+            headless.opener, headless.verifier, headless.login_item, shown.session};
 }
 
 void report_window_event(const std::string& label, platform::WindowEvent event) {
@@ -175,7 +175,11 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
     events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
     services.windows.window_event.connect(report_window_event);
     print({{"ready", true}});
-    if (real) real->start_signals();
+    if (real) {
+        real->start_signals();
+        // What the test's screen and buses report: the clipboard, and a screen saver or udisks if it starts one.
+        real->watch_session();
+    }
 
     TaskPool evaluations("driver-eval");
     const std::jthread reader([&](std::stop_token stop) {

@@ -41,8 +41,8 @@ TEST_F(FolderLockPage, RefusesAFolderThatHoldsTheProgramsDataAndKeepsTheSettings
                        await see('不加密这些文件夹'); await type('文件夹', '{}');
                        await leave('文件夹'); see('不能对存放 Tavik 数据或钥匙串的目录加锁'))",
                     home.path()));
-    act(fmt::format(R"(await click('取消'); await see('{}'); await clickLabelled('拔出 U 盘时锁定');
-                       see('拔出 U 盘时锁定虚拟盘'))",
+    act(fmt::format(R"(await click('取消'); await see('{}'); await clickLabelled('插入 U 盘时锁定');
+                       see('插入 U 盘或存储卡时锁定所有虚拟盘'))",
                     folder_lock::mount::check_fuse().available ? "虚拟盘模式可用" : "虚拟盘模式不可用"));
     EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["lockOnUsb"]); }));
 }
@@ -68,6 +68,21 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
     EXPECT_EQ(home.read("notes/todo.txt"), "buy milk\n");
     home.write("notes/docs/new.md", "written through the mount\n");
+
+    // A file manager's copy of two files, one of them inside, while the clipboard watch is on.
+    driver.call("folder_lock_set_clipboard_watch", {{"enabled", true}});
+    const auto list = home.write(
+        "copied", fmt::format("file://{}\r\nfile://{}\r\n", (notes / "todo.txt").native(), (home / "copied").native()));
+    const auto copier =
+        must(ChildProcess::start({"xclip",
+                                  {"-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i", list},
+                                  {},
+                                  true,
+                                  {},
+                                  screen.environment()},
+                                 {.out = Stdio::Null, .err = Stdio::Null}));
+    const auto copied = driver.await_event("folder-lock://clipboard-copy");
+    EXPECT_EQ(copied, (Json{{"files", {"todo.txt"}}, {"count", 1}, {"exe", *find_program("xclip")}}));
 
     act(R"(await click('锁定（卸载）'); see('已锁定'))");
     EXPECT_TRUE(names_in(notes).empty());
@@ -95,6 +110,8 @@ TEST_F(FolderLockPage, KeepsRulesShowsTheAuditAndWhoHoldsTheFolder) {
     EXPECT_EQ(*as_string(driver.call("folder_lock_get", {{"id", id}})["policyMode"]), "allowlist");
 
     act(R"(await click('看看谁在用'); see('sleep'))");
+    act(R"(await clickLabelled('监视剪贴板'); see('复制到剪贴板时记下并提醒'))");
+    EXPECT_TRUE(eventually([&] { return *as_bool(driver.call("folder_lock_get_settings")["clipboardWatch"]); }));
     act(R"(await pick('拒绝', 'tab'); see('没有程序被拒绝过'))");
 }
 

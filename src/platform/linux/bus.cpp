@@ -5,13 +5,13 @@ namespace {
 
 struct Subscription {
     std::string type;
-    std::function<void(GVariant*)> listener;
+    std::function<void(const char*, GVariant*)> listener;
 };
 
-void deliver_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* arguments,
+void deliver_signal(GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant* arguments,
                     void* data) {
     const auto& subscription = *static_cast<Subscription*>(data);
-    if (subscription.type == g_variant_get_type_string(arguments)) subscription.listener(arguments);
+    if (subscription.type == g_variant_get_type_string(arguments)) subscription.listener(path, arguments);
 }
 
 void answer_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* arguments,
@@ -69,6 +69,12 @@ void Bus::emit(const char* path, const char* interface, const char* signal, GVar
 
 void Bus::subscribe(const BusAddress& from, const char* signal, const char* type,
                     std::function<void(GVariant*)> listener) const {
+    subscribe_with_path(from, signal, type,
+                        [listener = std::move(listener)](const char*, GVariant* arguments) { listener(arguments); });
+}
+
+void Bus::subscribe_with_path(const BusAddress& from, const char* signal, const char* type,
+                              std::function<void(const char*, GVariant*)> listener) const {
     g_dbus_connection_signal_subscribe(
         get(), from.name, from.interface, signal, from.path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, deliver_signal,
         new Subscription{type, std::move(listener)}, [](void* data) { delete static_cast<Subscription*>(data); });

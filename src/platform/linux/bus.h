@@ -43,6 +43,9 @@ public:
     /// Null members of `from` match anything. `listener` runs on the main loop, for arguments of that type only.
     void subscribe(const BusAddress& from, const char* signal, const char* type,
                    std::function<void(GVariant* arguments)> listener) const;
+    /// The same, told the path of the object that sent each signal.
+    void subscribe_with_path(const BusAddress& from, const char* signal, const char* type,
+                             std::function<void(const char* path, GVariant* arguments)> listener) const;
     Status offer(BusObject object) const;
 
     GDBusConnection* get() const { return connection_.get(); }

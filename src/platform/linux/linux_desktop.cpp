@@ -14,6 +14,7 @@
 #include "platform/linux/session_lock.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier.h"
+#include "platform/linux/volume_watch.h"
 
 namespace tavik::platform {
 namespace {
@@ -50,6 +51,8 @@ struct LinuxDesktop::Parts {
     GioOpener opener;
     PolkitVerifier verifier;
     SessionSignals session;
+    SessionLockWatch session_lock{[this] { loop.announce([this] { session.locked.emit(); }); }};
+    VolumeWatch volumes{[this] { loop.announce([this] { session.volume_mounted.emit(); }); }};
     std::optional<Bus> instance_bus;
     std::function<void()> on_terminate;
     LinuxDesktop desktop{*this};
@@ -95,7 +98,11 @@ void LinuxDesktop::start_signals() {
 }
 
 void LinuxDesktop::watch_session() {
-    watch_session_lock([this] { parts_.loop.announce([this] { parts_.session.locked.emit(); }); });
+    parts_.session_lock.start();
+    parts_.volumes.start();
+    parts_.clipboard.watch([this](CopiedFiles copied) {
+        parts_.loop.announce([this, copied = std::move(copied)] { parts_.session.files_copied.emit(copied); });
+    });
 }
 
 void LinuxDesktop::stop_signals() {

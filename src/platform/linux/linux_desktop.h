@@ -31,7 +31,7 @@ public:
     /// The services' signals wait for the first call. After the second there are none, and listeners may go away.
     void start_signals();
     void stop_signals();
-    /// Begins to listen for the locking of the session.
+    /// Begins to listen for the locking of the session, for drives that are mounted and for files that are copied.
     void watch_session();
 
     /// Runs the body of an asynchronous function in a window's page, once that has loaded, and waits for its result

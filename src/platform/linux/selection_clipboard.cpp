@@ -2,10 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/x11.h"
 
 namespace tavik::platform {
 namespace {
+
+constexpr Logger logger{"tavik_lib::services::session_lock"};
+
+// What file managers offer for a copy of files: the standard list, and GNOME's, whose first line says copy or cut.
+constexpr const char* uri_list = "text/uri-list";
+constexpr const char* gnome_files = "x-special/gnome-copied-files";
 
 enum Target : guint { PlainText, PasswordHint };
 
@@ -48,7 +57,66 @@ void clear_if_equal(GtkClipboard* clipboard, const char* current, void* data) {
     gtk_clipboard_clear(clipboard);
 }
 
+/// One reading of the clipboard's files, for the owner that it had when it changed.
+struct FileRead {
+    std::function<void(CopiedFiles)> report;
+    CopiedFiles copied;
+};
+
+std::string_view data_of(const GtkSelectionData* data) {
+    const auto* bytes = gtk_selection_data_get_data(data);
+    const int length = gtk_selection_data_get_length(data);
+    if (bytes == nullptr || length <= 0) return {};
+    return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)};
+}
+
+void finish(std::unique_ptr<FileRead> read) {
+    if (!read->copied.paths.empty()) read->report(std::move(read->copied));
+}
+
+void received_gnome_files(GtkClipboard*, GtkSelectionData* data, void* state) {
+    std::unique_ptr<FileRead> read(static_cast<FileRead*>(state));
+    read->copied.paths = copied_files_in(data_of(data), true);
+    finish(std::move(read));
+}
+
+void received_uris(GtkClipboard* clipboard, GtkSelectionData* data, void* state) {
+    std::unique_ptr<FileRead> read(static_cast<FileRead*>(state));
+    read->copied.paths = copied_files_in(data_of(data), false);
+    if (!read->copied.paths.empty()) return finish(std::move(read));
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(gnome_files), received_gnome_files,
+                                   read.release());
+}
+
 }  // namespace
+
+std::vector<fs::path> copied_files_in(std::string_view data, bool gnome_list) {
+    std::vector<fs::path> paths;
+    bool first = true;
+    for (auto line : split(data, "\n")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+        if (std::exchange(first, false) && gnome_list && (line == "copy" || line == "cut")) continue;
+        if (line.empty() || line.starts_with('#') || line.find('\0') != std::string_view::npos) continue;
+        const Text path(g_filename_from_uri(std::string(line).c_str(), nullptr, nullptr));
+        if (path) paths.emplace_back(path.get());
+    }
+    return paths;
+}
+
+void SelectionClipboard::watch(std::function<void(CopiedFiles)> report) {
+    report_ = std::move(report);
+    loop_.post([this] {
+        if (!gdk_display_supports_selection_notification(gdk_display_get_default())) {
+            return logger.warn("剪贴板监听: XFixesSelectSelectionInput 失败（该功能不可用）");
+        }
+        connect_signal(system_clipboard(), "owner-change", [this](GtkClipboard* clipboard, GdkEvent* event) {
+            if (!watching_files_ || event->owner_change.reason != GDK_OWNER_CHANGE_NEW_OWNER) return;
+            // Asked now: by the time the files arrive, another program may hold the clipboard.
+            auto* read = new FileRead{report_, {.owner_pid = clipboard_owner_pid()}};
+            gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(uri_list), received_uris, read);
+        });
+    });
+}
 
 Status SelectionClipboard::write_secret(const Secret& text) {
     if (!loop_.call([&] { return offer(text); })) return custom_error("写剪贴板失败: 未能取得剪贴板");

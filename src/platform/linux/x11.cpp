@@ -2,8 +2,10 @@
 
 #include "platform/linux/glib_handles.h"
 
-// Last, because it defines macros such as `Status`.
+// Last, because they define macros such as `Status`.
 #include <gdk/gdkx.h>
+// After Xlib, whose types it uses.
+#include <X11/extensions/XRes.h>
 
 namespace tavik::platform {
 namespace {
@@ -54,6 +56,29 @@ std::vector<GdkRectangle> frames_titled(const std::string& title) {
     }
     gdk_x11_display_error_trap_pop_ignored(display);
     return frames;
+}
+
+std::optional<int64_t> clipboard_owner_pid() {
+    auto* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    auto* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const Window owner = XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"));
+    if (owner == None) return std::nullopt;
+
+    // A window's own _NET_WM_PID is the program's word; the server knows which client made the window.
+    XResClientIdSpec wanted{owner, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const auto queried = XResQueryClientIds(xdisplay, 1, &wanted, &count, &values);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (queried != Success) return std::nullopt;
+    std::optional<int64_t> pid;
+    for (long i = 0; i < count && !pid; ++i) {
+        if (const auto found = XResGetClientPid(&values[i]); found > 0) pid = found;
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
 }
 
 }  // namespace tavik::platform

@@ -18,4 +18,7 @@ guint32 focus_time(GtkWindow* window);
 /// The frames, in the toolkit's pixels, of the windows in view that have this title.
 std::vector<GdkRectangle> frames_titled(const std::string& title);
 
+/// The process of the program that holds the clipboard, as the X server knows its client.
+std::optional<int64_t> clipboard_owner_pid();
+
 }  // namespace tavik::platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "desktop/headless_desktop.h"
+#include "folder_lock/desktop_watch.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/test_folders.h"
@@ -45,6 +46,31 @@ protected:
     folder_lock::LockedFolderState state_of(const folder_lock::LockedFolder& folder) {
         return must(service.ledger().get(folder.id)).state;
     }
+
+    /// What the desktop's session tells the folders, on a headless desktop.
+    struct Watched {
+        explicit Watched(MountService& test)
+            : auto_lock(test.service, desktop.notices, desktop.events, desktop.pool),
+              watch({test.service, auto_lock, test.test.vault->settings, channel, desktop.platform.clipboard,
+                     desktop.notices, desktop.events}) {
+            watch.connect(desktop.platform.session);
+        }
+
+        std::vector<folder_lock::AccessEvent> recorded() {
+            std::vector<folder_lock::AccessEvent> events;
+            for (;;) {
+                auto received = channel.receive(0ms);
+                auto* message = std::get_if<folder_lock::AuditMessage>(&received);
+                if (!message) return events;
+                events.push_back(std::get<folder_lock::AccessEvent>(*message));
+            }
+        }
+
+        HeadlessDesktop desktop;
+        folder_lock::AuditChannel channel;
+        folder_lock::FolderAutoLock auto_lock;
+        folder_lock::DesktopWatch watch;
+    };
 
     TestVault test;
     fs::path place = test.home / "work";
@@ -120,6 +146,25 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
+TEST_F(MountService, AFolderThatCameLooseCountsAsLockedThoughItsRecordCouldNotBeSettled) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "a.txt", "a", 0644, 1700000000);
+    const auto folder = create_locked(place);
+    must(service.unlock(folder.id, nullptr));
+    // The record can't be written any more.
+    must(
+        test.vault->db.execute("CREATE TRIGGER refuse BEFORE UPDATE ON locked_folders "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const auto outcome = service.lock_mounted_folders();
+    EXPECT_TRUE(outcome.still_mounted.empty());
+    ASSERT_EQ(outcome.locked.size(), 1u);
+    EXPECT_EQ(outcome.locked[0].display_name, folder.display_name);
+    EXPECT_FALSE(mounter.is_mounted(folder.id)) << "nothing serves the plaintext any more";
+    EXPECT_TRUE(names_in(place).empty());
+    EXPECT_EQ(state_of(folder), LockedFolderState::Unlocked) << "left for the start-up reconcile to settle";
+}
+
 TEST_F(MountService, DISABLED_LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
@@ -169,7 +214,8 @@ TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanB
     Lifecycle lifecycle;
     desktop::AppLock lock{test.vault->settings, desktop.lock_flag, desktop.reveal, lifecycle,
                           desktop.events,       desktop.clock};
-    folder_lock::close_folders_on_app_lock(lock, service, desktop.events);
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool};
+    folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
     EXPECT_TRUE(must(lock.lock_now()).empty()) << "no password, nothing closed";
     must(lock.setup(Secret("right"), ""));
     EXPECT_TRUE(must(lock.lock_now()).empty());
@@ -182,6 +228,107 @@ TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanB
     EXPECT_EQ(state_of(busy), LockedFolderState::Locked);
     EXPECT_FALSE(mounter.is_mounted(busy.id));
     EXPECT_EQ(desktop.payloads(folder_lock::refresh_event).size(), 2u);
+}
+
+TEST_F(MountService, DISABLED_ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesOneInUse) {
+    TAVIK_REQUIRE_FUSE();
+    Watched watched(*this);
+    const auto arrives = [&] { watched.desktop.platform.session.volume_mounted.emit(); };
+    auto& notices = watched.desktop.notices;
+    must(test.vault->settings.set("folder_lock.lock_on_usb", "true"));
+    arrives();
+    EXPECT_TRUE(notices.snapshot().empty()) << "no folder was mounted";
+
+    auto [free, busy, held] = mount_free_and_busy();
+    ASSERT_TRUE(held);
+    must(test.vault->settings.set("folder_lock.lock_on_usb", "yes"));
+    arrives();
+    EXPECT_TRUE(notices.snapshot().empty());
+    EXPECT_EQ(state_of(free), LockedFolderState::Unlocked);
+
+    must(test.vault->settings.set("folder_lock.lock_on_usb", "true"));
+    arrives();
+    EXPECT_EQ(state_of(free), LockedFolderState::Locked);
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked) << "still served, so not called locked";
+    const auto shown = notices.snapshot();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, fmt::format("「{}」仍有程序在使用，暂时无法锁定", busy.display_name));
+    EXPECT_EQ(shown[0].level, desktop::NoticeLevel::Warn);
+    EXPECT_EQ(shown[1].text, "检测到可移动设备，已锁定加密文件夹");
+    EXPECT_EQ(shown[1].sub, free.display_name);
+    EXPECT_EQ(shown[1].lock_text, "检测到可移动设备，已锁定加密文件夹（1 个）");
+    EXPECT_EQ(shown[1].route, "/folder-lock");
+    EXPECT_THAT(watched.desktop.payloads(folder_lock::refresh_event), testing::SizeIs(1));
+
+    // A folder unlocked since is the user's: only the one that stayed is tried again. (Closed first: the
+    // fusermount3 that a mount leaves running for as long as it lasts inherits the open file, and holds the other
+    // folder busy.)
+    held = {};
+    must(service.unlock(free.id, nullptr));
+    EXPECT_TRUE(eventually([&] { return state_of(busy) == LockedFolderState::Locked; }));
+    EXPECT_FALSE(mounter.is_mounted(busy.id));
+    EXPECT_TRUE(mounter.is_mounted(free.id));
+    EXPECT_THAT(watched.desktop.payloads(folder_lock::refresh_event), testing::SizeIs(2));
+    must(service.relock(free.id, nullptr));
+}
+
+TEST_F(MountService, FilesOfAMountedFolderCopiedToTheClipboardAreRecordedAndWarnedOf) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "a.txt", "a", 0644, 1700000000);
+    write_with(place / "sub/b.txt", "b", 0644, 1700000000);
+    const auto folder = create_locked(place);
+    must(service.unlock(folder.id, nullptr));
+    const fs::path root = folder.mount_point;
+    Watched watched(*this);
+    auto& platform = watched.desktop.platform;
+    const auto copy = [&](std::vector<fs::path> paths, std::optional<int64_t> owner) {
+        platform.session.files_copied.emit({std::move(paths), owner});
+    };
+    const std::vector<fs::path> copied{root / "a.txt", root.native() + "x/c.txt", root.parent_path() / "WORK/a.txt",
+                                       root / "sub/../sub/b.txt", "/etc/hosts"};
+
+    copy(copied, getpid());
+    EXPECT_TRUE(watched.recorded().empty()) << "the watch is off until it is switched on";
+    EXPECT_FALSE(platform.clipboard.watching_files.get());
+    must(watched.watch.set_clipboard_watch(true));
+    EXPECT_TRUE(platform.clipboard.watching_files.get());
+    EXPECT_EQ(test.vault->settings.get_or("folder_lock.clipboard_watch", ""), "true");
+
+    copy(copied, getpid());
+    const auto exe = must(own_executable()).native();
+    const auto recorded = watched.recorded();
+    ASSERT_EQ(recorded.size(), 2u) << "the sibling, the other case and the file elsewhere are not inside";
+    for (const auto& [event, path] : std::vector<std::pair<folder_lock::AccessEvent, std::string>>{
+             {recorded[0], "/a.txt"}, {recorded[1], "/sub/b.txt"}}) {
+        EXPECT_EQ(event.folder_id, folder.id);
+        EXPECT_EQ(event.exe, exe);
+        EXPECT_EQ(event.path, path);
+        EXPECT_EQ(event.kind, folder_lock::AccessKind::Clipboard);
+    }
+    auto shown = watched.desktop.notices.snapshot();
+    ASSERT_EQ(shown.size(), 1u);
+    const auto program = fs::path(exe).filename().native();
+    EXPECT_EQ(shown[0].text, program + " 复制了加密文件：a.txt 等 2 个文件");
+    EXPECT_EQ(shown[0].sub, "粘贴出去的副本是明文");
+    EXPECT_EQ(shown[0].route, "/audit");
+    EXPECT_EQ(shown[0].level, desktop::NoticeLevel::Warn);
+    const Json payload{{"files", {"a.txt", "b.txt"}}, {"count", 2}, {"exe", exe}};
+    EXPECT_THAT(watched.desktop.payloads(folder_lock::clipboard_copy_event), testing::ElementsAre(payload));
+
+    copy({root / "sub/b.txt"}, std::nullopt);
+    ASSERT_EQ(watched.recorded().size(), 1u);
+    shown = watched.desktop.notices.snapshot();
+    EXPECT_EQ(shown.back().text, "复制了加密文件：b.txt") << "no program to name";
+    EXPECT_EQ(watched.desktop.payloads(folder_lock::clipboard_copy_event).back()["exe"], "");
+
+    // After a restart the watch follows what the settings page shows.
+    Watched restarted(*this);
+    EXPECT_TRUE(restarted.desktop.platform.clipboard.watching_files.get());
+    restarted.desktop.platform.session.files_copied.emit({{root / "a.txt"}, std::nullopt});
+    EXPECT_EQ(restarted.recorded().size(), 1u);
+    must(service.relock(folder.id, nullptr));
+    watched.desktop.platform.session.files_copied.emit({{root / "a.txt"}, std::nullopt});
+    EXPECT_TRUE(watched.recorded().empty()) << "no longer mounted";
 }
 
 TEST_F(MountService, RefusesWhatAMountCouldNotServeBeforeLockingAnything) {

@@ -91,6 +91,7 @@ export interface Commands {
   folder_lock_set_access_audit: { enabled: Value };
   folder_lock_set_auto_mount: { enabled: Value };
   folder_lock_set_canary: { enabled: Value };
+  folder_lock_set_clipboard_watch: { enabled: Value };
   folder_lock_set_idle_lock_minutes: { minutes: Value };
   folder_lock_set_lock_on_usb: { enabled: Value };
   folder_lock_start: { id: Value };

@@ -1,7 +1,7 @@
 import type { ArchiveProgress } from './archive';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
-import type { AccessBurstEvent, DeniedEvent } from './folderAccess';
+import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
 import type { ShareProgress } from './share';
@@ -17,10 +17,11 @@ export interface Events {
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;
+  'folder-lock://clipboard-copy': ClipboardCopyEvent;
   'folder-lock://denied': DeniedEvent;
   'folder-lock://progress': FolderLockProgress;
   'folder-lock://state': { id: string; state: LockedFolderState };
-  /** Folders changed state without a page asking: from the tray, when the screen locked, or at start. */
+  /** Folders changed state without a page asking: from the tray, when the screen locked, a drive came, or at start. */
   'folder-lock://refresh': null;
   'health:ping': null;
   /** How many scheduled mails a round sent. */

@@ -81,6 +81,13 @@ export interface AccessBurstEvent {
   kind: 'bulk' | 'git_objects' | 'canary';
 }
 
+/** Files of mounted folders that a program put on the clipboard; `exe` is empty when it can't be told. */
+export interface ClipboardCopyEvent {
+  files: string[];
+  count: number;
+  exe: string;
+}
+
 export const folderAccess = {
   rules: (folderId: string) => invoke<ProcessRule[]>('folder_lock_rules_list', { folderId }),
   addRule: (folderId: string | null, pattern: string, action: RuleAction) =>
@@ -101,6 +108,8 @@ export const folderAccess = {
   denials: (folderId: string | null) => invoke<DenialRecord[]>('folder_lock_denials_list', { folderId }),
   clearDenials: (folderId: string | null) => invoke<number>('folder_lock_denials_clear', { folderId }),
   setAccessAudit: (enabled: boolean) => invoke('folder_lock_set_access_audit', { enabled }),
+  /** Files of mounted folders copied to the clipboard are recorded, and warned of. */
+  setClipboardWatch: (enabled: boolean) => invoke('folder_lock_set_clipboard_watch', { enabled }),
   auditHealth: () => invoke<AccessAuditHealth>('folder_lock_audit_health'),
   occupancy: (id: string) => invoke<OccupancyReport>('folder_lock_detect_occupancy', { id }),
   /** Waits up to five seconds for the folder to be let go: [windows closed, free]. */

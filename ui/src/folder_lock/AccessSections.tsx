@@ -197,6 +197,8 @@ function AuditSection({ folder }: { folder: LockedFolder }) {
   const denials = useQuery(() => folderAccess.denials(folder.id), [folder.id]);
   useEvent('folder-lock://denied', () => void denials.reload());
   useEvent('folder-lock://access-burst', () => void accesses.reload());
+  // The records come through the audit's thread, a few seconds after the copy.
+  useEvent('folder-lock://clipboard-copy', () => void setTimeout(() => void accesses.reload(), 5000));
   const program = (exe: string) => exe || <Typography.Text type="secondary">（无法识别的程序）</Typography.Text>;
   return (
     <Section
@@ -210,13 +212,23 @@ function AuditSection({ folder }: { folder: LockedFolder }) {
       <Flex vertical gap={12}>
         <Loaded query={settings}>
           {(current) => (
-            <Flex gap={8} align="center">
-              <ActionSwitch
-                label="记录每次打开"
-                checked={current.accessAudit}
-                action={(on) => folderAccess.setAccessAudit(on).then(settings.reload).then(health.reload)}
-              />
-              记录程序每次打开解锁文件夹里的文件（被拒绝的打开总会记录）
+            <Flex vertical gap={8}>
+              <Flex gap={8} align="center">
+                <ActionSwitch
+                  label="记录每次打开"
+                  checked={current.accessAudit}
+                  action={(on) => folderAccess.setAccessAudit(on).then(settings.reload).then(health.reload)}
+                />
+                记录程序每次打开解锁文件夹里的文件（被拒绝的打开总会记录）
+              </Flex>
+              <Flex gap={8} align="center">
+                <ActionSwitch
+                  label="监视剪贴板"
+                  checked={current.clipboardWatch}
+                  action={(on) => folderAccess.setClipboardWatch(on).then(settings.reload)}
+                />
+                有程序把解锁文件夹里的文件复制到剪贴板时记下并提醒（粘贴出去的副本是明文）
+              </Flex>
             </Flex>
           )}
         </Loaded>

@@ -257,8 +257,8 @@ function SettingsSection() {
               />
             </Flex>
             <SwitchRow
-              label="拔出 U 盘时锁定"
-              text="拔出 U 盘时锁定虚拟盘"
+              label="插入 U 盘时锁定"
+              text="插入 U 盘或存储卡时锁定所有虚拟盘"
               checked={current.lockOnUsb}
               set={(on) => folderLock.setLockOnUsb(on).then(settings.reload)}
             />

@@ -1,0 +1,81 @@
+#include <gtk/gtk.h>
+
+#include "platform/linux/selection_clipboard.h"
+#include "support/eventually.h"
+#include "support/results.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::ElementsAre;
+
+/// Reports of the clipboard, as they come from the main loop.
+class Reports {
+public:
+    void add(platform::CopiedFiles copied) {
+        const std::lock_guard lock(mutex_);
+        all_.push_back(std::move(copied));
+    }
+    std::vector<platform::CopiedFiles> all() const {
+        const std::lock_guard lock(mutex_);
+        return all_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<platform::CopiedFiles> all_;
+};
+
+TEST(SelectionClipboard, ReportsTheFilesThatAProgramCopiesAndWhoItIs) {
+    const TempHome home;
+    const VirtualScreen screen(home);
+    for (const auto& [name, value] : screen.environment()) setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    platform::MainLoop loop;
+    platform::SelectionClipboard clipboard(loop);
+    Reports reports;
+    loop.run([&] {
+        clipboard.watch([&](platform::CopiedFiles copied) { reports.add(std::move(copied)); });
+        std::vector<ChildProcess> owners;
+        // xclip holds the clipboard in the foreground until another program takes it.
+        const auto copy = [&](const std::string& target, const std::string& content) {
+            const auto file = home.write("clip-" + std::to_string(owners.size()), content);
+            owners.push_back(must(ChildProcess::start({"xclip",
+                                                       {"-quiet", "-selection", "clipboard", "-t", target, "-i", file},
+                                                       {},
+                                                       true,
+                                                       {},
+                                                       screen.environment()},
+                                                      {.out = Stdio::Null, .err = Stdio::Null})));
+            // Whatever it leads to has come once the clipboard answers with it.
+            ASSERT_TRUE(eventually([&] {
+                const auto held = screen.run("xclip", {"-o", "-selection", "clipboard", "-t", target});
+                return held && *held == content;
+            }));
+            std::this_thread::sleep_for(300ms);
+        };
+
+        copy("text/uri-list", "file:///srv/vault/a%20b.txt\r\nhttps://example.org/x\r\nfile:///srv/vault/sub/c\r\n");
+        clipboard.watch_files(true);
+        copy("text/uri-list",
+             "# a comment\r\nfile:///srv/vault/a%20b.txt\r\nhttps://example.org/x\r\nfile:///srv/vault/sub/c\r\n");
+        copy("x-special/gnome-copied-files", "cut\nfile:///home/me/%E6%96%87.txt");
+        copy("UTF8_STRING", "/srv/vault/a b.txt");
+        clipboard.watch_files(false);
+        copy("text/uri-list", "file:///srv/vault/late.txt\r\n");
+
+        const auto seen = reports.all();
+        ASSERT_EQ(seen.size(), 2u) << "the first came before the watch, the last after it, and text is no file";
+        EXPECT_THAT(seen[0].paths, ElementsAre("/srv/vault/a b.txt", "/srv/vault/sub/c"));
+        EXPECT_EQ(seen[0].owner_pid, owners[1].pid());
+        EXPECT_THAT(seen[1].paths, ElementsAre("/home/me/文.txt"));
+        EXPECT_EQ(seen[1].owner_pid, owners[2].pid());
+    });
+    // The toolkit ends the process once its display is gone, the next time anything turns the main loop.
+    gdk_display_close(gdk_display_get_default());
+}
+
+}  // namespace
+}  // namespace tavik::test
