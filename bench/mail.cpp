@@ -1,5 +1,6 @@
 // Synchronising a folder's headers from a real IMAP server, beside a bare client that fetches the same fields.
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -63,8 +64,10 @@ struct Run {
     double page_cache_mib;
 };
 
+enum class Measure { Time, Memory };
+
 /// A fresh cache each time, as a first synchronisation of the whole folder.
-Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count) {
+Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count, Measure measure = Measure::Time) {
     TempHome home;
     auto db = must(store::Database::open(home / "app.db", Secret(std::string(64, 'a'))));
     must(store::run_migrations(*db));
@@ -92,6 +95,10 @@ Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count) {
             return mail::MailAuth{mail::MailAuth::Kind::AuthCode, Secret(std::string(Dovecot::password))};
         },
         {.implicit_tls_port = dovecot.tls_port()});
+    // What earlier runs freed goes back to the system first, or this run could take it again without its peak showing
+    // it: the figure would then tell more of what was freed before than of what this run holds. Not before a timed
+    // run, which would pay for taking those pages again.
+    if (measure == Measure::Memory) malloc_trim(0);
     (void)page_cache_peak_mib(true);
     reset_peak();
     const auto before = peak_mib();
@@ -116,31 +123,55 @@ double bare_client(const Dovecot& dovecot, const test::TestCa& ca, int count) {
     return std::stod(*line);
 }
 
+/// One synchronisation's memory at each of three sizes, each twice the one before, so that growth with the folder
+/// shows as a ratio near 2 between neighbours, and flat memory as one near 1.
+struct MemoryAtSize {
+    int headers;
+    double growth_mib;
+    double page_cache_mib;
+};
+
+Figure memory_figure(const MemoryAtSize& larger, const MemoryAtSize& smaller) {
+    // The engine's page cache keeps the pages it wrote until its cap of 16 MiB, and so grows with the database until
+    // then; saying its share tells that bounded growth from anything that the run itself would hold.
+    return {.what = fmt::format("Memory that a synchronisation takes, {} headers against {}", larger.headers,
+                                smaller.headers),
+            .unit = "MiB",
+            .tavik = larger.growth_mib,
+            .yardstick = smaller.growth_mib,
+            .goal = 2,
+            .note = fmt::format("growth of the peak resident set during one synchronisation (median), after one of "
+                                "each size and with what earlier runs freed handed back; of which the database's page "
+                                "cache, capped at 16 MiB: {:.1f} MiB against {:.1f}",
+                                larger.page_cache_mib, smaller.page_cache_mib)};
+}
+
 }  // namespace
 
 std::vector<Figure> measure_mail(const Sizes& sizes) {
     const test::TestCa ca;
     Dovecot dovecot(ca);
-    const int small = std::max(1, sizes.mail_headers / 2);
-
-    dovecot.fill_inbox(mailbox(small), 1000);
-    // Once each first, so that neither pays for the server's first look at the folder.
-    (void)tavik_sync(dovecot, ca, small);
-    const auto small_run = tavik_sync(dovecot, ca, small);
-
-    dovecot.fill_inbox(mailbox(sizes.mail_headers), 1000);
-    (void)bare_client(dovecot, ca, sizes.mail_headers);
-    (void)tavik_sync(dovecot, ca, sizes.mail_headers);
+    const int runs = sizes.smoke ? 1 : rounds;
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<double> growths;
-    std::vector<double> caches;
-    for (int round = 0; round < (sizes.smoke ? 1 : rounds); ++round) {
-        const auto run = tavik_sync(dovecot, ca, sizes.mail_headers);
-        ours.push_back(run.seconds);
-        growths.push_back(run.peak_growth_mib);
-        caches.push_back(run.page_cache_mib);
-        theirs.push_back(bare_client(dovecot, ca, sizes.mail_headers));
+    std::vector<MemoryAtSize> memory;
+    for (const int headers : {std::max(1, sizes.mail_headers / 2), sizes.mail_headers, 2 * sizes.mail_headers}) {
+        dovecot.fill_inbox(mailbox(headers), 1000);
+        const bool timed = headers == sizes.mail_headers;
+        // Once each first, so that neither pays for the server's first look at the folder.
+        if (timed) (void)bare_client(dovecot, ca, headers);
+        (void)tavik_sync(dovecot, ca, headers);
+        std::vector<double> growths;
+        std::vector<double> caches;
+        for (int round = 0; round < runs; ++round) {
+            const auto run = tavik_sync(dovecot, ca, headers, Measure::Memory);
+            growths.push_back(run.peak_growth_mib);
+            caches.push_back(run.page_cache_mib);
+            if (!timed) continue;
+            ours.push_back(tavik_sync(dovecot, ca, headers).seconds);
+            theirs.push_back(bare_client(dovecot, ca, headers));
+        }
+        memory.push_back({headers, median(growths), median(caches)});
     }
     return {
         {.what = fmt::format("Synchronising {} headers from dovecot into the cache (median)", sizes.mail_headers),
@@ -149,16 +180,8 @@ std::vector<Figure> measure_mail(const Sizes& sizes) {
          .yardstick = median(theirs),
          .goal = 1.5,
          .note = "yardstick: Python's imaplib fetching the same fields, without parsing or storing them"},
-        {.what = fmt::format("Memory that a synchronisation takes, {} headers against {}", sizes.mail_headers, small),
-         .unit = "MiB",
-         .tavik = median(growths),
-         .yardstick = small_run.peak_growth_mib,
-         .goal = 2,
-         // The engine's page cache keeps the pages it wrote until its cap of 16 MiB, and so grows with the database
-         // until then; saying its share tells that bounded growth from a list that the run would hold.
-         .note = fmt::format("growth of the peak resident set during one synchronisation (median), after one of each "
-                             "size; of which the database's page cache, capped at 16 MiB: {:.1f} MiB against {:.1f}",
-                             median(caches), small_run.page_cache_mib)},
+        memory_figure(memory[1], memory[0]),
+        memory_figure(memory[2], memory[1]),
     };
 }
 
