@@ -216,6 +216,32 @@ TEST(PageStart, ShowsALockedAppItsLockScreenFirstAndTheVaultOnlyOnceUnlocked) {
               "shown");
 }
 
+TEST(PageStart, LeavesTheProgramsThatItStartsTheEnginesGpuSwitchAsItFoundIt) {
+    constexpr auto gpu_switch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    // Our pages skip the engine's GPU probe; a browser or viewer that the program starts must not.
+    for (const auto* own : {static_cast<const char*>(nullptr), "0"}) {
+        const TempHome home;
+        const VirtualScreen screen{home};
+        const auto tool = home.write("bin/bsdtar", "#!/bin/sh\nenv >> \"$HOME/seen\"\necho 'bsdtar 3.7.2'\n");
+        fs::permissions(tool, fs::perms::owner_all);
+        auto environment = screen.environment();
+        environment.emplace_back("PATH", fmt::format("{}:{}", tool.parent_path().string(),
+                                                     environment_variable("PATH").value_or("/usr/bin:/bin")));
+        if (own) environment.emplace_back(gpu_switch, own);
+        const Driver driver{home, {"--windows"}, environment};
+        ASSERT_EQ(driver.request({{"eval", "document.title"}}), "Tavik");
+
+        driver.call("archive_support");
+        const auto seen = home.read("seen");
+        ASSERT_THAT(seen, testing::HasSubstr("HOME="));
+        if (own) {
+            EXPECT_THAT(seen, testing::HasSubstr(fmt::format("{}={}", gpu_switch, own)));
+        } else {
+            EXPECT_THAT(seen, testing::Not(testing::HasSubstr(gpu_switch)));
+        }
+    }
+}
+
 TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
     const TempHome home;
     const VirtualScreen screen{home};

@@ -7,6 +7,7 @@
 #include "platform/linux/bus_notifications.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/native_dialogs.h"
+#include "platform/linux/page_host.h"
 #include "platform/linux/pictures.h"
 #include "platform/linux/polkit_verifier.h"
 #include "platform/linux/selection_clipboard.h"
@@ -21,6 +22,7 @@ constexpr int window_icon_size = 128;
 constexpr Duration loading_poll = 20ms;
 
 Status start_toolkit(std::string_view icon_svg) {
+    PageHost::skip_gpu_probe();
     // The name by which desktops match our windows to the desktop entry.
     g_set_prgname(product_identifier.data());
     g_set_application_name(product_name.data());

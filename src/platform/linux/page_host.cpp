@@ -11,6 +11,10 @@ constexpr const char* scheme = "tavik";
 constexpr std::string_view origin = "tavik://app";
 constexpr const char* start_page = "tavik://app/index.html";
 constexpr const char* message_handler = "tavik";
+constexpr const char* dmabuf_switch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+/// Whether the switch is ours to take back, rather than the user's.
+bool gpu_probe_skipped = false;
 
 // The message handler is visible to every frame of a view, so the only frames are documents written by the page
 // itself (a mail's body), which it sandboxes without scripts: nothing in them can reach the handler.
@@ -76,6 +80,12 @@ struct PendingReply {
 
 }  // namespace
 
+void PageHost::skip_gpu_probe() {
+    // Our views never composite on the GPU (see create_view), yet the engine's check of the GPU's buffer sharing,
+    // for compositing alone, loads the GL driver before the first page may begin to load. A user's own value wins.
+    if (!g_getenv(dmabuf_switch)) gpu_probe_skipped = g_setenv(dmabuf_switch, "1", true);
+}
+
 PageHost::PageHost(MainLoop& loop, const UserFolders& folders, PageFiles files, CallHandler on_call)
     : loop_(loop), files_(std::move(files)), on_call_(std::move(on_call)) {
     const auto data = folders.app_data() / "webview";
@@ -112,6 +122,8 @@ WebKitWebView* PageHost::create_view(const std::string& label) {
                        return gboolean{true};
                    });
     webkit_web_view_load_uri(view, start_page);
+    // The engine has made its choice for the program's life; programs that we start make their own.
+    if (std::exchange(gpu_probe_skipped, false)) g_unsetenv(dmabuf_switch);
     return view;
 }
 

@@ -16,6 +16,9 @@ public:
 
     PageHost(MainLoop& loop, const UserFolders& folders, PageFiles files, CallHandler on_call);
 
+    /// Before the toolkit starts, while the program has a single thread: spares the engine its probe of the GPU.
+    static void skip_gpu_probe();
+
     /// A floating view that has begun to load.
     WebKitWebView* create_view(const std::string& label);
 
