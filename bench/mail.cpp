@@ -145,10 +145,12 @@ Run tavik_sync(const Dovecot& dovecot, const test::TestCa& ca, int count, Measur
     must(sync.sync("acct", "inbox", static_cast<uint32_t>(count)));
     const auto seconds = milliseconds_since(start) / 1000;
     const auto heap_peak = heap ? heap->stop() : 0;
+    const auto page_cache_mib = static_cast<double>(page_cache(false).second - page_cache_start) / (1 << 20);
+    const auto growth = peak_mib() - before;
+    // Counted only now: the count reads the whole table, which would be taken for the synchronisation's memory.
     const auto cached = must(db->query_one<int64_t>("SELECT COUNT(*) FROM mail_messages"));
     if (cached != count) throw std::runtime_error(fmt::format("cached {} of {} headers", cached.value_or(0), count));
-    const auto page_cache_mib = static_cast<double>(page_cache(false).second - page_cache_start) / (1 << 20);
-    return {seconds, peak_mib() - before, heap_peak, page_cache_mib};
+    return {seconds, growth, heap_peak, page_cache_mib};
 }
 
 double bare_client(const Dovecot& dovecot, const test::TestCa& ca, int count) {

@@ -306,6 +306,9 @@ public:
                 return {};
             }));
             if (failed) return fail(std::move(*failed));
+            // The pages a run wrote stay cached until the cap, and so would grow with the folder: a first
+            // synchronisation of a large one never reads them again.
+            db_.release_cache();
         }
         return {};
     }
