@@ -100,8 +100,23 @@ std::string icloud_hint() {
         apple_id_site);
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/// A reply code counts only as a number of its own, never as digits of a port or an address in the same text.
+bool contains(std::string_view text, std::string_view pattern) {
+    const bool code = std::ranges::all_of(pattern, is_digit);
+    for (auto at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+        const auto end = at + pattern.size();
+        if (!code || ((at == 0 || !is_digit(text[at - 1])) && (end == text.size() || !is_digit(text[end]))))
+            return true;
+    }
+    return false;
+}
+
 bool contains_any(std::string_view text, Patterns patterns) {
-    return std::ranges::any_of(patterns, [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+    return std::ranges::any_of(patterns, [&](std::string_view p) { return contains(text, p); });
 }
 
 std::optional<std::string> network_hint(std::string_view text) {

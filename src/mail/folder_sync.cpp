@@ -306,6 +306,9 @@ public:
                 return {};
             }));
             if (failed) return fail(std::move(*failed));
+            // The pages a run wrote stay cached until the cap, and so would grow with the folder: a first
+            // synchronisation of a large one never reads them again.
+            db_.release_cache();
         }
         return {};
     }
@@ -348,8 +351,13 @@ NewMailEntry news_of(const HeaderSummary& parsed) {
 
 }  // namespace
 
-Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, std::string_view requested,
-                                                   std::optional<uint32_t> initial_limit, std::stop_token stop) const {
+void NewMail::add(NewMail later) {
+    count += later.count;
+    if (!first) first = std::move(later.first);
+}
+
+Result<NewMail> FolderSync::sync(std::string_view account_id, std::string_view requested,
+                                 std::optional<uint32_t> initial_limit, std::stop_token stop) const {
     const std::string folder =
         equals_ignoring_ascii_case(requested, inbox_folder) ? std::string(inbox_folder) : std::string(requested);
     const auto account = TRY(store_.get_account(account_id));
@@ -365,14 +373,14 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     const auto mode = decide(local, state);
 
     CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
-    std::vector<NewMailEntry> news;
+    NewMail news;
     size_t fetched = 0;
     const StoreHeaders store = [&](const std::vector<HeaderEntry>& headers) {
         fetched += headers.size();
         return cache.store_headers(headers, state.uid_validity,
                                    [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
                                        if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
-                                           news.push_back(news_of(parsed));
+                                           news.add({.count = 1, .first = news_of(parsed)});
                                    });
     };
     int64_t deleted = 0;
@@ -397,7 +405,7 @@ Result<std::vector<NewMailEntry>> FolderSync::sync(std::string_view account_id, 
     TRY(cache.stamp_account());
 
     logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",
-                account.email, folder, mode.debug_form(), fetched, deleted, flags_changed, news.size(), left_for_later);
+                account.email, folder, mode.debug_form(), fetched, deleted, flags_changed, news.count, left_for_later);
     return news;
 }
 

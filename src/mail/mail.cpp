@@ -46,15 +46,15 @@ void Mail::register_commands(CommandTable& table) {
     table.async("mail_sync_folder", {"accountId", "folder", "limit"},
                 [this](string id, string folder, optional<uint32_t> limit, std::stop_token stop) -> Result<int64_t> {
                     const auto found = TRY(sync_.sync(id, folder, limit, stop));
-                    if (!found.empty()) {
-                        const auto text = fmt::format("收到 {} 封新邮件", found.size());
+                    if (found.count > 0) {
+                        const auto text = fmt::format("收到 {} 封新邮件", found.count);
                         needs_.notify({.text = text,
                                        .lock_text = text,
                                        .route = "/mail",
                                        .key = "mail",
                                        .icon = desktop::NoticeIcon::Mail});
                     }
-                    return static_cast<int64_t>(found.size());
+                    return static_cast<int64_t>(found.count);
                 });
     table.sync("mail_list_messages", {"accountId", "folder", "limit", "offset"},
                [this](string id, string folder, int64_t limit, int64_t offset) {

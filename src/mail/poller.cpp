@@ -28,11 +28,11 @@ int64_t mail_sync_interval_minutes(const desktop::InterfaceSettings& settings) {
     return default_interval_minutes;
 }
 
-std::optional<desktop::NoticeInput> new_mail_notice(const std::vector<NewMailEntry>& entries) {
-    if (entries.empty()) return std::nullopt;
-    const auto summary = fmt::format("收到 {} 封新邮件", entries.size());
-    const auto first = fmt::format("{}：{}", entries.front().from, entries.front().subject);
-    if (entries.size() == 1) return mail_notice(first, std::nullopt, summary);
+std::optional<desktop::NoticeInput> new_mail_notice(const NewMail& news) {
+    if (news.count == 0 || !news.first) return std::nullopt;
+    const auto summary = fmt::format("收到 {} 封新邮件", news.count);
+    const auto first = fmt::format("{}：{}", news.first->from, news.first->subject);
+    if (news.count == 1) return mail_notice(first, std::nullopt, summary);
     return mail_notice(summary, fmt::format("{} 等", first), summary);
 }
 
@@ -72,10 +72,10 @@ void MailPoller::round(std::stop_token stop) const {
         return;
     }
     if (accounts->empty()) return;
-    std::vector<NewMailEntry> news;
+    NewMail news;
     for (const auto& account : *accounts) {
         if (stop.stop_requested()) return;
-        Result<std::vector<NewMailEntry>> found;
+        Result<NewMail> found;
         try {
             found = sync_.sync(account.id, inbox_folder, std::nullopt, stop);
         } catch (const std::exception& error) {
@@ -87,13 +87,14 @@ void MailPoller::round(std::stop_token stop) const {
             logger.warn("自动收信：账户 {} 同步失败: {}", account.email, found.error().text);
             continue;
         }
-        std::ranges::move(*found, std::back_inserter(news));
+        news.add(std::move(*found));
     }
     events_.emit("mail://unread-changed");
-    if (news.empty()) return;
-    logger.info("自动收信：本轮新增 {} 封未读", news.size());
-    notify_(*new_mail_notice(news));
-    events_.emit("mail://new-mail", news.size());
+    const auto notice = new_mail_notice(news);
+    if (!notice) return;
+    logger.info("自动收信：本轮新增 {} 封未读", news.count);
+    notify_(*notice);
+    events_.emit("mail://new-mail", news.count);
 }
 
 }  // namespace tavik::mail

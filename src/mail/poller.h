@@ -14,7 +14,7 @@ using MailNotify = std::function<void(desktop::NoticeInput)>;
 int64_t mail_sync_interval_minutes(const desktop::InterfaceSettings& settings);
 
 /// The notice for what a synchronisation brought, none when it brought nothing.
-std::optional<desktop::NoticeInput> new_mail_notice(const std::vector<NewMailEntry>& entries);
+std::optional<desktop::NoticeInput> new_mail_notice(const NewMail& news);
 
 /// Fetches every account's inbox in the background, at the interval the user set.
 class MailPoller {

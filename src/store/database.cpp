@@ -73,6 +73,11 @@ Status Database::execute_batch(std::string_view sql) {
     return {};
 }
 
+void Database::release_cache() {
+    std::lock_guard lock(mutex_);
+    sqlite3_db_release_memory(connection_.get());
+}
+
 Status Database::for_each(std::string_view sql, const Params& params, const std::function<void(Row&)>& visit) {
     std::lock_guard lock(mutex_);
     // Run now, a statement would be committed alone, outside the transaction that its caller thinks it is in.

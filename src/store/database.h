@@ -23,6 +23,8 @@ public:
     /// Runs one statement and returns how many rows it changed.
     Result<int64_t> execute(std::string_view sql, const Params& params = {});
     Status execute_batch(std::string_view sql);
+    /// Hands back the cached pages that nothing is using, for work that has written much and will not read it again.
+    void release_cache();
 
     Status for_each(std::string_view sql, const Params& params, const std::function<void(Row&)>& visit);
 

@@ -36,6 +36,8 @@ TEST(MailAdvice, PutsTheHintOfTheFirstCauseThatMatchesBeforeTheFailure) {
         {"me@x.org", "imap.x.org", MailErrorStage::ImapLogin, "NO [AUTHENTICATIONFAILED] Authentication failed.",
          "认证失败。"},
         {"me@x.org", "imap.x.org", MailErrorStage::ImapInbox, "BAD Error in IMAP command", "登录成功但打不开收件箱"},
+        {"me@x.org", "smtp.x.org", MailErrorStage::Smtp, "535 5.7.8 Bad credentials", "SMTP 认证失败"},
+        {"me@163.com", "smtp.163.com", MailErrorStage::Smtp, "reply 535", "网易邮箱"},
     };
     for (const auto& c : cases) {
         const auto advice = friendly_mail_error(c.address, c.host, c.stage, c.error);
@@ -49,6 +51,10 @@ TEST(MailAdvice, LeavesAFailureWithNoKnownCauseAsItIs) {
               "BAD Error in IMAP command");
     EXPECT_EQ(friendly_mail_error("me@163.com", "x", MailErrorStage::ImapLogin, "something odd"), "something odd");
     EXPECT_EQ(friendly_mail_error("me@x.org", "x", MailErrorStage::ImapInbox, ""), "");
+    // Reply codes among the digits of a port or an address are no reply codes.
+    for (const auto* error : {"连接 mail.test:53415 失败: StartTls is not available on the server",
+                              "连接 10.5.35.1:15345 失败: StartTls is not available on the server"})
+        EXPECT_EQ(friendly_mail_error("me@hotmail.com", "x", MailErrorStage::ImapLogin, error), error);
 }
 
 }  // namespace

@@ -86,9 +86,7 @@ protected:
             options);
     }
 
-    Result<std::vector<NewMailEntry>> sync(std::optional<uint32_t> limit = {}) {
-        return sync_with().sync(account_id, "INBOX", limit);
-    }
+    Result<NewMail> sync(std::optional<uint32_t> limit = {}) { return sync_with().sync(account_id, "INBOX", limit); }
 
     void point_at(std::string_view host, uint16_t port) {
         must(db->execute("UPDATE mail_accounts SET imap_host = ?1, imap_port = ?2", {host, port}));
@@ -121,8 +119,7 @@ TEST_F(MailSync, TakesTheNewestFiftyThenNewMailInRunsAndMarksNothingReadOnTheSer
     const auto first = must(sync());
     EXPECT_EQ(cached_uids().front(), 251);
     EXPECT_EQ(cached_uids().size(), 50u);
-    EXPECT_EQ(first.size(), unread_between(251, 300));
-    EXPECT_EQ(first.front(), (NewMailEntry{"张三", "你好 m251"}));
+    EXPECT_EQ(first, (NewMail{unread_between(251, 300), NewMailEntry{"张三", "你好 m251"}}));
 
     const auto meta = must(store.list_cached_messages(std::string(account_id), "inbox", 1, 0));
     ASSERT_EQ(meta.size(), 1u);
@@ -142,15 +139,15 @@ TEST_F(MailSync, TakesTheNewestFiftyThenNewMailInRunsAndMarksNothingReadOnTheSer
 
     const auto second = must(sync());
     EXPECT_EQ(cached_uids().size(), 49u + 500u);
-    EXPECT_EQ(second.size(), unread_between(451, 950));
+    EXPECT_EQ(second.count, unread_between(451, 950));
     const auto flipped = must(db->query<std::string>(
         "SELECT is_read || ',' || is_starred FROM mail_messages WHERE uid IN (255, 261) ORDER BY uid"));
     EXPECT_THAT(flipped, ElementsAre("1,1"));
 
     const auto third = must(sync());
     EXPECT_EQ(cached_uids().size(), 49u + 650u);
-    EXPECT_EQ(third.size(), 0u);  // below what was cached before: not news
-    EXPECT_EQ(must(sync()).size(), 0u);
+    EXPECT_EQ(third, NewMail{});  // below what was cached before: not news
+    EXPECT_EQ(must(sync()), NewMail{});
     EXPECT_EQ(cached_uids().size(), 49u + 650u);
 
     EXPECT_EQ(dovecot.flags_on_disk(), before);
@@ -164,16 +161,8 @@ TEST_F(MailSync, AFirstFetchOfSeveralRunsCachesEachMessageOnceWithItsHeaders) {
     ASSERT_EQ(uids.size(), 2100u);
     EXPECT_EQ(uids.front(), 1);
     EXPECT_EQ(uids.back(), 2100);
-    std::vector<std::string> announced;
-    for (const auto& entry : news) announced.push_back(entry.subject);
-    std::vector<std::string> unread;
-    for (const auto& m : messages(1, 2100))
-        if (!m.seen) unread.push_back(fmt::format("你好 m{}", m.uid));
-    EXPECT_THAT(announced, testing::UnorderedElementsAreArray(unread));
-    const auto uid_of = [](const NewMailEntry& entry) {
-        return std::stoi(entry.subject.substr(entry.subject.rfind('m') + 1));
-    };
-    EXPECT_GT(uid_of(news.front()), uid_of(news.back())) << "the newest run comes first";
+    // Each unread message counted once; the first named is the oldest unread of the newest run, 1101:2100.
+    EXPECT_EQ(news, (NewMail{unread_between(1, 2100), NewMailEntry{"张三", "你好 m1102"}}));
     const auto subjects = must(db->query<std::string>("SELECT subject FROM mail_messages WHERE uid IN (1, 100, 101)"));
     EXPECT_THAT(subjects, testing::UnorderedElementsAre("你好 m1", "你好 m100", "你好 m101"));
 }
@@ -183,7 +172,7 @@ TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOld
     must(sync());
     dovecot.fill_inbox(messages(1, 60, "new"), 2000);
 
-    EXPECT_THAT(must(sync()), testing::IsEmpty());
+    EXPECT_EQ(must(sync()), NewMail{});
     EXPECT_EQ(cached_uids().size(), 50u);
     EXPECT_EQ(cached_uids().front(), 11);
     EXPECT_THAT(must(db->query<std::string>("SELECT DISTINCT substr(subject, 1, 6) FROM mail_messages")),
@@ -206,12 +195,14 @@ TEST_F(MailSync, ARowThatCantBeStoredKeepsTheRowsBeforeIt) {
 }
 
 TEST_F(MailSync, NamesWhatAMessageLacksAndLeavesOutWhatIsMarkedDeleted) {
-    dovecot.fill_inbox({{.uid = 1, .raw = "X-Empty: yes\r\n\r\nbody\r\n"},
+    const MaildirMessage empty_one{.uid = 1, .raw = "X-Empty: yes\r\n\r\nbody\r\n"};
+    dovecot.fill_inbox({empty_one}, 7);
+    EXPECT_EQ(must(sync()), (NewMail{1, NewMailEntry{"未知发件人", "(无主题)"}}));
+    dovecot.fill_inbox({empty_one,
                         {.uid = 2, .raw = "From: bare@example.com\r\n\r\nbody\r\n"},
                         {.uid = 3, .raw = message(3).raw, .deleted = true}},
                        7);
-    EXPECT_THAT(must(sync()),
-                ElementsAre(NewMailEntry{"未知发件人", "(无主题)"}, NewMailEntry{"bare@example.com", "(无主题)"}));
+    EXPECT_EQ(must(sync()), (NewMail{1, NewMailEntry{"bare@example.com", "(无主题)"}}));
     EXPECT_THAT(cached_uids(), ElementsAre(1, 2));
     const auto empty = must(store.list_cached_messages(std::string(account_id), "inbox", 10, 0));
     const auto first = std::ranges::find(empty, 1, &MailMessageMeta::uid);

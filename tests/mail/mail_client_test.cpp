@@ -430,7 +430,11 @@ TEST(MailPoller, ReadsTheIntervalAndWordsTheNotice) {
         must(settings.set("mailSyncIntervalMinutes", value));
         EXPECT_EQ(mail_sync_interval_minutes(settings), minutes) << value.dump();
     }
-    const auto notice = new_mail_notice({{"张三", "a"}, {"李四", "b"}, {"王五", "c"}});
+    // A round over three accounts: the first that brought any names its first message.
+    NewMail round;
+    for (const auto& found : {NewMail{}, NewMail{2, NewMailEntry{"张三", "a"}}, NewMail{1, NewMailEntry{"李四", "b"}}})
+        round.add(found);
+    const auto notice = new_mail_notice(round);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, "收到 3 封新邮件");
     EXPECT_EQ(notice->sub, "张三：a 等");
