@@ -29,6 +29,9 @@ constexpr uint64_t chunks_per_run = (uint64_t{1} << 20) / chunk_plaintext_size;
 /// Above this much to seal at once, a write-back seals on several threads: chunks are independent of each other.
 constexpr uint64_t parallel_above = uint64_t{4} << 20;
 constexpr unsigned most_crypto_threads = 8;
+/// How far ahead of a reader in sequence chunks are opened, and the most that wait to be taken.
+constexpr uint64_t chunks_ahead = 2 * chunks_per_run;
+constexpr size_t most_waiting_ahead = 4 * chunks_per_run;
 
 std::atomic<uint64_t> next_staging{0};
 
@@ -129,6 +132,10 @@ Status FileContent::load(uint64_t first, std::span<char> into) const {
         }
         // A run of chunks from one blob, read at once.
         const bool from_staging = staged(chunk);
+        if (!from_staging && take_ahead(chunk, out)) {
+            ++at;
+            continue;
+        }
         uint64_t run = 1;
         while (at + run < count && !held_.contains(chunk + run) && staged(chunk + run) == from_staging) ++run;
         const auto span = std::span<char>(out, run * chunk_plaintext_size);
@@ -200,6 +207,55 @@ Status FileContent::read(uint64_t offset, std::span<char> into) const {
     return {};
 }
 
+bool FileContent::take_ahead(uint64_t chunk, char* into) const {
+    const std::lock_guard lock(ahead_mutex_);
+    const auto found = ahead_.find(chunk);
+    if (found == ahead_.end()) return false;
+    std::memcpy(into, found->second.data(), chunk_plaintext_size);
+    wipe(found->second);
+    ahead_.erase(found);
+    return true;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> FileContent::follows(uint64_t offset, uint64_t end) const {
+    const std::lock_guard lock(ahead_mutex_);
+    const bool in_sequence = offset == last_read_end_;
+    last_read_end_ = end;
+    if (!in_sequence) ahead_until_ = 0;
+    if (!in_sequence || !base_) return std::nullopt;
+    const auto from = std::max(ahead_until_, (end + chunk_plaintext_size - 1) / chunk_plaintext_size);
+    const auto until = std::min(end / chunk_plaintext_size + chunks_ahead, chunk_count());
+    if (from >= until) return std::nullopt;
+    ahead_until_ = until;
+    return std::pair{from, until - from};
+}
+
+void FileContent::read_ahead(uint64_t first, uint64_t count) const {
+    if (!base_) return;
+    for (auto chunk = first; chunk < first + count && chunk < chunk_count(); ++chunk) {
+        if (held_.contains(chunk) || staged(chunk)) continue;
+        {
+            const std::lock_guard lock(ahead_mutex_);
+            if (ahead_.size() >= most_waiting_ahead || ahead_.contains(chunk)) continue;
+        }
+        std::string opened(chunk_plaintext_size, '\0');
+        if (!load_from(*base_, chunk, base_valid_, opened)) {
+            // The reader who reaches it says why.
+            wipe(opened);
+            return;
+        }
+        const std::lock_guard lock(ahead_mutex_);
+        if (!ahead_.try_emplace(chunk, std::move(opened)).second) wipe(opened);
+    }
+}
+
+void FileContent::forget_ahead() {
+    const std::lock_guard lock(ahead_mutex_);
+    for (auto& [chunk, bytes] : ahead_) wipe(bytes);
+    ahead_.clear();
+    ahead_until_ = 0;
+}
+
 Status FileContent::hold(uint64_t chunk) {
     if (held_.contains(chunk)) return {};
     std::string bytes(chunk_plaintext_size, '\0');
@@ -213,6 +269,7 @@ Status FileContent::hold(uint64_t chunk) {
 
 Status FileContent::write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes) {
     if (bytes.empty()) return {};
+    forget_ahead();
     const auto end = offset + bytes.size();
     const auto first = offset / chunk_plaintext_size;
     const auto last = (end - 1) / chunk_plaintext_size;
@@ -289,6 +346,7 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
 }
 
 Status FileContent::resize(uint64_t size) {
+    forget_ahead();
     ++version_;
     if (size < size_) {
         const auto cut = size / chunk_plaintext_size;
@@ -387,6 +445,7 @@ Result<uint64_t> FileContent::seal_rest(bool durable) {
 
 void FileContent::finish_write_back(bool committed) {
     writing_back_ = false;
+    forget_ahead();
     if (!staging_) return;
     if (!committed) {
         // The chunks that only the staging blob holds come back into memory before it goes.
@@ -425,6 +484,7 @@ void FileContent::drop_staging() {
 }
 
 void FileContent::clear() {
+    forget_ahead();
     for (auto& [chunk, bytes] : held_) wipe(bytes);
     held_.clear();
     drop_staging();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,12 @@ public:
 
     /// The bytes at [offset, offset + into.size()), which lie within the size.
     Status read(uint64_t offset, std::span<char> into) const;
+    /// Whether a read that ended at `end` follows the one before it, and the chunks that should then be opened ahead
+    /// of the reader; nothing once they are asked for. Safe beside other reads.
+    std::optional<std::pair<uint64_t, uint64_t>> follows(uint64_t offset, uint64_t end) const;
+    /// Opens chunks of the blob ahead of a reader in sequence, who then takes them instead of opening them itself.
+    /// Under the shared lock, beside reads.
+    void read_ahead(uint64_t first, uint64_t count) const;
     /// An append that fills chunks seals them into a blob in `staging_folder`, whose header `key` seals; a failure
     /// there only leaves them in memory, for the write-back. Fails when a chunk that it covers in part can't be read.
     Status write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes);
@@ -74,6 +81,9 @@ private:
     /// Seals `count` chunks from `first`, whose plaintext `plaintext` holds, into the staging blob.
     Status seal_into_staging(uint64_t first, std::string_view plaintext, std::string& sealed) const;
     void drop_staging();
+    /// Takes a chunk that was opened ahead, when there is one.
+    bool take_ahead(uint64_t chunk, char* into) const;
+    void forget_ahead();
 
     uint64_t size_ = 0;
     uint64_t version_ = 0;
@@ -90,6 +100,12 @@ private:
     uint64_t sealed_version_ = 0;
     uint64_t sealed_size_ = 0;
     uint64_t smallest_since_ = 0;  ///< The least size since the seal: past it the sealed blob's bytes were cut.
+
+    /// Chunks of the base opened ahead of a reader; any change empties it, under the exclusive lock.
+    mutable std::mutex ahead_mutex_;
+    mutable std::map<uint64_t, std::string> ahead_;
+    mutable uint64_t last_read_end_ = 0;
+    mutable uint64_t ahead_until_ = 0;  ///< The chunk up to which opening ahead was asked for.
 };
 
 /// A fresh name for a blob being built in the folder, which the volume's walks leave alone.

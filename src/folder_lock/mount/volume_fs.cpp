@@ -23,6 +23,9 @@ constexpr int retry_after_save = -1;
 constexpr uint32_t default_file_mode = 0600;
 constexpr uint32_t default_folder_mode = 0700;
 constexpr uint32_t permission_bits = 07777;
+/// Chunks that one thread opens ahead of a reader at a time.
+constexpr uint64_t chunks_per_task_ahead = 8;
+constexpr size_t threads_reading_ahead = 4;
 
 int64_t now_seconds() {
     return SystemClock().unix_seconds();
@@ -166,7 +169,10 @@ Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
 }
 
 VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal)
-    : key_(std::move(key)), root_(std::move(root)), journal_(std::move(journal)) {
+    : key_(std::move(key)),
+      root_(std::move(root)),
+      journal_(std::move(journal)),
+      reading_ahead_("tavik-fs-ahead", threads_reading_ahead) {
     auto node = std::make_unique<Node>();
     node->dir = true;
     node->lookups = 1;
@@ -431,13 +437,29 @@ FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span
     // A file held open across a lazy unmount sees nothing once the volume is closed.
     if (closed_) return tl::unexpected(EIO);
     touch_fs_activity();
-    const std::shared_lock lock(file.buffer->mutex);
-    const auto& content = file.buffer->content;
-    if (offset >= content.size()) return 0;
-    const auto count = std::min<uint64_t>(into.size(), content.size() - offset);
-    if (const auto read = content.read(offset, into.first(count)); !read) {
-        logger.warn("folder_lock vfs 操作失败: 读取 {} 失败: {}", file.ino, read.error().message());
-        return tl::unexpected(EIO);
+    std::optional<std::pair<uint64_t, uint64_t>> ahead;
+    uint64_t count = 0;
+    {
+        const std::shared_lock lock(file.buffer->mutex);
+        const auto& content = file.buffer->content;
+        if (offset >= content.size()) return 0;
+        count = std::min<uint64_t>(into.size(), content.size() - offset);
+        if (const auto read = content.read(offset, into.first(count)); !read) {
+            logger.warn("folder_lock vfs 操作失败: 读取 {} 失败: {}", file.ino, read.error().message());
+            return tl::unexpected(EIO);
+        }
+        ahead = content.follows(offset, offset + count);
+    }
+    // A reader in sequence finds the next chunks opened, by several threads, while the kernel copies these out.
+    if (ahead) {
+        const auto [first, chunks] = *ahead;
+        for (auto at = first; at < first + chunks; at += chunks_per_task_ahead) {
+            const auto taken = std::min(chunks_per_task_ahead, first + chunks - at);
+            reading_ahead_.spawn([buffer = file.buffer, at, taken](std::stop_token) {
+                const std::shared_lock lock(buffer->mutex);
+                buffer->content.read_ahead(at, taken);
+            });
+        }
     }
     return count;
 }
@@ -862,6 +884,7 @@ Status VolumeFs::close() {
         checkpointer_.request_stop();
         checkpointer_.join();
     }
+    reading_ahead_.stop();
     std::vector<OpenFile> open;
     {
         const std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/tasks.h"
 #include "crypto/secret.h"
 #include "folder_lock/dir_index.h"
 #include "folder_lock/journal.h"
@@ -150,6 +151,7 @@ private:
     std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
+    TaskPool reading_ahead_;  ///< Last, so that it ends first.
 };
 
 /// The last time any mounted volume was mounted or had a file opened, read or written; 0 after `forget`.
