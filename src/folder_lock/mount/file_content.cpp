@@ -221,6 +221,11 @@ std::optional<std::pair<uint64_t, uint64_t>> FileContent::follows(uint64_t offse
     const std::lock_guard lock(ahead_mutex_);
     const bool in_sequence = offset == last_read_end_;
     last_read_end_ = end;
+    // What the reader went past without taking (it came before it was opened) would only fill the room.
+    for (auto passed = ahead_.begin(); passed != ahead_.end() && passed->first < offset / chunk_plaintext_size;) {
+        wipe(passed->second);
+        passed = ahead_.erase(passed);
+    }
     if (!in_sequence) ahead_until_ = 0;
     if (!in_sequence || !base_) return std::nullopt;
     const auto from = std::max(ahead_until_, (end + chunk_plaintext_size - 1) / chunk_plaintext_size);
@@ -236,6 +241,7 @@ void FileContent::read_ahead(uint64_t first, uint64_t count) const {
         if (held_.contains(chunk) || staged(chunk)) continue;
         {
             const std::lock_guard lock(ahead_mutex_);
+            if (chunk < last_read_end_ / chunk_plaintext_size) continue;
             if (ahead_.size() >= most_waiting_ahead || ahead_.contains(chunk)) continue;
         }
         std::string opened(chunk_plaintext_size, '\0');
