@@ -330,8 +330,10 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
                                                        out.subspan((chunk - first) * full_chunk_size, full_chunk_size))
                 .map([](size_t) {});
     }
-    if (sealed)
+    if (sealed) {
         sealed = write_at(staging_->file, container_chunk_offset(first), std::string_view(out.data(), out.size()));
+        staging_end_ = std::max(staging_end_, container_chunk_offset(first) + out.size());
+    }
     if (!sealed) {
         logger.warn("写入暂存密文失败，改在写回时加密: {}", sealed.error().message());
         streaming_failed_ = true;
@@ -385,6 +387,7 @@ Status FileContent::start_staging(const Secret& key, const fs::path& path) {
     }
     staging_ = Blob{std::move(file), header.context, whole_chunks};
     staging_path_ = path;
+    staging_end_ = encrypted_files::container_header_size;
     staged_.clear();
     streaming_failed_ = false;
     return {};
@@ -399,7 +402,10 @@ Status FileContent::seal_into_staging(uint64_t first, std::string_view plaintext
             staging_->header, first + i, plaintext.substr(i * chunk_plaintext_size, chunk_plaintext_size),
             out.subspan(used, full_chunk_size)));
     }
-    return write_at(staging_->file, container_chunk_offset(first), std::string_view(out.data(), used));
+    TRY(write_at(staging_->file, container_chunk_offset(first), std::string_view(out.data(), used)));
+    const std::lock_guard lock(staging_end_mutex_);
+    staging_end_ = std::max(staging_end_, container_chunk_offset(first) + used);
+    return {};
 }
 
 Result<fs::path> FileContent::begin_write_back(const Secret& key, const fs::path& place) {
@@ -442,9 +448,11 @@ Result<uint64_t> FileContent::seal_rest(bool durable) {
         for (uint64_t i = 0; i < runs.size(); ++i) TRY(seal_run(i));
     }
     // Chunks sealed while the file was longer go.
-    if (ftruncate(staging_->file.get(), static_cast<off_t>(encrypted_files::container_length(size_))) != 0) {
+    const auto length = encrypted_files::container_length(size_);
+    if (staging_end_ > length && ftruncate(staging_->file.get(), static_cast<off_t>(length)) != 0) {
         return os_error(errno);
     }
+    staging_end_ = length;
     if (durable && fdatasync(staging_->file.get()) != 0) return os_error(errno);
     return sealed_version_;
 }

@@ -94,7 +94,9 @@ private:
 
     std::optional<Blob> staging_;
     fs::path staging_path_;
-    std::vector<uint64_t> staged_;  ///< Each chunk's version that the staging blob holds; 0 for none.
+    std::vector<uint64_t> staged_;      ///< Each chunk's version that the staging blob holds; 0 for none.
+    mutable uint64_t staging_end_ = 0;  ///< How far it was written: what lies past the file's end is cut at the seal.
+    mutable std::mutex staging_end_mutex_;  ///< The threads of one seal write it.
     bool streaming_failed_ = false;
     bool writing_back_ = false;
     uint64_t sealed_version_ = 0;

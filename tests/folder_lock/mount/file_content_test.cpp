@@ -38,6 +38,12 @@ protected:
     std::string blob_plaintext(uint64_t size) {
         return must(encrypted_files::read_cipher_bytes(key, must(read_file(home / "blob")), size)).expose();
     }
+    /// What the file reads, and what its blob holds once it is written back.
+    void holds(FileContent& content, const std::string& expected) {
+        EXPECT_EQ(read_all(content), expected);
+        write_back(content);
+        EXPECT_EQ(blob_plaintext(expected.size()), expected);
+    }
     size_t staging_files() {
         size_t count = 0;
         for (const auto& entry : fs::directory_iterator(home.path())) {
@@ -86,17 +92,13 @@ TEST_F(FileContentTest, ACutLeavesZerosWhereTheFileGrowsAgain) {
         must(content.resize(cut));
         must(content.resize(3 * chunk));
         expected = expected.substr(0, cut) + std::string(3 * chunk - cut, '\0');
-        EXPECT_EQ(read_all(content), expected);
-        write_back(content);
-        EXPECT_EQ(blob_plaintext(expected.size()), expected);
+        holds(content, expected);
 
         // And a cut of the blob that the file now reads from.
         must(content.resize(cut / 2));
         append(content, "tail");
         expected = expected.substr(0, cut / 2) + "tail";
-        EXPECT_EQ(read_all(content), expected);
-        write_back(content);
-        EXPECT_EQ(blob_plaintext(expected.size()), expected);
+        holds(content, expected);
     }
 }
 
@@ -120,9 +122,7 @@ TEST_F(FileContentTest, AFailedWriteBackKeepsWhatOnlyItsBlobHeldAndChangesDuring
     EXPECT_NE(content.version(), sealed);
     EXPECT_EQ(blob_plaintext(expected.size()), expected);
     expected.replace(5, 4, "late");
-    EXPECT_EQ(read_all(content), expected);
-    write_back(content);
-    EXPECT_EQ(blob_plaintext(expected.size()), expected);
+    holds(content, expected);
 }
 
 TEST_F(FileContentTest, AReaderInSequenceTakesChunksOpenedAheadUnlessTheyChangedSince) {
