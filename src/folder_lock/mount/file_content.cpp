@@ -208,7 +208,9 @@ Status FileContent::read(uint64_t offset, std::span<char> into) const {
 }
 
 bool FileContent::take_ahead(uint64_t chunk, char* into) const {
-    const std::lock_guard lock(ahead_mutex_);
+    std::unique_lock lock(ahead_mutex_);
+    // One that a thread is opening is waited for: opening it again would only take the time of another core.
+    ahead_ready_.wait(lock, [&] { return !opening_ahead_.contains(chunk); });
     const auto found = ahead_.find(chunk);
     if (found == ahead_.end()) return false;
     std::memcpy(into, found->second.data(), chunk_plaintext_size);
@@ -242,16 +244,22 @@ void FileContent::read_ahead(uint64_t first, uint64_t count) const {
         {
             const std::lock_guard lock(ahead_mutex_);
             if (chunk < last_read_end_ / chunk_plaintext_size) continue;
-            if (ahead_.size() >= most_waiting_ahead || ahead_.contains(chunk)) continue;
+            if (ahead_.size() >= most_waiting_ahead || ahead_.contains(chunk) || opening_ahead_.contains(chunk)) {
+                continue;
+            }
+            opening_ahead_.insert(chunk);
         }
         std::string opened(chunk_plaintext_size, '\0');
-        if (!load_from(*base_, chunk, base_valid_, opened)) {
-            // The reader who reaches it says why.
-            wipe(opened);
-            return;
+        const bool loaded = load_from(*base_, chunk, base_valid_, opened).has_value();
+        {
+            const std::lock_guard lock(ahead_mutex_);
+            opening_ahead_.erase(chunk);
+            if (loaded) ahead_.try_emplace(chunk, std::move(opened));
         }
-        const std::lock_guard lock(ahead_mutex_);
-        if (!ahead_.try_emplace(chunk, std::move(opened)).second) wipe(opened);
+        ahead_ready_.notify_all();
+        wipe(opened);
+        // The reader who reaches a chunk that fails to open says why.
+        if (!loaded) return;
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,6 +108,8 @@ private:
     /// Chunks of the base opened ahead of a reader; any change empties it, under the exclusive lock.
     mutable std::mutex ahead_mutex_;
     mutable std::map<uint64_t, std::string> ahead_;
+    mutable std::set<uint64_t> opening_ahead_;
+    mutable std::condition_variable ahead_ready_;
     mutable uint64_t last_read_end_ = 0;
     mutable uint64_t ahead_until_ = 0;  ///< The chunk up to which opening ahead was asked for.
 };
