@@ -502,11 +502,14 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);
     bool first = false;
+    bool unchanged = false;
     {
         const std::shared_lock lock(buffer.mutex);
-        if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
+        unchanged = !buffer.dirty && !buffer.without_blob;
         first = buffer.without_blob;
     }
+    // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
+    if (unchanged) return durable ? sync_folder() : FsStatus();
     std::string id;
     fs::path place;
     {
