@@ -110,6 +110,29 @@ Status write_all(const UniqueFd& file, std::string_view bytes) {
     return {};
 }
 
+Result<size_t> read_at(const UniqueFd& file, uint64_t offset, std::span<char> into) {
+    size_t done = 0;
+    while (done < into.size()) {
+        const auto count = TEMP_FAILURE_RETRY(
+            pread(file.get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done)));
+        if (count < 0) return os_error(errno);
+        if (count == 0) break;
+        done += static_cast<size_t>(count);
+    }
+    return done;
+}
+
+Status write_at(const UniqueFd& file, uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto count =
+            TEMP_FAILURE_RETRY(pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)));
+        if (count < 0) return os_error(errno);
+        bytes.remove_prefix(static_cast<size_t>(count));
+        offset += static_cast<uint64_t>(count);
+    }
+    return {};
+}
+
 Result<std::string> read_file(const fs::path& path, size_t limit) {
     const auto file = TRY(open_file(path, O_RDONLY));
     auto bytes = TRY(read_up_to(file, limit + 1));

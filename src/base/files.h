@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,9 @@ Result<uint64_t> size_of(const UniqueFd& file);
 /// Up to `limit` bytes; fewer only at the end of the file.
 Result<std::string> read_up_to(const UniqueFd& file, size_t limit);
 Status write_all(const UniqueFd& file, std::string_view bytes);
+/// At a place of the file, without moving its offset: what was read, fewer bytes only at the end of the file.
+Result<size_t> read_at(const UniqueFd& file, uint64_t offset, std::span<char> into);
+Status write_at(const UniqueFd& file, uint64_t offset, std::string_view bytes);
 
 /// Fails on a file that is longer than `limit`.
 Result<std::string> read_file(const fs::path& path, size_t limit = std::numeric_limits<size_t>::max() - 1);

@@ -1,12 +1,13 @@
 #include "crypto/cipher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <cstring>
 #include <memory>
 
 #include "base/random.h"
-#include "base/scope_exit.h"
 
 namespace tavik::crypto {
 namespace {
@@ -30,7 +31,7 @@ const EVP_CIPHER* aes_256_gcm() {
 
 /// Runs the associated data and `input` through the cipher into `output`; the caller deals with the tag and finishes.
 CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, std::string_view associated,
-                      std::string_view input, std::string& output) {
+                      std::string_view input, unsigned char* output) {
     CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int written = 0;
     const bool succeeded =
@@ -39,7 +40,7 @@ CipherContext run_gcm(bool encrypt, const Secret& key, std::string_view nonce, s
         EVP_CipherInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key.expose()), bytes_of(nonce), encrypt) &&
         (associated.empty() || EVP_CipherUpdate(context.get(), nullptr, &written, bytes_of(associated),
                                                 static_cast<int>(associated.size()))) &&
-        EVP_CipherUpdate(context.get(), buffer_of(output), &written, bytes_of(input), static_cast<int>(input.size()));
+        EVP_CipherUpdate(context.get(), output, &written, bytes_of(input), static_cast<int>(input.size()));
     if (!succeeded) context.reset();
     return context;
 }
@@ -50,33 +51,50 @@ bool finish(const CipherContext& context) {
     return EVP_CipherFinal_ex(context.get(), nothing, &written) > 0;
 }
 
+Failure refused_open() {
+    return encryption_failed("AES-GCM 解密失败: {}", "authentication failed");
+}
+
 }  // namespace
+
+Status gcm_seal_into(const Secret& key, std::string_view nonce, std::string_view plaintext, std::string_view associated,
+                     std::span<char> out) {
+    if (out.size() < plaintext.size() + tag_size) return encryption_failed("AES-GCM 加密失败: {}", "output too small");
+    auto* sealed = reinterpret_cast<unsigned char*>(out.data());
+    const auto context = run_gcm(true, key, nonce, associated, plaintext, sealed);
+    if (!context || !finish(context) ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tag_size, sealed + plaintext.size()) <= 0) {
+        return encryption_failed("AES-GCM 加密失败: {}", "cipher error");
+    }
+    return {};
+}
+
+Status gcm_open_into(const Secret& key, std::string_view nonce, std::string_view sealed, std::string_view associated,
+                     std::span<char> out) {
+    if (sealed.size() < tag_size || out.size() < sealed.size() - tag_size) return refused_open();
+    const auto body = sealed.substr(0, sealed.size() - tag_size);
+    unsigned char tag[tag_size];
+    std::memcpy(tag, sealed.data() + body.size(), tag_size);
+    const auto context = run_gcm(false, key, nonce, associated, body, reinterpret_cast<unsigned char*>(out.data()));
+    if (!context || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag) <= 0 || !finish(context)) {
+        OPENSSL_cleanse(out.data(), body.size());
+        return refused_open();
+    }
+    return {};
+}
 
 Result<std::string> gcm_seal(const Secret& key, std::string_view nonce, std::string_view plaintext,
                              std::string_view associated) {
     std::string sealed(plaintext.size() + tag_size, '\0');
-    const auto context = run_gcm(true, key, nonce, associated, plaintext, sealed);
-    auto* tag = buffer_of(sealed) + plaintext.size();
-    if (!context || !finish(context) || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tag_size, tag) <= 0) {
-        return encryption_failed("AES-GCM 加密失败: {}", "cipher error");
-    }
+    TRY(gcm_seal_into(key, nonce, plaintext, associated, sealed));
     return sealed;
 }
 
 Result<Secret> gcm_open(const Secret& key, std::string_view nonce, std::string_view sealed,
                         std::string_view associated) {
-    const auto refused = [] { return encryption_failed("AES-GCM 解密失败: {}", "authentication failed"); };
-    if (sealed.size() < tag_size) return refused();
-
-    const auto body = sealed.substr(0, sealed.size() - tag_size);
-    std::string tag(sealed.substr(body.size()));
-    std::string plaintext(body.size(), '\0');
-    const ScopeExit wipe_unless_returned([&] { wipe(plaintext); });
-    const auto context = run_gcm(false, key, nonce, associated, body, plaintext);
-    if (!context || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) <= 0 ||
-        !finish(context)) {
-        return refused();
-    }
+    if (sealed.size() < tag_size) return refused_open();
+    std::string plaintext(sealed.size() - tag_size, '\0');
+    TRY(gcm_open_into(key, nonce, sealed, associated, plaintext));
     return Secret(std::move(plaintext));
 }
 

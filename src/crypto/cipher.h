@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ Result<std::string> gcm_seal(const Secret& key, std::string_view nonce, std::str
                              std::string_view associated = {});
 Result<Secret> gcm_open(const Secret& key, std::string_view nonce, std::string_view sealed,
                         std::string_view associated = {});
+/// The same into memory of the caller's, which must hold the plaintext and the tag, or the plaintext: a stream of many
+/// pieces then needs no allocation for each. A failed open leaves `out` wiped.
+Status gcm_seal_into(const Secret& key, std::string_view nonce, std::string_view plaintext, std::string_view associated,
+                     std::span<char> out);
+Status gcm_open_into(const Secret& key, std::string_view nonce, std::string_view sealed, std::string_view associated,
+                     std::span<char> out);
 
 /// AES-256-GCM with a fresh random nonce and no associated data.
 Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext);

@@ -1,5 +1,7 @@
 #include "crypto/secret.h"
 
+#include <string.h>
+
 #include <openssl/crypto.h>
 
 #include "base/random.h"
@@ -32,9 +34,15 @@ bool Secret::operator==(const Secret& other) const {
     return constant_time_equals(bytes_, other.bytes_);
 }
 
+void wipe_bytes(std::span<char> bytes) noexcept {
+    // memset that the compiler never leaves out; OPENSSL_cleanse's plain store loop costs several times as much on the
+    // large buffers of a mounted file.
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
 void wipe(std::string& bytes) noexcept {
     bytes.resize(bytes.capacity());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    wipe_bytes(bytes);
     bytes.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ private:
 
 /// Overwrites the string's whole buffer and empties it.
 void wipe(std::string& bytes) noexcept;
+/// Wipes memory that stays in use, such as a buffer kept for the next request.
+void wipe_bytes(std::span<char> bytes) noexcept;
 
 /// The time taken tells nothing about where the two differ.
 bool constant_time_equals(std::string_view a, std::string_view b);

@@ -12,18 +12,37 @@ std::string chunk_associated_data(uint64_t index, std::string_view nonce_base) {
     return associated;
 }
 
+Status seal_chunk_into(const Secret& key, std::string_view nonce_base, uint64_t index, std::string_view plaintext,
+                       std::span<char> out) {
+    if (out.size() < plaintext.size() + chunk_overhead) {
+        return encryption_failed("AES-GCM 加密失败: {}", "output too small");
+    }
+    fill_random(out.first(crypto::nonce_size));
+    return crypto::gcm_seal_into(key, std::string_view(out.data(), crypto::nonce_size), plaintext,
+                                 chunk_associated_data(index, nonce_base), out.subspan(crypto::nonce_size));
+}
+
+bool open_chunk_into(const Secret& key, std::string_view nonce_base, uint64_t index, std::string_view chunk,
+                     std::span<char> out) {
+    if (chunk.size() < chunk_overhead) return false;
+    return crypto::gcm_open_into(key, chunk.substr(0, crypto::nonce_size), chunk.substr(crypto::nonce_size),
+                                 chunk_associated_data(index, nonce_base), out)
+        .has_value();
+}
+
 Result<std::string> seal_chunk(const Secret& key, std::string_view nonce_base, uint64_t index,
                                std::string_view plaintext) {
-    auto chunk = random_bytes(crypto::nonce_size);
-    chunk += TRY(crypto::gcm_seal(key, chunk, plaintext, chunk_associated_data(index, nonce_base)));
+    std::string chunk(plaintext.size() + chunk_overhead, '\0');
+    TRY(seal_chunk_into(key, nonce_base, index, plaintext, chunk));
     return chunk;
 }
 
 std::optional<Secret> open_chunk(const Secret& key, std::string_view nonce_base, uint64_t index,
                                  std::string_view chunk) {
     if (chunk.size() < chunk_overhead) return std::nullopt;
-    return ok(crypto::gcm_open(key, chunk.substr(0, crypto::nonce_size), chunk.substr(crypto::nonce_size),
-                               chunk_associated_data(index, nonce_base)));
+    std::string plaintext(chunk.size() - chunk_overhead, '\0');
+    if (!open_chunk_into(key, nonce_base, index, chunk, plaintext)) return std::nullopt;
+    return Secret(std::move(plaintext));
 }
 
 ChunkWriter::ChunkWriter(const Secret& key, std::string_view nonce_base, ByteSink& sink)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "crypto/secret.h"
@@ -24,6 +26,12 @@ Result<std::string> seal_chunk(const Secret& key, std::string_view nonce_base, u
 /// Nothing when the chunk is too short or fails authentication.
 std::optional<Secret> open_chunk(const Secret& key, std::string_view nonce_base, uint64_t index,
                                  std::string_view chunk);
+/// The same into the caller's memory: `out` holds the sealed chunk (the plaintext and `chunk_overhead`), or the
+/// plaintext. Opening answers whether the chunk was authentic; a refused one leaves `out` wiped.
+Status seal_chunk_into(const Secret& key, std::string_view nonce_base, uint64_t index, std::string_view plaintext,
+                       std::span<char> out);
+bool open_chunk_into(const Secret& key, std::string_view nonce_base, uint64_t index, std::string_view chunk,
+                     std::span<char> out);
 
 /// Seals what it is given into chunks as they fill. `finish` seals the rest; nothing is written after it.
 class ChunkWriter {

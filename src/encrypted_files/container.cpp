@@ -88,20 +88,38 @@ Result<HeaderContext> open_file_header(const Secret& key, std::string_view heade
                          read_u16(header, 10)};
 }
 
-Result<std::string> seal_container_chunk(const HeaderContext& context, uint64_t index, std::string_view plaintext) {
+Result<size_t> seal_container_chunk_into(const HeaderContext& context, uint64_t index, std::string_view plaintext,
+                                         std::span<char> out) {
     if (plaintext.size() > chunk_plaintext_size) {
         return folder_lock_error("块大小超限: {} > {}", plaintext.size(), chunk_plaintext_size);
     }
-    return TRY_OR(seal_chunk(context.file_key, context.header_nonce, index, plaintext),
-                  folder_lock_error("加密数据块失败: {}", error.text));
+    TRY_OR(seal_chunk_into(context.file_key, context.header_nonce, index, plaintext, out),
+           folder_lock_error("加密数据块失败: {}", error.text));
+    return plaintext.size() + chunk_overhead;
+}
+
+Result<size_t> open_container_chunk_into(const HeaderContext& context, uint64_t index, std::string_view chunk,
+                                         std::span<char> out) {
+    if (chunk.size() < chunk_overhead)
+        return folder_lock_error("密文块长度不足: {} < {}", chunk.size(), chunk_overhead);
+    if (!open_chunk_into(context.file_key, context.header_nonce, index, chunk, out)) {
+        return chunk_failure({.kind = ChunkFault::Kind::Unauthentic, .index = index});
+    }
+    return chunk.size() - chunk_overhead;
+}
+
+Result<std::string> seal_container_chunk(const HeaderContext& context, uint64_t index, std::string_view plaintext) {
+    std::string sealed(std::min(plaintext.size(), chunk_plaintext_size) + chunk_overhead, '\0');
+    TRY(seal_container_chunk_into(context, index, plaintext, sealed));
+    return sealed;
 }
 
 Result<Secret> open_container_chunk(const HeaderContext& context, uint64_t index, std::string_view chunk) {
-    if (chunk.size() < chunk_overhead)
-        return folder_lock_error("密文块长度不足: {} < {}", chunk.size(), chunk_overhead);
-    auto plaintext = open_chunk(context.file_key, context.header_nonce, index, chunk);
-    if (!plaintext) return chunk_failure({.kind = ChunkFault::Kind::Unauthentic, .index = index});
-    return std::move(*plaintext);
+    std::string plaintext(chunk.size() < chunk_overhead ? 0 : chunk.size() - chunk_overhead, '\0');
+    const auto opened = open_container_chunk_into(context, index, chunk, plaintext);
+    Secret result(std::move(plaintext));
+    if (!opened) return fail(opened.error());
+    return result;
 }
 
 Result<uint64_t> write_cipher_file(const Secret& key, uint16_t flags, ByteSource& source, ByteSink& sink) {
@@ -188,6 +206,11 @@ Result<uint64_t> container_plaintext_length(uint64_t container_length) {
     const auto rest = body % full_chunk_size;
     if (rest > 0 && rest < chunk_overhead) return folder_lock_error("密文尾块长度异常");
     return body / full_chunk_size * chunk_plaintext_size + (rest > 0 ? rest - chunk_overhead : 0);
+}
+
+uint64_t container_length(uint64_t plaintext_length) {
+    const auto rest = plaintext_length % chunk_plaintext_size;
+    return container_chunk_offset(plaintext_length / chunk_plaintext_size) + (rest > 0 ? rest + chunk_overhead : 0);
 }
 
 }  // namespace tavik::encrypted_files

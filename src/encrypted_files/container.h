@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "crypto/secret.h"
@@ -38,6 +39,12 @@ Result<HeaderContext> open_file_header(const Secret& key, std::string_view heade
 
 Result<std::string> seal_container_chunk(const HeaderContext& context, uint64_t index, std::string_view plaintext);
 Result<Secret> open_container_chunk(const HeaderContext& context, uint64_t index, std::string_view chunk);
+/// The same into the caller's memory, for a file read and written chunk by chunk at the chunks' known places: `out`
+/// holds the sealed chunk, or the plaintext. Each returns how many bytes it put there.
+Result<size_t> seal_container_chunk_into(const HeaderContext& context, uint64_t index, std::string_view plaintext,
+                                         std::span<char> out);
+Result<size_t> open_container_chunk_into(const HeaderContext& context, uint64_t index, std::string_view chunk,
+                                         std::span<char> out);
 
 /// Writes a whole container and returns the number of plaintext bytes.
 Result<uint64_t> write_cipher_file(const Secret& key, uint16_t flags, ByteSource& source, ByteSink& sink);
@@ -83,5 +90,11 @@ Result<bool> check_cipher_magic(const fs::path& path);
 
 /// The plaintext length of a container of that length, as the shape of the format implies.
 Result<uint64_t> container_plaintext_length(uint64_t container_length);
+/// The length of the container of a plaintext of that length.
+uint64_t container_length(uint64_t plaintext_length);
+/// Where chunk `index` of a container begins.
+inline constexpr uint64_t container_chunk_offset(uint64_t index) {
+    return container_header_size + index * full_chunk_size;
+}
 
 }  // namespace tavik::encrypted_files

@@ -197,10 +197,14 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
 }
 
 void on_read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
-    const auto bytes =
-        state_of(request).volume->read(handle_of(info).file, static_cast<uint64_t>(std::max<off_t>(offset, 0)), size);
-    if (!bytes) return (void)fuse_reply_err(request, bytes.error());
-    fuse_reply_buf(request, bytes->data(), bytes->size());
+    // Kept for the thread's next request, and wiped after each.
+    thread_local std::string buffer;
+    if (buffer.size() < size) buffer.resize(size);
+    const auto count = state_of(request).volume->read(
+        handle_of(info).file, static_cast<uint64_t>(std::max<off_t>(offset, 0)), std::span<char>(buffer.data(), size));
+    if (!count) return (void)fuse_reply_err(request, count.error());
+    fuse_reply_buf(request, buffer.data(), *count);
+    wipe_bytes(std::span<char>(buffer.data(), *count));
 }
 
 void on_write(fuse_req_t request, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* info) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "base/scope_exit.h"
 #include "base/text.h"
-#include "encrypted_files/container.h"
 #include "folder_lock/volume_files.h"
 
 namespace tavik::folder_lock::mount {
@@ -26,7 +23,9 @@ constexpr int retry_after_save = -1;
 constexpr uint32_t default_file_mode = 0600;
 constexpr uint32_t default_folder_mode = 0700;
 constexpr uint32_t permission_bits = 07777;
-constexpr std::string_view staging_suffix = ".wtmp";
+/// Chunks that one thread opens ahead of a reader at a time.
+constexpr uint64_t chunks_per_task_ahead = 8;
+constexpr size_t threads_reading_ahead = 4;
 
 int64_t now_seconds() {
     return SystemClock().unix_seconds();
@@ -65,70 +64,6 @@ JournalStep remove_object(std::string object) {
     return step;
 }
 
-/// Above this a blob is sealed and opened by several threads: its chunks are independent of each other.
-constexpr uint64_t parallel_above = uint64_t{4} << 20;
-constexpr unsigned most_crypto_threads = 8;
-
-/// Runs `work(chunk)` for each chunk on a few threads; the first failure is the answer.
-Status for_each_chunk(uint64_t chunks, const std::function<Status(uint64_t)>& work) {
-    const auto threads = std::max(1u, std::min(most_crypto_threads, std::thread::hardware_concurrency()));
-    std::mutex failure_mutex;
-    Status failure;
-    std::atomic<bool> failed{false};
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                for (uint64_t chunk = t; chunk < chunks && !failed; chunk += threads) {
-                    if (auto done = work(chunk); !done) {
-                        const std::lock_guard lock(failure_mutex);
-                        if (!failed.exchange(true)) failure = std::move(done);
-                    }
-                }
-            });
-        }
-    }
-    return failure;
-}
-
-Status open_in_parallel(const Secret& key, std::string_view container, uint64_t expected, std::string& into) {
-    using encrypted_files::chunk_plaintext_size;
-    using encrypted_files::container_header_size;
-    using encrypted_files::full_chunk_size;
-    const auto length = TRY(encrypted_files::container_plaintext_length(container.size()));
-    if (length != expected) {
-        return folder_lock_error("密文长度与索引记录不符: 记录 {} 字节，密文可解出 {} 字节", expected, length);
-    }
-    const auto header = TRY(encrypted_files::open_file_header(key, container.substr(0, container_header_size)));
-    into.resize(length);
-    const auto body = container.substr(container_header_size);
-    const auto chunks = (body.size() + full_chunk_size - 1) / full_chunk_size;
-    return for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
-        const auto plaintext = TRY(encrypted_files::open_container_chunk(
-            header, chunk, body.substr(chunk * full_chunk_size, full_chunk_size)));
-        std::memcpy(into.data() + chunk * chunk_plaintext_size, plaintext.expose().data(), plaintext.size());
-        return {};
-    });
-}
-
-Result<std::string> seal_in_parallel(const Secret& key, std::string_view plaintext) {
-    using encrypted_files::chunk_overhead;
-    using encrypted_files::chunk_plaintext_size;
-    using encrypted_files::container_header_size;
-    using encrypted_files::full_chunk_size;
-    const auto header = TRY(encrypted_files::create_file_header(key, encrypted_files::plain_payload));
-    const auto chunks = (plaintext.size() + chunk_plaintext_size - 1) / chunk_plaintext_size;
-    std::string sealed(container_header_size + plaintext.size() + chunks * chunk_overhead, '\0');
-    std::memcpy(sealed.data(), header.bytes.data(), container_header_size);
-    TRY(for_each_chunk(chunks, [&](uint64_t chunk) -> Status {
-        const auto piece = TRY(encrypted_files::seal_container_chunk(
-            header.context, chunk, plaintext.substr(chunk * chunk_plaintext_size, chunk_plaintext_size)));
-        std::memcpy(sealed.data() + container_header_size + chunk * full_chunk_size, piece.data(), piece.size());
-        return {};
-    }));
-    return sealed;
-}
-
 void remove_object_now(const fs::path& object, bool folder) {
     std::error_code error;
     if (folder) {
@@ -144,14 +79,11 @@ void remove_object_now(const fs::path& object, bool folder) {
 
 struct FileBuffer {
     std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
-    std::string data;
+    FileContent content;
     bool dirty = false;
     bool without_blob = false;        ///< Created, and not written back yet.
-    uint64_t version = 0;             ///< Counts changes, so that a write during a write-back keeps it dirty.
     std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
     std::mutex writing_back;          ///< One write-back of a file at a time.
-
-    ~FileBuffer() { wipe(data); }
 };
 
 struct VolumeFs::Node {
@@ -226,6 +158,10 @@ std::string describe_errno(int error) {
 
 Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
     TRY(replay_index_journal(key, root));
+    // Blobs that an ended mount was building: the replay put in place those that a record names.
+    for (const auto& name : TRY(TRY(FolderHandle::open(root)).names())) {
+        if (is_staging_name(name)) unlink((root / name).c_str());
+    }
     auto journal = TRY(IndexJournal::open(key, root));
     std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal)));
     volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) { raw->checkpoint_loop(stop); });
@@ -233,7 +169,10 @@ Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
 }
 
 VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal)
-    : key_(std::move(key)), root_(std::move(root)), journal_(std::move(journal)) {
+    : key_(std::move(key)),
+      root_(std::move(root)),
+      journal_(std::move(journal)),
+      reading_ahead_("tavik-fs-ahead", threads_reading_ahead) {
     auto node = std::make_unique<Node>();
     node->dir = true;
     node->lookups = 1;
@@ -314,7 +253,7 @@ Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) cons
     }
     if (node.buffer) {
         const std::shared_lock lock(node.buffer->mutex);
-        result.size = node.buffer->data.size();
+        result.size = node.buffer->content.size();
         if (node.buffer->modified) result.modified = *node.buffer->modified;
     }
     return result;
@@ -432,10 +371,10 @@ FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock
         const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
         lock.unlock();
         auto buffer = std::make_shared<FileBuffer>();
-        const auto read = read_blob(blob, expected, buffer->data);
+        const auto opened = open_blob(blob, expected, buffer->content);
         lock.lock();
-        if (!read) {
-            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, read.error().message());
+        if (!opened) {
+            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, opened.error().message());
             return tl::unexpected(EIO);
         }
         auto* again = this->node(ino);
@@ -485,53 +424,44 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     return std::pair{attributes_of(created, &entry), OpenFile{inos_.at(entry.i), created.buffer}};
 }
 
-Status VolumeFs::read_blob(const fs::path& blob, uint64_t expected, std::string& into) const {
+Status VolumeFs::open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const {
     auto file = tavik::open_file(blob, O_RDONLY | O_NOFOLLOW);
     // A file whose program ended between its creation and its first write-back: empty, as it was created.
     if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
     if (!file) return fail(file.error());
-    const auto size = TRY(size_of(*file));
-    if (size > parallel_above) {
-        // Mapped, not read: the ciphertext is in the page cache already, and a copy of it costs more than its
-        // decryption.
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->get(), 0);
-        if (mapped == MAP_FAILED) return os_error(errno);
-        const ScopeExit unmap([&] { munmap(mapped, size); });
-        return open_in_parallel(key_, std::string_view(static_cast<const char*>(mapped), size), expected, into);
-    }
-    // Reserved whole, so that growing leaves no copy of the plaintext behind in freed memory.
-    into.reserve(encrypted_files::container_plaintext_length(size).value_or(0));
-    encrypted_files::FileSource source(*file);
-    encrypted_files::BytesSink sink(into);
-    TRY(encrypted_files::decrypt_stream_to_writer(key_, source, sink, expected));
-    return {};
+    return into.open_blob(key_, std::move(*file), expected);
 }
 
-Status VolumeFs::write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const {
-    // A blob of a new file that a failed write-back left is overwritten: no record names it yet.
-    const auto file = TRY(tavik::open_file(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
-    if (plaintext.size() > parallel_above) {
-        TRY(write_all(file, TRY(seal_in_parallel(key_, plaintext))));
-        if (durable && fdatasync(file.get()) != 0) return os_error(errno);
-        return {};
-    }
-    encrypted_files::BytesSource source(plaintext);
-    encrypted_files::StreamingFileSink sink(file);
-    TRY(encrypted_files::write_cipher_file(key_, encrypted_files::plain_payload, source, sink));
-    TRY(sink.flush());
-    if (durable && fdatasync(file.get()) != 0) return os_error(errno);
-    return {};
-}
-
-FsResult<std::string> VolumeFs::read(const OpenFile& file, uint64_t offset, size_t size) {
+FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span<char> into) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     // A file held open across a lazy unmount sees nothing once the volume is closed.
     if (closed_) return tl::unexpected(EIO);
     touch_fs_activity();
-    const std::shared_lock lock(file.buffer->mutex);
-    const auto& data = file.buffer->data;
-    if (offset >= data.size()) return std::string();
-    return data.substr(offset, std::min<uint64_t>(size, data.size() - offset));
+    std::optional<std::pair<uint64_t, uint64_t>> ahead;
+    uint64_t count = 0;
+    {
+        const std::shared_lock lock(file.buffer->mutex);
+        const auto& content = file.buffer->content;
+        if (offset >= content.size()) return 0;
+        count = std::min<uint64_t>(into.size(), content.size() - offset);
+        if (const auto read = content.read(offset, into.first(count)); !read) {
+            logger.warn("folder_lock vfs 操作失败: 读取 {} 失败: {}", file.ino, read.error().message());
+            return tl::unexpected(EIO);
+        }
+        ahead = content.follows(offset, offset + count);
+    }
+    // A reader in sequence finds the next chunks opened, by several threads, while the kernel copies these out.
+    if (ahead) {
+        const auto [first, chunks] = *ahead;
+        for (auto at = first; at < first + chunks; at += chunks_per_task_ahead) {
+            const auto taken = std::min(chunks_per_task_ahead, first + chunks - at);
+            reading_ahead_.spawn([buffer = file.buffer, at, taken](std::stop_token) {
+                const std::shared_lock lock(buffer->mutex);
+                buffer->content.read_ahead(at, taken);
+            });
+        }
+    }
+    return count;
 }
 
 FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
@@ -541,11 +471,13 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
     touch_fs_activity();
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);
-    const auto end = offset + bytes.size();
-    if (end > buffer.data.size()) buffer.data.resize(end);
-    std::memcpy(buffer.data.data() + offset, bytes.data(), bytes.size());
+    // Checked again under the buffer's lock, which the volume's close takes to empty it.
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
+        logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
+        return tl::unexpected(EIO);
+    }
     buffer.dirty = true;
-    ++buffer.version;
     buffer.modified = now_seconds();
     return bytes.size();
 }
@@ -555,9 +487,12 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
     if (size > largest_file) return tl::unexpected(EFBIG);
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);
-    buffer.data.resize(size);
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto resized = buffer.content.resize(size); !resized) {
+        logger.warn("folder_lock vfs 操作失败: 截断 {} 失败: {}", file.ino, resized.error().message());
+        return tl::unexpected(EIO);
+    }
     buffer.dirty = true;
-    ++buffer.version;
     buffer.modified = now_seconds();
     return {};
 }
@@ -566,17 +501,17 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);
-    {
-        const std::shared_lock lock(buffer.mutex);
-        if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
-    }
     bool first = false;
+    bool unchanged = false;
     {
         const std::shared_lock lock(buffer.mutex);
+        unchanged = !buffer.dirty && !buffer.without_blob;
         first = buffer.without_blob;
     }
+    // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
+    if (unchanged) return durable ? sync_folder() : FsStatus();
     std::string id;
-    fs::path staging;
+    fs::path place;
     {
         const std::lock_guard lock(mutex_);
         auto* found = node(file.ino);
@@ -584,35 +519,49 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
         id = found->id;
         // A new file has no blob to keep until the record is there: its first one is written in place.
-        staging = cipher_path(*nodes_.at(found->parent)) /
-                  (first ? id : fmt::format("{}.{}{}", id, ++next_staging_, staging_suffix));
+        place = first ? cipher_path(*nodes_.at(found->parent)) / id : next_staging_path(root_);
     }
-    uint64_t version = 0;
+    fs::path staging;
+    {
+        const std::unique_lock lock(buffer.mutex);
+        if (closed_) return tl::unexpected(EIO);
+        auto begun = buffer.content.begin_write_back(key_, place);
+        if (!begun) {
+            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
+            return tl::unexpected(EIO);
+        }
+        staging = std::move(*begun);
+    }
+    Result<uint64_t> sealed;
     uint64_t size = 0;
     std::optional<int64_t> modified;
-    Status written;
     {
-        // Writers wait while the buffer is sealed; readers don't.
+        // Writers wait while the rest is sealed; readers don't.
         const std::shared_lock lock(buffer.mutex);
-        version = buffer.version;
         modified = buffer.modified;
-        size = buffer.data.size();
-        written = write_staging(staging, buffer.data, durable);
+        size = buffer.content.size();
+        sealed = buffer.content.seal_rest(durable);
     }
-    if (!written) {
-        unlink(staging.c_str());
-        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, written.error().message());
-        return tl::unexpected(EIO);
+    FsStatus committed;
+    if (sealed) {
+        committed = commit_blob(file.ino, id, staging, size, modified);
+    } else {
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
+        committed = tl::unexpected(EIO);
     }
-    TRY(commit_blob(file.ino, id, staging, size, modified, durable));
-    const std::unique_lock lock(buffer.mutex);
-    if (buffer.version == version) buffer.dirty = false;
-    buffer.without_blob = false;
+    {
+        const std::unique_lock lock(buffer.mutex);
+        buffer.content.finish_write_back(committed.has_value());
+        if (!committed) return committed;
+        if (buffer.content.version() == *sealed) buffer.dirty = false;
+        buffer.without_blob = false;
+    }
+    if (durable) return sync_folder();
     return {};
 }
 
 FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                               std::optional<int64_t> modified, bool durable) {
+                               std::optional<int64_t> modified) {
     const std::lock_guard lock(mutex_);
     auto* found = node(ino);
     const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
@@ -631,9 +580,6 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     if (staging == folder_path / id) {
         TRY(commit(folder, {{put(folder_text, after)}}));
         folder->put(std::move(after));
-        if (durable) {
-            if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
-        }
         return {};
     }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
@@ -647,9 +593,6 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
         return tl::unexpected(EIO);
     }
     folder->put(std::move(after));
-    if (durable) {
-        if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
-    }
     return {};
 }
 
@@ -944,6 +887,7 @@ Status VolumeFs::close() {
         checkpointer_.request_stop();
         checkpointer_.join();
     }
+    reading_ahead_.stop();
     std::vector<OpenFile> open;
     {
         const std::lock_guard lock(mutex_);
@@ -959,13 +903,26 @@ Status VolumeFs::close() {
             kept = io_error("写回 {} 失败: {}", file.ino, describe_errno(written.error()));
         }
     }
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto saved = checkpoint_locked();
     if (saved) {
         unlink((root_ / journal_file_name).c_str());
         saved = folder_lock::sync_folder(root_);
     }
     closed_ = true;
+    // Opens that outlive the volume keep their buffers: emptied here, under each one's lock, which their reads and
+    // writes take before they look at `closed_` again.
+    std::vector<std::shared_ptr<FileBuffer>> buffers;
+    for (const auto& [ino, found] : nodes_) {
+        if (found->buffer) buffers.push_back(found->buffer);
+    }
+    for (const auto& file : open) buffers.push_back(file.buffer);
+    lock.unlock();
+    for (const auto& buffer : buffers) {
+        const std::unique_lock emptied(buffer->mutex);
+        buffer->content.clear();
+    }
+    lock.lock();
     nodes_.clear();
     folders_.clear();
     forget_cached_indexes_below(root_);

@@ -10,20 +10,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/tasks.h"
 #include "crypto/secret.h"
 #include "folder_lock/dir_index.h"
 #include "folder_lock/journal.h"
+#include "folder_lock/mount/file_content.h"
 #include "folder_lock/mounter.h"
 
-// The plain view of a cipher volume as a file system: nodes named by their blob ids, each file held whole in one
-// buffer while anything has it open (the kernel keeps one page cache per file, so one buffer per node, not per open),
-// and written back as a fresh blob by its id, wherever a rename has taken it since. Index changes go to the journal at
-// once and into the indexes now and then. Failures are errno values, as the kernel takes them.
+// The plain view of a cipher volume as a file system: nodes named by their blob ids, each open file with one buffer
+// of its content (the kernel keeps one page cache per file, so one buffer per node, not per open), which opens the
+// blob's chunks as reads reach them, and written back as a fresh blob by its id, wherever a rename has taken it since.
+// Index changes go to the journal at once and into the indexes now and then. Failures are errno values, as the kernel
+// takes them.
 namespace tavik::folder_lock::mount {
 
 using Ino = uint64_t;
@@ -81,7 +85,8 @@ public:
     FsResult<OpenFile> open_folder(Ino ino);
     /// A new file, opened; an existing name fails with EEXIST when `exclusive`, and is opened otherwise.
     FsResult<std::pair<Attributes, OpenFile>> create(Ino parent, std::string_view name, uint32_t mode, bool exclusive);
-    FsResult<std::string> read(const OpenFile& file, uint64_t offset, size_t size);
+    /// Fills `into` from `offset` on, up to the end of the file: how many bytes it gave.
+    FsResult<size_t> read(const OpenFile& file, uint64_t offset, std::span<char> into);
     FsResult<size_t> write(const OpenFile& file, uint64_t offset, std::string_view bytes);
     /// Writes the buffer back when it changed; an error is the caller's to report.
     FsStatus write_back(const OpenFile& file, bool durable);
@@ -128,10 +133,9 @@ private:
                            unsigned flags);
     FsResult<OpenFile> load(Node& node, std::unique_lock<std::mutex>& lock);
     FsStatus resize(const OpenFile& file, uint64_t size);
-    Status read_blob(const fs::path& blob, uint64_t expected, std::string& into) const;
-    Status write_staging(const fs::path& staging, std::string_view plaintext, bool durable) const;
+    Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
     FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                         std::optional<int64_t> modified, bool durable);
+                         std::optional<int64_t> modified);
     void checkpoint_loop(std::stop_token stop);
 
     Secret key_;
@@ -142,12 +146,12 @@ private:
     std::unordered_map<std::string, Ino> inos_;
     std::unordered_map<Ino, std::string> ids_;
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
-    uint64_t next_staging_ = 0;
     bool unsaved_ = false;
     bool saving_ = false;              ///< A save of the indexes runs without the mutex.
     std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
+    TaskPool reading_ahead_;  ///< Last, so that it ends first.
 };
 
 /// The last time any mounted volume was mounted or had a file opened, read or written; 0 after `forget`.

@@ -191,6 +191,8 @@ TEST(MountModel, MatchesAPlainFolderThroughRandomStepsAndCrashes) {
     worker.stop();
     EXPECT_TRUE(names_in(view).empty());
     EXPECT_FALSE(fs::exists(cipher / folder_lock::journal_file_name));
+    // Blobs that a killed mount was building are gone once another has started.
+    for (const auto& name : names_in(cipher)) EXPECT_FALSE(folder_lock::mount::is_staging_name(name)) << name;
     std::cout << crashes << " crashes\n";
 }
 
