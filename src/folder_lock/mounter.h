@@ -11,7 +11,8 @@
 // machine can mount, and mounting and unmounting one folder's volume at its own path.
 namespace tavik::folder_lock {
 
-/// A mounted file is held in memory whole, up to 256 MiB.
+/// The largest file that a folder may hold when it is locked in mount mode: the chunks of a file changed out of order
+/// stay in memory until they are written back.
 inline constexpr uint64_t largest_mounted_file = uint64_t{1} << 28;
 
 struct MountCheck {
