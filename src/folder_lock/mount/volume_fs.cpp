@@ -566,10 +566,14 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);
+    bool clean = false;
     {
         const std::shared_lock lock(buffer.mutex);
-        if (!buffer.dirty && !buffer.without_blob) return durable ? sync_folder() : FsStatus();
+        clean = !buffer.dirty && !buffer.without_blob;
     }
+    // Synced without the buffer's mutex, which is never held while the volume's is taken: a change of times holds
+    // the volume's and then waits for the buffer's.
+    if (clean) return durable ? sync_folder() : FsStatus();
     bool first = false;
     {
         const std::shared_lock lock(buffer.mutex);
