@@ -28,6 +28,9 @@ if(TAVIK_SANITIZE)
   endif()
   add_link_options(-fsanitize=${TAVIK_SANITIZE})
 endif()
+# How many times longer a sanitizer build's tests may take: the tests' time-outs and their limits on waiting for the
+# program grow by it (tests/CMakeLists.txt, tests/support/patience.h).
+set(TAVIK_TEST_SLOWNESS 1 CACHE STRING "The factor, a whole number, by which this build's tests wait longer")
 
 # The fuzz preset (clang): coverage for libFuzzer in all our code, so that the fuzzers find their way through it.
 option(TAVIK_FUZZ "Build the fuzzers" OFF)

@@ -35,6 +35,11 @@ Result<std::unique_ptr<Database>> Database::open(const fs::path& file, const Sec
     // The engine would create it readable for everyone; its journal files copy this mode.
     if (!path_exists(file)) TRY(open_file(file, O_WRONLY | O_CREAT));
 
+    // The engine's first initialisation of itself reads its flag unguarded, and two threads opening their first
+    // databases at once race on it: done once, here, every later open sees it done. Should it fail, the open below
+    // tries again and says why.
+    static const int initialised = sqlite3_initialize();
+    (void)initialised;
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Database> db(new Database({handle, sqlite3_close_v2}));

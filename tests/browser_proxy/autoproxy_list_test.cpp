@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "browser_proxy/autoproxy_list.h"
+#include "support/patience.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -104,7 +105,8 @@ TEST(AutoProxyLists, TwoHundredThousandLinesParseAndMatchQuickly) {
     EXPECT_EQ(hit(list, "www.host199999.example"), "||host199999.example");
     EXPECT_FALSE(hit(list, "host200000.example"));
     for (int i = 0; i < 10'000; ++i) ASSERT_FALSE(hit(list, "a.b.c.nowhere.example"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A bound on speed, which a sanitizer build stretches like its waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, patient(10s));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ protected:
     }
 
     std::string act(std::string_view script) const {
-        const auto answer = driver.request({{"eval", fmt::format("{}{}", person_steps, script)}, {"window", "main"}});
+        const auto answer = driver.request({{"eval", with_person_steps(script)}, {"window", "main"}});
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
         return as_string(*answer).value_or("");
     }

@@ -6,10 +6,10 @@
 
 namespace tavik::test {
 
-/// What a person does on a page. Each step waits until it can be done.
+/// What a person does on a page. Each step waits until it can be done, for `patience` milliseconds.
 inline constexpr std::string_view person_steps = R"(
     const until = async (what, find) => {
-        for (const end = Date.now() + 25000; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
+        for (const end = Date.now() + patience; Date.now() < end; await new Promise((go) => setTimeout(go, 50))) {
             const found = find();
             if (found) return found;
         }
@@ -55,6 +55,11 @@ inline constexpr std::string_view person_steps = R"(
     };
 )";
 
+/// The script after the steps, which wait as long as this build's slowness allows.
+inline std::string with_person_steps(std::string_view script) {
+    return fmt::format("const patience = {};{}{}", patient(25s).count(), person_steps, script);
+}
+
 /// The whole program on a screen of its own, and a person who uses its pages.
 class OnThePages : public testing::Test {
 protected:
@@ -69,7 +74,7 @@ protected:
 
     /// Runs the steps of `script` and returns the text of its last `see`.
     std::string act(std::string_view script, std::string_view window = "main") const {
-        const auto answer = driver.request({{"eval", fmt::format("{}{}", person_steps, script)}, {"window", window}});
+        const auto answer = driver.request({{"eval", with_person_steps(script)}, {"window", window}});
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
         return as_string(*answer).value_or("");
     }

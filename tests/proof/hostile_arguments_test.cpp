@@ -3,6 +3,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "proof/swept_program.h"
+#include "support/patience.h"
 
 namespace tavik::test {
 namespace {
@@ -51,8 +52,9 @@ protected:
 
     /// Whatever the call, the program answers it, and goes on answering.
     void expect_answers(std::vector<ToolCall> calls) const {
-        // Few enough at a time that none waits for the others beyond the client's patience.
-        const auto sweep = make_at_once(std::move(calls), 16);
+        // Few enough at a time that none waits for the others beyond the client's patience: the tools that read the
+        // audit share one database, and a sanitizer build reads it that much slower.
+        const auto sweep = make_at_once(std::move(calls), static_cast<size_t>(std::max(1, 16 / slowness())));
         EXPECT_THAT(sweep.failures, IsEmpty());
         EXPECT_FALSE(tools().empty());
     }

@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "support/patience.h"
+
 namespace tavik::test {
 namespace {
 
-constexpr auto patience = 60s;
+const auto waiting = patient(60s);
 
 ChildProcess start_driver(const TempHome& home, std::vector<std::string> options, const EnvironmentPairs& environment) {
     ProcessSpec spec{.program = program_path("tavik-driver"),
@@ -47,7 +49,7 @@ int Driver::quit() {
         const std::lock_guard lock(writing_);
         child_.close_input();
     }
-    const auto status = child_.wait(patience);
+    const auto status = child_.wait(waiting);
     if (!status) kill();
     return status ? status->shell_code() : -1;
 }
@@ -99,7 +101,7 @@ std::string Driver::logs() const {
 
 void Driver::await_log(std::string_view text) const {
     std::unique_lock lock(mutex_);
-    if (arrived_.wait_for(lock, patience, [&] { return logs_.find(text) != std::string::npos; })) return;
+    if (arrived_.wait_for(lock, waiting, [&] { return logs_.find(text) != std::string::npos; })) return;
     throw std::runtime_error(fmt::format("the driver did not log {} in time", text));
 }
 
@@ -125,7 +127,7 @@ Json Driver::await(const std::function<bool(const Json&)>& wanted) const {
     std::unique_lock lock(mutex_);
     auto found = untaken_.end();
     uint64_t seen = 0;
-    arrived_.wait_for(lock, patience, [&] {
+    arrived_.wait_for(lock, waiting, [&] {
         // Only what arrived since the last look: a long stream of events would otherwise be read again and again.
         auto next = untaken_.end();
         while (next != untaken_.begin() && std::prev(next)->first > seen) --next;

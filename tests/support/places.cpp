@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/patience.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -12,6 +13,10 @@ fs::path source_path(const fs::path& relative) {
 
 fs::path program_path(std::string_view name) {
     return fs::path(TAVIK_BIN_DIR) / name;
+}
+
+int slowness() {
+    return TAVIK_TEST_SLOWNESS;
 }
 
 namespace {
@@ -33,6 +38,9 @@ EnvironmentPairs sanitizer_environment() {
             environment.emplace_back(name, fmt::format("{}:log_path={}", *value, child_reports_folder() / "child"));
         }
     }
+    // GLib's own allocator hands memory between threads under locks that ThreadSanitizer can't see; the children take
+    // the plain allocator that the tsan run sets, as the tests do.
+    if (auto slices = environment_variable("G_SLICE")) environment.emplace_back("G_SLICE", *slices);
     return environment;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "base/files.h"
+#include "support/patience.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -12,8 +13,8 @@ namespace tavik::test {
 class RawConnection {
 public:
     explicit RawConnection(uint16_t port) : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const timeval patience{.tv_sec = 60};
-        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        const timeval waiting{.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(patient(60s)).count()};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &waiting, sizeof waiting);
         sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
         if (connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             must(Status(os_error(errno)));

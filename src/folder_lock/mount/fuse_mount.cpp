@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -47,6 +49,10 @@ struct FuseMount::State {
     fuse_session* session = nullptr;
     uid_t uid = getuid();
     gid_t gid = getgid();
+    /// Every open file that the kernel holds a handle to, owned here so that a session left to the end of the
+    /// process still owns the files that nobody closed.
+    std::mutex handles_mutex;
+    std::map<const Handle*, std::unique_ptr<Handle>> handles;
 };
 
 namespace {
@@ -59,6 +65,23 @@ State& state_of(fuse_req_t request) {
 
 Handle& handle_of(fuse_file_info* info) {
     return *reinterpret_cast<Handle*>(info->fh);
+}
+
+/// The kernel's handle to a file that was opened.
+uint64_t adopt(State& state, Handle handle) {
+    auto owned = std::make_unique<Handle>(std::move(handle));
+    const auto* key = owned.get();
+    const std::lock_guard lock(state.handles_mutex);
+    state.handles.emplace(key, std::move(owned));
+    return reinterpret_cast<uint64_t>(key);
+}
+
+/// Releases the file and forgets its handle.
+void release_handle(State& state, fuse_file_info* info) {
+    auto& handle = handle_of(info);
+    (void)state.volume->release(handle.file);
+    const std::lock_guard lock(state.handles_mutex);
+    state.handles.erase(&handle);
 }
 
 /// Whether the caller may; a refusal is answered here.
@@ -169,13 +192,11 @@ void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (!allowed(request, ino, {}, access_kind_of_open(info->flags), true)) return;
     auto opened = state_of(request).volume->open_file(ino, (info->flags & O_TRUNC) != 0);
     if (!opened) return (void)fuse_reply_err(request, opened.error());
-    info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
+    info->fh = adopt(state_of(request), Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     if (fuse_reply_open(request, info) != 0) {
-        auto* handle = &handle_of(info);
-        (void)state_of(request).volume->release(handle->file);
-        delete handle;
+        release_handle(state_of(request), info);
     }
 }
 
@@ -183,16 +204,14 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     if (!allowed(request, parent, name, AccessKind::Write, true)) return;
     auto created = state_of(request).volume->create(parent, name, mode & 07777, (info->flags & O_EXCL) != 0);
     if (!created) return (void)fuse_reply_err(request, created.error());
-    info->fh = reinterpret_cast<uint64_t>(new Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
+    info->fh = adopt(state_of(request), Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     fuse_entry_param entry{};
     entry.ino = created->first.ino;
     entry.attr = stat_of(state_of(request), created->first);
     if (fuse_reply_create(request, &entry, info) != 0) {
-        auto* handle = &handle_of(info);
-        (void)state_of(request).volume->release(handle->file);
-        delete handle;
+        release_handle(state_of(request), info);
     }
 }
 
@@ -227,9 +246,7 @@ void on_fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
 }
 
 void on_release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    auto* handle = &handle_of(info);
-    (void)state_of(request).volume->release(handle->file);
-    delete handle;
+    release_handle(state_of(request), info);
     fuse_reply_err(request, 0);
 }
 
@@ -464,7 +481,11 @@ Status FuseMount::finish() {
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
         thread_.detach();
         auto closed = state_->volume->close();
-        (void)state_.release();
+        // Kept where the end of the process finds it, never destroyed before: the detached thread still serves it.
+        static auto* const lingering = new std::vector<std::unique_ptr<State>>;
+        static std::mutex lingering_mutex;
+        const std::lock_guard lock(lingering_mutex);
+        lingering->push_back(std::move(state_));
         return closed;
     }
     thread_.join();

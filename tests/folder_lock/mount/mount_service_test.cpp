@@ -74,10 +74,18 @@ protected:
 
     TestVault test;
     fs::path place = test.home / "work";
-    /// Tells every thread of this process apart as the program it claims, so that rules can name it.
+    /// What every thread of this process claims to be, so that rules can name it. The mount's threads ask while the
+    /// test changes it.
+    void claim(std::string program) {
+        const std::lock_guard lock(claiming);
+        claimed_program = std::move(program);
+    }
+
+    std::mutex claiming;
     std::string claimed_program = "/usr/bin/allowed-editor";
     folder_lock::mount::FuseMounter mounter{
         test.vault->db, [this](pid_t) {
+            const std::lock_guard lock(claiming);
             return std::optional<folder_lock::ProcessIdentity>({claimed_program, 1, getpid()});
         }};
     folder_lock::FolderLockService service{test.vault->db,
@@ -371,7 +379,7 @@ TEST_F(MountService, LetsOnlyTheProgramsOfAnAllowListInAndRecordsWhoWasRefused) 
     must(service.unlock(folder.id, nullptr));
     EXPECT_EQ(must(read_file(place / "secret.txt")), "for the editor only");
 
-    claimed_program = "/usr/bin/curious-indexer";
+    claim("/usr/bin/curious-indexer");
     // A new process is decided anew: the cache knows programs by their identity, and this one claims another.
     EXPECT_FALSE(read_file(place / "secret.txt"));
     {
@@ -380,7 +388,7 @@ TEST_F(MountService, LetsOnlyTheProgramsOfAnAllowListInAndRecordsWhoWasRefused) 
         EXPECT_EQ(denied.back().exe, "/usr/bin/curious-indexer");
         EXPECT_FALSE(denied.back().reason.empty());
     }
-    claimed_program = "/usr/bin/allowed-editor";
+    claim("/usr/bin/allowed-editor");
     must(service.relock(folder.id, nullptr));
 }
 
