@@ -9,6 +9,12 @@
 namespace tavik::bench {
 namespace {
 
+/// Unmounts however the measure ends: a run that fails would otherwise leave gocryptfs mounted where nobody removes it.
+struct UnmountedAtEnd {
+    fs::path point;
+    ~UnmountedAtEnd() { std::ignore = std::system(fmt::format("fusermount3 -u {}", quoted(point)).c_str()); }
+};
+
 struct Timings {
     double write = 0;
     double read = 0;
@@ -49,8 +55,10 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
                       quoted(home / "gocryptfs.cipher")));
     shell(fmt::format("gocryptfs -q -extpass 'echo bench' {} {}", quoted(home / "gocryptfs.cipher"),
                       quoted(home / "gocryptfs")));
-    const auto theirs = time_on(home / "gocryptfs", payload, sizes.mount_small_files);
-    shell(fmt::format("fusermount3 -u {}", quoted(home / "gocryptfs")));
+    const auto theirs = [&] {
+        const UnmountedAtEnd unmount{home / "gocryptfs"};
+        return time_on(home / "gocryptfs", payload, sizes.mount_small_files);
+    }();
 
     fs::create_directories(home / "volume.tvkvault");
     fs::create_directories(home / "volume");
