@@ -15,11 +15,13 @@ bool machine_allows_sandboxes() {
     return trial && trial->status.success();
 }
 
-EnvironmentPairs environment_for(ChildProcess& server, const TempHome& home) {
+EnvironmentPairs environment_for(ChildProcess& server, const PrivateBus& bus, const TempHome& home) {
     must(create_private_folders(home / "run"));
+    // Without a bus of its own, GLib would start one for the display that nobody ends.
     EnvironmentPairs environment{{"DISPLAY", ":" + must(server.output().read_line(patience)).value()},
                                  {"HOME", home.path()},
                                  {"XDG_RUNTIME_DIR", home / "run"},
+                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                  {"NO_AT_BRIDGE", "1"}};
     if (!machine_allows_sandboxes()) environment.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     return environment;
@@ -31,7 +33,8 @@ VirtualScreen::VirtualScreen(const TempHome& home)
     : server_(must(ChildProcess::start(
           {"Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1000x24"}},
           {.err = Stdio::Null}))),
-      environment_(environment_for(server_, home)),
+      bus_(home, "screen-bus"),
+      environment_(environment_for(server_, bus_, home)),
       manager_(must(ChildProcess::start(
           {.program = "openbox", .args = {"--startup", "echo ready"}, .env = environment_}, {.err = Stdio::Null}))) {
     must(manager_.output().read_line(patience));

@@ -3,10 +3,12 @@
 #include "base/process.h"
 #include "platform/windows.h"
 #include "support/places.h"
+#include "support/private_bus.h"
 
 namespace tavik::test {
 
-/// An X server of 1600 by 1000 with a window manager.
+/// An X server of 1600 by 1000 with a window manager, and a session bus of its own, so that nothing a program on it
+/// starts outlives the test.
 class VirtualScreen {
 public:
     explicit VirtualScreen(const TempHome& home);
@@ -25,6 +27,7 @@ public:
 
 private:
     ChildProcess server_;
+    PrivateBus bus_;
     EnvironmentPairs environment_;
     ChildProcess manager_;
 };

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "folder_lock/policy/occupancy.h"
 
 namespace tavik::folder_lock::mount {
 namespace {
@@ -29,6 +30,9 @@ constexpr unsigned idle_threads = 10;
 constexpr unsigned largest_request = 1 << 20;
 constexpr size_t thread_name_limit = 15;
 constexpr auto lingering_session_wait = std::chrono::seconds(2);
+// A program that only glanced in, such as a file manager's listing or a thumbnailer, lets go within moments.
+constexpr auto first_busy_pause = std::chrono::milliseconds(100);
+constexpr auto last_busy_pause = std::chrono::milliseconds(400);
 constexpr const char* mount_options = "auto_unmount,default_permissions,fsname=tavik,subtype=tavik";
 
 struct Handle {
@@ -465,8 +469,27 @@ FuseMount::~FuseMount() {
 
 Status FuseMount::unmount() {
     if (!mounted_) return {};
-    TRY(run_fusermount_unmount(mount_point_, false));
+    auto unmounted = run_fusermount_unmount(mount_point_, false);
+    for (auto pause = first_busy_pause; !unmounted && pause <= last_busy_pause; pause *= 2) {
+        std::this_thread::sleep_for(pause);
+        unmounted = run_fusermount_unmount(mount_point_, false);
+    }
+    if (!unmounted) {
+        log_holders();
+        return unmounted;
+    }
     return finish();
+}
+
+void FuseMount::log_holders() const {
+    std::vector<std::string> holders;
+    for (const auto& holder : folder_holders(mount_point_, Holders::Everyone)) {
+        holders.push_back(fmt::format("{}（PID {}{}{}）", holder.pid == getpid() ? "Tavik 自身" : holder.name,
+                                      holder.pid, holder.working_directory ? "，工作目录在内" : "",
+                                      holder.open_files > 0 ? fmt::format("，{} 个文件", holder.open_files) : ""));
+    }
+    logger.warn("{} 仍被占用，无法卸载：{}", mount_point_,
+                holders.empty() ? "本用户的程序中没有找到占用它的" : join(holders, "、"));
 }
 
 Status FuseMount::finish() {

@@ -37,8 +37,8 @@ public:
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
 
-    /// Detaches the mount; while something has a file open there it stays and this fails. On success the session
-    /// ends and the volume is written back and closed.
+    /// Detaches the mount; while something has a file open there a moment later, it stays, the log names who holds
+    /// it, and this fails. On success the session ends and the volume is written back and closed.
     Status unmount();
     bool mounted() const { return mounted_; }
     VolumeFs& volume();
@@ -50,6 +50,7 @@ public:
 private:
     FuseMount(fs::path mount_point, std::unique_ptr<State> state);
     Status finish();
+    void log_holders() const;
 
     fs::path mount_point_;
     std::unique_ptr<State> state_;

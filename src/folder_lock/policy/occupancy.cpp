@@ -65,13 +65,13 @@ std::vector<std::string_view> mapped_files_inside(std::string_view maps, std::st
     return seen;
 }
 
-std::vector<FolderHolder> folder_holders(const fs::path& folder) {
+std::vector<FolderHolder> folder_holders(const fs::path& folder, Holders who) {
     std::error_code error;
     auto real = fs::weakly_canonical(folder, error);
     if (error) real = folder;
     const auto key = real.string();
     std::vector<FolderHolder> holders;
-    const auto self = getpid();
+    const auto self = who == Holders::Everyone ? 0 : getpid();
     for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
         const auto pid = pid_of(entry->path().filename().string());
         if (!pid || *pid == self) continue;

@@ -17,9 +17,14 @@ struct FolderHolder {
     size_t open_files = 0;  ///< Descriptors and mappings of files inside.
 };
 
-/// The programs of this user, other than this one, that hold the folder or anything in it, by pid. Processes of
-/// other users can't be looked into and are not listed.
-std::vector<FolderHolder> folder_holders(const fs::path& folder);
+enum class Holders {
+    Others,    ///< The programs that would keep a lock of this one from being whole.
+    Everyone,  ///< This program too, for saying why an unmount is refused.
+};
+
+/// The programs of this user, other than this one unless asked, that hold the folder or anything in it, by pid.
+/// Processes of other users can't be looked into and are not listed.
+std::vector<FolderHolder> folder_holders(const fs::path& folder, Holders who = Holders::Others);
 
 /// The files of a /proc/<pid>/maps text that lie inside the folder, each once.
 std::vector<std::string_view> mapped_files_inside(std::string_view maps, std::string_view folder);

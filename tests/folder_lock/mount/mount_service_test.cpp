@@ -154,6 +154,23 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }
 
+TEST_F(MountService, AFileLetGoOfInAMomentDoesNotStopTheLock) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "glanced.txt", "glanced at", 0644, 1700000000);
+    const auto folder = create_locked(place);
+    must(service.unlock(folder.id, nullptr));
+    const int held = ::open((place / "glanced.txt").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    std::jthread glance([held] {
+        std::this_thread::sleep_for(150ms);
+        ::close(held);
+    });
+
+    must(service.relock(folder.id, nullptr));
+    EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
+    EXPECT_FALSE(mounter.is_mounted(folder.id));
+}
+
 TEST_F(MountService, AFolderThatCameLooseCountsAsLockedThoughItsRecordCouldNotBeSettled) {
     TAVIK_REQUIRE_FUSE();
     write_with(place / "a.txt", "a", 0644, 1700000000);
