@@ -126,12 +126,14 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
         table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
     }
     // Laid through the view like any file, so they are sealed, and pass the policy like any open.
-    if (settings.canary) {
+    {
         const std::lock_guard lock(sinks_mutex_);
-        if (sinks_.bait != nullptr) {
+        if (sinks_.bait != nullptr && settings.canary) {
             auto paths = lay_bait_files(mount_point);
             logger.info("已在卷 {} 内布置 {} 个诱饵", folder.id, paths.size());
             sinks_.bait->set(folder.id, std::move(paths));
+        } else if (sinks_.bait != nullptr) {
+            sinks_.bait->clear(folder.id);
         }
     }
     return {};
@@ -157,10 +159,8 @@ Status FuseMounter::unmount(std::string_view folder_id) {
         const std::lock_guard lock(table_mutex_);
         table_.erase(table_.find(folder_id));
     }
-    {
-        const std::lock_guard lock(sinks_mutex_);
-        if (sinks_.bait != nullptr) sinks_.bait->clear(std::string(folder_id));
-    }
+    // The bait stays known until the next mount: reads of it made before the unmount may still wait in the audit's
+    // queue.
     if (!path_exists_or_link(mount_point)) {
         if (const auto made = create_folders(mount_point); !made) {
             logger.warn("卸载后重建挂载点目录失败: {}", made.error().message());
