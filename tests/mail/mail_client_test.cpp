@@ -354,7 +354,9 @@ TEST_F(MailClient, AMailboxRebuiltUnderANewUidValidityRefusesOperationsAndIsRead
     EXPECT_EQ(dovecot.count_in("Archive"), 0u);
     EXPECT_EQ(dovecot.count_in("Trash"), 0u);
     EXPECT_EQ(dovecot.flags_on_disk().size(), 10u);
-    // A flag push for UIDs read under the old one changes nothing on the server.
+    // A flag push for UIDs read under the old one changes nothing on the server. (Once the synchronisation is done,
+    // which would otherwise write the row back under the new one.)
+    pool.wait_idle();
     const auto before = dovecot.flags_on_disk();
     must(vault->db.execute("UPDATE mail_messages SET uid_validity = 1000 WHERE uid = 3"));
     harness.call("mail_set_read", {{"messageId", message_id(3)}, {"isRead", true}});

@@ -190,7 +190,7 @@ TEST_F(MountService, AFolderThatCameLooseCountsAsLockedThoughItsRecordCouldNotBe
     EXPECT_EQ(state_of(folder), LockedFolderState::Unlocked) << "left for the start-up reconcile to settle";
 }
 
-TEST_F(MountService, DISABLED_LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
+TEST_F(MountService, LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     must(test.vault->settings.set("folder_lock.idle_lock_minutes", "5"));
     auto [idle, busy, held] = mount_free_and_busy();
@@ -216,7 +216,7 @@ TEST_F(MountService, DISABLED_LocksFoldersLeftIdleAndOnlyThoseThatCouldBeUnmount
     EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
 }
 
-TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
+TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounted) {
     TAVIK_REQUIRE_FUSE();
     auto [free, busy, held] = mount_free_and_busy();
     ASSERT_TRUE(held);
@@ -255,7 +255,7 @@ TEST_F(MountService, DISABLED_TheTrayAndTheAppLockLockEveryMountedFolderThatCanB
     EXPECT_EQ(desktop.payloads(folder_lock::refresh_event).size(), 2u);
 }
 
-TEST_F(MountService, DISABLED_ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesOneInUse) {
+TEST_F(MountService, ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesOneInUse) {
     TAVIK_REQUIRE_FUSE();
     Watched watched(*this);
     const auto arrives = [&] { watched.desktop.platform.session.volume_mounted.emit(); };
@@ -293,7 +293,8 @@ TEST_F(MountService, DISABLED_ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAn
     EXPECT_TRUE(eventually([&] { return state_of(busy) == LockedFolderState::Locked; }));
     EXPECT_FALSE(mounter.is_mounted(busy.id));
     EXPECT_TRUE(mounter.is_mounted(free.id));
-    EXPECT_THAT(watched.desktop.payloads(folder_lock::refresh_event), testing::SizeIs(2));
+    // Told after the record changes.
+    EXPECT_TRUE(eventually([&] { return watched.desktop.payloads(folder_lock::refresh_event).size() == 2; }));
     must(service.relock(free.id, nullptr));
 }
 
