@@ -228,29 +228,33 @@ Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint3
         if (first == oldest) break;
         last = first - 1;
     }
-    // The run being filled, and the one before it, being stored.
+    // The run being filled, and the one before it, being stored. Each is taken at its full size at once: grown as it
+    // filled, it took and dropped a block of every size on the way.
     std::vector<ParsedHeader> run;
+    run.reserve(rows_per_commit);
     std::future<Status> storing;
     const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
     const auto hand_on = [&]() -> Status {
         TRY(stored());
         storing = std::async(std::launch::async, [&store, full = std::exchange(run, {})] { return store(full); });
+        run.reserve(rows_per_commit);
         return {};
     };
     std::optional<AppError> store_failure;
-    const auto fetched = session.fetch_each(false, ranges, header_query, parsed_per_piece,
-                                            [&](std::vector<imap::FetchedMessage> messages) -> Status {
-                                                ServerWork work;
-                                                take_headers(messages, work);
-                                                for (auto& header : parse_headers(work.headers))
-                                                    run.push_back(std::move(header));
-                                                if (run.size() < rows_per_commit) return {};
-                                                if (auto handed = hand_on(); !handed) {
-                                                    store_failure = handed.error();
-                                                    return handed;
-                                                }
-                                                return {};
-                                            });
+    const auto take = [&](std::vector<imap::FetchedMessage> messages) -> Status {
+        ServerWork work;
+        take_headers(messages, work);
+        for (auto& header : parse_headers(work.headers)) {
+            run.push_back(std::move(header));
+            if (run.size() < rows_per_commit) continue;
+            if (auto handed = hand_on(); !handed) {
+                store_failure = handed.error();
+                return handed;
+            }
+        }
+        return {};
+    };
+    const auto fetched = session.fetch_each(false, ranges, header_query, parsed_per_piece, take);
     if (store_failure) return fail(std::move(*store_failure));
     // The server has nothing more to send; its goodbye need not wait for the last run to be stored.
     if (fetched) (void)session.logout();
