@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "mail/imap/command.h"
 #include "mail/mime.h"
@@ -21,6 +22,8 @@ constexpr std::string_view header_query = "(UID FLAGS RFC822.SIZE BODY.PEEK[HEAD
 constexpr int64_t largest_uid = std::numeric_limits<uint32_t>::max();
 /// Header rows written in one transaction.
 constexpr size_t rows_per_commit = 1000;
+/// Headers of a first fetch parsed at a time, as they come.
+constexpr size_t parsed_per_piece = 100;
 
 /// What the cache holds of the folder before the run.
 struct LocalView {
@@ -46,6 +49,19 @@ struct HeaderEntry {
     std::string header;
     bool seen;
     bool starred;
+};
+
+/// A fetched header as the cache takes it: read, and with the id that its row takes if it is new, both before the
+/// run's transaction, which keeps other writers waiting.
+struct ParsedHeader {
+    int64_t uid;
+    std::optional<int64_t> size;
+    bool seen;
+    bool starred;
+    HeaderSummary summary;
+    /// `to_addr` as it is stored: a list of the first recipient, in JSON.
+    std::optional<std::string> to;
+    std::string id;
 };
 
 struct FlagUpdate {
@@ -171,13 +187,39 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
     return work;
 }
 
-using StoreHeaders = std::function<Status(const std::vector<HeaderEntry>&)>;
+/// Each header with the id that its row takes if it is new, one call for random bytes each, and its recipient as it is
+/// stored. On one thread: the parser's objects share locks and counters, and four threads parsed a run only 1.3 times
+/// as fast as one.
+std::vector<ParsedHeader> parse_headers(std::span<const HeaderEntry> entries) {
+    std::vector<ParsedHeader> parsed;
+    parsed.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto summary = parse_header_block(entry.header);
+        auto to = summary.first_to ? std::optional(dump_record(std::vector{*summary.first_to})) : std::nullopt;
+        parsed.push_back({.uid = entry.uid,
+                          .size = entry.size,
+                          .seen = entry.seen,
+                          .starred = entry.starred,
+                          .summary = std::move(summary),
+                          .to = std::move(to),
+                          .id = new_uuid()});
+    }
+    return parsed;
+}
 
-/// Newest first, in runs: each is stored while the next is fetched, and no more than two are held at once, so memory
-/// stays flat however large the first fetch. The requests go one ahead of the answers, so that the server is never
-/// idle between runs. A run that breaks off leaves the newest messages cached, as a smaller first fetch would have.
+using StoreHeaders = std::function<Status(const std::vector<ParsedHeader>&)>;
+
+/// Newest first, in runs of one commit each, each stored while the next is fetched. The headers are parsed in small
+/// pieces as they come, while the server sends the rest, so that once the last has come only the last run is left to
+/// store; no more than two runs are held, parsed, so memory stays flat however large the first fetch. The requests go
+/// one ahead of the answers, so that the server is never idle between runs. A fetch that breaks off leaves the newest
+/// messages that came cached, as a smaller first fetch would have. The session logs out as soon as the last answer is
+/// in.
 Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint32_t limit, const StoreHeaders& store) {
-    if (state.exists == 0 || limit == 0) return {};
+    if (state.exists == 0 || limit == 0) {
+        (void)session.logout();
+        return {};
+    }
     const uint32_t oldest = state.exists > limit ? state.exists - limit + 1 : 1;
     std::vector<std::string> ranges;
     for (uint32_t last = state.exists;;) {
@@ -186,21 +228,37 @@ Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint3
         if (first == oldest) break;
         last = first - 1;
     }
+    // The run being filled, and the one before it, being stored. Each is taken at its full size at once: grown as it
+    // filled, it took and dropped a block of every size on the way.
+    std::vector<ParsedHeader> run;
+    run.reserve(rows_per_commit);
     std::future<Status> storing;
     const auto stored = [&]() -> Status { return storing.valid() ? storing.get() : Status(); };
+    const auto hand_on = [&]() -> Status {
+        TRY(stored());
+        storing = std::async(std::launch::async, [&store, full = std::exchange(run, {})] { return store(full); });
+        run.reserve(rows_per_commit);
+        return {};
+    };
     std::optional<AppError> store_failure;
-    const auto fetched =
-        session.fetch_each(false, ranges, header_query, [&](std::vector<imap::FetchedMessage> messages) -> Status {
-            auto run = std::make_shared<ServerWork>();
-            take_headers(messages, *run);
-            if (auto done = stored(); !done) {
-                store_failure = done.error();
-                return done;
+    const auto take = [&](std::vector<imap::FetchedMessage> messages) -> Status {
+        ServerWork work;
+        take_headers(messages, work);
+        for (auto& header : parse_headers(work.headers)) {
+            run.push_back(std::move(header));
+            if (run.size() < rows_per_commit) continue;
+            if (auto handed = hand_on(); !handed) {
+                store_failure = handed.error();
+                return handed;
             }
-            storing = std::async(std::launch::async, [&store, run] { return store(run->headers); });
-            return {};
-        });
+        }
+        return {};
+    };
+    const auto fetched = session.fetch_each(false, ranges, header_query, parsed_per_piece, take);
     if (store_failure) return fail(std::move(*store_failure));
+    // The server has nothing more to send; its goodbye need not wait for the last run to be stored.
+    if (fetched) (void)session.logout();
+    if (!run.empty()) TRY(hand_on());
     TRY(stored());
     if (!fetched) return header_fetch_failed(fetched.error());
     return {};
@@ -210,23 +268,6 @@ Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint3
 bool may_announce(const Mode& mode, const LocalView& local, int64_t uid) {
     if (!mode.incremental) return !mode.wipe_local;
     return local.uids.empty() || uid > *local.uids.rbegin();
-}
-
-/// In a few slices at once: parsing is most of what a run of headers costs here.
-std::vector<HeaderSummary> parse_headers(std::span<const HeaderEntry> entries) {
-    constexpr size_t slices = 4;
-    constexpr size_t smallest_slice = 64;
-    std::vector<HeaderSummary> parsed(entries.size());
-    const auto parse = [&](size_t from, size_t to) {
-        for (auto i = from; i < to; ++i) parsed[i] = parse_header_block(entries[i].header);
-    };
-    const auto slice = std::max(smallest_slice, (entries.size() + slices - 1) / slices);
-    std::vector<std::future<void>> others;
-    for (size_t from = slice; from < entries.size(); from += slice)
-        others.push_back(std::async(std::launch::async, parse, from, std::min(entries.size(), from + slice)));
-    parse(0, std::min(entries.size(), slice));
-    for (auto& other : others) other.get();
-    return parsed;
 }
 
 /// The cache's side of one run, once the server work is done.
@@ -265,43 +306,46 @@ public:
         });
     }
 
-    /// Inserts the message, or takes only its flags when it is cached already; says whether it was. One statement, and
-    /// so all or nothing by itself: a cached row keeps its own id, which the answer then names instead of the new one.
-    Result<bool> store_header(const HeaderEntry& entry, const HeaderSummary& parsed,
-                              std::optional<uint32_t> uid_validity) {
-        const auto to = parsed.first_to ? std::optional(std::vector{*parsed.first_to}) : std::nullopt;
-        auto id = new_uuid();
-        const auto kept = TRY(db_.query_one<std::string>(
+    /// Inserts the message, or takes only its flags when it is cached already; says whether it was. Called inside the
+    /// run's transaction, so that nothing comes between the insert and the update. The insert tells by its count of
+    /// changes whether the row was new: reading an answer back from it would make the engine journal every page that
+    /// the statement touches, which cost a third of the insert.
+    Result<bool> store_header(const ParsedHeader& header, std::optional<uint32_t> uid_validity) {
+        const auto& parsed = header.summary;
+        const auto inserted = TRY(db_.execute(
             "INSERT INTO mail_messages ( id, account_id, folder, uid, uid_validity, message_id, from_addr, from_name, "
             "to_addr, cc_addr, subject, snippet, date, is_read, is_starred, has_attachment, size, created_at ) VALUES "
             "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) ON CONFLICT(account_id, "
-            "folder, uid) DO UPDATE SET is_read = excluded.is_read, is_starred = excluded.is_starred, has_attachment = "
-            "excluded.has_attachment RETURNING id",
-            {id, account_.id, folder_, entry.uid, uid_validity, parsed.message_id, parsed.from_addr, parsed.from_name,
-             to, std::nullopt, parsed.subject, std::nullopt, parsed.date, entry.seen ? 1 : 0, entry.starred ? 1 : 0, 0,
-             entry.size, now_}));
-        return kept != id;
+            "folder, uid) DO NOTHING",
+            {header.id, account_.id, folder_, header.uid, uid_validity, parsed.message_id, parsed.from_addr,
+             parsed.from_name, header.to, std::nullopt, parsed.subject, std::nullopt, parsed.date, header.seen ? 1 : 0,
+             header.starred ? 1 : 0, 0, header.size, now_}));
+        if (inserted > 0) return false;
+        TRY(db_.execute(
+            "UPDATE mail_messages SET is_read = ?4, is_starred = ?5, has_attachment = 0 WHERE account_id = ?1 AND "
+            "folder = ?2 AND uid = ?3",
+            {account_.id, folder_, header.uid, header.seen ? 1 : 0, header.starred ? 1 : 0}));
+        return true;
     }
 
-    using Stored = std::function<void(const HeaderEntry&, const HeaderSummary&, bool cached)>;
+    using Stored = std::function<void(const ParsedHeader&, bool cached)>;
 
     /// One commit, and so one sync of the disk, for each run of rows rather than each row. A row that fails leaves the
-    /// rows before it stored, and ends the run with its error.
-    Status store_headers(const std::vector<HeaderEntry>& entries, std::optional<uint32_t> uid_validity,
+    /// rows before it stored, and ends the run with its error. The headers come parsed, since the transaction keeps
+    /// other writers waiting.
+    Status store_headers(const std::vector<ParsedHeader>& headers, std::optional<uint32_t> uid_validity,
                          const Stored& stored) {
-        for (size_t start = 0; start < entries.size(); start += rows_per_commit) {
-            const auto end = std::min(entries.size(), start + rows_per_commit);
-            // Parsed before the transaction, which keeps other writers waiting.
-            const auto parsed = parse_headers(std::span(entries).subspan(start, end - start));
+        for (size_t start = 0; start < headers.size(); start += rows_per_commit) {
+            const auto end = std::min(headers.size(), start + rows_per_commit);
             std::optional<AppError> failed;
             TRY(db_.transaction([&]() -> Status {
                 for (auto i = start; i < end; ++i) {
-                    const auto cached = store_header(entries[i], parsed[i - start], uid_validity);
+                    const auto cached = store_header(headers[i], uid_validity);
                     if (!cached) {
                         failed = cached.error();
                         return {};
                     }
-                    stored(entries[i], parsed[i - start], *cached);
+                    stored(headers[i], *cached);
                 }
                 return {};
             }));
@@ -375,13 +419,12 @@ Result<NewMail> FolderSync::sync(std::string_view account_id, std::string_view r
     CacheWriter cache(store_.db(), account, folder, clock_.unix_seconds());
     NewMail news;
     size_t fetched = 0;
-    const StoreHeaders store = [&](const std::vector<HeaderEntry>& headers) {
+    const StoreHeaders store = [&](const std::vector<ParsedHeader>& headers) {
         fetched += headers.size();
-        return cache.store_headers(headers, state.uid_validity,
-                                   [&](const HeaderEntry& entry, const HeaderSummary& parsed, bool cached) {
-                                       if (!cached && !entry.seen && may_announce(mode, local, entry.uid))
-                                           news.add({.count = 1, .first = news_of(parsed)});
-                                   });
+        return cache.store_headers(headers, state.uid_validity, [&](const ParsedHeader& header, bool cached) {
+            if (!cached && !header.seen && may_announce(mode, local, header.uid))
+                news.add({.count = 1, .first = news_of(header.summary)});
+        });
     };
     int64_t deleted = 0;
     int64_t flags_changed = 0;
@@ -392,16 +435,17 @@ Result<NewMail> FolderSync::sync(std::string_view account_id, std::string_view r
         (void)session.logout();
         deleted = TRY(cache.delete_gone(work.deletions));
         flags_changed = TRY(cache.copy_flags(work.flag_updates));
-        TRY(store(work.headers));
+        TRY(store(parse_headers(work.headers)));
         left_for_later = work.left_for_later;
     } else {
         // Rows read under another UIDVALIDITY name other messages, or none: they go whatever happens next.
         if (mode.wipe_local) deleted = TRY(cache.wipe());
         TRY(initial_pass(session, state, initial_limit.value_or(default_initial_limit), store));
-        (void)session.logout();
     }
-    if (state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
-    cache.trim_bodies();
+    // A first run found the folder empty, or emptied it: every row of it is one that the run wrote, each with the
+    // UIDVALIDITY and none with a body.
+    if (mode.incremental && state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
+    if (mode.incremental) cache.trim_bodies();
     TRY(cache.stamp_account());
 
     logger.info("收信同步: account={} folder={} 模式={} 拉取={} 删除={} 标记更新={} 新未读={} 留待下轮={}",

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "mail/dovecot.h"
@@ -165,6 +167,46 @@ TEST_F(MailSync, AFirstFetchOfSeveralRunsCachesEachMessageOnceWithItsHeaders) {
     EXPECT_EQ(news, (NewMail{unread_between(1, 2100), NewMailEntry{"张三", "你好 m1102"}}));
     const auto subjects = must(db->query<std::string>("SELECT subject FROM mail_messages WHERE uid IN (1, 100, 101)"));
     EXPECT_THAT(subjects, testing::UnorderedElementsAre("你好 m1", "你好 m100", "你好 m101"));
+}
+
+TEST_F(MailSync, TwoRunsAtOnceCacheEachMessageOnceAndCountItAsNewOnceAtMost) {
+    dovecot.fill_inbox(messages(1, 2100), 1000);
+    std::latch start(2);
+    const auto run = [&] {
+        start.arrive_and_wait();
+        return sync(3000);
+    };
+    auto other = std::async(std::launch::async, run);
+    const auto news = must(run());
+    const auto others = must(other.get());
+    EXPECT_EQ(cached_uids().size(), 2100u);
+    // Whichever run stored a message second found it cached: it took the flags and did not count it.
+    EXPECT_LE(news.count + others.count, unread_between(1, 2100));
+    EXPECT_THAT(must(db->query<int64_t>("SELECT COUNT(*) FROM mail_messages WHERE is_read != (uid % 3 = 0)")),
+                ElementsAre(0));
+}
+
+TEST_F(MailSync, AnswersToRequestsSentAheadComeInRunsOfTheSizeAsked) {
+    dovecot.fill_inbox(messages(1, 250), 1000);
+    auto session = must(ImapSession::connect_login(
+        dialer,
+        {"mail.test", dovecot.tls_port(), std::string(Dovecot::user), {MailAuth::Kind::AuthCode, Secret(password)}}, {},
+        {.implicit_tls_port = dovecot.tls_port()}));
+    must(session.select("INBOX"));
+    const std::vector<std::string> sets{"1:150", "151:250"};
+    std::vector<size_t> runs;
+    std::vector<uint32_t> sequences;
+    must(session.fetch_each(false, sets, "(UID FLAGS)", 100, [&](std::vector<imap::FetchedMessage> messages) -> Status {
+        runs.push_back(messages.size());
+        for (const auto& message : messages) sequences.push_back(message.sequence);
+        return {};
+    }));
+    EXPECT_THAT(runs, Each(testing::Le(100u)));
+    std::ranges::sort(sequences);
+    EXPECT_EQ(sequences.size(), 250u);
+    EXPECT_EQ(std::ranges::adjacent_find(sequences), sequences.end());
+    EXPECT_EQ(sequences.front(), 1u);
+    EXPECT_EQ(sequences.back(), 250u);
 }
 
 TEST_F(MailSync, AMailboxRebuiltUnderANewUidValidityIsFetchedAfreshAndNothingOldStays) {

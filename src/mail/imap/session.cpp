@@ -107,8 +107,23 @@ public:
 
     /// Reads up to the tagged answer of a command that was sent; what comes untagged before it is its own.
     Result<Reply> reply_to(const std::string& tag, const Continue& answer = {}) {
-        if (ended_) return custom_error("{}", ended_text);
         Reply reply;
+        reply.done = TRY(read_to(
+            tag,
+            [&](Response response) -> Status {
+                reply.untagged.push_back(std::move(response));
+                return {};
+            },
+            answer));
+        return reply;
+    }
+
+    using Untagged = std::function<Status(Response)>;
+
+    /// As `reply_to`, handing each untagged response to `untagged` as it comes rather than holding them all; a failure
+    /// of it ends the reading with its error.
+    Result<Response> read_to(const std::string& tag, const Untagged& untagged, const Continue& answer = {}) {
+        if (ended_) return custom_error("{}", ended_text);
         while (true) {
             auto response = TRY(next());
             if (response.kind == Response::Kind::Continuation) {
@@ -117,11 +132,10 @@ public:
                 TRY(send(more.expose()));
             } else if (response.kind == Response::Kind::Untagged) {
                 if (response.condition == Condition::Bye) return end(custom_error("{}", status_text(response)));
-                reply.untagged.push_back(std::move(response));
+                TRY(untagged(std::move(response)));
             } else if (response.tag == tag) {
-                reply.done = std::move(response);
-                if (reply.done.condition != Condition::Ok) return custom_error("{}", status_text(reply.done));
-                return reply;
+                if (response.condition != Condition::Ok) return custom_error("{}", status_text(response));
+                return response;
             }
         }
     }
@@ -235,20 +249,22 @@ Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::s
     return messages;
 }
 
-Status ImapSession::fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items,
+Status ImapSession::fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, size_t run,
                                const FetchedRun& take) {
     const auto command = [&](size_t i) { return fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", sets[i], items); };
+    std::vector<imap::FetchedMessage> messages;
+    const auto gather = [&](imap::Response response) -> Status {
+        if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
+        if (messages.size() < run) return {};
+        return take(std::exchange(messages, {}));
+    };
     std::optional<std::string> next_tag;
     if (!sets.empty()) next_tag = TRY(conversation_->send_command(command(0)));
     for (size_t i = 0; i < sets.size(); ++i) {
         const auto tag = *std::exchange(next_tag, std::nullopt);
         if (i + 1 < sets.size()) next_tag = TRY(conversation_->send_command(command(i + 1)));
-        const auto reply = TRY(conversation_->reply_to(tag));
-        std::vector<imap::FetchedMessage> messages;
-        for (const auto& response : reply.untagged) {
-            if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
-        }
-        TRY(take(std::move(messages)));
+        TRY(conversation_->read_to(tag, gather));
+        if (!messages.empty()) TRY(take(std::exchange(messages, {})));
     }
     return {};
 }

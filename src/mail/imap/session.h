@@ -53,9 +53,11 @@ public:
     Result<std::vector<imap::FetchedMessage>> fetch(bool by_uid, std::string_view set, std::string_view items);
     using FetchedRun = std::function<Status(std::vector<imap::FetchedMessage> messages)>;
     /// One FETCH for each set, in order, each request sent before the answer to the one before it is read, so that the
-    /// server never waits for us between them; `take` gets each answer's messages as it ends, and a failure of it ends
-    /// the fetching with its error. At most two answers are held at once.
-    Status fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, const FetchedRun& take);
+    /// server never waits for us between them; `take` gets the messages as they come, in runs of at most `run`, and
+    /// what an answer leaves when it ends. A server may answer two of the requests at once: the runs follow the order
+    /// in which the messages come, whichever request they answer. A failure of `take` ends the fetching with its error.
+    Status fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, size_t run,
+                      const FetchedRun& take);
     /// UID STORE of one flag change, such as "+FLAGS (\\Seen)", on a set from `uid_set_string`.
     Status uid_store(std::string_view set, std::string_view change);
     /// Servers without the MOVE extension refuse it; nothing copies and flags in its place.
