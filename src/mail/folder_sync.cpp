@@ -443,7 +443,8 @@ Result<NewMail> FolderSync::sync(std::string_view account_id, std::string_view r
         TRY(initial_pass(session, state, initial_limit.value_or(default_initial_limit), store));
     }
     // A first run found the folder empty, or emptied it: every row of it is one that the run wrote, each with the
-    // UIDVALIDITY and none with a body.
+    // UIDVALIDITY and none with a body (one opened meanwhile is trimmed by the next run). Both would read every row,
+    // which on a large folder fills the page cache with the whole folder.
     if (mode.incremental && state.uid_validity) TRY(cache.stamp_validity(*state.uid_validity));
     if (mode.incremental) cache.trim_bodies();
     TRY(cache.stamp_account());
