@@ -70,10 +70,13 @@ std::optional<std::string_view> LocalPaths::protected_path_reason(const fs::path
 }
 
 Status LocalPaths::refuse_protected(const fs::path& path, std::string_view given) const {
-    for (const auto& form : {path, resolved(path)}) {
-        if (const auto reason = protected_path_reason(form)) {
-            return permission_denied("拒绝操作此路径（{}）：{}。换一个普通的项目 / 备份目录再试", *reason, given);
-        }
+    TRY(refuse_protected_resolved(path, given));
+    return refuse_protected_resolved(resolved(path), given);
+}
+
+Status LocalPaths::refuse_protected_resolved(const fs::path& real, std::string_view given) const {
+    if (const auto reason = protected_path_reason(real)) {
+        return permission_denied("拒绝操作此路径（{}）：{}。换一个普通的项目 / 备份目录再试", *reason, given);
     }
     return {};
 }

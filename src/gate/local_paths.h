@@ -16,6 +16,8 @@ public:
     /// Refuses the system's own places, keyrings, autostart and Tavik's data, also when links lead there.
     /// The path need not exist.
     Status refuse_protected(const fs::path& path, std::string_view given) const;
+    /// The same for a path whose links are resolved already, as each of the many paths of one call is.
+    Status refuse_protected_resolved(const fs::path& real, std::string_view given) const;
 
     /// The path to act on, absolute and with the links in its folders resolved, unless it is protected.
     Result<fs::path> resolve_unprotected(std::string_view given) const;

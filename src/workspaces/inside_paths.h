@@ -6,14 +6,25 @@
 // copy may point anywhere.
 namespace tavik::workspaces {
 
-/// The resolved absolute path, by the rules below.
+/// A working copy's root with its links resolved, once for all the paths that one call names.
+class InsideRoot {
+public:
+    static Result<InsideRoot> resolve(const fs::path& root);
+
+    /// The resolved absolute path. Absolute paths are taken when they lie inside. Refuses options, `..`, `.git` and
+    /// whatever resolves outside the copy or into its `.git`.
+    Result<fs::path> target(std::string_view given) const;
+
+    /// A target's path relative to the root, as git should be told it.
+    std::string relative(const fs::path& target) const;
+
+private:
+    explicit InsideRoot(fs::path real) : real_(std::move(real)) {}
+
+    fs::path real_;
+};
+
+/// The resolved absolute path, by the rules of `InsideRoot::target`.
 Result<fs::path> inside_target(const fs::path& root, std::string_view given);
-
-/// The path relative to the working copy's root, as git should be told it. Absolute paths are taken when they lie
-/// inside. Refuses options, `..`, `.git` and whatever resolves outside the copy or into its `.git`.
-Result<std::string> inside_path(const fs::path& root, std::string_view given);
-
-/// The same, for several; the message names the first that fails.
-Result<std::vector<std::string>> inside_paths(const fs::path& root, const std::vector<std::string>& given);
 
 }  // namespace tavik::workspaces

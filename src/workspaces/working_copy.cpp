@@ -200,13 +200,20 @@ Result<fs::path> WorkingCopy::file_target(std::string_view given) const {
 }
 
 Result<std::vector<std::string>> WorkingCopy::pathspecs(const std::vector<std::string>& given) const {
-    for (const auto& path : given) TRY(file_target(path));
-    return inside_paths(root_, given);
+    const auto inside = TRY(InsideRoot::resolve(root_));
+    std::vector<std::string> specs;
+    specs.reserve(given.size());
+    for (const auto& path : given) {
+        const auto target = TRY(inside.target(path));
+        TRY(local_paths_->refuse_protected_resolved(target, path));
+        specs.push_back(inside.relative(target));
+    }
+    return specs;
 }
 
 Result<WorkspaceFilePair> WorkingCopy::file_pair(std::string_view path, const std::optional<std::string>& base) const {
     const auto target = TRY_OR(file_target(path), invalid_input("path 非法: {}", error.text));
-    const auto relative = TRY(inside_path(root_, path));
+    const auto relative = TRY(InsideRoot::resolve(root_)).relative(target);
     WorkspaceFilePair pair;
     const auto head = git({"rev-parse", "--verify", "--quiet", "HEAD"});
     if (base || head) {

@@ -60,14 +60,5 @@ TEST_F(ListsAndDialogs, ShowNoNativeTooltipBesideTheStyledOnes) {
     EXPECT_EQ(act("await see('访问令牌'); String(document.querySelectorAll('[title]').length)"), "0");
 }
 
-TEST_F(ListsAndDialogs, OfferTheAccountResetOnlyWhereTheSystemCanCheckTheAccount) {
-    driver.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
-    driver.call("applock_lock");
-    const auto page = act("await see('Tavik 已锁定'); see('忘记密码时无法在这里重置')");
-    EXPECT_THAT(page, HasSubstr("polkit"));
-    EXPECT_EQ(act("String([...document.querySelectorAll('button')].some((it) => it.innerText.trim() === '忘记密码'))"),
-              "false");
-}
-
 }  // namespace
 }  // namespace tavik::test

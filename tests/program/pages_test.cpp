@@ -4,6 +4,7 @@
 #include "base/scope_exit.h"
 #include "base/text.h"
 
+#include "program/on_the_pages.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
@@ -214,6 +215,27 @@ TEST(PageStart, ShowsALockedAppItsLockScreenFirstAndTheVaultOnlyOnceUnlocked) {
         return document.body.innerText;
     })())"}}),
               "shown");
+}
+
+TEST(PageStart, OffersTheAccountResetOnTheLockScreenOnlyWhereTheSystemCanCheckTheAccount) {
+    const TempHome home;
+    const VirtualScreen screen{home};
+    {
+        Driver first{home};
+        first.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
+        ASSERT_EQ(first.quit(), 0);
+    }
+    // Locked from the start. A lock through the command is announced to no page: the one that asked for it reloads the
+    // lock's status itself, and a page that had loaded before it would go on showing the vault.
+    const Driver driver{home, {"--windows"}, screen.environment()};
+    const auto page = driver.request(
+        {{"eval", with_person_steps("await see('AI 客户端不受影响'); see('忘记密码时无法在这里重置')")}});
+    ASSERT_TRUE(page) << dump_json(page.error());
+    EXPECT_THAT(as_string(*page).value_or(""), testing::HasSubstr("polkit"));
+    EXPECT_EQ(driver.request({{"eval",
+                               "[...document.querySelectorAll('button')].some((it) => it.innerText.trim() === "
+                               "'忘记密码')"}}),
+              false);
 }
 
 TEST(PageStart, LeavesTheProgramsThatItStartsTheEnginesGpuSwitchAsItFoundIt) {

@@ -95,8 +95,17 @@ TEST_F(Workspaces, ShowWhatChanged) {
     EXPECT_THAT(diff({{"mode", "head"}, {"paths", {"staged.txt"}}}), AllOf(HasSubstr("+s"), Not(HasSubstr("+2"))));
     EXPECT_THAT(diff({{"paths", {".", "readme.md"}}}), HasSubstr("+2"));
     EXPECT_THAT(diff({{"mode", "all"}}), HasSubstr("未知 mode: all"));
-    for (const auto* path : {"--output=x", "../x", ".git/config", "/etc/passwd"}) {
-        EXPECT_THAT(diff({{"paths", {path}}}), HasSubstr("paths 含非法项")) << path;
+    // Links are followed wherever they stand in a path: into the copy they count, out of it or into .git they don't.
+    fs::create_directories(home / "outside");
+    fs::create_directories(work + "/nested");
+    fs::create_symlink(home / "outside", work + "/nested/out");
+    fs::create_symlink(work + "/.git", work + "/meta");
+    fs::create_symlink(home / "outside/gone.txt", work + "/dangling");
+    fs::create_symlink(work + "/readme.md", work + "/nested/readme-link");
+    EXPECT_THAT(diff({{"paths", {"nested/readme-link"}}}), HasSubstr("+2"));
+    for (const auto* path : {"--output=x", "../x", ".git/config", "/etc/passwd", "nested/out/x", "meta/config",
+                             "dangling", "nested/./out"}) {
+        EXPECT_THAT(diff({{"paths", {"readme.md", path}}}), HasSubstr("paths 含非法项")) << path;
     }
 
     const auto log = page.call("vault_workspace_log", {{"input", {{"workspace_id", id}, {"limit", 5}}}});

@@ -58,24 +58,32 @@ AuditLog read_log(store::Row& row) {
     return log;
 }
 
-Result<std::vector<AuditLog>> select_page(store::Database& db, Condition condition, int64_t limit, int64_t offset) {
+/// `audit_log_columns` with nothing in the place of the input, the command and the response, for `read_log`.
+constexpr std::string_view outline_columns =
+    "id, capability_name, credential_names, caller, token_name, caller_ip, NULL, NULL, NULL, status, error_message, "
+    "duration_ms, created_at, via_temp";
+
+Result<std::vector<AuditLog>> select_page(store::Database& db, Condition condition, int64_t limit, int64_t offset,
+                                          AuditColumns columns) {
     condition.params.insert(condition.params.end(), {limit, offset});
     // The row id orders the calls of one second, so that pages neither repeat nor skip a row.
     return db.query(
         fmt::format("SELECT {} FROM vault_audit_logs {} ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
-                    store::audit_log_columns, condition.sql),
+                    columns == AuditColumns::All ? store::audit_log_columns : outline_columns, condition.sql),
         condition.params, read_log);
 }
 
 }  // namespace
 
-Result<std::vector<AuditLog>> AuditQueries::query(const AuditFilter& filter, const AuditScope& scope) const {
+Result<std::vector<AuditLog>> AuditQueries::query(const AuditFilter& filter, const AuditScope& scope,
+                                                  AuditColumns columns) const {
     return select_page(db_, {filter, scope}, std::clamp<int64_t>(filter.limit.value_or(default_page), 1, largest_page),
-                       std::max<int64_t>(filter.offset.value_or(0), 0));
+                       std::max<int64_t>(filter.offset.value_or(0), 0), columns);
 }
 
-Result<std::vector<AuditLog>> AuditQueries::query_unpaged(const AuditFilter& filter, int64_t limit) const {
-    return select_page(db_, {filter, std::nullopt}, limit, 0);
+Result<std::vector<AuditLog>> AuditQueries::query_unpaged(const AuditFilter& filter, int64_t limit,
+                                                          AuditColumns columns) const {
+    return select_page(db_, {filter, std::nullopt}, limit, 0, columns);
 }
 
 Result<std::optional<AuditLog>> AuditQueries::find(std::string_view id) const {

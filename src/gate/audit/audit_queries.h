@@ -43,15 +43,21 @@ TAVIK_RECORD(AuditStats, total, success, error, rejected, avg_duration_ms, top_c
 /// The name of the scoped token to whose own rows a query is limited.
 using AuditScope = std::optional<std::string>;
 
+/// How much of each row a query reads. An outline leaves out the input, the command and the response: the tools
+/// never show them, and an input may be a mebibyte that a scan of thousands of rows would read and parse for nothing.
+enum class AuditColumns { All, Outline };
+
 /// Reads the audit log. Rows come newest first, and times are Unix seconds, both ends included.
 class AuditQueries {
 public:
     explicit AuditQueries(store::Database& db) : db_(db) {}
 
     /// One page: 100 rows unless the filter says otherwise, 1000 at most.
-    Result<std::vector<AuditLog>> query(const AuditFilter& filter, const AuditScope& scope = {}) const;
+    Result<std::vector<AuditLog>> query(const AuditFilter& filter, const AuditScope& scope = {},
+                                        AuditColumns columns = AuditColumns::All) const;
     /// Up to `limit` rows, whatever the filter says about paging.
-    Result<std::vector<AuditLog>> query_unpaged(const AuditFilter& filter, int64_t limit) const;
+    Result<std::vector<AuditLog>> query_unpaged(const AuditFilter& filter, int64_t limit,
+                                                AuditColumns columns = AuditColumns::All) const;
     Result<std::optional<AuditLog>> find(std::string_view id) const;
 
     /// The top lists have 1 to 50 entries.

@@ -47,7 +47,8 @@ TAVIK_RECORD(RecentAuditLogsArgs, limit, offset)
 
 Result<ToolOutput> recent(const Inspection& vault, ExecContext& call, const RecentAuditLogsArgs& args) {
     const auto limit = std::clamp<int64_t>(args.limit.value_or(20), 1, 100);
-    const auto rows = TRY(vault.audit.query({.limit = limit, .offset = args.offset}, scoped_token_name(call)));
+    const auto rows =
+        TRY(vault.audit.query({.limit = limit, .offset = args.offset}, scoped_token_name(call), AuditColumns::Outline));
     return ToolOutput{.text = render_rows(rows, "最近"),
                       .summary = fmt::format("recent_audit_logs(limit={}, offset={}) -> {} rows", limit,
                                              option_text(args.offset), rows.size())};
@@ -86,7 +87,7 @@ Result<ToolOutput> search(const Inspection& vault, ExecContext& call, const Audi
                              args.start_at,        args.end_at,
                              args.keyword,         std::clamp<int64_t>(args.limit.value_or(50), 1, 200),
                              args.offset,          args.via_temp_only};
-    const auto rows = TRY(vault.audit.query(filter, scoped_token_name(call)));
+    const auto rows = TRY(vault.audit.query(filter, scoped_token_name(call), AuditColumns::Outline));
     return ToolOutput{.text = render_rows(rows, "查询"),
                       .summary = fmt::format("audit_search(cap={},status={},kw={},offset={}) -> {} rows",
                                              option_text(args.capability_name), option_text(args.status),
