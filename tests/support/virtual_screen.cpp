@@ -22,6 +22,8 @@ EnvironmentPairs environment_for(ChildProcess& server, const PrivateBus& bus, co
                                  {"HOME", home.path()},
                                  {"XDG_RUNTIME_DIR", home / "run"},
                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                 // What the toolkit's dialogs remember stays with the test, with no settings service.
+                                 {"GSETTINGS_BACKEND", "memory"},
                                  {"NO_AT_BRIDGE", "1"}};
     if (!machine_allows_sandboxes()) environment.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     return environment;
