@@ -33,7 +33,7 @@ TEST(SelectionClipboard, ReportsTheFilesThatAProgramCopiesAndWhoItIs) {
     const VirtualScreen screen(home);
     for (const auto& [name, value] : screen.environment()) setenv(name.c_str(), value.c_str(), 1);
     // The watch draws nothing. GDK's check for GL would load Mesa's driver, which keeps an allocation to the end of
-    // the process that the leak checker can't trace through the driver's frames, and so can't be told to pass over.
+    // the process that the leak checker then reports.
     setenv("GDK_GL", "disable", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
