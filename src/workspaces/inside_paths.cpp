@@ -74,8 +74,4 @@ std::string InsideRoot::relative(const fs::path& target) const {
     return target.lexically_relative(real_).string();
 }
 
-Result<fs::path> inside_target(const fs::path& root, std::string_view given) {
-    return TRY(InsideRoot::resolve(root)).target(given);
-}
-
 }  // namespace tavik::workspaces

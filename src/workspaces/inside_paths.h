@@ -24,7 +24,4 @@ private:
     fs::path real_;
 };
 
-/// The resolved absolute path, by the rules of `InsideRoot::target`.
-Result<fs::path> inside_target(const fs::path& root, std::string_view given);
-
 }  // namespace tavik::workspaces

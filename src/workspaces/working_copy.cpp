@@ -193,27 +193,28 @@ Result<WorkspaceChangedFiles> WorkingCopy::changed_files() const {
     return files;
 }
 
-Result<fs::path> WorkingCopy::file_target(std::string_view given) const {
-    auto target = TRY(inside_target(root_, given));
-    TRY(local_paths_->refuse_protected(target, given));
+Result<fs::path> WorkingCopy::checked_target(const InsideRoot& inside, std::string_view given) const {
+    auto target = TRY(inside.target(given));
+    TRY(local_paths_->refuse_protected_resolved(target, given));
     return target;
+}
+
+Result<fs::path> WorkingCopy::file_target(std::string_view given) const {
+    return checked_target(TRY(InsideRoot::resolve(root_)), given);
 }
 
 Result<std::vector<std::string>> WorkingCopy::pathspecs(const std::vector<std::string>& given) const {
     const auto inside = TRY(InsideRoot::resolve(root_));
     std::vector<std::string> specs;
     specs.reserve(given.size());
-    for (const auto& path : given) {
-        const auto target = TRY(inside.target(path));
-        TRY(local_paths_->refuse_protected_resolved(target, path));
-        specs.push_back(inside.relative(target));
-    }
+    for (const auto& path : given) specs.push_back(inside.relative(TRY(checked_target(inside, path))));
     return specs;
 }
 
 Result<WorkspaceFilePair> WorkingCopy::file_pair(std::string_view path, const std::optional<std::string>& base) const {
-    const auto target = TRY_OR(file_target(path), invalid_input("path 非法: {}", error.text));
-    const auto relative = TRY(InsideRoot::resolve(root_)).relative(target);
+    const auto inside = TRY_OR(InsideRoot::resolve(root_), invalid_input("path 非法: {}", error.text));
+    const auto target = TRY_OR(checked_target(inside, path), invalid_input("path 非法: {}", error.text));
+    const auto relative = inside.relative(target);
     WorkspaceFilePair pair;
     const auto head = git({"rev-parse", "--verify", "--quiet", "HEAD"});
     if (base || head) {

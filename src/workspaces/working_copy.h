@@ -2,6 +2,7 @@
 
 #include "gate/local_paths.h"
 #include "git/runner.h"
+#include "workspaces/inside_paths.h"
 #include "workspaces/records.h"
 
 // The git work on one registered working copy that needs no credential.
@@ -54,6 +55,8 @@ public:
     Result<std::string> resolve_revision(std::string_view revision) const;
 
 private:
+    /// `inside`'s target for the path, unless it is a protected place.
+    Result<fs::path> checked_target(const InsideRoot& inside, std::string_view given) const;
     Result<fs::path> file_target(std::string_view given) const;
     /// Relative to the root, as git takes them.
     Result<std::vector<std::string>> pathspecs(const std::vector<std::string>& given) const;
