@@ -38,6 +38,11 @@ TAVIK_RECORD(AuditLog, id, capability_name, credential_names, caller, token_name
 inline constexpr std::string_view audit_log_columns =
     "id, capability_name, credential_names, caller, token_name, caller_ip, input_summary, actual_command, "
     "response_summary, status, error_message, duration_ms, created_at, via_temp";
+/// The same, with nothing in the place of the input, the command and the response: what a scan that never shows them
+/// reads.
+inline constexpr std::string_view audit_log_outline_columns =
+    "id, capability_name, credential_names, caller, token_name, caller_ip, NULL, NULL, NULL, status, error_message, "
+    "duration_ms, created_at, via_temp";
 
 class AuditWriter {
 public:

@@ -58,18 +58,14 @@ AuditLog read_log(store::Row& row) {
     return log;
 }
 
-/// `audit_log_columns` with nothing in the place of the input, the command and the response, for `read_log`.
-constexpr std::string_view outline_columns =
-    "id, capability_name, credential_names, caller, token_name, caller_ip, NULL, NULL, NULL, status, error_message, "
-    "duration_ms, created_at, via_temp";
-
 Result<std::vector<AuditLog>> select_page(store::Database& db, Condition condition, int64_t limit, int64_t offset,
                                           AuditColumns columns) {
     condition.params.insert(condition.params.end(), {limit, offset});
     // The row id orders the calls of one second, so that pages neither repeat nor skip a row.
     return db.query(
         fmt::format("SELECT {} FROM vault_audit_logs {} ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
-                    columns == AuditColumns::All ? store::audit_log_columns : outline_columns, condition.sql),
+                    columns == AuditColumns::All ? store::audit_log_columns : store::audit_log_outline_columns,
+                    condition.sql),
         condition.params, read_log);
 }
 
