@@ -125,17 +125,17 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
         const std::lock_guard lock(table_mutex_);
         table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
     }
-    // Laid through the view like any file, so they are sealed, and pass the policy like any open.
-    {
-        const std::lock_guard lock(sinks_mutex_);
-        if (sinks_.bait != nullptr && settings.canary) {
-            auto paths = lay_bait_files(mount_point);
-            logger.info("已在卷 {} 内布置 {} 个诱饵", folder.id, paths.size());
-            sinks_.bait->set(folder.id, std::move(paths));
-        } else if (sinks_.bait != nullptr) {
-            sinks_.bait->clear(folder.id);
-        }
+    // Laid through the view like any file, so they are sealed, and pass the policy like any open. What an earlier
+    // mount laid is forgotten only now, since its reads may have waited in the audit's queue past its unmount.
+    const std::lock_guard lock(sinks_mutex_);
+    if (sinks_.bait == nullptr) return {};
+    if (!settings.canary) {
+        sinks_.bait->clear(folder.id);
+        return {};
     }
+    auto paths = lay_bait_files(mount_point);
+    logger.info("已在卷 {} 内布置 {} 个诱饵", folder.id, paths.size());
+    sinks_.bait->set(folder.id, std::move(paths));
     return {};
 }
 
