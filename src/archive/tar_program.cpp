@@ -138,12 +138,9 @@ std::string as_member_argument(std::string_view name) {
     return fmt::format("./{}", name);
 }
 
-Status tar_outcome(std::string_view label, const std::optional<ExitStatus>& status, std::string_view error_text) {
-    if (!status) return custom_error("等待 tar 结束失败: {}", "wait");
-    if (!status->success()) {
-        return custom_error("{}失败: {}", label, tar_failure_text(*status, decode_console_output(error_text)));
-    }
-    return {};
+Status tar_outcome(std::string_view label, const ChildOutcome& outcome) {
+    if (outcome.status.success()) return {};
+    return custom_error("{}失败: {}", label, tar_failure_text(outcome.status, decode_console_output(outcome.said)));
 }
 
 }  // namespace tavik::archive

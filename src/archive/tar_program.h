@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/child_run.h"
 #include "base/record.h"
 
 // The system's bsdtar, always as a child with separate arguments and never through a shell. Listings are read under
@@ -39,7 +39,7 @@ std::string as_member_argument(std::string_view name);
 inline constexpr std::string_view strip_dot_slash = ",^\\./,,S";
 
 /// A streamed run's end: a failure worded with the label, such as "打包目录", and what the run said.
-Status tar_outcome(std::string_view label, const std::optional<ExitStatus>& status, std::string_view error_text);
+Status tar_outcome(std::string_view label, const ChildOutcome& outcome);
 
 /// The support record as learnt from a given program; for the tests, which try other programs.
 ArchiveSupport detect_archive_support(const std::optional<fs::path>& tool);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <mutex>
-#include <thread>
 
+#include "base/child_run.h"
 #include "base/text.h"
 
 namespace tavik::archive {
@@ -26,28 +26,23 @@ uint64_t saturating_cast(double value) {
     return static_cast<uint64_t>(value);
 }
 
-/// Reads the verbose lines into the shared state and keeps the first other lines for a failure's text.
+/// Takes the verbose lines into the shared state and keeps the first other lines for a failure's text.
 class ErrorReader {
 public:
-    ErrorReader(PipeReader& errors, const TrackedRun& run) : errors_(errors), run_(run) {}
+    explicit ErrorReader(const TrackedRun& run) : run_(run) {}
 
-    void operator()() {
-        uint64_t seen = 0;
-        uint64_t completed = 0;
-        std::optional<std::string> previous;
-        while (true) {
-            const auto line = errors_.read_line();
-            if (!line || !*line) break;
-            const auto text = std::string(strip_end(decode_console_output(**line), "\r\n"));
-            if (const auto name = strip_prefix(text, run_.prefix)) {
-                if (previous) completed = saturating_add(completed, run_.size_of_entry(seen - 1, *previous));
-                previous = std::string(*name);
-                const std::lock_guard lock(mutex_);
-                state_ = {previous, seen, completed};
-                ++seen;
-            } else if (!is_blank(text) && diagnostics_.size() < diagnostics_kept) {
-                diagnostics_.push_back(text);
-            }
+    /// On the draining thread.
+    void take(std::string_view raw) {
+        const auto text = std::string(strip_end(decode_console_output(raw), "\r\n"));
+        if (const auto name = strip_prefix(text, run_.prefix)) {
+            if (previous_) completed_ = saturating_add(completed_, run_.size_of_entry(seen_ - 1, *previous_));
+            previous_ = std::string(*name);
+            const std::lock_guard lock(mutex_);
+            state_ = {previous_, seen_, completed_};
+            ++seen_;
+        } else if (!is_blank(text)) {
+            const std::lock_guard lock(mutex_);
+            if (diagnostics_.size() < diagnostics_kept) diagnostics_.push_back(text);
         }
     }
 
@@ -55,11 +50,16 @@ public:
         const std::lock_guard lock(mutex_);
         return state_;
     }
-    const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+    std::vector<std::string> diagnostics() const {
+        const std::lock_guard lock(mutex_);
+        return diagnostics_;
+    }
 
 private:
-    PipeReader& errors_;
     const TrackedRun& run_;
+    uint64_t seen_ = 0;
+    uint64_t completed_ = 0;
+    std::optional<std::string> previous_;
     mutable std::mutex mutex_;
     TarRunState state_;
     std::vector<std::string> diagnostics_;
@@ -103,39 +103,42 @@ void ArchiveProgressReporter::report(bool force, const Reading& reading) {
     });
 }
 
-Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter) {
+Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter, std::stop_token stop) {
     const auto tool = TRY(tar_program_path());
-    auto child = TRY_OR(ChildProcess::start(tar_command(tool, run.args), {Stdio::Null, Stdio::Null, Stdio::Pipe}),
+    ErrorReader reader(run);
+    auto child = TRY_OR(ChildRun::start(tar_command(tool, run.args),
+                                        {.on_line = [&reader](std::string_view line) { reader.take(line); }}),
                         custom_error("启动 tar 失败: {}", error.text));
-    if (child.errors().descriptor() < 0) return custom_error("取不到 tar 的错误输出");
-    ErrorReader reader(child.errors(), run);
-    std::jthread reading([&reader] { reader(); });
+    const auto give_up = [&](Failure failure) {
+        child.end();
+        if (run.on_failure) run.on_failure();
+        return failure;
+    };
 
     reporter.report(true, {0, run.total_bytes, 0, run.total_entries, std::nullopt, run.archive_bytes()});
     std::optional<ExitStatus> status;
-    while (true) {
-        status = child.wait(poll_interval);
+    while (!status) {
+        status = child.wait(poll_interval, stop);
+        if (stop.stop_requested()) return give_up(cancelled());
+        if (run.guard && !status) TRY_OR(run.guard(), give_up(Failure(error)));
         const auto state = reader.state();
         const auto done = run.done_bytes(state);
         const auto archive = run.archive_bytes();
         if (!status) {
             const auto shown = run.total_bytes != 0 ? std::min(done, run.total_bytes) : done;
             reporter.report(false, {shown, run.total_bytes, state.index, run.total_entries, state.current, archive});
-            continue;
-        }
-        if (status->success()) {
+        } else if (status->success()) {
             reporter.report(true,
                             {std::max(done, run.total_bytes), run.total_bytes, std::max(state.index, run.total_entries),
                              run.total_entries, state.current, archive});
         } else {
             reporter.report(true, {done, run.total_bytes, state.index, run.total_entries, state.current, archive});
         }
-        break;
     }
-    reading.join();
+    TRY_OR(child.finish(), give_up(Failure(error)));
     if (status->success()) return {};
-    if (run.on_failure) run.on_failure();
-    return custom_error("{}{}", run.failure_prefix, tar_failure_text(*status, join(reader.diagnostics(), "\n")));
+    return give_up(
+        custom_error("{}{}", run.failure_prefix, tar_failure_text(*status, join(reader.diagnostics(), "\n"))));
 }
 
 }  // namespace tavik::archive

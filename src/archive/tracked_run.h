@@ -68,10 +68,13 @@ struct TrackedRun {
     uint64_t total_bytes = 0;
     uint64_t total_entries = 0;
     std::string_view failure_prefix;  ///< Such as "解压失败: ".
-    /// Runs before a failure is returned.
+    /// Asked at each poll; a failure ends the run with it.
+    std::function<Status()> guard;
+    /// Runs before a failure is returned, after the child has ended.
     std::function<void()> on_failure;
 };
 
-Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter);
+/// A fired token ends tar and the run, as cancelled.
+Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter, std::stop_token stop = {});
 
 }  // namespace tavik::archive

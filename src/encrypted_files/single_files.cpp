@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive/tar_program.h"
+#include "base/child_run.h"
 #include "base/random.h"
 #include "encrypted_files/container.h"
 
@@ -69,11 +70,11 @@ private:
 
 class ChildSink final : public ByteSink {
 public:
-    explicit ChildSink(ChildProcess& child) : child_(child) {}
+    explicit ChildSink(ChildRun& child) : child_(child) {}
     Status write(std::string_view bytes) override { return child_.write(bytes); }
 
 private:
-    ChildProcess& child_;
+    ChildRun& child_;
 };
 
 /// Authenticates the chunks from `first` on, every `stride`th, as they lie in the file.
@@ -228,27 +229,21 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
         return invalid_input("文件夹里的文件在别处还有硬链接，加密后明文仍会留在那里: {}", *linked);
     }
 
-    auto tar = TRY_OR(ChildProcess::start(archive::tar_command(
-                                              tool, {"-c", "-f", "-", "-s", std::string(archive::strip_dot_slash), "-C",
-                                                     parent.string(), archive::as_member_argument(name.string())}),
-                                          {Stdio::Null, Stdio::Pipe, Stdio::Pipe}),
-                      custom_error("启动 tar 失败: {}", error.text));
-    if (tar.output().descriptor() < 0) return custom_error("拿不到 tar 输出管道");
+    auto tar = TRY_OR(
+        ChildRun::start(archive::tar_command(tool, {"-c", "-f", "-", "-s", std::string(archive::strip_dot_slash), "-C",
+                                                    parent.string(), archive::as_member_argument(name.string())}),
+                        {.out = Stdio::Pipe}),
+        custom_error("启动 tar 失败: {}", error.text));
     auto staged = TRY(StagedFile::create_beside(container));
     if (::fchmod(staged.file().get(), private_file_mode) != 0) return os_error(errno);
 
-    // Standard error is drained beside the stream, so that a talkative run can't stall on a full pipe.
-    std::string said;
-    std::jthread draining([&] { said = tar.errors().read_to_end().value_or(""); });
-    PipeSource source(tar.output().descriptor());
+    // A failure here, a full disk say, leaves tar blocked on its output until the run ends it.
+    PipeSource source(tar.output_descriptor());
     StreamingFileSink sink(staged.file());
-    auto size = write_cipher_file(key, folder_tar_payload, source, sink);
-    if (size) size = sink.flush().map([&] { return *size; });
-    draining.join();
-    const auto status = tar.wait();
-    if (!size) return tl::unexpected(size.error());
-    TRY(archive::tar_outcome("打包目录", status, said));
-    TRY(prove_while_flushing(key, staged, *size));
+    const auto size = TRY(write_cipher_file(key, folder_tar_payload, source, sink));
+    TRY(sink.flush());
+    TRY(archive::tar_outcome("打包目录", TRY(tar.finish())));
+    TRY(prove_while_flushing(key, staged, size));
     TRY(staged.commit_new());
     if (!same_tree(before, TRY(snapshot_tree(path)))) {
         return invalid_input("文件夹在加密过程中被改动了，密文已保留在 {}，原文件夹未删除", container);
@@ -256,7 +251,7 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     std::error_code failed;
     fs::remove_all(path, failed);
     if (failed) return os_error(failed);
-    return fresh_record(path, container, *size);
+    return fresh_record(path, container, size);
 }
 
 }  // namespace
@@ -301,27 +296,21 @@ Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path&
     // tar writes the name that the stream holds; a private sibling keeps it from meeting anything that exists.
     const auto sibling = TRY(TempFolder::create_in(parent, ".tavik-restore"));
 
-    auto tar = TRY_OR(ChildProcess::start(archive::tar_command(tool, {"-x", "-f", "-", "-C", sibling.path().string()}),
-                                          {Stdio::Pipe, Stdio::Null, Stdio::Pipe}),
-                      custom_error("启动 tar 失败: {}", error.text));
-    std::string said;
-    std::jthread draining([&] { said = tar.errors().read_to_end().value_or(""); });
     const auto cipher = TRY(open_file(container, O_RDONLY));
+    auto tar = TRY_OR(ChildRun::start(archive::tar_command(tool, {"-x", "-f", "-", "-C", sibling.path().string()}),
+                                      {.in = Stdio::Pipe}),
+                      custom_error("启动 tar 失败: {}", error.text));
     FileSource source(cipher);
     ChildSink sink(tar);
-    const auto size = decrypt_stream_to_writer(key, source, sink, expected_size);
-    tar.close_input();
-    draining.join();
-    const auto status = tar.wait();
-    if (!size) return tl::unexpected(size.error());
-    TRY(archive::tar_outcome("解包目录", status, said));
+    const auto size = TRY(decrypt_stream_to_writer(key, source, sink, expected_size));
+    TRY(archive::tar_outcome("解包目录", TRY(tar.finish())));
     const auto unpacked = TRY(list_folder(sibling.path(), 2));
     if (unpacked.size() != 1 || !is_folder(unpacked.front()) || fs::is_symlink(unpacked.front())) {
         return folder_lock_error("密文里的目录结构异常: {}", container);
     }
     TRY(as_target_taken(rename_new(unpacked.front(), target), target));
     sync_folder(parent);
-    return *size;
+    return size;
 }
 
 Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record) {

@@ -5,8 +5,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "archive/tar_program.h"
 #include "base/log.h"
-#include "base/process.h"
 #include "base/text.h"
 #include "updater/signature.h"
 
@@ -31,14 +31,15 @@ Status check_writable(const fs::path& folder) {
 }
 
 Status unpack(const fs::path& archive, const fs::path& into) {
-    // Without -P, bsdtar refuses absolute names, ".." and links that would lead outside.
-    const auto output = TRY_OR(run_process({"bsdtar",
-                                            {"-x", "-f", archive.native(), "-C", into.native(), "--no-same-owner",
-                                             "--no-acls", "--no-xattrs", "--no-fflags"}}),
-                               custom_error("无法运行 bsdtar：{}", error.text));
-    if (!output.status.success()) {
-        return custom_error("解包更新包失败：{}", trim(to_utf8_lossy(output.err)));
-    }
+    const auto tool = TRY(archive::tar_program_path());
+    // Without -P, tar refuses absolute names, ".." and links that would lead outside.
+    auto tar = TRY_OR(
+        ChildRun::start(archive::tar_command(tool, {"-x", "-f", archive.native(), "-C", into.native(),
+                                                    "--no-same-owner", "--no-acls", "--no-xattrs", "--no-fflags"}),
+                        {}),
+        custom_error("无法运行 tar：{}", error.text));
+    const auto ended = TRY(tar.finish());
+    if (!ended.status.success()) return custom_error("解包更新包失败：{}", trim(to_utf8_lossy(ended.said)));
     return {};
 }
 

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/random.h"
 #include "encrypted_files/chunk_stream.h"
 #include "encrypted_files/container.h"
 #include "support/places.h"
 #include "support/results.h"
+#include "support/small_disk.h"
 
 namespace tavik::test {
 namespace {
@@ -134,6 +136,38 @@ TEST_F(SingleFiles, ARenamedFolderContainerNeverWritesIntoTheFolderItsStreamName
     EXPECT_EQ(home.read("Holiday/new.jpg"), "encrypted");
     EXPECT_EQ(names_in(home / "Photos"), std::vector<std::string>{"mine.jpg"});
     EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"Holiday", "Photos"})) << "no private sibling is left";
+}
+
+// The container is written in blocks of 1 MiB: a folder beyond that leaves tar blocked on its full output pipe once
+// the container cannot be written, and the run must end tar rather than wait for it.
+TEST_F(SingleFiles, AFullDiskFailsAFolderPromptlyAndKeepsIt) {
+    SmallDisk disk(home / "disk", 2 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto photos = disk / "photos";
+    fs::create_directories(photos);
+    const auto bytes = random_bytes(1536 << 10);
+    must(write_file_atomically(photos / "big.raw", bytes));
+
+    const auto failure = finishes_within(10s, [&] { return failure_of(encrypt_path_in_place(key, photos)); });
+    EXPECT_THAT(failure, ::testing::HasSubstr("No space left on device"));
+    EXPECT_EQ(must(read_file(photos / "big.raw")), bytes);
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"photos"}) << "no container or staging file is left";
+}
+
+TEST_F(SingleFiles, AFolderRestoredOntoAFullDiskFailsPromptlyAndKeepsItsContainer) {
+    home.write("album/big.raw", random_bytes(300 << 10));
+    auto record = encrypt(home / "album");
+    SmallDisk disk(home / "disk", 256 << 10);
+    TAVIK_NEED_SMALL_DISK(disk);
+    fs::copy_file(record.cipher_path, home / "kept.tavik");
+    record.cipher_path = (home / "kept.tavik").native();
+    record.parent_dir = disk.path().native();
+    refresh_locked_file_paths(record);
+
+    const auto failure = finishes_within(10s, [&] { return failure_of(decrypt_locked_file(key, record)); });
+    EXPECT_THAT(failure, ::testing::StartsWith("解包目录失败: "));
+    EXPECT_TRUE(is_file(home / "kept.tavik"));
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{}) << "nothing half restored is left";
 }
 
 }  // namespace

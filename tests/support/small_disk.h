@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstring>
+#include <future>
+
+#include "base/files.h"
+#include "support/patience.h"
+
+namespace tavik::test {
+
+/// A tmpfs of a few hundred KiB, for runs that must meet a full disk. Mounting it needs root, which CI has.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, size_t bytes) : path_(where) {
+        fs::create_directories(where);
+        const auto options = fmt::format("size={},mode=0700", bytes);
+        if (::mount("tavik-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            refusal_ = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (refusal_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+
+    /// Empty once mounted.
+    const std::string& refusal() const { return refusal_; }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& relative) const { return path_ / relative; }
+
+private:
+    fs::path path_;
+    std::string refusal_;
+};
+
+#define TAVIK_NEED_SMALL_DISK(disk) \
+    if (!(disk).refusal().empty()) GTEST_SKIP() << "no small tmpfs (mounting one needs root): " << (disk).refusal()
+
+/// The work's result; work still running after the limit ends the whole test program, which would otherwise hang.
+template <class Work>
+auto finishes_within(Duration limit, Work work) {
+    auto running = std::async(std::launch::async, std::move(work));
+    if (running.wait_for(patient(limit)) != std::future_status::ready) {
+        std::fprintf(stderr, "still running after %lld ms: it hangs\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+        std::_Exit(1);
+    }
+    return running.get();
+}
+
+}  // namespace tavik::test
