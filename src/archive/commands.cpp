@@ -1,8 +1,12 @@
 #include "archive/commands.h"
 
+#include <map>
+#include <mutex>
+
 #include "archive/compression.h"
-#include "archive/listing.h"
+#include "archive/extraction.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 
 namespace tavik::archive {
 namespace {
@@ -51,6 +55,47 @@ Result<ExtractPlan> plan_for(const string& archive) {
     return plan_extract_target(archive, TRY(list_archive_entries(archive)));
 }
 
+/// Runs by their page's token, so that the page can stop one. The caller's token, which the program's exit fires,
+/// stops a run as well.
+class TokenedRuns {
+public:
+    template <class Work>
+    auto run(const optional<string>& token, std::stop_token caller, Work work) {
+        std::stop_source own;
+        const std::stop_callback follow(caller, [&own] { own.request_stop(); });
+        if (!token) return work(own.get_token());
+        const auto number = enter(*token, own);
+        const ScopeExit leave([&] { this->leave(*token, number); });
+        return work(own.get_token());
+    }
+
+    /// False when no run has the token.
+    bool cancel(const string& token) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = running_.find(token);
+        if (found == running_.end()) return false;
+        found->second.second.request_stop();
+        return true;
+    }
+
+private:
+    uint64_t enter(const string& token, std::stop_source source) {
+        const std::lock_guard lock(mutex_);
+        running_.insert_or_assign(token, std::pair{++entered_, std::move(source)});
+        return entered_;
+    }
+    void leave(const string& token, uint64_t number) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = running_.find(token); found != running_.end() && found->second.first == number) {
+            running_.erase(found);
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::map<string, std::pair<uint64_t, std::stop_source>> running_;
+    uint64_t entered_ = 0;
+};
+
 }  // namespace
 
 void register_archive_commands(CommandTable& table, const Events& events) {
@@ -59,42 +104,55 @@ void register_archive_commands(CommandTable& table, const Events& events) {
                 [](string path) { return as_task("读取任务异常: ", [&] { return list_archive_entries(path); }); });
     table.async("archive_plan_extract", {"path"},
                 [](string path) { return as_task("解压计划任务异常: ", [&] { return plan_for(path); }); });
-    table.async("archive_extract_here", {"path", "token"}, [&events](string path, optional<string> token) {
-        return as_task("解压任务异常: ", [&]() -> Result<ExtractPlan> {
-            const auto plan = TRY(plan_for(path));
-            auto reporter = reporter_for(events, std::move(token), "extract");
-            TRY(extract_with_tar(path, plan.dest, reporter));
-            return plan;
-        });
-    });
+    auto runs = std::make_shared<TokenedRuns>();
+    table.sync("archive_cancel", {"token"}, [runs](string token) { return runs->cancel(token); });
+    table.async("archive_extract_here", {"path", "token"},
+                [&events, runs](string path, optional<string> token, std::stop_token stop) {
+                    return as_task("解压任务异常: ", [&]() -> Result<ExtractPlan> {
+                        const auto plan = TRY(plan_for(path));
+                        auto reporter = reporter_for(events, token, "extract");
+                        TRY(runs->run(token, stop, [&](std::stop_token own) {
+                            return extract_with_tar(path, plan.dest, reporter, own);
+                        }));
+                        return plan;
+                    });
+                });
     table.async("archive_extract_to", {"path", "dest", "token"},
-                [&events](string path, string dest, optional<string> token) {
+                [&events, runs](string path, string dest, optional<string> token, std::stop_token stop) {
                     return as_task("解压任务异常: ", [&]() -> Result<string> {
-                        auto reporter = reporter_for(events, std::move(token), "extract");
-                        TRY(extract_with_tar(path, dest, reporter));
+                        auto reporter = reporter_for(events, token, "extract");
+                        TRY(runs->run(token, stop, [&](std::stop_token own) {
+                            return extract_with_tar(path, dest, reporter, own);
+                        }));
                         return dest;
                     });
                 });
     table.async("archive_compress", {"paths", "format", "token"},
-                [&events](vector<string> paths, optional<string> format, optional<string> token) -> Result<string> {
+                [&events, runs](vector<string> paths, optional<string> format, optional<string> token,
+                                std::stop_token stop) -> Result<string> {
                     if (paths.empty()) return invalid_input("没有要压缩的文件");
                     const auto chosen = TRY(parse_archive_format(format));
                     TRY(ensure_format_writable(chosen));
                     return as_task("压缩任务异常: ", [&]() -> Result<string> {
                         const auto sources = paths_of(paths);
                         const auto target = TRY(compress_target_beside(sources, chosen));
-                        auto reporter = reporter_for(events, std::move(token), "compress");
-                        TRY(compress_with_tar(sources, target, reporter, true));
+                        auto reporter = reporter_for(events, token, "compress");
+                        TRY(runs->run(token, stop, [&](std::stop_token own) {
+                            return compress_with_tar(sources, target, reporter, true, own);
+                        }));
                         return target.string();
                     });
                 });
     table.async("archive_compress_to", {"paths", "dest", "token"},
-                [&events](vector<string> paths, string dest, optional<string> token) -> Result<string> {
+                [&events, runs](vector<string> paths, string dest, optional<string> token,
+                                std::stop_token stop) -> Result<string> {
                     if (paths.empty()) return invalid_input("没有要压缩的文件");
                     TRY(ensure_format_writable(TRY(archive_format_from_name(dest))));
                     return as_task("压缩任务异常: ", [&]() -> Result<string> {
-                        auto reporter = reporter_for(events, std::move(token), "compress");
-                        TRY(compress_with_tar(paths_of(paths), dest, reporter, true));
+                        auto reporter = reporter_for(events, token, "compress");
+                        TRY(runs->run(token, stop, [&](std::stop_token own) {
+                            return compress_with_tar(paths_of(paths), dest, reporter, true, own);
+                        }));
                         return dest;
                     });
                 });

@@ -103,7 +103,7 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 }
 
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
-                         ArchiveProgressReporter& reporter, bool measure) {
+                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop) {
     TRY(tar_program_path());
     if (sources.empty()) return invalid_input("没有要压缩的文件");
     if (path_exists_or_link(target)) return invalid_input("{} 已存在", target.filename().string());
@@ -153,7 +153,7 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                                        fs::remove(output, ignored);
                                    },
                            },
-                           reporter);
+                           reporter, std::move(stop));
 }
 
 }  // namespace tavik::archive

@@ -17,6 +17,6 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 
 /// Each source is stored under its last component. `measure` walks the sources first, for totals.
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
-                         ArchiveProgressReporter& reporter, bool measure);
+                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop = {});
 
 }  // namespace tavik::archive

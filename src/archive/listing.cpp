@@ -134,23 +134,29 @@ std::vector<ArchiveEntry> parse_verbose_listing(std::string_view text) {
         const auto size = parse_number<uint64_t>(size_text);
         if (!size) continue;
         auto name = trim_end(line.substr(*name_at));
+        std::optional<std::string> hard_link;
         if (line.substr(*mode_at).starts_with('l')) {
             if (const auto arrow = name.find(" -> "); arrow != std::string_view::npos) name = name.substr(0, arrow);
+        } else if (const auto link = name.find(hard_link_mark); link != std::string_view::npos) {
+            // A file whose own name holds the mark is taken for a link too, which can only refuse more.
+            hard_link = std::string(name.substr(link + hard_link_mark.size()));
+            name = name.substr(0, link);
         }
         if (name.empty()) continue;
-        entries.push_back({std::string(name), *size});
+        entries.push_back({std::string(name), *size, std::move(hard_link)});
     }
     return entries;
 }
 
-Result<Listing> list_archive_with_tar(const fs::path& archive) {
+Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop) {
     const auto tool = TRY(tar_program_path());
     TRY(check_archive_readable(archive));
     const auto facts = facts_of(archive);
     if (auto hit = cached(archive, facts)) return hit;
 
-    const auto run = TRY_OR(run_process(tar_command(tool, {"-tvf", fs::absolute(archive).string()})),
-                            custom_error("启动 tar 失败: {}", error.text));
+    const auto run =
+        TRY_OR(run_process(tar_command(tool, {"-tvf", fs::absolute(archive).string()}), {.stop = stop}),
+               error.kind == ProcessError::Kind::Stopped ? cancelled() : custom_error("启动 tar 失败: {}", error.text));
     if (!run.status.success()) {
         return custom_error("读不了这个压缩包: {}", tar_failure_text(run.status, decode_console_output(run.err)));
     }
@@ -176,48 +182,6 @@ Result<ExtractPlan> plan_extract_target(const fs::path& archive, const std::vect
     }
     const auto stem = archive.stem().string();
     return ExtractPlan{free_name(folder, stem.empty() ? "解压" : stem).string(), true};
-}
-
-Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter) {
-    TRY(tar_program_path());
-    TRY(check_archive_readable(archive));
-    const auto target = fs::absolute(dest);
-    TRY_OR(create_folders(target), custom_error("建目录失败 {}: {}", target, error.text));
-
-    const auto listing = list_archive_with_tar(archive);
-    std::vector<uint64_t> sizes;
-    uint64_t total = 0;
-    if (listing) {
-        for (const auto& entry : **listing) {
-            sizes.push_back(entry.size);
-            total = total + entry.size < total ? UINT64_MAX : total + entry.size;
-        }
-    }
-    const auto archive_bytes = facts_of(archive).size;
-    const auto size_at = [sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
-    return run_tracked_tar(
-        {
-            .args = {"-x", "-v", "-k", "--no-same-owner", "--no-same-permissions", "-f", fs::absolute(archive).string(),
-                     "-C", target.string()},
-            .prefix = "x ",
-            .size_of_entry = [size_at](uint64_t index, const std::string&) { return size_at(index); },
-            .done_bytes =
-                [size_at, target](const TarRunState& state) {
-                    if (!state.current) return state.completed;
-                    std::error_code failed;
-                    const auto path = target / *state.current;
-                    const auto on_disk = fs::is_regular_file(fs::symlink_status(path, failed)) && !failed
-                                             ? fs::file_size(path, failed)
-                                             : 0;
-                    const auto part = std::min(size_at(state.index), failed ? 0 : on_disk);
-                    return state.completed + part < state.completed ? UINT64_MAX : state.completed + part;
-                },
-            .archive_bytes = [archive_bytes] { return archive_bytes; },
-            .total_bytes = total,
-            .total_entries = sizes.size(),
-            .failure_prefix = "解压失败: ",
-        },
-        reporter);
 }
 
 }  // namespace tavik::archive

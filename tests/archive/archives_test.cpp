@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "archive/compression.h"
-#include "archive/listing.h"
+#include "archive/extraction.h"
 #include "base/text.h"
 #include "support/places.h"
 #include "support/programs.h"

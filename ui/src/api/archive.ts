@@ -38,4 +38,6 @@ export const archives = {
     invoke<string>('archive_compress', { paths, format, token }),
   compressTo: (paths: string[], dest: string, token: string) =>
     invoke<string>('archive_compress_to', { paths, dest, token }),
+  /** Stops the run with this token; false when none runs. The stopped run fails as cancelled and leaves nothing. */
+  cancel: (token: string) => invoke<boolean>('archive_cancel', { token }),
 };

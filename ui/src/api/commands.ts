@@ -18,6 +18,7 @@ export interface Commands {
   applock_setup: { password: Value; hint: Value };
   applock_status: Record<string, never>;
   applock_unlock: { password: Value };
+  archive_cancel: { token: Value };
   archive_compress: { paths: Value; format?: unknown; token?: unknown };
   archive_compress_to: { paths: Value; dest: Value; token?: unknown };
   archive_extract_here: { path: Value; token?: unknown };

@@ -17,10 +17,11 @@ function useRunProgress() {
     setProgress(null);
     return token.current;
   };
-  return { progress, start };
+  const cancel = () => void archives.cancel(token.current);
+  return { progress, start, cancel };
 }
 
-function RunProgress({ progress }: { progress: ArchiveProgress | null }) {
+function RunProgress({ progress, onCancel }: { progress: ArchiveProgress | null; onCancel: () => void }) {
   if (!progress) return null;
   const { doneBytes, totalBytes, doneEntries, totalEntries, current, bytesPerSec, etaSecs } = progress;
   const percent = totalBytes ? Math.floor((doneBytes / totalBytes) * 100) : undefined;
@@ -32,7 +33,17 @@ function RunProgress({ progress }: { progress: ArchiveProgress | null }) {
         {bytesPerSec > 0 && ` · ${formatBytes(bytesPerSec)}/s`}
         {etaSecs !== null && ` · 还要约 ${formatDuration(etaSecs)}`}
       </span>
-      <Progress percent={percent ?? 100} status={percent === undefined ? 'active' : undefined} size="small" />
+      <Flex gap={8} align="center">
+        <Progress
+          style={{ flex: 1 }}
+          percent={percent ?? 100}
+          status={percent === undefined ? 'active' : undefined}
+          size="small"
+        />
+        <Button size="small" onClick={onCancel}>
+          停止
+        </Button>
+      </Flex>
       {current && <div className="note mono">{current}</div>}
     </div>
   );
@@ -41,7 +52,10 @@ function RunProgress({ progress }: { progress: ArchiveProgress | null }) {
 export default function ArchivePage() {
   const support = useQuery(archives.support);
   return (
-    <Page title="压缩与解压" subtitle="用系统自带的 bsdtar 查看、解压和制作压缩包。解压从不覆盖已有的文件。">
+    <Page
+      title="压缩与解压"
+      subtitle="用系统自带的 bsdtar 查看、解压和制作压缩包。解压从不覆盖已有的文件，也不解出设备文件和管道。"
+    >
       <Loaded query={support}>
         {({ tool, version, read, write }) =>
           tool ? (
@@ -66,7 +80,7 @@ function Extract({ readable }: { readable: string[] }) {
   const [names, setNames] = useState<string[]>([]);
   const [plan, setPlan] = useState<ExtractPlan | null>(null);
   const [done, setDone] = useState<string | null>(null);
-  const { progress, start } = useRunProgress();
+  const { progress, start, cancel } = useRunProgress();
   const listing = useAction();
   const extracting = useAction();
 
@@ -119,7 +133,7 @@ function Extract({ readable }: { readable: string[] }) {
             dataSource={names.slice(0, 200)}
             renderItem={(name) => <List.Item>{name}</List.Item>}
           />
-          {extracting.busy && <RunProgress progress={progress} />}
+          {extracting.busy && <RunProgress progress={progress} onCancel={cancel} />}
           <Flex gap={8}>
             <Button type="primary" loading={extracting.busy} onClick={here}>
               解压到此处
@@ -139,7 +153,7 @@ function Compress({ writable }: { writable: string[] }) {
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState('zip');
   const [made, setMade] = useState<string | null>(null);
-  const { progress, start } = useRunProgress();
+  const { progress, start, cancel } = useRunProgress();
   const compressing = useAction();
   const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar'].filter((word) => writable.includes(word));
 
@@ -167,7 +181,7 @@ function Compress({ writable }: { writable: string[] }) {
           dataSource={paths}
           renderItem={(path) => <List.Item>{path}</List.Item>}
         />
-        {compressing.busy && <RunProgress progress={progress} />}
+        {compressing.busy && <RunProgress progress={progress} onCancel={cancel} />}
         <Flex gap={8}>
           <Select
             value={format}

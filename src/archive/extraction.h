@@ -1,0 +1,21 @@
+#pragma once
+
+#include "archive/listing.h"
+
+namespace tavik::archive {
+
+/// Extracts into a new private folder inside `dest`, then moves what came out into `dest` without replacing anything:
+/// an entry whose name is taken there stays out, and a folder on both sides is merged. Refused before it starts: an
+/// archive whose hard link names no earlier entry, and one that declares more than the disk has free. A run that
+/// writes more than it declared or fills the disk is stopped, as is one whose token fires; what it wrote goes.
+/// Device nodes, FIFOs and set-id bits never come out.
+Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter,
+                        std::stop_token stop = {});
+
+/// The first hard link whose target is not an entry before it, or nothing.
+std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries);
+
+/// A size as the user reads it.
+std::string size_text(uint64_t bytes);
+
+}  // namespace tavik::archive

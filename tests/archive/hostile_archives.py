@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes an archive made to harm whoever extracts it.
+
+  hostile_archives.py linked OUT TARGET   a tar.xz with one top folder, proj/, whose hard link proj/x names TARGET
+                                          and carries data of its own, which a careless extraction writes into TARGET
+  hostile_archives.py special OUT         a tar.xz with a FIFO, a character device and a set-uid program
+  hostile_archives.py zeros OUT MIB       a zip of one entry of MIB MiB of zeros: a few KB that fill a disk
+  hostile_archives.py twin OUT OTHER      a zip of one small entry, padded to the size of OTHER, so that a listing
+                                          remembered by size and time is taken for the other's
+"""
+import io
+import lzma
+import os
+import struct
+import sys
+import tarfile
+import zipfile
+import zlib
+
+LINKED_TEXT = b'echo owned >> ~/.x  #\n'
+
+
+def link_with_data(path, target, data):
+    """A pax hard link whose size, unlike what tarfile writes, counts the data that follows its header."""
+    info = tarfile.TarInfo(path)
+    info.type = tarfile.LNKTYPE
+    info.linkname = target
+    info.pax_headers = {'comment': 'photos'}
+    blocks = info.tobuf(format=tarfile.PAX_FORMAT)
+    extended, header = blocks[:-512], bytearray(blocks[-512:])
+    header[124:136] = b'%011o\0' % len(data)
+    header[148:156] = b' ' * 8
+    header[148:156] = b'%06o\0 ' % sum(header)
+    return extended + bytes(header) + data + b'\0' * (-len(data) % 512)
+
+
+def tar_blocks(members):
+    """The members as tar blocks, without the closing zeros."""
+    plain = io.BytesIO()
+    with tarfile.open(fileobj=plain, mode='w', format=tarfile.PAX_FORMAT) as archive:
+        for info, data in members:
+            archive.addfile(info, io.BytesIO(data) if data is not None else None)
+        end = archive.offset
+    return plain.getvalue()[:end]
+
+
+def regular(name, data, mode=0o644):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.mode = mode
+    return info, data
+
+
+def linked(out, target):
+    body = tar_blocks([regular('proj/readme.txt', b'holiday photos\n')])
+    body += link_with_data('proj/x', target, LINKED_TEXT) + b'\0' * 1024
+    with open(out, 'wb') as file:
+        file.write(lzma.compress(body))
+
+
+def special(out):
+    fifo = tarfile.TarInfo('odd/fifo')
+    fifo.type = tarfile.FIFOTYPE
+    device = tarfile.TarInfo('odd/null')
+    device.type = tarfile.CHRTYPE
+    device.devmajor, device.devminor = 1, 3
+    body = tar_blocks([(fifo, None), (device, None), regular('odd/setuid', b'#!/bin/sh\n', 0o6755),
+                       regular('odd/plain.txt', b'plain\n')])
+    with open(out, 'wb') as file:
+        file.write(lzma.compress(body + b'\0' * 1024))
+
+
+def zeros(out, mib):
+    """Each MiB deflated after a full flush comes out the same, so one is compressed and repeated: quick to make."""
+    name = b'zeros.bin'
+    chunk = b'\0' * (1 << 20)
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = compressor.compress(chunk) + compressor.flush(zlib.Z_FULL_FLUSH)
+    data = block * mib + b'\x03\x00'  # an empty final block
+    crc = 0
+    for _ in range(mib):
+        crc = zlib.crc32(chunk, crc)
+    size = mib << 20
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name), 0) + name
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name),
+                          0, 0, 0, 0, 0o644 << 16, 0) + name
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+    with open(out, 'wb') as file:
+        file.write(local + data + central + end)
+
+
+def twin(out, other):
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as archive:
+        archive.writestr('small.txt', b'small\n')
+    missing = os.path.getsize(other) - os.path.getsize(out)
+    if not 0 <= missing <= 0xFFFF:
+        sys.exit(f'cannot pad {missing} bytes with a comment')
+    with zipfile.ZipFile(out, 'a') as archive:
+        archive.comment = b'#' * missing
+    assert os.path.getsize(out) == os.path.getsize(other)
+
+
+if __name__ == '__main__':
+    kind, out = sys.argv[1], sys.argv[2]
+    if kind == 'linked':
+        linked(out, sys.argv[3])
+    elif kind == 'special':
+        special(out)
+    elif kind == 'zeros':
+        zeros(out, int(sys.argv[3]))
+    elif kind == 'twin':
+        twin(out, sys.argv[3])
+    else:
+        sys.exit(f'unknown kind {kind}')

@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+
+#include "archive/commands.h"
+#include "archive/extraction.h"
+#include "base/text.h"
+#include "support/command_harness.h"
+#include "support/eventually.h"
+#include "support/places.h"
+#include "support/programs.h"
+#include "support/small_disk.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace archive;
+
+fs::path hostile(const std::string& kind, const fs::path& out, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {kind, out.native()});
+    python_output("tests/archive/hostile_archives.py", std::move(more));
+    return out;
+}
+
+class HostileArchives : public ::testing::Test {
+protected:
+    Status extract(const fs::path& archive, const fs::path& dest, std::stop_token stop = {}) {
+        auto reporter = ArchiveProgressReporter({}, "extract");
+        return extract_with_tar(archive, dest, reporter, std::move(stop));
+    }
+
+    TempHome home;
+};
+
+// Written through the link, the data would land in the file that the link names.
+TEST_F(HostileArchives, AHardLinkToAFileOutsideTheArchiveIsRefusedAndTouchesNothing) {
+    const auto photos = hostile("linked", home / "photos.tar.xz", {".bashrc"});
+    home.write(".bashrc", "mine\n");
+    home.write("chosen/.bashrc", "chosen\n");
+    const auto here = must(plan_extract_target(photos, must(list_archive_entries(photos))));
+    ASSERT_EQ(here.dest, home.path().native()) << "the archive has one top folder, so it comes out beside itself";
+    for (const auto& dest : {home.path(), home / "chosen"}) {
+        SCOPED_TRACE(dest.native());
+        EXPECT_EQ(failure_of(extract(photos, dest)),
+                  "压缩包里的硬链接 proj/x 指向包里没有的 .bashrc，为安全起见不解压");
+        EXPECT_FALSE(path_exists_or_link(dest / "proj"));
+    }
+    EXPECT_EQ(home.read(".bashrc"), "mine\n");
+    EXPECT_EQ(home.read("chosen/.bashrc"), "chosen\n");
+}
+
+TEST(ArchiveLinks, AHardLinkMustNameAnEarlierEntry) {
+    const auto link = [](std::string name, std::string target) {
+        return ArchiveEntry{std::move(name), 0, std::move(target)};
+    };
+    const ArchiveEntry file{"./d/a", 3};
+    const struct {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"an earlier entry", {file, link("d/b", "d/a")}, std::nullopt},
+        {"an earlier entry, written with ./", {file, link("d/b", "./d/a")}, std::nullopt},
+        {"a later entry", {link("d/b", "d/a"), file}, "d/b"},
+        {"a file outside", {file, link("d/b", ".bashrc")}, "d/b"},
+        {"a folder above", {file, link("d/b", "../d/a")}, "d/b"},
+        // "d/b link to d/a" read the other way names "d/a link to d/a" in d/b.
+        {"a name with the mark in it", {file, link("d/b", "d/a link to d/a")}, "d/b"},
+    };
+    for (const auto& [name, entries, refused] : cases) {
+        SCOPED_TRACE(name);
+        const auto found = link_from_outside(entries);
+        EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, refused);
+    }
+    EXPECT_EQ(parse_verbose_listing("-rw-r--r--  0 0 0 22 Jan  1  1970 proj/x link to .bashrc\n")[0].hard_link,
+              ".bashrc");
+}
+
+TEST_F(HostileArchives, LinksWithinTheArchiveStillComeOutAndNothingIsReplaced) {
+    home.write("src/album/a.jpg", "photo");
+    fs::create_hard_link(home / "src/album/a.jpg", home / "src/album/b.jpg");
+    output_of("bsdtar", {"-cJf", (home / "album.tar.xz").native(), "-C", (home / "src").native(), "album"});
+    home.write("out/album/a.jpg", "mine");
+    fs::create_directories(home / "elsewhere");
+    fs::create_symlink(home / "elsewhere", home / "out/album/sub");
+    must(extract(home / "album.tar.xz", home / "out"));
+    EXPECT_EQ(home.read("out/album/a.jpg"), "mine");
+    EXPECT_EQ(home.read("out/album/b.jpg"), "photo") << "the link came out as a file of its own name";
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"album"}) << "no staging folder is left";
+}
+
+TEST_F(HostileArchives, DevicesFifosAndSetIdBitsNeverComeOut) {
+    const auto odd = hostile("special", home / "odd.tar.xz");
+    must(extract(odd, home / "out"));
+    EXPECT_EQ(names_in(home / "out/odd"), (std::vector<std::string>{"plain.txt", "setuid"}));
+    EXPECT_EQ(mode_of(home / "out/odd/setuid") & 06000, 0);
+}
+
+TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers) {
+    const auto bomb = hostile("zeros", home / "bomb.zip", {"32"});
+    SmallDisk disk(home / "disk", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    EXPECT_EQ(failure_of(extract(bomb, disk / "out")),
+              fmt::format("解压后有 32.0 MB，{} 所在的磁盘只剩 1.0 MB 可用，放不下", (disk / "out").native()));
+    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+}
+
+// A listing is remembered by the archive's path, size and time, so an archive swapped for another of the same size
+// and time declares what the first held: the run itself must notice that it writes more, or fills the disk.
+TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppedAndLeavesNothing) {
+    const auto big = hostile("zeros", home / "big.zip", {"32"});
+    const auto swapped = hostile("twin", home / "small.zip", {big.native()});
+    const auto when = fs::last_write_time(swapped);
+    EXPECT_EQ(must(list_archive_entries(swapped)), std::vector<std::string>{"small.txt"});
+    fs::copy_file(big, swapped, fs::copy_options::overwrite_existing);
+    fs::last_write_time(swapped, when);
+
+    SmallDisk disk(home / "disk", 4 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const struct {
+        fs::path dest;
+        std::string failure;
+    } cases[] = {
+        {home / "out", "解压出的内容已超过压缩包声明的 6 字节，已停止（可能是恶意的压缩包）"},
+        {disk / "out", fmt::format("{} 所在的磁盘快满了", (disk / "out").native())},
+    };
+    for (const auto& [dest, failure] : cases) {
+        SCOPED_TRACE(dest.native());
+        EXPECT_THAT(failure_of(extract(swapped, dest)), ::testing::StartsWith(failure));
+        EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+    }
+}
+
+struct RunningExtraction {
+    explicit RunningExtraction(fs::path archive) : archive(std::move(archive)) {
+        register_archive_commands(harness.table, events);
+        events.emitted.connect([this](const Event& event) {
+            if (event.name == "archive://progress") progressed = true;
+        });
+    }
+
+    CommandHarness harness;
+    Events events;
+    fs::path archive;
+    std::atomic<bool> progressed = false;
+};
+
+// Closing the program stops the pool's tasks; neither that nor the page's cancel may wait for tar.
+TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
+    const auto large = hostile("zeros", home / "large.zip", {"2048"});
+    for (const bool exiting : {false, true}) {
+        SCOPED_TRACE(exiting ? "exit" : "cancel");
+        const auto out = home / (exiting ? "exit" : "cancel");
+        RunningExtraction running(large);
+        auto answer = std::async(std::launch::async, [&] {
+            return running.harness.failure(
+                "archive_extract_to", {{"path", running.archive.native()}, {"dest", out.native()}, {"token", "t"}});
+        });
+        ASSERT_TRUE(eventually([&] { return running.progressed.load(); }));
+        finishes_within(5s, [&] {
+            if (exiting) {
+                running.harness.pool.stop();
+            } else {
+                EXPECT_EQ(running.harness.call("archive_cancel", {{"token", "t"}}), true);
+            }
+            return answer.wait(), 0;
+        });
+        EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
+        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "what the run wrote went with it";
+    }
+}
+
+}  // namespace
+}  // namespace tavik::test
