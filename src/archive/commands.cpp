@@ -51,8 +51,9 @@ vector<fs::path> paths_of(const vector<string>& given) {
     return {given.begin(), given.end()};
 }
 
-Result<ExtractPlan> plan_for(const string& archive) {
-    return plan_extract_target(archive, TRY(list_archive_entries(archive)));
+/// Listing an archive reads all of it, which for a large one takes long: the caller's token stops it.
+Result<ExtractPlan> plan_for(const string& archive, std::stop_token stop) {
+    return plan_extract_target(archive, TRY(list_archive_entries(archive, std::move(stop))));
 }
 
 /// Runs by their page's token, so that the page can stop one. The caller's token, which the program's exit fires,
@@ -100,21 +101,23 @@ private:
 
 void register_archive_commands(CommandTable& table, const Events& events) {
     table.sync("archive_support", {}, [] { return archive_support_get(); });
-    table.async("archive_list", {"path"},
-                [](string path) { return as_task("读取任务异常: ", [&] { return list_archive_entries(path); }); });
-    table.async("archive_plan_extract", {"path"},
-                [](string path) { return as_task("解压计划任务异常: ", [&] { return plan_for(path); }); });
+    table.async("archive_list", {"path"}, [](string path, std::stop_token stop) {
+        return as_task("读取任务异常: ", [&] { return list_archive_entries(path, stop); });
+    });
+    table.async("archive_plan_extract", {"path"}, [](string path, std::stop_token stop) {
+        return as_task("解压计划任务异常: ", [&] { return plan_for(path, stop); });
+    });
     auto runs = std::make_shared<TokenedRuns>();
     table.sync("archive_cancel", {"token"}, [runs](string token) { return runs->cancel(token); });
     table.async("archive_extract_here", {"path", "token"},
                 [&events, runs](string path, optional<string> token, std::stop_token stop) {
-                    return as_task("解压任务异常: ", [&]() -> Result<ExtractPlan> {
-                        const auto plan = TRY(plan_for(path));
-                        auto reporter = reporter_for(events, token, "extract");
-                        TRY(runs->run(token, stop, [&](std::stop_token own) {
-                            return extract_with_tar(path, plan.dest, reporter, own);
-                        }));
-                        return plan;
+                    return as_task("解压任务异常: ", [&] {
+                        return runs->run(token, stop, [&](std::stop_token own) -> Result<ExtractPlan> {
+                            const auto plan = TRY(plan_for(path, own));
+                            auto reporter = reporter_for(events, token, "extract");
+                            TRY(extract_with_tar(path, plan.dest, reporter, own));
+                            return plan;
+                        });
                     });
                 });
     table.async("archive_extract_to", {"path", "dest", "token"},

@@ -166,8 +166,8 @@ Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token s
     return entries;
 }
 
-Result<std::vector<std::string>> list_archive_entries(const fs::path& archive) {
-    const auto listing = TRY(list_archive_with_tar(archive));
+Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop) {
+    const auto listing = TRY(list_archive_with_tar(archive, std::move(stop)));
     std::vector<std::string> names;
     for (const auto& entry : *listing) names.push_back(entry.name);
     return names;

@@ -28,7 +28,7 @@ using Listing = std::shared_ptr<const std::vector<ArchiveEntry>>;
 Status check_archive_readable(const fs::path& archive);
 /// The three newest listings are kept, by path, size and modification time.
 Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop = {});
-Result<std::vector<std::string>> list_archive_entries(const fs::path& archive);
+Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop = {});
 
 /// The verbose listing's lines as entries.
 std::vector<ArchiveEntry> parse_verbose_listing(std::string_view text);
