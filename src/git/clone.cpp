@@ -35,8 +35,7 @@ std::optional<std::string_view> url_fault(std::string_view url) {
 
 Status check_target(const gate::LocalPaths& local_paths, const std::string& target) {
     std::error_code error;
-    const auto path = fs::absolute(target, error);
-    TRY(local_paths.refuse_protected(path, target));
+    const auto path = TRY(local_paths.guard(fs::absolute(target, error), target)).path();
     if (!fs::exists(path, error) || (fs::is_directory(path, error) && fs::is_empty(path, error))) return {};
     return invalid_input("目标目录已存在且非空: {}", target);
 }

@@ -105,8 +105,7 @@ Status write_target(const fs::path& target, const WriteArgs& args, const Secret&
 Result<ToolOutput> write_file(KeyFiles& files, ExecContext& call, const WriteArgs& args) {
     const std::string name(trim(args.credential_name));
     const auto wanted = TRY(parse_file_encoding(args.encoding));
-    const auto target = TRY(require_absolute_path(args.path));
-    TRY(files.paths.refuse_protected(target, args.path));
+    const auto target = TRY(files.paths.guard(TRY(require_absolute_path(args.path)), args.path)).path();
     const auto action = verb(TRY(inspect_target(target, args)));
 
     const auto [bytes, encoding] = TRY(load_credential_file_bytes(files, call, name, wanted));
