@@ -132,8 +132,8 @@ struct Application::Features {
             mail_outbox.tools(),
             mail.tools(),
             mqtt::mqtt_tools(mqtt_tools),
-            share::share_tools(share),
-            file_lock::file_lock_tools(single_files),
+            share::share_tools(share, local_paths),
+            file_lock::file_lock_tools(single_files, local_paths),
         });
     }
 

@@ -4,6 +4,7 @@
 #include "commands/events.h"
 #include "encrypted_files/keys.h"
 #include "encrypted_files/single_files.h"
+#include "gate/local_paths.h"
 #include "gate/tool.h"
 #include "platform/opener.h"
 
@@ -58,6 +59,6 @@ private:
 };
 
 void register_file_lock_commands(CommandTable& table, SingleFileLock& lock);
-std::vector<gate::Builtin> file_lock_tools(SingleFileLock& lock);
+std::vector<gate::Builtin> file_lock_tools(SingleFileLock& lock, const gate::LocalPaths& paths);
 
 }  // namespace tavik::file_lock

@@ -1,5 +1,6 @@
 #include "base/text.h"
 #include "file_lock/single_file_lock.h"
+#include "gate/prepared_paths.h"
 #include "gate/schema.h"
 
 namespace tavik::file_lock {
@@ -19,28 +20,33 @@ struct EncryptArgs {
 };
 TAVIK_RECORD(EncryptArgs, paths)
 
-Result<ToolOutput> encrypt_files(SingleFileLock& lock, ExecContext&, const EncryptArgs& args) {
-    if (args.paths.empty()) return invalid_input("至少要给一个文件");
+/// Refuses, before anyone is asked, what no approval could make run, and resolves every path through the guard.
+Status prepare_encryption(SingleFileLock& lock, const LocalPaths& paths, ExecContext& call, Json& args) {
+    const auto decoded = TRY(read_args<EncryptArgs>(call, args));
+    if (decoded.paths.empty()) return invalid_input("至少要给一个文件");
     if (!lock.recovery_exported()) {
         return invalid_input(
             "还没导出过恢复密钥，暂不能通过 AI 加密文件。请先在 Tavik 桌面端「文件加密」页导出并妥善保存恢复密钥 "
             "—— 否则金库损坏或重装后这些文件将永久无法打开。");
     }
-    vector<string> missing;
-    for (const auto& path : args.paths) {
-        if (!is_file(path)) missing.push_back(path);
-    }
-    if (!missing.empty()) return invalid_input("这些路径不存在或不是文件: {}", join(missing, ", "));
+    auto files = TRY(paths.resolve_files_to_hand_over(decoded.paths));
+    show_resolved(args, "paths", 0, files);
+    call.prepared = std::move(files);
+    return {};
+}
+
+Result<ToolOutput> encrypt_files(SingleFileLock& lock, ExecContext& call, const EncryptArgs&) {
+    const auto& files = *TRY(prepared_paths(call));
     const auto key = TRY(lock.keys().single_file_master_key());
 
     vector<LockedFile> encrypted;
     vector<string> failed;
-    for (const auto& path : args.paths) {
-        auto record = encrypted_files::encrypt_path_in_place(key, path);
+    for (const auto& file : files) {
+        auto record = encrypted_files::encrypt_path_in_place(key, file.path());
         if (record) {
             encrypted.push_back(std::move(*record));
         } else {
-            failed.push_back(fmt::format("{}: {}", path, record.error().message()));
+            failed.push_back(fmt::format("{}: {}", file.native(), record.error().message()));
         }
     }
     if (encrypted.empty()) return custom_error("没有任何文件被加密：\n{}", join(failed, "\n"));
@@ -64,7 +70,7 @@ Json encrypt_summary(const Json& args) {
     return Json{{"paths", fmt::format("<{} 个文件，路径已隐去>", count)}};
 }
 
-Builtin file_lock_encrypt(SingleFileLock& lock) {
+Builtin file_lock_encrypt(SingleFileLock& lock, const LocalPaths& paths) {
     return {
         .name = "file_lock_encrypt",
         .description =
@@ -80,6 +86,8 @@ Builtin file_lock_encrypt(SingleFileLock& lock) {
         .exemptible = false,
         .summary = summaries::file_lock_encrypt,
         .group = tool_groups::sharing,
+        .prepare = [&lock, &paths](ExecContext& call,
+                                   Json& args) { return prepare_encryption(lock, paths, call, args); },
         .run = with_args(lock, encrypt_files),
     };
 }
@@ -136,8 +144,8 @@ Builtin file_lock_list(SingleFileLock& lock) {
 
 }  // namespace
 
-vector<Builtin> file_lock_tools(SingleFileLock& lock) {
-    return {file_lock_encrypt(lock), file_lock_list(lock)};
+vector<Builtin> file_lock_tools(SingleFileLock& lock, const LocalPaths& paths) {
+    return {file_lock_encrypt(lock, paths), file_lock_list(lock)};
 }
 
 }  // namespace tavik::file_lock

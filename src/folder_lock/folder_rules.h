@@ -36,7 +36,7 @@ struct NewRule {
 
 class FolderRules {
 public:
-    /// `fallback_programs` are the user's own shell and file manager, which an allow-list keeps working.
+    /// `fallback_programs` are the user's file manager, which an allow-list keeps working.
     FolderRules(store::Database& db, FolderLedger& ledger, MountedVolumes& volumes,
                 std::function<std::vector<std::string>()> fallback_programs = user_fallback_programs)
         : db_(db), ledger_(ledger), volumes_(volumes), fallback_programs_(std::move(fallback_programs)) {}

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/file_removal.h"
 
 namespace tavik::folder_lock {
 namespace {
@@ -121,7 +122,7 @@ public:
             const auto child = TRY(look_at(source, name));
             if (child.kind == Child::Kind::Other || child.kind == Child::Kind::Gone) continue;
             if (child.kind == Child::Kind::File && name.starts_with(restore_staging_prefix)) {
-                // A restore's partial output: the blob it came from is still in the volume.
+                // What a restore or a removal left when cut off: the blob it came from is still in the volume.
                 TRY(source.remove_file(name));
                 continue;
             }
@@ -258,13 +259,16 @@ public:
                     kept.push_back(relative);
                     continue;
                 }
-                TRY(folder.remove_file(name));
+                const auto removal = TRY(remove_unless_held(folder, name, encrypted->second));
+                if (removal == Removal::Held) held.push_back(relative);
+                if (removal == Removal::Changed) kept.push_back(relative);
             }
         }
         return {};
     }
 
     std::vector<std::string> kept;
+    std::vector<std::string> held;
 
 private:
     const EncryptedTree& tree_;
@@ -297,6 +301,11 @@ Result<LockPreview> scan_folder(const fs::path& path, const std::vector<ExcludeR
 namespace {
 
 constexpr size_t obstacles_shown = 5;
+
+std::string first_names(const std::vector<std::string>& names) {
+    const auto shown = std::min(names_shown, names.size());
+    return fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<ptrdiff_t>(shown), "、"));
+}
 
 Status find_obstacles(const FolderHandle& folder, const std::string& prefix, uint64_t mount,
                       const std::vector<ExcludeRule>& rules, uint64_t largest_file, std::vector<std::string>& found) {
@@ -351,12 +360,17 @@ Status remove_plaintext(const fs::path& source, const EncryptedTree& tree, const
     const auto root = TRY(FolderHandle::open(source));
     PlaintextRemover remover(tree, rules, TRY(root.mount_id()));
     TRY(remover.walk(root, ""));
-    if (remover.kept.empty()) return {};
-    const auto shown = std::vector<std::string>(
-        remover.kept.begin(),
-        remover.kept.begin() + static_cast<ptrdiff_t>(std::min(names_shown, remover.kept.size())));
-    return folder_lock_error("{} 个文件或文件夹在加密期间新增或被改动，已原样保留（{}）。请稍后重试加锁。",
-                             remover.kept.size(), fmt::join(shown, "、"));
+    std::vector<std::string> reasons;
+    if (!remover.kept.empty()) {
+        reasons.push_back(fmt::format("{} 个文件或文件夹在加密期间新增或被改动，已原样保留（{}）", remover.kept.size(),
+                                      first_names(remover.kept)));
+    }
+    if (!remover.held.empty()) {
+        reasons.push_back(fmt::format("{} 个文件正被其他程序打开，已原样保留，以免丢失它们之后写入的内容（{}）",
+                                      remover.held.size(), first_names(remover.held)));
+    }
+    if (reasons.empty()) return {};
+    return folder_lock_error("{}。请稍后重试加锁。", fmt::join(reasons, "；"));
 }
 
 Status for_each_lockable_file(const fs::path& folder, const std::vector<ExcludeRule>& rules,

@@ -16,7 +16,7 @@
 // they are and are never opened; folders of another mount and excluded folders are left whole.
 namespace tavik::folder_lock {
 
-/// Left by a restore that was cut off; never a user's file, and its blob is still in the volume.
+/// Left by a restore or a removal that was cut off; never a user's file, and its blob is still in the volume.
 inline constexpr std::string_view restore_staging_prefix = ".tvk-restore-";
 
 struct ExcludedDir {

@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t import_limit = 65536;
 constexpr std::string_view own_data = "Tavik 自身的数据目录（金库数据库 / 密钥都在这里）";
+constexpr std::string_view key_folder = "用户的密钥 / 云凭据目录（.ssh / .gnupg / .aws）";
 
 fs::path resolved(const fs::path& path) {
     std::error_code failed;
@@ -59,41 +60,67 @@ LocalPaths::LocalPaths(const UserFolders& folders) {
     protect("系统密钥环目录", {folders.data / "keyrings", folders.data / "kwalletd"});
     protect("开机自启目录", {folders.config / "autostart", "/etc/xdg/autostart"});
     protect(own_data, {folders.app_data(), folders.app_home()});
+    for (const auto* name : {".ssh", ".gnupg", ".aws"}) {
+        const auto path = folders.home / name;
+        key_places_.insert(key_places_.end(), {{path, key_folder}, {resolved(path), key_folder}});
+    }
 }
 
-std::optional<std::string_view> LocalPaths::protected_path_reason(const fs::path& path) const {
+std::optional<std::string_view> LocalPaths::protected_path_reason(const fs::path& path, KeyFolders keys) const {
     for (const auto& place : places_) {
         if (is_within(path, place.path)) return place.reason;
     }
     if (std::ranges::any_of(path, names_own_folder)) return own_data;
+    if (keys == KeyFolders::Protected) {
+        for (const auto& place : key_places_) {
+            if (is_within(path, place.path)) return place.reason;
+        }
+    }
     return std::nullopt;
 }
 
-Status LocalPaths::refuse_protected(const fs::path& path, std::string_view given) const {
-    TRY(refuse_protected_resolved(path, given));
-    return refuse_protected_resolved(resolved(path), given);
+Result<GuardedPath> LocalPaths::guard(const fs::path& path, std::string_view given, KeyFolders keys) const {
+    TRY(guard_resolved(resolved(path), given, keys));
+    return guard_resolved(path, given, keys);
 }
 
-Status LocalPaths::refuse_protected_resolved(const fs::path& real, std::string_view given) const {
-    if (const auto reason = protected_path_reason(real)) {
+Result<GuardedPath> LocalPaths::guard_resolved(const fs::path& real, std::string_view given, KeyFolders keys) const {
+    if (const auto reason = protected_path_reason(real, keys)) {
         return permission_denied("拒绝操作此路径（{}）：{}。换一个普通的项目 / 备份目录再试", *reason, given);
     }
-    return {};
+    return GuardedPath(real);
 }
 
-Result<fs::path> LocalPaths::resolve_unprotected(std::string_view given) const {
+Result<GuardedPath> LocalPaths::resolve_unprotected(std::string_view given, KeyFolders keys) const {
     if (contains(given, '\0')) return os_error(EINVAL);
     std::error_code no_current_folder;
     const auto path = absolute(fs::path(given), no_current_folder);
     // ".." after a missing folder is dropped by name, and that can uncover a link: the check resolves once more.
     const auto real = (resolved(path.parent_path()) / path.filename()).lexically_normal();
-    TRY(refuse_protected(real, given));
-    return real;
+    return guard(real, given, keys);
+}
+
+Result<std::vector<GuardedPath>> LocalPaths::resolve_files_to_hand_over(const std::vector<std::string>& given) const {
+    std::vector<GuardedPath> files;
+    std::vector<std::string> missing;
+    for (const auto& entry : given) {
+        const auto path = TRY(require_absolute_path(entry));
+        TRY(guard(path, entry, KeyFolders::Protected));
+        std::error_code failed;
+        // The file itself, not a link to it: what the prompt shows is what gets encrypted or packed.
+        const auto real = canonical(path, failed);
+        if (failed || !is_file(real)) {
+            missing.push_back(entry);
+            continue;
+        }
+        files.push_back(TRY(guard_resolved(real, entry, KeyFolders::Protected)));
+    }
+    if (!missing.empty()) return invalid_input("这些路径不存在或不是文件: {}", join(missing, ", "));
+    return files;
 }
 
 Result<Secret> LocalPaths::read_import_file(std::string_view given) const {
-    const auto path = TRY(require_absolute_path(given));
-    TRY(refuse_protected(path, given));
+    const auto path = TRY(guard(TRY(require_absolute_path(given)), given)).path();
     TRY(require_small_regular_file(path, given));
 
     const auto read = [](const UniqueFd& file) { return read_up_to(file, import_limit + 1); };

@@ -9,18 +9,43 @@ namespace tavik::gate {
 /// Trimmed, with "." and ".." resolved by their names alone.
 Result<fs::path> require_absolute_path(std::string_view given);
 
+/// A path that the guard let through. Only `LocalPaths` makes one, so a tool that would act on a path the guard never
+/// saw does not compile.
+class GuardedPath {
+public:
+    const fs::path& path() const { return path_; }
+    const std::string& native() const { return path_.native(); }
+
+private:
+    friend class LocalPaths;
+    explicit GuardedPath(fs::path path) : path_(std::move(path)) {}
+
+    fs::path path_;
+};
+
+/// The user's own key folders (~/.ssh, ~/.gnupg, ~/.aws): a key tool imports from them and writes a key back into
+/// them, but a tool that encrypts a file in place or packs it for someone else must not reach them.
+enum class KeyFolders { Reachable, Protected };
+
 class LocalPaths {
 public:
     explicit LocalPaths(const UserFolders& folders);
 
-    /// Refuses the system's own places, keyrings, autostart and Tavik's data, also when links lead there.
-    /// The path need not exist.
-    Status refuse_protected(const fs::path& path, std::string_view given) const;
+    /// The path unchanged, unless it is one of the system's own places, keyrings, autostart or Tavik's data, also
+    /// when links lead there. The path need not exist.
+    Result<GuardedPath> guard(const fs::path& path, std::string_view given,
+                              KeyFolders keys = KeyFolders::Reachable) const;
     /// The same for a path whose links are resolved already, as each of the many paths of one call is.
-    Status refuse_protected_resolved(const fs::path& real, std::string_view given) const;
+    Result<GuardedPath> guard_resolved(const fs::path& real, std::string_view given,
+                                       KeyFolders keys = KeyFolders::Reachable) const;
 
     /// The path to act on, absolute and with the links in its folders resolved, unless it is protected.
-    Result<fs::path> resolve_unprotected(std::string_view given) const;
+    Result<GuardedPath> resolve_unprotected(std::string_view given, KeyFolders keys = KeyFolders::Reachable) const;
+
+    /// The files that a tool will encrypt in place or hand to someone else, each absolute and resolved to the regular
+    /// file that its links lead to, outside the protected places and the user's key folders. A protected path is
+    /// refused at once; every path that is no existing regular file is named in one refusal.
+    Result<std::vector<GuardedPath>> resolve_files_to_hand_over(const std::vector<std::string>& given) const;
 
     /// A key file: regular, no link, and at most 64 KiB.
     Result<Secret> read_import_file(std::string_view given) const;
@@ -31,9 +56,10 @@ private:
         std::string_view reason;
     };
 
-    std::optional<std::string_view> protected_path_reason(const fs::path& path) const;
+    std::optional<std::string_view> protected_path_reason(const fs::path& path, KeyFolders keys) const;
 
     std::vector<Place> places_;
+    std::vector<Place> key_places_;
 };
 
 }  // namespace tavik::gate

@@ -33,19 +33,19 @@ std::optional<std::string_view> url_fault(std::string_view url) {
     return std::nullopt;
 }
 
-Status check_target(const gate::LocalPaths& local_paths, const std::string& target) {
+Result<gate::GuardedPath> clone_target(const gate::LocalPaths& local_paths, const std::string& target) {
     std::error_code error;
-    const auto path = fs::absolute(target, error);
-    TRY(local_paths.refuse_protected(path, target));
-    if (!fs::exists(path, error) || (fs::is_directory(path, error) && fs::is_empty(path, error))) return {};
+    auto guarded = TRY(local_paths.guard(fs::absolute(target, error), target));
+    const auto& path = guarded.path();
+    if (!fs::exists(path, error) || (fs::is_directory(path, error) && fs::is_empty(path, error))) return guarded;
     return invalid_input("目标目录已存在且非空: {}", target);
 }
 
-GitArgs clone_command(const GitCloneArgs& args) {
+GitArgs clone_command(const GitCloneArgs& args, const gate::GuardedPath& target) {
     GitArgs command{"clone"};
     if (args.branch) command.insert(command.end(), {"--branch", *args.branch});
     if (args.depth.value_or(0) > 0) command.insert(command.end(), {"--depth", std::to_string(*args.depth)});
-    command.insert(command.end(), {"--", args.repo_url, args.target_path});
+    command.insert(command.end(), {"--", args.repo_url, target.native()});
     return command;
 }
 
@@ -58,11 +58,11 @@ Result<gate::ToolOutput> clone_repository(const GitTools& tools, gate::ExecConte
     }
     const auto credential =
         TRY(tools.access.resolve_credential_for_tool(call.access, call.capability, args.credential_name));
-    TRY(check_target(tools.local_paths, args.target_path));
+    const auto target = TRY(clone_target(tools.local_paths, args.target_path));
 
     const auto login = TRY(GitLogin::open(call.access.secrets, tools.proxy, credential, args.repo_url, args.username));
-    const auto output = TRY(run_git_checked({.stop = call.stop}, clone_command(args), login.env()));
-    TRY_OR(run_git_local({args.target_path, call.stop}, {"remote", "set-url", "origin", args.repo_url}),
+    const auto output = TRY(run_git_checked({.stop = call.stop}, clone_command(args, target), login.env()));
+    TRY_OR(run_git_local({target.native(), call.stop}, {"remote", "set-url", "origin", args.repo_url}),
            executor_failed(
                "⚠️ 克隆成功，但擦除 origin 中内嵌的 token 失败——token 可能仍残留在磁盘。"
                "请立即手动检查并清理 {}/.git/config（把 [remote \"origin\"] 的 url 改回不含 token 的形式）: {}",

@@ -3,6 +3,7 @@
 #include "base/product.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
+#include "gate/local_paths.h"
 #include "gate/tool.h"
 #include "share/creation.h"
 #include "share/identity.h"
@@ -30,6 +31,6 @@ struct Share {
 };
 
 void register_share_commands(CommandTable& table, Share& share);
-std::vector<gate::Builtin> share_tools(Share& share);
+std::vector<gate::Builtin> share_tools(Share& share, const gate::LocalPaths& paths);
 
 }  // namespace tavik::share

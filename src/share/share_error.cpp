@@ -24,7 +24,7 @@ std::string ShareError::display() const {
 
 AppError ShareError::to_app_error() const {
     if (kind == ShareErrorKind::Io) return io;
-    return {kind == ShareErrorKind::CorruptContent ? ErrorKind::FolderLock : ErrorKind::InvalidInput, display()};
+    return {ErrorKind::InvalidInput, display()};
 }
 
 }  // namespace tavik::share

@@ -18,7 +18,8 @@ struct ShareError {
     AppError io{};         ///< For Io.
 
     std::string display() const;
-    /// The program's error: Io stays Io, a damaged body is FolderLock, the rest is InvalidInput with our text.
+    /// The program's error: Io stays Io, the rest is InvalidInput with our text. A damaged pack is the share's own
+    /// failure, not a folder lock's.
     AppError to_app_error() const;
     /// So that TRY hands a share failure on to a caller that returns the program's results.
     operator AppError() const { return to_app_error(); }

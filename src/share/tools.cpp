@@ -1,6 +1,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "gate/prepared_paths.h"
 #include "gate/schema.h"
 #include "share/feature.h"
 #include "share/passphrase_words.h"
@@ -28,14 +29,6 @@ Json string_list(std::string_view description) {
 
 Json limit_property() {
     return typed("integer", {{"minimum", 1}, {"maximum", most_listed}, {"description", "最多返回几条（默认 50）"}});
-}
-
-vector<string> missing_files(const vector<string>& paths) {
-    vector<string> missing;
-    for (const auto& path : paths) {
-        if (!is_file(path)) missing.push_back(path);
-    }
-    return missing;
 }
 
 /// A file name's stem from what the agent called the pack.
@@ -96,16 +89,23 @@ struct CreateArgs {
 };
 TAVIK_RECORD(CreateArgs, files, name, recipient_names, note, expires_at)
 
-Result<ToolOutput> create_pack(Share& share, ExecContext&, const CreateArgs& args) {
-    if (args.files.empty()) return invalid_input("至少要给一个文件");
-    if (const auto missing = missing_files(args.files); !missing.empty()) {
-        return invalid_input("这些路径不存在或不是文件: {}", join(missing, ", "));
-    }
+/// Resolves every file through the guard before anyone is asked: a pack carries its files to someone else.
+Status prepare_pack(const LocalPaths& paths, ExecContext& call, Json& args) {
+    const auto decoded = TRY(read_args<CreateArgs>(call, args));
+    if (decoded.files.empty()) return invalid_input("至少要给一个文件");
+    auto files = TRY(paths.resolve_files_to_hand_over(decoded.files));
+    show_resolved(args, "files", 0, files);
+    call.prepared = std::move(files);
+    return {};
+}
+
+Result<ToolOutput> create_pack(Share& share, ExecContext& call, const CreateArgs& args) {
+    const auto& files = *TRY(prepared_paths(call));
     const auto names = args.recipient_names.value_or(vector<string>());
     const auto ids = TRY(recipient_ids(share, names));
     const auto passphrase = passphrase_words();
     const auto folder = TRY(output_folder(share));
-    const auto base = args.name ? *args.name : fs::path(args.files.front()).stem().string();
+    const auto base = args.name ? *args.name : files.front().path().stem().string();
     const auto dest = free_pack_path(folder, pack_stem(base.empty() && !args.name ? default_pack_name : base));
 
     SharePackRequest request{.passphrase = passphrase,
@@ -114,7 +114,7 @@ Result<ToolOutput> create_pack(Share& share, ExecContext&, const CreateArgs& arg
                              .note = args.note,
                              .recipient_note = names.empty() ? optional<string>() : join(names, "、"),
                              .expires_at = args.expires_at};
-    for (const auto& file : args.files) request.items.push_back({ShareItemKind::Path, file});
+    for (const auto& file : files) request.items.push_back({ShareItemKind::Path, file.native()});
     const auto pack = TRY(share.creation().create(request, {}));
 
     if (const auto copied = share.copy_secret ? share.copy_secret(passphrase) : custom_error("没有剪贴板"); !copied) {
@@ -154,7 +154,7 @@ Json create_summary(const Json& args) {
     return shown;
 }
 
-Builtin share_pack_create(Share& share) {
+Builtin share_pack_create(Share& share, const LocalPaths& paths) {
     return {
         .name = "share_pack_create",
         .description =
@@ -178,6 +178,7 @@ Builtin share_pack_create(Share& share) {
         .exemptible = false,
         .summary = summaries::share_pack_create,
         .group = tool_groups::sharing,
+        .prepare = [&paths](ExecContext& call, Json& args) { return prepare_pack(paths, call, args); },
         .run = with_args(share, create_pack),
     };
 }
@@ -346,9 +347,9 @@ Builtin share_identity_get(Share& share) {
 
 }  // namespace
 
-vector<Builtin> share_tools(Share& share) {
-    return {share_pack_create(share), share_pack_list(share),    share_pack_forget(share),
-            share_contact_add(share), share_contact_list(share), share_identity_get(share)};
+vector<Builtin> share_tools(Share& share, const LocalPaths& paths) {
+    return {share_pack_create(share, paths), share_pack_list(share),    share_pack_forget(share),
+            share_contact_add(share),        share_contact_list(share), share_identity_get(share)};
 }
 
 }  // namespace tavik::share

@@ -194,9 +194,7 @@ Result<WorkspaceChangedFiles> WorkingCopy::changed_files() const {
 }
 
 Result<fs::path> WorkingCopy::checked_target(const InsideRoot& inside, std::string_view given) const {
-    auto target = TRY(inside.target(given));
-    TRY(local_paths_->refuse_protected_resolved(target, given));
-    return target;
+    return TRY(local_paths_->guard_resolved(TRY(inside.target(given)), given)).path();
 }
 
 Result<fs::path> WorkingCopy::file_target(std::string_view given) const {

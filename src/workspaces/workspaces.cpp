@@ -48,12 +48,11 @@ std::vector<fs::path> repositories_below(const fs::path& root, std::stop_token s
 
 Result<fs::path> existing_folder(const gate::LocalPaths& local_paths, std::string_view given) {
     TRY(gate::require_absolute_path(given));
-    auto path = TRY(local_paths.resolve_unprotected(given));
+    const auto path = TRY(local_paths.resolve_unprotected(given));
     std::error_code error;
-    auto real = fs::canonical(path, error);
+    auto real = fs::canonical(path.path(), error);
     if (error || !is_folder(real)) return not_found("目录不存在: {}", given);
-    TRY(local_paths.refuse_protected(real, given));
-    return real;
+    return TRY(local_paths.guard(real, given)).path();
 }
 
 }  // namespace
@@ -109,7 +108,7 @@ Result<WorkspaceInfo> Workspaces::register_workspace(const WorkspaceRegisterInpu
 
 Result<std::string> Workspaces::init(std::string_view given) const {
     TRY(gate::require_absolute_path(given));
-    const auto path = TRY(needs_.local_paths.resolve_unprotected(given));
+    const auto path = TRY(needs_.local_paths.resolve_unprotected(given)).path();
     if (has_git_folder(path)) return invalid_input("{} 已是 git 仓库", path);
     TRY(create_folders(path));
     const auto real = TRY(existing_folder(needs_.local_paths, path.string()));

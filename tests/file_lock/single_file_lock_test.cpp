@@ -2,7 +2,8 @@
 
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
-#include "gate/test_gate.h"
+#include "gate/local_paths.h"
+#include "gate/protected_files.h"
 
 namespace tavik::test {
 namespace {
@@ -22,7 +23,7 @@ public:
 
 class FileLock : public ::testing::Test {
 protected:
-    FileLock() { test.install(file_lock_tools(lock)); }
+    FileLock() { test.install(file_lock_tools(lock, paths)); }
 
     std::optional<std::string> exported() { return must(test.vault->settings.get("file_lock.recovery_exported_at")); }
 
@@ -31,6 +32,7 @@ protected:
     NoOpener opener;
     encrypted_files::FileLockKeys keys{test.vault->db, test.vault->encryption};
     SingleFileLock lock{test.vault->db, keys, home / "data", opener, test.events};
+    const gate::LocalPaths paths{home.folders()};
 };
 
 TEST_F(FileLock, ANewRecoveryKeyMustBeConfirmedAgainAndAloneOpensTheRecoveryFile) {
@@ -95,6 +97,26 @@ TEST_F(FileLock, TheAgentsToolEncryptsWithoutALedgerRowAndShowsNoPath) {
     EXPECT_EQ(test.answer("file_lock_list", {{"limit", "10"}}), "（没有匹配的单文件加密记录）");
     EXPECT_EQ(test.answer("file_lock_encrypt", {{"paths", {(home / "folder").native()}}}),
               "参数无效: 这些路径不存在或不是文件: " + (home / "folder").native());
+}
+
+TEST_F(FileLock, TheAgentsToolRefusesProtectedFilesBeforeAskingAndShowsTheResolvedPathOtherwise) {
+    must(lock.setup_recovery());
+    must(lock.confirm_recovery());
+    for (const auto& file : protected_files(home)) {
+        SCOPED_TRACE(file);
+        const auto before = must(read_file(file));
+        EXPECT_THAT(test.answer("file_lock_encrypt", {{"paths", {file.native()}}}),
+                    ::testing::StartsWith("权限被拒绝: 拒绝操作此路径（"));
+        EXPECT_EQ(must(read_file(file)), before);
+    }
+    EXPECT_TRUE(test.user.asked.get().empty());
+
+    const auto plain = home.write("work/notes.txt", "notes");
+    fs::create_symlink(plain, home / "notes-link");
+    EXPECT_THAT(test.answer("file_lock_encrypt", {{"paths", {(home / "notes-link").native()}}}),
+                ::testing::StartsWith("✓ 已加密 1 个文件\n  - notes.txt → " + plain.native() + ".tavik"));
+    ASSERT_EQ(test.user.asked.get().size(), 1);
+    EXPECT_THAT(to_json(test.user.asked.get().back().action_summary).dump(), ::testing::HasSubstr(plain.native()));
 }
 
 }  // namespace

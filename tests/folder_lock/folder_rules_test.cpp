@@ -1,5 +1,8 @@
 #include "folder_lock/folder_rules.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "folder_lock/fake_volumes.h"
 #include "support/eventually.h"
 #include "vault/test_vault.h"
@@ -46,7 +49,7 @@ protected:
     TestVault test;
     FolderLedger ledger{test.vault->db};
     FakeVolumes volumes;
-    FolderRules rules{test.vault->db, ledger, volumes, [] { return std::vector<std::string>{"/usr/bin/bash"}; }};
+    FolderRules rules{test.vault->db, ledger, volumes, [] { return std::vector<std::string>{"/usr/bin/nautilus"}; }};
 };
 
 TEST_F(Rules, ARuleAddedWhileMountedHoldsFromTheNextOpen) {
@@ -84,13 +87,37 @@ TEST_F(Rules, RemovingAGlobalRuleRefreshesEveryMountedFolder) {
     EXPECT_TRUE(second.decide(child.pid()).allowed());
 }
 
+TEST_F(Rules, AllowlistModeLetsNoShellScriptInUntilTheUserAddsTheShell) {
+    // Whatever the desktop's file manager is, the script runs as the user's own login shell.
+    const auto shell = fs::canonical(getpwuid(getuid())->pw_shell).string();
+    const auto script = test.home.write("tools/reader", fmt::format("#!{}\nread -r line\n", shell));
+    fs::permissions(script, fs::perms::owner_all);
+    auto child = must(
+        ChildProcess::start({.program = script.native()}, {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null}));
+    ASSERT_TRUE(eventually([&] {
+        const auto process = process_image_path(child.pid());
+        return process && process->image_path == shell;
+    }));
+    auto& mounted = volumes.mount("f1");
+    FolderRules shipped{test.vault->db, ledger, volumes};
+
+    must(shipped.update_policy("f1", PolicyMode::Allowlist, {}, false, LockScene::Code));
+    EXPECT_FALSE(mounted.decide(child.pid()).allowed());
+    must(test.vault->db.execute("UPDATE folder_lock_rules SET deleted_at = datetime('now')"));
+    shipped.evaluate("f1");
+    EXPECT_FALSE(mounted.decide(child.pid()).allowed()) << "the fallback of an empty list";
+
+    must(shipped.add({"f1", RuleKind::ExePath, shell, RuleAction::Allow, std::nullopt}));
+    EXPECT_TRUE(mounted.decide(child.pid()).allowed());
+}
+
 TEST_F(Rules, TheFirstAllowListKeepsTheUsersProgramsAndPlantsTheTemplatesOfItsScene) {
     auto folder = must(rules.update_policy("f1", PolicyMode::Allowlist, {{"build", true}}, true, std::nullopt));
     EXPECT_EQ(folder.policy_mode, PolicyMode::Allowlist);
     EXPECT_TRUE(folder.decoy_enabled);
     auto planted = patterns("f1");
     ASSERT_FALSE(planted.empty());
-    EXPECT_EQ(planted.front(), "/usr/bin/bash");
+    EXPECT_EQ(planted.front(), "/usr/bin/nautilus");
     EXPECT_THAT(planted, ::testing::Contains("**/libreoffice/program/soffice.bin"));
     EXPECT_THAT(planted, ::testing::Not(::testing::Contains("**/git")));
     for (const auto& rule : must(load_folder_rules(test.vault->db, "f1"))) EXPECT_EQ(rule.note, "auto_allow");

@@ -199,6 +199,38 @@ TEST_F(FolderService, AFileThatAProgramHoldsOpenRefusesTheLockBeforeAnythingChan
     EXPECT_EQ(must(service.lock(locked.id, nullptr)).state, LockedFolderState::Locked);
 }
 
+TEST_F(FolderService, AFileThatAProgramOpensDuringTheRunIsKeptWithWhatItWritesAfterwards) {
+    const auto logs = place / "logs";
+    const std::string block(30 * 1024, 'x');
+    must(create_folders(logs));
+    for (int i = 0; i < 600; ++i) must(write_file_atomically(logs / fmt::format("{:03}.dat", i), block));
+    must(write_file_atomically(logs / "log.txt", "start\n"));
+    const auto locked = create(logs);
+    // Opens the log at the run's first file, after the look at the start, and writes only once the run is over.
+    std::optional<ChildProcess> writer;
+    const auto run = service.lock(locked.id, [&](const VolumeProgress& progress) {
+        if (progress.phase != VolumePhase::Encrypting || writer) return;
+        writer.emplace(must(ChildProcess::start(
+            {.program = "/bin/sh",
+             .args = {"-c", R"(exec 3>>"$1"; echo opened; read go; echo late >&3)", "sh", (logs / "log.txt").native()}},
+            {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Null})));
+        ASSERT_EQ(must(writer->output().read_line(10s)), "opened");
+    });
+    ASSERT_TRUE(writer);
+    must(writer->write("go\n"));
+    ASSERT_TRUE(writer->wait(10s));
+
+    EXPECT_THAT(failure(run), HasSubstr("1 个文件正被其他程序打开，已原样保留，以免丢失它们之后写入的内容（log.txt）"));
+    EXPECT_EQ(state_of(locked), LockedFolderState::Error);
+    EXPECT_EQ(must(read_file(logs / "log.txt")), "start\nlate\n");
+    EXPECT_THAT(names_in(logs), ElementsAre("log.txt"));
+
+    EXPECT_EQ(must(service.resume(locked.id, nullptr)).state, LockedFolderState::Locked);
+    must(service.unlock(locked.id, nullptr));
+    EXPECT_EQ(must(read_file(logs / "log.txt")), "start\nlate\n");
+    EXPECT_EQ(names_in(logs).size(), 601);
+}
+
 TEST_F(FolderService, ARelockForgetsWhatWasDeletedOrRenamedAndLeavesANewlyExcludedFolder) {
     auto locked = create(folder, node_modules);
     must(service.lock(locked.id, nullptr));

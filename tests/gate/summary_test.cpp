@@ -75,7 +75,7 @@ TEST(Summaries, FollowTheFlagsOfACall) {
          "high 发送邮件 | a、b、c… 等 4 个 | 主题=(无) | 抄送=e | 正文开头=(空) !"},
         {"mqtt_publish", R"({"topic":"t","qos":0})", "high 发布 MQTT 消息 | topic t | 内容=(空) | QoS=0 | 凭据=? !"},
         {"file_lock_encrypt", R"({"paths":["/a","/b",7,"/c","/d"]})",
-         "high 就地加密文件 | 5 个文件 | 文件=a、b、c 等 5 个 !"},
+         "high 就地加密文件 | 5 个文件 | 文件=/a、/b、/c 等 5 个 !"},
         {"github_repo_update", R"({"private":true})", "(none)"},
         {"github_repo_update", R"({"private":"false"})", "(none)"},
     });

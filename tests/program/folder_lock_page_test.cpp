@@ -100,9 +100,10 @@ TEST_F(FolderLockPage, KeepsRulesShowsTheAuditAndWhoHoldsTheFolder) {
     auto holder = must(ChildProcess::start({.program = "/bin/sleep", .args = {"60"}, .cwd = notes / "docs"},
                                            {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
 
-    act(R"(await click('加密文件夹'); await see('进程规则'); await type('程序路径', '/usr/bin/vim*'); await choose('规则动作', '拒绝');
-           await click('添加规则'); await see('/usr/bin/vim*'); await clickLabelled('只许名单里的程序打开');
-           see('自动放行'))");
+    // The first allow-list of a folder without rules plants the templates of its scene.
+    act(R"(await click('加密文件夹'); await see('进程规则'); await clickLabelled('只许名单里的程序打开');
+           await see('自动放行'); await type('程序路径', '/usr/bin/vim*'); await choose('规则动作', '拒绝');
+           await click('添加规则'); see('/usr/bin/vim*'))");
     const auto rules = driver.call("folder_lock_rules_list", {{"folderId", id}});
     ASSERT_GE(rules.size(), 2u);
     EXPECT_EQ(*as_string(rules[0]["pattern"]), "/usr/bin/vim*");

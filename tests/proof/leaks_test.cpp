@@ -442,6 +442,9 @@ TEST_F(SecretLeaks, TheKillSwitchStopsEveryTool) {
 }
 
 TEST_F(SecretLeaks, NoAskingToolRunsWhenTheUserDenies) {
+    // Without a saved recovery key, encrypting a file in place is refused before anyone is asked.
+    driver->call("file_lock_setup_recovery");
+    driver->call("file_lock_confirm_recovery");
     size_t asked = 0;
     for (const auto& tool : tools()) {
         if (tool.tier != "ask") continue;

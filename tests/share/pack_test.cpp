@@ -95,7 +95,7 @@ TEST(SharePack, RefusesWhatIsNotAnIntactPackWithItsOwnText) {
     using namespace std::string_literals;
     const Secret passphrase("passphrase");
     const auto pack = make_pack({{"x", "bytes"}}, passphrase);
-    const auto corrupt = "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）";
+    const auto corrupt = "参数无效: 分享包内容已损坏或被篡改（口令是对的）";
     const auto wrong = "参数无效: 口令不正确，或分享包的文件头已被篡改";
     const struct {
         std::string name, pack, failure;
@@ -150,7 +150,7 @@ TEST(SharePack, BodiesEndOnTheirLastChunkWhateverTheirLength) {
     auto swapped = make_pack({{"x", patterned(70000, 's')}}, passphrase);
     std::swap_ranges(swapped.begin() + body_start, swapped.begin() + body_start + full_chunk_size,
                      swapped.begin() + body_start + full_chunk_size);
-    EXPECT_EQ(read_entries(swapped, &passphrase, nullptr), "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）");
+    EXPECT_EQ(read_entries(swapped, &passphrase, nullptr), "参数无效: 分享包内容已损坏或被篡改（口令是对的）");
 }
 
 class Extraction : public ::testing::Test {
@@ -209,15 +209,15 @@ TEST_F(Extraction, LeavesNoPartialFileBehind) {
         {"a flipped header", with_byte_flipped(pack, 40), "参数无效: 口令不正确，或分享包的文件头已被篡改", {}},
         {"a flipped first chunk",
          with_byte_flipped(pack, body_start + 20),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         "参数无效: 分享包内容已损坏或被篡改（口令是对的）",
          {}},
         {"a flipped last chunk",
          with_byte_flipped(pack, pack.size() - 20),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         "参数无效: 分享包内容已损坏或被篡改（口令是对的）",
          {"first"}},
         {"a cut at a chunk boundary",
          pack.substr(0, body_start + 2 * full_chunk_size),
-         "文件夹加密失败: 分享包内容已损坏或被篡改（口令是对的）",
+         "参数无效: 分享包内容已损坏或被篡改（口令是对的）",
          {"first"}},
     };
     for (const auto& [name, altered, failure, kept, passphrase] : cases) {

@@ -46,6 +46,16 @@ TEST_F(Receiving, OpensWithTheIdentityAndFallsBackToThePassphrase) {
     }
 }
 
+TEST_F(Receiving, ADamagedPackIsTheSharesOwnFailure) {
+    auto bytes = home.read("in.tvks");
+    bytes.back() ^= 0x01;
+    const auto result =
+        extract_share_pack(home.write("damaged.tvks", bytes), Secret("passphrase"), std::nullopt, folder);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), "INVALID_INPUT");
+    EXPECT_EQ(result.error().message(), "参数无效: 分享包内容已损坏或被篡改（口令是对的）");
+}
+
 TEST_F(Receiving, ExtractingAgainKeepsWhatIsThereAndSaysWhatItWrote) {
     std::vector<uint64_t> progress;
     for (int round = 0; round < 3; ++round) {

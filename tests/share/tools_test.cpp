@@ -1,7 +1,8 @@
 #include "share/feature.h"
 
 #include "base/text.h"
-#include "gate/test_gate.h"
+#include "gate/local_paths.h"
+#include "gate/protected_files.h"
 #include "share/recipient_code.h"
 #include "share/test_packs.h"
 
@@ -12,7 +13,7 @@ using namespace share;
 
 class ShareTools : public ::testing::Test {
 protected:
-    ShareTools() { test.install(share_tools(share)); }
+    ShareTools() { test.install(share_tools(share, paths)); }
 
     TestGate test;
     const TempHome& home = test.home;
@@ -32,6 +33,7 @@ protected:
                 .documents_folder = [this] { return std::optional(home / "Documents"); },
                 .web_unlock_page = "https://example.test/unlock.html"};
     const fs::path output = home / "Documents/Tavik 分享包";
+    const gate::LocalPaths paths{home.folders()};
 };
 
 TEST_F(ShareTools, PacksIntoTheOutputFolderAndHandsThePassphraseToTheClipboardAlone) {
@@ -87,6 +89,18 @@ TEST_F(ShareTools, RefusesBeforeMakingAnything) {
         SCOPED_TRACE(args.dump());
         EXPECT_THAT(test.answer("share_pack_create", args), ::testing::StartsWith(refusal));
     }
+    EXPECT_FALSE(path_exists(output));
+    EXPECT_TRUE(copied.empty());
+}
+
+TEST_F(ShareTools, NeverPacksTheVaultItsKeyringsOrKeysAndAsksNobodyAboutThem) {
+    const auto plain = home.write("in/a.txt", "a");
+    for (const auto& file : protected_files(home)) {
+        SCOPED_TRACE(file);
+        EXPECT_THAT(test.answer("share_pack_create", {{"files", {plain.native(), file.native()}}}),
+                    ::testing::StartsWith("权限被拒绝: 拒绝操作此路径（"));
+    }
+    EXPECT_TRUE(test.user.asked.get().empty());
     EXPECT_FALSE(path_exists(output));
     EXPECT_TRUE(copied.empty());
 }

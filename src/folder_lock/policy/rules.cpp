@@ -1,6 +1,5 @@
 #include "folder_lock/policy/rules.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "base/log.h"
@@ -148,8 +147,6 @@ std::vector<std::string> user_fallback_programs() {
     const auto add = [&](const std::optional<std::string>& program) {
         if (program && std::ranges::find(programs, *program) == programs.end()) programs.push_back(*program);
     };
-    if (const auto* entry = getpwuid(getuid()); entry && entry->pw_shell) add(real_program(entry->pw_shell));
-    if (const auto shell = environment_variable("SHELL")) add(real_program(*shell));
     add(folder_opener());
     return programs;
 }
@@ -159,7 +156,7 @@ PolicyRules allowlist_fallback(PolicyMode mode, std::vector<ProcessRule> rules,
     if (mode != PolicyMode::Allowlist || std::ranges::any_of(rules, &ProcessRule::enabled)) {
         return {mode, std::move(rules)};
     }
-    logger.warn("白名单模式下没有任何启用的规则，兜底放行文件管理器和登录 shell（不再降级为策略关闭）");
+    logger.warn("白名单模式下没有任何启用的规则，兜底放行文件管理器（不再降级为策略关闭）");
     for (auto& program : fallback_programs()) {
         rules.push_back({.pattern = std::move(program), .note = "兜底放行：白名单为空时保证用户仍能打开文件夹"});
     }

@@ -39,8 +39,9 @@ TAVIK_CAMEL_RECORD(ProcessRule, id, folder_id, kind, pattern, action, enabled, n
 /// The live, enabled rules of the folder and the global ones: deny rules first, each group by id.
 Result<std::vector<ProcessRule>> load_folder_rules(store::Database& db, std::string_view folder_id);
 
-/// The real paths of the user's login shell and of the program that opens folders on their desktop, those that
-/// can be found.
+/// The real path of the program that opens folders on the user's desktop, when it can be found. Never a shell: a
+/// script runs as its interpreter, so letting a shell in would let in every script and every command run through
+/// it. A user who wants their shell in adds it as a rule of their own.
 std::vector<std::string> user_fallback_programs();
 
 /// The program that a desktop entry's Exec line starts, past `env` and its assignments.

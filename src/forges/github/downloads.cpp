@@ -33,7 +33,9 @@ struct FileArgs : RepoArgs {
 Result<ToolOutput> download_file(const GitHub& github, ExecContext& call, const FileArgs& args, const Source& source,
                                  std::string_view what, std::string_view id_name) {
     const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
-    const auto unprotected = [&](std::string_view given) { return github.paths.resolve_unprotected(given); };
+    const auto unprotected = [&](std::string_view given) -> Result<fs::path> {
+        return TRY(github.paths.resolve_unprotected(given)).path();
+    };
     const auto dest = TRY(net::check_dest_file_path(args.dest_path, unprotected));
     const auto repo = TRY(github.open(call, args.credential_name, name));
     const auto size = TRY(download(github, call, repo, source, dest));
@@ -230,7 +232,7 @@ Result<ToolOutput> report(const Repo& repo, const Json& release, Selection selec
 Result<ToolOutput> download_all(const GitHub& github, ExecContext& call, const DownloadAllArgs& args) {
     const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_absolute_path(args.dest_dir)) return invalid_input("dest_dir 必须是绝对路径，收到: {}", args.dest_dir);
-    const auto folder = TRY(github.paths.resolve_unprotected(args.dest_dir));
+    const auto folder = TRY(github.paths.resolve_unprotected(args.dest_dir)).path();
     TRY_OR(create_folders(folder), executor_failed("创建目录失败: {}", error.text));
 
     auto repo = TRY(github.open(call, args.credential_name, name));
@@ -238,7 +240,7 @@ Result<ToolOutput> download_all(const GitHub& github, ExecContext& call, const D
     auto selection = TRY(select_assets(release, args));
 
     const auto mirror = [&](AssetEntry& asset) -> Result<uint64_t> {
-        const auto dest = TRY(github.paths.resolve_unprotected((folder / asset.name).native()));
+        const auto dest = TRY(github.paths.resolve_unprotected((folder / asset.name).native())).path();
         asset.skipped = args.skip_existing && is_plain_file_of_size(dest, asset.size);
         return asset.skipped ? asset.size : download(github, call, repo, asset_source(asset.id), dest);
     };

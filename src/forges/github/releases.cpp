@@ -219,7 +219,7 @@ Result<ToolOutput> upload_asset(const GitHub& github, ExecContext& call, const A
     const auto name = TRY(parse_owner_repo(args.repo, RepoRule::GitHub));
     if (!is_absolute_path(args.file_path)) return invalid_input("file_path 必须是绝对路径，收到: {}", args.file_path);
     const auto asset = TRY(asset_name_of(args));
-    const auto source = TRY(github.paths.resolve_unprotected(args.file_path));
+    const auto source = TRY(github.paths.resolve_unprotected(args.file_path)).path();
     const auto file = TRY_OR(net::FileRange::whole(source), executor_failed("读取本地文件失败: {}", error.text));
 
     auto repo = TRY(github.open(call, args.credential_name, name));

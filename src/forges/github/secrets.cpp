@@ -38,7 +38,7 @@ struct SecretSetArgs : RepoArgs {
 TAVIK_RECORD(SecretSetArgs, credential_name, repo, secret_name, value_credential_name, value_from_file, value)
 
 Result<Secret> read_key_file(const LocalPaths& paths, const std::string& given) {
-    const auto path = TRY(paths.resolve_unprotected(given));
+    const auto path = TRY(paths.resolve_unprotected(given)).path();
     std::error_code failed;
     const auto found = status(path, failed);
     if (failed) return invalid_input("读取密钥文件失败（{}）: {}", given, os_error(failed).value().text);

@@ -48,13 +48,14 @@ std::string file_name_part(std::string_view path) {
     return std::string(name.empty() ? path : name);
 }
 
-std::string first_file_names(const Json& paths, size_t count) {
-    std::vector<std::string> names;
+std::string first_paths(const Json& paths, size_t count) {
+    constexpr size_t path_chars = 120;
+    std::vector<std::string> shown;
     for (const auto& element : elements(paths)) {
-        if (const auto path = as_string(element); path && names.size() < count)
-            names.push_back(ellipsize(file_name_part(*path), 40));
+        if (const auto path = as_string(element); path && shown.size() < count)
+            shown.push_back(ellipsize(*path, path_chars));
     }
-    return join(names, "、");
+    return join(shown, "、");
 }
 
 std::string repo_dir_name(std::string_view path) {

@@ -18,7 +18,8 @@ std::string first_line_shortened(std::string_view text, size_t chars);
 std::string join_list_preview(const Json& list, size_t max);
 
 std::string file_name_part(std::string_view path);
-std::string first_file_names(const Json& paths, size_t count);
+/// The first `count` paths whole, for a prompt about files that its tool resolved: a name alone can hide where it is.
+std::string first_paths(const Json& paths, size_t count);
 std::string repo_dir_name(std::string_view path);
 
 /// The origin of a text that need not be a valid URL.

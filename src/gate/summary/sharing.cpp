@@ -8,7 +8,7 @@ namespace {
 std::string packed_files(const SummarizedCall& call) {
     constexpr size_t most_shown = 2;
     const auto count = call.list("files").size();
-    return fmt::format("{} 个：{}{}", count, first_file_names(member(call.args, "files"), most_shown),
+    return fmt::format("{} 个：{}{}", count, first_paths(member(call.args, "files"), most_shown),
                        count > most_shown ? " 等" : "");
 }
 
@@ -42,7 +42,7 @@ ActionSummary share_contact_add(const SummarizedCall& call) {
 ActionSummary file_lock_encrypt(const SummarizedCall& call) {
     constexpr size_t most_shown = 3;
     const auto count = call.list("paths").size();
-    const auto names = first_file_names(member(call.args, "paths"), most_shown);
+    const auto names = first_paths(member(call.args, "paths"), most_shown);
     return {.verb = "就地加密文件",
             .risk = Risk::High,
             .consequence = "原文件会被替换为密文。AI 这套工具**不提供解密**，要解密只能回 Tavik 桌面端操作",

@@ -24,9 +24,7 @@ TAVIK_RECORD(DownloadArgs, credential_name, bucket, (object_key, alias("key")),
 Result<ToolOutput> download_object(const StorageTools& tools, ExecContext& call, const DownloadArgs& args) {
     const auto bucket = TRY(tools.open(call, args.credential_name, args.bucket));
     const auto unprotected = [&](std::string_view given) -> Result<fs::path> {
-        const auto path = TRY(gate::require_absolute_path(given));
-        TRY(tools.paths.refuse_protected(path, given));
-        return path;
+        return TRY(tools.paths.guard(TRY(gate::require_absolute_path(given)), given)).path();
     };
     const auto size = TRY(bucket.download(args.object_key, args.dest_path, unprotected));
     return ToolOutput{fmt::format("✓ 下载完成\n  bucket: {} key: {}\n  → 本地: {}\n  大小: {:.2f} MB", bucket.name,

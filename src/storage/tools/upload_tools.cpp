@@ -28,8 +28,8 @@ TAVIK_RECORD(UploadArgs, credential_name, bucket, (object_key, alias("key")),
 /// What an agent uploads, it can read back through a presigned link.
 Result<UploadOutcome> upload_for_agent(const StorageTools& tools, const Bucket& bucket, std::string_view key,
                                        const std::string& path) {
-    if (is_absolute_path(path)) TRY(tools.paths.refuse_protected(path, path));
-    return s3_upload_file(bucket, key, path);
+    if (!is_absolute_path(path)) return s3_upload_file(bucket, key, path);
+    return s3_upload_file(bucket, key, TRY(tools.paths.guard(path, path)).native());
 }
 
 Result<ToolOutput> upload_one(const StorageTools& tools, ExecContext& call, const UploadArgs& args) {

@@ -79,9 +79,9 @@ Failure target_exists(std::string_view given) {
 }
 
 /// Whether there is a file to replace.
-Result<bool> inspect_target(const fs::path& target, const WriteArgs& args) {
+Result<bool> inspect_target(const gate::GuardedPath& target, const WriteArgs& args) {
     std::error_code unreadable;
-    const auto status = symlink_status(target, unreadable);
+    const auto status = symlink_status(target.path(), unreadable);
     if (unreadable) return false;
     if (is_symlink(status))
         return invalid_input("目标是符号链接：{}。为免写到链接指向的别处，请直接传真实路径", args.path);
@@ -91,7 +91,8 @@ Result<bool> inspect_target(const fs::path& target, const WriteArgs& args) {
     return true;
 }
 
-Status write_target(const fs::path& target, const WriteArgs& args, const Secret& bytes) {
+Status write_target(const gate::GuardedPath& guarded, const WriteArgs& args, const Secret& bytes) {
+    const auto& target = guarded.path();
     TRY_OR(create_private_folders(target.parent_path()),
            executor_failed("创建父目录失败 {}：{}", target.parent_path(), error.text));
     const bool overwrite = args.overwrite == true;
@@ -105,8 +106,7 @@ Status write_target(const fs::path& target, const WriteArgs& args, const Secret&
 Result<ToolOutput> write_file(KeyFiles& files, ExecContext& call, const WriteArgs& args) {
     const std::string name(trim(args.credential_name));
     const auto wanted = TRY(parse_file_encoding(args.encoding));
-    const auto target = TRY(require_absolute_path(args.path));
-    TRY(files.paths.refuse_protected(target, args.path));
+    const auto target = TRY(files.paths.guard(TRY(require_absolute_path(args.path)), args.path));
     const auto action = verb(TRY(inspect_target(target, args)));
 
     const auto [bytes, encoding] = TRY(load_credential_file_bytes(files, call, name, wanted));

@@ -84,8 +84,7 @@ Result<fs::path> settings_target(const MavenTools& maven, const MavenMaterialize
         return folder / fmt::format("tavik-maven-settings-{}.xml", new_uuid());
     }
     if (!is_absolute_path(given)) return invalid_input("dest_path 必须是绝对路径: {}", given);
-    TRY(maven.paths.refuse_protected(given, given));
-    return fs::path(given);
+    return TRY(maven.paths.guard(given, given)).path();
 }
 
 Status write_settings(const fs::path& target, std::string_view text, bool fresh_name) {

@@ -37,9 +37,8 @@ public:
 
     /// The trimmed text of a file; nothing when it is missing, unreadable, too large, no UTF-8 or blank.
     Result<std::optional<Secret>> text_of(std::string_view name) const {
-        const auto file = path_ / name;
-        TRY(paths_.refuse_protected(file, file.native()));
-        const Secret text(TRY_OR(read_file(file, largest_text_file), std::optional<Secret>()));
+        const auto file = TRY(paths_.guard(path_ / name, (path_ / name).native()));
+        const Secret text(TRY_OR(read_file(file.path(), largest_text_file), std::optional<Secret>()));
         if (!is_utf8(text.expose()) || is_blank(text.expose())) return std::nullopt;
         return Secret(trim(text.expose()));
     }
@@ -53,8 +52,8 @@ public:
         return std::nullopt;
     }
 
-    Result<Secret> certificate_base64(const fs::path& file) const {
-        TRY(paths_.refuse_protected(file, file.native()));
+    Result<Secret> certificate_base64(const fs::path& given) const {
+        const auto file = TRY(paths_.guard(given, given.native())).path();
         const auto unreadable = [&](std::string_view why) { return invalid_input("读取 .p12 失败 {}: {}", file, why); };
         const auto opened = TRY_OR(open_file(file, O_RDONLY), unreadable(error.text));
         const Secret bytes(TRY_OR(read_up_to(opened, largest_certificate + 1), unreadable(error.text)));
@@ -160,7 +159,7 @@ std::string answer_text(const SigningProfile& profile, std::string_view action, 
 Result<ToolOutput> import_from_dir(CodeSigning& signing, ExecContext& call, const ImportArgs& args) {
     const auto not_a_folder = [&] { return invalid_input("dir 不是一个目录: {}", args.dir); };
     if (args.dir.empty()) return not_a_folder();
-    const auto path = TRY(signing.paths.resolve_unprotected(args.dir));
+    const auto path = TRY(signing.paths.resolve_unprotected(args.dir)).path();
     if (!is_folder(path)) return not_a_folder();
     const FoundFolder folder(signing.paths, path, args.dir);
 

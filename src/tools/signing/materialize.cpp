@@ -83,7 +83,7 @@ Status check_materialize(const CodeSigning& signing, ExecContext& call, Json& ra
 
 Result<ToolOutput> materialize(CodeSigning& signing, ExecContext& call, const MaterializeArgs& args) {
     const auto parts = TRY(requested_parts(args));
-    const auto destination = TRY(signing.paths.resolve_unprotected(args.dest_dir));
+    const auto destination = TRY(signing.paths.resolve_unprotected(args.dest_dir)).path();
 
     const auto credential =
         TRY(signing.access.resolve_credential_for_tool(call.access, call.capability, args.credential_name));
@@ -91,8 +91,7 @@ Result<ToolOutput> materialize(CodeSigning& signing, ExecContext& call, const Ma
 
     TRY_OR(create_private_folders(destination), executor_failed("创建目标目录失败 {}: {}", args.dest_dir, error.text));
     // The folder may have been a link that was swapped in after the first look.
-    TRY(signing.paths.refuse_protected(destination, args.dest_dir));
-    SigningFolder folder(destination);
+    SigningFolder folder(TRY(signing.paths.guard(destination, args.dest_dir)).path());
     if (parts.windows && profile.windows) TRY(write_windows_part(folder, *profile.windows));
     if (parts.macos && profile.macos) TRY(write_macos_part(folder, *profile.macos));
 

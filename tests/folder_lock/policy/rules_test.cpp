@@ -109,11 +109,10 @@ TEST(AllowlistFallback, AnEmptyAllowListLetsInTheUsersOwnProgramsOnly) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST(AllowlistFallback, FindsTheLoginShellAsARealPath) {
-    const auto programs = user_fallback_programs();
-    ASSERT_FALSE(programs.empty());
-    for (const auto& program : programs) {
+TEST(AllowlistFallback, FindsTheFileManagerAsARealPathAndNeverAShell) {
+    for (const auto& program : user_fallback_programs()) {
         EXPECT_EQ(fs::canonical(program).string(), program);
+        EXPECT_THAT(program, ::testing::Not(::testing::AnyOf(::testing::EndsWith("sh"), ::testing::EndsWith("fish"))));
     }
 }
 
