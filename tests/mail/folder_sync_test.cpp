@@ -196,11 +196,12 @@ TEST_F(MailSync, AnswersToRequestsSentAheadComeInRunsOfTheSizeAsked) {
     const std::vector<std::string> sets{"1:150", "151:250"};
     std::vector<size_t> runs;
     std::vector<uint32_t> sequences;
-    must(session.fetch_each(false, sets, "(UID FLAGS)", 100, [&](std::vector<imap::FetchedMessage> messages) -> Status {
-        runs.push_back(messages.size());
-        for (const auto& message : messages) sequences.push_back(message.sequence);
-        return {};
-    }));
+    must(session.fetch_each(false, sets, "(UID FLAGS)", 100, 250,
+                            [&](std::vector<imap::FetchedMessage> messages) -> Status {
+                                runs.push_back(messages.size());
+                                for (const auto& message : messages) sequences.push_back(message.sequence);
+                                return {};
+                            }));
     EXPECT_THAT(runs, Each(testing::Le(100u)));
     std::ranges::sort(sequences);
     EXPECT_EQ(sequences.size(), 250u);

@@ -1,0 +1,142 @@
+#include "mail/hostile_imap.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "base/text.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+/// Lines are written in chunks of about this size, so that an endless answer goes at the speed of the wire.
+constexpr size_t chunk_bytes = 64 << 10;
+
+bool write_all(SSL* tls, std::string_view bytes) {
+    return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0;
+}
+
+/// The first number of a set such as "951:1000" or "17:*".
+uint32_t first_of(std::string_view set) {
+    return parse_number<uint32_t>(set.substr(0, set.find_first_of(":,"))).value_or(1);
+}
+
+}  // namespace
+
+HostileImap::HostileImap(Trick trick, uint32_t exists) : trick_(trick), exists_(exists) {
+    listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t size = sizeof address;
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_.get(), 16) != 0 ||
+        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        must(Status(os_error(errno)));
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::jthread([this] { accept_all(); });
+}
+
+HostileImap::~HostileImap() {
+    stopping_ = true;
+    shutdown(listener_.get(), SHUT_RDWR);
+    acceptor_ = {};
+    const std::lock_guard lock(mutex_);
+    for (const int peer : peers_) shutdown(peer, SHUT_RDWR);
+    servers_.clear();
+}
+
+void HostileImap::accept_all() {
+    while (!stopping_) {
+        const int peer = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) return;
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            close(peer);
+            return;
+        }
+        ++connections_;
+        peers_.push_back(peer);
+        servers_.emplace_back([this, peer] { serve(peer); });
+    }
+}
+
+void HostileImap::serve(int socket) {
+    const UniqueFd owned(socket);
+    const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(identity_.context()), SSL_free);
+    if (SSL_set_fd(tls.get(), socket) != 1 || SSL_accept(tls.get()) != 1) return;
+    if (!write_all(tls.get(), "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")) return;
+    std::string pending;
+    char buffer[4096];
+    for (int got; !stopping_ && (got = SSL_read(tls.get(), buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, static_cast<size_t>(got));
+        for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+            const auto line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            if (!answer(tls.get(), line)) return;
+        }
+    }
+}
+
+bool HostileImap::answer(SSL* tls, std::string_view line) {
+    const auto words = split_whitespace(line);
+    if (words.size() < 2) return false;
+    const std::string tag(words[0]);
+    const auto command = ascii_upper(words[1]);
+    const auto done = [&] { return write_all(tls, tag + " OK done\r\n"); };
+    if (command == "LOGIN" || command == "ID") return done();
+    if (command == "LOGOUT") return write_all(tls, "* BYE bye\r\n" + tag + " OK done\r\n") && false;
+    if (trick_ == Trick::SilentAfterLogin) return true;
+    if (command == "SELECT") {
+        if (trick_ == Trick::EchoesLogin)
+            return write_all(tls, fmt::format("{} NO [ALERT] {} you sent {}\r\n", tag, std::string(70, '.'), line));
+        if (trick_ == Trick::EndlessSelect) return stream_select(tls);
+        return write_all(
+            tls, fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] valid\r\n{} OK [READ-WRITE] done\r\n", exists_, tag));
+    }
+    const bool by_uid = command == "UID" && words.size() > 3 && ascii_upper(words[2]) == "FETCH";
+    if (command == "FETCH" || by_uid) return stream_fetches(tls, first_of(words[by_uid ? 3 : 2]));
+    return done();
+}
+
+bool HostileImap::stream_select(SSL* tls) {
+    const std::string line = fmt::format("* OK [UNSEEN 1] {}\r\n", std::string(80, 'x'));
+    std::string chunk;
+    while (chunk.size() < chunk_bytes) chunk += line;
+    while (!stopping_) {
+        if (!write_all(tls, chunk)) return false;
+    }
+    return false;
+}
+
+bool HostileImap::stream_fetches(SSL* tls, uint32_t first) {
+    std::string chunk;
+    for (uint64_t n = first; !stopping_; ++n) {
+        const auto header = fmt::format("Subject: stray {}\r\nFrom: someone@example.com\r\n\r\n", n);
+        chunk += fmt::format("* {0} FETCH (UID {0} FLAGS () RFC822.SIZE 100 BODY[HEADER] {{{1}}}\r\n{2})\r\n",
+                             static_cast<uint32_t>(n), header.size(), header);
+        ++answers_;
+        if (chunk.size() < chunk_bytes) continue;
+        if (!write_all(tls, chunk)) return false;
+        chunk.clear();
+    }
+    return false;
+}
+
+}  // namespace tavik::test
+
+namespace tavik::test {
+
+uint64_t resident_peak_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (const auto rest = strip_prefix(line, "VmHWM:"))
+            return parse_number<uint64_t>(trim(strip_suffix(trim(*rest), "kB").value_or(*rest))).value_or(0) << 10;
+    }
+    return 0;
+}
+
+void forget_resident_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace tavik::test

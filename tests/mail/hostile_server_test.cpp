@@ -1,0 +1,136 @@
+#include <future>
+#include <numeric>
+
+#include "mail/folder_sync.h"
+#include "mail/hostile_imap.h"
+#include "net/app_proxy.h"
+#include "store/migrations.h"
+#include "support/manual_clock.h"
+#include "support/patience.h"
+#include "support/places.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace mail;
+using testing::HasSubstr;
+using Trick = HostileImap::Trick;
+
+constexpr std::string_view account_id = "acct";
+constexpr uint64_t mib = 1 << 20;
+
+net::Resolver loopback_names() {
+    return [](const std::string& host, std::stop_token, const Deadline&) -> Result<std::vector<net::IpAddress>> {
+        if (host != "mail.test") return io_error("no such host");
+        return std::vector{*net::IpAddress::parse("127.0.0.1")};
+    };
+}
+
+/// One account on a server that misbehaves.
+class HostileServer : public testing::Test {
+protected:
+    explicit HostileServer(Trick trick, uint32_t exists = 1000) : server(trick, exists) {
+        must(
+            db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, "
+                        "updated_at) VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
+        must(store.insert_account({.id = std::string(account_id),
+                                   .email = "me@mail.test",
+                                   .credential_id = "cred",
+                                   .imap_host = "mail.test",
+                                   .imap_port = server.port(),
+                                   .smtp_host = "mail.test",
+                                   .smtp_port = 465}));
+    }
+
+    static std::unique_ptr<store::Database> open_database(const TempHome& home) {
+        auto db = must(store::Database::open(home / "app.db", Secret(std::string(64, 'a'))));
+        must(store::run_migrations(*db));
+        return db;
+    }
+
+    FolderSync folder_sync() {
+        return FolderSync(store, dialer, clock,
+                          [](const MailAccount&) -> Result<MailAuth> {
+                              return MailAuth{MailAuth::Kind::AuthCode, Secret(std::string("s3cret-login-code"))};
+                          },
+                          {.read_timeout = 10s, .implicit_tls_port = server.port()});
+    }
+
+    /// A run that the server can't hold for ever: it must end by itself, long before the limit.
+    Result<NewMail> sync_within(Duration limit) {
+        std::stop_source stop;
+        auto running = std::async(std::launch::async,
+                                  [&] { return folder_sync().sync(account_id, "inbox", {}, stop.get_token()); });
+        if (running.wait_for(patient(limit)) == std::future_status::timeout) {
+            stop.request_stop();
+            ADD_FAILURE() << "the run was still going after " << limit.count() << " ms";
+        }
+        return running.get();
+    }
+
+    std::vector<int64_t> cached_uids() {
+        return must(db->query<int64_t>("SELECT uid FROM mail_messages ORDER BY uid"));
+    }
+
+    void cache(std::vector<int64_t> uids) {
+        for (const auto uid : uids)
+            must(
+                db->execute("INSERT INTO mail_messages (id, account_id, folder, uid, uid_validity, is_read, "
+                            "is_starred, has_attachment, created_at) VALUES (?1, 'acct', 'inbox', ?2, 7, 0, 0, 0, 0)",
+                            {fmt::format("m{}", uid), uid}));
+    }
+
+    HostileImap server;
+    TempHome home;
+    std::unique_ptr<store::Database> db = open_database(home);
+    MailStore store{*db};
+    net::AppProxy proxy;
+    net::Dialer dialer{proxy, server.certificate(), loopback_names()};
+    ManualClock clock;
+};
+
+class EndlessSelect : public HostileServer {
+protected:
+    EndlessSelect() : HostileServer(Trick::EndlessSelect) {}
+};
+
+TEST_F(EndlessSelect, FailsTheSelectAtItsBoundWithMemoryToSpare) {
+    forget_resident_peak();
+    const auto before = resident_peak_bytes();
+    const auto run = sync_within(20s);
+    EXPECT_THAT(failure_of(run), HasSubstr("IMAP 选择文件夹 'INBOX' 失败: 服务器的回应过长"));
+    EXPECT_LT(resident_peak_bytes() - before, 64 * mib);
+    EXPECT_THAT(cached_uids(), testing::IsEmpty());
+}
+
+class EndlessFetch : public HostileServer {
+protected:
+    EndlessFetch() : HostileServer(Trick::EndlessFetch) {}
+};
+
+// Asked for the newest fifty, the server goes on with messages that were never asked for.
+TEST_F(EndlessFetch, AFirstRunStoresOnlyWhatItAskedForAndEnds) {
+    forget_resident_peak();
+    const auto before = resident_peak_bytes();
+    const auto run = sync_within(20s);
+    EXPECT_THAT(failure_of(run), HasSubstr("未请求"));
+    std::vector<int64_t> asked(50);
+    std::iota(asked.begin(), asked.end(), 951);
+    EXPECT_EQ(cached_uids(), asked);
+    EXPECT_LT(server.answers_sent(), 100'000u);
+    EXPECT_LT(resident_peak_bytes() - before, 64 * mib);
+}
+
+// A later run asks for every UID from its floor upwards, and the server never stops answering.
+TEST_F(EndlessFetch, ALaterRunEndsWhenTheFlagsOutnumberTheMailbox) {
+    cache({990, 995});
+    const auto run = sync_within(20s);
+    EXPECT_THAT(failure_of(run), HasSubstr("IMAP 拉取邮件标记失败"));
+    EXPECT_THAT(failure_of(run), HasSubstr("未请求"));
+    EXPECT_EQ(cached_uids(), (std::vector<int64_t>{990, 995}));
+    EXPECT_LT(server.answers_sent(), 100'000u);
+}
+
+}  // namespace
+}  // namespace tavik::test
