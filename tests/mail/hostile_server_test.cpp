@@ -2,7 +2,7 @@
 #include <numeric>
 
 #include "mail/folder_sync.h"
-#include "mail/hostile_imap.h"
+#include "mail/hostile_servers.h"
 #include "net/app_proxy.h"
 #include "store/migrations.h"
 #include "support/manual_clock.h"
@@ -19,6 +19,7 @@ using Trick = HostileImap::Trick;
 
 constexpr std::string_view account_id = "acct";
 constexpr uint64_t mib = 1 << 20;
+constexpr std::string_view password = "s3cret-login-code";
 
 net::Resolver loopback_names() {
     return [](const std::string& host, std::stop_token, const Deadline&) -> Result<std::vector<net::IpAddress>> {
@@ -28,9 +29,9 @@ net::Resolver loopback_names() {
 }
 
 /// One account on a server that misbehaves.
-class HostileServer : public testing::Test {
+class OnAHostileServer : public testing::Test {
 protected:
-    explicit HostileServer(Trick trick, uint32_t exists = 1000) : server(trick, exists) {
+    explicit OnAHostileServer(Trick trick, uint32_t exists = 1000) : server(trick, exists) {
         must(
             db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, "
                         "updated_at) VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
@@ -90,9 +91,9 @@ protected:
     ManualClock clock;
 };
 
-class EndlessSelect : public HostileServer {
+class EndlessSelect : public OnAHostileServer {
 protected:
-    EndlessSelect() : HostileServer(Trick::EndlessSelect) {}
+    EndlessSelect() : OnAHostileServer(Trick::EndlessSelect) {}
 };
 
 TEST_F(EndlessSelect, FailsTheSelectAtItsBoundWithMemoryToSpare) {
@@ -104,9 +105,9 @@ TEST_F(EndlessSelect, FailsTheSelectAtItsBoundWithMemoryToSpare) {
     EXPECT_THAT(cached_uids(), testing::IsEmpty());
 }
 
-class EndlessFetch : public HostileServer {
+class EndlessFetch : public OnAHostileServer {
 protected:
-    EndlessFetch() : HostileServer(Trick::EndlessFetch) {}
+    EndlessFetch() : OnAHostileServer(Trick::EndlessFetch) {}
 };
 
 // Asked for the newest fifty, the server goes on with messages that were never asked for.
@@ -130,6 +131,19 @@ TEST_F(EndlessFetch, ALaterRunEndsWhenTheFlagsOutnumberTheMailbox) {
     EXPECT_THAT(failure_of(run), HasSubstr("未请求"));
     EXPECT_EQ(cached_uids(), (std::vector<int64_t>{990, 995}));
     EXPECT_LT(server.answers_sent(), 100'000u);
+}
+
+class EchoesLogin : public OnAHostileServer {
+protected:
+    EchoesLogin() : OnAHostileServer(Trick::EchoesLogin) {}
+};
+
+// What the server says can't be parsed and is quoted; the login sits where a cut before masking would split it.
+TEST_F(EchoesLogin, QuotesTheServerWithNoPieceOfTheLogin) {
+    const auto failure = failure_of(sync_within(20s));
+    EXPECT_THAT(failure, HasSubstr("IMAP 服务器回应无法解析"));
+    EXPECT_EQ(failure.find(password.substr(0, 6)), std::string::npos) << failure;
+    EXPECT_THAT(failure, HasSubstr("●"));
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ protected:
     Shared<std::vector<desktop::NoticeInput>> notices;
     const net::ServiceAddresses services;
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
-    const MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock}};
+    const MailLogin login{
+        {vault->rows, access, vault->credentials, vault->settings, http, services, clock, vault->access}};
     Mail mail{{.db = vault->db,
                .settings = vault->settings,
                .credentials = vault->credentials,

@@ -105,7 +105,7 @@ protected:
     net::ServiceAddresses services;
     MailStore store{vault->db};
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
-    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock}};
+    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock, vault->access}};
     Browser browser;
     OauthSignIn sign_in{login, store, browser, {.patience = 20s}};
     Reply token_reply = Reply::json({{"access_token", "access-1"},

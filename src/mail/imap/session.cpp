@@ -15,6 +15,8 @@ using imap::Response;
 constexpr std::string_view identification = R"(ID ("name" "Tavik" "version" "1.0.0" "vendor" "Tavik"))";
 constexpr std::string_view no_starttls = "StartTls is not available on the server";
 constexpr std::string_view ended_text = "IMAP 会话已结束";
+/// How much of a response that can't be parsed an error shows.
+constexpr size_t quoted_response_chars = 80;
 
 /// What the untagged part of one reply may hold before its command fails. Far beyond the SELECT or LIST of a real
 /// mailbox, far below what would hurt us: a server may stream lines for ever.
@@ -105,7 +107,10 @@ public:
     /// Answers a continuation request of the server.
     using Continue = std::function<std::string(const Response&)>;
 
-    explicit Conversation(net::Stream stream) : stream_(std::move(stream)) {}
+    Conversation(net::Stream stream, ServerQuoter quoter) : stream_(std::move(stream)), quoter_(std::move(quoter)) {}
+
+    /// The server's words as an error holds them.
+    std::string words(std::string_view server_text) const { return quoter_.words(server_text); }
 
     net::Stream& stream() { return stream_; }
 
@@ -117,6 +122,9 @@ public:
         last_bytes_ = bytes ? bytes->size() : 0;
         auto response = bytes.and_then(imap::parse_response);
         if (!response) ended_ = true;
+        // The parser names what is wrong; what the server sent is quoted here, masked before it is cut.
+        if (!response && bytes)
+            return custom_error("{}: {}", response.error().text, quoter_.quote(*bytes, quoted_response_chars));
         return response;
     }
 
@@ -166,12 +174,12 @@ public:
                 const Secret more(answer(response) + "\r\n");
                 TRY(send(more.expose()));
             } else if (response.kind == Response::Kind::Untagged) {
-                if (response.condition == Condition::Bye) return end(custom_error("{}", status_text(response)));
+                if (response.condition == Condition::Bye) return end(custom_error("{}", words(status_text(response))));
                 bytes += last_bytes_;
                 if (++responses > bound.responses || bytes > bound.bytes) return end(bound.refusal());
                 TRY(untagged(std::move(response)));
             } else if (response.tag == tag) {
-                if (response.condition != Condition::Ok) return custom_error("{}", status_text(response));
+                if (response.condition != Condition::Ok) return custom_error("{}", words(status_text(response)));
                 return response;
             }
         }
@@ -192,6 +200,7 @@ private:
     }
 
     net::Stream stream_;
+    const ServerQuoter quoter_;
     unsigned tags_ = 0;
     bool ended_ = false;
     size_t last_bytes_ = 0;
@@ -223,12 +232,13 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
                                .idle_timeout = options.read_timeout,
                                .stop = stop});
     if (!opened) return fail(connect_failure(stream_app_error(opened.error())));
-    auto conversation = std::make_unique<Conversation>(std::move(*opened));
+    auto conversation =
+        std::make_unique<Conversation>(std::move(*opened), ServerQuoter(login.address, login.auth, options.quoter));
 
     const auto secured = [&]() -> Status {
         const auto greeting = TRY(conversation->next());
         if (greeting.kind != Response::Kind::Untagged || greeting.condition == Condition::Bye || !greeting.condition)
-            return custom_error("服务器问候无效: {}", status_text(greeting));
+            return custom_error("服务器问候无效: {}", conversation->words(status_text(greeting)));
         if (tls_at_once) return {};
         const auto capabilities = TRY(conversation->run("CAPABILITY"));
         if (!lists_starttls(capabilities.untagged, capabilities.done)) return custom_error("{}", no_starttls);
@@ -251,10 +261,8 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
         TRY(conversation->run("AUTHENTICATE XOAUTH2", [&](const Response&) { return initial.expose(); }));
         return {};
     }();
-    // The server's refusal is quoted, and a server may repeat what it was sent.
-    if (!logged_in) {
-        return fail(advice({logged_in.error().kind, without_login(logged_in.error().text, login.address, login.auth)}));
-    }
+    // The server's refusal was quoted with the login masked.
+    if (!logged_in) return fail(advice(logged_in.error()));
 
     (void)conversation->run(identification);  // some servers want it, none may refuse us for it
     return ImapSession(std::move(conversation));

@@ -30,6 +30,8 @@ struct ImapOptions {
     Duration read_timeout = 60s;
     /// Tests, whose servers can't take 993, hand in theirs.
     uint16_t implicit_tls_port = mail::implicit_tls_port;
+    /// The secrets of the work at hand, which a server's words are masked with; the login is masked in any case.
+    const Quoter* quoter = nullptr;
 };
 
 /// One logged-in conversation, used by one thread, never kept between operations. A failed read or write, a time-out

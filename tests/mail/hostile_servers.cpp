@@ -1,31 +1,38 @@
-#include "mail/hostile_imap.h"
+#include "mail/hostile_servers.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <fstream>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "support/results.h"
 
 namespace tavik::test {
 namespace {
 
-/// Lines are written in chunks of about this size, so that an endless answer goes at the speed of the wire.
-constexpr size_t chunk_bytes = 64 << 10;
-
-bool write_all(SSL* tls, std::string_view bytes) {
-    return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0;
-}
-
 /// The first number of a set such as "951:1000" or "17:*".
 uint32_t first_of(std::string_view set) {
     return parse_number<uint32_t>(set.substr(0, set.find_first_of(":,"))).value_or(1);
 }
 
+/// The last quoted string of a LOGIN line, unescaped.
+std::string login_password(std::string_view line) {
+    const auto close = line.rfind('"');
+    const auto open = close == std::string_view::npos ? close : line.rfind(" \"", close);
+    if (open == std::string_view::npos) return {};
+    std::string password;
+    for (auto i = open + 2; i < close; ++i) {
+        if (line[i] == '\\' && i + 1 < close) ++i;
+        password += line[i];
+    }
+    return password;
+}
+
 }  // namespace
 
-HostileImap::HostileImap(Trick trick, uint32_t exists) : trick_(trick), exists_(exists) {
+HostileServer::HostileServer() {
     listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
     socklen_t size = sizeof address;
@@ -33,10 +40,17 @@ HostileImap::HostileImap(Trick trick, uint32_t exists) : trick_(trick), exists_(
         getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
         must(Status(os_error(errno)));
     port_ = ntohs(address.sin_port);
+}
+
+void HostileServer::start() {
     acceptor_ = std::jthread([this] { accept_all(); });
 }
 
-HostileImap::~HostileImap() {
+HostileServer::~HostileServer() {
+    stop();
+}
+
+void HostileServer::stop() {
     stopping_ = true;
     shutdown(listener_.get(), SHUT_RDWR);
     acceptor_ = {};
@@ -45,7 +59,25 @@ HostileImap::~HostileImap() {
     servers_.clear();
 }
 
-void HostileImap::accept_all() {
+bool HostileServer::write_all(SSL* tls, std::string_view bytes) {
+    return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0;
+}
+
+std::optional<std::string> HostileServer::read_line(SSL* tls, std::string& pending) {
+    char buffer[4096];
+    for (auto end = pending.find("\r\n");; end = pending.find("\r\n")) {
+        if (end != std::string::npos) {
+            auto line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            return line;
+        }
+        const int got = SSL_read(tls, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+void HostileServer::accept_all() {
     while (!stopping_) {
         const int peer = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) return;
@@ -60,35 +92,48 @@ void HostileImap::accept_all() {
     }
 }
 
-void HostileImap::serve(int socket) {
+void HostileServer::serve(int socket) {
     const UniqueFd owned(socket);
     const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(identity_.context()), SSL_free);
     if (SSL_set_fd(tls.get(), socket) != 1 || SSL_accept(tls.get()) != 1) return;
-    if (!write_all(tls.get(), "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")) return;
+    converse(tls.get());
+}
+
+HostileImap::HostileImap(Trick trick, uint32_t exists) : trick_(trick), exists_(exists) {
+    start();
+}
+
+HostileImap::~HostileImap() {
+    stop();
+}
+
+void HostileImap::converse(SSL* tls) {
+    if (!write_all(tls, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")) return;
     std::string pending;
-    char buffer[4096];
-    for (int got; !stopping_ && (got = SSL_read(tls.get(), buffer, sizeof buffer)) > 0;) {
-        pending.append(buffer, static_cast<size_t>(got));
-        for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
-            const auto line = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            if (!answer(tls.get(), line)) return;
-        }
+    std::string password;
+    while (!stopping()) {
+        const auto line = read_line(tls, pending);
+        if (!line || !answer(tls, *line, password)) return;
     }
 }
 
-bool HostileImap::answer(SSL* tls, std::string_view line) {
+bool HostileImap::answer(SSL* tls, std::string_view line, std::string& password) {
     const auto words = split_whitespace(line);
     if (words.size() < 2) return false;
     const std::string tag(words[0]);
     const auto command = ascii_upper(words[1]);
     const auto done = [&] { return write_all(tls, tag + " OK done\r\n"); };
-    if (command == "LOGIN" || command == "ID") return done();
+    if (command == "LOGIN") {
+        password = login_password(line);
+        return done();
+    }
+    if (command == "ID") return done();
     if (command == "LOGOUT") return write_all(tls, "* BYE bye\r\n" + tag + " OK done\r\n") && false;
     if (trick_ == Trick::SilentAfterLogin) return true;
     if (command == "SELECT") {
+        // The response code never closes, so the client can't parse the line and quotes it.
         if (trick_ == Trick::EchoesLogin)
-            return write_all(tls, fmt::format("{} NO [ALERT] {} you sent {}\r\n", tag, std::string(70, '.'), line));
+            return write_all(tls, fmt::format("* NO [ALERT {} {}\r\n", std::string(60, '.'), password));
         if (trick_ == Trick::EndlessSelect) return stream_select(tls);
         return write_all(
             tls, fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] valid\r\n{} OK [READ-WRITE] done\r\n", exists_, tag));
@@ -102,7 +147,7 @@ bool HostileImap::stream_select(SSL* tls) {
     const std::string line = fmt::format("* OK [UNSEEN 1] {}\r\n", std::string(80, 'x'));
     std::string chunk;
     while (chunk.size() < chunk_bytes) chunk += line;
-    while (!stopping_) {
+    while (!stopping()) {
         if (!write_all(tls, chunk)) return false;
     }
     return false;
@@ -110,7 +155,7 @@ bool HostileImap::stream_select(SSL* tls) {
 
 bool HostileImap::stream_fetches(SSL* tls, uint32_t first) {
     std::string chunk;
-    for (uint64_t n = first; !stopping_; ++n) {
+    for (uint64_t n = first; !stopping(); ++n) {
         const auto header = fmt::format("Subject: stray {}\r\nFrom: someone@example.com\r\n\r\n", n);
         chunk += fmt::format("* {0} FETCH (UID {0} FLAGS () RFC822.SIZE 100 BODY[HEADER] {{{1}}}\r\n{2})\r\n",
                              static_cast<uint32_t>(n), header.size(), header);
@@ -122,9 +167,32 @@ bool HostileImap::stream_fetches(SSL* tls, uint32_t first) {
     return false;
 }
 
-}  // namespace tavik::test
+EchoingSmtp::~EchoingSmtp() {
+    stop();
+}
 
-namespace tavik::test {
+void EchoingSmtp::converse(SSL* tls) {
+    if (!write_all(tls, "220 hostile ready\r\n")) return;
+    std::string pending;
+    std::string password;
+    while (!stopping()) {
+        const auto line = read_line(tls, pending);
+        if (!line) return;
+        const auto upper = ascii_upper(*line);
+        std::string reply = "250 ok\r\n";
+        if (upper.starts_with("EHLO")) {
+            reply = "250-hostile\r\n250 AUTH PLAIN\r\n";
+        } else if (upper.starts_with("AUTH PLAIN ")) {
+            const auto plain = base64_decode(line->substr(11)).value_or("");
+            password = plain.substr(plain.rfind('\0') + 1);
+            reply = "235 ok\r\n";
+        } else if (upper.starts_with("MAIL FROM")) {
+            // No reply code: the client quotes the line as it is.
+            reply = fmt::format("550:{} {}\r\n", std::string(186, '.'), password);
+        }
+        if (!write_all(tls, reply)) return;
+    }
+}
 
 uint64_t resident_peak_bytes() {
     std::ifstream status("/proc/self/status");

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "support/server_connection.h"
+
+// Mail servers on loopback that misbehave in one way of the test's choosing. Each speaks TLS from the first byte with
+// a self-signed certificate for "mail.test", takes any login, and serves every connection until the client hangs up.
+namespace tavik::test {
+
+class HostileServer {
+public:
+    HostileServer(const HostileServer&) = delete;
+    virtual ~HostileServer();
+
+    uint16_t port() const { return port_; }
+    /// For the client's trust: the certificate is its own root.
+    fs::path certificate() const { return identity_.certificate(); }
+    size_t connections() const { return connections_; }
+
+protected:
+    HostileServer();
+    /// Starts accepting; a subclass calls it once it is whole, and `stop` in its destructor, before it goes.
+    void start();
+    void stop();
+    /// Talks to one client; returns when it is done with it.
+    virtual void converse(SSL* tls) = 0;
+    bool stopping() const { return stopping_; }
+
+    /// Lines are written in chunks of about this size, so that an endless answer goes at the speed of the wire.
+    static constexpr size_t chunk_bytes = 64 << 10;
+    static bool write_all(SSL* tls, std::string_view bytes);
+    /// Reads up to the next CRLF; nothing once the client has gone.
+    static std::optional<std::string> read_line(SSL* tls, std::string& pending);
+
+private:
+    void accept_all();
+    void serve(int socket);
+
+    TlsIdentity identity_{"mail.test"};
+    UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<size_t> connections_ = 0;
+    std::mutex mutex_;
+    std::vector<int> peers_;
+    std::vector<std::jthread> servers_;
+    std::jthread acceptor_;
+};
+
+class HostileImap final : public HostileServer {
+public:
+    enum class Trick {
+        /// Answers SELECT with untagged lines that never end.
+        EndlessSelect,
+        /// Answers every FETCH with messages under ever new sequence numbers and UIDs, from the first it was asked
+        /// for onwards, and never ends the answer.
+        EndlessFetch,
+        /// Logs in, then answers nothing more.
+        SilentAfterLogin,
+        /// Answers SELECT with a broken response that repeats the password it was sent, far enough in to straddle
+        /// any short cut.
+        EchoesLogin,
+    };
+
+    explicit HostileImap(Trick trick, uint32_t exists = 1000);
+    ~HostileImap() override;
+
+    /// How many message answers it has sent, over all connections.
+    uint64_t answers_sent() const { return answers_; }
+
+private:
+    void converse(SSL* tls) override;
+    bool answer(SSL* tls, std::string_view line, std::string& password);
+    bool stream_fetches(SSL* tls, uint32_t first);
+    bool stream_select(SSL* tls);
+
+    const Trick trick_;
+    const uint32_t exists_;
+    std::atomic<uint64_t> answers_ = 0;
+};
+
+/// Takes the login, then refuses the sender with a broken reply that repeats the password, past the first 190 bytes.
+class EchoingSmtp final : public HostileServer {
+public:
+    EchoingSmtp() { start(); }
+    ~EchoingSmtp() override;
+
+private:
+    void converse(SSL* tls) override;
+};
+
+/// The process's peak resident set since the last `forget_resident_peak`, in bytes.
+uint64_t resident_peak_bytes();
+/// Starts the peak afresh from what is resident now.
+void forget_resident_peak();
+
+}  // namespace tavik::test
