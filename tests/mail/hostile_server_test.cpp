@@ -31,7 +31,7 @@ net::Resolver loopback_names() {
 /// One account on a server that misbehaves.
 class OnAHostileServer : public testing::Test {
 protected:
-    explicit OnAHostileServer(Trick trick, uint32_t exists = 1000) : server(trick, exists) {
+    explicit OnAHostileServer(Trick trick, uint32_t exists = 1000) : server(ca, trick, exists) {
         must(
             db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, "
                         "updated_at) VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
@@ -82,12 +82,13 @@ protected:
                             {fmt::format("m{}", uid), uid}));
     }
 
+    TestCa ca;
     HostileImap server;
     TempHome home;
     std::unique_ptr<store::Database> db = open_database(home);
     MailStore store{*db};
     net::AppProxy proxy;
-    net::Dialer dialer{proxy, server.certificate(), loopback_names()};
+    net::Dialer dialer{proxy, ca.certificate(), loopback_names()};
     ManualClock clock;
 };
 

@@ -32,7 +32,14 @@ std::string login_password(std::string_view line) {
 
 }  // namespace
 
-HostileServer::HostileServer() {
+HostileServer::HostileServer(const TestCa* ca) {
+    if (ca) {
+        const auto issued = ca->issue("mail.test");
+        context_.reset(SSL_CTX_new(TLS_server_method()));
+        if (SSL_CTX_use_certificate_file(context_.get(), issued.certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), issued.key.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("no certificate for the hostile server");
+    }
     listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
     socklen_t size = sizeof address;
@@ -59,21 +66,22 @@ void HostileServer::stop() {
     servers_.clear();
 }
 
-bool HostileServer::write_all(SSL* tls, std::string_view bytes) {
-    return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0;
+bool Wire::write(std::string_view bytes) const {
+    if (tls_) return SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<std::string> HostileServer::read_line(SSL* tls, std::string& pending) {
+std::optional<std::string> Wire::read_line() {
     char buffer[4096];
-    for (auto end = pending.find("\r\n");; end = pending.find("\r\n")) {
+    for (auto end = pending_.find("\r\n");; end = pending_.find("\r\n")) {
         if (end != std::string::npos) {
-            auto line = pending.substr(0, end);
-            pending.erase(0, end + 2);
+            auto line = pending_.substr(0, end);
+            pending_.erase(0, end + 2);
             return line;
         }
-        const int got = SSL_read(tls, buffer, sizeof buffer);
+        const auto got = tls_ ? SSL_read(tls_, buffer, sizeof buffer) : recv(socket_, buffer, sizeof buffer, 0);
         if (got <= 0) return std::nullopt;
-        pending.append(buffer, static_cast<size_t>(got));
+        pending_.append(buffer, static_cast<size_t>(got));
     }
 }
 
@@ -94,12 +102,19 @@ void HostileServer::accept_all() {
 
 void HostileServer::serve(int socket) {
     const UniqueFd owned(socket);
-    const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(identity_.context()), SSL_free);
+    if (!context_) {
+        Wire wire(socket, nullptr);
+        converse(wire);
+        return;
+    }
+    const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context_.get()), SSL_free);
     if (SSL_set_fd(tls.get(), socket) != 1 || SSL_accept(tls.get()) != 1) return;
-    converse(tls.get());
+    Wire wire(socket, tls.get());
+    converse(wire);
 }
 
-HostileImap::HostileImap(Trick trick, uint32_t exists) : trick_(trick), exists_(exists) {
+HostileImap::HostileImap(const TestCa& ca, Trick trick, uint32_t exists)
+    : HostileServer(trick == Trick::Silent ? nullptr : &ca), trick_(trick), exists_(exists) {
     start();
 }
 
@@ -107,53 +122,52 @@ HostileImap::~HostileImap() {
     stop();
 }
 
-void HostileImap::converse(SSL* tls) {
-    if (!write_all(tls, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")) return;
-    std::string pending;
+void HostileImap::converse(Wire& wire) {
+    if (!wire.write("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")) return;
     std::string password;
     while (!stopping()) {
-        const auto line = read_line(tls, pending);
-        if (!line || !answer(tls, *line, password)) return;
+        const auto line = wire.read_line();
+        if (!line || !answer(wire, *line, password)) return;
     }
 }
 
-bool HostileImap::answer(SSL* tls, std::string_view line, std::string& password) {
+bool HostileImap::answer(Wire& wire, std::string_view line, std::string& password) {
     const auto words = split_whitespace(line);
     if (words.size() < 2) return false;
     const std::string tag(words[0]);
     const auto command = ascii_upper(words[1]);
-    const auto done = [&] { return write_all(tls, tag + " OK done\r\n"); };
+    const auto done = [&] { return wire.write(tag + " OK done\r\n"); };
+    if (trick_ == Trick::Silent) return true;
     if (command == "LOGIN") {
         password = login_password(line);
         return done();
     }
     if (command == "ID") return done();
-    if (command == "LOGOUT") return write_all(tls, "* BYE bye\r\n" + tag + " OK done\r\n") && false;
-    if (trick_ == Trick::SilentAfterLogin) return true;
+    if (command == "LOGOUT") return wire.write("* BYE bye\r\n" + tag + " OK done\r\n") && false;
     if (command == "SELECT") {
         // The response code never closes, so the client can't parse the line and quotes it.
         if (trick_ == Trick::EchoesLogin)
-            return write_all(tls, fmt::format("* NO [ALERT {} {}\r\n", std::string(60, '.'), password));
-        if (trick_ == Trick::EndlessSelect) return stream_select(tls);
-        return write_all(
-            tls, fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] valid\r\n{} OK [READ-WRITE] done\r\n", exists_, tag));
+            return wire.write(fmt::format("* NO [ALERT {} {}\r\n", std::string(60, '.'), password));
+        if (trick_ == Trick::EndlessSelect) return stream_select(wire);
+        return wire.write(
+            fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] valid\r\n{} OK [READ-WRITE] done\r\n", exists_, tag));
     }
     const bool by_uid = command == "UID" && words.size() > 3 && ascii_upper(words[2]) == "FETCH";
-    if (command == "FETCH" || by_uid) return stream_fetches(tls, first_of(words[by_uid ? 3 : 2]));
+    if (command == "FETCH" || by_uid) return stream_fetches(wire, first_of(words[by_uid ? 3 : 2]));
     return done();
 }
 
-bool HostileImap::stream_select(SSL* tls) {
+bool HostileImap::stream_select(Wire& wire) {
     const std::string line = fmt::format("* OK [UNSEEN 1] {}\r\n", std::string(80, 'x'));
     std::string chunk;
     while (chunk.size() < chunk_bytes) chunk += line;
     while (!stopping()) {
-        if (!write_all(tls, chunk)) return false;
+        if (!wire.write(chunk)) return false;
     }
     return false;
 }
 
-bool HostileImap::stream_fetches(SSL* tls, uint32_t first) {
+bool HostileImap::stream_fetches(Wire& wire, uint32_t first) {
     std::string chunk;
     for (uint64_t n = first; !stopping(); ++n) {
         const auto header = fmt::format("Subject: stray {}\r\nFrom: someone@example.com\r\n\r\n", n);
@@ -161,7 +175,7 @@ bool HostileImap::stream_fetches(SSL* tls, uint32_t first) {
                              static_cast<uint32_t>(n), header.size(), header);
         ++answers_;
         if (chunk.size() < chunk_bytes) continue;
-        if (!write_all(tls, chunk)) return false;
+        if (!wire.write(chunk)) return false;
         chunk.clear();
     }
     return false;
@@ -171,12 +185,11 @@ EchoingSmtp::~EchoingSmtp() {
     stop();
 }
 
-void EchoingSmtp::converse(SSL* tls) {
-    if (!write_all(tls, "220 hostile ready\r\n")) return;
-    std::string pending;
+void EchoingSmtp::converse(Wire& wire) {
+    if (!wire.write("220 hostile ready\r\n")) return;
     std::string password;
     while (!stopping()) {
-        const auto line = read_line(tls, pending);
+        const auto line = wire.read_line();
         if (!line) return;
         const auto upper = ascii_upper(*line);
         std::string reply = "250 ok\r\n";
@@ -190,7 +203,7 @@ void EchoingSmtp::converse(SSL* tls) {
             // No reply code: the client quotes the line as it is.
             reply = fmt::format("550:{} {}\r\n", std::string(186, '.'), password);
         }
-        if (!write_all(tls, reply)) return;
+        if (!wire.write(reply)) return;
     }
 }
 

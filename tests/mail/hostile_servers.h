@@ -4,11 +4,29 @@
 #include <mutex>
 #include <thread>
 
-#include "support/server_connection.h"
+#include <openssl/ssl.h>
+
+#include "support/test_ca.h"
 
 // Mail servers on loopback that misbehave in one way of the test's choosing. Each speaks TLS from the first byte with
-// a self-signed certificate for "mail.test", takes any login, and serves every connection until the client hangs up.
+// a certificate for "mail.test" from the test's CA, takes any login, and serves every connection until the client
+// hangs up.
 namespace tavik::test {
+
+/// One client's connection, in TLS or in the clear.
+class Wire {
+public:
+    Wire(int socket, SSL* tls) : socket_(socket), tls_(tls) {}
+
+    bool write(std::string_view bytes) const;
+    /// Up to the next CRLF; nothing once the client has gone.
+    std::optional<std::string> read_line();
+
+private:
+    int socket_;
+    SSL* tls_;
+    std::string pending_;
+};
 
 class HostileServer {
 public:
@@ -16,30 +34,26 @@ public:
     virtual ~HostileServer();
 
     uint16_t port() const { return port_; }
-    /// For the client's trust: the certificate is its own root.
-    fs::path certificate() const { return identity_.certificate(); }
     size_t connections() const { return connections_; }
 
 protected:
-    HostileServer();
+    /// In the clear without a CA.
+    explicit HostileServer(const TestCa* ca);
     /// Starts accepting; a subclass calls it once it is whole, and `stop` in its destructor, before it goes.
     void start();
     void stop();
     /// Talks to one client; returns when it is done with it.
-    virtual void converse(SSL* tls) = 0;
+    virtual void converse(Wire& wire) = 0;
     bool stopping() const { return stopping_; }
 
     /// Lines are written in chunks of about this size, so that an endless answer goes at the speed of the wire.
     static constexpr size_t chunk_bytes = 64 << 10;
-    static bool write_all(SSL* tls, std::string_view bytes);
-    /// Reads up to the next CRLF; nothing once the client has gone.
-    static std::optional<std::string> read_line(SSL* tls, std::string& pending);
 
 private:
     void accept_all();
     void serve(int socket);
 
-    TlsIdentity identity_{"mail.test"};
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
     UniqueFd listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_ = false;
@@ -58,24 +72,24 @@ public:
         /// Answers every FETCH with messages under ever new sequence numbers and UIDs, from the first it was asked
         /// for onwards, and never ends the answer.
         EndlessFetch,
-        /// Logs in, then answers nothing more.
-        SilentAfterLogin,
+        /// Greets in the clear, then answers nothing: a client waits as long as it lets itself.
+        Silent,
         /// Answers SELECT with a broken response that repeats the password it was sent, far enough in to straddle
         /// any short cut.
         EchoesLogin,
     };
 
-    explicit HostileImap(Trick trick, uint32_t exists = 1000);
+    HostileImap(const TestCa& ca, Trick trick, uint32_t exists = 1000);
     ~HostileImap() override;
 
     /// How many message answers it has sent, over all connections.
     uint64_t answers_sent() const { return answers_; }
 
 private:
-    void converse(SSL* tls) override;
-    bool answer(SSL* tls, std::string_view line, std::string& password);
-    bool stream_fetches(SSL* tls, uint32_t first);
-    bool stream_select(SSL* tls);
+    void converse(Wire& wire) override;
+    bool answer(Wire& wire, std::string_view line, std::string& password);
+    bool stream_fetches(Wire& wire, uint32_t first);
+    bool stream_select(Wire& wire);
 
     const Trick trick_;
     const uint32_t exists_;
@@ -85,11 +99,11 @@ private:
 /// Takes the login, then refuses the sender with a broken reply that repeats the password, past the first 190 bytes.
 class EchoingSmtp final : public HostileServer {
 public:
-    EchoingSmtp() { start(); }
+    explicit EchoingSmtp(const TestCa& ca) : HostileServer(&ca) { start(); }
     ~EchoingSmtp() override;
 
 private:
-    void converse(SSL* tls) override;
+    void converse(Wire& wire) override;
 };
 
 /// The process's peak resident set since the last `forget_resident_peak`, in bytes.

@@ -3,6 +3,7 @@
 #include "base/encoding.h"
 #include "gate/test_gate.h"
 #include "mail/dovecot.h"
+#include "mail/hostile_servers.h"
 #include "mail/oauth/tokens.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
@@ -422,6 +423,28 @@ TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {
     heard.clear();
     mail.poller().round({});
     EXPECT_THAT(heard, IsEmpty());
+}
+
+TEST_F(MailClient, ASilentServerHoldsUpOnlyItsOwnAccountInAPollerRound) {
+    const HostileImap silent(ca, HostileImap::Trick::Silent);
+    harness.call("mail_add_account", {{"input",
+                                       {{"email", "slow@mail.test"},
+                                        {"authCode", "code"},
+                                        {"imapHost", "mail.test"},
+                                        {"imapPort", silent.port()},
+                                        {"smtpHost", "mail.test"},
+                                        {"smtpPort", 465}}}});
+    clock.advance(1s);
+    const auto good = *string_at(add_account(), "id");
+    const auto cached = [&] {
+        return *must(vault->db.query_one<int64_t>("SELECT count(*) FROM mail_messages WHERE account_id = ?1", {good}));
+    };
+    std::stop_source stop;
+    std::jthread round([&] { mail.poller().round(stop.get_token()); });
+    // Well within the silent server's read time-out, which is the program's own and not stretched.
+    EXPECT_TRUE(eventually([&] { return cached() == 10; }, 10s));
+    EXPECT_EQ(silent.connections(), 1u);
+    stop.request_stop();
 }
 
 TEST(MailPoller, ReadsTheIntervalAndWordsTheNotice) {

@@ -121,7 +121,8 @@ TEST_F(SendMailTool, UsesTheLoginOnlyAsTheCredentialsOwnListOfToolsAllowsAndName
 TEST(SendMailToAHostileServer, KeepsEveryPieceOfThePasswordOutOfTheAnswerAndTheAudit) {
     const std::string password = "s3cret-login-code";
     TestGate gate;
-    EchoingSmtp server;
+    TestCa ca;
+    EchoingSmtp server{ca};
     MailStore store{gate.vault->db};
     const auto meta = gate.add_credential("mail_hostile", CredentialKind::MailAuthcode, password);
     must(store.insert_account({.id = "acct",
@@ -132,7 +133,7 @@ TEST(SendMailToAHostileServer, KeepsEveryPieceOfThePasswordOutOfTheAnswerAndTheA
                                .smtp_host = "mail.test",
                                .smtp_port = server.port()}));
     net::AppProxy proxy;
-    net::Dialer dialer{proxy, server.certificate(), mail_test_names()};
+    net::Dialer dialer{proxy, ca.certificate(), mail_test_names()};
     net::ServiceAddresses services;
     const vault::UserAccess access{gate.vault->rows, gate.vault->encryption, gate.vault->leak_watch, gate.clock};
     MailLogin login{{gate.vault->rows, access, gate.vault->credentials, gate.vault->settings, gate.http, services,
