@@ -13,6 +13,7 @@ namespace tavik::test {
 namespace {
 
 using namespace mail;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -423,6 +424,33 @@ TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {
     heard.clear();
     mail.poller().round({});
     EXPECT_THAT(heard, IsEmpty());
+}
+
+// The names are the sender's: the page offers them as where to save, so none may name another folder.
+TEST_F(MailClient, OffersAnAttachmentUnderItsBaseNameOnly) {
+    std::string raw =
+        "From: a@example.com\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    for (const auto* name : {"/etc/passwd", "..\\\\..\\\\boot.ini", "..", "a\tb:c.txt"})
+        raw += fmt::format(
+            "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"{}\"\r\n\r\nx\r\n", name);
+    raw += "--b--\r\n";
+    auto mails = inbox_mails();
+    mails.push_back({.uid = 11, .raw = raw});
+    dovecot.fill_inbox(mails, 1000);
+    added_account();
+    const auto names = [&] {
+        std::vector<Json> names;
+        const auto body = harness.call("mail_read_message", {{"messageId", message_id(11)}});
+        for (const auto& attachment : body.at("attachments")) names.push_back(attachment.at("filename"));
+        return names;
+    };
+    EXPECT_THAT(names(), ElementsAre("passwd", "boot.ini", nullptr, "a_b_c.txt"));
+
+    // A row cached before names were reduced is reduced as it is read.
+    must(vault->db.execute("UPDATE mail_attachments SET filename = '/etc/shadow'"));
+    must(vault->db.execute("UPDATE mail_messages SET body_text = NULL, body_html = NULL"));
+    EXPECT_THAT(names(), Each(Json("shadow")));
 }
 
 TEST_F(MailClient, ASilentServerHoldsUpOnlyItsOwnAccountInAPollerRound) {
