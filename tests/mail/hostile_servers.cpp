@@ -32,7 +32,7 @@ std::string login_password(std::string_view line) {
 
 }  // namespace
 
-HostileServer::HostileServer(const TestCa* ca) {
+HostileServer::HostileServer(const TestCa* ca, bool starttls) : starttls_(starttls) {
     if (ca) {
         const auto issued = ca->issue("mail.test");
         context_.reset(SSL_CTX_new(TLS_server_method()));
@@ -66,8 +66,13 @@ void HostileServer::stop() {
     servers_.clear();
 }
 
+bool Wire::start_tls(SSL_CTX* context) {
+    tls_.reset(SSL_new(context));
+    return SSL_set_fd(tls_.get(), socket_) == 1 && SSL_accept(tls_.get()) == 1;
+}
+
 bool Wire::write(std::string_view bytes) const {
-    if (tls_) return SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    if (tls_) return SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
     return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
@@ -79,7 +84,7 @@ std::optional<std::string> Wire::read_line() {
             pending_.erase(0, end + 2);
             return line;
         }
-        const auto got = tls_ ? SSL_read(tls_, buffer, sizeof buffer) : recv(socket_, buffer, sizeof buffer, 0);
+        const auto got = tls_ ? SSL_read(tls_.get(), buffer, sizeof buffer) : recv(socket_, buffer, sizeof buffer, 0);
         if (got <= 0) return std::nullopt;
         pending_.append(buffer, static_cast<size_t>(got));
     }
@@ -102,19 +107,13 @@ void HostileServer::accept_all() {
 
 void HostileServer::serve(int socket) {
     const UniqueFd owned(socket);
-    if (!context_) {
-        Wire wire(socket, nullptr);
-        converse(wire);
-        return;
-    }
-    const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context_.get()), SSL_free);
-    if (SSL_set_fd(tls.get(), socket) != 1 || SSL_accept(tls.get()) != 1) return;
-    Wire wire(socket, tls.get());
+    Wire wire(socket);
+    if (context_ && !starttls_ && !wire.start_tls(context_.get())) return;
     converse(wire);
 }
 
-HostileImap::HostileImap(const TestCa& ca, Trick trick, uint32_t exists)
-    : HostileServer(trick == Trick::Silent ? nullptr : &ca), trick_(trick), exists_(exists) {
+HostileImap::HostileImap(const TestCa& ca, Trick trick, uint32_t exists, bool starttls)
+    : HostileServer(trick == Trick::Silent ? nullptr : &ca, starttls), trick_(trick), exists_(exists) {
     start();
 }
 
@@ -143,6 +142,8 @@ bool HostileImap::answer(Wire& wire, std::string_view line, std::string& passwor
         return done();
     }
     if (command == "ID") return done();
+    if (command == "CAPABILITY") return wire.write("* CAPABILITY IMAP4rev1 STARTTLS\r\n" + tag + " OK done\r\n");
+    if (command == "STARTTLS") return wire.write(tag + " OK begin\r\n") && wire.start_tls(tls_context());
     if (command == "LOGOUT") return wire.write("* BYE bye\r\n" + tag + " OK done\r\n") && false;
     if (command == "SELECT") {
         // The response code never closes, so the client can't parse the line and quotes it.

@@ -16,15 +16,17 @@ namespace tavik::test {
 /// One client's connection, in TLS or in the clear.
 class Wire {
 public:
-    Wire(int socket, SSL* tls) : socket_(socket), tls_(tls) {}
+    explicit Wire(int socket) : socket_(socket) {}
 
+    /// Goes on in TLS; false when the handshake failed.
+    bool start_tls(SSL_CTX* context);
     bool write(std::string_view bytes) const;
     /// Up to the next CRLF; nothing once the client has gone.
     std::optional<std::string> read_line();
 
 private:
     int socket_;
-    SSL* tls_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls_{nullptr, SSL_free};
     std::string pending_;
 };
 
@@ -37,14 +39,15 @@ public:
     size_t connections() const { return connections_; }
 
 protected:
-    /// In the clear without a CA.
-    explicit HostileServer(const TestCa* ca);
+    /// In the clear without a CA; with one, in TLS from the first byte unless the client is to ask for it.
+    HostileServer(const TestCa* ca, bool starttls = false);
     /// Starts accepting; a subclass calls it once it is whole, and `stop` in its destructor, before it goes.
     void start();
     void stop();
     /// Talks to one client; returns when it is done with it.
     virtual void converse(Wire& wire) = 0;
     bool stopping() const { return stopping_; }
+    SSL_CTX* tls_context() const { return context_.get(); }
 
     /// Lines are written in chunks of about this size, so that an endless answer goes at the speed of the wire.
     static constexpr size_t chunk_bytes = 64 << 10;
@@ -54,6 +57,7 @@ private:
     void serve(int socket);
 
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
+    const bool starttls_;
     UniqueFd listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_ = false;
@@ -79,7 +83,8 @@ public:
         EchoesLogin,
     };
 
-    HostileImap(const TestCa& ca, Trick trick, uint32_t exists = 1000);
+    /// With `starttls`, it greets in the clear and offers STARTTLS, as a server on any port but 993 must.
+    HostileImap(const TestCa& ca, Trick trick, uint32_t exists = 1000, bool starttls = false);
     ~HostileImap() override;
 
     /// How many message answers it has sent, over all connections.
