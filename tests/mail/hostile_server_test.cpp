@@ -3,8 +3,8 @@
 
 #include "mail/folder_sync.h"
 #include "mail/hostile_servers.h"
+#include "mail/mail_cache.h"
 #include "net/app_proxy.h"
-#include "store/migrations.h"
 #include "support/manual_clock.h"
 #include "support/patience.h"
 #include "support/places.h"
@@ -17,7 +17,6 @@ using namespace mail;
 using testing::HasSubstr;
 using Trick = HostileImap::Trick;
 
-constexpr std::string_view account_id = "acct";
 constexpr uint64_t mib = 1 << 20;
 constexpr std::string_view password = "s3cret-login-code";
 
@@ -29,31 +28,16 @@ net::Resolver loopback_names() {
 }
 
 /// One account on a server that misbehaves.
-class OnAHostileServer : public testing::Test {
+class OnAHostileServer : public testing::Test, public WithMailCache {
 protected:
     explicit OnAHostileServer(Trick trick, uint32_t exists = 1000) : server(ca, trick, exists) {
-        must(
-            db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, "
-                        "updated_at) VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
-        must(store.insert_account({.id = std::string(account_id),
-                                   .email = "me@mail.test",
-                                   .credential_id = "cred",
-                                   .imap_host = "mail.test",
-                                   .imap_port = server.port(),
-                                   .smtp_host = "mail.test",
-                                   .smtp_port = 465}));
-    }
-
-    static std::unique_ptr<store::Database> open_database(const TempHome& home) {
-        auto db = must(store::Database::open(home / "app.db", Secret(std::string(64, 'a'))));
-        must(store::run_migrations(*db));
-        return db;
+        add_account("me@mail.test", server.port());
     }
 
     FolderSync folder_sync() {
         return FolderSync(store, dialer, clock,
                           [](const MailAccount&) -> Result<MailAuth> {
-                              return MailAuth{MailAuth::Kind::AuthCode, Secret(std::string("s3cret-login-code"))};
+                              return MailAuth{MailAuth::Kind::AuthCode, Secret(std::string(password))};
                           },
                           {.read_timeout = 10s, .implicit_tls_port = server.port()});
     }
@@ -84,9 +68,6 @@ protected:
 
     TestCa ca;
     HostileImap server;
-    TempHome home;
-    std::unique_ptr<store::Database> db = open_database(home);
-    MailStore store{*db};
     net::AppProxy proxy;
     net::Dialer dialer{proxy, ca.certificate(), loopback_names()};
     ManualClock clock;

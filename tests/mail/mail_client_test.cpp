@@ -8,6 +8,7 @@
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/patience.h"
 
 namespace tavik::test {
 namespace {
@@ -49,6 +50,15 @@ std::vector<MaildirMessage> inbox_mails() {
         mails.push_back({.uid = uid, .raw = text_mail(uid, uid == 4 ? "Quarterly REPORT" : "hello"), .seen = uid == 7});
     mails.push_back({.uid = 10, .raw = mail_with_attachment()});
     return mails;
+}
+
+constexpr uint64_t mib = 1 << 20;
+
+/// How long the hostile servers run: a second and a half every day, longer where the environment says.
+Duration hostile_run() {
+    const auto* seconds = std::getenv("TAVIK_HOSTILE_SECONDS");
+    if (!seconds) return 1500ms;
+    return std::chrono::seconds(parse_number<int64_t>(seconds).value_or(30));
 }
 
 class MailClient : public testing::Test, public TestGate {
@@ -473,6 +483,65 @@ TEST_F(MailClient, ASilentServerHoldsUpOnlyItsOwnAccountInAPollerRound) {
     EXPECT_TRUE(eventually([&] { return cached() == 10; }, 10s));
     EXPECT_EQ(silent.connections(), 1u);
     stop.request_stop();
+}
+
+// One account's server never ends its SELECT answers, the other's answers every FETCH for ever; poller rounds and
+// synchronisations reach both over and over.
+TEST_F(MailClient, HostileServersLeaveMemoryBoundedAndOtherCommandsAnswered) {
+    // Neither is on the port that speaks TLS at once: both are asked for STARTTLS.
+    const HostileImap selecting(ca, HostileImap::Trick::EndlessSelect, 1000, true);
+    const HostileImap fetching(ca, HostileImap::Trick::EndlessFetch, 1000, true);
+    for (const auto* server : {&selecting, &fetching}) {
+        harness.call("mail_add_account", {{"input",
+                                           {{"email", fmt::format("me{}@mail.test", server->port())},
+                                            {"authCode", "code"},
+                                            {"imapHost", "mail.test"},
+                                            {"imapPort", server->port()},
+                                            {"smtpHost", "mail.test"},
+                                            {"smtpPort", 465}}}});
+    }
+    forget_resident_peak();
+    const auto resting = resident_peak_bytes();
+    const auto until = std::chrono::steady_clock::now() + hostile_run();
+    std::atomic<size_t> rounds = 0;
+    std::atomic<size_t> syncs = 0;
+    std::jthread poller([&](std::stop_token stop) {
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            mail.poller().round(stop);
+            ++rounds;
+        }
+    });
+    std::jthread syncing([&](std::stop_token stop) {
+        const auto accounts = harness.call("mail_list_accounts");
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            for (const auto& account : accounts)
+                (void)harness.failure("mail_sync_folder", {{"accountId", account.at("id")}, {"folder", "inbox"}});
+            ++syncs;
+        }
+    });
+
+    Duration slowest{};
+    size_t answered = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(harness.call("mail_list_accounts").size(), 2u);
+        harness.call("mail_total_unread");
+        slowest = std::max(slowest, std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
+        ++answered;
+    }
+    poller.join();
+    syncing.join();
+
+    const auto growth = resident_peak_bytes() - resting;
+    RecordProperty("peak_growth_mib", std::to_string(growth / mib));
+    RecordProperty("slowest_answer_ms", std::to_string(slowest.count()));
+    EXPECT_LT(growth, 256 * mib);
+    EXPECT_LT(slowest, patient(2s));
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(rounds.load(), 0u);
+    EXPECT_GT(syncs.load(), 0u);
+    // Only what was asked for was stored: the fifty newest of the fetching server's thousand.
+    EXPECT_LE(*must(vault->db.query_one<int64_t>("SELECT count(*) FROM mail_messages")), 50);
 }
 
 TEST(MailPoller, ReadsTheIntervalAndWordsTheNotice) {

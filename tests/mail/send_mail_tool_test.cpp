@@ -118,35 +118,14 @@ TEST_F(SendMailTool, UsesTheLoginOnlyAsTheCredentialsOwnListOfToolsAllowsAndName
 }
 
 // The server repeats the password deep in a reply that a short quote would cut through.
-TEST(SendMailToAHostileServer, KeepsEveryPieceOfThePasswordOutOfTheAnswerAndTheAudit) {
-    const std::string password = "s3cret-login-code";
-    TestGate gate;
-    TestCa ca;
-    EchoingSmtp server{ca};
-    MailStore store{gate.vault->db};
-    const auto meta = gate.add_credential("mail_hostile", CredentialKind::MailAuthcode, password);
-    must(store.insert_account({.id = "acct",
-                               .email = "me@mail.test",
-                               .credential_id = meta.id,
-                               .imap_host = "mail.test",
-                               .imap_port = 993,
-                               .smtp_host = "mail.test",
-                               .smtp_port = server.port()}));
-    net::AppProxy proxy;
-    net::Dialer dialer{proxy, ca.certificate(), mail_test_names()};
-    net::ServiceAddresses services;
-    const vault::UserAccess access{gate.vault->rows, gate.vault->encryption, gate.vault->leak_watch, gate.clock};
-    MailLogin login{{gate.vault->rows, access, gate.vault->credentials, gate.vault->settings, gate.http, services,
-                     gate.clock, gate.vault->access}};
-    MailSender sender{store, dialer, gate.clock, login.secrets()};
-    SendTool tool{store, gate.vault->settings, gate.vault->rows, sender, login};
-    gate.install({send_mail_tool(tool)});
-
-    const auto answer = gate.answer("send_mail", {{"to", {"zhang@example.com"}}, {"subject", "Hi"}, {"body", "Hello"}});
+TEST_F(SendMailTool, KeepsEveryPieceOfThePasswordOutOfTheAnswerAndTheAudit) {
+    const EchoingSmtp hostile(ca);
+    must(gate.vault->db.execute("UPDATE mail_accounts SET smtp_port = ?1", {hostile.port()}));
+    const auto answer = gate.answer("send_mail", args());
     EXPECT_THAT(answer, HasSubstr("invalid SMTP reply"));
     const auto row = gate.audit_rows().back();
     for (const auto& text : {answer, row.error_message.value_or("")}) {
-        EXPECT_EQ(text.find(password.substr(0, 6)), std::string::npos) << text;
+        EXPECT_EQ(text.find(std::string(SmtpServer::password.substr(0, 6))), std::string::npos) << text;
         EXPECT_THAT(text, HasSubstr("●"));
     }
 }
