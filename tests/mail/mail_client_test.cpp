@@ -393,7 +393,7 @@ TEST_F(MailClient, MarksFoldersAndEveryAccountReadOnTheServerToo) {
     EXPECT_EQ(harness.call("mail_total_unread"), 0);
 }
 
-TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenMaySee) {
+TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenAndTheCredentialAllow) {
     added_account();
     EXPECT_THAT(answer("list_mail", {{"limit", 2}}),
                 testing::MatchesRegex("me@mail.test（inbox）共 2 封（本地缓存）：\n"
@@ -416,6 +416,12 @@ TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenMaySee)
     EXPECT_EQ(answer("read_mail", {{"message_id", id}}), fmt::format("未找到: 邮件 {} 不存在", id));
     visible_credentials = std::set<std::string>{"mail_me_mail_test"};
     EXPECT_THAT(answer("list_mail", {{"account_email", "ME@MAIL.TEST"}}), HasSubstr("共 10 封"));
+
+    // The credential's own list of tools applies to what its login fetched.
+    const auto credential = must(vault->rows.named("mail_me_mail_test")).id;
+    must(vault->credentials.update(credential, {.allowed_capabilities = std::vector<std::string>{"send_mail"}}));
+    EXPECT_EQ(answer("list_mail"), "未找到: 未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
+    EXPECT_EQ(answer("read_mail", {{"message_id", id}}), fmt::format("未找到: 邮件 {} 不存在", id));
 }
 
 TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {

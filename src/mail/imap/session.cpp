@@ -169,18 +169,20 @@ public:
         size_t bytes = 0;
         while (true) {
             auto response = TRY(next());
+            if (response.kind == Response::Kind::Tagged && response.tag == tag) {
+                if (response.condition != Condition::Ok) return custom_error("{}", words(status_text(response)));
+                return response;
+            }
+            // Whatever else comes counts, continuations and others' tags too: none of it may go on for ever.
+            bytes += last_bytes_;
+            if (++responses > bound.responses || bytes > bound.bytes) return end(bound.refusal());
             if (response.kind == Response::Kind::Continuation) {
                 if (!answer) return end(custom_error("服务器要求继续输入，但命令已经发完"));
                 const Secret more(answer(response) + "\r\n");
                 TRY(send(more.expose()));
             } else if (response.kind == Response::Kind::Untagged) {
                 if (response.condition == Condition::Bye) return end(custom_error("{}", words(status_text(response))));
-                bytes += last_bytes_;
-                if (++responses > bound.responses || bytes > bound.bytes) return end(bound.refusal());
                 TRY(untagged(std::move(response)));
-            } else if (response.tag == tag) {
-                if (response.condition != Condition::Ok) return custom_error("{}", words(status_text(response)));
-                return response;
             }
         }
     }
