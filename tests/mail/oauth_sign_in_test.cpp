@@ -290,6 +290,13 @@ TEST_F(OauthRefresh, SaysWhyARenewalFailedAndKeepsWhatWasStored) {
         EXPECT_THAT(failed.error().text, StartsWith("邮箱 me@outlook.com 的授权已失效（" + detail));
         EXPECT_THAT(failed.error().text, testing::EndsWith("）。请在账户设置里重新「授权登录」。"));
     }
+    // An endpoint that repeats the refresh token it was sent, where a cut before masking would split it.
+    for (const auto& said : {Reply::json({{"error_description", std::string(295, '.') + " old-refresh"}}, 400),
+                             Reply{.status = 400, .body = std::string(295, '.') + " old-refresh"}}) {
+        token_reply = said;
+        const auto failed = login.oauth_access_token(account).error().text;
+        EXPECT_EQ(failed.find("old-"), std::string::npos) << failed;
+    }
     must(vault->settings.set("mail_oauth_client_id", "   "));
     EXPECT_THAT(login.oauth_access_token(account).error().text, HasSubstr("mail_oauth_client_id"));
     EXPECT_EQ(stored_value("mail_me_outlook_com"), before);
