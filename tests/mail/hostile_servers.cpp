@@ -107,9 +107,13 @@ void HostileServer::accept_all() {
 
 void HostileServer::serve(int socket) {
     const UniqueFd owned(socket);
-    Wire wire(socket);
-    if (context_ && !starttls_ && !wire.start_tls(context_.get())) return;
-    converse(wire);
+    {
+        Wire wire(socket);
+        if (!context_ || starttls_ || wire.start_tls(context_.get())) converse(wire);
+    }
+    // Before the number is closed and can name another file, nobody may shut it down any more.
+    const std::lock_guard lock(mutex_);
+    std::erase(peers_, socket);
 }
 
 HostileImap::HostileImap(const TestCa& ca, Trick trick, uint32_t exists, bool starttls)
