@@ -332,7 +332,7 @@ struct Application::Features {
     mqtt::Mqtt mqtt{vault->db, vault->settings, user_access, dialer, clock, pool};
     const mqtt::MqttTools mqtt_tools{vault->access, vault->rows, mqtt.cache(), dialer, clock};
     const mail::MailLogin mail_login{
-        {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock}};
+        {vault->rows, user_access, vault->credentials, vault->settings, http, world.services, clock, vault->access}};
     mail::Mail mail{{.db = vault->db,
                      .settings = vault->settings,
                      .credentials = vault->credentials,
@@ -345,7 +345,8 @@ struct Application::Features {
                      .events = events,
                      .notify = [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); },
                      .clock = clock,
-                     .pool = pool}};
+                     .pool = pool,
+                     .imap = {.quoter = &mail_login.background_quoter()}}};
     mail::Outbox mail_outbox{{mail.store(), mail_login, dialer, world.desktop.opener, events, clock}};
     encrypted_files::FileLockKeys file_lock_keys{vault->db, vault->encryption};
     share::Share share{

@@ -131,6 +131,12 @@ bool account_visible_to(const vault::CredentialRows& rows, const vault::CallAcce
     return row && *row && access.can_see((*row)->name);
 }
 
+bool account_usable_by(const vault::CredentialRows& rows, const vault::CallAccess& access, std::string_view capability,
+                       const MailAccount& account) {
+    const auto row = rows.by_id(account.credential_id);
+    return row && *row && access.can_see((*row)->name) && vault::capability_allowed_for_credential(**row, capability);
+}
+
 Result<MailAccount> choose_mail_account(const MailStore& store, const store::Settings& settings,
                                         const std::optional<std::string>& account_email,
                                         const std::function<bool(const MailAccount&)>& visible) {

@@ -87,6 +87,9 @@ private:
 
 /// Whether a call may see the account: a token whose credential list leaves out the account's credential does not.
 bool account_visible_to(const vault::CredentialRows& rows, const vault::CallAccess& access, const MailAccount& account);
+/// As `account_visible_to`, and the account's credential also lets `capability` use it.
+bool account_usable_by(const vault::CredentialRows& rows, const vault::CallAccess& access, std::string_view capability,
+                       const MailAccount& account);
 
 /// The account a mail tool works on: the one named (in any letter case), else the default, else the only one.
 /// Accounts whose credential the caller may not see don't exist for it.

@@ -126,9 +126,12 @@ bool complete(const std::vector<imap::FetchedMessage>& answers, uint32_t exists)
     return high.sequence >= exists && high.sequence - low.sequence + 1 == answers.size();
 }
 
-void take_headers(std::vector<imap::FetchedMessage>& fetched, ServerWork& work) {
+/// Only answers to what was asked are stored: a server may send anything.
+using Asked = std::function<bool(const imap::FetchedMessage&)>;
+
+void take_headers(std::vector<imap::FetchedMessage>& fetched, const Asked& asked, ServerWork& work) {
     for (auto& message : fetched) {
-        if (!counts(message)) continue;
+        if (!counts(message) || !asked(message)) continue;
         work.headers.push_back({.uid = *message.uid,
                                 .size = message.size,
                                 .header = std::move(message.header).value_or(""),
@@ -141,10 +144,11 @@ Failure header_fetch_failed(const AppError& error) {
     return custom_error("IMAP 拉取邮件头失败: {}", error.text);
 }
 
-Status fetch_headers(ImapSession& session, bool by_uid, std::string_view set, ServerWork& work) {
-    auto fetched = session.fetch(by_uid, set, header_query);
+Status fetch_headers(ImapSession& session, std::string_view uid_set, const std::set<int64_t>& uids, ServerWork& work) {
+    auto fetched = session.fetch(true, uid_set, header_query, uids.size());
     if (!fetched) return header_fetch_failed(fetched.error());
-    take_headers(*fetched, work);
+    take_headers(
+        *fetched, [&](const imap::FetchedMessage& message) { return uids.contains(*message.uid); }, work);
     return {};
 }
 
@@ -153,7 +157,8 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
     ServerWork work;
     std::vector<imap::FetchedMessage> answers;
     if (state.exists > 0) {
-        auto fetched = session.fetch(true, fmt::format("{}:*", floor), flag_query);
+        // A mailbox answers once for each message it holds at most.
+        auto fetched = session.fetch(true, fmt::format("{}:*", floor), flag_query, state.exists);
         if (!fetched) return custom_error("IMAP 拉取邮件标记失败: {}", fetched.error().text);
         answers = std::move(*fetched);
     }
@@ -183,7 +188,8 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
         work.left_for_later = new_uids.size() - FolderSync::new_messages_per_run;
         new_uids.resize(FolderSync::new_messages_per_run);
     }
-    for (const auto& set : imap::uid_set_string(new_uids)) TRY(fetch_headers(session, true, set, work));
+    const std::set<int64_t> asked(new_uids.begin(), new_uids.end());
+    for (const auto& set : imap::uid_set_string(new_uids)) TRY(fetch_headers(session, set, asked, work));
     return work;
 }
 
@@ -241,9 +247,12 @@ Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint3
         return {};
     };
     std::optional<AppError> store_failure;
+    const auto asked = [&](const imap::FetchedMessage& message) {
+        return message.sequence >= oldest && message.sequence <= state.exists;
+    };
     const auto take = [&](std::vector<imap::FetchedMessage> messages) -> Status {
         ServerWork work;
-        take_headers(messages, work);
+        take_headers(messages, asked, work);
         for (auto& header : parse_headers(work.headers)) {
             run.push_back(std::move(header));
             if (run.size() < rows_per_commit) continue;
@@ -254,7 +263,8 @@ Status initial_pass(ImapSession& session, const imap::MailboxState& state, uint3
         }
         return {};
     };
-    const auto fetched = session.fetch_each(false, ranges, header_query, parsed_per_piece, take);
+    const auto fetched =
+        session.fetch_each(false, ranges, header_query, parsed_per_piece, state.exists - oldest + 1, take);
     if (store_failure) return fail(std::move(*store_failure));
     // The server has nothing more to send; its goodbye need not wait for the last run to be stored.
     if (fetched) (void)session.logout();

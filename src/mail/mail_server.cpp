@@ -56,7 +56,7 @@ void MailServer::push_seen(std::string_view account_id, const std::vector<SeenFl
 Result<std::string> MailServer::fetch_raw(const MailMessageMeta& message, bool peek, std::stop_token stop) const {
     auto opened = TRY(open_message_folder(message, stop));
     const auto fetched =
-        opened.session.fetch(true, fmt::format("{}", message.uid), peek ? "(BODY.PEEK[])" : "(BODY[])");
+        opened.session.fetch(true, fmt::format("{}", message.uid), peek ? "(BODY.PEEK[])" : "(BODY[])", 1);
     if (!fetched) return custom_error("IMAP 拉取邮件正文失败: {}", fetched.error().text);
     (void)opened.session.logout();
     for (const auto& answer : *fetched) {

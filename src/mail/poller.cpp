@@ -1,5 +1,7 @@
 #include "mail/poller.h"
 
+#include <future>
+
 #include "base/log.h"
 
 namespace tavik::mail {
@@ -61,6 +63,51 @@ void MailPoller::on_tick(std::stop_token stop) {
     round(stop);
 }
 
+std::optional<NewMail> MailPoller::sync_account(const MailAccount& account, std::stop_token stop) const {
+    Result<NewMail> found;
+    try {
+        found = sync_.sync(account.id, inbox_folder, std::nullopt, stop);
+    } catch (const std::exception& error) {
+        // One account's broken run must not end the round, or the poller.
+        logger.warn("自动收信：账户 {} 后台任务异常: {}", account.email, error.what());
+        return std::nullopt;
+    }
+    if (!found) {
+        logger.warn("自动收信：账户 {} 同步失败: {}", account.email, found.error().text);
+        return std::nullopt;
+    }
+    return std::move(*found);
+}
+
+std::vector<std::optional<NewMail>> MailPoller::sync_apart(const std::vector<MailAccount>& accounts,
+                                                           std::stop_token stop) const {
+    struct Run {
+        std::stop_source stop;
+        std::future<std::optional<NewMail>> found;
+    };
+    std::vector<Run> runs(accounts.size());
+    const std::stop_callback forward(stop, [&] {
+        for (auto& run : runs) run.stop.request_stop();
+    });
+    for (size_t i = 0; i < accounts.size(); ++i) {
+        runs[i].found = std::async(
+            std::launch::async,
+            [this, &account = accounts[i], token = runs[i].stop.get_token()] { return sync_account(account, token); });
+    }
+    // Each account has the same time from the start of the round; one that runs past it is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + account_limit;
+    std::vector<std::optional<NewMail>> found;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].found.wait_until(deadline) == std::future_status::timeout) {
+            logger.warn("自动收信：账户 {} 超过 {}s 仍未同步完，本轮放弃", accounts[i].email,
+                        std::chrono::duration_cast<std::chrono::seconds>(account_limit).count());
+            runs[i].stop.request_stop();
+        }
+        found.push_back(runs[i].found.get());
+    }
+    return found;
+}
+
 void MailPoller::round(std::stop_token stop) const {
     if (mail_sync_interval_minutes(settings_) == 0) {
         logger.debug("自动收信已关闭，跳过本轮");
@@ -73,21 +120,8 @@ void MailPoller::round(std::stop_token stop) const {
     }
     if (accounts->empty()) return;
     NewMail news;
-    for (const auto& account : *accounts) {
-        if (stop.stop_requested()) return;
-        Result<NewMail> found;
-        try {
-            found = sync_.sync(account.id, inbox_folder, std::nullopt, stop);
-        } catch (const std::exception& error) {
-            // One account's broken run must not end the round, or the poller.
-            logger.warn("自动收信：账户 {} 后台任务异常: {}", account.email, error.what());
-            continue;
-        }
-        if (!found) {
-            logger.warn("自动收信：账户 {} 同步失败: {}", account.email, found.error().text);
-            continue;
-        }
-        news.add(std::move(*found));
+    for (auto& found : sync_apart(*accounts, stop)) {
+        if (found) news.add(std::move(*found));
     }
     events_.emit("mail://unread-changed");
     const auto notice = new_mail_notice(news);

@@ -21,17 +21,24 @@ class MailPoller {
 public:
     static constexpr auto first_round = 45s;
     static constexpr auto tick = 60s;
+    /// How long one account's part of a round may take: past it, the account waits for the next round.
+    static constexpr Duration account_limit = 3min;
 
     MailPoller(const MailStore& store, const FolderSync& sync, const desktop::InterfaceSettings& settings,
                const Events& events, MailNotify notify)
         : store_(store), sync_(sync), settings_(settings), events_(events), notify_(std::move(notify)) {}
 
     void start(Scheduler& scheduler);
-    /// One round over every account, one after the other.
+    /// One round over every account, each on its own, so that a slow server delays only its own account.
     void round(std::stop_token stop) const;
 
 private:
     void on_tick(std::stop_token stop);
+    /// Nothing when the account failed, which the log says.
+    std::optional<NewMail> sync_account(const MailAccount& account, std::stop_token stop) const;
+    /// Each account at once, in the accounts' order.
+    std::vector<std::optional<NewMail>> sync_apart(const std::vector<MailAccount>& accounts,
+                                                   std::stop_token stop) const;
 
     const MailStore& store_;
     const FolderSync& sync_;

@@ -1,5 +1,6 @@
 #include "mail/reading.h"
 
+#include "base/file_names.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -13,11 +14,17 @@ constexpr Logger logger{"tavik_lib::services::mail"};
 constexpr std::string_view attachment_columns = "id, message_id, filename, mime, size, part_id, cache_path";
 constexpr mode_t downloaded_file_mode = 0644;
 
+/// An attachment's name is the sender's, and the pages offer it as where to save: it names no other folder.
+std::optional<std::string> offered_name(const std::optional<std::string>& given) {
+    return given ? safe_file_name(*given) : std::nullopt;
+}
+
 MailAttachment attachment_from(store::Row& row) {
     MailAttachment attachment;
     attachment.id = row.next<std::string>();
     attachment.message_id = row.next<std::string>();
-    attachment.filename = row.next<std::optional<std::string>>();
+    // Rows cached before names were reduced are reduced as they are read.
+    attachment.filename = offered_name(row.next<std::optional<std::string>>());
     attachment.mime = row.next<std::optional<std::string>>();
     attachment.size = row.next<std::optional<int64_t>>();
     attachment.part_id = row.next<std::optional<std::string>>();
@@ -80,7 +87,7 @@ Result<MailBody> MessageReader::load(std::string_view message_id, std::stop_toke
             const auto& attachment = parsed->attachments[i];
             found.push_back({.id = new_uuid(),
                              .message_id = std::string(message_id),
-                             .filename = attachment.filename,
+                             .filename = offered_name(attachment.filename),
                              .mime = attachment.mime,
                              .size = static_cast<int64_t>(attachment.content.size()),
                              .part_id = std::to_string(i),

@@ -43,7 +43,8 @@ int64_t limit_of(const std::optional<int64_t>& limit) {
 }
 
 bool visible(const MailToolFrame& frame, const ExecContext& call, const MailAccount& account) {
-    return account_visible_to(frame.credentials, call.access, account);
+    // The cache holds what the credential's login fetched: its own list of tools applies to it.
+    return account_usable_by(frame.credentials, call.access, call.capability, account);
 }
 
 Result<MailAccount> chosen_account(const MailToolFrame& frame, const ExecContext& call,

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "mail/dovecot.h"
+#include "mail/mail_cache.h"
 #include "net/app_proxy.h"
-#include "store/migrations.h"
 #include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/results.h"
@@ -23,8 +23,6 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-constexpr std::string_view account_id = "acct";
 
 net::Resolver loopback_names() {
     return [](const std::string& host, std::stop_token, const Deadline&) -> Result<std::vector<net::IpAddress>> {
@@ -57,26 +55,9 @@ size_t unread_between(uint32_t first, uint32_t last) {
     return std::ranges::count_if(messages(first, last), [](const auto& m) { return !m.seen; });
 }
 
-class MailSync : public testing::Test {
+class MailSync : public testing::Test, public WithMailCache {
 protected:
-    MailSync() {
-        must(
-            db->execute("INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, "
-                        "updated_at) VALUES ('cred', 'mail', 'mail_authcode', X'00', X'00', 0, 0)"));
-        must(store.insert_account({.id = std::string(account_id),
-                                   .email = std::string(Dovecot::user),
-                                   .credential_id = "cred",
-                                   .imap_host = "mail.test",
-                                   .imap_port = dovecot.tls_port(),
-                                   .smtp_host = "mail.test",
-                                   .smtp_port = 465}));
-    }
-
-    static std::unique_ptr<store::Database> open_database(const TempHome& home) {
-        auto db = must(store::Database::open(home / "app.db", Secret(std::string(64, 'a'))));
-        must(store::run_migrations(*db));
-        return db;
-    }
+    MailSync() { add_account(std::string(Dovecot::user), dovecot.tls_port()); }
 
     FolderSync sync_with(ImapOptions options = {}) {
         options.implicit_tls_port = dovecot.tls_port();
@@ -107,9 +88,6 @@ protected:
 
     TestCa ca;
     Dovecot dovecot{ca};
-    TempHome home;
-    std::unique_ptr<store::Database> db = open_database(home);
-    MailStore store{*db};
     net::AppProxy proxy;
     net::Dialer dialer{proxy, ca.certificate(), loopback_names()};
     ManualClock clock;
@@ -196,11 +174,12 @@ TEST_F(MailSync, AnswersToRequestsSentAheadComeInRunsOfTheSizeAsked) {
     const std::vector<std::string> sets{"1:150", "151:250"};
     std::vector<size_t> runs;
     std::vector<uint32_t> sequences;
-    must(session.fetch_each(false, sets, "(UID FLAGS)", 100, [&](std::vector<imap::FetchedMessage> messages) -> Status {
-        runs.push_back(messages.size());
-        for (const auto& message : messages) sequences.push_back(message.sequence);
-        return {};
-    }));
+    must(session.fetch_each(false, sets, "(UID FLAGS)", 100, 250,
+                            [&](std::vector<imap::FetchedMessage> messages) -> Status {
+                                runs.push_back(messages.size());
+                                for (const auto& message : messages) sequences.push_back(message.sequence);
+                                return {};
+                            }));
     EXPECT_THAT(runs, Each(testing::Le(100u)));
     std::ranges::sort(sequences);
     EXPECT_EQ(sequences.size(), 250u);

@@ -3,15 +3,18 @@
 #include "base/encoding.h"
 #include "gate/test_gate.h"
 #include "mail/dovecot.h"
+#include "mail/hostile_servers.h"
 #include "mail/oauth/tokens.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/patience.h"
 
 namespace tavik::test {
 namespace {
 
 using namespace mail;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -47,6 +50,15 @@ std::vector<MaildirMessage> inbox_mails() {
         mails.push_back({.uid = uid, .raw = text_mail(uid, uid == 4 ? "Quarterly REPORT" : "hello"), .seen = uid == 7});
     mails.push_back({.uid = 10, .raw = mail_with_attachment()});
     return mails;
+}
+
+constexpr uint64_t mib = 1 << 20;
+
+/// How long the hostile servers run: a second and a half every day, longer where the environment says.
+Duration hostile_run() {
+    const auto* seconds = std::getenv("TAVIK_HOSTILE_SECONDS");
+    if (!seconds) return 1500ms;
+    return std::chrono::seconds(parse_number<int64_t>(seconds).value_or(30));
 }
 
 class MailClient : public testing::Test, public TestGate {
@@ -109,7 +121,8 @@ protected:
     Shared<std::vector<desktop::NoticeInput>> notices;
     const net::ServiceAddresses services;
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
-    const MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock}};
+    const MailLogin login{
+        {vault->rows, access, vault->credentials, vault->settings, http, services, clock, vault->access}};
     Mail mail{{.db = vault->db,
                .settings = vault->settings,
                .credentials = vault->credentials,
@@ -380,7 +393,7 @@ TEST_F(MailClient, MarksFoldersAndEveryAccountReadOnTheServerToo) {
     EXPECT_EQ(harness.call("mail_total_unread"), 0);
 }
 
-TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenMaySee) {
+TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenAndTheCredentialAllow) {
     added_account();
     EXPECT_THAT(answer("list_mail", {{"limit", 2}}),
                 testing::MatchesRegex("me@mail.test（inbox）共 2 封（本地缓存）：\n"
@@ -403,6 +416,12 @@ TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenMaySee)
     EXPECT_EQ(answer("read_mail", {{"message_id", id}}), fmt::format("未找到: 邮件 {} 不存在", id));
     visible_credentials = std::set<std::string>{"mail_me_mail_test"};
     EXPECT_THAT(answer("list_mail", {{"account_email", "ME@MAIL.TEST"}}), HasSubstr("共 10 封"));
+
+    // The credential's own list of tools applies to what its login fetched.
+    const auto credential = must(vault->rows.named("mail_me_mail_test")).id;
+    must(vault->credentials.update(credential, {.allowed_capabilities = std::vector<std::string>{"send_mail"}}));
+    EXPECT_EQ(answer("list_mail"), "未找到: 未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
+    EXPECT_EQ(answer("read_mail", {{"message_id", id}}), fmt::format("未找到: 邮件 {} 不存在", id));
 }
 
 TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {
@@ -421,6 +440,114 @@ TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {
     heard.clear();
     mail.poller().round({});
     EXPECT_THAT(heard, IsEmpty());
+}
+
+// The names are the sender's: the page offers them as where to save, so none may name another folder.
+TEST_F(MailClient, OffersAnAttachmentUnderItsBaseNameOnly) {
+    std::string raw =
+        "From: a@example.com\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    for (const auto* name : {"/etc/passwd", "..\\\\..\\\\boot.ini", "..", "a\tb:c.txt"})
+        raw += fmt::format(
+            "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"{}\"\r\n\r\nx\r\n", name);
+    raw += "--b--\r\n";
+    auto mails = inbox_mails();
+    mails.push_back({.uid = 11, .raw = raw});
+    dovecot.fill_inbox(mails, 1000);
+    added_account();
+    const auto names = [&] {
+        std::vector<Json> names;
+        const auto body = harness.call("mail_read_message", {{"messageId", message_id(11)}});
+        for (const auto& attachment : body.at("attachments")) names.push_back(attachment.at("filename"));
+        return names;
+    };
+    EXPECT_THAT(names(), ElementsAre("passwd", "boot.ini", nullptr, "a_b_c.txt"));
+
+    // A row cached before names were reduced is reduced as it is read.
+    must(vault->db.execute("UPDATE mail_attachments SET filename = '/etc/shadow'"));
+    must(vault->db.execute("UPDATE mail_messages SET body_text = NULL, body_html = NULL"));
+    EXPECT_THAT(names(), Each(Json("shadow")));
+}
+
+TEST_F(MailClient, ASilentServerHoldsUpOnlyItsOwnAccountInAPollerRound) {
+    const HostileImap silent(ca, HostileImap::Trick::Silent);
+    harness.call("mail_add_account", {{"input",
+                                       {{"email", "slow@mail.test"},
+                                        {"authCode", "code"},
+                                        {"imapHost", "mail.test"},
+                                        {"imapPort", silent.port()},
+                                        {"smtpHost", "mail.test"},
+                                        {"smtpPort", 465}}}});
+    clock.advance(1s);
+    const auto good = *string_at(add_account(), "id");
+    const auto cached = [&] {
+        return *must(vault->db.query_one<int64_t>("SELECT count(*) FROM mail_messages WHERE account_id = ?1", {good}));
+    };
+    std::stop_source stop;
+    std::jthread round([&] { mail.poller().round(stop.get_token()); });
+    // Well within the silent server's read time-out, which is the program's own and not stretched.
+    EXPECT_TRUE(eventually([&] { return cached() == 10; }, 10s));
+    EXPECT_EQ(silent.connections(), 1u);
+    stop.request_stop();
+}
+
+// One account's server never ends its SELECT answers, the other's answers every FETCH for ever; poller rounds and
+// synchronisations reach both over and over.
+TEST_F(MailClient, HostileServersLeaveMemoryBoundedAndOtherCommandsAnswered) {
+    // Neither is on the port that speaks TLS at once: both are asked for STARTTLS.
+    const HostileImap selecting(ca, HostileImap::Trick::EndlessSelect, 1000, true);
+    const HostileImap fetching(ca, HostileImap::Trick::EndlessFetch, 1000, true);
+    for (const auto* server : {&selecting, &fetching}) {
+        harness.call("mail_add_account", {{"input",
+                                           {{"email", fmt::format("me{}@mail.test", server->port())},
+                                            {"authCode", "code"},
+                                            {"imapHost", "mail.test"},
+                                            {"imapPort", server->port()},
+                                            {"smtpHost", "mail.test"},
+                                            {"smtpPort", 465}}}});
+    }
+    forget_resident_peak();
+    const auto resting = resident_peak_bytes();
+    const auto until = std::chrono::steady_clock::now() + hostile_run();
+    std::atomic<size_t> rounds = 0;
+    std::atomic<size_t> syncs = 0;
+    std::jthread poller([&](std::stop_token stop) {
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            mail.poller().round(stop);
+            ++rounds;
+        }
+    });
+    std::jthread syncing([&](std::stop_token stop) {
+        const auto accounts = harness.call("mail_list_accounts");
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            for (const auto& account : accounts)
+                (void)harness.failure("mail_sync_folder", {{"accountId", account.at("id")}, {"folder", "inbox"}});
+            ++syncs;
+        }
+    });
+
+    Duration slowest{};
+    size_t answered = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(harness.call("mail_list_accounts").size(), 2u);
+        harness.call("mail_total_unread");
+        slowest = std::max(slowest, std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
+        ++answered;
+    }
+    poller.join();
+    syncing.join();
+
+    const auto growth = resident_peak_bytes() - resting;
+    RecordProperty("peak_growth_mib", std::to_string(growth / mib));
+    RecordProperty("slowest_answer_ms", std::to_string(slowest.count()));
+    EXPECT_LT(growth, 256 * mib);
+    EXPECT_LT(slowest, patient(2s));
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(rounds.load(), 0u);
+    EXPECT_GT(syncs.load(), 0u);
+    // Only what was asked for was stored: the fifty newest of the fetching server's thousand.
+    EXPECT_LE(*must(vault->db.query_one<int64_t>("SELECT count(*) FROM mail_messages")), 50);
 }
 
 TEST(MailPoller, ReadsTheIntervalAndWordsTheNotice) {

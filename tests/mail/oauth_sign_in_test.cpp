@@ -105,7 +105,7 @@ protected:
     net::ServiceAddresses services;
     MailStore store{vault->db};
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
-    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock}};
+    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock, vault->access}};
     Browser browser;
     OauthSignIn sign_in{login, store, browser, {.patience = 20s}};
     Reply token_reply = Reply::json({{"access_token", "access-1"},
@@ -289,6 +289,13 @@ TEST_F(OauthRefresh, SaysWhyARenewalFailedAndKeepsWhatWasStored) {
         const auto failed = login.oauth_access_token(account);
         EXPECT_THAT(failed.error().text, StartsWith("邮箱 me@outlook.com 的授权已失效（" + detail));
         EXPECT_THAT(failed.error().text, testing::EndsWith("）。请在账户设置里重新「授权登录」。"));
+    }
+    // An endpoint that repeats the refresh token it was sent, where a cut before masking would split it.
+    for (const auto& said : {Reply::json({{"error_description", std::string(295, '.') + " old-refresh"}}, 400),
+                             Reply{.status = 400, .body = std::string(295, '.') + " old-refresh"}}) {
+        token_reply = said;
+        const auto failed = login.oauth_access_token(account).error().text;
+        EXPECT_EQ(failed.find("old-"), std::string::npos) << failed;
     }
     must(vault->settings.set("mail_oauth_client_id", "   "));
     EXPECT_THAT(login.oauth_access_token(account).error().text, HasSubstr("mail_oauth_client_id"));

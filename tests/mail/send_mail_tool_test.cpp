@@ -1,4 +1,5 @@
 #include "gate/test_gate.h"
+#include "mail/hostile_servers.h"
 #include "mail/oauth/tokens.h"
 #include "mail/sending.h"
 #include "mail/smtp/send_tool.h"
@@ -47,10 +48,10 @@ protected:
     net::Dialer dialer{proxy, ca.certificate(), mail_test_names()};
     net::ServiceAddresses services;
     const vault::UserAccess access{gate.vault->rows, gate.vault->encryption, gate.vault->leak_watch, gate.clock};
-    MailLogin login{
-        {gate.vault->rows, access, gate.vault->credentials, gate.vault->settings, gate.http, services, gate.clock}};
+    MailLogin login{{gate.vault->rows, access, gate.vault->credentials, gate.vault->settings, gate.http, services,
+                     gate.clock, gate.vault->access}};
     MailSender sender{store, dialer, gate.clock, login.secrets(), SmtpOptions{.starttls_port = smtp.starttls_port()}};
-    SendTool tool{store, gate.vault->settings, gate.vault->rows, sender};
+    SendTool tool{store, gate.vault->settings, gate.vault->rows, sender, login};
 };
 
 TEST_F(SendMailTool, AsksOnEveryCallEvenAfterAnApprovalForTheSession) {
@@ -86,8 +87,8 @@ TEST_F(SendMailTool, ChoosesTheAccountAndAppendsItsSignature) {
               "参数无效: 收件人不能为空");
     EXPECT_THAT(gate.answer("send_mail", {{"to", "x@y.test"}, {"subject", "s"}, {"body", "b"}}),
                 testing::StartsWith("参数无效: 参数错误: "));
-    // Arguments that can't make a mail are refused before anyone is asked.
-    EXPECT_EQ(gate.user.asked.get().size(), 4u);
+    // Arguments that can't make a mail, or name no account to send from, are refused before anyone is asked.
+    EXPECT_EQ(gate.user.asked.get().size(), 2u);
 }
 
 TEST_F(SendMailTool, HidesTheAccountsWhoseCredentialTheTokenMayNotSee) {
@@ -101,6 +102,32 @@ TEST_F(SendMailTool, HidesTheAccountsWhoseCredentialTheTokenMayNotSee) {
     gate.visible_credentials = std::set<std::string>{};
     EXPECT_EQ(gate.answer("send_mail", args()), "未找到: 未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
     EXPECT_EQ(smtp.received().size(), 2u);
+}
+
+TEST_F(SendMailTool, UsesTheLoginOnlyAsTheCredentialsOwnListOfToolsAllowsAndNamesIt) {
+    const auto id = must(gate.vault->rows.named("mail_first")).id;
+    must(gate.vault->credentials.update(id, {.allowed_capabilities = std::vector<std::string>{"read_mail"}}));
+    EXPECT_EQ(gate.answer("send_mail", args()), "权限被拒绝: 凭据 'mail_first' 不允许被能力 'send_mail' 使用");
+    EXPECT_TRUE(gate.user.asked.get().empty());
+    EXPECT_TRUE(smtp.received().empty());
+
+    must(gate.vault->credentials.update(id, {.allowed_capabilities = std::vector<std::string>{"send_mail"}}));
+    EXPECT_THAT(gate.answer("send_mail", args()), testing::StartsWith("✅ 已通过 me@mail.test"));
+    EXPECT_EQ(smtp.received().size(), 1u);
+    EXPECT_THAT(gate.audit_rows().back().credential_names, ElementsAre("mail_first"));
+}
+
+// The server repeats the password deep in a reply that a short quote would cut through.
+TEST_F(SendMailTool, KeepsEveryPieceOfThePasswordOutOfTheAnswerAndTheAudit) {
+    const EchoingSmtp hostile(ca);
+    must(gate.vault->db.execute("UPDATE mail_accounts SET smtp_port = ?1", {hostile.port()}));
+    const auto answer = gate.answer("send_mail", args());
+    EXPECT_THAT(answer, HasSubstr("invalid SMTP reply"));
+    const auto row = gate.audit_rows().back();
+    for (const auto& text : {answer, row.error_message.value_or("")}) {
+        EXPECT_EQ(text.find(std::string(SmtpServer::password.substr(0, 6))), std::string::npos) << text;
+        EXPECT_THAT(text, HasSubstr("●"));
+    }
 }
 
 TEST(MailSignature, IsPlainTextOrTheTextOfAJsonObject) {

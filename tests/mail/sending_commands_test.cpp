@@ -45,7 +45,7 @@ protected:
     const net::HttpClient http{proxy};
     net::ServiceAddresses services;
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
-    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock}};
+    MailLogin login{{vault->rows, access, vault->credentials, vault->settings, http, services, clock, vault->access}};
     NoBrowser browser;
     Events events;
     Outbox outbox{{store, login, dialer, browser, events, clock, {.starttls_port = smtp.starttls_port()}}};

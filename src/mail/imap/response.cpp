@@ -7,12 +7,9 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-constexpr size_t quoted_chars = 80;
-
-auto refused(std::string_view why, std::string_view bytes) {
-    // Only the start: the rest may be a whole message, and in no encoding at all.
-    return custom_error("IMAP 服务器回应无法解析（{}）: {}", why,
-                        first_chars(to_utf8_lossy(bytes.substr(0, quoted_chars * 4)), quoted_chars));
+/// Names what is wrong and quotes nothing: the session quotes the server's words, with the secrets it knows masked.
+auto refused(std::string_view why, std::string_view) {
+    return custom_error("IMAP 服务器回应无法解析（{}）", why);
 }
 
 /// The size of the literal that ends the line, if it ends with one: "{12}" or the non-synchronising "{12+}".

@@ -15,6 +15,37 @@ using imap::Response;
 constexpr std::string_view identification = R"(ID ("name" "Tavik" "version" "1.0.0" "vendor" "Tavik"))";
 constexpr std::string_view no_starttls = "StartTls is not available on the server";
 constexpr std::string_view ended_text = "IMAP 会话已结束";
+/// How much of a response that can't be parsed an error shows.
+constexpr size_t quoted_response_chars = 80;
+
+/// What the untagged part of one reply may hold before its command fails. Far beyond the SELECT or LIST of a real
+/// mailbox, far below what would hurt us: a server may stream lines for ever.
+constexpr size_t max_reply_responses = 100'000;
+constexpr size_t max_reply_bytes = 16 << 20;
+/// A FETCH is answered once for each message asked for. Servers may add a few responses of their own (EXISTS, flags
+/// that changed elsewhere); past this many more, the server is answering what nobody asked.
+constexpr size_t stray_responses_allowed = 1000;
+/// A fetched answer holds whole messages: the largest literal that a response may hold, and room for the rest.
+constexpr size_t max_fetch_reply_bytes = imap::ResponseLimits{}.literal_bytes + max_reply_bytes;
+
+/// How much of a reply is read before the command fails. With `asked`, the reply answers that many messages.
+struct ReplyBound {
+    size_t responses = max_reply_responses;
+    size_t bytes = max_reply_bytes;
+    std::optional<size_t> asked;
+
+    static ReplyBound for_messages(size_t asked, size_t bytes) {
+        const auto most = asked > std::numeric_limits<size_t>::max() - stray_responses_allowed
+                              ? std::numeric_limits<size_t>::max()
+                              : asked + stray_responses_allowed;
+        return {.responses = most, .bytes = bytes, .asked = asked};
+    }
+
+    Failure refusal() const {
+        if (asked) return custom_error("服务器回应了未请求的邮件（所请求的只有 {} 封），已中断", *asked);
+        return custom_error("服务器的回应过长（超过 {} 条或 {} MiB），已中断", responses, bytes >> 20);
+    }
+};
 
 std::string_view condition_word(Condition condition) {
     switch (condition) {
@@ -76,7 +107,10 @@ public:
     /// Answers a continuation request of the server.
     using Continue = std::function<std::string(const Response&)>;
 
-    explicit Conversation(net::Stream stream) : stream_(std::move(stream)) {}
+    Conversation(net::Stream stream, ServerQuoter quoter) : stream_(std::move(stream)), quoter_(std::move(quoter)) {}
+
+    /// The server's words as an error holds them.
+    std::string words(std::string_view server_text) const { return quoter_.words(server_text); }
 
     net::Stream& stream() { return stream_; }
 
@@ -84,8 +118,13 @@ public:
     Result<Response> next() {
         if (ended_) return custom_error("{}", ended_text);
         StreamSource source(stream_);
-        auto response = imap::read_response_bytes(source).and_then(imap::parse_response);
+        auto bytes = imap::read_response_bytes(source);
+        last_bytes_ = bytes ? bytes->size() : 0;
+        auto response = bytes.and_then(imap::parse_response);
         if (!response) ended_ = true;
+        // The parser names what is wrong; what the server sent is quoted here, masked before it is cut.
+        if (!response && bytes)
+            return custom_error("{}: {}", response.error().text, quoter_.quote(*bytes, quoted_response_chars));
         return response;
     }
 
@@ -121,21 +160,29 @@ public:
     using Untagged = std::function<Status(Response)>;
 
     /// As `reply_to`, handing each untagged response to `untagged` as it comes rather than holding them all; a failure
-    /// of it ends the reading with its error.
-    Result<Response> read_to(const std::string& tag, const Untagged& untagged, const Continue& answer = {}) {
+    /// of it ends the reading with its error. Past `bound` the command fails, and the conversation with it: the rest of
+    /// the reply is still on the wire.
+    Result<Response> read_to(const std::string& tag, const Untagged& untagged, const Continue& answer = {},
+                             const ReplyBound& bound = {}) {
         if (ended_) return custom_error("{}", ended_text);
+        size_t responses = 0;
+        size_t bytes = 0;
         while (true) {
             auto response = TRY(next());
+            if (response.kind == Response::Kind::Tagged && response.tag == tag) {
+                if (response.condition != Condition::Ok) return custom_error("{}", words(status_text(response)));
+                return response;
+            }
+            // Whatever else comes counts, continuations and others' tags too: none of it may go on for ever.
+            bytes += last_bytes_;
+            if (++responses > bound.responses || bytes > bound.bytes) return end(bound.refusal());
             if (response.kind == Response::Kind::Continuation) {
                 if (!answer) return end(custom_error("服务器要求继续输入，但命令已经发完"));
                 const Secret more(answer(response) + "\r\n");
                 TRY(send(more.expose()));
             } else if (response.kind == Response::Kind::Untagged) {
-                if (response.condition == Condition::Bye) return end(custom_error("{}", status_text(response)));
+                if (response.condition == Condition::Bye) return end(custom_error("{}", words(status_text(response))));
                 TRY(untagged(std::move(response)));
-            } else if (response.tag == tag) {
-                if (response.condition != Condition::Ok) return custom_error("{}", status_text(response));
-                return response;
             }
         }
     }
@@ -155,8 +202,10 @@ private:
     }
 
     net::Stream stream_;
+    const ServerQuoter quoter_;
     unsigned tags_ = 0;
     bool ended_ = false;
+    size_t last_bytes_ = 0;
 };
 
 ImapSession::ImapSession(std::unique_ptr<Conversation> conversation) : conversation_(std::move(conversation)) {}
@@ -185,12 +234,13 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
                                .idle_timeout = options.read_timeout,
                                .stop = stop});
     if (!opened) return fail(connect_failure(stream_app_error(opened.error())));
-    auto conversation = std::make_unique<Conversation>(std::move(*opened));
+    auto conversation =
+        std::make_unique<Conversation>(std::move(*opened), ServerQuoter(login.address, login.auth, options.quoter));
 
     const auto secured = [&]() -> Status {
         const auto greeting = TRY(conversation->next());
         if (greeting.kind != Response::Kind::Untagged || greeting.condition == Condition::Bye || !greeting.condition)
-            return custom_error("服务器问候无效: {}", status_text(greeting));
+            return custom_error("服务器问候无效: {}", conversation->words(status_text(greeting)));
         if (tls_at_once) return {};
         const auto capabilities = TRY(conversation->run("CAPABILITY"));
         if (!lists_starttls(capabilities.untagged, capabilities.done)) return custom_error("{}", no_starttls);
@@ -213,10 +263,8 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
         TRY(conversation->run("AUTHENTICATE XOAUTH2", [&](const Response&) { return initial.expose(); }));
         return {};
     }();
-    // The server's refusal is quoted, and a server may repeat what it was sent.
-    if (!logged_in) {
-        return fail(advice({logged_in.error().kind, without_login(logged_in.error().text, login.address, login.auth)}));
-    }
+    // The server's refusal was quoted with the login masked.
+    if (!logged_in) return fail(advice(logged_in.error()));
 
     (void)conversation->run(identification);  // some servers want it, none may refuse us for it
     return ImapSession(std::move(conversation));
@@ -239,18 +287,24 @@ Result<imap::MailboxState> ImapSession::select(std::string_view mailbox) {
     return imap::mailbox_state(reply.untagged);
 }
 
-Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::string_view set,
-                                                             std::string_view items) {
-    const auto reply = TRY(conversation_->run(fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", set, items)));
+Result<std::vector<imap::FetchedMessage>> ImapSession::fetch(bool by_uid, std::string_view set, std::string_view items,
+                                                             size_t asked) {
+    const auto tag = TRY(conversation_->send_command(fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", set, items)));
     std::vector<imap::FetchedMessage> messages;
-    for (const auto& response : reply.untagged) {
-        if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
-    }
+    TRY(conversation_->read_to(
+        tag,
+        [&](Response response) -> Status {
+            if (auto message = imap::fetched_message(response)) messages.push_back(std::move(*message));
+            return {};
+        },
+        {}, ReplyBound::for_messages(asked, max_fetch_reply_bytes)));
     return messages;
 }
 
 Status ImapSession::fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, size_t run,
-                               const FetchedRun& take) {
+                               size_t asked, const FetchedRun& take) {
+    // The answers are handed on as they come, so only their number is bounded; each set is asked for in its turn.
+    const auto bound = ReplyBound::for_messages(asked, std::numeric_limits<size_t>::max());
     const auto command = [&](size_t i) { return fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", sets[i], items); };
     std::vector<imap::FetchedMessage> messages;
     const auto gather = [&](imap::Response response) -> Status {
@@ -263,7 +317,7 @@ Status ImapSession::fetch_each(bool by_uid, std::span<const std::string> sets, s
     for (size_t i = 0; i < sets.size(); ++i) {
         const auto tag = *std::exchange(next_tag, std::nullopt);
         if (i + 1 < sets.size()) next_tag = TRY(conversation_->send_command(command(i + 1)));
-        TRY(conversation_->read_to(tag, gather));
+        TRY(conversation_->read_to(tag, gather, {}, bound));
         if (!messages.empty()) TRY(take(std::exchange(messages, {})));
     }
     return {};

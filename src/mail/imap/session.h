@@ -30,6 +30,8 @@ struct ImapOptions {
     Duration read_timeout = 60s;
     /// Tests, whose servers can't take 993, hand in theirs.
     uint16_t implicit_tls_port = mail::implicit_tls_port;
+    /// The secrets of the work at hand, which a server's words are masked with; the login is masked in any case.
+    const Quoter* quoter = nullptr;
 };
 
 /// One logged-in conversation, used by one thread, never kept between operations. A failed read or write, a time-out
@@ -49,14 +51,17 @@ public:
     Result<std::string> resolve_mailbox_name(std::string_view folder);
     /// The error is the client's own text; callers word it.
     Result<imap::MailboxState> select(std::string_view mailbox);
-    /// FETCH by sequence numbers, or UID FETCH: `items` is ours, `set` from `uid_set_string` or a range.
-    Result<std::vector<imap::FetchedMessage>> fetch(bool by_uid, std::string_view set, std::string_view items);
+    /// FETCH by sequence numbers, or UID FETCH: `items` is ours, `set` from `uid_set_string` or a range that names at
+    /// most `asked` messages. A server that answers far more fails the command, and the session.
+    Result<std::vector<imap::FetchedMessage>> fetch(bool by_uid, std::string_view set, std::string_view items,
+                                                    size_t asked);
     using FetchedRun = std::function<Status(std::vector<imap::FetchedMessage> messages)>;
     /// One FETCH for each set, in order, each request sent before the answer to the one before it is read, so that the
     /// server never waits for us between them; `take` gets the messages as they come, in runs of at most `run`, and
     /// what an answer leaves when it ends. A server may answer two of the requests at once: the runs follow the order
-    /// in which the messages come, whichever request they answer. A failure of `take` ends the fetching with its error.
-    Status fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, size_t run,
+    /// in which the messages come, whichever request they answer. A failure of `take` ends the fetching with its error;
+    /// so does an answer to one set that holds far more than the `asked` messages of all of them.
+    Status fetch_each(bool by_uid, std::span<const std::string> sets, std::string_view items, size_t run, size_t asked,
                       const FetchedRun& take);
     /// UID STORE of one flag change, such as "+FLAGS (\\Seen)", on a set from `uid_set_string`.
     Status uid_store(std::string_view set, std::string_view change);

@@ -28,13 +28,14 @@ struct TokenErrorResponse {
 };
 TAVIK_RECORD(TokenErrorResponse, error, error_description)
 
-/// What the endpoint said went wrong: its description, its error code, or the start of whatever it sent.
-std::string error_detail(std::string_view body) {
+/// What the endpoint said went wrong: its description, its error code, or the start of whatever it sent, each masked
+/// before it is cut.
+std::string error_detail(std::string_view body, const Quoter& quoter) {
     if (const auto parsed = parse_record<TokenErrorResponse>(body)) {
-        if (parsed->error_description) return *parsed->error_description;
-        if (parsed->error) return *parsed->error;
+        if (parsed->error_description) return quoter.quote(*parsed->error_description, error_detail_chars);
+        if (parsed->error) return quoter.quote(*parsed->error, error_detail_chars);
     }
-    return std::string(first_chars(to_utf8_lossy(body), error_detail_chars));
+    return quoter.quote(body, error_detail_chars);
 }
 
 }  // namespace
@@ -92,6 +93,10 @@ Result<std::string> MailLogin::oauth_client_id() const {
 
 Result<OauthTokens> MailLogin::oauth_token_request(const FormFields& form, const std::optional<std::string>& fallback,
                                                    std::stop_token stop) const {
+    // The endpoint may repeat what it was sent.
+    for (const auto& [name, value] : form) {
+        if (name == "refresh_token" || name == "code" || name == "code_verifier") background_.add(value);
+    }
     net::HttpRequest request{.method = "POST",
                              .url = parts_.services.mail_identity + "/common/oauth2/v2.0/token",
                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
@@ -102,15 +107,17 @@ Result<OauthTokens> MailLogin::oauth_token_request(const FormFields& form, const
     const auto response = parts_.http.send(request);
     if (!response) {
         if (response.error().kind == net::HttpError::Kind::Body)
-            return custom_error("读取令牌响应失败: {}", response.error().text);
+            return custom_error("读取令牌响应失败: {}", background_.mask(response.error().text));
         return custom_error("请求令牌端点失败: {}（若在国内，请确认「设置 → 网络代理」已配置可用代理）",
-                            response.error().text);
+                            background_.mask(response.error().text));
     }
     if (!response->ok())
         return custom_error("获取令牌失败（HTTP {}）：{}", net::status_text(response->status),
-                            error_detail(response->body));
-    const auto answer =
-        TRY_OR(parse_record<TokenResponse>(response->body), custom_error("解析令牌响应失败: {}", error.text));
+                            error_detail(response->body, background_));
+    const auto answer = TRY_OR(parse_record<TokenResponse>(response->body),
+                               custom_error("解析令牌响应失败: {}", background_.mask(error.text)));
+    background_.add(answer.access_token);
+    if (answer.refresh_token) background_.add(*answer.refresh_token);
     auto refresh = answer.refresh_token ? answer.refresh_token : fallback;
     if (!refresh) return custom_error("授权服务器未返回 refresh_token（应用可能缺少 offline_access 权限）");
     return OauthTokens{.refresh_token = std::move(*refresh),
@@ -119,10 +126,35 @@ Result<OauthTokens> MailLogin::oauth_token_request(const FormFields& form, const
                        .email = answer.id_token ? id_token_email(*answer.id_token) : std::nullopt};
 }
 
-Result<MailAuth> MailLogin::oauth_access_token(const MailAccount& account) const {
-    const auto meta = TRY(parts_.rows.by_id(account.credential_id));
+Result<vault::CredentialMeta> MailLogin::credential_of(const MailAccount& account) const {
+    auto meta = TRY(parts_.rows.by_id(account.credential_id));
     if (!meta) return not_found("账户 {} 的凭据 {} 已丢失，请重新配置", account.email, account.credential_id);
-    auto opened = TRY(parts_.access.load_credential_for_kind(meta->name));
+    return std::move(*meta);
+}
+
+Result<MailAuth> MailLogin::oauth_access_token(const MailAccount& account) const {
+    const auto meta = TRY(credential_of(account));
+    auto opened = TRY(parts_.access.load_credential_for_kind(meta.name));
+    background_.add_credential(opened.kind, opened.value);
+    return login_secret(account, std::move(opened), background_);
+}
+
+Result<CallLogin> MailLogin::call_access_token(const MailAccount& account, vault::CallAccess& access,
+                                               std::string_view capability) const {
+    const auto meta = TRY(credential_of(account));
+    auto opened = TRY(parts_.chain.resolve_credential_for_tool(access, capability, meta.name));
+    return CallLogin{TRY(login_secret(account, std::move(opened), access.secrets)), meta.name};
+}
+
+Status MailLogin::check_call_access(const MailAccount& account, const vault::CallAccess& access,
+                                    std::string_view capability) const {
+    const auto meta = TRY(credential_of(account));
+    TRY(parts_.chain.peek_credential(access, capability, meta.name));
+    return {};
+}
+
+Result<MailAuth> MailLogin::login_secret(const MailAccount& account, vault::OpenCredential opened,
+                                         vault::RedactionBag& bag) const {
     if (opened.kind != vault::CredentialKind::MailOauth)
         return MailAuth{MailAuth::Kind::AuthCode, std::move(opened.value)};
 
@@ -138,13 +170,15 @@ Result<MailAuth> MailLogin::oauth_access_token(const MailAccount& account) const
         }();
         if (!renewed)
             return custom_error("邮箱 {} 的授权已失效（{}）。请在账户设置里重新「授权登录」。", account.email,
-                                renewed.error().text);
+                                bag.mask(renewed.error().text));
         tokens = *renewed;
         const Secret value(serialize_oauth_tokens(tokens));
-        TRY(parts_.credentials.update(meta->id, {.value = Secret(value.expose())}));
+        TRY(parts_.credentials.update(opened.id, {.value = Secret(value.expose())}));
         logger.info("邮箱 {} 的 OAuth 令牌已自动续期", account.email);
     }
-    parts_.access.leak_watch.add_secret(meta->name, tokens.access_token);
+    parts_.access.leak_watch.add_secret(opened.name, tokens.access_token);
+    bag.add(tokens.access_token);
+    bag.add(tokens.refresh_token);
     return MailAuth{MailAuth::Kind::AccessToken, Secret(std::move(tokens.access_token))};
 }
 

@@ -6,6 +6,7 @@
 #include "net/http_client.h"
 #include "net/service_addresses.h"
 #include "store/settings.h"
+#include "vault/access_chain.h"
 #include "vault/credentials.h"
 #include "vault/user_access.h"
 
@@ -42,6 +43,14 @@ struct MailLoginParts {
     const net::HttpClient& http;
     const net::ServiceAddresses& services;
     const Clock& clock;
+    /// Tools get a secret only through it.
+    const vault::AccessChain& chain;
+};
+
+/// An account's login secret as one tool call got it, and the credential that holds it.
+struct CallLogin {
+    MailAuth auth;
+    std::string credential_name;
 };
 
 class MailLogin {
@@ -51,8 +60,16 @@ public:
 
     explicit MailLogin(MailLoginParts parts) : parts_(parts) {}
 
-    /// Blocks while it renews a token: call it on a worker, never on the desktop's loop.
+    /// Blocks while it renews a token: call it on a worker, never on the desktop's loop. For the background work and
+    /// the pages, whose bag takes every secret used, so that what a server repeats of one is masked.
     Result<MailAuth> oauth_access_token(const MailAccount& account) const;
+    /// The same for one tool call: the credential is resolved through the call's access chain, so the token's scope
+    /// and the credential's own list of allowed tools apply, and its secrets join the call's.
+    Result<CallLogin> call_access_token(const MailAccount& account, vault::CallAccess& access,
+                                        std::string_view capability) const;
+    /// The checks of `call_access_token` without the use, for judging a call before anyone is asked.
+    Status check_call_access(const MailAccount& account, const vault::CallAccess& access,
+                             std::string_view capability) const;
     /// The setting `mail_oauth_client_id`, trimmed. There is no registered client of our own to fall back on.
     Result<std::string> oauth_client_id() const;
     /// POSTs the form to the token endpoint. A missing refresh token in the answer falls back to `fallback`.
@@ -62,10 +79,20 @@ public:
     MailSecrets secrets() const {
         return [this](const MailAccount& account) { return oauth_access_token(account); };
     }
+    /// Masks what servers and the token endpoint say outside a call, with every secret that the background used.
+    const Quoter& background_quoter() const { return background_; }
     const MailLoginParts& parts() const { return parts_; }
 
 private:
+    /// The stored credential of an account, or why there is none.
+    Result<vault::CredentialMeta> credential_of(const MailAccount& account) const;
+    /// The login secret in an opened credential, renewed when it is an OAuth token about to run out. What it derives
+    /// joins `bag`.
+    Result<MailAuth> login_secret(const MailAccount& account, vault::OpenCredential opened,
+                                  vault::RedactionBag& bag) const;
+
     MailLoginParts parts_;
+    mutable vault::RedactionBag background_;
 };
 
 }  // namespace tavik::mail

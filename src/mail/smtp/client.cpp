@@ -42,12 +42,22 @@ std::string dot_stuffed(std::string_view message) {
 
 class Conversation {
 public:
-    explicit Conversation(net::Stream stream) : stream_(std::move(stream)) {}
+    Conversation(net::Stream stream, ServerQuoter quoter) : stream_(std::move(stream)), quoter_(std::move(quoter)) {}
 
     net::Stream& stream() { return stream_; }
 
+    /// The server's words as an error holds them.
+    std::string words(const SmtpReply& reply) const { return quoter_.words(reply.text()); }
+
     Result<SmtpReply> read_reply() {
-        return read_smtp_reply([this] { return stream_.read_line(max_reply_line).map_error(stream_app_error); });
+        std::string last;
+        auto reply = read_smtp_reply([&]() -> Result<std::string> {
+            last = TRY(stream_.read_line(max_reply_line).map_error(stream_app_error));
+            return last;
+        });
+        if (!reply && reply.error().text == invalid_reply_text)
+            return custom_error("{}: {}", invalid_reply_text, quoter_.words(last));
+        return reply;
     }
 
     /// Sends one line (which may hold a secret, wiped afterwards) and reads the reply; a code outside `expected`
@@ -63,7 +73,7 @@ public:
     Result<SmtpReply> expect(std::string_view step, std::initializer_list<int> expected) {
         auto reply = TRY(read_reply());
         if (std::ranges::find(expected, reply.code) == expected.end())
-            return custom_error("{} refused: {}", step, reply.text());
+            return custom_error("{} refused: {}", step, words(reply));
         return reply;
     }
 
@@ -71,6 +81,7 @@ public:
 
 private:
     net::Stream stream_;
+    const ServerQuoter quoter_;
 };
 
 Status authenticate(Conversation& conversation, const SmtpExtensions& offered, const SmtpLogin& login) {
@@ -85,9 +96,9 @@ Status authenticate(Conversation& conversation, const SmtpExtensions& offered, c
             // The challenge is the server's error in JSON; an empty line asks for its final reply.
             TRY(conversation.write("\r\n"));
             const auto final_reply = TRY(conversation.read_reply());
-            return custom_error("authentication refused: {}", final_reply.text());
+            return custom_error("authentication refused: {}", conversation.words(final_reply));
         }
-        return custom_error("authentication refused: {}", reply.text());
+        return custom_error("authentication refused: {}", conversation.words(reply));
     }
     const auto& password = login.auth.secret.expose();
     constexpr std::string_view refused = std::string_view("\r\n\0", 3);
@@ -159,10 +170,9 @@ Status smtp_send(const net::Dialer& dialer, const SmtpLogin& login, const Compos
         if (stop.stop_requested()) return fail(error);
         return custom_error("连接 {}:{} 失败: {}", login.host, login.port, error.text);
     }
-    // The server's words go into errors, and a server may repeat what it was sent.
-    auto said = converse(Conversation(std::move(*opened)), login, message, upgrade, options);
-    if (!said) said.error().text = without_login(said.error().text, login.address, login.auth);
-    return said;
+    // The server's words go into errors, and a server may repeat what it was sent: the conversation quotes them.
+    return converse(Conversation(std::move(*opened), ServerQuoter(login.address, login.auth, options.quoter)), login,
+                    message, upgrade, options);
 }
 
 }  // namespace tavik::mail

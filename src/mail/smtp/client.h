@@ -28,6 +28,8 @@ struct SmtpOptions {
     uint16_t starttls_port = starttls_submission_port;
     /// What EHLO names; the machine's host name when empty.
     std::string greeting_name;
+    /// The secrets of the work at hand, which a server's words are masked with; the login is masked in any case.
+    const Quoter* quoter = nullptr;
 };
 
 /// Connects, secures the stream (never authenticating in the clear), authenticates, hands over the message and

@@ -26,10 +26,10 @@ class Outbox {
 public:
     explicit Outbox(OutboxParts parts)
         : events_(parts.events),
-          sender_(parts.store, parts.dialer, parts.clock, parts.login.secrets(), parts.smtp),
+          sender_(parts.store, parts.dialer, parts.clock, parts.login.secrets(), background(parts)),
           scheduled_(parts.store, sender_, parts.clock),
           sign_in_(parts.login, parts.store, parts.opener, parts.sign_in),
-          tool_{parts.store, parts.login.parts().settings, parts.login.parts().rows, sender_} {}
+          tool_{parts.store, parts.login.parts().settings, parts.login.parts().rows, sender_, parts.login} {}
 
     void register_commands(CommandTable& table);
     /// The scheduler's rounds: the first 20 s after start, then 30 s after the end of each.
@@ -39,6 +39,13 @@ public:
     ScheduledSending& scheduled() { return scheduled_; }
 
 private:
+    /// Outside a call, what servers say is masked with every secret that the background used.
+    static SmtpOptions background(const OutboxParts& parts) {
+        auto options = parts.smtp;
+        options.quoter = &parts.login.background_quoter();
+        return options;
+    }
+
     const Events& events_;
     const MailSender sender_;
     ScheduledSending scheduled_;

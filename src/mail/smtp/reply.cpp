@@ -26,7 +26,8 @@ Result<SmtpReply> read_smtp_reply(const std::function<Result<std::string>()>& ne
         const auto line = TRY(next_line());
         const bool well_formed = line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]) &&
                                  (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-        if (!well_formed) return custom_error("invalid SMTP reply: {}", to_utf8_lossy(first_bytes(line, 200)));
+        // The line is the reader's to quote, with the secrets it knows masked.
+        if (!well_formed) return custom_error("{}", invalid_reply_text);
         const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         if (count > 0 && code != reply.code) return custom_error("invalid SMTP reply: {} after {}", code, reply.code);
         reply.code = code;

@@ -18,6 +18,9 @@ struct SmtpReply {
     std::string text() const;
 };
 
+/// The refusal of a line that is no reply; the reader adds the line, quoted as it quotes a server's words.
+inline constexpr std::string_view invalid_reply_text = "invalid SMTP reply";
+
 /// Reads one reply: lines "250-…" go on, "250 …" or a bare "250" ends it. A line that is no reply, a code that
 /// changes within the reply, or more than 256 lines fails.
 Result<SmtpReply> read_smtp_reply(const std::function<Result<std::string>()>& next_line);

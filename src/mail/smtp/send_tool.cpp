@@ -24,22 +24,35 @@ Result<SendArgs> read_send_args(const Json& json) {
     return args;
 }
 
+Result<MailAccount> sending_account(const SendTool& tool, const gate::ExecContext& call, const SendArgs& args) {
+    return choose_mail_account(tool.store, tool.settings, args.account_email, [&](const MailAccount& account) {
+        return account_visible_to(tool.rows, call.access, account);
+    });
+}
+
+/// What refuses the call before anyone is asked: its arguments, and an account whose credential it may not use.
+Status check_send(const SendTool& tool, gate::ExecContext& call, const Json& json) {
+    const auto args = TRY(read_send_args(json));
+    const auto account = TRY(sending_account(tool, call, args));
+    return tool.login.check_call_access(account, call.access, call.capability);
+}
+
 Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const Json& json) {
     const auto args = TRY(read_send_args(json));
-    const auto account =
-        TRY(choose_mail_account(tool.store, tool.settings, args.account_email, [&](const MailAccount& account) {
-            return account_visible_to(tool.rows, call.access, account);
-        }));
+    const auto account = TRY(sending_account(tool, call, args));
+    const auto login = TRY(tool.login.call_access_token(account, call.access, call.capability));
     const auto signature = mail_signature_text(account.signature);
-    TRY(tool.sender.send_mail_smtp({.account_id = account.id,
-                                    .to = args.to,
-                                    .cc = args.cc,
-                                    .subject = args.subject,
-                                    .body_text = signature ? args.body + "\n\n" + *signature : args.body},
-                                   call.stop));
+    TRY(tool.sender.send_mail_smtp(
+        {.account_id = account.id,
+         .to = args.to,
+         .cc = args.cc,
+         .subject = args.subject,
+         .body_text = signature ? args.body + "\n\n" + *signature : args.body},
+        call.stop, [&](const MailAccount&) -> Result<MailAuth> { return login.auth; }, call.quoter()));
     const auto recipients = join(args.to, ", ");
     return gate::ToolOutput{.text = fmt::format("✅ 已通过 {} 发送邮件给 {}（主题：{}）{}", account.email, recipients,
                                                 args.subject, signature ? signed_suffix : ""),
+                            .credential_names = {login.credential_name},
                             .summary = fmt::format("send_mail(from={}, to={})", account.email, recipients)};
 }
 
@@ -77,10 +90,7 @@ gate::Builtin send_mail_tool(const SendTool& tool) {
         .exemptible = false,
         .summary = gate::summaries::send_mail,
         .group = gate::tool_groups::mail,
-        .prepare = [](gate::ExecContext&, Json& args) -> Status {
-            TRY(read_send_args(args));
-            return {};
-        },
+        .prepare = [&tool](gate::ExecContext& call, Json& args) { return check_send(tool, call, args); },
         .run = [&tool](gate::ExecContext& call, const Json& args) { return send_mail(tool, call, args); },
     };
 }

@@ -2,6 +2,7 @@
 
 #include "gate/tool.h"
 #include "mail/accounts.h"
+#include "mail/oauth/tokens.h"
 #include "mail/smtp/sender.h"
 #include "store/settings.h"
 #include "vault/credential_rows.h"
@@ -16,6 +17,8 @@ struct SendTool {
     const store::Settings& settings;
     const vault::CredentialRows& rows;
     const MailSender& sender;
+    /// The login secret comes through the call's access chain.
+    const MailLogin& login;
 };
 
 /// Asks the user before every call; no approval covers the next one.

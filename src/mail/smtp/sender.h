@@ -16,8 +16,14 @@ public:
 
     /// Attachments are read before the recipients are checked. SMTP failures carry the advice for sending.
     Status send_mail_smtp(const SendMailInput& input, std::stop_token stop = {}) const;
+    /// The same with the login secret and the quoter of one tool call.
+    Status send_mail_smtp(const SendMailInput& input, std::stop_token stop, const MailSecrets& secrets,
+                          const Quoter& quoter) const;
 
 private:
+    Status send(const SendMailInput& input, std::stop_token stop, const MailSecrets& secrets,
+                const SmtpOptions& options) const;
+
     const MailStore& store_;
     const net::Dialer& dialer_;
     const Clock& clock_;
