@@ -14,14 +14,55 @@ std::string json_escaped(std::string_view text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
+constexpr size_t base64_group_bytes = 3;
+
+/// The characters of an encoded text that only the secret's bits decide, when it starts `offset` bytes into the
+/// encoded bytes. Every start repeats one of the three offsets of a group; the characters at either edge also carry
+/// bits of the neighbours and are left out.
+std::string base64_inside(std::string_view secret, size_t offset, bool url_safe) {
+    auto shifted = std::string(offset, '\0').append(secret);
+    const auto encoded = url_safe ? base64url_encode(shifted) : base64_encode(shifted);
+    const size_t first = (offset * 8 + 5) / 6;
+    const size_t end = (offset + secret.size()) * 8 / 6;
+    return encoded.substr(first, end - first);
+}
+
+void add_once(std::vector<std::string>& variants, std::string form) {
+    if (!is_one_of(form, variants)) variants.push_back(std::move(form));
+}
+
+bool continues_utf8(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+/// The length of `text` without a character at its end that has not arrived whole.
+size_t whole_characters(std::string_view text) {
+    size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4 && continues_utf8(text[lead - 1])) --lead;
+    if (lead == 0) return text.size();
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return text.size() - (lead - 1) < length ? lead - 1 : text.size();
+}
+
 }  // namespace
 
 std::vector<std::string> secret_redaction_variants(std::string_view secret) {
     if (secret.size() < min_masked_secret_bytes) return {};
     std::vector<std::string> variants;
-    for (const auto& form :
-         {std::string(secret), percent_encode(secret), base64_encode(secret), json_escaped(secret)}) {
-        if (!is_one_of(form, variants)) variants.push_back(form);
+    for (auto form : {std::string(secret), percent_encode(secret), base64_encode(secret), json_escaped(secret)}) {
+        add_once(variants, std::move(form));
+    }
+    return variants;
+}
+
+std::vector<std::string> secret_echo_variants(std::string_view secret) {
+    auto variants = secret_redaction_variants(secret);
+    if (variants.empty()) return variants;
+    for (const bool url_safe : {false, true}) {
+        for (size_t offset = 0; offset < base64_group_bytes; ++offset) {
+            add_once(variants, base64_inside(secret, offset, url_safe));
+        }
     }
     return variants;
 }
@@ -42,12 +83,91 @@ std::string mask_secret_occurrences(std::span<const std::string> prepared_varian
     return masked;
 }
 
+StreamMask::StreamMask(std::vector<std::string> prepared_variants) : variants_(std::move(prepared_variants)) {
+    for (const auto& variant : variants_) longest_ = std::max(longest_, variant.size());
+}
+
+std::string StreamMask::add(std::string_view piece) {
+    held_.append(piece);
+    const auto end = safe_end();
+    auto shown = mask_secret_occurrences(variants_, std::string_view(held_).substr(0, end));
+    held_.erase(0, end);
+    return shown;
+}
+
+std::string StreamMask::flush() {
+    return mask_secret_occurrences(variants_, std::exchange(held_, {}));
+}
+
+/// Where the held text may be cut: an end that could still grow into a form stays, and so does a whole form that
+/// would otherwise be cut in two, and the cut never falls inside a character. Text that can begin no form goes out
+/// at once, so that a stream is not slowed by the masking.
+size_t StreamMask::safe_end() const {
+    if (longest_ == 0) return held_.size();
+    size_t end = whole_characters(held_);
+    for (size_t tail = std::min(longest_ - 1, end); tail > 0; --tail) {
+        const auto start = std::string_view(held_).substr(end - tail);
+        if (std::ranges::any_of(variants_, [&](const auto& variant) { return variant.starts_with(start); })) {
+            end -= tail;
+            break;
+        }
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& variant : variants_) {
+            const size_t from = end >= variant.size() ? end - variant.size() + 1 : 0;
+            for (auto at = held_.find(variant, from); at != std::string::npos && at < end;
+                 at = held_.find(variant, at + 1)) {
+                if (at + variant.size() > end) {
+                    end = at + variant.size();
+                    moved = true;
+                }
+            }
+        }
+        while (end < held_.size() && continues_utf8(held_[end])) {
+            ++end;
+            moved = true;
+        }
+    }
+    return end;
+}
+
 std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets) {
     std::vector<std::string> variants;
     for (const auto& secret : secrets) {
         std::ranges::move(secret_redaction_variants(secret), std::back_inserter(variants));
     }
     return mask_secret_occurrences(prepare_secret_variants(std::move(variants)), text);
+}
+
+SecretsQuoter::SecretsQuoter(const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) std::ranges::move(secret_echo_variants(secret), std::back_inserter(forms_));
+    forms_ = prepare_secret_variants(std::move(forms_));
+}
+
+std::string SecretsQuoter::mask(std::string_view outside_text) const {
+    return mask_secret_occurrences(forms_, to_utf8_lossy(outside_text));
+}
+
+std::vector<std::string> link_secrets(std::string_view url) {
+    std::vector<std::string> secrets;
+    const auto add = [&](std::string_view value) {
+        for (auto form : {std::string(value), percent_decode(value)}) add_once(secrets, std::move(form));
+    };
+    url = url.substr(0, url.find('#'));
+    const auto query_at = url.find('?');
+    if (query_at != std::string_view::npos) {
+        for (const auto pair : split(url.substr(query_at + 1), "&")) add(pair.substr(pair.find('=') + 1));
+    }
+    auto authority = url.substr(0, query_at);
+    if (const auto scheme_end = authority.find("://"); scheme_end != std::string_view::npos)
+        authority.remove_prefix(scheme_end + 3);
+    authority = authority.substr(0, authority.find('/'));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        const auto user = authority.substr(0, at);
+        if (const auto colon = user.find(':'); colon != std::string_view::npos) add(user.substr(colon + 1));
+    }
+    return secrets;
 }
 
 std::string Quoter::quote(std::string_view outside_text, size_t chars, std::string_view mark) const {

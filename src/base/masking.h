@@ -16,10 +16,35 @@ inline constexpr size_t min_masked_secret_bytes = 8;
 /// None for a secret too short to mask.
 std::vector<std::string> secret_redaction_variants(std::string_view secret);
 
+/// Those, then the base64 characters that the secret alone decides wherever it starts inside an encoded text, in the
+/// standard and the URL-safe alphabet: a peer that writes its own text about what it was sent may echo a header such
+/// as "Authorization: Bearer <secret>" in base64. Not for a body whose base64 is still to be decoded, which masking
+/// these would break: mask what it decodes to instead.
+std::vector<std::string> secret_echo_variants(std::string_view secret);
+
 /// Drops short and repeated variants, and puts the longest first so that a secret which holds another is masked whole.
 std::vector<std::string> prepare_secret_variants(std::vector<std::string> variants);
 
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text);
+
+/// Masks a text that arrives in pieces, such as a streamed answer. An end of what came so far that could begin a form
+/// is held back (at most the longest form), so that a secret split across two pieces is masked whole.
+class StreamMask {
+public:
+    explicit StreamMask(std::vector<std::string> prepared_variants);
+
+    /// What can be shown of the text so far, masked; may be empty.
+    std::string add(std::string_view piece);
+    /// Whatever was held back, masked: at the end of the text.
+    std::string flush();
+
+private:
+    size_t safe_end() const;
+
+    std::vector<std::string> variants_;
+    size_t longest_ = 0;
+    std::string held_;
+};
 
 /// Masks every variant of the plain `secrets`.
 std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
@@ -36,5 +61,19 @@ public:
 protected:
     ~Quoter() = default;
 };
+
+/// A quoter for work whose secrets are known when it starts, with their echoed forms.
+class SecretsQuoter final : public Quoter {
+public:
+    explicit SecretsQuoter(const std::vector<std::string>& secrets = {});
+    std::string mask(std::string_view outside_text) const override;
+
+private:
+    std::vector<std::string> forms_;
+};
+
+/// The parts of a link that may carry a credential: the password of its user part and each value of its query, as
+/// written and decoded. A signed or tokened link is a secret of whoever holds it.
+std::vector<std::string> link_secrets(std::string_view url);
 
 }  // namespace tavik

@@ -60,8 +60,8 @@ std::optional<std::string> url_safe_base64_decode(std::string text) {
     return decoded ? std::optional(std::move(*decoded)) : std::nullopt;
 }
 
-/// What a refresh tells of a failed download.
-std::string transfer_failure(const net::HttpError& error) {
+/// What a refresh tells of a failed download, without the secrets of the list's link.
+std::string transfer_failure(const net::HttpError& error, const Quoter& link) {
     switch (error.kind) {
         case net::HttpError::Kind::Timeout:
             return "超时";
@@ -70,7 +70,7 @@ std::string transfer_failure(const net::HttpError& error) {
         case net::HttpError::Kind::TooLarge:
             return fmt::format("内容超过 {} MB，不像是规则列表", max_list_bytes / (1024 * 1024));
         default:
-            return error.text;
+            return link.mask(error.text);
     }
 }
 
@@ -205,6 +205,7 @@ Status Subscriptions::remove(const std::string& id) {
 
 Result<std::string> Subscriptions::download(const std::string& url, std::stop_token stop) const {
     std::vector<std::string> failures;
+    const SecretsQuoter link(link_secrets(url));
     auto attempt = [&](net::ProxyChoice proxy, std::string_view prefix) -> std::optional<std::string> {
         auto response = http_.send({.url = url,
                                     .timeout = download_timeout,
@@ -212,7 +213,7 @@ Result<std::string> Subscriptions::download(const std::string& url, std::stop_to
                                     .proxy = std::move(proxy),
                                     .max_body_bytes = max_list_bytes});
         if (!response) {
-            failures.push_back(fmt::format("{}{}", prefix, transfer_failure(response.error())));
+            failures.push_back(fmt::format("{}{}", prefix, transfer_failure(response.error(), link)));
         } else if (!response->ok()) {
             failures.push_back(fmt::format("{}服务器返回 HTTP {}", prefix, response->status));
         } else {

@@ -50,12 +50,23 @@ bool same_origin(const net::Url& from, const net::Url& to) {
     return from.origin() == to.origin();
 }
 
+/// Every text of an answer as it may be shown: a provider may echo the key anywhere in what it writes.
+Json masked_texts(Json value, const Quoter& secrets) {
+    if (value.is_string()) return secrets.mask(value.get_ref<const string&>());
+    if (value.is_array() || value.is_object())
+        for (auto& item : value) item = masked_texts(std::move(item), secrets);
+    return value;
+}
+
 /// What one sent request brought back.
 struct Reading {
     StreamParser parser;
-    bool streaming = false;
-    std::optional<string> error;
     const StreamSink* sink;
+    const vault::RedactionBag& secrets;
+    bool streaming = false;
+    std::optional<string> error = std::nullopt;
+    /// One for each block's text and each call's input, by kind and block index.
+    std::map<std::pair<int, uint64_t>, StreamMask> masks = {};
 
     /// The deltas of one piece of the body go out as it arrives, those of one block that follow each other in it as
     /// one: a burst then costs the pages a few events instead of one for each of thousands of tokens.
@@ -65,18 +76,46 @@ struct Reading {
             if (error) break;
             if (const auto* failure = std::get_if<StreamError>(&event)) {
                 error = failure->message;
-            } else if (sink->delta &&
-                       (std::holds_alternative<TextDelta>(event) || std::holds_alternative<ToolUseStart>(event) ||
-                        std::holds_alternative<ToolInputDelta>(event))) {
-                sink->delta(event);
+            } else if (const auto* text = std::get_if<TextDelta>(&event)) {
+                show(TextDelta{mask(0, text->index).add(text->text), text->index});
+            } else if (const auto* input = std::get_if<ToolInputDelta>(&event)) {
+                show(ToolInputDelta{mask(1, input->index).add(input->partial_json), input->index});
+            } else if (const auto* start = std::get_if<ToolUseStart>(&event)) {
+                show(ToolUseStart{secrets.mask(start->id), secrets.mask(start->name), start->index});
             }
         }
         events.clear();
     }
+
+    /// What the masks still hold, at the end of the stream.
+    void flush() {
+        for (auto& [key, held] : masks) {
+            auto rest = held.flush();
+            if (key.first == 0)
+                show(TextDelta{std::move(rest), key.second});
+            else
+                show(ToolInputDelta{std::move(rest), key.second});
+        }
+    }
+
+private:
+    StreamMask& mask(int kind, uint64_t index) {
+        const auto key = std::pair(kind, index);
+        if (const auto found = masks.find(key); found != masks.end()) return found->second;
+        return masks.emplace(key, StreamMask(secrets.mask_forms())).first->second;
+    }
+
+    void show(const ParserEvent& event) const {
+        if (!sink->delta) return;
+        const auto* text = std::get_if<TextDelta>(&event);
+        const auto* input = std::get_if<ToolInputDelta>(&event);
+        if ((text && text->text.empty()) || (input && input->partial_json.empty())) return;
+        sink->delta(event);
+    }
 };
 
-ChatResponse cancelled_answer(AssembledResponse partial, const string& sent_model) {
-    return {.content = std::move(partial.content),
+ChatResponse cancelled_answer(AssembledResponse partial, const string& sent_model, const Quoter& secrets) {
+    return {.content = masked_texts(std::move(partial.content), secrets),
             .stop_reason = string(cancelled_reason),
             .model = partial.model.value_or(sent_model),
             .input_tokens = partial.usage.input,
@@ -131,11 +170,12 @@ struct ChatExchange::Exchange {
     ApiProfileInfo profile;
     ProviderKind kind;
     Secret key;
-    vault::RedactionBag secrets;
     std::optional<string> request_id;
     /// None for an answer in one piece.
     const StreamSink* sink;
     Duration whole_timeout;
+    /// A model writes about what it was sent, and may echo the key in base64 anywhere in its answer.
+    vault::RedactionBag secrets{vault::RedactionBag::Echoes::Masked};
 };
 
 /// One request as it goes out; a refusal may take members out of its body.
@@ -184,7 +224,7 @@ Result<ChatResponse> ChatExchange::chat(const ChatRequest& request, const std::o
 Result<ChatResponse> ChatExchange::test_call(const ApiProfileInfo& profile, const Secret& key, std::string_view prompt,
                                              std::stop_token stop) const {
     const auto kind = TRY(parse_provider_kind(profile.provider));
-    Exchange exchange{profile, kind, key, {}, std::nullopt, nullptr, timeouts_.test};
+    Exchange exchange{profile, kind, key, std::nullopt, nullptr, timeouts_.test};
     exchange.secrets.add(key.expose());
     // Nothing of the profile's own: no thinking switch, no trimming, a short answer.
     const ChatRequest request{.messages = {{"user", string(prompt)}}, .max_tokens = 256};
@@ -205,7 +245,7 @@ Result<ChatResponse> ChatExchange::run(const ChatRequest& request, const std::op
     const std::stop_callback from_registry(registration->token(), [&] { stopping.request_stop(); });
 
     const auto kind = TRY(parse_provider_kind(profile.info.provider));
-    Exchange exchange{std::move(profile.info), kind, std::move(key), {}, request_id, sink, timeouts_.whole};
+    Exchange exchange{std::move(profile.info), kind, std::move(key), request_id, sink, timeouts_.whole};
     exchange.secrets.add(exchange.key.expose());
 
     auto sent = trim_history_to_context(presets_, exchange.profile, request).request;
@@ -367,8 +407,10 @@ Result<ChatResponse> ChatExchange::attempt_whole(const Exchange& exchange, const
         if (looks_like_html(response->body)) return not_api_response(prepared.label, prepared.url);
         const auto reply = parse_json(response->body);
         if (!reply) return fail(reply.error());
-        return exchange.kind == ProviderKind::Anthropic ? anthropic_answer(*reply, prepared.model)
-                                                        : openai_answer(*reply, prepared.model);
+        auto answer = exchange.kind == ProviderKind::Anthropic ? anthropic_answer(*reply, prepared.model)
+                                                               : openai_answer(*reply, prepared.model);
+        answer.content = masked_texts(std::move(answer.content), exchange.secrets);
+        return answer;
     }
 }
 
@@ -381,7 +423,7 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
     const auto& model = prepared.model;
     const auto& sink = *exchange.sink;
     for (;;) {
-        Reading reading{StreamParser(exchange.kind), false, std::nullopt, &sink};
+        Reading reading{StreamParser(exchange.kind), &sink, exchange.secrets};
         if (exchange.request_id) reading.parser.set_id(*exchange.request_id);
         const auto body_sink = [&](const net::HttpResponse& head) -> Result<net::BodyWriter> {
             const bool html = contains(ascii_lower(trim(head.header("content-type").value_or(""))), "text/html");
@@ -389,6 +431,8 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
             reading.streaming = true;
             if (sink.started) sink.started(model);
             return [&](std::string_view bytes) -> Status {
+                // A cancel ends the read at the next piece, whatever the piece holds.
+                if (stop.stop_requested()) return custom_error("已停止生成");
                 std::vector<ParserEvent> events;
                 reading.parser.feed(bytes, events);
                 reading.take(events);
@@ -411,8 +455,10 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
 
         if (!response) {
             const auto& error = response.error();
-            if (error.kind == net::HttpError::Kind::Stopped || stop.stop_requested())
-                return cancelled_answer(std::move(reading.parser).partial(), model);
+            if (error.kind == net::HttpError::Kind::Stopped || stop.stop_requested()) {
+                reading.flush();
+                return cancelled_answer(std::move(reading.parser).partial(), model, exchange.secrets);
+            }
             if (reading.error)
                 return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
             if (reading.streaming) return http_error("SSE chunk 失败: {}", error.text);
@@ -433,6 +479,7 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
         std::vector<ParserEvent> events;
         auto assembled = std::move(reading.parser).finish(events);
         reading.take(events);
+        reading.flush();
         if (reading.error)
             return in_stream(exchange, http_error("{} 流式错误: {}", label, exchange.secrets.mask(*reading.error)));
         switch (assembled.outcome.kind) {
@@ -448,7 +495,7 @@ Result<ChatResponse> ChatExchange::attempt(const Exchange& exchange, const ChatR
                 return in_stream(exchange, http_error("{} 流在收尾标记前断开（跳过 {} 个解析失败的帧）", label,
                                                       assembled.invalid_payloads));
         }
-        return ChatResponse{.content = std::move(assembled.content),
+        return ChatResponse{.content = masked_texts(std::move(assembled.content), exchange.secrets),
                             .stop_reason = assembled.stop_reason,
                             .model = assembled.model.value_or(model),
                             .input_tokens = assembled.usage.input,

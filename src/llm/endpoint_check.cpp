@@ -39,7 +39,7 @@ string refusal_detail(const net::HttpResponse& response, const Quoter& secrets) 
     const auto text = found.value_or("");
     const auto detail = trim(text);
     if (detail.empty()) return fmt::format("HTTP {}", response.status);
-    return secrets.mask(first_chars(detail, detail_chars));
+    return secrets.quote(detail, detail_chars, "");
 }
 
 /// The ids of a listing, trimmed, without blanks or repeats, in listing order.
@@ -124,7 +124,7 @@ Result<VerifyOutcome> EndpointCheck::verify(const DraftEndpoint& draft, std::sto
     } else if (!key.expose().empty()) {
         headers.emplace_back("Authorization", "Bearer " + key.expose());
     }
-    vault::RedactionBag secrets;
+    vault::RedactionBag secrets(vault::RedactionBag::Echoes::Masked);
     secrets.add(key.expose());
 
     const auto failed = [](VerifyError error) {

@@ -128,16 +128,31 @@ StreamParser::StreamParser(ProviderKind protocol)
     : id_(std::to_string(parser_counter.fetch_add(1) + 1)), protocol_(protocol) {}
 
 void StreamParser::feed(string_view bytes, Events& events) {
+    if (overflowed_) return;
     pending_.append(bytes);
     take_lines(false, events);
+    overflows(pending_.size(), max_stream_line_bytes, "一行", events);
+}
+
+bool StreamParser::overflows(size_t held, size_t limit, string_view what, Events& events) {
+    if (held <= limit || overflowed_) return overflowed_;
+    overflowed_ = true;
+    pending_ = {};
+    scanned_ = 0;
+    data_lines_ = {};
+    if (error_) return true;
+    error_ = fmt::format("模型的流式回答{}超过 {} MiB 上限，已中止读取", what, limit >> 20);
+    events.push_back(StreamError{*error_});
+    return true;
 }
 
 void StreamParser::take_lines(bool at_end, Events& events) {
     size_t start = 0;
     for (;;) {
-        // One pass over the bytes: a search for either break would look at each byte once for each.
-        const auto found = std::find_if(pending_.begin() + static_cast<ptrdiff_t>(start), pending_.end(),
-                                        [](char c) { return c == '\n' || c == '\r'; });
+        // One pass over the bytes: a search for either break would look at each byte once for each, and a search
+        // from the start of the line at every piece would look at a long line again and again.
+        const auto found = std::find_if(pending_.begin() + static_cast<ptrdiff_t>(std::max(start, scanned_)),
+                                        pending_.end(), [](char c) { return c == '\n' || c == '\r'; });
         if (found == pending_.end()) break;
         const auto end = static_cast<size_t>(found - pending_.begin());
         size_t next = end + 1;
@@ -147,9 +162,12 @@ void StreamParser::take_lines(bool at_end, Events& events) {
             if (next < pending_.size() && pending_[next] == '\n') ++next;
         }
         handle_line(string_view(pending_).substr(start, end - start), events);
+        if (overflowed_) return;
         start = next;
     }
     pending_.erase(0, start);
+    // A lone "\r" at the end is looked at again once its follower arrives.
+    scanned_ = pending_.ends_with('\r') ? pending_.size() - 1 : pending_.size();
 }
 
 void StreamParser::handle_line(string_view bytes, Events& events) {
@@ -172,9 +190,11 @@ void StreamParser::handle_line(string_view bytes, Events& events) {
             sse_seen_ = true;
             raw_text_ = {};
         }
-        if (name == "data")
+        if (name == "data") {
+            event_bytes_ += value.size() + 1;
+            if (overflows(event_bytes_, max_stream_event_bytes, "的一个事件", events)) return;
             data_lines_.emplace_back(value);
-        else
+        } else
             event_name_ = string(trim(value));
         return;
     }
@@ -188,6 +208,7 @@ void StreamParser::handle_line(string_view bytes, Events& events) {
 void StreamParser::dispatch(Events& events) {
     const auto name = std::exchange(event_name_, std::nullopt);
     const auto lines = std::exchange(data_lines_, {});
+    event_bytes_ = 0;
     if (lines.empty()) return;
     const auto data = lines.size() == 1 ? lines.front() : join(lines, "\n");
     if (is_blank(data)) return;
@@ -320,7 +341,9 @@ void StreamParser::apply_anthropic_delta(uint64_t index, const Json& delta, Even
         append_reasoning(thinking, events);
         if (auto* block = thinking_block(index)) block->thinking += thinking;
     } else if (type == "signature_delta") {
-        if (auto* block = thinking_block(index)) block->signature += as_string(member(delta, "signature")).value_or("");
+        const auto signature = as_string(member(delta, "signature")).value_or("");
+        if (overflows(answer_bytes_ += signature.size(), max_stream_answer_bytes, "的总长", events)) return;
+        if (auto* block = thinking_block(index)) block->signature += signature;
     }
 }
 
@@ -331,12 +354,13 @@ StreamParser::ThinkingBlock* StreamParser::thinking_block(uint64_t index) {
 
 void StreamParser::append_text(uint64_t index, const string& text, Events& events) {
     auto* block = std::get_if<TextBlock>(&blocks_.try_emplace(index, TextBlock{}).first->second);
-    if (!block) return;
+    if (!block || overflows(answer_bytes_ += text.size(), max_stream_answer_bytes, "的总长", events)) return;
     block->text += text;
     events.push_back(TextDelta{text, index});
 }
 
 void StreamParser::append_reasoning(const string& text, Events& events) {
+    if (overflows(answer_bytes_ += text.size(), max_stream_answer_bytes, "的总长", events)) return;
     reasoning_ += text;
     events.push_back(ReasoningDelta{text});
 }
@@ -348,6 +372,7 @@ void StreamParser::tool_call(uint64_t index, const std::optional<string>& id, co
     if (id && !block->announced && block->id.empty()) block->id = *id;
     if (name && block->name.empty()) block->name = *name;
     if (!fragment.empty()) {
+        if (overflows(answer_bytes_ += fragment.size(), max_stream_answer_bytes, "的总长", events)) return;
         block->arguments += fragment;
         if (block->announced) events.push_back(ToolInputDelta{string(fragment), index});
     }

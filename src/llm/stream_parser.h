@@ -91,6 +91,13 @@ struct AssembledResponse {
     uint64_t invalid_payloads = 0;
 };
 
+/// What one streamed answer may hold. Past any of them the stream fails, as a provider's error would end it.
+inline constexpr size_t max_stream_line_bytes = 4 << 20;
+/// The data lines of one event together.
+inline constexpr size_t max_stream_event_bytes = 8 << 20;
+/// Text, reasoning and tool input of the whole answer together.
+inline constexpr size_t max_stream_answer_bytes = 16 << 20;
+
 class StreamParser {
 public:
     explicit StreamParser(ProviderKind protocol);
@@ -130,6 +137,8 @@ private:
     struct Payload;
 
     void take_lines(bool at_end, std::vector<ParserEvent>& events);
+    /// Ends the stream with an error of our own when `held` is past `limit`.
+    bool overflows(size_t held, size_t limit, std::string_view what, std::vector<ParserEvent>& events);
     void handle_line(std::string_view bytes, std::vector<ParserEvent>& events);
     void dispatch(std::vector<ParserEvent>& events);
     void handle(const Payload& payload, const std::optional<std::string>& event_name, std::vector<ParserEvent>& events);
@@ -155,9 +164,15 @@ private:
     std::string id_;
     ProviderKind protocol_;
     std::string pending_;
+    /// Where the search for the next line break resumes, so that each byte is looked at once.
+    size_t scanned_ = 0;
+    /// Set when a limit was passed: nothing more is read.
+    bool overflowed_ = false;
     bool first_line_ = true;
     std::optional<std::string> event_name_;
     std::vector<std::string> data_lines_;
+    size_t event_bytes_ = 0;
+    size_t answer_bytes_ = 0;
     bool sse_seen_ = false;
     std::string raw_text_;
     std::map<uint64_t, Block> blocks_;

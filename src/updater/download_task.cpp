@@ -67,10 +67,11 @@ uint64_t file_size_or_zero(const fs::path& path) {
 /// One request to one source, streamed into the partial file.
 class Attempt {
 public:
-    Attempt(const fs::path& part, TaskState& state, const Clock& clock, std::stop_token stop)
-        : part_(part), state_(state), clock_(clock), stop_(std::move(stop)) {}
+    Attempt(const fs::path& part, uint64_t max_bytes, TaskState& state, const Clock& clock, std::stop_token stop)
+        : part_(part), max_bytes_(max_bytes), state_(state), clock_(clock), stop_(std::move(stop)) {}
 
     Outcome run(const net::HttpClient& http, const std::string& url) {
+        link_ = SecretsQuoter(link_secrets(url));
         const auto start_size = file_size_or_zero(part_);
         net::HttpRequest request{.url = url,
                                  .headers = {{"Accept", "application/octet-stream"}},
@@ -85,6 +86,12 @@ public:
         close();
         if (stop_.stop_requested()) return {Outcome::Kind::Stopped};
         if (mismatched_range_) return forget_part();
+        if (oversized_) {
+            unlink(part_.c_str());
+            count_ = 0;
+            return {Outcome::Kind::Unavailable,
+                    fmt::format("更新包超过 {} 的上限，已放弃这个下载源", size_text(max_bytes_))};
+        }
         if (!result) return judge_break(result.error());
         return judge(*result);
     }
@@ -110,10 +117,11 @@ private:
         } else {
             flags |= O_TRUNC;
         }
+        const auto length = parse_number<uint64_t>(head.header("content-length").value_or(""));
+        if (length && *length > max_bytes_ - std::min(start_, max_bytes_)) return too_large();
         file_ = TRY_OR(open_file(part_, flags, package_mode), fatal("无法写入更新包：{}", error.text));
         opened_ = true;
         count_ = start_;
-        const auto length = parse_number<uint64_t>(head.header("content-length").value_or(""));
         total_ = length ? *length + start_ : 0;
         state_.edit([&](Snapshot& snapshot) {
             snapshot.downloaded = start_;
@@ -126,6 +134,8 @@ private:
     }
 
     Status write(std::string_view bytes) {
+        // A mirror that sends no length, or more than it said, must not fill the disk.
+        if (count_ > max_bytes_ || bytes.size() > max_bytes_ - count_) return too_large();
         TRY_OR(write_all(file_, bytes), fatal("写入更新包失败（磁盘空间不足？）：{}", error.text));
         count_ += bytes.size();
         const auto now = clock_.uptime();
@@ -144,6 +154,11 @@ private:
     Failure fatal(fmt::format_string<Args...> format, Args&&... args) {
         fatal_ = fmt::format(format, std::forward<Args>(args)...);
         return custom_error("{}", *fatal_);
+    }
+
+    Failure too_large() {
+        oversized_ = true;
+        return cancelled();
     }
 
     /// Not synced: a package torn by a crash fails its signature check when a later run would take it over.
@@ -171,9 +186,9 @@ private:
     Outcome judge(const net::HttpResponse& response) {
         if (response.status == 416) return forget_part();
         if (is_one_of(response.status, std::array{403, 404, 410})) {
-            return {Outcome::Kind::Unavailable, http_error_text(response.status, response.body)};
+            return {Outcome::Kind::Unavailable, http_error_text(response.status, response.body, link_)};
         }
-        if (!opened_) return {Outcome::Kind::Interrupted, http_error_text(response.status, response.body)};
+        if (!opened_) return {Outcome::Kind::Interrupted, http_error_text(response.status, response.body, link_)};
         if (total_ > 0 && total_ != count_) {
             return {Outcome::Kind::Interrupted, fmt::format("下载不完整（{} / {} 字节）", count_, total_)};
         }
@@ -182,13 +197,16 @@ private:
     }
 
     const fs::path& part_;
+    const uint64_t max_bytes_;
     TaskState& state_;
     const Clock& clock_;
     const std::stop_token stop_;
 
+    SecretsQuoter link_;
     UniqueFd file_;
     bool opened_ = false;
     bool mismatched_range_ = false;
+    bool oversized_ = false;
     bool discarded_ = false;
     std::optional<std::string> fatal_;
     uint64_t start_ = 0;
@@ -249,7 +267,7 @@ private:
         uint64_t furthest = file_size_or_zero(part_);
         int failures = 0;
         for (;;) {
-            Attempt attempt(part_, state_, clock_, stop_);
+            Attempt attempt(part_, options_.max_package_bytes, state_, clock_, stop_);
             auto outcome = attempt.run(http_, source.url);
             if (outcome.kind == Outcome::Kind::Unavailable) {
                 logger.warn("[updater] {} 不可用：{}", source.label, outcome.message);
@@ -352,7 +370,7 @@ bool TaskState::edit(const std::function<void(Snapshot&)>& change, const std::op
     return true;
 }
 
-std::string http_error_text(int status, std::string_view body) {
+std::string http_error_text(int status, std::string_view body, const Quoter& quoter) {
     std::string snippet;
     for (auto line : split(body, "\n")) {
         line = trim(line);
@@ -361,8 +379,7 @@ std::string http_error_text(int status, std::string_view body) {
             if (line.starts_with("[session-")) {
                 if (const auto end = line.find("] "); end != std::string_view::npos) line.remove_prefix(end + 2);
             }
-            const auto text = to_utf8_lossy(line);
-            snippet = std::string(first_chars(text, snippet_chars));
+            snippet = quoter.quote(line, snippet_chars, "");
         }
         break;
     }

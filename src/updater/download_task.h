@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/masking.h"
 #include "base/record.h"
 #include "updater/updater.h"
 
@@ -33,8 +34,9 @@ inline constexpr std::string_view missing_key_text = "配置里缺少更新签�
 /// The package's signature against the configured key, whose absence fails the check.
 Status check_package(const UpdaterOptions& options, const fs::path& package, std::string_view signature);
 
-/// "HTTP 404 Not Found：<the first line of the body that is not markup>", or without the snippet.
-std::string http_error_text(int status, std::string_view body);
+/// "HTTP 404 Not Found：<the first line of the body that is not markup>", or without the snippet. The line is quoted
+/// with the secrets of the link that was asked.
+std::string http_error_text(int status, std::string_view body, const Quoter& quoter);
 
 /// "12.5 MB"
 std::string size_text(uint64_t bytes);

@@ -144,11 +144,17 @@ Status verify_package_signature(std::string_view data, std::string_view signatur
 }
 
 Status verify_package_file(const fs::path& package, std::string_view signature_base64,
-                           std::string_view public_key_base64) {
+                           std::string_view public_key_base64, uint64_t max_legacy_bytes) {
     const auto key = TRY(parse_public_key(public_key_base64));
     const auto signature = TRY(parse_signature(signature_base64));
     if (signature.algorithm == hashed_algorithm) return check(signature, key, TRY(hash_file(package)));
-    const auto data = TRY_OR(read_file(package), custom_error("读取更新包失败：{}", error.text));
+    const auto file = TRY_OR(open_file(package, O_RDONLY | O_NOFOLLOW), custom_error("读取更新包失败：{}", error.text));
+    const auto size = TRY_OR(size_of(file), custom_error("读取更新包失败：{}", error.text));
+    if (size > max_legacy_bytes) {
+        return custom_error("签名无效：旧式签名（Ed）只用于 {} MB 以内的更新包，这个包有 {} MB", max_legacy_bytes >> 20,
+                            size >> 20);
+    }
+    const auto data = TRY_OR(read_file(package, max_legacy_bytes), custom_error("读取更新包失败：{}", error.text));
     return check(signature, key, data);
 }
 

@@ -71,7 +71,9 @@ Result<SharedRelease> Updater::fetch_release(std::stop_token stop) const {
         if (!response) {
             last_failure = fmt::format("{}：{}", endpoint.label, response.error().text);
         } else if (!response->ok()) {
-            last_failure = fmt::format("{}：{}", endpoint.label, http_error_text(response->status, response->body));
+            last_failure =
+                fmt::format("{}：{}", endpoint.label,
+                            http_error_text(response->status, response->body, SecretsQuoter(link_secrets(url))));
         } else if (const auto manifest = parse_json(response->body); !manifest) {
             last_failure = fmt::format("{}：更新清单不是 JSON：{}", endpoint.label, manifest.error().text);
         } else if (auto release = read_manifest(*manifest, options_.running_version, options_.platform); !release) {

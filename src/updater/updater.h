@@ -16,6 +16,9 @@ namespace tavik::updater {
 /// Swaps a verified package in for the installed program, and has the program start again.
 using InstallPackage = std::function<Status(const fs::path& package, std::string_view signature)>;
 
+/// No package of ours comes near this; a mirror that sends more, or announces more, is given up.
+inline constexpr uint64_t max_update_package_bytes = 512ull << 20;
+
 struct UpdaterOptions {
     /// Asked for the manifest in this order; the first that answers counts. Each also offers a copy of the package.
     std::vector<ReleaseEndpoint> endpoints;
@@ -25,6 +28,8 @@ struct UpdaterOptions {
     std::string running_version;
     std::string platform = platform_key();
     Duration check_timeout = 20s;
+    /// Tests lower it.
+    uint64_t max_package_bytes = max_update_package_bytes;
     /// The waits between attempts; tests shorten them.
     Pause pause = sleep_for;
     InstallPackage install;

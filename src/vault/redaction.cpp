@@ -20,7 +20,14 @@ void RedactionBag::add_credential(CredentialKind kind, const Secret& value) {
 }
 
 std::string RedactionBag::mask(std::string_view outside_text) const {
-    return redact_secrets(to_utf8_lossy(outside_text), texts());
+    return mask_secret_occurrences(mask_forms(), to_utf8_lossy(outside_text));
+}
+
+std::vector<std::string> RedactionBag::mask_forms() const {
+    std::vector<std::string> forms;
+    const auto variants = echoes_ == Echoes::Masked ? secret_echo_variants : secret_redaction_variants;
+    for (const auto& text : texts()) std::ranges::move(variants(text), std::back_inserter(forms));
+    return prepare_secret_variants(std::move(forms));
 }
 
 std::vector<std::string> RedactionBag::texts() const {

@@ -2,6 +2,13 @@
 
 #include "llm/model_rig.h"
 
+#include "llm/hostile_streams.h"
+#include "support/endless_server.h"
+#include "support/patience.h"
+
+#include "base/encoding.h"
+#include "base/text.h"
+
 #include "support/http_server.h"
 #include "vault/test_vault.h"
 
@@ -24,6 +31,18 @@ std::string text_chunk(std::string_view text) {
 }
 Reply event_stream(std::string body) {
     return {.body = std::move(body), .headers = {{"Content-Type", "text/event-stream"}}};
+}
+
+/// Whether the text shows the key, or a stretch of it in base64 wherever it started in the encoded bytes.
+bool shows_key(std::string_view text) {
+    if (contains(text, api_key.substr(0, 10))) return true;
+    for (const std::string before : {"", "x", "xx"}) {
+        const auto encoded = base64_encode(before + std::string(api_key));
+        const auto middle = encoded.substr(4, 12);
+        if (contains(text, middle) || contains(text, base64url_encode(before + std::string(api_key)).substr(4, 12)))
+            return true;
+    }
+    return false;
 }
 
 struct ChatExchangeTest : testing::Test, ModelRig {
@@ -179,6 +198,57 @@ TEST_F(ChatExchangeTest, ReportsRefusalsWithoutTheKey) {
     }
 }
 
+TEST_F(ChatExchangeTest, KeepsAnEchoedKeyOutOfTheStreamAndTheAnswer) {
+    use("openai_compatible", server.url("/v1"));
+    const auto header = base64_encode(fmt::format("Authorization: Bearer {}", api_key));
+    const std::string key(api_key);
+    // The key comes back split across deltas, and its header in base64, split too.
+    const auto body = text_chunk("your key: " + key.substr(0, 9)) + text_chunk(key.substr(9) + " and ") +
+                      text_chunk(header.substr(0, 20)) + text_chunk(header.substr(20) + " done") + "data: [DONE]\n\n";
+    server.on("POST", "/v1/chat/completions", event_stream(body));
+    const auto answer = must(chat(hello()));
+    ASSERT_EQ(deltas.size(), 1u);
+    const auto shown = std::get<TextDelta>(deltas.front()).text;
+    EXPECT_THAT(shown, testing::StartsWith("your key: ●●●●●●●● and "));
+    EXPECT_THAT(shown, testing::EndsWith(" done"));
+    EXPECT_FALSE(shows_key(shown)) << shown;
+    EXPECT_EQ(answer.content[0]["text"], shown);
+
+    server.on("POST", "/v1/chat/completions",
+              Reply::json({{"choices", Json::array({{{"message", {{"content", "echo " + header}}}}})}}));
+    const auto plain = dump_json(must(exchange.chat(hello(), std::nullopt)).content);
+    EXPECT_THAT(plain, HasSubstr("●●●●●●●●"));
+    EXPECT_FALSE(shows_key(plain)) << plain;
+}
+
+TEST_F(ChatExchangeTest, EndsAStreamThatNeverEndsAtItsLimit) {
+    for (const auto& hostile : hostile_streams()) {
+        SCOPED_TRACE(hostile.name);
+        EndlessServer endless("Content-Type: text/event-stream\r\n", hostile.piece);
+        use("openai_compatible", endless.url("/v1"));
+        EXPECT_EQ(failure_of(chat(hello())), "HTTP 请求失败: OpenAI 兼容 流式错误: " + hostile.error);
+        // What the server managed to send beyond the limit sits in the buffers between the two.
+        EXPECT_LT(endless.bytes_sent(), max_stream_answer_bytes + (16u << 20));
+    }
+}
+
+TEST_F(ChatExchangeTest, ACancelStopsAStreamThatKeepsComing) {
+    EndlessServer endless("Content-Type: text/event-stream\r\n", [](uint64_t number) {
+        std::string keepalive;
+        while (keepalive.size() < 4096) keepalive += ": still here\n";
+        return number == 0 ? openai_text_event(std::string(100, 'a')) : keepalive;
+    });
+    use("openai_compatible", endless.url("/v1"));
+    std::jthread cancelling([&] {
+        while (endless.bytes_sent() < (1u << 20)) std::this_thread::yield();
+        EXPECT_TRUE(exchange.registry().cancel("long"));
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = must(chat(hello(), "long"));
+    EXPECT_EQ(answer.stop_reason, "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, patient(5s));
+}
+
 TEST_F(ChatExchangeTest, FailsAStreamThatIsCutOrStalls) {
     use("openai_compatible", server.url("/v1"));
     const auto body = event_stream(text_chunk("first") + text_chunk("second") + "data: [DONE]\n\n");
@@ -191,7 +261,9 @@ TEST_F(ChatExchangeTest, FailsAStreamThatIsCutOrStalls) {
 
 TEST_F(ChatExchangeTest, StopsAtOnceWhenCancelledAndLeavesNoRegistration) {
     use("openai_compatible", server.url("/v1"));
-    const auto first = text_chunk("so far");
+    // Longer than the end that masking holds back, so that some of it is shown before the stall.
+    const std::string so_far = "so far " + std::string(60, '.');
+    const auto first = text_chunk(so_far);
     server.on("POST", "/v1/chat/completions", event_stream(first + text_chunk("more")).stalled_after(first.size()));
     sink.delta = [this](const ParserEvent& event) {
         deltas.push_back(event);
@@ -199,7 +271,7 @@ TEST_F(ChatExchangeTest, StopsAtOnceWhenCancelledAndLeavesNoRegistration) {
     };
     const auto answer = must(chat(hello(), "chat-1"));
     EXPECT_EQ(answer.stop_reason, "cancelled");
-    EXPECT_EQ(answer.content.dump(), R"([{"type":"text","text":"so far"}])");
+    EXPECT_EQ(answer.content.dump(), dump_json(Json::array({{{"type", "text"}, {"text", so_far}}})));
     EXPECT_FALSE(exchange.registry().contains("chat-1"));
     EXPECT_FALSE(exchange.registry().cancel("chat-1"));
     server.wait_for_hang_ups(1);

@@ -2,6 +2,8 @@
 
 #include "llm/model_rig.h"
 
+#include "base/encoding.h"
+
 #include "support/http_server.h"
 #include "support/loopback_ports.h"
 #include "vault/test_vault.h"
@@ -11,6 +13,7 @@ namespace {
 
 using namespace llm;
 using testing::HasSubstr;
+using testing::Not;
 
 struct EndpointCheckTest : testing::Test, ModelRig {
     EndpointCheckTest() : ModelRig({.vendor = &net::ServiceAddresses::llm_anthropic}) {}
@@ -96,6 +99,26 @@ TEST_F(EndpointCheckTest, ATypedKeyOfARealLengthGoesOutWhole) {
     EXPECT_EQ(server.last_request().header("authorization"), "Bearer " + key);
     EXPECT_EQ(verify({.provider = "openai_compatible", .base_url = server.url("/v1"), .api_key = key})["ok"], true);
     EXPECT_EQ(server.last_request().header("authorization"), "Bearer " + key);
+}
+
+TEST_F(EndpointCheckTest, KeepsAnEchoedKeyOutOfTheVerdicts) {
+    const std::string key = "sk-live-key-0123456789";
+    const auto header = base64_encode("Authorization: Bearer " + key);
+    server.on("POST", "/v1/chat/completions",
+              Reply::json({{"choices", Json::array({{{"message", {{"content", "got " + header}}}}})}}));
+    const auto preview =
+        must(check.test_draft(
+                 {.provider = "openai_compatible", .base_url = server.url("/v1"), .api_key = key, .model = "m"}))
+            .reply_preview;
+    EXPECT_THAT(preview, HasSubstr("●●●●●●●●"));
+    EXPECT_THAT(preview, Not(HasSubstr(header.substr(32, 12))));
+
+    // A key that straddles where the detail is cut must not leave its start behind.
+    server.on("GET", "/v1/models",
+              Reply::json({{"error", {{"message", std::string(293, '.') + " " + key + " is invalid"}}}}, 401));
+    const auto refused =
+        verify({.provider = "openai_compatible", .base_url = server.url("/v1"), .api_key = key})["error"]["detail"];
+    EXPECT_THAT(refused.get<std::string>(), Not(HasSubstr("sk-li")));
 }
 
 TEST_F(EndpointCheckTest, TestsADraftWithTheSavedKeyAndCutsTheReply) {

@@ -1,5 +1,10 @@
 #include "llm/stream_parser.h"
 
+#include <ctime>
+
+#include "llm/hostile_streams.h"
+#include "support/patience.h"
+
 namespace tavik::test {
 namespace {
 
@@ -26,6 +31,46 @@ Parsed parse_openai(std::initializer_list<std::string_view> chunks) {
 }
 
 using Kind = StreamOutcome::Kind;
+
+TEST(StreamParser, EndsAStreamThatPassesALimitAndReadsNoMore) {
+    for (const auto& hostile : hostile_streams()) {
+        SCOPED_TRACE(hostile.name);
+        StreamParser parser{ProviderKind::OpenAiCompatible};
+        std::vector<ParserEvent> events;
+        uint64_t fed = 0;
+        uint64_t number = 0;
+        const auto failed = [&] { return !events.empty() && std::holds_alternative<StreamError>(events.back()); };
+        while (!failed() && fed < (64u << 20)) {
+            const auto piece = hostile.piece(number++);
+            parser.feed(piece, events);
+            fed += piece.size();
+        }
+        ASSERT_TRUE(failed()) << "after " << fed << " bytes";
+        EXPECT_EQ(std::get<StreamError>(events.back()).message, hostile.error);
+        EXPECT_LE(fed, max_stream_answer_bytes + (1u << 20));
+        const auto seen = events.size();
+        parser.feed(hostile.piece(number), events);
+        EXPECT_EQ(events.size(), seen);
+        const auto response = std::move(parser).finish(events);
+        EXPECT_EQ(response.outcome, (StreamOutcome{Kind::Failed, hostile.error}));
+    }
+}
+
+TEST(StreamParser, LooksAtEachByteOfALongLineOnce) {
+    StreamParser parser{ProviderKind::OpenAiCompatible};
+    std::vector<ParserEvent> events;
+    const auto started = std::clock();
+    parser.feed(R"(data: {"choices":[{"delta":{"content":")", events);
+    // Just under the limit, in small pieces: looking at the whole line again at every piece takes seconds.
+    const std::string piece(1024, 'z');
+    for (size_t fed = 0; fed + 2 * piece.size() < max_stream_line_bytes; fed += piece.size())
+        parser.feed(piece, events);
+    parser.feed("\"}}]}\n\n", events);
+    const auto cpu_seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_GT(std::get<TextDelta>(events.front()).text.size(), max_stream_line_bytes - (64u << 10));
+    EXPECT_LT(cpu_seconds, 0.5 * slowness());
+}
 
 TEST(StreamParser, EmitsEachOpenAiDeltaAsItsLineArrives) {
     StreamParser parser{ProviderKind::OpenAiCompatible};

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/polling.h"
 #include "base/text.h"
+#include "support/loopback_ports.h"
 #include "support/results.h"
 #include "support/server_connection.h"
 
@@ -53,15 +54,10 @@ Reply Reply::redirect(std::string location, int status) {
     return {status, "moved", {{"Location", std::move(location)}}};
 }
 
-HttpServer::HttpServer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(listener_.get(), generic, size) != 0 || listen(listener_.get(), SOMAXCONN) != 0 ||
-        getsockname(listener_.get(), generic, &size) != 0) {
-        must(Status(os_error(errno)));
-    }
-    port_ = ntohs(address.sin_port);
+HttpServer::HttpServer() {
+    auto [listener, port] = listen_on_loopback();
+    listener_ = std::move(listener);
+    port_ = port;
     acceptor_ = std::jthread([this](std::stop_token stop) { accept_all(stop); });
 }
 

@@ -2,8 +2,18 @@
 
 #include <cstdint>
 
-// For servers that a test starts as programs of their own, which can't be handed a listening socket.
+#include "base/files.h"
+
 namespace tavik::test {
+
+/// A non-blocking socket that listens on a free loopback port, for servers of the test's own.
+struct LoopbackListener {
+    UniqueFd socket;
+    uint16_t port = 0;
+};
+LoopbackListener listen_on_loopback();
+
+// For servers that a test starts as programs of their own, which can't be handed a listening socket.
 
 /// A loopback port that was free a moment ago.
 uint16_t unused_port();

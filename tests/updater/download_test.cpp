@@ -1,5 +1,6 @@
 #include <future>
 
+#include "support/endless_server.h"
 #include "support/proxy_servers.h"
 #include "test_updater.h"
 
@@ -164,6 +165,28 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(again.phase, UpdatePhase::Error);
     EXPECT_EQ(again.failures, failed.failures);
     EXPECT_EQ(requests_for("/r2/latest.json"), 2u);
+}
+
+TEST_F(Download, GivesUpAMirrorThatSendsMoreThanAnyPackage) {
+    rig.max_package_bytes = 4 << 20;
+    EndlessServer endless("Content-Type: application/octet-stream\r\n",
+                          [](uint64_t) { return std::string(64 << 10, 'z'); });
+    publish("/gone/v1.2.0/tavik.tar", {endless.url("/v1.2.0/tavik.tar")});
+    server.on("GET", "/gone/*", Reply{.status = 410});
+    // The endpoint copies announce more than the ceiling, and are refused before their bodies.
+    server.on("GET", "/r2/v1.2.0/*", Reply{.body = "x", .headers = {{"Content-Length", "99999999999"}}}.cut_after(1));
+    server.on("GET", "/gitee/v1.2.0/*", Reply{.status = 404});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto failed = rig.settle(UpdatePhase::Error);
+    const auto too_large = "更新包超过 4.0 MB 的上限，已放弃这个下载源";
+    EXPECT_THAT(failed.failures,
+                ElementsAre(testing::Field(&updater::SourceFailure::reason, "HTTP 410 Gone"),
+                            updater::SourceFailure{"127.0.0.1:" + std::to_string(endless.port()), too_large},
+                            updater::SourceFailure{"R2", too_large},
+                            testing::Field(&updater::SourceFailure::reason, "HTTP 404 Not Found")));
+    EXPECT_EQ(endless.requests(), 1u) << "given up at once, not tried again";
+    EXPECT_THAT(cached(), ElementsAre());
 }
 
 TEST_F(Download, DeletesAPackageWhoseSignatureFails) {

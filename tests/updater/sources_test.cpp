@@ -99,9 +99,15 @@ TEST(Snapshot, GivesTheTrayItsLabel) {
     EXPECT_FALSE(label(UpdatePhase::Installing, 0, 0));
 }
 
-TEST(HttpErrorText, QuotesTheFirstLineThatIsNotMarkup) {
-    EXPECT_EQ(http_error_text(404, "\n  [session-7] 对象不存在 \nmore"), "HTTP 404 Not Found：对象不存在");
-    EXPECT_EQ(http_error_text(500, "<html>oops</html>"), "HTTP 500 Internal Server Error");
+TEST(HttpErrorText, QuotesTheFirstLineThatIsNotMarkupWithoutTheLinksSecrets) {
+    const SecretsQuoter none;
+    EXPECT_EQ(http_error_text(404, "\n  [session-7] 对象不存在 \nmore", none), "HTTP 404 Not Found：对象不存在");
+    EXPECT_EQ(http_error_text(500, "<html>oops</html>", none), "HTTP 500 Internal Server Error");
+    // A signed link whose signature the mirror echoes just where the quote is cut.
+    const SecretsQuoter link(
+        link_secrets("https://mirror.test/v1.2.0/app.tar.gz?X-Signature=c2lnbmVkLWxpbmstdmFsdWU%3D"));
+    EXPECT_EQ(http_error_text(403, std::string(95, '.') + " c2lnbmVkLWxpbmstdmFsdWU= denied", link),
+              "HTTP 403 Forbidden：" + std::string(95, '.') + " ●●●●");
     EXPECT_EQ(size_text(13107200), "12.5 MB");
 }
 

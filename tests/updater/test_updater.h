@@ -21,10 +21,12 @@ public:
 
     std::string public_key() const { return base64_encode(must(read_file(public_path()))); }
 
-    /// Base64 of the signature file, as a manifest carries it.
-    std::string sign(const fs::path& file) const {
+    /// Base64 of the signature file, as a manifest carries it; the legacy form signs the data rather than its hash.
+    std::string sign(const fs::path& file, bool legacy = false) const {
         const auto signature = folder_.path() / "package.minisig";
-        output_of("minisign", {"-S", "-s", secret_path(), "-m", file, "-x", signature, "-t", "tavik test"});
+        std::vector<std::string> arguments{"-S", "-s", secret_path(), "-m", file, "-x", signature, "-t", "tavik test"};
+        if (legacy) arguments.emplace_back("-l");
+        output_of("minisign", arguments);
         return base64_encode(must(read_file(signature)));
     }
 
@@ -87,6 +89,7 @@ public:
                                     .public_key = public_key_,
                                     .cache_folder = home / "cache/updates",
                                     .running_version = "1.0.0",
+                                    .max_package_bytes = max_package_bytes,
                                     .pause = [](Duration, std::stop_token stop) { return !stop.stop_requested(); },
                                     .install = std::move(install)},
             http, clock, pool, events);
@@ -102,6 +105,7 @@ public:
         return phases_;
     }
 
+    uint64_t max_package_bytes = updater::max_update_package_bytes;
     TempHome home;
     net::AppProxy proxy;
     net::HttpClient http{proxy};
