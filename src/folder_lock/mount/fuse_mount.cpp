@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "folder_lock/mount/mount_points.h"
 #include "folder_lock/policy/occupancy.h"
 
 namespace tavik::folder_lock::mount {
@@ -33,7 +34,7 @@ constexpr auto lingering_session_wait = std::chrono::seconds(2);
 // A program that only glanced in, such as a file manager's listing or a thumbnailer, lets go within moments.
 constexpr auto first_busy_pause = std::chrono::milliseconds(100);
 constexpr auto last_busy_pause = std::chrono::milliseconds(400);
-constexpr const char* mount_options = "auto_unmount,default_permissions,fsname=tavik,subtype=tavik";
+constexpr const char* mount_options = "default_permissions,fsname=tavik,subtype=tavik";
 
 struct Handle {
     OpenFile file;
@@ -434,9 +435,18 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
     fuse_opt_free_args(&args);
     if (state->session == nullptr) return folder_lock_error("挂载失败: 无法建立 FUSE 会话（挂载点 {}）", mount_point);
-    if (fuse_session_mount(state->session, mount_point.c_str()) != 0) {
+    // Opened before the mount covers it: afterwards its path leads into the mount.
+    const UniqueFd bare(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!bare || fuse_session_mount(state->session, mount_point.c_str()) != 0) {
         fuse_session_destroy(state->session);
         return folder_lock_error("挂载失败: fusermount3 未能挂载（挂载点 {}）", mount_point);
+    }
+    if (const auto sealed = seal_bare_folder(bare.get(), state->volume->root()); !sealed) {
+        fuse_session_unmount(state->session);
+        fuse_session_destroy(state->session);
+        (void)give_back_bare_mode(mount_point, state->volume->root());
+        return folder_lock_error("挂载失败: 无法收回挂载点下文件夹的写权限 {}: {}", mount_point,
+                                 sealed.error().message());
     }
     // A child that kept this connection open would keep a wait on the mount alive after we are gone.
     close_first_in_children(fuse_session_fd(state->session));
@@ -504,6 +514,9 @@ Status FuseMount::finish() {
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
         thread_.detach();
         auto closed = state_->volume->close();
+        if (const auto given = give_back_bare_mode(mount_point_, state_->volume->root()); !given) {
+            logger.warn("{}", given.error().message());
+        }
         // Kept where the end of the process finds it, never destroyed before: the detached thread still serves it.
         static auto* const lingering = new std::vector<std::unique_ptr<State>>;
         static std::mutex lingering_mutex;
@@ -516,6 +529,9 @@ Status FuseMount::finish() {
     fuse_session_unmount(state_->session);
     fuse_session_destroy(state_->session);
     state_->session = nullptr;
+    if (const auto given = give_back_bare_mode(mount_point_, state_->volume->root()); !given) {
+        logger.warn("{}", given.error().message());
+    }
     return state_->volume->close();
 }
 

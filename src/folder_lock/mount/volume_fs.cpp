@@ -275,6 +275,10 @@ FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
 
 FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
     if (closed_) return tl::unexpected(EIO);
+    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there.
+    for (auto& step : record.steps) {
+        if (step.put && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
+    }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
         return tl::unexpected(EIO);
@@ -283,6 +287,16 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     unsaved_ = true;
     changed_.notify_all();
     return {};
+}
+
+DirIndex VolumeFs::saved_form(const Folder& folder) const {
+    DirIndex saved;
+    saved.v = folder.index.v;
+    saved.e.reserve(folder.index.e.size());
+    for (const auto& entry : folder.index.e) {
+        if (!unwritten_.contains(entry.i)) saved.e.push_back(entry);
+    }
+    return saved;
 }
 
 FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
@@ -415,6 +429,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
     // returned for needs no record, and one record instead of two halves the cost of filling a folder.
     if (closed_) return tl::unexpected(EIO);
+    unwritten_.insert(entry.i);
     folder->put(entry);
     auto& created = remember(entry, parent);
     ++created.lookups;
@@ -577,15 +592,29 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     after.s = size;
     after.m = modified.value_or(now_seconds());
     const auto folder_text = relative(folder_path);
+    // From this record on the file has its blob.
+    const bool was_unwritten = unwritten_.erase(id) > 0;
+    const auto still_unwritten = [&] {
+        if (was_unwritten) unwritten_.insert(id);
+    };
     if (staging == folder_path / id) {
-        TRY(commit(folder, {{put(folder_text, after)}}));
+        if (auto committed = commit(folder, {{put(folder_text, after)}}); !committed) {
+            still_unwritten();
+            return committed;
+        }
         folder->put(std::move(after));
         return {};
     }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
-    TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
+    if (auto committed =
+            commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}});
+        !committed) {
+        still_unwritten();
+        return committed;
+    }
     if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
         const int error = errno;
+        still_unwritten();
         // Say that the old blob stands, before the staging file that the record names goes.
         (void)commit(folder, {{put(folder_text, before)}});
         unlink(staging.c_str());
@@ -652,6 +681,7 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
     folder->erase(name);
+    unwritten_.erase(id);
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
     }
@@ -760,6 +790,7 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
             if (auto* gone = node(ino->second)) gone->unlinked = true;
         }
         folders_.erase(replaced->i);
+        unwritten_.erase(replaced->i);
         // Last: until here the replaced file was the one the index named.
         remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
     }
@@ -822,7 +853,7 @@ Status VolumeFs::checkpoint_locked() {
         const auto ino = inos_.find(id);
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
-        TRY(save_dir_index(key_, cipher_path(*folder_node), folder->index));
+        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder)));
         folder->dirty = false;
     }
     TRY(journal_.reset());
@@ -846,7 +877,7 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
         saving.emplace_back(id, cipher_path(*folder_node));
-        copies.push_back(folder->index);
+        copies.push_back(saved_form(*folder));
     }
     if (const auto sealed = journal_.seal(); !sealed) {
         logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/tasks.h"
@@ -105,6 +106,9 @@ public:
     /// The plain path of a node, or of a name in a folder node, from the volume's root: "/a/b".
     std::string plain_path(Ino ino, std::string_view name = {});
 
+    /// The cipher volume's root.
+    const fs::path& root() const { return root_; }
+
     /// Saves the changed indexes and empties the journal.
     Status checkpoint();
     /// Writes back whatever is open, saves, and wipes the key, the buffers and the indexes held.
@@ -127,6 +131,8 @@ private:
     FsResult<const DirEntry*> entry_of(const Node& node);
     FsStatus commit(Folder* folder, JournalRecord record);
     FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
+    /// The index as it may be saved: without the files that have no blob yet.
+    DirIndex saved_form(const Folder& folder) const;
     Status checkpoint_locked();
     void save_in_background(std::unique_lock<std::mutex>& lock);
     FsStatus rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
@@ -146,6 +152,8 @@ private:
     std::unordered_map<std::string, Ino> inos_;
     std::unordered_map<Ino, std::string> ids_;
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
+    /// New files whose first write-back hasn't put their blob in place: no saved index or record names them.
+    std::unordered_set<std::string> unwritten_;
     bool unsaved_ = false;
     bool saving_ = false;              ///< A save of the indexes runs without the mutex.
     std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.
