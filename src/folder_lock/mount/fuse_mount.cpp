@@ -26,7 +26,6 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
 constexpr uint64_t reported_capacity = uint64_t{512} << 30;
 constexpr unsigned block_size = 4096;
-constexpr unsigned longest_name = 255;
 constexpr unsigned idle_threads = 10;
 constexpr unsigned largest_request = 1 << 20;
 constexpr size_t thread_name_limit = 15;

@@ -31,10 +31,16 @@ int64_t now_seconds() {
     return SystemClock().unix_seconds();
 }
 
-/// A name that the index and the journal can hold: one component, text, no NUL.
-bool storable_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && is_utf8(name);
+/// Why the index can't hold a name, or 0: one component of at most 255 bytes, as the kernel's own file systems
+/// allow (a longer one could be neither restored nor removed later), in UTF-8, since the index is text.
+int name_refusal(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return EINVAL;
+    }
+    if (name.size() > longest_name) return ENAMETOOLONG;
+    if (!is_utf8(name)) return EILSEQ;
+    return 0;
 }
 
 JournalStep put(const std::string& folder, DirEntry entry) {
@@ -300,6 +306,7 @@ DirIndex VolumeFs::saved_form(const Folder& folder) const {
 }
 
 FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
+    if (name.size() > longest_name) return tl::unexpected(ENAMETOOLONG);
     const std::lock_guard lock(mutex_);
     auto* folder_node = TRY(this->folder_node(parent));
     auto* folder = TRY(folder_of(*folder_node));
@@ -412,7 +419,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
                                                            bool exclusive) {
     touch_fs_activity();
     std::unique_lock lock(mutex_);
-    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (const auto* existing = folder->find(name)) {
@@ -654,7 +661,7 @@ FsStatus VolumeFs::sync_folder() {
 
 FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
     const std::lock_guard lock(mutex_);
-    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
@@ -724,7 +731,7 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
 
 FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
                                  unsigned flags) {
-    if (!storable_name(new_name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(new_name)) return tl::unexpected(refused);
     auto* source_node = TRY(folder_node(parent));
     auto* target_node = TRY(folder_node(new_parent));
     auto* source = TRY(folder_of(*source_node));

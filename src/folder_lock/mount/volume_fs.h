@@ -34,6 +34,8 @@ namespace tavik::folder_lock::mount {
 using Ino = uint64_t;
 inline constexpr Ino root_ino = 1;
 inline constexpr uint64_t largest_file = largest_mounted_file;
+/// Bytes in one name.
+inline constexpr size_t longest_name = 255;
 
 template <class T>
 using FsResult = tl::expected<T, int>;
