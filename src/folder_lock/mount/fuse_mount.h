@@ -52,6 +52,8 @@ public:
 private:
     FuseMount(fs::path mount_point, std::unique_ptr<State> state);
     Status finish();
+    /// The root's mode and times become those of the folder beneath again.
+    void give_back_bare_folder();
     void log_holders() const;
 
     fs::path mount_point_;

@@ -31,6 +31,11 @@ int64_t now_seconds() {
     return SystemClock().unix_seconds();
 }
 
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 /// Why the index can't hold a name, or 0: one component of at most 255 bytes, as the kernel's own file systems
 /// allow (a longer one could be neither restored nor removed later), in UTF-8, since the index is text.
 int name_refusal(std::string_view name) {
@@ -87,9 +92,10 @@ struct FileBuffer {
     std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
     FileContent content;
     bool dirty = false;
-    bool without_blob = false;        ///< Created, and not written back yet.
-    std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
-    std::mutex writing_back;          ///< One write-back of a file at a time.
+    bool without_blob = false;  ///< Created, and not written back yet.
+    /// The time a write-back gives the file, in nanoseconds: the last write's, or one set since.
+    std::optional<int64_t> modified;
+    std::mutex writing_back;  ///< One write-back of a file at a time.
 };
 
 struct VolumeFs::Node {
@@ -109,6 +115,14 @@ struct VolumeFs::Folder {
     DirIndex index;
     bool dirty = false;
 
+    uint32_t subfolders() {
+        if (!subfolders_) {
+            subfolders_ = static_cast<uint32_t>(
+                std::ranges::count(index.e, DirEntryKind::Dir, [](const DirEntry& entry) { return entry.k; }));
+        }
+        return *subfolders_;
+    }
+
     DirEntry* find(std::string_view name) {
         if (!positions_valid_) {
             positions_.clear();
@@ -119,6 +133,7 @@ struct VolumeFs::Folder {
         return found == positions_.end() ? nullptr : &index.e[found->second];
     }
     void put(DirEntry entry) {
+        subfolders_.reset();
         if (auto* existing = find(entry.n)) {
             *existing = std::move(entry);
             return;
@@ -129,6 +144,7 @@ struct VolumeFs::Folder {
     void erase(std::string_view name) {
         std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
         positions_valid_ = false;
+        subfolders_.reset();
     }
 
     ~Folder() {
@@ -138,6 +154,7 @@ struct VolumeFs::Folder {
 private:
     std::unordered_map<std::string, size_t> positions_;
     bool positions_valid_ = false;
+    std::optional<uint32_t> subfolders_;
 };
 
 namespace {
@@ -247,21 +264,64 @@ VolumeFs::Node& VolumeFs::remember(const DirEntry& entry, Ino parent) {
     return *slot;
 }
 
-Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) const {
+Attributes VolumeFs::attributes_of(Node& node, const DirEntry* entry) {
     Attributes result;
     result.ino = inos_.at(node.id);
     result.dir = node.dir;
     result.mode = node.dir ? default_folder_mode : default_file_mode;
+    if (node.id.empty()) {
+        result.mode = root_mode_;
+        result.times = root_times_;
+    }
     if (entry != nullptr) {
         result.size = entry->s;
-        result.modified = entry->m;
+        result.times = {modified_ns(*entry), accessed_ns(*entry), changed_ns(*entry)};
         if (entry->p) result.mode = *entry->p & permission_bits;
     }
     if (node.buffer) {
         const std::shared_lock lock(node.buffer->mutex);
         result.size = node.buffer->content.size();
-        if (node.buffer->modified) result.modified = *node.buffer->modified;
+        if (node.buffer->modified) {
+            result.times.modified = *node.buffer->modified;
+            result.times.changed = std::max(result.times.changed, *node.buffer->modified);
+        }
     }
+    if (node.dir) {
+        // "." and the parent's entry, and each subfolder's "..".
+        auto folder = node.unlinked ? FsResult<Folder*>(nullptr) : folder_of(node);
+        result.links = 2 + (folder && *folder != nullptr ? (*folder)->subfolders() : 0);
+    } else {
+        result.links = node.unlinked ? 0 : 1;
+    }
+    return result;
+}
+
+void VolumeFs::touch_folder(Node& folder, int64_t now) {
+    if (folder.id.empty()) {
+        root_times_.modified = root_times_.changed = now;
+        return;
+    }
+    auto* parent = node(folder.parent);
+    auto* holder = parent == nullptr ? nullptr : folder_of(*parent).value_or(nullptr);
+    auto* entry = holder == nullptr ? nullptr : holder->find(folder.name);
+    if (entry == nullptr || entry->i != folder.id) return;
+    set_modified_ns(*entry, now);
+    entry->tn = now;
+    holder->dirty = true;
+    unsaved_ = true;
+}
+
+void VolumeFs::set_root_attributes(uint32_t mode, Times times) {
+    const std::lock_guard lock(mutex_);
+    root_mode_ = mode & permission_bits;
+    root_times_ = times;
+}
+
+Attributes VolumeFs::root_attributes() {
+    const std::lock_guard lock(mutex_);
+    Attributes result;
+    result.mode = root_mode_;
+    result.times = root_times_;
     return result;
 }
 
@@ -351,14 +411,28 @@ FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange&
             TRY(released);
         }
     }
-    if (change.modified || change.mode) {
+    if (change.modified || change.accessed || change.mode) {
         const std::lock_guard lock(mutex_);
         auto* found = node(ino);
         if (found == nullptr) return tl::unexpected(ENOENT);
-        if (ino != root_ino && !found->unlinked) {
+        const auto now = now_ns();
+        if (ino == root_ino) {
+            if (change.modified) root_times_.modified = *change.modified;
+            if (change.accessed) root_times_.accessed = *change.accessed;
+            if (change.mode) root_mode_ = *change.mode & permission_bits;
+            root_times_.changed = now;
+        } else if (!found->unlinked) {
             DirEntry entry = *TRY(entry_of(*found));
-            if (change.modified) entry.m = *change.modified;
+            // What a write since the last write-back gave the file stands unless this replaces it.
+            if (found->buffer && !change.modified) {
+                const std::shared_lock buffer_lock(found->buffer->mutex);
+                if (found->buffer->modified) set_modified_ns(entry, *found->buffer->modified);
+            }
+            if (!entry.an) entry.an = accessed_ns(entry);
+            if (change.modified) set_modified_ns(entry, *change.modified);
+            if (change.accessed) entry.an = *change.accessed;
             if (change.mode) entry.p = *change.mode & permission_bits;
+            entry.tn = now;
             auto* folder = TRY(folder_of(*nodes_.at(found->parent)));
             TRY(commit(folder, {{put(relative(cipher_path(*nodes_.at(found->parent))), entry)}}));
             folder->put(std::move(entry));
@@ -431,13 +505,17 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
         return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
     }
     const auto folder_path = cipher_path(*parent_node);
-    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
-                   now_seconds(),     now_seconds(), mode & permission_bits};
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::File, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
     // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
     // returned for needs no record, and one record instead of two halves the cost of filling a folder.
     if (closed_) return tl::unexpected(EIO);
     unwritten_.insert(entry.i);
     folder->put(entry);
+    touch_folder(*parent_node, now);
     auto& created = remember(entry, parent);
     ++created.lookups;
     ++created.opens;
@@ -500,7 +578,7 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
         return tl::unexpected(EIO);
     }
     buffer.dirty = true;
-    buffer.modified = now_seconds();
+    buffer.modified = now_ns();
     return bytes.size();
 }
 
@@ -515,7 +593,7 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
         return tl::unexpected(EIO);
     }
     buffer.dirty = true;
-    buffer.modified = now_seconds();
+    buffer.modified = now_ns();
     return {};
 }
 
@@ -597,7 +675,9 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     const DirEntry before = *current;
     DirEntry after = before;
     after.s = size;
-    after.m = modified.value_or(now_seconds());
+    set_modified_ns(after, modified.value_or(now_ns()));
+    after.an = accessed_ns(before);
+    after.tn = std::max(changed_ns(before), modified_ns(after));
     const auto folder_text = relative(folder_path);
     // From this record on the file has its blob.
     const bool was_unwritten = unwritten_.erase(id) > 0;
@@ -666,11 +746,15 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     auto* folder = TRY(folder_of(*parent_node));
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
     const auto folder_path = cipher_path(*parent_node);
-    const auto now = now_seconds();
-    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::Dir, 0, now, now, mode & permission_bits};
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::Dir, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
     if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
     folder->put(entry);
+    touch_folder(*parent_node, now);
     folders_.emplace(entry.i, std::make_unique<Folder>());
     auto& created = remember(entry, parent);
     ++created.lookups;
@@ -688,6 +772,7 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
     folder->erase(name);
+    touch_folder(*parent_node, now_ns());
     unwritten_.erase(id);
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
@@ -712,6 +797,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     TRY(commit(folder,
                {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
     folder->erase(name);
+    touch_folder(*parent_node, now_ns());
     folders_.erase(removed);
     nodes_.at(inos_.at(removed))->unlinked = true;
     remove_object_now(folder_path / removed, true);
@@ -769,8 +855,10 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
     }
 
+    const auto now = now_ns();
     DirEntry renamed = moved;
     renamed.n = std::string(new_name);
+    renamed.tn = now;
     JournalRecord record;
     record.steps.push_back(put(relative(target_path), renamed));
     if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
@@ -792,6 +880,8 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     source->erase(name);
     if (replaced) target->erase(new_name);
     target->put(renamed);
+    touch_folder(*source_node, now);
+    if (across) touch_folder(*target_node, now);
     if (replaced) {
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
             if (auto* gone = node(ino->second)) gone->unlinked = true;

@@ -41,12 +41,20 @@ template <class T>
 using FsResult = tl::expected<T, int>;
 using FsStatus = FsResult<void>;
 
+/// Times in nanoseconds since 1970.
+struct Times {
+    int64_t modified = 0;
+    int64_t accessed = 0;
+    int64_t changed = 0;
+};
+
 struct Attributes {
     Ino ino = 0;
     bool dir = false;
     uint64_t size = 0;
-    int64_t modified = 0;
+    Times times;
     uint32_t mode = 0;  ///< Permission bits only.
+    uint32_t links = 1;
 };
 
 struct ListedEntry {
@@ -58,7 +66,8 @@ struct ListedEntry {
 /// What the changes of a setattr ask for; absent fields stay.
 struct AttributeChange {
     std::optional<uint64_t> size;
-    std::optional<int64_t> modified;
+    std::optional<int64_t> modified;  ///< Nanoseconds since 1970, as `accessed`.
+    std::optional<int64_t> accessed;
     std::optional<uint32_t> mode;
 };
 
@@ -110,6 +119,10 @@ public:
 
     /// The cipher volume's root.
     const fs::path& root() const { return root_; }
+    /// The mode and times that the root shows: those of the folder that the mount covers, whose own they become
+    /// again when it is unmounted.
+    void set_root_attributes(uint32_t mode, Times times);
+    Attributes root_attributes();
 
     /// Saves the changed indexes and empties the journal.
     Status checkpoint();
@@ -129,7 +142,10 @@ private:
     FsResult<Folder*> folder_of(Node& folder);
     Ino ino_for(const std::string& id);
     Node& remember(const DirEntry& entry, Ino parent);
-    Attributes attributes_of(const Node& node, const DirEntry* entry) const;
+    Attributes attributes_of(Node& node, const DirEntry* entry);
+    /// A folder's modification and change times move when a name in it comes or goes; not journalled, as the
+    /// change that moved them is.
+    void touch_folder(Node& folder, int64_t now);
     FsResult<const DirEntry*> entry_of(const Node& node);
     FsStatus commit(Folder* folder, JournalRecord record);
     FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
@@ -144,6 +160,8 @@ private:
     Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
     FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
                          std::optional<int64_t> modified);
+    Times root_times_;
+    uint32_t root_mode_ = 0700;
     void checkpoint_loop(std::stop_token stop);
 
     Secret key_;
