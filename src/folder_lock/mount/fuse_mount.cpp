@@ -565,10 +565,13 @@ Status FuseMount::finish() {
 
 void FuseMount::give_back_bare_folder() {
     const auto root = state_->volume->root_attributes();
+    const bool kept = path_exists_or_link(state_->volume->root() / bare_mode_file_name);
     if (const auto given = give_back_bare_mode(mount_point_, state_->volume->root(), root.mode); !given) {
         logger.warn("{}", given.error().message());
         return;
     }
+    // Not given back while the mount is still there.
+    if (kept && path_exists_or_link(state_->volume->root() / bare_mode_file_name)) return;
     const timespec times[2] = {timespec_of(root.times.accessed), timespec_of(root.times.modified)};
     if (utimensat(AT_FDCWD, mount_point_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         logger.warn("无法恢复 {} 的时间: {}", mount_point_, std::strerror(errno));

@@ -104,7 +104,8 @@ Status seal_bare_folder(int bare, const fs::path& cipher_root) {
 
 Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_root, std::optional<uint32_t> mode) {
     const auto kept_path = cipher_root / bare_mode_file_name;
-    if (!path_exists_or_link(kept_path)) return {};
+    // While our mount is still there, the path leads into it: the next start gives the mode back.
+    if (!path_exists_or_link(kept_path) || mounted_here(mount_point, mount_type)) return {};
     if (!mode) {
         const auto kept = TRY(read_file(kept_path, 16));
         const auto parsed = std::strtoul(std::string(trim(kept)).c_str(), nullptr, 8);
