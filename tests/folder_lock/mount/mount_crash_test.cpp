@@ -92,13 +92,21 @@ bool saved_index_names(const fs::path& cipher, std::string_view name) {
     return index && (*index)->find(name) != nullptr;
 }
 
-TEST(MountCrash, AFileNeverWrittenBackIsAbsentOrReadableAfterTheIndexesWereSaved) {
-    TAVIK_REQUIRE_FUSE();
+/// A volume and the folder it is mounted at, for the mount worker.
+class CrashedMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        must(create_private_folders(cipher));
+        must(create_folders(view));
+    }
+
     TempHome home;
-    const auto cipher = home / "vault.tvkvault";
-    const auto view = home / "vault";
-    must(create_private_folders(cipher));
-    must(create_folders(view));
+    fs::path cipher = home / "vault.tvkvault";
+    fs::path view = home / "vault";
+};
+
+TEST_F(CrashedMount, AFileNeverWrittenBackIsAbsentOrReadableAfterTheIndexesWereSaved) {
+    TAVIK_REQUIRE_FUSE();
     MountWorker worker(cipher, view);
     // Written to, never flushed: its blob doesn't exist yet.
     const UniqueFd held(::open((view / "dl.part").c_str(), O_WRONLY | O_CREAT, 0644));
@@ -121,13 +129,8 @@ TEST(MountCrash, AFileNeverWrittenBackIsAbsentOrReadableAfterTheIndexesWereSaved
                                                report.corrupted.size());
 }
 
-TEST(MountCrash, WritesByPathAfterACrashAreRefusedUntilTheNextStartGivesTheFolderBack) {
+TEST_F(CrashedMount, WritesByPathAfterACrashAreRefusedUntilTheNextStartGivesTheFolderBack) {
     TAVIK_REQUIRE_FUSE();
-    TempHome home;
-    const auto cipher = home / "vault.tvkvault";
-    const auto view = home / "vault";
-    must(create_private_folders(cipher));
-    must(create_folders(view));
     ASSERT_EQ(::chmod(view.c_str(), 0755), 0);
     MountWorker worker(cipher, view);
     ASSERT_EQ(write_by_path(view / "before.txt", "sealed"), 0);
