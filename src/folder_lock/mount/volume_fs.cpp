@@ -305,6 +305,7 @@ void VolumeFs::touch_folder(Node& folder, int64_t now) {
     auto* holder = parent == nullptr ? nullptr : folder_of(*parent).value_or(nullptr);
     auto* entry = holder == nullptr ? nullptr : holder->find(folder.name);
     if (entry == nullptr || entry->i != folder.id) return;
+    if (!entry->an) entry->an = accessed_ns(*entry);
     set_modified_ns(*entry, now);
     entry->tn = now;
     holder->dirty = true;
