@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -107,9 +109,13 @@ Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_r
     // While our mount is still there, the path leads into it: the next start gives the mode back.
     if (!path_exists_or_link(kept_path) || mounted_here(mount_point, mount_type)) return {};
     if (!mode) {
-        const auto kept = TRY(read_file(kept_path, 16));
-        const auto parsed = std::strtoul(std::string(trim(kept)).c_str(), nullptr, 8);
-        mode = static_cast<uint32_t>(parsed) & 07777;
+        const auto kept = std::string(trim(TRY(read_file(kept_path, 16))));
+        uint32_t parsed = 0;
+        const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), parsed, 8);
+        // A mode that can't be read gives the owner the folder back, and nobody else.
+        const bool readable = error == std::errc() && end == kept.data() + kept.size() && !kept.empty();
+        if (!readable) logger.warn("{} 中保存的权限无法读取，改为 0700", kept_path);
+        mode = readable ? parsed & 07777 : uint32_t{0700};
     }
     if (chmod(mount_point.c_str(), *mode) != 0) {
         return folder_lock_error("无法恢复 {} 的权限: {}", mount_point, std::strerror(errno));
