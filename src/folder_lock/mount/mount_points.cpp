@@ -130,7 +130,7 @@ Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_roo
     if (!disconnected && !mounted_here(mount_point, mount_type)) return give_back_bare_mode(mount_point, cipher_root);
     // Never removed as a folder: below a dead mount may still be the folder that was mounted over.
     const auto cleared = run_fusermount_unmount(mount_point, true);
-    // The helper that watches an ended program's mount may have detached it a moment before.
+    // Someone else may have detached it a moment before.
     const bool gone = lstat(mount_point.c_str(), &status) == 0 && !mounted_here(mount_point, mount_type);
     if (!cleared && !gone) {
         return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);

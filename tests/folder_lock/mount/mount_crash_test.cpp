@@ -48,7 +48,7 @@ TEST(MountCrash, LeavesNoMountAndNoPlaintextAndTheFolderLockedWithWhatWasClosed)
     const int held = ::open((folder / "notes.txt").c_str(), O_RDWR | O_APPEND);
     ASSERT_GE(held, 0);
     ASSERT_GT(::write(held, " unsaved", 8), 0);
-    // The program alone, as a crash ends it; the helper that watches its mount lives on.
+    // The program alone, as a crash ends it; its mount stays behind, dead, until the reconcile.
     ::kill(serving.pid(), SIGKILL);
     serving.wait(30s);
     ::close(held);

@@ -63,7 +63,7 @@ public:
         const auto line = must(child_->output().read_line(30s));
         if (line != "mounted") throw std::runtime_error("the mount worker did not mount");
     }
-    /// Only the program: the helper that watches its mount lives on, as after a real crash.
+    /// Only the program, as a crash ends it: its mount stays behind, dead.
     void crash() {
         ::kill(child_->pid(), SIGKILL);
         child_->wait(30s);
