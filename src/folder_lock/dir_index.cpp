@@ -100,6 +100,32 @@ Result<DirIndex> read_from_disk(const Secret& key, const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+int64_t whole_seconds(int64_t ns) {
+    return ns / nanoseconds_per_second - (ns % nanoseconds_per_second < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int64_t modified_ns(const DirEntry& entry) {
+    if (entry.mn && whole_seconds(*entry.mn) == entry.m) return *entry.mn;
+    return entry.m * nanoseconds_per_second;
+}
+
+int64_t accessed_ns(const DirEntry& entry) {
+    return entry.an.value_or(modified_ns(entry));
+}
+
+int64_t changed_ns(const DirEntry& entry) {
+    return entry.tn.value_or(modified_ns(entry));
+}
+
+void set_modified_ns(DirEntry& entry, int64_t ns) {
+    entry.m = whole_seconds(ns);
+    entry.mn = ns;
+}
+
 const DirEntry* DirIndex::find(std::string_view name) const {
     for (const auto& entry : e) {
         if (entry.n == name) return &entry;

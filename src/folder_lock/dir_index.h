@@ -33,10 +33,25 @@ struct DirEntry {
     int64_t c = 0;   ///< Creation time, the same unit.
     /// Permission bits. Absent in indexes written without them, which restore as 0600 files and 0700 folders.
     std::optional<uint32_t> p;
+    /// The modification time to the nanosecond, kept when it falls within the second `m` names: a writer that knows
+    /// only `m` and changes it leaves a stale one, which is then ignored.
+    std::optional<int64_t> mn;
+    /// Access and status-change times in nanoseconds; absent, they are the modification time.
+    std::optional<int64_t> an;
+    std::optional<int64_t> tn;
 
     bool operator==(const DirEntry&) const = default;
 };
-TAVIK_RECORD(DirEntry, n, i, k, (s, defaulted), (m, defaulted), (c, defaulted), (p, omit_empty))
+TAVIK_RECORD(DirEntry, n, i, k, (s, defaulted), (m, defaulted), (c, defaulted), (p, omit_empty),
+             (mn, omit_empty, defaulted), (an, omit_empty, defaulted), (tn, omit_empty, defaulted))
+
+inline constexpr int64_t nanoseconds_per_second = 1'000'000'000;
+/// An entry's times in nanoseconds since 1970.
+int64_t modified_ns(const DirEntry& entry);
+int64_t accessed_ns(const DirEntry& entry);
+int64_t changed_ns(const DirEntry& entry);
+/// Sets `m` and `mn` together.
+void set_modified_ns(DirEntry& entry, int64_t ns);
 
 struct DirIndex {
     uint32_t v = dir_index_version;

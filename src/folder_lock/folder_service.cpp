@@ -474,7 +474,7 @@ StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
         }
         if (folder.mode != LockMode::Mount || mounter_ == nullptr) continue;
         // Before anything else touches the folder: a dead mount there answers every call with an error.
-        if (const auto cleared = mounter_->clear_stale(folder.mount_point); !cleared) {
+        if (const auto cleared = mounter_->clear_stale(folder); !cleared) {
             logger.warn("{}", cleared.error().message());
             continue;
         }

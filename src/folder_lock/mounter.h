@@ -26,8 +26,9 @@ public:
     virtual ~VolumeMounter() = default;
 
     virtual MountCheck check() const = 0;
-    /// Detaches a mount that an ended program left at the path, before anything else touches the folder.
-    virtual Status clear_stale(const fs::path& mount_point) = 0;
+    /// Detaches a mount that an ended program left at the folder's path, before anything else touches the folder, and
+    /// gives the folder beneath back the mode that the mount took from it.
+    virtual Status clear_stale(const LockedFolder& folder) = 0;
     /// Serves the volume's plain view at the folder's path, which must be an empty folder that nothing uses.
     virtual Status mount(const LockedFolder& folder, Secret key) = 0;
     /// Writes back, detaches and forgets the key. Fails, leaving the view served, while something there is open.

@@ -6,6 +6,7 @@
 
 #include "encrypted_files/container.h"
 #include "folder_lock/test_volume.h"
+#include "support/programs.h"
 
 namespace tavik::test {
 namespace {
@@ -148,6 +149,37 @@ TEST(DirIndex, BlobIdsAreVersion4UuidsInHex) {
     const auto id = new_blob_id();
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"));
     EXPECT_NE(id, new_blob_id());
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+using namespace folder_lock;
+
+TEST(DirIndex, ReadsTheFrozenIndexWithTimesToTheNanosecondAndOlderEntriesByTheirSeconds) {
+    // Written when times to the nanosecond came in. Never regenerate it: indexes like it exist.
+    const auto json = must(read_text_file(source_path("tests/folder_lock/frozen/index-with-times.json")));
+    const auto index = must(decode_dir_index(json));
+    ASSERT_EQ(index.e.size(), 3u);
+    const auto& notes = index.e[0];
+    EXPECT_EQ(modified_ns(notes), 1614834361900000000);
+    EXPECT_EQ(accessed_ns(notes), 1577836800250000000);
+    EXPECT_EQ(changed_ns(notes), 1640995200123456789);
+    // An `mn` outside the second that `m` names was left by a writer that changed only `m`.
+    EXPECT_EQ(modified_ns(index.e[1]), int64_t{1700000000} * nanoseconds_per_second);
+    // Without the newer keys every time is the modification time, in whole seconds.
+    const auto& sub = index.e[2];
+    EXPECT_EQ(accessed_ns(sub), int64_t{1609556645} * nanoseconds_per_second);
+    EXPECT_EQ(changed_ns(sub), accessed_ns(sub));
+    EXPECT_EQ(encode_dir_index(index), json);
+
+    DirEntry before_1970{"x", "y", DirEntryKind::File};
+    set_modified_ns(before_1970, -1'500'000'000);
+    EXPECT_EQ(before_1970.m, -2);
+    EXPECT_EQ(modified_ns(before_1970), -1'500'000'000);
 }
 
 }  // namespace

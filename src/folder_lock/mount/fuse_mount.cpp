@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "folder_lock/mount/mount_points.h"
 #include "folder_lock/policy/occupancy.h"
 
 namespace tavik::folder_lock::mount {
@@ -25,7 +26,6 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
 constexpr uint64_t reported_capacity = uint64_t{512} << 30;
 constexpr unsigned block_size = 4096;
-constexpr unsigned longest_name = 255;
 constexpr unsigned idle_threads = 10;
 constexpr unsigned largest_request = 1 << 20;
 constexpr size_t thread_name_limit = 15;
@@ -33,7 +33,7 @@ constexpr auto lingering_session_wait = std::chrono::seconds(2);
 // A program that only glanced in, such as a file manager's listing or a thumbnailer, lets go within moments.
 constexpr auto first_busy_pause = std::chrono::milliseconds(100);
 constexpr auto last_busy_pause = std::chrono::milliseconds(400);
-constexpr const char* mount_options = "auto_unmount,default_permissions,fsname=tavik,subtype=tavik";
+constexpr const char* mount_options = "default_permissions,fsname=tavik,subtype=tavik";
 
 struct Handle {
     OpenFile file;
@@ -102,17 +102,40 @@ bool allowed(fuse_req_t request, Ino ino, std::string_view name, AccessKind acce
     return decision;
 }
 
+timespec timespec_of(int64_t ns) {
+    timespec result{};
+    result.tv_sec = ns / folder_lock::nanoseconds_per_second;
+    result.tv_nsec = ns % folder_lock::nanoseconds_per_second;
+    if (result.tv_nsec < 0) {
+        result.tv_nsec += folder_lock::nanoseconds_per_second;
+        --result.tv_sec;
+    }
+    return result;
+}
+
+int64_t ns_of(const timespec& time) {
+    return int64_t{time.tv_sec} * folder_lock::nanoseconds_per_second + time.tv_nsec;
+}
+
+int64_t now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return ns_of(now);
+}
+
 struct stat stat_of(const State& state, const Attributes& attributes) {
     struct stat result {};
     result.st_ino = attributes.ino;
     result.st_mode = (attributes.dir ? S_IFDIR : S_IFREG) | attributes.mode;
-    result.st_nlink = attributes.dir ? 2 : 1;
+    result.st_nlink = attributes.links;
     result.st_uid = state.uid;
     result.st_gid = state.gid;
     result.st_size = static_cast<off_t>(attributes.size);
     result.st_blksize = block_size;
     result.st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
-    result.st_atim.tv_sec = result.st_mtim.tv_sec = result.st_ctim.tv_sec = attributes.modified;
+    result.st_mtim = timespec_of(attributes.times.modified);
+    result.st_atim = timespec_of(attributes.times.accessed);
+    result.st_ctim = timespec_of(attributes.times.changed);
     return result;
 }
 
@@ -175,9 +198,14 @@ void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_
     AttributeChange change;
     if ((to_set & FUSE_SET_ATTR_SIZE) != 0) change.size = static_cast<uint64_t>(std::max<off_t>(wanted->st_size, 0));
     if ((to_set & FUSE_SET_ATTR_MTIME_NOW) != 0) {
-        change.modified = SystemClock().unix_seconds();
+        change.modified = now_ns();
     } else if ((to_set & FUSE_SET_ATTR_MTIME) != 0) {
-        change.modified = wanted->st_mtim.tv_sec;
+        change.modified = ns_of(wanted->st_mtim);
+    }
+    if ((to_set & FUSE_SET_ATTR_ATIME_NOW) != 0) {
+        change.accessed = now_ns();
+    } else if ((to_set & FUSE_SET_ATTR_ATIME) != 0) {
+        change.accessed = ns_of(wanted->st_atim);
     }
     if ((to_set & FUSE_SET_ATTR_MODE) != 0) change.mode = wanted->st_mode & 07777;
     OpenFile* file = info == nullptr || info->fh == 0 ? nullptr : &handle_of(info).file;
@@ -434,9 +462,23 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
     fuse_opt_free_args(&args);
     if (state->session == nullptr) return folder_lock_error("挂载失败: 无法建立 FUSE 会话（挂载点 {}）", mount_point);
-    if (fuse_session_mount(state->session, mount_point.c_str()) != 0) {
+    // Opened before the mount covers it: afterwards its path leads into the mount.
+    const UniqueFd bare(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!bare || fuse_session_mount(state->session, mount_point.c_str()) != 0) {
         fuse_session_destroy(state->session);
         return folder_lock_error("挂载失败: fusermount3 未能挂载（挂载点 {}）", mount_point);
+    }
+    struct stat bare_status {};
+    if (fstat(bare.get(), &bare_status) == 0) {
+        state->volume->set_root_attributes(
+            bare_status.st_mode, {ns_of(bare_status.st_mtim), ns_of(bare_status.st_atim), ns_of(bare_status.st_ctim)});
+    }
+    if (const auto sealed = seal_bare_folder(bare.get(), state->volume->root()); !sealed) {
+        fuse_session_unmount(state->session);
+        fuse_session_destroy(state->session);
+        (void)give_back_bare_mode(mount_point, state->volume->root());
+        return folder_lock_error("挂载失败: 无法收回挂载点下文件夹的写权限 {}: {}", mount_point,
+                                 sealed.error().message());
     }
     // A child that kept this connection open would keep a wait on the mount alive after we are gone.
     close_first_in_children(fuse_session_fd(state->session));
@@ -504,6 +546,7 @@ Status FuseMount::finish() {
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
         thread_.detach();
         auto closed = state_->volume->close();
+        give_back_bare_folder();
         // Kept where the end of the process finds it, never destroyed before: the detached thread still serves it.
         static auto* const lingering = new std::vector<std::unique_ptr<State>>;
         static std::mutex lingering_mutex;
@@ -516,7 +559,23 @@ Status FuseMount::finish() {
     fuse_session_unmount(state_->session);
     fuse_session_destroy(state_->session);
     state_->session = nullptr;
+    give_back_bare_folder();
     return state_->volume->close();
+}
+
+void FuseMount::give_back_bare_folder() {
+    const auto root = state_->volume->root_attributes();
+    const bool kept = path_exists_or_link(state_->volume->root() / bare_mode_file_name);
+    if (const auto given = give_back_bare_mode(mount_point_, state_->volume->root(), root.mode); !given) {
+        logger.warn("{}", given.error().message());
+        return;
+    }
+    // Not given back while the mount is still there.
+    if (kept && path_exists_or_link(state_->volume->root() / bare_mode_file_name)) return;
+    const timespec times[2] = {timespec_of(root.times.accessed), timespec_of(root.times.modified)};
+    if (utimensat(AT_FDCWD, mount_point_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        logger.warn("无法恢复 {} 的时间: {}", mount_point_, std::strerror(errno));
+    }
 }
 
 VolumeFs& FuseMount::volume() {

@@ -16,8 +16,10 @@
 struct fuse_session;
 
 // The kernel's side of a mounted volume: one libfuse low-level session per volume, served by a thread of its own that
-// libfuse grows into several, and mounted with auto_unmount, so that the kernel lets go of the folder when the
-// program ends however it ends. Every request that names something, opens it or changes it first asks the gate.
+// libfuse grows into several. A program that ends without unmounting leaves a dead mount, which answers ENOTCONN until
+// the next start takes it away: were it detached at once, whatever still wrote by path would write into the folder
+// beneath, in the clear. That folder loses its write bits while it is covered, for the same reason. Every request
+// that names something, opens it or changes it first asks the gate.
 namespace tavik::folder_lock::mount {
 
 /// The file-system type that `/proc/self/mountinfo` shows for our mounts.
@@ -50,6 +52,8 @@ public:
 private:
     FuseMount(fs::path mount_point, std::unique_ptr<State> state);
     Status finish();
+    /// The root's mode and times become those of the folder beneath again.
+    void give_back_bare_folder();
     void log_holders() const;
 
     fs::path mount_point_;

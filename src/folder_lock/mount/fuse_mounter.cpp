@@ -28,15 +28,16 @@ MountCheck FuseMounter::check() const {
     return check_fuse();
 }
 
-Status FuseMounter::clear_stale(const fs::path& mount_point) {
+Status FuseMounter::clear_stale(const LockedFolder& folder) {
     const std::lock_guard operations(operations_);
+    const fs::path mount_point = folder.mount_point;
     {
         const std::lock_guard lock(table_mutex_);
         for (const auto& [id, entry] : table_) {
             if (entry.mount_point == mount_point && entry.mount->mounted()) return {};
         }
     }
-    return clear_stale_mount(mount_point);
+    return clear_stale_mount(mount_point, folder.cipher_root);
 }
 
 std::optional<FuseMounter::Entry> FuseMounter::find(std::string_view folder_id) const {
@@ -109,7 +110,7 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
         }
     }
     const fs::path mount_point = folder.mount_point;
-    TRY(clear_stale_mount(mount_point));
+    TRY(clear_stale_mount(mount_point, folder.cipher_root));
     TRY(prepare_mount_point(mount_point));
     auto volume = TRY(VolumeFs::open(std::move(key), folder.cipher_root));
     auto started =

@@ -32,7 +32,7 @@ public:
     ~FuseMounter() override;
 
     MountCheck check() const override;
-    Status clear_stale(const fs::path& mount_point) override;
+    Status clear_stale(const LockedFolder& folder) override;
     Status mount(const LockedFolder& folder, Secret key) override;
     Status unmount(std::string_view folder_id) override;
     bool is_mounted(std::string_view folder_id) const override;

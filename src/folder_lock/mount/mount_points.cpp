@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -90,19 +92,51 @@ MountCheck check_fuse() {
     return check;
 }
 
-Status clear_stale_mount(const fs::path& mount_point) {
+Status seal_bare_folder(int bare, const fs::path& cipher_root) {
+    struct stat status {};
+    if (fstat(bare, &status) != 0) return os_error(errno);
+    const uint32_t mode = status.st_mode & 07777;
+    // A mode file left by a mount that ended without giving it back holds the mode before that one.
+    if (!path_exists_or_link(cipher_root / bare_mode_file_name)) {
+        TRY(write_file_atomically(cipher_root / bare_mode_file_name, fmt::format("{:o}", mode)));
+    }
+    if (fchmod(bare, mode & ~uint32_t{0222}) != 0) return os_error(errno);
+    return {};
+}
+
+Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_root, std::optional<uint32_t> mode) {
+    const auto kept_path = cipher_root / bare_mode_file_name;
+    // While our mount is still there, the path leads into it: the next start gives the mode back.
+    if (!path_exists_or_link(kept_path) || mounted_here(mount_point, mount_type)) return {};
+    if (!mode) {
+        const auto kept = std::string(trim(TRY(read_file(kept_path, 16))));
+        uint32_t parsed = 0;
+        const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), parsed, 8);
+        // A mode that can't be read gives the owner the folder back, and nobody else.
+        const bool readable = error == std::errc() && end == kept.data() + kept.size() && !kept.empty();
+        if (!readable) logger.warn("{} 中保存的权限无法读取，改为 0700", kept_path);
+        mode = readable ? parsed & 07777 : uint32_t{0700};
+    }
+    if (chmod(mount_point.c_str(), *mode) != 0) {
+        return folder_lock_error("无法恢复 {} 的权限: {}", mount_point, std::strerror(errno));
+    }
+    if (unlink(kept_path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    return {};
+}
+
+Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_root) {
     struct stat status {};
     const bool disconnected = lstat(mount_point.c_str(), &status) != 0 && errno == ENOTCONN;
-    if (!disconnected && !mounted_here(mount_point, mount_type)) return {};
+    if (!disconnected && !mounted_here(mount_point, mount_type)) return give_back_bare_mode(mount_point, cipher_root);
     // Never removed as a folder: below a dead mount may still be the folder that was mounted over.
     const auto cleared = run_fusermount_unmount(mount_point, true);
-    // The helper that watches an ended program's mount may have detached it a moment before.
+    // Someone else may have detached it a moment before.
     const bool gone = lstat(mount_point.c_str(), &status) == 0 && !mounted_here(mount_point, mount_type);
     if (!cleared && !gone) {
         return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);
     }
     logger.info("已清理残留的坏挂载点: {}", mount_point);
-    return {};
+    return give_back_bare_mode(mount_point, cipher_root);
 }
 
 std::vector<std::string> programs_using(const fs::path& folder) {

@@ -22,8 +22,20 @@ std::vector<MountInfo> parse_mount_table(std::string_view text);
 /// `/dev/fuse` and a `fusermount3` that can mount for this user, probed for real.
 MountCheck check_fuse();
 
-/// Detaches a mount of ours whose program is gone (the path answers ENOTCONN, or our type is mounted there).
-Status clear_stale_mount(const fs::path& mount_point);
+/// Where a mount keeps the mode it took from the folder beneath it, in its cipher volume's root.
+inline constexpr std::string_view bare_mode_file_name = ".tvk-bare-mode";
+
+/// Detaches a mount of ours whose program is gone (the path answers ENOTCONN, or our type is mounted there), and
+/// gives the folder beneath back its mode.
+Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_root);
+
+/// Takes the write bits from the folder that a mount now covers (`bare`, opened before the mount), so that a
+/// program that writes by path after the mount is gone is refused instead of leaving plaintext there. Its mode is
+/// kept in the volume first, for `give_back_bare_mode`.
+Status seal_bare_folder(int bare, const fs::path& cipher_root);
+/// Once nothing is mounted there: the mode that `seal_bare_folder` kept, or `mode` when one is given.
+Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_root,
+                           std::optional<uint32_t> mode = std::nullopt);
 
 /// Creates a missing mount point; refuses a link, a file, an existing mount, a folder with entries, and one that a
 /// program works in or holds open.

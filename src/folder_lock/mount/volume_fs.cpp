@@ -31,10 +31,21 @@ int64_t now_seconds() {
     return SystemClock().unix_seconds();
 }
 
-/// A name that the index and the journal can hold: one component, text, no NUL.
-bool storable_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && is_utf8(name);
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// Why the index can't hold a name, or 0: one component of at most 255 bytes, as the kernel's own file systems
+/// allow (a longer one could be neither restored nor removed later), in UTF-8, since the index is text.
+int name_refusal(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return EINVAL;
+    }
+    if (name.size() > longest_name) return ENAMETOOLONG;
+    if (!is_utf8(name)) return EILSEQ;
+    return 0;
 }
 
 JournalStep put(const std::string& folder, DirEntry entry) {
@@ -81,9 +92,10 @@ struct FileBuffer {
     std::shared_mutex mutex;  ///< Shared by reads and by the write-back's encryption.
     FileContent content;
     bool dirty = false;
-    bool without_blob = false;        ///< Created, and not written back yet.
-    std::optional<int64_t> modified;  ///< The time a write-back gives the file: the last write's, or one set since.
-    std::mutex writing_back;          ///< One write-back of a file at a time.
+    bool without_blob = false;  ///< Created, and not written back yet.
+    /// The time a write-back gives the file, in nanoseconds: the last write's, or one set since.
+    std::optional<int64_t> modified;
+    std::mutex writing_back;  ///< One write-back of a file at a time.
 };
 
 struct VolumeFs::Node {
@@ -103,6 +115,14 @@ struct VolumeFs::Folder {
     DirIndex index;
     bool dirty = false;
 
+    uint32_t subfolders() {
+        if (!subfolders_) {
+            subfolders_ = static_cast<uint32_t>(
+                std::ranges::count(index.e, DirEntryKind::Dir, [](const DirEntry& entry) { return entry.k; }));
+        }
+        return *subfolders_;
+    }
+
     DirEntry* find(std::string_view name) {
         if (!positions_valid_) {
             positions_.clear();
@@ -113,6 +133,7 @@ struct VolumeFs::Folder {
         return found == positions_.end() ? nullptr : &index.e[found->second];
     }
     void put(DirEntry entry) {
+        subfolders_.reset();
         if (auto* existing = find(entry.n)) {
             *existing = std::move(entry);
             return;
@@ -123,6 +144,7 @@ struct VolumeFs::Folder {
     void erase(std::string_view name) {
         std::erase_if(index.e, [&](const DirEntry& entry) { return entry.n == name; });
         positions_valid_ = false;
+        subfolders_.reset();
     }
 
     ~Folder() {
@@ -132,6 +154,7 @@ struct VolumeFs::Folder {
 private:
     std::unordered_map<std::string, size_t> positions_;
     bool positions_valid_ = false;
+    std::optional<uint32_t> subfolders_;
 };
 
 namespace {
@@ -241,21 +264,65 @@ VolumeFs::Node& VolumeFs::remember(const DirEntry& entry, Ino parent) {
     return *slot;
 }
 
-Attributes VolumeFs::attributes_of(const Node& node, const DirEntry* entry) const {
+Attributes VolumeFs::attributes_of(Node& node, const DirEntry* entry) {
     Attributes result;
     result.ino = inos_.at(node.id);
     result.dir = node.dir;
     result.mode = node.dir ? default_folder_mode : default_file_mode;
+    if (node.id.empty()) {
+        result.mode = root_mode_;
+        result.times = root_times_;
+    }
     if (entry != nullptr) {
         result.size = entry->s;
-        result.modified = entry->m;
+        result.times = {modified_ns(*entry), accessed_ns(*entry), changed_ns(*entry)};
         if (entry->p) result.mode = *entry->p & permission_bits;
     }
     if (node.buffer) {
         const std::shared_lock lock(node.buffer->mutex);
         result.size = node.buffer->content.size();
-        if (node.buffer->modified) result.modified = *node.buffer->modified;
+        if (node.buffer->modified) {
+            result.times.modified = *node.buffer->modified;
+            result.times.changed = std::max(result.times.changed, *node.buffer->modified);
+        }
     }
+    if (node.dir) {
+        // "." and the parent's entry, and each subfolder's "..".
+        auto folder = node.unlinked ? FsResult<Folder*>(nullptr) : folder_of(node);
+        result.links = 2 + (folder && *folder != nullptr ? (*folder)->subfolders() : 0);
+    } else {
+        result.links = node.unlinked ? 0 : 1;
+    }
+    return result;
+}
+
+void VolumeFs::touch_folder(Node& folder, int64_t now) {
+    if (folder.id.empty()) {
+        root_times_.modified = root_times_.changed = now;
+        return;
+    }
+    auto* parent = node(folder.parent);
+    auto* holder = parent == nullptr ? nullptr : folder_of(*parent).value_or(nullptr);
+    auto* entry = holder == nullptr ? nullptr : holder->find(folder.name);
+    if (entry == nullptr || entry->i != folder.id) return;
+    if (!entry->an) entry->an = accessed_ns(*entry);
+    set_modified_ns(*entry, now);
+    entry->tn = now;
+    holder->dirty = true;
+    unsaved_ = true;
+}
+
+void VolumeFs::set_root_attributes(uint32_t mode, Times times) {
+    const std::lock_guard lock(mutex_);
+    root_mode_ = mode & permission_bits;
+    root_times_ = times;
+}
+
+Attributes VolumeFs::root_attributes() {
+    const std::lock_guard lock(mutex_);
+    Attributes result;
+    result.mode = root_mode_;
+    result.times = root_times_;
     return result;
 }
 
@@ -275,6 +342,10 @@ FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
 
 FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
     if (closed_) return tl::unexpected(EIO);
+    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there.
+    for (auto& step : record.steps) {
+        if (step.put && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
+    }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
         return tl::unexpected(EIO);
@@ -285,7 +356,18 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     return {};
 }
 
+DirIndex VolumeFs::saved_form(const Folder& folder) const {
+    DirIndex saved;
+    saved.v = folder.index.v;
+    saved.e.reserve(folder.index.e.size());
+    for (const auto& entry : folder.index.e) {
+        if (!unwritten_.contains(entry.i)) saved.e.push_back(entry);
+    }
+    return saved;
+}
+
 FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
+    if (name.size() > longest_name) return tl::unexpected(ENAMETOOLONG);
     const std::lock_guard lock(mutex_);
     auto* folder_node = TRY(this->folder_node(parent));
     auto* folder = TRY(folder_of(*folder_node));
@@ -330,14 +412,28 @@ FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange&
             TRY(released);
         }
     }
-    if (change.modified || change.mode) {
+    if (change.modified || change.accessed || change.mode) {
         const std::lock_guard lock(mutex_);
         auto* found = node(ino);
         if (found == nullptr) return tl::unexpected(ENOENT);
-        if (ino != root_ino && !found->unlinked) {
+        const auto now = now_ns();
+        if (ino == root_ino) {
+            if (change.modified) root_times_.modified = *change.modified;
+            if (change.accessed) root_times_.accessed = *change.accessed;
+            if (change.mode) root_mode_ = *change.mode & permission_bits;
+            root_times_.changed = now;
+        } else if (!found->unlinked) {
             DirEntry entry = *TRY(entry_of(*found));
-            if (change.modified) entry.m = *change.modified;
+            // What a write since the last write-back gave the file stands unless this replaces it.
+            if (found->buffer && !change.modified) {
+                const std::shared_lock buffer_lock(found->buffer->mutex);
+                if (found->buffer->modified) set_modified_ns(entry, *found->buffer->modified);
+            }
+            if (!entry.an) entry.an = accessed_ns(entry);
+            if (change.modified) set_modified_ns(entry, *change.modified);
+            if (change.accessed) entry.an = *change.accessed;
             if (change.mode) entry.p = *change.mode & permission_bits;
+            entry.tn = now;
             auto* folder = TRY(folder_of(*nodes_.at(found->parent)));
             TRY(commit(folder, {{put(relative(cipher_path(*nodes_.at(found->parent))), entry)}}));
             folder->put(std::move(entry));
@@ -398,7 +494,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
                                                            bool exclusive) {
     touch_fs_activity();
     std::unique_lock lock(mutex_);
-    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (const auto* existing = folder->find(name)) {
@@ -410,12 +506,17 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
         return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
     }
     const auto folder_path = cipher_path(*parent_node);
-    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::File,    0,
-                   now_seconds(),     now_seconds(), mode & permission_bits};
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::File, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
     // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
     // returned for needs no record, and one record instead of two halves the cost of filling a folder.
     if (closed_) return tl::unexpected(EIO);
+    unwritten_.insert(entry.i);
     folder->put(entry);
+    touch_folder(*parent_node, now);
     auto& created = remember(entry, parent);
     ++created.lookups;
     ++created.opens;
@@ -478,7 +579,7 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
         return tl::unexpected(EIO);
     }
     buffer.dirty = true;
-    buffer.modified = now_seconds();
+    buffer.modified = now_ns();
     return bytes.size();
 }
 
@@ -493,7 +594,7 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
         return tl::unexpected(EIO);
     }
     buffer.dirty = true;
-    buffer.modified = now_seconds();
+    buffer.modified = now_ns();
     return {};
 }
 
@@ -575,17 +676,33 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     const DirEntry before = *current;
     DirEntry after = before;
     after.s = size;
-    after.m = modified.value_or(now_seconds());
+    set_modified_ns(after, modified.value_or(now_ns()));
+    after.an = accessed_ns(before);
+    after.tn = std::max(changed_ns(before), modified_ns(after));
     const auto folder_text = relative(folder_path);
+    // From this record on the file has its blob.
+    const bool was_unwritten = unwritten_.erase(id) > 0;
+    const auto still_unwritten = [&] {
+        if (was_unwritten) unwritten_.insert(id);
+    };
     if (staging == folder_path / id) {
-        TRY(commit(folder, {{put(folder_text, after)}}));
+        if (auto committed = commit(folder, {{put(folder_text, after)}}); !committed) {
+            still_unwritten();
+            return committed;
+        }
         folder->put(std::move(after));
         return {};
     }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
-    TRY(commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}}));
+    if (auto committed =
+            commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}});
+        !committed) {
+        still_unwritten();
+        return committed;
+    }
     if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
         const int error = errno;
+        still_unwritten();
         // Say that the old blob stands, before the staging file that the record names goes.
         (void)commit(folder, {{put(folder_text, before)}});
         unlink(staging.c_str());
@@ -625,16 +742,20 @@ FsStatus VolumeFs::sync_folder() {
 
 FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
     const std::lock_guard lock(mutex_);
-    if (!storable_name(name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
     const auto folder_path = cipher_path(*parent_node);
-    const auto now = now_seconds();
-    DirEntry entry{std::string(name), new_blob_id(), DirEntryKind::Dir, 0, now, now, mode & permission_bits};
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::Dir, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
     if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
     folder->put(entry);
+    touch_folder(*parent_node, now);
     folders_.emplace(entry.i, std::make_unique<Folder>());
     auto& created = remember(entry, parent);
     ++created.lookups;
@@ -652,6 +773,8 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
     folder->erase(name);
+    touch_folder(*parent_node, now_ns());
+    unwritten_.erase(id);
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
     }
@@ -675,6 +798,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     TRY(commit(folder,
                {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
     folder->erase(name);
+    touch_folder(*parent_node, now_ns());
     folders_.erase(removed);
     nodes_.at(inos_.at(removed))->unlinked = true;
     remove_object_now(folder_path / removed, true);
@@ -694,7 +818,7 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
 
 FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
                                  unsigned flags) {
-    if (!storable_name(new_name)) return tl::unexpected(EINVAL);
+    if (const int refused = name_refusal(new_name)) return tl::unexpected(refused);
     auto* source_node = TRY(folder_node(parent));
     auto* target_node = TRY(folder_node(new_parent));
     auto* source = TRY(folder_of(*source_node));
@@ -732,8 +856,10 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
     }
 
+    const auto now = now_ns();
     DirEntry renamed = moved;
     renamed.n = std::string(new_name);
+    renamed.tn = now;
     JournalRecord record;
     record.steps.push_back(put(relative(target_path), renamed));
     if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
@@ -755,11 +881,14 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     source->erase(name);
     if (replaced) target->erase(new_name);
     target->put(renamed);
+    touch_folder(*source_node, now);
+    if (across) touch_folder(*target_node, now);
     if (replaced) {
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
             if (auto* gone = node(ino->second)) gone->unlinked = true;
         }
         folders_.erase(replaced->i);
+        unwritten_.erase(replaced->i);
         // Last: until here the replaced file was the one the index named.
         remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
     }
@@ -822,7 +951,7 @@ Status VolumeFs::checkpoint_locked() {
         const auto ino = inos_.find(id);
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
-        TRY(save_dir_index(key_, cipher_path(*folder_node), folder->index));
+        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder)));
         folder->dirty = false;
     }
     TRY(journal_.reset());
@@ -846,7 +975,7 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
         saving.emplace_back(id, cipher_path(*folder_node));
-        copies.push_back(folder->index);
+        copies.push_back(saved_form(*folder));
     }
     if (const auto sealed = journal_.seal(); !sealed) {
         logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/tasks.h"
@@ -33,17 +34,27 @@ namespace tavik::folder_lock::mount {
 using Ino = uint64_t;
 inline constexpr Ino root_ino = 1;
 inline constexpr uint64_t largest_file = largest_mounted_file;
+/// Bytes in one name.
+inline constexpr size_t longest_name = 255;
 
 template <class T>
 using FsResult = tl::expected<T, int>;
 using FsStatus = FsResult<void>;
 
+/// Times in nanoseconds since 1970.
+struct Times {
+    int64_t modified = 0;
+    int64_t accessed = 0;
+    int64_t changed = 0;
+};
+
 struct Attributes {
     Ino ino = 0;
     bool dir = false;
     uint64_t size = 0;
-    int64_t modified = 0;
+    Times times;
     uint32_t mode = 0;  ///< Permission bits only.
+    uint32_t links = 1;
 };
 
 struct ListedEntry {
@@ -55,7 +66,8 @@ struct ListedEntry {
 /// What the changes of a setattr ask for; absent fields stay.
 struct AttributeChange {
     std::optional<uint64_t> size;
-    std::optional<int64_t> modified;
+    std::optional<int64_t> modified;  ///< Nanoseconds since 1970, as `accessed`.
+    std::optional<int64_t> accessed;
     std::optional<uint32_t> mode;
 };
 
@@ -105,6 +117,13 @@ public:
     /// The plain path of a node, or of a name in a folder node, from the volume's root: "/a/b".
     std::string plain_path(Ino ino, std::string_view name = {});
 
+    /// The cipher volume's root.
+    const fs::path& root() const { return root_; }
+    /// The mode and times that the root shows: those of the folder that the mount covers, whose own they become
+    /// again when it is unmounted.
+    void set_root_attributes(uint32_t mode, Times times);
+    Attributes root_attributes();
+
     /// Saves the changed indexes and empties the journal.
     Status checkpoint();
     /// Writes back whatever is open, saves, and wipes the key, the buffers and the indexes held.
@@ -123,10 +142,15 @@ private:
     FsResult<Folder*> folder_of(Node& folder);
     Ino ino_for(const std::string& id);
     Node& remember(const DirEntry& entry, Ino parent);
-    Attributes attributes_of(const Node& node, const DirEntry* entry) const;
+    Attributes attributes_of(Node& node, const DirEntry* entry);
+    /// A folder's modification and change times move when a name in it comes or goes; not journalled, as the
+    /// change that moved them is.
+    void touch_folder(Node& folder, int64_t now);
     FsResult<const DirEntry*> entry_of(const Node& node);
     FsStatus commit(Folder* folder, JournalRecord record);
     FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
+    /// The index as it may be saved: without the files that have no blob yet.
+    DirIndex saved_form(const Folder& folder) const;
     Status checkpoint_locked();
     void save_in_background(std::unique_lock<std::mutex>& lock);
     FsStatus rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
@@ -136,6 +160,8 @@ private:
     Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
     FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
                          std::optional<int64_t> modified);
+    Times root_times_;
+    uint32_t root_mode_ = 0700;
     void checkpoint_loop(std::stop_token stop);
 
     Secret key_;
@@ -146,6 +172,8 @@ private:
     std::unordered_map<std::string, Ino> inos_;
     std::unordered_map<Ino, std::string> ids_;
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
+    /// New files whose first write-back hasn't put their blob in place: no saved index or record names them.
+    std::unordered_set<std::string> unwritten_;
     bool unsaved_ = false;
     bool saving_ = false;              ///< A save of the indexes runs without the mutex.
     std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.

@@ -13,37 +13,6 @@
 namespace tavik::test {
 namespace {
 
-class MountWorker {
-public:
-    MountWorker(fs::path cipher, fs::path view) : cipher_(std::move(cipher)), view_(std::move(view)) { start(); }
-    ~MountWorker() { stop(); }
-
-    void start() {
-        child_.emplace(must(ChildProcess::start(
-            {.program = program_path("mount_worker").native(), .args = {cipher_.native(), view_.native()}},
-            {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit})));
-        const auto line = must(child_->output().read_line(30s));
-        if (line != "mounted") throw std::runtime_error("the mount worker did not mount");
-    }
-    /// Only the program: the helper that watches its mount lives on, as after a real crash.
-    void crash() {
-        ::kill(child_->pid(), SIGKILL);
-        child_->wait(30s);
-        child_.reset();
-    }
-    void stop() {
-        if (!child_) return;
-        child_->close_input();
-        child_->wait(60s);
-        child_.reset();
-    }
-
-private:
-    fs::path cipher_;
-    fs::path view_;
-    std::optional<ChildProcess> child_;
-};
-
 /// The outcome of one step on one folder: what the calls returned and what was read.
 struct Outcome {
     int error = 0;

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json.h"
+#include "folder_lock/dir_index.h"
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/test_folders.h"
+#include "folder_lock/volume.h"
+#include "support/eventually.h"
 
 // The program killed while a mounted folder has files open, and started again.
 namespace tavik::test {
@@ -44,7 +48,7 @@ TEST(MountCrash, LeavesNoMountAndNoPlaintextAndTheFolderLockedWithWhatWasClosed)
     const int held = ::open((folder / "notes.txt").c_str(), O_RDWR | O_APPEND);
     ASSERT_GE(held, 0);
     ASSERT_GT(::write(held, " unsaved", 8), 0);
-    // The program alone, as a crash ends it; the helper that watches its mount lives on.
+    // The program alone, as a crash ends it; its mount stays behind, dead, until the reconcile.
     ::kill(serving.pid(), SIGKILL);
     serving.wait(30s);
     ::close(held);
@@ -66,6 +70,94 @@ TEST(MountCrash, LeavesNoMountAndNoPlaintextAndTheFolderLockedWithWhatWasClosed)
     again.close_input();
     again.wait(60s);
     EXPECT_EQ(must(parse_json(folder_worker(home.path(), {"state", id})))["state"], "locked");
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+/// 0, or why a file could not be written by its path.
+int write_by_path(const fs::path& path, std::string_view bytes) {
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!file) return errno;
+    if (::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return errno;
+    return 0;
+}
+
+bool saved_index_names(const fs::path& cipher, std::string_view name) {
+    folder_lock::clear_dir_index_cache();
+    const auto index = folder_lock::load_dir_index(volume_test_key(), cipher);
+    return index && (*index)->find(name) != nullptr;
+}
+
+/// A volume and the folder it is mounted at, for the mount worker.
+class CrashedMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        must(create_private_folders(cipher));
+        must(create_folders(view));
+    }
+
+    TempHome home;
+    fs::path cipher = home / "vault.tvkvault";
+    fs::path view = home / "vault";
+};
+
+TEST_F(CrashedMount, AFileNeverWrittenBackIsAbsentOrReadableAfterTheIndexesWereSaved) {
+    TAVIK_REQUIRE_FUSE();
+    MountWorker worker(cipher, view);
+    // Written to, never flushed: its blob doesn't exist yet.
+    const UniqueFd held(::open((view / "dl.part").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::write(held.get(), "x\n", 2), 2);
+    ASSERT_EQ(write_by_path(view / "other.txt", "y\n"), 0);
+    // The periodic save writes the root's index, which the other file's close dirtied.
+    ASSERT_TRUE(eventually([&] { return saved_index_names(cipher, "other.txt"); }));
+    worker.crash();
+
+    worker.start();
+    std::error_code error;
+    if (fs::exists(view / "dl.part", error)) {
+        EXPECT_TRUE(read_file(view / "dl.part").has_value());
+    }
+    EXPECT_EQ(must(read_file(view / "other.txt")), "y\n");
+    worker.stop();
+    const auto report = must(folder_lock::verify_volume(volume_test_key(), "f", cipher, {}));
+    EXPECT_TRUE(report.healthy) << fmt::format("missing {}, corrupted {}", report.missing.size(),
+                                               report.corrupted.size());
+}
+
+TEST_F(CrashedMount, WritesByPathAfterACrashAreRefusedUntilTheNextStartGivesTheFolderBack) {
+    TAVIK_REQUIRE_FUSE();
+    ASSERT_EQ(::chmod(view.c_str(), 0755), 0);
+    MountWorker worker(cipher, view);
+    ASSERT_EQ(write_by_path(view / "before.txt", "sealed"), 0);
+    worker.crash();
+
+    // The dead mount stays, and answers as a dead mount does.
+    EXPECT_EQ(write_by_path(view / "after.txt", "plain"), ENOTCONN);
+    struct stat status {};
+    EXPECT_NE(::lstat(view.c_str(), &status), 0);
+    EXPECT_EQ(errno, ENOTCONN);
+    // Should something else detach it, the folder beneath takes no new names.
+    must(folder_lock::mount::run_fusermount_unmount(view, true));
+    ASSERT_EQ(::lstat(view.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0555u);
+    if (geteuid() != 0) {
+        EXPECT_EQ(write_by_path(view / "after.txt", "plain"), EACCES);
+    }
+
+    must(folder_lock::mount::clear_stale_mount(view, cipher));
+    ASSERT_EQ(::lstat(view.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u);
+    EXPECT_FALSE(path_exists_or_link(cipher / folder_lock::mount::bare_mode_file_name));
+    worker.start();
+    EXPECT_EQ(must(read_file(view / "before.txt")), "sealed");
+    worker.stop();
+    ASSERT_EQ(::lstat(view.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u);
 }
 
 }  // namespace

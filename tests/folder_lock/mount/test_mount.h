@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <optional>
+
+#include "base/process.h"
 #include "folder_lock/mount/fuse_mount.h"
 #include "folder_lock/mount/mount_points.h"
 #include "folder_lock/test_volume.h"
@@ -43,6 +48,38 @@ public:
     fs::path cipher;
     fs::path view;
     std::unique_ptr<folder_lock::mount::FuseMount> mount;
+};
+
+/// A volume served by the mount worker, a program of its own that a test can kill as a crash would.
+class MountWorker {
+public:
+    MountWorker(fs::path cipher, fs::path view) : cipher_(std::move(cipher)), view_(std::move(view)) { start(); }
+    ~MountWorker() { stop(); }
+
+    void start() {
+        child_.emplace(must(ChildProcess::start(
+            {.program = program_path("mount_worker").native(), .args = {cipher_.native(), view_.native()}},
+            {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit})));
+        const auto line = must(child_->output().read_line(30s));
+        if (line != "mounted") throw std::runtime_error("the mount worker did not mount");
+    }
+    /// Only the program, as a crash ends it: its mount stays behind, dead.
+    void crash() {
+        ::kill(child_->pid(), SIGKILL);
+        child_->wait(30s);
+        child_.reset();
+    }
+    void stop() {
+        if (!child_) return;
+        child_->close_input();
+        child_->wait(60s);
+        child_.reset();
+    }
+
+private:
+    fs::path cipher_;
+    fs::path view_;
+    std::optional<ChildProcess> child_;
 };
 
 /// Runs a shell line in a folder; its output, or the test fails with what it printed.

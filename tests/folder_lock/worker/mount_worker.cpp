@@ -11,7 +11,7 @@ namespace tavik {
 namespace {
 
 Status serve(const fs::path& cipher, const fs::path& view) {
-    TRY(folder_lock::mount::clear_stale_mount(view));
+    TRY(folder_lock::mount::clear_stale_mount(view, cipher));
     auto volume = TRY(folder_lock::mount::VolumeFs::open(Secret(std::string(32, 'v')), cipher));
     auto mount = TRY(folder_lock::mount::FuseMount::start(view, std::move(volume), {}, "tavik-fs-worker"));
     fmt::print("mounted\n");
