@@ -177,6 +177,18 @@ TEST_F(Connections, NameTheFiltersThatTheBrokerRefusedAndStayConnected) {
     EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
 }
 
+TEST_F(Connections, WaitLongerEachTimeABrokerTakesTheLoginAndThenHangsUp) {
+    const RefusingBroker broker({}, true);
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "a/#");
+    manager.round();
+    ASSERT_TRUE(eventually([&] { return broker.connections() >= 3; }));
+    const auto at = broker.connected_at();
+    EXPECT_GE(at[1] - at[0], 1s);
+    EXPECT_GE(at[2] - at[1], 2s);
+    EXPECT_TRUE(eventually([&] { return status_of(id).retry_in_secs == 4u; }));
+}
+
 TEST_F(Connections, SkipABrokerThatCannotBeUsedUntilItCan) {
     const auto id = add_broker(R"({"host": "  "})");
     subscribe(id, "a/#");
