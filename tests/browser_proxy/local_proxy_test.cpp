@@ -426,7 +426,15 @@ size_t open_descriptors() {
     return static_cast<size_t>(std::ranges::distance(fs::directory_iterator("/proc/self/fd")));
 }
 
-/// A flood of clients, each of which begins a request head and never ends it, from a process of its own.
+/// The resident set, in kiB.
+size_t resident_kib() {
+    const auto status = must(read_file("/proc/self/status"));
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
+
+/// A flood of clients, each of which begins a request head and never ends it, from a process of its own. Each that
+/// the proxy closes is replaced at once.
 class SlowClients {
 public:
     SlowClients(uint16_t port, size_t count)
@@ -440,17 +448,34 @@ private:
     ChildProcess process_;
 };
 
+/// Seconds; the long run sets more.
+Duration flood_time() {
+    const auto* seconds = std::getenv("TAVIK_FLOOD_SECONDS");
+    return std::chrono::seconds(seconds ? std::stoi(seconds) : 2);
+}
+
 TEST_F(LocalProxy, AFloodOfSlowClientsHoldsNoMoreThanItsPlacesAndABrowserStillGetsThrough) {
     constexpr size_t places = 64;
+    constexpr size_t most_growth_kib = 8 * 1024;
     LocalProxies limited(router, dialer, clock, {.connections = places, .head_time = 600s});
-    const auto port = *limited.ensure_local_proxy();
-    HttpServer server;
-    server.on("GET", "/page", Reply{.body = "the page"});
-    const auto before = open_descriptors();
+    const auto proxy = fmt::format("http://127.0.0.1:{}", *limited.ensure_local_proxy());
+    // In a process of its own, so that what grows here is the proxy's.
+    home.write("site/page", "the page");
+    const FileServer server(home / "site");
+    EXPECT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+    const auto descriptors = open_descriptors();
+    const auto resident = resident_kib();
 
-    const SlowClients flood(port, 1000);
-    EXPECT_EQ(curl({"-x", fmt::format("http://127.0.0.1:{}", port), server.url("/page")}).out, "the page");
-    EXPECT_LE(open_descriptors(), before + places + 8);
+    const SlowClients flood(*limited.ensure_local_proxy(), 1000);
+    size_t most_descriptors = 0;
+    size_t most_resident = 0;
+    for (const auto end = std::chrono::steady_clock::now() + flood_time(); std::chrono::steady_clock::now() < end;) {
+        ASSERT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+        most_descriptors = std::max(most_descriptors, open_descriptors());
+        most_resident = std::max(most_resident, resident_kib());
+    }
+    EXPECT_LE(most_descriptors, descriptors + places + 8);
+    EXPECT_LE(most_resident, resident + most_growth_kib) << "kiB";
 }
 
 TEST_F(LocalProxy, ClosesAClientThatTakesTooLongForItsHead) {
