@@ -1,10 +1,9 @@
-#include <gtk/gtk.h>
-
 #include "base/text.h"
 #include "platform/linux/status_notifier.h"
+#include "platform/toolkit_on_screen.h"
 #include "support/eventually.h"
+#include "support/gathered.h"
 #include "support/results.h"
-#include "support/virtual_screen.h"
 
 namespace tavik::test {
 namespace {
@@ -13,23 +12,6 @@ using testing::ElementsAre;
 
 constexpr std::string_view icon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
 <rect width="16" height="16" fill="#c00"/></svg>)";
-
-/// The items that the tray reported chosen, as they come from the main loop.
-class Choices {
-public:
-    void add(const std::string& id) {
-        const std::lock_guard lock(mutex_);
-        all_.push_back(id);
-    }
-    std::vector<std::string> all() const {
-        const std::lock_guard lock(mutex_);
-        return all_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> all_;
-};
 
 platform::TrayContent folder_menu() {
     const auto item = [](std::string id, std::string label, std::vector<platform::TrayItem> children = {}) {
@@ -89,13 +71,11 @@ private:
 TEST(StatusNotifier, ServesAHostTheMenuItWasShownTwiceAndReportsEveryItemChosen) {
     const TempHome home;
     const VirtualScreen screen(home);
-    for (const auto& [name, value] : screen.environment()) setenv(name.c_str(), value.c_str(), 1);
-    setenv("GDK_GL", "disable", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_TRUE(start_toolkit_on(screen));
 
     platform::MainLoop loop;
     platform::StatusNotifier tray(loop, icon);
-    Choices choices;
+    Gathered<std::string> choices;
     loop.run([&] {
         tray.item_chosen.connect([&](const std::string& id) { choices.add(id); });
         loop.start_announcing();
