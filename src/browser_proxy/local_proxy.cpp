@@ -414,17 +414,18 @@ awaitable<void> expire(asio::steady_timer& timer) {
 }
 
 awaitable<bool> is_own_user(Serving serving, const tcp::socket& client) {
-    error_code failure;
-    const auto listener_end = socket_end(client.local_endpoint(failure));
-    const auto peer_end = socket_end(client.remote_endpoint(failure));
-    if (failure) co_return false;
-    std::function<net::StreamResult<bool>(std::stop_token)> check = [&check = serving.network.limits().owner_check,
-                                                                     listener_end, peer_end](std::stop_token) {
-        return net::StreamResult<bool>(check(listener_end, peer_end));
-    };
-    const auto own = co_await serving.network.off_loop(std::move(check));
-    if (!own || !*own) logger.debug("[browser-proxy] 拒绝了其他用户的连接: {}", peer_end.port);
-    co_return own&&* own;
+    error_code unknown_listener;
+    error_code unknown_peer;
+    const auto listener_end = socket_end(client.local_endpoint(unknown_listener));
+    const auto peer_end = socket_end(client.remote_endpoint(unknown_peer));
+    if (unknown_listener || unknown_peer) co_return false;
+    std::function<net::StreamResult<bool>(std::stop_token)> check =
+        [&owner_check = serving.network.limits().owner_check, listener_end, peer_end](std::stop_token) {
+            return net::StreamResult<bool>(owner_check(listener_end, peer_end));
+        };
+    const bool own = (co_await serving.network.off_loop(std::move(check))).value_or(false);
+    if (!own) logger.debug("[browser-proxy] 拒绝了其他用户的连接: {}", peer_end.port);
+    co_return own;
 }
 
 awaitable<void> serve(Serving serving, tcp::socket client) {
