@@ -17,6 +17,7 @@
 #include "support/places.h"
 #include "support/proxy_servers.h"
 #include "support/raw_connection.h"
+#include "support/resident_memory.h"
 #include "support/results.h"
 #include "support/test_ca.h"
 
@@ -424,13 +425,6 @@ TEST_F(LocalProxy, ADeadFirstAddressAddsNoDelay) {
 
 size_t open_descriptors() {
     return static_cast<size_t>(std::ranges::distance(fs::directory_iterator("/proc/self/fd")));
-}
-
-/// The resident set, in kiB.
-size_t resident_kib() {
-    const auto status = must(read_file("/proc/self/status"));
-    const auto at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
 }
 
 /// A flood of clients, each of which begins a request head and never ends it, from a process of its own. Each that

@@ -5,6 +5,7 @@
 #include "mqtt/test_broker.h"
 #include "net/app_proxy.h"
 #include "support/eventually.h"
+#include "support/resident_memory.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -175,13 +176,6 @@ TEST_F(Connections, NameTheFiltersThatTheBrokerRefusedAndStayConnected) {
     ASSERT_TRUE(eventually([&] { return status_of(id).last_error.has_value(); }));
     EXPECT_EQ(status_of(id).last_error, "broker 拒绝订阅 b/# —— 多半是该账号没有这些 topic 的订阅权限（ACL）");
     EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
-}
-
-/// The resident set, in kiB.
-size_t resident_kib() {
-    const auto status = must(read_file("/proc/self/status"));
-    const auto at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
 }
 
 /// Seconds beyond the first waits; the long run sets more.
