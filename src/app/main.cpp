@@ -1,7 +1,9 @@
 #include <spawn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "app/application.h"
 #include "app/embedded_pages.h"
@@ -28,6 +30,15 @@ int fail_to_start(const AppError& error, const desktop::CrashLog& crash_log) {
     crash_log.append("STARTUP_FAILED", error.message());
     print_start_failure(error);
     return failure_code;
+}
+
+/// The database, MCP, mail and the browser proxy share one table of descriptors, and the soft limit is often far
+/// below what the system allows.
+void raise_descriptor_limit() {
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == descriptors.rlim_max) return;
+    descriptors.rlim_cur = descriptors.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) logger.warn("无法提高可打开文件数上限: {}", std::strerror(errno));
 }
 
 Status start_again(const Result<fs::path>& located) {
@@ -127,6 +138,7 @@ private:
 };
 
 int run(std::vector<std::string> arguments) {
+    raise_descriptor_limit();
     const auto folders = UserFolders::from_environment();
     if (!folders) {
         print_start_failure(folders.error());

@@ -1,6 +1,7 @@
 #include "browser_proxy/local_proxy.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -36,6 +38,8 @@ constexpr Logger logger{"tavik_lib::services::browser_proxy::server"};
 constexpr std::string_view default_env = "default";
 constexpr auto accept_pause = 50ms;
 constexpr size_t relay_buffer_bytes = 64 * 1024;
+/// Past this many clients a browser is not what is connecting.
+constexpr size_t most_connections = 4096;
 constexpr std::string_view bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view bad_gateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\n\r\n";
@@ -60,16 +64,70 @@ bool is_http_like(std::string_view scheme) {
     return scheme == "http" || scheme == "ws";
 }
 
+size_t default_connection_limit() {
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return most_connections;
+    return std::clamp<size_t>(descriptors.rlim_cur / 4, 1, most_connections);
+}
+
+/// The places for client connections that all listeners share. On the loop only.
+class Admission {
+public:
+    explicit Admission(size_t limit) : limit_(limit) {}
+
+    /// A place for the client. When all are taken, the client that has waited longest for its head is closed to make
+    /// one; when every place relays, there is none.
+    std::optional<uint64_t> enter(tcp::socket& client) {
+        if (open_ >= limit_ && !close_longest_wait()) return std::nullopt;
+        ++open_;
+        const auto id = next_id_++;
+        waiting_.emplace(id, &client);
+        return id;
+    }
+    /// Its head has come: the client is no longer one to close.
+    void relaying(uint64_t id) { waiting_.erase(id); }
+    void leave(uint64_t id) {
+        if (closed_.erase(id) != 0) return;
+        waiting_.erase(id);
+        --open_;
+    }
+
+private:
+    bool close_longest_wait() {
+        if (waiting_.empty()) return false;
+        const auto longest = waiting_.begin();
+        error_code ignored;
+        longest->second->close(ignored);
+        logger.debug("[browser-proxy] 连接已满，关闭了等待头部最久的连接");
+        closed_.insert(longest->first);
+        waiting_.erase(longest);
+        --open_;
+        return true;
+    }
+
+    const size_t limit_;
+    size_t open_ = 0;
+    uint64_t next_id_ = 0;
+    /// In the order they came.
+    std::map<uint64_t, tcp::socket*> waiting_;
+    std::set<uint64_t> closed_;
+};
+
 }  // namespace
 
-/// The loop that all listeners and connections run on, and the pool on which connections are opened, since opening
-/// blocks.
+/// The loop that all listeners and connections run on, and the pool on which connections are opened and peers looked
+/// up, since both block.
 class ProxyNetwork {
 public:
-    ProxyNetwork() : thread_([this] { run(); }) {}
+    explicit ProxyNetwork(ProxyLimits limits)
+        : limits_(std::move(limits)),
+          admission_(limits_.connections.value_or(default_connection_limit())),
+          thread_([this] { run(); }) {}
     ~ProxyNetwork() { stop(); }
 
     asio::io_context& io() { return io_; }
+    const ProxyLimits& limits() const { return limits_; }
+    Admission& admission() { return admission_; }
 
     /// Runs `work` on the pool and resumes the caller on the loop with its result. Not a coroutine itself: the
     /// compiler mishandles the captures of a coroutine that awaits an initiation.
@@ -104,6 +162,8 @@ private:
         io_.run();
     }
 
+    const ProxyLimits limits_;
+    Admission admission_;
     asio::io_context io_{1};
     TaskPool pool_{"tavik-proxy-dial"};
     std::thread thread_;
@@ -333,18 +393,61 @@ awaitable<void> relay(Serving serving, std::shared_ptr<Tunnel> tunnel, const Ope
     co_await (copy(tunnel, tunnel->client, tunnel->server) && copy(tunnel, tunnel->server, tunnel->client));
 }
 
-awaitable<void> serve(Serving serving, tcp::socket client) {
+/// Holds a client's place from its start to its end.
+class Place {
+public:
+    Place(Admission& admission, uint64_t id) : admission_(admission), id_(id) {}
+    ~Place() { admission_.leave(id_); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    void relaying() const { admission_.relaying(id_); }
+
+private:
+    Admission& admission_;
+    const uint64_t id_;
+};
+
+awaitable<void> expire(asio::steady_timer& timer) {
     error_code ignored;
-    client.set_option(tcp::no_delay(true), ignored);
-    auto listener_end = client.local_endpoint(ignored);
-    auto peer_end = client.remote_endpoint(ignored);
-    if (ignored || !peer_is_own_user(socket_end(listener_end), socket_end(peer_end))) {
-        logger.debug("[browser-proxy] 拒绝了其他用户的连接: {}", peer_end.port());
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+awaitable<bool> is_own_user(Serving serving, const tcp::socket& client) {
+    error_code unknown_listener;
+    error_code unknown_peer;
+    const auto listener_end = socket_end(client.local_endpoint(unknown_listener));
+    const auto peer_end = socket_end(client.remote_endpoint(unknown_peer));
+    if (unknown_listener || unknown_peer) co_return false;
+    std::function<net::StreamResult<bool>(std::stop_token)> check =
+        [&owner_check = serving.network.limits().owner_check, listener_end, peer_end](std::stop_token) {
+            return net::StreamResult<bool>(owner_check(listener_end, peer_end));
+        };
+    const bool own = (co_await serving.network.off_loop(std::move(check))).value_or(false);
+    if (!own) logger.debug("[browser-proxy] 拒绝了其他用户的连接: {}", peer_end.port);
+    co_return own;
+}
+
+awaitable<void> serve(Serving serving, tcp::socket client) {
+    const auto id = serving.network.admission().enter(client);
+    if (!id) {
+        logger.debug("[browser-proxy] 连接已满，拒绝了新连接");
         co_return;
     }
+    const Place place(serving.network.admission(), *id);
+    error_code ignored;
+    client.set_option(tcp::no_delay(true), ignored);
+    if (!co_await is_own_user(serving, client)) co_return;
 
-    auto reader = co_await read_head(client);
+    asio::steady_timer deadline(serving.network.io(), serving.network.limits().head_time);
+    auto head_or_time = co_await (read_head(client) || expire(deadline));
+    if (head_or_time.index() == 1) {
+        logger.debug("[browser-proxy] 连接结束: 头部读取超时");
+        co_return;
+    }
+    auto reader = std::get<0>(std::move(head_or_time));
     if (!reader) co_return;
+    place.relaying();
     auto head = parse_request_head(reader->head());
     auto opening = head ? plan(serving, *head) : std::nullopt;
     if (!opening) {
@@ -398,12 +501,12 @@ awaitable<void> accept_all(Serving serving) {
 
 }  // namespace
 
-LocalProxies::LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock)
+LocalProxies::LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock, ProxyLimits limits)
     : router_(router),
       connector_(dialer),
       clock_(clock),
       failures_(clock),
-      network_(std::make_unique<ProxyNetwork>()) {}
+      network_(std::make_unique<ProxyNetwork>(std::move(limits))) {}
 
 LocalProxies::~LocalProxies() {
     stop();

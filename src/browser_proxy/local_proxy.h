@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "browser_proxy/connector.h"
+#include "browser_proxy/peer_owner.h"
 #include "browser_proxy/recent.h"
 
 // The loopback proxies through which the browsing environments reach the network, one for each environment.
@@ -12,11 +13,24 @@ namespace tavik::browser_proxy {
 class ProxyNetwork;
 struct ProxyListener;
 
+/// What the listeners may take together of the process's descriptors, which the database, MCP and mail share.
+struct ProxyLimits {
+    /// Client connections at once, over all listeners; when not given, a quarter of the descriptors that the process
+    /// may open, for each relayed client takes a second one to its server.
+    std::optional<size_t> connections;
+    /// For a client to send its request head once it is taken.
+    Duration head_time = 10s;
+    /// Whether the client runs as our own user. It asks the kernel, so it runs off the loop.
+    std::function<bool(const SocketEnd& listener, const SocketEnd& peer)> owner_check = peer_is_own_user;
+};
+
 /// The listeners live until the program exits, and keep their ports even after their environment has gone: what
-/// changes is the environment's routing entry. Only connections from our own user are taken.
+/// changes is the environment's routing entry. Only connections from our own user are taken. When every place is
+/// taken, a new client takes the place of the one that has waited longest for its head; with every place relaying,
+/// it is closed at once.
 class LocalProxies {
 public:
-    LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock);
+    LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock, ProxyLimits limits = {});
     ~LocalProxies();
 
     /// The default environment's listener, which follows the program-wide rules. Started once: a start that failed

@@ -219,7 +219,7 @@ void ConnectionManager::keep_connected(const Broker& broker, BrokerStatus& statu
             continue;
         }
         status.set(BrokerConnState::Connected, std::nullopt, std::nullopt);
-        delay = 1;
+        const auto connected_at = std::chrono::steady_clock::now();
         logger.info("MQTT 已连接 {} · {} 条订阅", endpoint, broker.subscriptions.size());
 
         while (true) {
@@ -233,6 +233,8 @@ void ConnectionManager::keep_connected(const Broker& broker, BrokerStatus& statu
                 if (stop.stop_requested()) continue;
                 const auto error = mqtt_error_text(broker.profile, "订阅", packet.error());
                 logger.warn("MQTT {} 连接中断: {}", endpoint, error);
+                // A broker that takes the login and then drops it would otherwise be redialled every second.
+                if (std::chrono::steady_clock::now() - connected_at >= held_connection) delay = 1;
                 if (!wait_and_retry(error.message())) return;
                 break;
             }

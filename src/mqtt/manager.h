@@ -14,7 +14,8 @@
 namespace tavik::mqtt {
 
 /// Keeps one connection to each broker that has enabled subscriptions, subscribed to exactly those, and feeds what
-/// arrives to the cache writer and the live view. A connection that fails tries again after 1, 2, 4 … 60 seconds.
+/// arrives to the cache writer and the live view. A connection that fails tries again after 1, 2, 4 … 60 seconds;
+/// the waits start again from one second only after a connection that held for a minute.
 /// It is stopped at once when its subscriptions or its credential change, when the broker is deleted, and at exit.
 class ConnectionManager {
 public:
@@ -22,6 +23,7 @@ public:
     static constexpr Duration pause = 10s;
     static constexpr uint16_t keep_alive_secs = 60;
     static constexpr uint64_t longest_backoff_secs = 60;
+    static constexpr Duration held_connection = 60s;
 
     ConnectionManager(store::Database& db, const vault::UserAccess& credentials, const net::Dialer& dialer,
                       CacheWriter& writer, const Clock& clock, TaskPool& pool)

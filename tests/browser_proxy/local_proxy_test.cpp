@@ -17,6 +17,7 @@
 #include "support/places.h"
 #include "support/proxy_servers.h"
 #include "support/raw_connection.h"
+#include "support/resident_memory.h"
 #include "support/results.h"
 #include "support/test_ca.h"
 
@@ -420,6 +421,106 @@ TEST_F(LocalProxy, ADeadFirstAddressAddsNoDelay) {
                   .out,
               "alive");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::ranges::distance(fs::directory_iterator("/proc/self/fd")));
+}
+
+/// A flood of clients, each of which begins a request head and never ends it, from a process of its own. Each that
+/// the proxy closes is replaced at once.
+class SlowClients {
+public:
+    SlowClients(uint16_t port, size_t count)
+        : process_(must(ChildProcess::start({"python3",
+                                             {source_path("tests/browser_proxy/slow_clients.py").string(),
+                                              std::to_string(port), std::to_string(count)}}))) {
+        if (must(process_.output().read_line(patient(60s))) != "ready") throw std::runtime_error("no flood");
+    }
+
+private:
+    ChildProcess process_;
+};
+
+/// Seconds; the long run sets more.
+Duration flood_time() {
+    const auto* seconds = std::getenv("TAVIK_FLOOD_SECONDS");
+    return std::chrono::seconds(seconds ? std::stoi(seconds) : 2);
+}
+
+TEST_F(LocalProxy, AFloodOfSlowClientsHoldsNoMoreThanItsPlacesAndABrowserStillGetsThrough) {
+    constexpr size_t places = 64;
+    constexpr size_t most_growth_kib = 8 * 1024;
+    LocalProxies limited(router, dialer, clock, {.connections = places, .head_time = 600s});
+    const auto proxy = fmt::format("http://127.0.0.1:{}", *limited.ensure_local_proxy());
+    // In a process of its own, so that what grows here is the proxy's.
+    home.write("site/page", "the page");
+    const FileServer server(home / "site");
+    EXPECT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+    const auto descriptors = open_descriptors();
+    const auto resident = resident_kib();
+
+    const SlowClients flood(*limited.ensure_local_proxy(), 1000);
+    size_t most_descriptors = 0;
+    size_t most_resident = 0;
+    for (const auto end = std::chrono::steady_clock::now() + flood_time(); std::chrono::steady_clock::now() < end;) {
+        ASSERT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+        most_descriptors = std::max(most_descriptors, open_descriptors());
+        most_resident = std::max(most_resident, resident_kib());
+    }
+    EXPECT_LE(most_descriptors, descriptors + places + 8);
+    EXPECT_LE(most_resident, resident + most_growth_kib) << "kiB";
+}
+
+TEST_F(LocalProxy, ClosesAClientThatTakesTooLongForItsHead) {
+    LocalProxies limited(router, dialer, clock, {.head_time = 300ms});
+    RawConnection slow(*limited.ensure_local_proxy());
+    const auto started = std::chrono::steady_clock::now();
+    slow.send("GET http://site.test/ HTTP/1.1\r\nHost: site.test\r\n");
+    EXPECT_EQ(slow.receive_all(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+/// A lookup of who connected that waits, the first time, until the test has seen what it wanted, or a while when
+/// the test failed.
+class StalledLookup {
+public:
+    bool operator()(const SocketEnd& listener, const SocketEnd& peer) {
+        if (calls_++ == 0) {
+            std::unique_lock lock(mutex_);
+            if (!released_.wait_for(lock, patient(30s), [this] { return free_; })) gave_up_ = true;
+        }
+        return peer_is_own_user(listener, peer);
+    }
+    int calls() const { return calls_; }
+    bool gave_up() const { return gave_up_; }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        free_ = true;
+        released_.notify_all();
+    }
+
+private:
+    std::atomic<int> calls_ = 0;
+    std::atomic<bool> gave_up_ = false;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
+
+TEST_F(LocalProxy, ALookupOfWhoConnectedHoldsNoOtherConnectionUp) {
+    StalledLookup lookup;
+    LocalProxies waiting(router, dialer, clock, {.owner_check = std::ref(lookup)});
+    const auto port = *waiting.ensure_local_proxy();
+    RawServer echoing(echo);
+
+    const RawConnection first(port);
+    ASSERT_TRUE(eventually([&] { return lookup.calls() == 1; }));
+    auto second = tunnel(fmt::format("127.0.0.1:{}", echoing.port()), port);
+    second->send("x");
+    EXPECT_EQ(second->receive(1), "x");
+    EXPECT_FALSE(lookup.gave_up()) << "the second connection waited for the first one's lookup";
+    lookup.release();
 }
 
 }  // namespace

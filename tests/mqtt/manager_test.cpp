@@ -5,6 +5,7 @@
 #include "mqtt/test_broker.h"
 #include "net/app_proxy.h"
 #include "support/eventually.h"
+#include "support/resident_memory.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -175,6 +176,41 @@ TEST_F(Connections, NameTheFiltersThatTheBrokerRefusedAndStayConnected) {
     ASSERT_TRUE(eventually([&] { return status_of(id).last_error.has_value(); }));
     EXPECT_EQ(status_of(id).last_error, "broker 拒绝订阅 b/# —— 多半是该账号没有这些 topic 的订阅权限（ACL）");
     EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
+}
+
+/// Seconds beyond the first waits; the long run sets more.
+Duration hang_up_time() {
+    const auto* seconds = std::getenv("TAVIK_HANG_UP_SECONDS");
+    return std::chrono::seconds(seconds ? std::stoi(seconds) : 0);
+}
+
+TEST_F(Connections, WaitLongerEachTimeABrokerTakesTheLoginAndThenHangsUp) {
+    constexpr size_t most_growth_kib = 8 * 1024;
+    const RefusingBroker broker({}, true);
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "a/#");
+    const auto resident = resident_kib();
+    const auto started = std::chrono::steady_clock::now();
+    manager.round();
+    ASSERT_TRUE(eventually([&] { return broker.connections() >= 3; }));
+    const auto at = broker.connected_at();
+    EXPECT_GE(at[1] - at[0], 1s);
+    EXPECT_GE(at[2] - at[1], 2s);
+    EXPECT_TRUE(eventually([&] { return status_of(id).retry_in_secs == 4u; }));
+
+    // Meanwhile the manager answers at once, and holds no more than it did.
+    size_t most_resident = 0;
+    for (const auto end = started + hang_up_time(); std::chrono::steady_clock::now() < end;) {
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(must(manager.statuses()).size(), 1U);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
+        most_resident = std::max(most_resident, resident_kib());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(most_resident, resident + most_growth_kib) << "kiB";
+    // 1, 2, 4, 8, 16 and 32 s of waiting after the first.
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LE(broker.connections(), waited < 31s ? 5 : waited < 63s ? 6 : 7);
 }
 
 TEST_F(Connections, SkipABrokerThatCannotBeUsedUntilItCan) {

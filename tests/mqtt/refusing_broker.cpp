@@ -45,8 +45,8 @@ void send_bytes(int peer, std::string_view bytes) {
 
 }  // namespace
 
-RefusingBroker::RefusingBroker(std::set<std::string> refused)
-    : refused_(std::move(refused)), socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RefusingBroker::RefusingBroker(std::set<std::string> refused, bool hangs_up)
+    : refused_(std::move(refused)), hangs_up_(hangs_up), socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
     socklen_t size = sizeof address;
     if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(socket_.get(), 8) != 0 ||
@@ -76,6 +76,7 @@ void RefusingBroker::serve() {
         {
             std::lock_guard lock(peers_mutex_);
             peers_.push_back(peer);
+            connected_at_.push_back(std::chrono::steady_clock::now());
         }
         peers.emplace_back([this, peer] { answer(peer); });
     }
@@ -89,6 +90,10 @@ void RefusingBroker::answer(int peer) const {
         const auto& [type, body] = *packet;
         if (type == connect_type) send_bytes(peer, std::string("\x20\x02\x00\x00", 4));
         if (type != subscribe_type || body.size() < 2) continue;
+        if (hangs_up_) {
+            shutdown(peer, SHUT_RDWR);
+            return;
+        }
         std::string codes;
         for (size_t at = 2; at + 2 <= body.size();) {
             const auto length =

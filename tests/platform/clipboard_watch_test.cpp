@@ -1,45 +1,23 @@
-#include <gtk/gtk.h>
-
 #include "platform/linux/selection_clipboard.h"
+#include "platform/toolkit_on_screen.h"
 #include "support/eventually.h"
+#include "support/gathered.h"
 #include "support/patience.h"
 #include "support/results.h"
-#include "support/virtual_screen.h"
 
 namespace tavik::test {
 namespace {
 
 using testing::ElementsAre;
 
-/// Reports of the clipboard, as they come from the main loop.
-class Reports {
-public:
-    void add(platform::CopiedFiles copied) {
-        const std::lock_guard lock(mutex_);
-        all_.push_back(std::move(copied));
-    }
-    std::vector<platform::CopiedFiles> all() const {
-        const std::lock_guard lock(mutex_);
-        return all_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<platform::CopiedFiles> all_;
-};
-
 TEST(SelectionClipboard, ReportsTheFilesThatAProgramCopiesAndWhoItIs) {
     const TempHome home;
     const VirtualScreen screen(home);
-    for (const auto& [name, value] : screen.environment()) setenv(name.c_str(), value.c_str(), 1);
-    // The watch draws nothing. GDK's check for GL would load Mesa's driver, which keeps an allocation to the end of
-    // the process that the leak checker then reports.
-    setenv("GDK_GL", "disable", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_TRUE(start_toolkit_on(screen));
 
     platform::MainLoop loop;
     platform::SelectionClipboard clipboard(loop);
-    Reports reports;
+    Gathered<platform::CopiedFiles> reports;
     loop.run([&] {
         clipboard.watch([&](platform::CopiedFiles copied) { reports.add(std::move(copied)); });
         std::vector<ChildProcess> owners;

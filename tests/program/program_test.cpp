@@ -1,5 +1,7 @@
 // The shipped program on a desktop of its own, seen and handled only from outside.
 
+#include <sys/resource.h>
+
 #include "base/text.h"
 #include "crypto/password_hash.h"
 #include "store/settings.h"
@@ -102,6 +104,20 @@ TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
     start();
     ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
     EXPECT_THAT(McpClient(home).list_tools(), testing::Not(testing::IsEmpty()));
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(Program, MayOpenAsManyFilesAsTheSystemAllows) {
+    rlimit descriptors{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    const auto own = descriptors;
+    descriptors.rlim_cur = std::min<rlim_t>(256, descriptors.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    start();
+    setrlimit(RLIMIT_NOFILE, &own);
+    const auto hard = own.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(own.rlim_max);
+    EXPECT_THAT(read_file(fmt::format("/proc/{}/limits", tavik->pid())).value_or(""),
+                testing::ContainsRegex(fmt::format("Max open files +{0} +{0} ", hard)));
     EXPECT_EQ(terminate(), 0);
 }
 

@@ -66,8 +66,10 @@ void register_with_watcher(GDBusConnection* connection, const char*, const char*
 }  // namespace
 
 void StatusNotifier::show(TrayContent content) {
-    loop_.post([this, content = std::move(content)] {
-        if (std::exchange(content_, content) == content) return;
+    loop_.post([this, content = std::move(content)]() mutable {
+        // The numbered items point into `content_`, so it is replaced only together with them.
+        if (content_ == content) return;
+        content_ = std::move(content);
         number_items();
         if (++revision_ == 1) {
             if (const auto shown = appear(); !shown) logger.warn("系统托盘不可用: {}", shown.error().text);
