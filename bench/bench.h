@@ -96,12 +96,16 @@ void shell(const std::string& command);
 std::string quoted(const fs::path& path);
 double median(std::vector<double> values);
 
+/// Runs both, the one first in even rounds and the other in odd ones, so that whatever else the machine does weighs on
+/// each alike.
+void in_turn(int round, const std::function<void()>& ours, const std::function<void()>& theirs);
+
 /// Tavik's figure and its yardstick's, one pair a round.
 struct Rounds {
     std::vector<double> tavik;
     std::vector<double> yardstick;
 
-    /// Runs both, in turn first, so that whatever else the machine does weighs on each alike.
+    /// Runs both, `in_turn`.
     void add(int round, const std::function<double()>& ours, const std::function<double()>& theirs);
     /// Sets the figure's two values to their medians and its ratio to the median of the rounds' ratios.
     void into(Figure& figure) const;

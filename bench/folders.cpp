@@ -86,13 +86,7 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
         unlock.yardstick.push_back(tar_unlock());
     };
     for (int round = 0; round < sizes.rounds; ++round) {
-        if (round % 2 == 0) {
-            ours();
-            theirs();
-        } else {
-            theirs();
-            ours();
-        }
+        in_turn(round, ours, theirs);
     }
     const auto growth = peak_mib() - before;
 

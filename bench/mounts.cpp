@@ -68,13 +68,7 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
         Timings ours, theirs;
         const auto on_ours = [&] { ours = time_on(home / "volume", payload, sizes.mount_small_files, round); };
         const auto on_theirs = [&] { theirs = time_on(home / "gocryptfs", payload, sizes.mount_small_files, round); };
-        if (round % 2 == 0) {
-            on_ours();
-            on_theirs();
-        } else {
-            on_theirs();
-            on_ours();
-        }
+        in_turn(round, on_ours, on_theirs);
         const auto mib = static_cast<double>(sizes.mount_large_bytes >> 20);
         write.tavik.push_back(mib / ours.write);
         write.yardstick.push_back(mib / theirs.write);

@@ -58,14 +58,19 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void Rounds::add(int round, const std::function<double()>& ours, const std::function<double()>& theirs) {
+void in_turn(int round, const std::function<void()>& ours, const std::function<void()>& theirs) {
     if (round % 2 == 0) {
-        tavik.push_back(ours());
-        yardstick.push_back(theirs());
+        ours();
+        theirs();
     } else {
-        yardstick.push_back(theirs());
-        tavik.push_back(ours());
+        theirs();
+        ours();
     }
+}
+
+void Rounds::add(int round, const std::function<double()>& ours, const std::function<double()>& theirs) {
+    in_turn(
+        round, [&] { tavik.push_back(ours()); }, [&] { yardstick.push_back(theirs()); });
 }
 
 void Rounds::into(Figure& figure) const {
