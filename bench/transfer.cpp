@@ -60,27 +60,30 @@ std::vector<Figure> measure_transfer(const Sizes& sizes) {
     Rounds up, down;
     std::vector<double> flushed_down;
     for (int round = 0; round < sizes.rounds; ++round) {
+        // A new object each round: rclone skips a copy that the server already holds.
+        const auto ours = fmt::format("tavik-{}.bin", round);
+        const auto theirs = fmt::format(":s3:main/rclone-{}.bin", round);
         up.add(
             round,
             [&] {
                 return speed(seconds_of([&] {
                     approved_tool(driver, bridge, "r2_object_upload",
-                                  {{"object_key", "tavik.bin"}, {"file_local_path", payload}});
+                                  {{"object_key", ours}, {"file_local_path", payload}});
                 }));
             },
-            [&] { return speed(seconds_of([&] { rclone(server, payload, ":s3:main/rclone.bin"); })); });
+            [&] { return speed(seconds_of([&] { rclone(server, payload, theirs); })); });
         down.add(
             round,
             [&] {
                 fs::remove(home / "tavik.out");
                 return speed(seconds_of([&] {
                     approved_tool(driver, bridge, "r2_object_download",
-                                  {{"object_key", "tavik.bin"}, {"dest_path", home / "tavik.out"}});
+                                  {{"object_key", ours}, {"dest_path", home / "tavik.out"}});
                 }));
             },
             [&] {
                 fs::remove(home / "rclone.out");
-                const auto seconds = seconds_of([&] { rclone(server, ":s3:main/rclone.bin", home / "rclone.out"); });
+                const auto seconds = seconds_of([&] { rclone(server, theirs, home / "rclone.out"); });
                 // Tavik's download is on the disk when the call returns; rclone leaves its file to be written back.
                 const auto flush = seconds_of([&] {
                     const auto copy = test::must(open_file(home / "rclone.out", O_WRONLY));
