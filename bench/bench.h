@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 struct Sizes {
     bool smoke = false;
     int startups = 20;
+    /// Of a measurement that takes seconds, taken in turn with its yardstick's.
+    int rounds = 5;
     int calls = 1000;
     int credentials = 10'000;
     int audit_rows = 1'000'000;
@@ -37,6 +39,7 @@ struct Sizes {
     static Sizes smoke_run() {
         return {.smoke = true,
                 .startups = 1,
+                .rounds = 1,
                 .calls = 1,
                 .credentials = 10,
                 .audit_rows = 100,
@@ -69,8 +72,13 @@ struct Figure {
     std::string note;
     /// For a row that is judged by its note rather than by a ratio.
     std::optional<bool> verdict;
+    /// Where the two were measured in rounds: the median of the rounds' ratios, which one noisy round can't move.
+    std::optional<double> ratio_of_rounds;
 
-    double ratio() const { return yardstick > 0 ? tavik / yardstick : 0; }
+    double ratio() const {
+        if (ratio_of_rounds) return *ratio_of_rounds;
+        return yardstick > 0 ? tavik / yardstick : 0;
+    }
     bool met() const {
         if (verdict) return *verdict;
         return higher_is_better ? ratio() >= goal : ratio() <= goal;
@@ -87,6 +95,21 @@ void shell(const std::string& command);
 /// A path as the shell reads it, in single quotes.
 std::string quoted(const fs::path& path);
 double median(std::vector<double> values);
+
+/// Runs both, the one first in even rounds and the other in odd ones, so that whatever else the machine does weighs on
+/// each alike.
+void in_turn(int round, const std::function<void()>& ours, const std::function<void()>& theirs);
+
+/// Tavik's figure and its yardstick's, one pair a round.
+struct Rounds {
+    std::vector<double> tavik;
+    std::vector<double> yardstick;
+
+    /// Runs both, `in_turn`.
+    void add(int round, const std::function<double()>& ours, const std::function<double()>& theirs);
+    /// Sets the figure's two values to their medians and its ratio to the median of the rounds' ratios.
+    void into(Figure& figure) const;
+};
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "bench.h"
 #include "platform/keyring.h"
 #include "store/audit.h"
@@ -10,6 +11,7 @@
 #include "support/driver.h"
 #include "support/mcp_client.h"
 #include "support/results.h"
+#include "support/virtual_screen.h"
 #include "vault/credentials.h"
 
 namespace tavik::bench {
@@ -156,10 +158,15 @@ Load run_load(const test::Driver& driver, const TempHome& home, const Sizes& siz
 std::vector<Figure> measure_load(const Sizes& sizes) {
     const TempHome home;
     Load load;
+    // With the main window on screen: its health watch must tell a busy program from a dead page.
+    const test::VirtualScreen screen(home);
+    bool reloaded = false;
     {
-        const test::Driver driver(home);
+        const test::Driver driver(home, {"--windows"}, screen.environment());
+        if (driver.request({{"eval", "document.title"}}) != "Tavik") throw std::runtime_error("the page did not load");
         driver.add_credential("bench", "http_api", "bench-value");
         load = run_load(driver, home, sizes);
+        reloaded = contains(driver.logs(), "自动重载");
     }
     const int calls = sizes.load_calls / sizes.load_clients * sizes.load_clients;
     const auto rows = audit_rows_of(home, quiet_tool);
@@ -175,10 +182,11 @@ std::vector<Figure> measure_load(const Sizes& sizes) {
              .yardstick = static_cast<double>(calls),
              .goal = 1,
              .note = fmt::format("{} errors, {} audit rows, {:.0f} calls/s, program memory {:.1f} MiB after 30% of the "
-                                 "calls, at most {:.1f} MiB later, {:.1f} MiB at the end{}",
+                                 "calls, at most {:.1f} MiB later, {:.1f} MiB at the end; the main window's page {}{}",
                                  load.failures, rows, calls / load.seconds, settled, highest, load.mib.back(),
+                                 reloaded ? "was reloaded" : "was kept",
                                  load.failures ? "; the first error: " + load.first_failure : ""),
-             .verdict = load.failures == 0 && rows == calls && flat}};
+             .verdict = load.failures == 0 && rows == calls && flat && !reloaded}};
 }
 
 std::vector<Figure> measure_calls(const Sizes& sizes) {

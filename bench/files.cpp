@@ -70,51 +70,91 @@ std::vector<Figure> measure_files(const Sizes& sizes) {
     driver.call("file_lock_setup_recovery", Json::object());
     driver.call("file_lock_confirm_recovery", Json::object());
     const double megabytes = static_cast<double>(sizes.transfer_bytes) / (1 << 20);
-
-    const auto pack = measured(driver, [&] {
-        driver.call("share_pack_create", {{"items", {{{"kind", "path"}, {"value", payload}}}},
-                                          {"password", "seven words of a passphrase"},
-                                          {"dest", home / "out.tvks"},
-                                          {"recipientIds", Json::array()}});
-    });
-    const auto sealed = home / "sealed.bin";
-    fs::copy_file(payload, sealed);
-    Json record;
-    const auto encrypt = measured(driver, [&] {
-        record = driver.call("file_lock_encrypt", {{"paths", {sealed}}}).at(0);
-    });
-    const auto decrypt = measured(driver, [&] { driver.call("file_lock_decrypt", {{"id", record["id"]}}); });
-    if (fs::file_size(sealed) != sizes.transfer_bytes) throw std::runtime_error("the decrypted file is cut short");
-
     const auto identity = home / "age-key.txt";
     const auto recipient = age_recipient(identity);
-    const auto age_encrypt =
-        age({"-r", recipient, "-o", (home / "payload.age").string(), payload}, home / "payload.age");
-    const auto age_decrypt =
-        age({"-d", "-i", identity.string(), "-o", (home / "payload.out").string(), (home / "payload.age").string()},
-            home / "payload.out");
+    const auto speed = [&](const Run& run) { return megabytes / run.seconds; };
 
-    const auto figure = [&](std::string what, const Run& tavik, const Run& yardstick) {
-        return Figure{.what = std::move(what),
-                      .unit = "MiB/s",
-                      .tavik = megabytes / tavik.seconds,
-                      .yardstick = megabytes / yardstick.seconds,
-                      .goal = 0.9,
-                      .higher_is_better = true,
-                      .note = fmt::format("yardstick: age with an X25519 recipient, its output then flushed; "
-                                          "peak memory {:.1f} MiB above the program's resting set (age: {:.1f} MiB)",
-                                          tavik.peak_mib, yardstick.peak_mib)};
+    // Each row beside a run of age of its own, so that one noisy run of age weighs on one round of one row.
+    Rounds pack_rounds, encrypt_rounds, decrypt_rounds;
+    // The highest peaks, of Tavik above its resting set and of age.
+    Run pack_peak, encrypt_peak, decrypt_peak, age_encrypt_peak, age_decrypt_peak;
+    const auto keep_peak = [](Run& highest, const Run& run) {
+        highest.peak_mib = std::max(highest.peak_mib, run.peak_mib);
+        return run;
+    };
+    const auto age_encrypt = [&] {
+        fs::remove(home / "payload.age");
+        return speed(keep_peak(age_encrypt_peak, age({"-r", recipient, "-o", (home / "payload.age").string(), payload},
+                                                     home / "payload.age")));
+    };
+    for (int round = 0; round < sizes.rounds; ++round) {
+        pack_rounds.add(
+            round,
+            [&] {
+                fs::remove(home / "out.tvks");
+                return speed(keep_peak(pack_peak, measured(driver, [&] {
+                                           driver.call("share_pack_create",
+                                                       {{"items", {{{"kind", "path"}, {"value", payload}}}},
+                                                        {"password", "seven words of a passphrase"},
+                                                        {"dest", home / "out.tvks"},
+                                                        {"recipientIds", Json::array()}});
+                                       })));
+            },
+            age_encrypt);
+
+        const auto sealed = home / fmt::format("sealed-{}.bin", round);
+        fs::copy_file(payload, sealed);
+        Json record;
+        encrypt_rounds.add(
+            round,
+            [&] {
+                return speed(keep_peak(encrypt_peak, measured(driver, [&] {
+                                           record = driver.call("file_lock_encrypt", {{"paths", {sealed}}}).at(0);
+                                       })));
+            },
+            age_encrypt);
+        decrypt_rounds.add(
+            round,
+            [&] {
+                return speed(keep_peak(decrypt_peak, measured(driver, [&] {
+                                           driver.call("file_lock_decrypt", {{"id", record["id"]}});
+                                       })));
+            },
+            [&] {
+                fs::remove(home / "payload.out");
+                return speed(
+                    keep_peak(age_decrypt_peak, age({"-d", "-i", identity.string(), "-o",
+                                                     (home / "payload.out").string(), (home / "payload.age").string()},
+                                                    home / "payload.out")));
+            });
+        if (fs::file_size(sealed) != sizes.transfer_bytes) throw std::runtime_error("the decrypted file is cut short");
+        fs::remove(sealed);
+    }
+
+    const auto figure = [&](std::string what, const Rounds& rounds, const Run& tavik, const Run& yardstick) {
+        Figure figure{
+            .what = std::move(what),
+            .unit = "MiB/s",
+            .goal = 0.9,
+            .higher_is_better = true,
+            .note = fmt::format("yardstick: age with an X25519 recipient, its output then flushed, run beside "
+                                "each of {} rounds; medians, and the median of the rounds' ratios; peak "
+                                "memory {:.1f} MiB above the program's resting set (age: {:.1f} MiB)",
+                                rounds.tavik.size(), tavik.peak_mib, yardstick.peak_mib)};
+        rounds.into(figure);
+        return figure;
     };
     const auto memory = [&](const Run& run) { return run.peak_mib < memory_goal_mib; };
     auto figures = std::vector<Figure>{
-        figure(fmt::format("{:.0f} MiB into a share pack", megabytes), pack, age_encrypt),
-        figure(fmt::format("{:.0f} MiB encrypted in place", megabytes), encrypt, age_encrypt),
-        figure(fmt::format("{:.0f} MiB decrypted in place", megabytes), decrypt, age_decrypt),
+        figure(fmt::format("{:.0f} MiB into a share pack", megabytes), pack_rounds, pack_peak, age_encrypt_peak),
+        figure(fmt::format("{:.0f} MiB encrypted in place", megabytes), encrypt_rounds, encrypt_peak, age_encrypt_peak),
+        figure(fmt::format("{:.0f} MiB decrypted in place", megabytes), decrypt_rounds, decrypt_peak, age_decrypt_peak),
     };
-    figures.push_back({.what = "Peak memory of those three, above the program's resting set",
-                       .note = fmt::format("{:.1f} MiB, {:.1f} MiB and {:.1f} MiB (goal: under {:.0f} MiB)",
-                                           pack.peak_mib, encrypt.peak_mib, decrypt.peak_mib, memory_goal_mib),
-                       .verdict = memory(pack) && memory(encrypt) && memory(decrypt)});
+    figures.push_back(
+        {.what = "Peak memory of those three, above the program's resting set",
+         .note = fmt::format("{:.1f} MiB, {:.1f} MiB and {:.1f} MiB (goal: under {:.0f} MiB)", pack_peak.peak_mib,
+                             encrypt_peak.peak_mib, decrypt_peak.peak_mib, memory_goal_mib),
+         .verdict = memory(pack_peak) && memory(encrypt_peak) && memory(decrypt_peak)});
     return figures;
 }
 

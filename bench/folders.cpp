@@ -47,17 +47,22 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
     const auto recipient =
         test::must(run_process({.program = "age-keygen", .args = {"-y", (home / "age.key").native()}}));
     const auto archive = home / "folder.tar.age";
-    const auto tar_lock = seconds_of([&] {
-        shell(fmt::format("tar -cf - -C {} folder | age -r {} -o {} && sync -f {}", quoted(home / "work"),
-                          strip(recipient.out, " \n"), quoted(archive), quoted(archive)));
-    });
-    fs::create_directories(home / "untarred");
-    const auto tar_unlock = seconds_of([&] {
-        shell(fmt::format("age -d -i {} {} | tar -xf - -C {} && sync -f {}", quoted(home / "age.key"), quoted(archive),
-                          quoted(home / "untarred"), quoted(home / "untarred")));
-    });
-    fs::remove_all(home / "untarred");
-    fs::remove(archive);
+    const auto tar_lock = [&] {
+        return seconds_of([&] {
+            shell(fmt::format("tar -cf - -C {} folder | age -r {} -o {} && sync -f {}", quoted(home / "work"),
+                              strip(recipient.out, " \n"), quoted(archive), quoted(archive)));
+        });
+    };
+    const auto tar_unlock = [&] {
+        fs::create_directories(home / "untarred");
+        const auto seconds = seconds_of([&] {
+            shell(fmt::format("age -d -i {} {} | tar -xf - -C {} && sync -f {}", quoted(home / "age.key"),
+                              quoted(archive), quoted(home / "untarred"), quoted(home / "untarred")));
+        });
+        fs::remove_all(home / "untarred");
+        fs::remove(archive);
+        return seconds;
+    };
 
     test::MemoryKeyring keyring;
     const SystemClock clock;
@@ -69,23 +74,34 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
 
     reset_peak_memory();
     const auto before = peak_mib();
-    const auto lock = seconds_of([&] { test::must(service.lock(created.folder.id, nullptr)); });
-    const auto unlock = seconds_of([&] { test::must(service.unlock(created.folder.id, nullptr)); });
+    // Tavik's lock and unlock beside the yardstick's, in turn first. Pairs, so that tar always reads the folder
+    // unlocked.
+    Rounds lock, unlock;
+    const auto ours = [&] {
+        lock.tavik.push_back(seconds_of([&] { test::must(service.lock(created.folder.id, nullptr)); }));
+        unlock.tavik.push_back(seconds_of([&] { test::must(service.unlock(created.folder.id, nullptr)); }));
+    };
+    const auto theirs = [&] {
+        lock.yardstick.push_back(tar_lock());
+        unlock.yardstick.push_back(tar_unlock());
+    };
+    for (int round = 0; round < sizes.rounds; ++round) {
+        in_turn(round, ours, theirs);
+    }
     const auto growth = peak_mib() - before;
 
     const auto what =
         fmt::format("{} files of 2 KiB and one of {} MiB", sizes.folder_small_files, sizes.folder_large_bytes >> 20);
+    const auto rounds_note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
+    Figure locking{
+        .what = "folders: lock " + what + ", against tar | age", .unit = "s", .goal = 2, .note = rounds_note};
+    lock.into(locking);
+    Figure unlocking{
+        .what = "folders: unlock the same, against age -d | tar -x", .unit = "s", .goal = 2, .note = rounds_note};
+    unlock.into(unlocking);
     return {
-        {.what = "folders: lock " + what + ", against tar | age",
-         .unit = "s",
-         .tavik = lock,
-         .yardstick = tar_lock,
-         .goal = 2},
-        {.what = "folders: unlock the same, against age -d | tar -x",
-         .unit = "s",
-         .tavik = unlock,
-         .yardstick = tar_unlock,
-         .goal = 2},
+        locking,
+        unlocking,
         {.what = "folders: growth of the peak resident set while locking and unlocking",
          .note = fmt::format("{:.1f} MiB for {} MiB of files", growth, sizes.folder_large_bytes >> 20),
          .verdict = growth < 64},

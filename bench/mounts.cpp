@@ -23,19 +23,20 @@ struct Timings {
 
 /// Each step ends durable or read whole: the write with its fsync, the small files with one sync of the folder's
 /// file system after the last.
-Timings time_on(const fs::path& view, const fs::path& payload, int small_files) {
+Timings time_on(const fs::path& view, const fs::path& payload, int small_files, int round) {
     Timings timings;
-    timings.write = seconds_of([&] {
-        shell(fmt::format("dd if={} of={} bs=1M conv=fsync status=none", quoted(payload), quoted(view / "large")));
-    });
-    timings.read =
-        seconds_of([&] { shell(fmt::format("dd if={} of=/dev/null bs=1M status=none", quoted(view / "large"))); });
-    fs::create_directories(view / "many");
+    const auto large = view / fmt::format("large-{}", round);
+    const auto many = view / fmt::format("many-{}", round);
+    timings.write = seconds_of(
+        [&] { shell(fmt::format("dd if={} of={} bs=1M conv=fsync status=none", quoted(payload), quoted(large))); });
+    timings.read = seconds_of([&] { shell(fmt::format("dd if={} of=/dev/null bs=1M status=none", quoted(large))); });
+    fs::remove(large);
+    fs::create_directories(many);
     timings.small_files = seconds_of([&] {
         shell(
             fmt::format("python3 -c \"import os\nblock = os.urandom(2048)\nfor n in range({}):\n"
                         "    with open('{}/f%05d' % n, 'wb') as f: f.write(block)\nos.sync()\"",
-                        small_files, (view / "many").native()));
+                        small_files, many.native()));
     });
     return timings;
 }
@@ -55,39 +56,52 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
                       quoted(home / "gocryptfs.cipher")));
     shell(fmt::format("gocryptfs -q -extpass 'echo bench' {} {}", quoted(home / "gocryptfs.cipher"),
                       quoted(home / "gocryptfs")));
-    const auto theirs = [&] {
-        const UnmountedAtEnd unmount{home / "gocryptfs"};
-        return time_on(home / "gocryptfs", payload, sizes.mount_small_files);
-    }();
+    const UnmountedAtEnd unmount{home / "gocryptfs"};
 
     fs::create_directories(home / "volume.tvkvault");
     fs::create_directories(home / "volume");
     auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
     auto mount = test::must(folder_lock::mount::FuseMount::start(home / "volume", std::move(volume), {}, "tavik-fs-b"));
-    const auto ours = time_on(home / "volume", payload, sizes.mount_small_files);
+    // Round by round, in turn first, so that whatever else the machine does weighs on both alike.
+    Rounds write, read, small_files;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        Timings ours, theirs;
+        const auto on_ours = [&] { ours = time_on(home / "volume", payload, sizes.mount_small_files, round); };
+        const auto on_theirs = [&] { theirs = time_on(home / "gocryptfs", payload, sizes.mount_small_files, round); };
+        in_turn(round, on_ours, on_theirs);
+        const auto mib = static_cast<double>(sizes.mount_large_bytes >> 20);
+        write.tavik.push_back(mib / ours.write);
+        write.yardstick.push_back(mib / theirs.write);
+        read.tavik.push_back(mib / ours.read);
+        read.yardstick.push_back(mib / theirs.read);
+        small_files.tavik.push_back(ours.small_files);
+        small_files.yardstick.push_back(theirs.small_files);
+    }
     test::must(mount->unmount());
 
-    const auto mib = static_cast<double>(sizes.mount_large_bytes >> 20);
-    return {
-        {.what = fmt::format("mounts: write a {} MiB file in sequence, against gocryptfs", mib),
+    const auto note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
+    std::vector<Figure> figures{
+        {.what =
+             fmt::format("mounts: write a {} MiB file in sequence, against gocryptfs", sizes.mount_large_bytes >> 20),
          .unit = "MiB/s",
-         .tavik = mib / ours.write,
-         .yardstick = mib / theirs.write,
          .goal = 1,
-         .higher_is_better = true},
+         .higher_is_better = true,
+         .note = note},
         {.what = "mounts: read it back in sequence, against gocryptfs",
          .unit = "MiB/s",
-         .tavik = mib / ours.read,
-         .yardstick = mib / theirs.read,
          .goal = 1,
-         .higher_is_better = true},
+         .higher_is_better = true,
+         .note = note},
         {.what =
              fmt::format("mounts: create {} files of 2 KiB in one folder, against gocryptfs", sizes.mount_small_files),
          .unit = "s",
-         .tavik = ours.small_files,
-         .yardstick = theirs.small_files,
-         .goal = 2},
+         .goal = 2,
+         .note = note},
     };
+    write.into(figures[0]);
+    read.into(figures[1]);
+    small_files.into(figures[2]);
+    return figures;
 }
 
 }  // namespace tavik::bench

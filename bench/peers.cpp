@@ -58,6 +58,29 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+void in_turn(int round, const std::function<void()>& ours, const std::function<void()>& theirs) {
+    if (round % 2 == 0) {
+        ours();
+        theirs();
+    } else {
+        theirs();
+        ours();
+    }
+}
+
+void Rounds::add(int round, const std::function<double()>& ours, const std::function<double()>& theirs) {
+    in_turn(
+        round, [&] { tavik.push_back(ours()); }, [&] { yardstick.push_back(theirs()); });
+}
+
+void Rounds::into(Figure& figure) const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < tavik.size(); ++i) ratios.push_back(yardstick[i] > 0 ? tavik[i] / yardstick[i] : 0);
+    figure.tavik = median(tavik);
+    figure.yardstick = median(yardstick);
+    figure.ratio_of_rounds = median(ratios);
+}
+
 double resident_mib(pid_t pid) {
     std::ifstream status(fmt::format("/proc/{}/status", pid));
     for (std::string line; std::getline(status, line);) {

@@ -55,36 +55,61 @@ std::vector<Figure> measure_transfer(const Sizes& sizes) {
     bridge.greet();
 
     const double megabytes = static_cast<double>(sizes.transfer_bytes) / (1 << 20);
-    const auto tavik_up = seconds_of([&] {
-        approved_tool(driver, bridge, "r2_object_upload", {{"object_key", "tavik.bin"}, {"file_local_path", payload}});
-    });
-    const auto tavik_down = seconds_of([&] {
-        approved_tool(driver, bridge, "r2_object_download",
-                      {{"object_key", "tavik.bin"}, {"dest_path", home / "tavik.out"}});
-    });
-    const auto rclone_up = seconds_of([&] { rclone(server, payload, ":s3:main/rclone.bin"); });
-    const auto rclone_down = seconds_of([&] { rclone(server, ":s3:main/rclone.bin", home / "rclone.out"); });
-    // Tavik's download is on the disk when the call returns; rclone leaves its file to be written back later.
-    const auto rclone_flush = seconds_of([&] {
-        const auto copy = test::must(open_file(home / "rclone.out", O_WRONLY));
-        if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
-    });
-
+    const auto speed = [&](double seconds) { return megabytes / seconds; };
     const auto same = [&](const fs::path& copy) { return fs::file_size(copy) == sizes.transfer_bytes; };
-    if (!same(home / "tavik.out") || !same(home / "rclone.out")) throw std::runtime_error("a download was cut short");
-    const auto figure = [&](std::string what, double tavik_seconds, double rclone_seconds, std::string note) {
-        return Figure{.what = std::move(what),
+    Rounds up, down;
+    std::vector<double> flushed_down;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        // A new object each round: rclone skips a copy that the server already holds.
+        const auto ours = fmt::format("tavik-{}.bin", round);
+        const auto theirs = fmt::format(":s3:main/rclone-{}.bin", round);
+        up.add(
+            round,
+            [&] {
+                return speed(seconds_of([&] {
+                    approved_tool(driver, bridge, "r2_object_upload",
+                                  {{"object_key", ours}, {"file_local_path", payload}});
+                }));
+            },
+            [&] { return speed(seconds_of([&] { rclone(server, payload, theirs); })); });
+        down.add(
+            round,
+            [&] {
+                fs::remove(home / "tavik.out");
+                return speed(seconds_of([&] {
+                    approved_tool(driver, bridge, "r2_object_download",
+                                  {{"object_key", ours}, {"dest_path", home / "tavik.out"}});
+                }));
+            },
+            [&] {
+                fs::remove(home / "rclone.out");
+                const auto seconds = seconds_of([&] { rclone(server, theirs, home / "rclone.out"); });
+                // Tavik's download is on the disk when the call returns; rclone leaves its file to be written back.
+                const auto flush = seconds_of([&] {
+                    const auto copy = test::must(open_file(home / "rclone.out", O_WRONLY));
+                    if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
+                });
+                flushed_down.push_back(speed(seconds + flush));
+                return speed(seconds);
+            });
+        if (!same(home / "tavik.out") || !same(home / "rclone.out"))
+            throw std::runtime_error("a download was cut short");
+    }
+
+    const auto figure = [&](std::string what, const Rounds& rounds, std::string note) {
+        Figure figure{.what = std::move(what),
                       .unit = "MiB/s",
-                      .tavik = megabytes / tavik_seconds,
-                      .yardstick = megabytes / rclone_seconds,
                       .goal = 0.9,
                       .higher_is_better = true,
-                      .note = "yardstick: rclone with one stream" + note};
+                      .note = fmt::format("yardstick: rclone with one stream, beside each of {} rounds; medians, and "
+                                          "the median of the rounds' ratios{}",
+                                          rounds.tavik.size(), note)};
+        rounds.into(figure);
+        return figure;
     };
-    return {figure(fmt::format("{:.0f} MiB to the S3 server", megabytes), tavik_up, rclone_up, ""),
-            figure(fmt::format("{:.0f} MiB from the S3 server", megabytes), tavik_down, rclone_down,
-                   fmt::format("; rclone with its file then flushed to the disk: {:.1f} MiB/s",
-                               megabytes / (rclone_down + rclone_flush)))};
+    return {figure(fmt::format("{:.0f} MiB to the S3 server", megabytes), up, ""),
+            figure(fmt::format("{:.0f} MiB from the S3 server", megabytes), down,
+                   fmt::format("; rclone with its file then flushed to the disk: {:.1f} MiB/s", median(flushed_down)))};
 }
 
 }  // namespace tavik::bench

@@ -50,7 +50,7 @@ Forwarded<Json> result_of(const net::HttpResponse& response) {
 Forwarder::Forwarder(EndpointTracker& endpoints, std::string_view client, mcp::Surface surface)
     : endpoints_(endpoints),
       headers_{{"Content-Type", "application/json"},
-               {"User-Agent", fmt::format("tavik-mcp/{} ({})", product_version(), client_tag(client))}} {
+               {"User-Agent", fmt::format("tavik-mcp/{} ({})", bridge_version, client_tag(client))}} {
     if (surface == mcp::Surface::Lean) headers_.emplace_back("x-tavik-tool-surface", "hybrid");
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/product.h"
 #include "base/text.h"
 #include "mcp_protocol/prompts.h"
 
@@ -116,11 +117,11 @@ void StdioServer::handle(mcp::JsonRpcRequest request) {
 RpcResult<Json> StdioServer::answer_locally(const mcp::JsonRpcRequest& request) {
     const auto& method = request.method;
     if (method == "initialize") {
-        auto result = mcp::initialize(request.params, surface_, fallback_version);
+        auto result = mcp::initialize(request.params, surface_, bridge_version, fallback_version);
         version_ = *string_at(result, "protocolVersion");
         return result;
     }
-    if (method == "server/discover") return mcp::discover(surface_);
+    if (method == "server/discover") return mcp::discover(surface_, bridge_version);
     if (method == "ping") return Json::object();
     if (method == "prompts/list") return prompt_list();
     if (method == "prompts/get") return prompt_messages(request.params);

@@ -22,10 +22,18 @@ void WebviewHealth::start() {
 }
 
 void WebviewHealth::tick() {
+    // Asking where the window is waits for the main loop, which also carries the pings and their answers.
+    const auto asked = clock_.uptime();
+    const bool in_view = main_window_.in_view();
     // A page out of sight may be throttled.
-    if (!main_window_.in_view()) unanswered_ = 0;
-    if (unanswered_ >= pings_until_hung) revive();
-    ++unanswered_;
+    if (!in_view) {
+        unanswered_ = 0;
+    } else if (clock_.uptime() - asked < timing_.period / 2) {
+        // Counted only when the loop turns in time: a loop that took longer may not have carried the ping or its
+        // answer, and a program that is busy with its agents is not a dead page.
+        if (unanswered_ >= pings_until_hung) revive();
+        ++unanswered_;
+    }
     events_.emit_to(main_label, "health:ping");
 }
 

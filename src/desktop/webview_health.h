@@ -22,10 +22,11 @@ struct HealthTiming {
 class WebviewHealth {
 public:
     WebviewHealth(MainWindow& main_window, platform::Notifications& notifications, const Events& events,
-                  Scheduler& scheduler, HealthTiming timing)
+                  const Clock& clock, Scheduler& scheduler, HealthTiming timing)
         : main_window_(main_window),
           notifications_(notifications),
           events_(events),
+          clock_(clock),
           scheduler_(scheduler),
           timing_(timing) {}
 
@@ -45,6 +46,7 @@ private:
     MainWindow& main_window_;
     platform::Notifications& notifications_;
     const Events& events_;
+    const Clock& clock_;
     Scheduler& scheduler_;
     const HealthTiming timing_;
 

@@ -1,6 +1,7 @@
 #include "mcp/rpc_endpoint.h"
 
 #include "base/log.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "mcp/tool_search.h"
 #include "mcp_protocol/prompts.h"
@@ -50,8 +51,8 @@ RpcResult<Json> RpcEndpoint::dispatch(const JsonRpcRequest& request, const Calle
     TRY(check_protocol_version(request.params));
     const auto surface = surface_named(http.text_header("x-tavik-tool-surface"));
     const auto& method = request.method;
-    if (method == "server/discover") return discover(surface);
-    if (method == "initialize") return initialize(request.params, surface);
+    if (method == "server/discover") return discover(surface, product_version());
+    if (method == "initialize") return initialize(request.params, surface, product_version());
     if (method == "ping") return Json::object();
     if (method == "tools/list") return list_tools(caller, surface);
     if (method == "prompts/list") return list_prompts();

@@ -1,6 +1,5 @@
 #include "mcp_protocol/handshake.h"
 
-#include "base/product.h"
 #include "base/text.h"
 #include "resources/instructions_compact_md.h"
 #include "resources/instructions_full_md.h"
@@ -8,8 +7,8 @@
 namespace tavik::mcp {
 namespace {
 
-Json server_info() {
-    return {{"name", "tavik"}, {"version", product_version()}};
+Json server_info(std::string_view version) {
+    return {{"name", "tavik"}, {"version", version}};
 }
 
 Json server_capabilities() {
@@ -26,19 +25,20 @@ std::string_view instructions(Surface surface) {
     return surface == Surface::Lean ? resources::instructions_compact_md() : resources::instructions_full_md();
 }
 
-Json initialize(const Json& params, Surface surface, std::string_view fallback_version) {
+Json initialize(const Json& params, Surface surface, std::string_view server_version,
+                std::string_view fallback_version) {
     const auto asked = string_at(params, "protocolVersion").value_or("");
     return {{"protocolVersion", is_one_of(asked, supported_versions) ? std::string_view(asked) : fallback_version},
             {"capabilities", server_capabilities()},
-            {"serverInfo", server_info()},
+            {"serverInfo", server_info(server_version)},
             {"instructions", instructions(surface)}};
 }
 
-Json discover(Surface surface) {
+Json discover(Surface surface, std::string_view server_version) {
     return {{"resultType", "complete"},
             {"supportedVersions", supported_versions},
             {"capabilities", server_capabilities()},
-            {"_meta", {{"io.modelcontextprotocol/serverInfo", server_info()}}},
+            {"_meta", {{"io.modelcontextprotocol/serverInfo", server_info(server_version)}}},
             {"instructions", instructions(surface)},
             {"ttlMs", static_answer_ttl_ms},
             {"cacheScope", "private"}};

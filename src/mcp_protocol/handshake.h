@@ -11,9 +11,11 @@ enum class Surface { Full, Lean };
 Surface surface_named(std::optional<std::string_view> name);
 std::string_view instructions(Surface surface);
 
-/// A client that asks for a version we don't know is offered `fallback_version`.
-Json initialize(const Json& params, Surface surface, std::string_view fallback_version = supported_versions[0]);
-Json discover(Surface surface);
+/// A client that asks for a version we don't know is offered `fallback_version`. `server_version` is the version of
+/// whichever program answers: the desktop program or the bridge.
+Json initialize(const Json& params, Surface surface, std::string_view server_version,
+                std::string_view fallback_version = supported_versions[0]);
+Json discover(Surface surface, std::string_view server_version);
 
 /// The version that a request names for itself, as those of the newest protocol do.
 std::optional<std::string> declared_version(const Json& params);

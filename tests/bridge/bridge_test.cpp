@@ -83,6 +83,7 @@ TEST_F(Bridge, IntroducesItselfWithoutTheDesktopProgram) {
     start({{"TAVIK_ENDPOINT_FILE", ""}});
     const auto greeting = ask("initialize", R"({"protocolVersion": "1999-01-01"})");
     EXPECT_EQ(greeting["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(greeting["serverInfo"]["version"], "0.1.0") << "the bridge is released apart from the program";
     EXPECT_THAT(greeting["instructions"], EndsWith("加一条。\r\n"));
     EXPECT_FALSE(has_member(ask("prompts/list")["prompts"][0], "arguments"));
     EXPECT_THAT(

@@ -1,6 +1,7 @@
 // The whole program with a script in the place of the person. See docs/testing.md for the protocol.
 
 #include <fcntl.h>
+#include <glib.h>
 
 #include <csignal>
 #include <iostream>
@@ -117,6 +118,31 @@ Reply reply_to(Json id) {
     };
 }
 
+/// Fills the main loop with short pieces of work for that long, as a program that is busy with its agents does: it
+/// still turns, but everything that it carries waits its turn.
+void keep_main_loop_busy(Duration span) {
+    constexpr int queued = 100;
+    static std::atomic<int> waiting = 0;
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waiting >= queued) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        ++waiting;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](void*) -> gboolean {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+                --waiting;
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
+}
+
 /// `real` is null without --windows.
 void serve(const app::Application& application, platform::LinuxDesktop* real, TaskPool& evaluations,
            std::string_view line) {
@@ -130,10 +156,16 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
         evaluations.spawn([=](std::stop_token stop) { reply(evaluate(*real, window, *script, stop)); });
     } else if (const auto command = string_at(*request, "invoke")) {
         application.invoke({*command, member(*request, "args"), window}, reply);
+    } else if (const auto busy_ms = uint_at(*request, "busy_main_loop")) {
+        if (!real) return reply(tl::unexpected(Json("\"busy_main_loop\" needs --windows")));
+        evaluations.spawn([=](std::stop_token) {
+            keep_main_loop_busy(std::chrono::milliseconds(*busy_ms));
+            reply(Json());
+        });
     } else if (has_member(*request, "commands")) {
         reply(to_json(application.commands()));
     } else {
-        reply(tl::unexpected(Json("a request needs \"invoke\", \"eval\" or \"commands\"")));
+        reply(tl::unexpected(Json("a request needs \"invoke\", \"eval\", \"busy_main_loop\" or \"commands\"")));
     }
 }
 

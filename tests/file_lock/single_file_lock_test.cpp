@@ -94,9 +94,19 @@ TEST_F(FileLock, TheAgentsToolEncryptsWithoutALedgerRowAndShowsNoPath) {
     EXPECT_THAT(answer, ::testing::StartsWith("✓ 已加密 1 个文件\n  - a.txt → " + a.native() +
                                               ".tavik\n⚠️ 另有 1 个失败"));
     EXPECT_EQ(test.audit_rows().back().input_summary->dump(), R"({"paths":"<2 个文件，路径已隐去>"})");
-    EXPECT_EQ(test.answer("file_lock_list", {{"limit", "10"}}), "（没有匹配的单文件加密记录）");
+    EXPECT_EQ(test.answer("file_lock_list", {{"limit", 10}}), "（没有匹配的单文件加密记录）");
     EXPECT_EQ(test.answer("file_lock_encrypt", {{"paths", {(home / "folder").native()}}}),
               "参数无效: 这些路径不存在或不是文件: " + (home / "folder").native());
+}
+
+TEST_F(FileLock, TheAgentsListKeepsToItsLimitAndReadsArgumentsItCannotReadAsNoneGiven) {
+    must(lock.setup_recovery());
+    must(lock.confirm_recovery());
+    must(lock.encrypt({home.write("a.txt", "a").native(), home.write("b.txt", "b").native()}));
+    EXPECT_THAT(test.answer("file_lock_list", {{"limit", 1}}), ::testing::StartsWith("共 2 条（显示 1 条）："));
+    // The listing never fails on its arguments: one of the wrong type leaves all of them at their defaults.
+    EXPECT_THAT(test.answer("file_lock_list", {{"limit", "1"}, {"path_contains", "a.txt"}}),
+                ::testing::StartsWith("共 2 条（显示 2 条）："));
 }
 
 TEST_F(FileLock, TheAgentsToolRefusesProtectedFilesBeforeAskingAndShowsTheResolvedPathOtherwise) {

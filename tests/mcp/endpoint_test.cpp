@@ -209,8 +209,9 @@ TEST_F(Endpoint, TokensAreCheckedTidiedAndMintedOnlyAfterVerification) {
 }
 
 TEST_F(Endpoint, AgreesOnAProtocolVersion) {
-    EXPECT_EQ(client().rpc("initialize", {{"protocolVersion", "2025-06-18"}})["result"]["protocolVersion"],
-              "2025-06-18");
+    const auto greeting = client().rpc("initialize", {{"protocolVersion", "2025-06-18"}})["result"];
+    EXPECT_EQ(greeting["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(greeting["serverInfo"], (Json{{"name", "tavik"}, {"version", "3.0.1"}}));
     EXPECT_EQ(client().rpc("initialize", {{"protocolVersion", "1999-01-01"}})["result"]["protocolVersion"],
               "2026-07-28");
 

@@ -283,5 +283,16 @@ TEST(PageHealth, ReloadsAPageThatStopsAnswering) {
     EXPECT_TRUE(eventually([&] { return driver.request({{"eval", "document.title"}}) == "Tavik"; }));
 }
 
+TEST(PageHealth, KeepsAPageThatAnswersLateWhileTheMainLoopIsBusy) {
+    const TempHome home;
+    const VirtualScreen screen{home};
+    const Driver driver{home, {"--windows", "--health-pings", "300,300"}, screen.environment()};
+    ASSERT_EQ(driver.request({{"eval", "document.title"}}), "Tavik");
+    // Five times the silence that makes a hang, in which each ping and its answer wait their turn.
+    driver.request({{"busy_main_loop", 4500}});
+    EXPECT_THAT(driver.logs(), testing::Not(testing::HasSubstr("自动重载")));
+    EXPECT_EQ(driver.request({{"eval", "document.title"}}), "Tavik");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -47,6 +47,10 @@ TEST_F(ShareTools, PacksIntoTheOutputFolderAndHandsThePassphraseToTheClipboardAl
     EXPECT_THAT(answer, ::testing::EndsWith("打开 https://example.test/unlock.html 把文件拖进去。"));
     ASSERT_EQ(copied.size(), 1);
     EXPECT_EQ(answer.find(copied[0]), std::string::npos);
+    const auto pack = must(read_file(output / "report.tvks"));
+    encrypted_files::BytesSource source(pack);
+    const Secret passphrase(copied[0]);
+    EXPECT_EQ(must(open_share_pack(source, &passphrase, nullptr)).meta.app_version, "3.0.1");
     EXPECT_EQ(test.audit_rows().back().input_summary->dump(),
               R"({"files":"<2 个文件，路径已隐去>","recipient_names":["甲方"],"note":"<有留言，内容已隐去>"})");
 
