@@ -20,10 +20,12 @@ bool is_one_of_phases(UpdatePhase phase, std::initializer_list<UpdatePhase> phas
 
 }  // namespace
 
-void clear_cache_folder(const fs::path& folder, const std::optional<fs::path>& keep) {
+void clear_cache_folder(const fs::path& folder, const std::vector<fs::path>& keep) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        if (entry.is_regular_file(ignored) && entry.path() != keep) fs::remove(entry.path(), ignored);
+        if (entry.is_regular_file(ignored) && std::find(keep.begin(), keep.end(), entry.path()) == keep.end()) {
+            fs::remove(entry.path(), ignored);
+        }
     }
 }
 

@@ -119,10 +119,50 @@ TEST_F(Download, LeavesAMirrorThatIgnoresTheRangeAndBreaksOffAtTheSamePlace) {
     rig.open();
     must(rig.updater->check(true, {}));
     const auto ready = rig.settle(UpdatePhase::Ready);
-    // The first break is progress; three without it give the mirror up.
-    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
+    // Three attempts give the mirror up; the next one continues the bytes kept.
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 3u);
     EXPECT_EQ(ready.notice, std::nullopt);
     EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+}
+
+TEST_F(Download, TakesTheWholeNewFileFromAMirrorWhoseFileChangedBetweenTwoRanges) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto older = package_bytes(rig.home, "1.1.9");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = older, .headers = {{"ETag", "\"old\""}}}.cut_after(older.size() / 2);
+        // A server answers a range only while the tag it was given still holds.
+        auto reply = request.header("if-range") == "\"new\"" ? ranged(package, request) : Reply{.body = package};
+        reply.headers.emplace_back("ETag", "\"new\"");
+        return reply;
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(server.last_request().header("if-range"), "\"old\"");
+}
+
+TEST_F(Download, ContinuesOnTheNextMirrorWhatTheFirstBrokeOff) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 3;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package, .headers = {{"ETag", "\"r2\""}}}.cut_after(cut));
+    server.on("GET", "/r2/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        auto reply = ranged(package, request);
+        reply.headers.emplace_back("ETag", "\"other\"");
+        return reply;
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto ready = rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    const auto& last = server.last_request();
+    EXPECT_EQ(last.path, "/r2/v1.2.0/tavik.tar");
+    EXPECT_EQ(last.header("range"), fmt::format("bytes={}-", cut));
+    // The first mirror's tag means nothing to the second.
+    EXPECT_EQ(last.header("if-range"), std::nullopt);
+    EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 1u);
+    EXPECT_EQ(ready.source, "R2");
 }
 
 TEST_F(Download, SwitchesSourcesAndSaysSoWhileTheNextOneRuns) {
