@@ -188,8 +188,22 @@ Result<Snapshot> Updater::start_locked() {
     const auto copy = snapshot_;
     lock.unlock();
     announce(copy);
-    pool_.spawn([=, this](std::stop_token exit) { run_download(release, generation, reason, stop, start, exit); });
-    return state();
+    if (pool_.spawn(
+            [=, this](std::stop_token exit) { run_download(release, generation, reason, stop, start, exit); })) {
+        return state();
+    }
+    // The program is ending: no task will take the download, so nothing may say that one runs.
+    constexpr std::string_view refused = "程序正在退出，下载没有开始";
+    logger.warn("[updater] {}", refused);
+    lock.lock();
+    if (generation_ == generation) {
+        snapshot_.phase = UpdatePhase::Error;
+        snapshot_.error = std::string(refused);
+    }
+    const auto failed = snapshot_;
+    lock.unlock();
+    announce(failed);
+    return custom_error("{}", refused);
 }
 
 Snapshot Updater::pause() {

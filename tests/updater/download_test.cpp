@@ -302,6 +302,18 @@ TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
     EXPECT_THAT(server.last_request().header("range").value_or(""), StartsWith("bytes="));
 }
 
+TEST_F(Download, SaysSoWhenNoTaskTakesTheDownload) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    rig.open();
+    must(rig.updater->check(false, {}));
+    rig.pool.stop();
+    EXPECT_EQ(failure_of(rig.updater->start()), "程序正在退出，下载没有开始");
+    const auto state = rig.updater->state();
+    EXPECT_EQ(state.phase, UpdatePhase::Error);
+    EXPECT_EQ(state.error, "程序正在退出，下载没有开始");
+    EXPECT_EQ(rig.phases().back(), UpdatePhase::Error);
+}
+
 TEST_F(Download, CancelDeletesWhatARunningOrPausedDownloadKept) {
     publish("/pkg/v1.2.0/tavik.tar");
     server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package}.stalled_after(1000));
