@@ -213,8 +213,12 @@ private:
             return Setback{fmt::format("{} 续传校验不通过（对象可能已变化），从头重新下载", label_), 0ms};
         }
         if (error.kind == HttpError::Kind::Local) return fail(error);
-        if (!error.partial) return Setback{fmt::format("{} 请求失败: {}", label_, error.text)};
+        if (!error.partial) {
+            if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
+            return Setback{fmt::format("{} 请求失败: {}", label_, error.text)};
+        }
         if (error.partial->ok() || error.kind == HttpError::Kind::Stopped) {
+            if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
             return Setback{fmt::format("下载流读取失败: {}", error.text)};
         }
         return judge_refusal(*error.partial);
@@ -258,6 +262,7 @@ Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause,
         last_failure = setback->text;
         if (!pause(last ? 0ms : setback->wait * number, stop)) return cancelled();
     }
+    if (tuning.describe_break) return executor_failed("{}", last_failure);
     return executor_failed("{} 下载未完成（本次已重试 {} 次，已下 {:.1f} MB，下次调用将自动续传）: {}", source.label,
                            attempts, megabytes(part.size()), last_failure);
 }

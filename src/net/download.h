@@ -27,6 +27,9 @@ struct DownloadTuning {
     std::function<void(uint64_t kept, uint64_t total)> progress = {};
     /// Words a refusal; by default "<label> 返回 <status and quoted body>".
     std::function<std::string(const HttpResponse&)> describe_refusal = {};
+    /// Words a request that broke off; by default "<label> 请求失败: <text>". Given one, a source that is given up
+    /// is told by its last failure alone.
+    std::function<std::string(const HttpError&)> describe_break = {};
     /// Words a file over the ceiling; by default the ceiling in bytes.
     std::string too_large_text = {};
 };

@@ -141,6 +141,7 @@ public:
                                        return http_error_text(response.status, response.body,
                                                               SecretsQuoter(link_secrets(response_url_)));
                                    },
+                               .describe_break = unanswered_text,
                                .too_large_text = fmt::format("更新包超过 {} 的上限，已放弃这个下载源",
                                                              size_text(options_.max_package_bytes))},
                     .on_mirror =
@@ -274,6 +275,18 @@ std::string http_error_text(int status, std::string_view body, const Quoter& quo
 Status check_package(const UpdaterOptions& options, const fs::path& package, std::string_view signature) {
     if (options.public_key.empty()) return custom_error("{}", missing_key_text);
     return verify_package_file(package, signature, options.public_key);
+}
+
+std::string unanswered_text(const net::HttpError& error) {
+    switch (error.kind) {
+        case net::HttpError::Kind::Timeout:
+            return fmt::format("服务器迟迟没有回应，请检查网络或代理后再试（{}）", error.text);
+        case net::HttpError::Kind::Connect:
+        case net::HttpError::Kind::Exchange:
+            return fmt::format("连不上服务器，请检查网络连接和代理设置后再试（{}）", error.text);
+        default:
+            return fmt::format("服务器的回应不完整，请稍后再试（{}）", error.text);
+    }
 }
 
 std::string size_text(uint64_t bytes) {

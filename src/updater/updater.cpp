@@ -71,7 +71,7 @@ Result<SharedRelease> Updater::fetch_release(std::stop_token stop) const {
                                           .stop = stop,
                                           .max_body_bytes = max_manifest_bytes});
         if (!response) {
-            last_failure = fmt::format("{}：{}", endpoint.label, response.error().text);
+            last_failure = fmt::format("{}：{}", endpoint.label, unanswered_text(response.error()));
         } else if (!response->ok()) {
             last_failure =
                 fmt::format("{}：{}", endpoint.label,
@@ -100,10 +100,19 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
     edit([](Snapshot& snapshot) { snapshot.phase = UpdatePhase::Checking; });
 
     const auto found = fetch_release(stop);
+    const auto checked_at = clock_.unix_millis();
     if (!found) {
-        edit([&](Snapshot& snapshot) { snapshot.phase = before.phase; });
+        edit([&](Snapshot& snapshot) {
+            snapshot.phase = before.phase;
+            snapshot.checked_at = checked_at;
+            snapshot.check_error = found.error().text;
+        });
         return tl::unexpected(found.error());
     }
+    const auto mark_checked = [&](Snapshot& snapshot) {
+        snapshot.checked_at = checked_at;
+        snapshot.check_error = std::nullopt;
+    };
     const auto& release = *found;
     if (!release) {
         {
@@ -111,7 +120,10 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
             release_ = nullptr;
             package_ = std::nullopt;
         }
-        edit([](Snapshot& snapshot) { snapshot = Snapshot(); });
+        edit([&](Snapshot& snapshot) {
+            snapshot = Snapshot();
+            mark_checked(snapshot);
+        });
         return state();
     }
     const bool same = before.version == release->version;
@@ -121,6 +133,7 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
     }
     edit([&](Snapshot& snapshot) {
         if (!same) snapshot = Snapshot();
+        mark_checked(snapshot);
         snapshot.version = release->version;
         snapshot.body = release->body;
         snapshot.phase = same && before.phase == UpdatePhase::Error ? UpdatePhase::Error : UpdatePhase::Available;

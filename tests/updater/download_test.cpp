@@ -273,10 +273,34 @@ TEST_F(Download, FindsNothingInAManifestOfAnOlderVersion) {
     server.on("GET", "/r2/latest.json", Reply{.status = 500});
     server.on("GET", "/gitee/latest.json", Reply::json(rig.manifest("0.9.0", "/pkg/v0.9.0/tavik.tar", signature)));
     rig.open();
-    const auto idle = must(rig.updater->check(true, {}));
+    auto idle = must(rig.updater->check(true, {}));
+    EXPECT_TRUE(idle.checked_at);
+    idle.checked_at = std::nullopt;
     EXPECT_EQ(idle, updater::Snapshot());
     EXPECT_EQ(rig.updater->start().error().text, "还没有检查到新版本");
     EXPECT_THAT(rig.phases(), ElementsAre(UpdatePhase::Checking, UpdatePhase::Idle));
+}
+
+TEST_F(Download, KeepsWhenItLastCheckedAndWhyThatFailedInWordsAPersonReads) {
+    const auto closed = HttpServer().url("/r2");
+    rig.endpoints = {{"R2", closed}};
+    rig.open();
+    EXPECT_EQ(rig.updater->state().checked_at, std::nullopt);
+    const auto before = rig.clock.unix_millis();
+    EXPECT_FALSE(rig.updater->check(false, {}));
+    const auto failed = rig.updater->state();
+    EXPECT_EQ(failed.phase, UpdatePhase::Idle);
+    EXPECT_GE(failed.checked_at.value_or(0), before);
+    EXPECT_THAT(failed.check_error.value_or(""),
+                StartsWith("检查更新失败：R2：连不上服务器，请检查网络连接和代理设置后再试（"));
+
+    rig.endpoints = std::nullopt;
+    publish("/pkg/v1.2.0/tavik.tar");
+    rig.open();
+    must(rig.updater->check(false, {}));
+    const auto found = rig.updater->state();
+    EXPECT_EQ(found.check_error, std::nullopt);
+    EXPECT_TRUE(found.checked_at);
 }
 
 TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
