@@ -186,7 +186,8 @@ TEST_F(Download, SwitchesSourcesAndSaysSoWhileTheNextOneRuns) {
 }
 
 TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
-    publish("/gone/v1.2.0/tavik.tar");
+    const auto closed = HttpServer().url("/v1.2.0/tavik.tar");
+    publish("/gone/v1.2.0/tavik.tar", {closed});
     server.on("GET", "/gone/*", Reply{.status = 410});
     server.on("GET", "/r2/v1.2.0/*", Reply{.status = 503, .body = "busy"});
     server.on("GET", "/gitee/v1.2.0/*", Reply{.status = 403, .body = "<html>"});
@@ -196,6 +197,8 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(failed.error, "所有下载源都失败了");
     EXPECT_THAT(failed.failures,
                 ElementsAre(updater::SourceFailure{"127.0.0.1:" + std::to_string(server.port()), "HTTP 410 Gone"},
+                            testing::Field(&updater::SourceFailure::reason,
+                                           StartsWith("连不上服务器，请检查网络连接和代理设置后再试（")),
                             updater::SourceFailure{"R2", "HTTP 503 Service Unavailable：busy"},
                             updater::SourceFailure{"Gitee", "HTTP 403 Forbidden"}));
     EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 3u);
