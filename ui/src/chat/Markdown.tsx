@@ -28,6 +28,7 @@ const cells = (line: string) =>
 /** The blocks of a text; an unclosed fence runs to the end, as it does while an answer streams in. */
 export function blocksOf(text: string): Block[] {
   const lines = text.split('\n');
+  const at = (index: number): string => lines[index] ?? '';
   const blocks: Block[] = [];
   let paragraph: string[] = [];
   const closeParagraph = () => {
@@ -35,30 +36,37 @@ export function blocksOf(text: string): Block[] {
     paragraph = [];
   };
   for (let index = 0; index < lines.length;) {
-    const line = lines[index];
+    const line = at(index);
     const opened = fence.exec(line);
     if (opened) {
       closeParagraph();
       const body: string[] = [];
-      for (index += 1; index < lines.length && !lines[index].trim().startsWith(opened[1]); index += 1) {
-        body.push(lines[index]);
+      for (
+        index += 1;
+        index < lines.length &&
+        !at(index)
+          .trim()
+          .startsWith(opened[1] ?? '```');
+        index += 1
+      ) {
+        body.push(at(index));
       }
       index += 1;
-      blocks.push({ kind: 'code', language: opened[2], text: body.join('\n') });
+      blocks.push({ kind: 'code', language: opened[2] ?? '', text: body.join('\n') });
       continue;
     }
     const title = heading.exec(line);
     if (title) {
       closeParagraph();
-      blocks.push({ kind: 'heading', level: title[1].length, text: title[2] });
+      blocks.push({ kind: 'heading', level: (title[1] ?? '#').length, text: title[2] ?? '' });
       index += 1;
       continue;
     }
-    if (line.includes('|') && index + 1 < lines.length && tableRule.test(lines[index + 1])) {
+    if (line.includes('|') && index + 1 < lines.length && tableRule.test(at(index + 1))) {
       closeParagraph();
       const head = cells(line);
       const rows: string[][] = [];
-      for (index += 2; index < lines.length && lines[index].includes('|'); index += 1) rows.push(cells(lines[index]));
+      for (index += 2; index < lines.length && at(index).includes('|'); index += 1) rows.push(cells(at(index)));
       blocks.push({ kind: 'table', head, rows });
       continue;
     }
@@ -68,9 +76,9 @@ export function blocksOf(text: string): Block[] {
       const ordered = !bullet.test(line);
       const items: string[] = [];
       for (; index < lines.length; index += 1) {
-        const next = (ordered ? numbered : bullet).exec(lines[index]);
+        const next = (ordered ? numbered : bullet).exec(at(index));
         if (!next) break;
-        items.push(next[1]);
+        items.push(next[1] ?? '');
       }
       blocks.push({ kind: 'list', ordered, items });
       continue;
