@@ -52,6 +52,7 @@
 #include "tools/system/system_info.h"
 #include "updater/commands.h"
 #include "updater/install.h"
+#include "updater/packaging.h"
 #include "updater/tray.h"
 #include "vault/vault_service.h"
 #include "workspaces/commands.h"
@@ -361,9 +362,10 @@ struct Application::Features {
     file_lock::SingleFileLock single_files{vault->db, file_lock_keys, world.folders.app_data(), world.desktop.opener,
                                            events};
 
+    const updater::UpdateSettings update_settings = read_update_settings();
     const std::optional<updater::Installer> installer = make_installer();
-    updater::Updater updater{{.endpoints = {{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
-                              .public_key = world.services.update_public_key,
+    updater::Updater updater{{.endpoints = update_settings.endpoints,
+                              .public_key = update_settings.public_key,
                               .cache_folder = world.folders.cache / product_identifier / "updates",
                               .running_version = std::string(product_version()),
                               .install = install_hook()},
@@ -372,12 +374,27 @@ struct Application::Features {
                              pool,
                              events};
 
+    static std::optional<fs::path> install_root() {
+        const auto executable = own_executable();
+        return executable ? updater::install_root_of(*executable) : std::nullopt;
+    }
+
+    /// The packager's, where the install tree has them; the built-in ones otherwise.
+    updater::UpdateSettings read_update_settings() const {
+        updater::UpdateSettings built_in{{{"R2", world.services.update_r2}, {"Gitee", world.services.update_gitee}},
+                                         world.services.update_public_key};
+        auto settings = updater::update_settings(install_root(), built_in);
+        if (settings) return std::move(*settings);
+        Logger{"tavik_lib::updater"}.warn("[updater] 安装目录里的更新配置读不了，改用内置的：{}",
+                                          settings.error().text);
+        return built_in;
+    }
+
     /// None for a program that runs from outside an install tree, such as the driver.
     std::optional<updater::Installer> make_installer() const {
-        const auto executable = own_executable();
-        const auto root = executable ? updater::install_root_of(*executable) : std::nullopt;
+        const auto root = install_root();
         if (!root) return std::nullopt;
-        return updater::Installer(*root, world.services.update_public_key, [this] { world.exit.request_restart(); });
+        return updater::Installer(*root, update_settings.public_key, [this] { world.exit.request_restart(); });
     }
 
     updater::InstallPackage install_hook() const {

@@ -14,7 +14,6 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::executor::builtin::download_util"};
 
 constexpr int max_attempts = 5;
-constexpr uint64_t max_download_bytes = 2'147'483'648;
 constexpr Duration wait_after_break = 300ms;
 constexpr Duration wait_after_busy = 2s;
 constexpr size_t max_refusal_bytes = 1 << 20;
@@ -26,8 +25,10 @@ constexpr uint64_t writeback_step = 8 << 20;
 struct PartMeta {
     std::optional<std::string> etag;
     std::optional<uint64_t> total;
+    /// The label of the source that the tag is from.
+    std::optional<std::string> source;
 };
-TAVIK_RECORD(PartMeta, etag, total)
+TAVIK_RECORD(PartMeta, etag, total, source)
 
 template <class T>
 bool contradict(const std::optional<T>& a, const std::optional<T>& b) {
@@ -43,37 +44,45 @@ public:
         if (is_regular_file(symlink_status(data_path_, unreadable))) size_ = file_size(data_path_, unreadable);
         if (unreadable) size_ = 0;
         meta_ = read_file(meta_path_, max_meta_bytes).and_then(parse_record<PartMeta>).value_or(PartMeta());
-        if (size_ > 0 && !meta_.etag) discard();
+        // Without a tag or a whole size nothing would show that a later answer continues these bytes.
+        if (size_ > 0 && !meta_.etag && !meta_.total) discard();
     }
 
     uint64_t size() const { return size_; }
     const PartMeta& meta() const { return meta_; }
 
-    bool resume_range_valid(const HttpResponse& head) const {
+    /// Whether the bytes kept came from `source`, whose tag may then be asked to match.
+    bool same_source(std::string_view source) const { return !meta_.source || meta_.source == source; }
+
+    bool resume_range_valid(const HttpResponse& head, std::string_view source) const {
         const auto range = parse_content_range(head.header("content-range").value_or(""));
-        return range && range->start == size_ && !contradict(range->total, meta_.total) &&
-               !contradict(head.header("etag"), meta_.etag);
+        if (!range || range->start != size_ || contradict(range->total, meta_.total)) return false;
+        if (same_source(source)) return !contradict(head.header("etag"), meta_.etag);
+        // Another mirror's tags say nothing about these bytes: the whole size must be known on both sides.
+        return range->total && meta_.total;
     }
 
-    Status resume() {
+    Status resume(const HttpResponse& head, std::string_view source) {
         written_back_ = size_;
+        if (!same_source(source)) {
+            meta_.etag = head.header("etag");
+            meta_.source = std::string(source);
+            keep_meta();
+        }
         return open(O_APPEND);
     }
 
-    Status start_over(const HttpResponse& head) {
+    Status start_over(const HttpResponse& head, std::string_view source) {
         // The old bytes go first: a crash must not leave them under the new tag.
         discard();
-        meta_ = {head.header("etag"), parse_number<uint64_t>(head.header("content-length").value_or(""))};
-        if (const auto written = write_file_atomically(meta_path_, dump_record(meta_)); !written) {
-            logger.warn("写下载元信息失败（跨调用续传将不可用）[{}]: {}", meta_path_, written.error().text);
-        }
+        meta_ = {head.header("etag"), parse_number<uint64_t>(head.header("content-length").value_or("")),
+                 std::string(source)};
+        keep_meta();
         return open(O_CREAT | O_EXCL);
     }
 
-    Status append(std::string_view bytes) {
-        if (size_ + bytes.size() > max_download_bytes) {
-            return executor_failed("下载超过上限 {} 字节，已中止", max_download_bytes);
-        }
+    Status append(std::string_view bytes, const DownloadTuning& tuning) {
+        if (size_ + bytes.size() > tuning.max_bytes) return too_large(tuning);
         TRY_OR(write_all(file_, bytes), executor_failed("写文件失败: {}", error.text));
         size_ += bytes.size();
         // Has the system write the file out while the rest arrives, so that the closing fsync has little left to do.
@@ -94,6 +103,11 @@ public:
         return {};
     }
 
+    static Failure too_large(const DownloadTuning& tuning) {
+        if (!tuning.too_large_text.empty()) return executor_failed("{}", tuning.too_large_text);
+        return executor_failed("下载超过上限 {} 字节，已中止", tuning.max_bytes);
+    }
+
     void discard() {
         unlink(data_path_.c_str());
         unlink(meta_path_.c_str());
@@ -103,6 +117,12 @@ public:
     }
 
 private:
+    void keep_meta() {
+        if (const auto written = write_file_atomically(meta_path_, dump_record(meta_)); !written) {
+            logger.warn("写下载元信息失败（跨调用续传将不可用）[{}]: {}", meta_path_, written.error().text);
+        }
+    }
+
     /// A link in the part's place could lead to a file that no check has seen.
     Status open(int flags) {
         file_ = TRY_OR(open_file(data_path_, O_WRONLY | O_NOFOLLOW | flags, ordinary_file_mode),
@@ -131,21 +151,26 @@ class Attempt {
 public:
     using Outcome = Result<std::optional<Setback>>;
 
-    Attempt(PartFile& part, const Download& download, bool last)
-        : part_(part), label_(download.label), quoter_(download.quoter), last_(last) {}
+    Attempt(PartFile& part, const Mirror& source, const DownloadTuning& tuning, bool last)
+        : part_(part), label_(source.label), quoter_(source.quoter), tuning_(tuning), last_(last) {}
 
     Outcome run(const HttpClient& http, HttpRequest request) {
         request.timeout = std::nullopt;
-        request.connect_timeout = 30s;
-        request.idle_timeout = 60s;
+        request.connect_timeout = tuning_.connect_timeout;
+        request.idle_timeout = tuning_.idle_timeout;
         request.max_body_bytes = max_refusal_bytes;
         request.sink = [this](const HttpResponse& head) { return writer_for(head); };
         if (part_.size() > 0) {
             request.headers.emplace_back("Range", fmt::format("bytes={}-", part_.size()));
-            if (const auto& etag = part_.meta().etag) request.headers.emplace_back("If-Range", *etag);
+            const auto& etag = part_.meta().etag;
+            if (etag && part_.same_source(label_)) request.headers.emplace_back("If-Range", *etag);
         }
         const auto result = http.send(request);
         if (!result) return judge_break(result.error());
+        if (result->status == 416 && part_.size() > 0) {
+            part_.discard();
+            return Setback{fmt::format("{} 不认可本地断点，从头重新下载", label_), 0ms};
+        }
         if (!result->ok()) return judge_refusal(*result);
         if (const auto total = part_.meta().total; total && *total != part_.size()) {
             return Setback{fmt::format("{} 下载提前结束（{} / {} 字节）", label_, part_.size(), *total)};
@@ -153,14 +178,33 @@ public:
         return std::nullopt;
     }
 
+    /// Whether the attempt ended in a refusal, which says nothing against the bytes kept.
+    bool refused() const { return refused_; }
+
 private:
     Result<BodyWriter> writer_for(const HttpResponse& head) {
         if (!head.ok()) return BodyWriter();
         const bool resumes = part_.size() > 0 && head.status == 206;
-        stale_ = resumes && !part_.resume_range_valid(head);
+        stale_ = resumes && !part_.resume_range_valid(head, label_);
         if (stale_) return cancelled();
-        TRY(resumes ? part_.resume() : part_.start_over(head));
-        return [this](std::string_view bytes) { return part_.append(bytes); };
+        if (!resumes) {
+            const auto length = parse_number<uint64_t>(head.header("content-length").value_or(""));
+            if (length && *length > tuning_.max_bytes) {
+                part_.discard();
+                return PartFile::too_large(tuning_);
+            }
+        }
+        TRY(resumes ? part_.resume(head, label_) : part_.start_over(head, label_));
+        report();
+        return [this](std::string_view bytes) -> Status {
+            TRY(part_.append(bytes, tuning_));
+            report();
+            return Status();
+        };
+    }
+
+    void report() const {
+        if (tuning_.progress) tuning_.progress(part_.size(), part_.meta().total.value_or(0));
     }
 
     Outcome judge_break(const HttpError& error) {
@@ -169,43 +213,58 @@ private:
             return Setback{fmt::format("{} 续传校验不通过（对象可能已变化），从头重新下载", label_), 0ms};
         }
         if (error.kind == HttpError::Kind::Local) return fail(error);
-        if (!error.partial) return Setback{fmt::format("{} 请求失败: {}", label_, error.text)};
+        if (!error.partial) {
+            if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
+            return Setback{fmt::format("{} 请求失败: {}", label_, error.text)};
+        }
         if (error.partial->ok() || error.kind == HttpError::Kind::Stopped) {
+            if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
             return Setback{fmt::format("下载流读取失败: {}", error.text)};
         }
         return judge_refusal(*error.partial);
     }
 
-    Outcome judge_refusal(const HttpResponse& response) const {
-        auto text = fmt::format("{} 返回 {}", label_, status_and_quote(response, quoter_, excerpt_chars));
+    Outcome judge_refusal(const HttpResponse& response) {
+        auto text = tuning_.describe_refusal
+                        ? tuning_.describe_refusal(response)
+                        : fmt::format("{} 返回 {}", label_, status_and_quote(response, quoter_, excerpt_chars));
         const bool busy = response.status == 429 || response.status / 100 == 5;
-        if (!busy || last_) return executor_failed("{}", text);
+        refused_ = !busy || last_;
+        if (refused_) return executor_failed("{}", text);
         return Setback{std::move(text), wait_after_busy};
     }
 
     PartFile& part_;
     const std::string_view label_;
     const Quoter& quoter_;
+    const DownloadTuning& tuning_;
     const bool last_;
     bool stale_ = false;
+    bool refused_ = false;
 };
 
-Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause, const Download& download) {
-    PartFile part(download.dest);
+/// What to do with the part when a source refuses.
+enum class OnRefusal : uint8_t { Discard, Keep };
+
+Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause, PartFile& part, const Mirror& source,
+                                     const DownloadTuning& tuning, std::stop_token stop, OnRefusal on_refusal) {
     std::string last_failure;
-    for (int number = 1; number <= max_attempts; ++number) {
-        auto request = TRY(download.request());
-        request.stop = download.stop;
-        const bool last = number == max_attempts;
-        const auto outcome = Attempt(part, download, last).run(http, std::move(request));
-        if (!outcome) part.discard();
+    const int attempts = std::max(tuning.attempts, 1);
+    for (int number = 1; number <= attempts; ++number) {
+        auto request = TRY(source.request());
+        request.stop = stop;
+        const bool last = number == attempts;
+        Attempt attempt(part, source, tuning, last);
+        const auto outcome = attempt.run(http, std::move(request));
+        if (!outcome && (on_refusal == OnRefusal::Discard || !attempt.refused())) part.discard();
         const auto setback = TRY(outcome);
         if (!setback) return part.finish().map([&] { return part.size(); });
         last_failure = setback->text;
-        if (!pause(last ? 0ms : setback->wait * number, download.stop)) return cancelled();
+        if (!pause(last ? 0ms : setback->wait * number, stop)) return cancelled();
     }
-    return executor_failed("{} 下载未完成（本次已重试 {} 次，已下 {:.1f} MB，下次调用将自动续传）: {}", download.label,
-                           max_attempts, megabytes(part.size()), last_failure);
+    if (tuning.describe_break) return executor_failed("{}", last_failure);
+    return executor_failed("{} 下载未完成（本次已重试 {} 次，已下 {:.1f} MB，下次调用将自动续传）: {}", source.label,
+                           attempts, megabytes(part.size()), last_failure);
 }
 
 }  // namespace
@@ -220,15 +279,40 @@ Result<fs::path> check_dest_file_path(std::string_view given, const PathCheck& c
     return dest;
 }
 
-Result<uint64_t> Downloader::download_resumable(const Download& download) {
-    if (std::lock_guard lock(mutex_); !in_progress_.insert(download.dest).second) {
-        return executor_failed("另一个下载正在写入 {}，等它结束后再试", download.dest);
+Result<uint64_t> Downloader::exclusively(const fs::path& dest, const std::function<Result<uint64_t>()>& run) {
+    if (std::lock_guard lock(mutex_); !in_progress_.insert(dest).second) {
+        return executor_failed("另一个下载正在写入 {}，等它结束后再试", dest);
     }
     const ScopeExit release([&] {
         std::lock_guard lock(mutex_);
-        in_progress_.erase(download.dest);
+        in_progress_.erase(dest);
     });
-    return attempt_until_whole(http_, pause_, download);
+    return run();
+}
+
+Result<uint64_t> Downloader::download_resumable(const Download& download) {
+    return exclusively(download.dest, [&] {
+        PartFile part(download.dest);
+        const Mirror source{download.label, download.request, download.quoter};
+        return attempt_until_whole(http_, pause_, part, source, download.tuning, download.stop, OnRefusal::Discard);
+    });
+}
+
+Result<uint64_t> Downloader::download_mirrored(const MirroredDownload& download) {
+    return exclusively(download.dest, [&]() -> Result<uint64_t> {
+        PartFile part(download.dest);
+        std::optional<Failure> last;
+        for (size_t index = 0; index < download.mirrors.size(); ++index) {
+            if (download.on_mirror) download.on_mirror(index, part.size());
+            auto whole = attempt_until_whole(http_, pause_, part, download.mirrors[index], download.tuning,
+                                             download.stop, OnRefusal::Keep);
+            if (whole || download.stop.stop_requested()) return whole;
+            if (download.on_give_up) download.on_give_up(index, whole.error().text);
+            last = tl::unexpected(whole.error());
+        }
+        if (!last) return executor_failed("没有可用的下载源");
+        return *last;
+    });
 }
 
 }  // namespace tavik::net

@@ -14,8 +14,28 @@ using PathCheck = std::function<Result<fs::path>(std::string_view given)>;
 /// Requires an absolute path that names a file, and creates its folders.
 Result<fs::path> check_dest_file_path(std::string_view given, const PathCheck& check = {});
 
+inline constexpr uint64_t max_download_bytes = 2'147'483'648;
+
+/// What a caller may change about how a file is fetched.
+struct DownloadTuning {
+    uint64_t max_bytes = max_download_bytes;
+    /// Attempts at one source before it is given up.
+    int attempts = 5;
+    Duration connect_timeout = 30s;
+    Duration idle_timeout = 60s;
+    /// Told the bytes kept so far and the whole size (0 when unknown) whenever they change.
+    std::function<void(uint64_t kept, uint64_t total)> progress = {};
+    /// Words a refusal; by default "<label> 返回 <status and quoted body>".
+    std::function<std::string(const HttpResponse&)> describe_refusal = {};
+    /// Words a request that broke off; by default "<label> 请求失败: <text>". Given one, a source that is given up
+    /// is told by its last failure alone.
+    std::function<std::string(const HttpError&)> describe_break = {};
+    /// Words a file over the ceiling; by default the ceiling in bytes.
+    std::string too_large_text = {};
+};
+
 struct Download {
-    /// Opens the texts of failures.
+    /// Opens the texts of failures, and tells sources apart in the part's side file.
     std::string label;
     /// Asked anew for each attempt, since a signature may expire. The time limits are the downloader's.
     std::function<Result<HttpRequest>()> request;
@@ -23,18 +43,44 @@ struct Download {
     std::stop_token stop;
     /// Quotes a refusal with the secrets of the call.
     const Quoter& quoter;
+    DownloadTuning tuning = {};
+};
+
+/// One of several places that offer the same file.
+struct Mirror {
+    std::string label;
+    std::function<Result<HttpRequest>()> request;
+    const Quoter& quoter;
+};
+
+struct MirroredDownload {
+    std::vector<Mirror> mirrors;
+    fs::path dest;
+    std::stop_token stop;
+    DownloadTuning tuning = {};
+    /// Told before each mirror is asked, with its index and the bytes that are kept from earlier ones.
+    std::function<void(size_t index, uint64_t kept)> on_mirror = {};
+    /// Told why a mirror was given up.
+    std::function<void(size_t index, const std::string& failure)> on_give_up = {};
 };
 
 /// Streams to "<dest>.part" and renames that when it is whole. What breaks off is continued, in the same call or a
-/// later one, if the entity tag kept in "<dest>.part.meta" shows that the object is still the same.
+/// later one, if the entity tag kept in "<dest>.part.meta" shows that the object is still the same (it goes out as
+/// If-Range, so a server whose file changed sends the whole new one). Another mirror has its own tags: its range is
+/// taken when it starts where the part ends and names the same whole size.
 class Downloader {
 public:
     explicit Downloader(const HttpClient& http, Pause pause = sleep_for) : http_(http), pause_(std::move(pause)) {}
 
     /// The size of the finished file. A second download to the same place at the same time is refused.
     Result<uint64_t> download_resumable(const Download& download);
+    /// Tries the mirrors in turn, each until it delivers or is given up; the part carries over from one to the next.
+    /// The error is the last mirror's.
+    Result<uint64_t> download_mirrored(const MirroredDownload& download);
 
 private:
+    Result<uint64_t> exclusively(const fs::path& dest, const std::function<Result<uint64_t>()>& run);
+
     const HttpClient& http_;
     const Pause pause_;
     std::mutex mutex_;

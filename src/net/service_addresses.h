@@ -72,8 +72,8 @@ struct ServiceAddresses {
     /// Release folders, each with the manifest `latest.json` and a sub-folder for each version.
     std::string update_r2 = "https://pub-tavik.r2.dev/tavik/releases";
     std::string update_gitee = "https://gitee.com/brontex/tavik-releases/raw/master/releases";
-    /// Base64 of the minisign public key file that releases are signed with. Empty until the release key exists:
-    /// then no package passes its check, and none is installed.
+    /// Base64 of the minisign public key file that releases are signed with. Empty: a packager sets it in the install
+    /// tree's packaging file, and without it no package passes its check, and none is installed.
     std::string update_public_key;
 };
 

@@ -38,6 +38,9 @@ Status check_package(const UpdaterOptions& options, const fs::path& package, std
 /// with the secrets of the link that was asked.
 std::string http_error_text(int status, std::string_view body, const Quoter& quoter);
 
+/// What happened to a request that got no whole answer and what to do, in words a person reads, then the raw text.
+std::string unanswered_text(const net::HttpError& error);
+
 /// "12.5 MB"
 std::string size_text(uint64_t bytes);
 

@@ -32,6 +32,9 @@ struct Snapshot {
     std::optional<std::string> error;
     std::vector<SourceFailure> failures;
     bool restored = false;
+    /// When the last check ended (milliseconds since 1970), and why it failed if it did.
+    std::optional<int64_t> checked_at;
+    std::optional<std::string> check_error;
     bool operator==(const Snapshot&) const = default;
 
     /// Phase `available`, with the counters and what the last download left cleared.
@@ -39,7 +42,8 @@ struct Snapshot {
 };
 TAVIK_CAMEL_RECORD(Snapshot, (phase, defaulted), (version, defaulted), (body, defaulted), (downloaded, defaulted),
                    (total, defaulted), (speed, defaulted), (source, defaulted), (source_index, defaulted),
-                   (notice, defaulted), (error, defaulted), (failures, defaulted), (restored, defaulted))
+                   (notice, defaulted), (error, defaulted), (failures, defaulted), (restored, defaulted),
+                   (checked_at, defaulted), (check_error, defaulted))
 
 /// The tray's update item; none for the phases in which it leaves the menu.
 std::optional<desktop::UpdateItem> tray_update_label(const Snapshot& snapshot);

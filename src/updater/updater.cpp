@@ -20,10 +20,12 @@ bool is_one_of_phases(UpdatePhase phase, std::initializer_list<UpdatePhase> phas
 
 }  // namespace
 
-void clear_cache_folder(const fs::path& folder, const std::optional<fs::path>& keep) {
+void clear_cache_folder(const fs::path& folder, const std::vector<fs::path>& keep) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        if (entry.is_regular_file(ignored) && entry.path() != keep) fs::remove(entry.path(), ignored);
+        if (entry.is_regular_file(ignored) && std::find(keep.begin(), keep.end(), entry.path()) == keep.end()) {
+            fs::remove(entry.path(), ignored);
+        }
     }
 }
 
@@ -69,7 +71,7 @@ Result<SharedRelease> Updater::fetch_release(std::stop_token stop) const {
                                           .stop = stop,
                                           .max_body_bytes = max_manifest_bytes});
         if (!response) {
-            last_failure = fmt::format("{}：{}", endpoint.label, response.error().text);
+            last_failure = fmt::format("{}：{}", endpoint.label, unanswered_text(response.error()));
         } else if (!response->ok()) {
             last_failure =
                 fmt::format("{}：{}", endpoint.label,
@@ -98,10 +100,19 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
     edit([](Snapshot& snapshot) { snapshot.phase = UpdatePhase::Checking; });
 
     const auto found = fetch_release(stop);
+    const auto checked_at = clock_.unix_millis();
     if (!found) {
-        edit([&](Snapshot& snapshot) { snapshot.phase = before.phase; });
+        edit([&](Snapshot& snapshot) {
+            snapshot.phase = before.phase;
+            snapshot.checked_at = checked_at;
+            snapshot.check_error = found.error().text;
+        });
         return tl::unexpected(found.error());
     }
+    const auto mark_checked = [&](Snapshot& snapshot) {
+        snapshot.checked_at = checked_at;
+        snapshot.check_error = std::nullopt;
+    };
     const auto& release = *found;
     if (!release) {
         {
@@ -109,7 +120,10 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
             release_ = nullptr;
             package_ = std::nullopt;
         }
-        edit([](Snapshot& snapshot) { snapshot = Snapshot(); });
+        edit([&](Snapshot& snapshot) {
+            snapshot = Snapshot();
+            mark_checked(snapshot);
+        });
         return state();
     }
     const bool same = before.version == release->version;
@@ -119,6 +133,7 @@ Result<Snapshot> Updater::check(bool auto_download, std::stop_token stop) {
     }
     edit([&](Snapshot& snapshot) {
         if (!same) snapshot = Snapshot();
+        mark_checked(snapshot);
         snapshot.version = release->version;
         snapshot.body = release->body;
         snapshot.phase = same && before.phase == UpdatePhase::Error ? UpdatePhase::Error : UpdatePhase::Available;
@@ -186,8 +201,22 @@ Result<Snapshot> Updater::start_locked() {
     const auto copy = snapshot_;
     lock.unlock();
     announce(copy);
-    pool_.spawn([=, this](std::stop_token exit) { run_download(release, generation, reason, stop, start, exit); });
-    return state();
+    if (pool_.spawn(
+            [=, this](std::stop_token exit) { run_download(release, generation, reason, stop, start, exit); })) {
+        return state();
+    }
+    // The program is ending: no task will take the download, so nothing may say that one runs.
+    constexpr std::string_view refused = "程序正在退出，下载没有开始";
+    logger.warn("[updater] {}", refused);
+    lock.lock();
+    if (generation_ == generation) {
+        snapshot_.phase = UpdatePhase::Error;
+        snapshot_.error = std::string(refused);
+    }
+    const auto failed = snapshot_;
+    lock.unlock();
+    announce(failed);
+    return custom_error("{}", refused);
 }
 
 Snapshot Updater::pause() {

@@ -95,7 +95,7 @@ private:
     std::shared_ptr<std::stop_source> stop_ = std::make_shared<std::stop_source>();
 };
 
-/// Deletes the regular files of the folder, all but `keep`; errors are ignored.
-void clear_cache_folder(const fs::path& folder, const std::optional<fs::path>& keep = std::nullopt);
+/// Deletes the regular files of the folder, all but those in `keep`; errors are ignored.
+void clear_cache_folder(const fs::path& folder, const std::vector<fs::path>& keep = {});
 
 }  // namespace tavik::updater

@@ -75,7 +75,7 @@ TEST_F(Downloads, ContinueInALaterCall) {
         StartsWith(
             "能力执行失败: 文件 下载未完成（本次已重试 5 次，已下 0.0 MB，下次调用将自动续传）: 文件 请求失败: "));
     EXPECT_THAT(waits, ElementsAre(300, 600, 900, 1200));
-    EXPECT_EQ(home.read("file.part.meta"), R"({"etag":"\"a\"","total":10})");
+    EXPECT_EQ(home.read("file.part.meta"), R"({"etag":"\"a\"","total":10,"source":"文件"})");
     EXPECT_FALSE(path_exists(home / "file"));
 
     EXPECT_EQ(download({rest("456789", "bytes 4-9/10")}), 10u);

@@ -54,6 +54,46 @@ TEST_F(ChatPage, StreamsAnAnswerStopsItAndKeepsTheConversation) {
            see('你好，我在听。'))");
 }
 
+TEST_F(ChatPage, ShowsMarkdownAsMarkupButTheModelsHtmlAsTextAndSendsOnEnter) {
+    model.on("POST", "/v1/chat/completions",
+             says("**要点**：\n\n- 第一项\n- 第二项\n\n| 名称 | 值 |\n|---|---|\n| a | `1` |\n\n"
+                  "```sh\necho hi\n```\n\n<img src=x onerror=\"window.hacked=1\"><b>raw</b>"));
+    const auto shown = act(R"(await click('AI 对话'); await type('你的问题', '第一行');
+           const input = await field('你的问题');
+           input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true, bubbles: true }));
+           await enter('你的问题'); await see('第二项');
+           const answer = last('.chat-bubble.assistant', () => true);
+           JSON.stringify({
+             bold: answer.querySelector('strong')?.textContent,
+             items: answer.querySelectorAll('ul > li').length,
+             header: [...answer.querySelectorAll('th')].map((it) => it.textContent),
+             cell: answer.querySelector('td code')?.textContent,
+             code: answer.querySelector('pre code')?.textContent,
+             copy: !!answer.querySelector('button[aria-label="复制代码"]'),
+             elements: answer.querySelectorAll('img, b').length,
+             hacked: window.hacked ?? null,
+             text: answer.innerText,
+           }))");
+    const auto page = must(parse_json(shown));
+    EXPECT_EQ(page["bold"], "要点");
+    EXPECT_EQ(page["items"], 2);
+    EXPECT_EQ(page["header"], Json::array({"名称", "值"}));
+    EXPECT_EQ(page["cell"], "1");
+    EXPECT_EQ(page["code"], "echo hi");
+    EXPECT_EQ(page["copy"], true);
+    EXPECT_EQ(page["elements"], 0);
+    EXPECT_EQ(page["hacked"], nullptr);
+    EXPECT_THAT(page["text"].get<std::string>(),
+                testing::HasSubstr("<img src=x onerror=\"window.hacked=1\"><b>raw</b>"));
+    // Enter sent the question once, and Shift+Enter before it sent nothing.
+    EXPECT_EQ(model.requests().size(), 1u);
+    shoot("chat-markdown");
+
+    act(R"(await clickLabelled('重命名对话 第一行'); await type('对话标题', '改过的标题'); await enter('对话标题');
+           see('改过的标题'))");
+    EXPECT_EQ(driver.call("llm_history_get", {{"key", "chat.sessions"}})[0]["title"], "改过的标题");
+}
+
 TEST_F(ChatPage, AddsAServiceFromAPresetAfterCheckingIt) {
     model.on("GET", "/v1/models", Reply::json({{"data", Json::array({{{"id", "m-big"}}, {{"id", "m-small"}}})}}));
     model.on("POST", "/v1/chat/completions",
@@ -112,6 +152,16 @@ TEST_F(ChatPage, CommitsAWorkingCopyAsTheModelPlanned) {
     act(R"(await click('工作区'); await see('about.html'); await click('规划提交'); await see('新页面');
            await click('按计划提交'); see('已按计划提交 2 个提交'))");
     EXPECT_EQ(trim(output_of("git", {"-C", site, "log", "--format=%s"})), "问候得更完整\n加上关于页\nfirst");
+}
+
+/// The program before any model service is added.
+struct EmptyChat : OnThePages {};
+
+TEST_F(EmptyChat, OffersToAddAServiceAndOpensItsForm) {
+    act(R"(await click('AI 对话'); await click('添加模型服务'); await see('接口地址');
+           until('the form standing still', () =>
+               document.querySelector('.ant-modal:not([class*=zoom])')?.getAnimations({ subtree: true }).length === 0))");
+    shoot("chat-add-service");
 }
 
 }  // namespace

@@ -63,9 +63,14 @@ inline std::string with_person_steps(std::string_view script) {
 /// The whole program on a screen of its own, and a person who uses its pages.
 class OnThePages : public testing::Test {
 protected:
-    /// `more` joins the program's environment, such as a test CA for its TLS servers.
-    explicit OnThePages(const EnvironmentPairs& more = {})
-        : driver{home, {"--windows"}, with(screen.environment(), more)} {}
+    /// `more` joins the program's environment, such as a test CA for its TLS servers; `options` the driver's.
+    explicit OnThePages(const EnvironmentPairs& more = {}, std::vector<std::string> options = {})
+        : driver{home, with_windows(std::move(options)), with(screen.environment(), more)} {}
+
+    static std::vector<std::string> with_windows(std::vector<std::string> options) {
+        options.insert(options.begin(), "--windows");
+        return options;
+    }
 
     static EnvironmentPairs with(EnvironmentPairs environment, const EnvironmentPairs& more) {
         environment.insert(environment.end(), more.begin(), more.end());
@@ -92,6 +97,16 @@ protected:
         // Pressed once only: the chooser looks the path up before it answers, and a key pressed meanwhile (a second
         // ctrl+l hides the field) makes it answer with no file at all.
         EXPECT_TRUE(eventually([&] { return !screen.find_window(title); })) << title << " took no answer";
+    }
+
+    /// Keeps a picture of the screen as <name>.png in TAVIK_SCREENSHOT_DIR, for a person to look at, when it is set.
+    void shoot(std::string_view name) const {
+        const char* folder = std::getenv("TAVIK_SCREENSHOT_DIR");
+        if (!folder) return;
+        const auto file = fs::path(folder) / fmt::format("{}.png", name);
+        EXPECT_TRUE(
+            screen.run("sh", {"-c", "xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"", file.native()}))
+            << "no picture of the screen";
     }
 
     const TempHome home;

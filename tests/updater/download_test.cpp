@@ -119,10 +119,50 @@ TEST_F(Download, LeavesAMirrorThatIgnoresTheRangeAndBreaksOffAtTheSamePlace) {
     rig.open();
     must(rig.updater->check(true, {}));
     const auto ready = rig.settle(UpdatePhase::Ready);
-    // The first break is progress; three without it give the mirror up.
-    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
+    // Three attempts give the mirror up; the next one continues the bytes kept.
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 3u);
     EXPECT_EQ(ready.notice, std::nullopt);
     EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+}
+
+TEST_F(Download, TakesTheWholeNewFileFromAMirrorWhoseFileChangedBetweenTwoRanges) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto older = package_bytes(rig.home, "1.1.9");
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = older, .headers = {{"ETag", "\"old\""}}}.cut_after(older.size() / 2);
+        // A server answers a range only while the tag it was given still holds.
+        auto reply = request.header("if-range") == "\"new\"" ? ranged(package, request) : Reply{.body = package};
+        reply.headers.emplace_back("ETag", "\"new\"");
+        return reply;
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(server.last_request().header("if-range"), "\"old\"");
+}
+
+TEST_F(Download, ContinuesOnTheNextMirrorWhatTheFirstBrokeOff) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 3;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", Reply{.body = package, .headers = {{"ETag", "\"r2\""}}}.cut_after(cut));
+    server.on("GET", "/r2/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        auto reply = ranged(package, request);
+        reply.headers.emplace_back("ETag", "\"other\"");
+        return reply;
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto ready = rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    const auto& last = server.last_request();
+    EXPECT_EQ(last.path, "/r2/v1.2.0/tavik.tar");
+    EXPECT_EQ(last.header("range"), fmt::format("bytes={}-", cut));
+    // The first mirror's tag means nothing to the second.
+    EXPECT_EQ(last.header("if-range"), std::nullopt);
+    EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 1u);
+    EXPECT_EQ(ready.source, "R2");
 }
 
 TEST_F(Download, SwitchesSourcesAndSaysSoWhileTheNextOneRuns) {
@@ -146,7 +186,8 @@ TEST_F(Download, SwitchesSourcesAndSaysSoWhileTheNextOneRuns) {
 }
 
 TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
-    publish("/gone/v1.2.0/tavik.tar");
+    const auto closed = HttpServer().url("/v1.2.0/tavik.tar");
+    publish("/gone/v1.2.0/tavik.tar", {closed});
     server.on("GET", "/gone/*", Reply{.status = 410});
     server.on("GET", "/r2/v1.2.0/*", Reply{.status = 503, .body = "busy"});
     server.on("GET", "/gitee/v1.2.0/*", Reply{.status = 403, .body = "<html>"});
@@ -156,6 +197,8 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(failed.error, "所有下载源都失败了");
     EXPECT_THAT(failed.failures,
                 ElementsAre(updater::SourceFailure{"127.0.0.1:" + std::to_string(server.port()), "HTTP 410 Gone"},
+                            testing::Field(&updater::SourceFailure::reason,
+                                           StartsWith("连不上服务器，请检查网络连接和代理设置后再试（")),
                             updater::SourceFailure{"R2", "HTTP 503 Service Unavailable：busy"},
                             updater::SourceFailure{"Gitee", "HTTP 403 Forbidden"}));
     EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 3u);
@@ -233,10 +276,34 @@ TEST_F(Download, FindsNothingInAManifestOfAnOlderVersion) {
     server.on("GET", "/r2/latest.json", Reply{.status = 500});
     server.on("GET", "/gitee/latest.json", Reply::json(rig.manifest("0.9.0", "/pkg/v0.9.0/tavik.tar", signature)));
     rig.open();
-    const auto idle = must(rig.updater->check(true, {}));
+    auto idle = must(rig.updater->check(true, {}));
+    EXPECT_TRUE(idle.checked_at);
+    idle.checked_at = std::nullopt;
     EXPECT_EQ(idle, updater::Snapshot());
     EXPECT_EQ(rig.updater->start().error().text, "还没有检查到新版本");
     EXPECT_THAT(rig.phases(), ElementsAre(UpdatePhase::Checking, UpdatePhase::Idle));
+}
+
+TEST_F(Download, KeepsWhenItLastCheckedAndWhyThatFailedInWordsAPersonReads) {
+    const auto closed = HttpServer().url("/r2");
+    rig.endpoints = {{"R2", closed}};
+    rig.open();
+    EXPECT_EQ(rig.updater->state().checked_at, std::nullopt);
+    const auto before = rig.clock.unix_millis();
+    EXPECT_FALSE(rig.updater->check(false, {}));
+    const auto failed = rig.updater->state();
+    EXPECT_EQ(failed.phase, UpdatePhase::Idle);
+    EXPECT_GE(failed.checked_at.value_or(0), before);
+    EXPECT_THAT(failed.check_error.value_or(""),
+                StartsWith("检查更新失败：R2：连不上服务器，请检查网络连接和代理设置后再试（"));
+
+    rig.endpoints = std::nullopt;
+    publish("/pkg/v1.2.0/tavik.tar");
+    rig.open();
+    must(rig.updater->check(false, {}));
+    const auto found = rig.updater->state();
+    EXPECT_EQ(found.check_error, std::nullopt);
+    EXPECT_TRUE(found.checked_at);
 }
 
 TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
@@ -260,6 +327,18 @@ TEST_F(Download, PausesAtOnceAndResumesWhereItStopped) {
     rig.settle(UpdatePhase::Ready);
     EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
     EXPECT_THAT(server.last_request().header("range").value_or(""), StartsWith("bytes="));
+}
+
+TEST_F(Download, SaysSoWhenNoTaskTakesTheDownload) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    rig.open();
+    must(rig.updater->check(false, {}));
+    rig.pool.stop();
+    EXPECT_EQ(failure_of(rig.updater->start()), "程序正在退出，下载没有开始");
+    const auto state = rig.updater->state();
+    EXPECT_EQ(state.phase, UpdatePhase::Error);
+    EXPECT_EQ(state.error, "程序正在退出，下载没有开始");
+    EXPECT_EQ(rig.phases().back(), UpdatePhase::Error);
 }
 
 TEST_F(Download, CancelDeletesWhatARunningOrPausedDownloadKept) {

@@ -82,7 +82,8 @@ TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
 TEST(Snapshot, IsWrittenWholeAndReadBackWithDefaults) {
     EXPECT_EQ(dump_record(Snapshot()),
               R"({"phase":"idle","version":null,"body":null,"downloaded":0,"total":0,"speed":0,"source":null,)"
-              R"("sourceIndex":null,"notice":null,"error":null,"failures":[],"restored":false})");
+              R"("sourceIndex":null,"notice":null,"error":null,"failures":[],"restored":false,)"
+              R"("checkedAt":null,"checkError":null})");
     EXPECT_EQ(must(parse_record<Snapshot>("{}")), Snapshot());
     EXPECT_FALSE(parse_record<Snapshot>(R"({"failures":[{"source":"R2"}]})"));
 }

@@ -85,8 +85,9 @@ public:
 
     void open(updater::InstallPackage install = {}) {
         updater.emplace(
-            updater::UpdaterOptions{.endpoints = {{"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}},
-                                    .public_key = public_key_,
+            updater::UpdaterOptions{.endpoints = endpoints.value_or(std::vector<updater::ReleaseEndpoint>{
+                                        {"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}}),
+                                    .public_key = public_key.value_or(public_key_),
                                     .cache_folder = home / "cache/updates",
                                     .running_version = "1.0.0",
                                     .max_package_bytes = max_package_bytes,
@@ -106,6 +107,9 @@ public:
     }
 
     uint64_t max_package_bytes = updater::max_update_package_bytes;
+    /// In place of the endpoints on the server and the key given.
+    std::optional<std::vector<updater::ReleaseEndpoint>> endpoints;
+    std::optional<std::string> public_key;
     TempHome home;
     net::AppProxy proxy;
     net::HttpClient http{proxy};

@@ -21,6 +21,9 @@ export interface UpdateSnapshot {
   error: string | null;
   failures: SourceFailure[];
   restored: boolean;
+  /** When the last check ended, in milliseconds since 1970. */
+  checkedAt: number | null;
+  checkError: string | null;
 }
 
 export const updates = {

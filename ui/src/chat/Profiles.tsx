@@ -1,5 +1,6 @@
 import { DeleteOutlined, EditOutlined, ExportOutlined } from '@ant-design/icons';
 import { Alert, App, AutoComplete, Button, Form, Input, Select, Table, Tag, type TableColumnsType } from 'antd';
+import { navigate } from '../frame/route';
 import { useState } from 'react';
 import {
   llm,
@@ -24,7 +25,10 @@ const PROTOCOLS = [
 export function Profiles() {
   const profiles = useQuery(llm.profiles);
   const presets = useQuery(llm.presets);
-  const [editing, setEditing] = useState<Profile | 'new'>();
+  // "/chat/profiles/new", from the chat's "添加模型服务", opens the form at once.
+  const [editing, setEditing] = useState<Profile | 'new' | undefined>(() =>
+    window.location.hash.endsWith('/profiles/new') ? 'new' : undefined,
+  );
   const [importing, setImporting] = useState(false);
   return (
     <Loaded query={presets}>
@@ -48,7 +52,10 @@ export function Profiles() {
               presets={table}
               profile={editing === 'new' ? undefined : editing}
               onSaved={profiles.reload}
-              onClose={() => setEditing(undefined)}
+              onClose={() => {
+                setEditing(undefined);
+                if (window.location.hash.endsWith('/profiles/new')) navigate('/chat/profiles');
+              }}
             />
           )}
           {importing && <ImportDialog onSaved={profiles.reload} onClose={() => setImporting(false)} />}

@@ -20,6 +20,11 @@ export const history = {
     await llm.historySet(SESSIONS, list);
     return list;
   },
+  async rename(id: string, title: string, sessions: Session[]) {
+    const list = sessions.map((it) => (it.id === id ? { ...it, title } : it));
+    await llm.historySet(SESSIONS, list);
+    return list;
+  },
   async remove(id: string, sessions: Session[]) {
     const list = sessions.filter((it) => it.id !== id);
     await llm.historySet(SESSIONS, list);
@@ -28,10 +33,10 @@ export const history = {
   },
 };
 
-/** The first line of the first question, short enough for the list. */
+/** The first line of the first question; the list cuts it to its width. */
 export const titleOf = (text: string) => {
   const line = text.trim().split('\n')[0] ?? '';
-  return line.length > 30 ? `${line.slice(0, 30)}…` : line || '新对话';
+  return line.length > 200 ? `${line.slice(0, 200)}…` : line || '新对话';
 };
 
 export const textOf = (content: { type: string; text?: string }[]) =>

@@ -2,7 +2,7 @@ import { Alert, Progress, Space, Typography } from 'antd';
 import { updates, type UpdateSnapshot } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { useAction, useConfirm, useEvent, useQuery } from '../frame/hooks';
-import { formatBytes } from '../frame/format';
+import { formatBytes, formatTime } from '../frame/format';
 import { Loaded, Row, Section } from '../frame/Page';
 
 const installQuestion = {
@@ -15,7 +15,8 @@ function statusOf(state: UpdateSnapshot) {
   const version = state.version ?? '新版本';
   switch (state.phase) {
     case 'idle':
-      return '已是最新版本。';
+      if (state.checkedAt === null) return '还没有检查过更新。';
+      return state.checkError ? '上次检查没有成功。' : '已是最新版本。';
     case 'checking':
       return '正在检查更新…';
     case 'available':
@@ -33,6 +34,12 @@ function statusOf(state: UpdateSnapshot) {
     case 'error':
       return `${version} 下载失败。`;
   }
+}
+
+function lastCheck(state: UpdateSnapshot) {
+  if (state.checkedAt === null) return '从未检查';
+  const when = formatTime(Math.floor(state.checkedAt / 1000));
+  return state.checkError ? `${when}，没有成功` : when;
 }
 
 function DownloadProgress({ state }: { state: UpdateSnapshot }) {
@@ -107,6 +114,8 @@ export function UpdateSettings() {
             <Row title="Tavik 更新" note={statusOf(shown)}>
               <Actions state={shown} />
             </Row>
+            <Row title="上次检查" note={lastCheck(shown)} />
+            {shown.checkError && <Alert type="warning" showIcon message={shown.checkError} />}
             {shown.body && (
               <Row title="更新说明">
                 <Typography.Paragraph style={{ whiteSpace: 'pre-wrap', margin: 0 }}>{shown.body}</Typography.Paragraph>
