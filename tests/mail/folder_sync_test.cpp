@@ -158,8 +158,8 @@ TEST_F(MailSync, TwoRunsAtOnceCacheEachMessageOnceAndCountItAsNewOnceAtMost) {
     const auto news = must(run());
     const auto others = must(other.get());
     EXPECT_EQ(cached_uids().size(), 2100u);
-    // Whichever run stored a message second found it cached: it took the flags and did not count it.
-    EXPECT_LE(news.count + others.count, unread_between(1, 2100));
+    // Whichever run stored a message first counted it; the second found it cached, took the flags and did not.
+    EXPECT_EQ(news.count + others.count, unread_between(1, 2100));
     EXPECT_THAT(must(db->query<int64_t>("SELECT COUNT(*) FROM mail_messages WHERE is_read != (uid % 3 = 0)")),
                 ElementsAre(0));
 }

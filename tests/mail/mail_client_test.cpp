@@ -410,6 +410,10 @@ TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenAndTheC
     EXPECT_THAT(
         answer("read_mail", {{"message_id", message_id(10)}}),
         testing::EndsWith("主题: with file\n时间: " + format_unix_time(1699925400) + "\n\nsee the\u00a0file\n"));
+    // A body cached only as HTML reaches the agent as the reader shows it: no style text, references decoded.
+    must(vault->db.execute("UPDATE mail_messages SET body_text = ' ', body_html = ?1 WHERE id = ?2",
+                           {"<html><body><style>p{color:red}</style><p>Tom &amp; Jerry&#33;</p></body></html>", id}));
+    EXPECT_THAT(answer("read_mail", {{"message_id", id}}), testing::EndsWith("\n\nTom & Jerry!\n"));
 
     visible_credentials = std::set<std::string>{"another"};
     EXPECT_EQ(answer("list_mail"), "未找到: 未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");
