@@ -33,9 +33,10 @@ Result<MailServer::Opened> MailServer::open_message_folder(const MailMessageMeta
     return open_folder(message.account_id, message.folder, validities, stop);
 }
 
-void MailServer::push_seen(std::string_view account_id, const std::vector<SeenFlagGroup>& groups, bool read,
+void MailServer::push_flag(std::string_view account_id, const std::vector<FlagGroup>& groups, PushedFlag flag, bool on,
                            std::stop_token stop) const {
-    const auto change = read ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)";
+    const std::string_view name = flag == PushedFlag::Seen ? "\\Seen" : "\\Flagged";
+    const auto change = fmt::format("{}FLAGS ({})", on ? '+' : '-', name);
     for (const auto& group : groups) {
         const auto sets = imap::uid_set_string(group.uids);
         if (sets.empty()) continue;
@@ -43,13 +44,15 @@ void MailServer::push_seen(std::string_view account_id, const std::vector<SeenFl
             auto opened = TRY(open_folder(account_id, group.folder, group.uid_validities, stop));
             for (const auto& set : sets) {
                 const auto stored = opened.session.uid_store(set, change);
-                if (!stored) return custom_error("IMAP 更新已读标记失败: {}", stored.error().text);
+                if (!stored)
+                    return custom_error("IMAP 更新{}失败: {}", flag == PushedFlag::Seen ? "已读标记" : "星标",
+                                        stored.error().text);
             }
             (void)opened.session.logout();
             return {};
         }();
         if (!pushed)
-            logger.warn("\\Seen 同步到服务器失败（本地已改）: folder={}: {}", group.folder, pushed.error().text);
+            logger.warn("{} 同步到服务器失败（本地已改）: folder={}: {}", name, group.folder, pushed.error().text);
     }
 }
 

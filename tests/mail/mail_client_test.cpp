@@ -244,14 +244,25 @@ TEST_F(MailClient, ListsPagesAndCountsTheCacheWithoutTheServer) {
     EXPECT_EQ(harness.call("mail_list_unread", {{"limit", 50}}).size(), 5u);
     EXPECT_EQ(harness.call("mail_list_all_inbox", {{"limit", 2}}).size(), 2u);
 
-    const auto starred = message_id(9);
-    harness.call("mail_set_starred", {{"messageId", starred}, {"isStarred", true}});
-    EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, true);
-    EXPECT_EQ(harness.call("mail_set_starred", {{"messageId", "nobody"}, {"isStarred", true}}), nullptr);
     EXPECT_THAT(
         harness.failure("mail_list_messages", {{"accountId", id}, {"folder", "inbox"}, {"limit", 1.5}, {"offset", 0}}),
         testing::StartsWith("invalid args `limit` for command `mail_list_messages`"));
-    EXPECT_THAT(dovecot.flags_on_disk(), testing::Contains(testing::Pair(9, "")));
+}
+
+TEST_F(MailClient, AStarReachesTheServerAndOutlivesTheNextSynchronisation) {
+    const auto account = added_account();
+    const auto starred = message_id(9);
+    const auto star = [&](bool on) {
+        harness.call("mail_set_starred", {{"messageId", starred}, {"isStarred", on}});
+        EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, on);
+        pool.wait_idle();
+        harness.call("mail_sync_folder", {{"accountId", account}, {"folder", "inbox"}});
+        EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, on);
+        return dovecot.flags_on_disk().at(9);
+    };
+    EXPECT_EQ(star(true), "F");
+    EXPECT_EQ(star(false), "");
+    EXPECT_EQ(harness.call("mail_set_starred", {{"messageId", "nobody"}, {"isStarred", true}}), nullptr);
 }
 
 TEST_F(MailClient, ReadingMarksTheMessageReadAndLaterReadsComeFromTheCache) {
