@@ -39,6 +39,9 @@ void Mail::register_commands(CommandTable& table) {
                [this](optional<string> id) { return accounts_.set_default_account(id); });
     table.async("mail_test_connection", {"accountId"},
                 [this](string id, std::stop_token stop) { return server_.test_connection(id, stop); });
+    table.async("mail_has_folder", {"accountId", "folder"}, [this](string id, string folder, std::stop_token stop) {
+        return server_.has_folder(id, folder, stop);
+    });
     table.async("mail_save_draft", {"input"}, [this](SendMailInput input, std::stop_token stop) {
         return server_.save_draft(input, needs_.clock.unix_seconds(), stop);
     });

@@ -123,4 +123,16 @@ Status MailServer::test_connection(std::string_view account_id, std::stop_token 
                            options_);
 }
 
+Result<bool> MailServer::has_folder(std::string_view account_id, std::string_view folder, std::stop_token stop) const {
+    auto account = TRY(store_.get_account(account_id));
+    auto auth = TRY(secrets_(account));
+    auto session = TRY(ImapSession::connect_login(
+        dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
+    const auto mailbox = session.resolve_mailbox_name(folder);
+    (void)session.logout();
+    if (!mailbox && mailbox.error().kind == ErrorKind::NotFound) return false;
+    TRY(mailbox);
+    return true;
+}
+
 }  // namespace tavik::mail

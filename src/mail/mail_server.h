@@ -34,6 +34,8 @@ public:
     /// Flags it deleted, and expunges that one UID where the server can.
     Status purge(const MailMessageMeta& message, std::stop_token stop) const;
     Status test_connection(std::string_view account_id, std::stop_token stop) const;
+    /// Whether the server has a mailbox for the folder; "sent", "drafts", "trash" and "archive" are looked up.
+    Result<bool> has_folder(std::string_view account_id, std::string_view folder, std::stop_token stop) const;
     /// Composes the mail as sending would and stores it in the account's drafts folder on the server only.
     Status save_draft(const SendMailInput& input, int64_t unix_seconds, std::stop_token stop) const;
 

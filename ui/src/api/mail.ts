@@ -89,6 +89,8 @@ export const mail = {
   /** Null for an address without a dotted domain. */
   autodiscover: (email: string) => invoke<DiscoveredMailConfig | null>('mail_autodiscover', { email }),
   testConnection: (accountId: string) => invoke('mail_test_connection', { accountId }),
+  /** Whether the server has a mailbox for the folder, such as "archive". */
+  hasFolder: (accountId: string, folder: string) => invoke<boolean>('mail_has_folder', { accountId, folder }),
 
   /** How many new unread messages it brought. */
   syncFolder: (accountId: string, folder: string) => invoke<number>('mail_sync_folder', { accountId, folder }),
