@@ -113,8 +113,9 @@ Result<MailBody> MessageReader::read(std::string_view message_id, bool load_remo
     auto body = TRY(load(message_id, stop));
     if (!load_remote_images || !body.body_html) return body;
     auto embedded = images_.embed(*body.body_html, stop);
-    if (embedded == *body.body_html) return body;
-    body.body_html = std::move(embedded);
+    body.refused_images = std::move(embedded.refused);
+    if (embedded.html == *body.body_html) return body;
+    body.body_html = std::move(embedded.html);
     (void)store_body(store_.db(), message_id, body.body_text, body.body_html);
     return body;
 }

@@ -21,8 +21,10 @@ struct MailBody {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
     std::vector<MailAttachment> attachments;
+    /// The remote pictures that were asked for and could not be shown.
+    std::vector<RefusedImage> refused_images = {};
 };
-TAVIK_CAMEL_RECORD(MailBody, body_text, body_html, attachments)
+TAVIK_CAMEL_RECORD(MailBody, body_text, body_html, attachments, refused_images)
 
 /// Starts flag pushes that nobody waits for.
 class FlagPushes {

@@ -107,6 +107,11 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     act("await click('标为已读'); await see('标为未读')");
     EXPECT_TRUE(eventually([&] { return dovecot.flags_on_disk()[60] == "S"; }));
     act(fmt::format("await until('归档', {}); ''", reader_button("归档")));
+    // A picture that can't be had is named, with the reason.
+    EXPECT_THAT(act("await click('显示这封邮件的远程图片'); await see('1 张远程图片未能显示'); "
+                    "document.querySelector('.mail-refused-images').innerText"),
+                testing::StartsWith("https://tracker.example/p.gif："));
+    picture("mail-refused-picture");
     // A star reaches the server, and the next synchronisation keeps it.
     const auto star_of_pictures = [](std::string_view label) {
         return fmt::format(

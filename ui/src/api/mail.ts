@@ -75,6 +75,8 @@ export interface MailBody {
   /** The sender's HTML: shown only in a frame that runs no script and loads nothing from outside. */
   bodyHtml: string | null;
   attachments: MailAttachment[];
+  /** The remote pictures that were asked for and could not be shown, each with the reason. */
+  refusedImages: { url: string; reason: string }[];
 }
 
 /** The folders the cache knows by these names; the server's own names may differ. */

@@ -1,5 +1,5 @@
 import { DeleteOutlined, DownloadOutlined, FolderOutlined, PictureOutlined } from '@ant-design/icons';
-import { Flex, Tag, Typography } from 'antd';
+import { Alert, Flex, Tag, Typography } from 'antd';
 import { useState } from 'react';
 import { dialog, mail, type MailAttachment, type MailMessageMeta } from '../api';
 import { ActionButton } from '../frame/ActionButton';
@@ -72,6 +72,22 @@ export function Reader({ message, onGone, onChanged, canArchive }: ReaderProps) 
                 <ActionButton size="small" icon={<PictureOutlined />} action={async () => setRemote(true)}>
                   显示这封邮件的远程图片
                 </ActionButton>
+              )}
+              {remote && data.refusedImages.length > 0 && (
+                <Alert
+                  type="warning"
+                  showIcon
+                  message={`${data.refusedImages.length} 张远程图片未能显示`}
+                  description={
+                    <ul className="mail-refused-images">
+                      {data.refusedImages.map(({ url, reason }) => (
+                        <li key={url}>
+                          {url}：{reason}
+                        </li>
+                      ))}
+                    </ul>
+                  }
+                />
               )}
               {data.bodyHtml !== null ? (
                 <iframe
