@@ -375,6 +375,18 @@ TEST_F(MailSync, TheLoginTestOpensTheInboxOverEitherKindOfTls) {
                 StartsWith("认证失败。"));
 }
 
+// A port that wants TLS at once, reached as one that upgrades, says nothing: the failure says what the port may want.
+TEST_F(MailSync, ASilentGreetingSaysThatThePortMayWantTlsAtOnce) {
+    const ImapOptions options{.read_timeout = 300ms, .implicit_tls_port = dovecot.starttls_port()};
+    const ImapLogin login{
+        "mail.test", dovecot.tls_port(), std::string(Dovecot::user), {MailAuth::Kind::AuthCode, Secret(password)}};
+    const auto failure = failure_of(imap_test_login(dialer, login, {}, options));
+    EXPECT_THAT(failure, StartsWith(fmt::format("mail.test:{} 连上后一直没有发来问候。这个端口可能要求一连上就使用 TLS",
+                                                dovecot.tls_port())));
+    EXPECT_THAT(failure, HasSubstr("（原始错误：connection timed out: "));
+    EXPECT_THAT(failure, testing::Not(HasSubstr("代理")));
+}
+
 TEST_F(MailSync, AStoppedSyncEndsAtOnceWhileTheServerIsSilent) {
     FakeImap silent("* OK ready\r\n", [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
     point_at("mail.test", silent.port());

@@ -40,12 +40,17 @@ struct MailPage : MailServerCa, OnThePages {
         dovecot.fill_inbox(inbox(), 1000);
     }
 
-    void add_account() {
+    /// Added only once the server took the login, so that a wrong code is told at once.
+    void add_account(std::string_view code = Dovecot::password) {
         act(fmt::format(R"(await click('邮件'); await see('还没有邮箱账户'); await click('添加账户');
                            await type('邮箱地址', '{}'); await type('授权码', '{}');
                            await type('IMAP 服务器', '127.0.0.1'); await type('IMAP 端口', '{}');
                            await type('SMTP 服务器', '127.0.0.1'); see('SMTP 端口'))",
-                        Dovecot::user, replace_all(Dovecot::password, "\\", "\\\\"), dovecot.starttls_port()));
+                        Dovecot::user, replace_all(code, "\\", "\\\\"), dovecot.starttls_port()));
+        if (code != Dovecot::password) {
+            act("await click('添加'); await see('认证失败'); see('添加邮箱账户')");
+            act(fmt::format("await type('授权码', '{}')", replace_all(Dovecot::password, "\\", "\\\\")));
+        }
         act("await click('添加'); see('收件箱')");
     }
 
@@ -80,7 +85,7 @@ struct MailPageWithoutArchive : MailPage {
 };
 
 TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
-    add_account();
+    add_account("wrong code");
     // The newest 50 first; what comes later, on the next run.
     act("await click('收信'); await see('Pictures'); await see('已同步'); await gone('已同步')");
     dovecot.fill_inbox(inbox(80), 1000);

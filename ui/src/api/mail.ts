@@ -91,6 +91,9 @@ export const mail = {
   /** Null for an address without a dotted domain. */
   autodiscover: (email: string) => invoke<DiscoveredMailConfig | null>('mail_autodiscover', { email }),
   testConnection: (accountId: string) => invoke('mail_test_connection', { accountId }),
+  /** Logs in to the IMAP server with what the form holds, before anything is stored. */
+  testConfig: (input: { email: string; authCode: string; imapHost: string; imapPort: number }) =>
+    invoke('mail_test_config', { input }),
   /** Whether the server has a mailbox for the folder, such as "archive". */
   hasFolder: (accountId: string, folder: string) => invoke<boolean>('mail_has_folder', { accountId, folder }),
 
