@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "mail/advice.h"
 #include "mail/sync/cache_writer.h"
 #include "mail/sync/plan.h"
 
@@ -36,7 +37,9 @@ Result<NewMail> FolderSync::sync(std::string_view account_id, std::string_view r
         dialer_, {account.imap_host, account.imap_port, account.email, std::move(auth)}, stop, options_));
     const auto mailbox = TRY(session.resolve_mailbox_name(folder));
     auto selected = session.select(mailbox);
-    if (!selected) return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox), selected.error().text);
+    if (!selected)
+        return custom_error("IMAP 选择文件夹 '{}' 失败: {}", to_utf8_lossy(mailbox),
+                            friendly_network_error(selected.error().text));
     const auto state = *selected;
     const auto mode = decide(local, state);
 

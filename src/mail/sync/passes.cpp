@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/record.h"
+#include "mail/advice.h"
 #include "mail/folder_sync.h"
 #include "mail/imap/command.h"
 
@@ -44,7 +45,7 @@ void take_headers(std::vector<imap::FetchedMessage>& fetched, const Asked& asked
 }
 
 Failure header_fetch_failed(const AppError& error) {
-    return custom_error("IMAP 拉取邮件头失败: {}", error.text);
+    return custom_error("IMAP 拉取邮件头失败: {}", friendly_network_error(error.text));
 }
 
 Status fetch_headers(ImapSession& session, std::string_view uid_set, const std::set<int64_t>& uids, ServerWork& work) {
@@ -64,7 +65,7 @@ Result<ServerWork> incremental_pass(ImapSession& session, const LocalView& local
     if (state.exists > 0) {
         // A mailbox answers once for each message it holds at most.
         auto fetched = session.fetch(true, fmt::format("{}:*", floor), flag_query, state.exists);
-        if (!fetched) return custom_error("IMAP 拉取邮件标记失败: {}", fetched.error().text);
+        if (!fetched) return custom_error("IMAP 拉取邮件标记失败: {}", friendly_network_error(fetched.error().text));
         answers = std::move(*fetched);
     }
 
