@@ -50,6 +50,11 @@ constexpr std::string_view refused_hint =
     "服务器拒绝连接。通常是端口填错了（IMAP 一般 993，SMTP 一般 465 或 587），也可能被本机防火墙 / 杀毒软件拦截。";
 constexpr std::string_view certificate_hint =
     "服务器证书校验失败。可能是公司网络做了 HTTPS 中间人拦截，或服务器地址填错指向了别的站点。";
+constexpr std::string_view closed_hint =
+    "服务器中途断开了连接。请稍后重试；若一再出现，请核对端口与加密方式是否相配（993 一连上就加密，143 先明文再用 "
+    "STARTTLS）。";
+constexpr std::string_view tls_hint =
+    "与服务器建立加密连接失败。请核对端口与加密方式是否相配（993 一连上就加密，143 先明文再用 STARTTLS）。";
 constexpr std::string_view gmail_app_password_hint =
     "Gmail 要的是「应用专用密码」，不是你的 Google 登录密码。请先开启两步验证，再到 Google 账户 → 安全 → 应用专用密码 "
     "生成 16 位密码填到这里。";
@@ -124,6 +129,8 @@ std::optional<std::string> network_hint(std::string_view text) {
     if (contains_any(text, {"dns", "failed to lookup", "no such host"})) return std::string(dns_hint);
     if (contains_any(text, {"connection refused", "actively refused"})) return std::string(refused_hint);
     if (contains_any(text, {"certificate", "invalid peer certificate"})) return std::string(certificate_hint);
+    if (contains_any(text, {"connection closed by server"})) return std::string(closed_hint);
+    if (contains_any(text, {"tls: "})) return std::string(tls_hint);
     return std::nullopt;
 }
 
@@ -200,6 +207,11 @@ std::optional<std::string> hint_for(std::string_view address, std::string_view h
 std::string friendly_mail_error(std::string_view address, std::string_view host, MailErrorStage stage,
                                 std::string_view error) {
     const auto hint = hint_for(address, host, stage, ascii_lower(error));
+    return hint ? fmt::format("{}（原始错误：{}）", *hint, error) : std::string(error);
+}
+
+std::string friendly_network_error(std::string_view error) {
+    const auto hint = network_hint(ascii_lower(error));
     return hint ? fmt::format("{}（原始错误：{}）", *hint, error) : std::string(error);
 }
 

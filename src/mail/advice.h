@@ -12,4 +12,8 @@ enum class MailErrorStage { ImapLogin, ImapInbox, Smtp };
 std::string friendly_mail_error(std::string_view address, std::string_view host, MailErrorStage stage,
                                 std::string_view error);
 
+/// A failure once logged in: a broken connection's Chinese sentence, then the failure as received; any other failure
+/// comes back as it is.
+std::string friendly_network_error(std::string_view error);
+
 }  // namespace tavik::mail

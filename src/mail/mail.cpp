@@ -39,6 +39,9 @@ void Mail::register_commands(CommandTable& table) {
                [this](optional<string> id) { return accounts_.set_default_account(id); });
     table.async("mail_test_connection", {"accountId"},
                 [this](string id, std::stop_token stop) { return server_.test_connection(id, stop); });
+    table.async("mail_has_folder", {"accountId", "folder"}, [this](string id, string folder, std::stop_token stop) {
+        return server_.has_folder(id, folder, stop);
+    });
     table.async("mail_save_draft", {"input"}, [this](SendMailInput input, std::stop_token stop) {
         return server_.save_draft(input, needs_.clock.unix_seconds(), stop);
     });
@@ -62,8 +65,6 @@ void Mail::register_commands(CommandTable& table) {
                });
     table.sync("mail_list_all_inbox", {"limit"}, [this](int64_t limit) { return store_.list_all_inbox(limit); });
     table.sync("mail_list_unread", {"limit"}, [this](int64_t limit) { return store_.list_unread(limit); });
-    table.sync("mail_set_starred", {"messageId", "isStarred"},
-               [this](string id, bool starred) { return store_.set_starred(id, starred); });
     table.sync("mail_total_unread", {}, [this] { return store_.total_unread(); });
 
     table.async("mail_read_message", {"messageId", "loadRemoteImages"},
@@ -77,6 +78,8 @@ void Mail::register_commands(CommandTable& table) {
 
     table.async("mail_set_read", {"messageId", "isRead"},
                 [this](string id, bool read) { return operations_.set_read(id, read); });
+    table.async("mail_set_starred", {"messageId", "isStarred"},
+                [this](string id, bool starred) { return operations_.set_starred(id, starred); });
     table.async("mail_mark_all_read", {"accountId", "folder"},
                 [this](string id, string folder) { return operations_.mark_folder_read(id, folder); });
     table.async("mail_mark_all_accounts_read", {}, [this] { return operations_.mark_all_accounts_read(); });

@@ -47,7 +47,7 @@ private:
     const MailStore store_;
     const FolderSync sync_;
     const MailServer server_;
-    const SeenFlagPushes pushes_;
+    const FlagPushes pushes_;
     const RemoteImages images_;
     const MessageReader reader_;
     const MessageOperations operations_;

@@ -229,8 +229,9 @@ std::string html_to_text(std::string_view html) {
             const auto tag = to_lower(html.substr(i + 1, end == std::string_view::npos ? html.npos : end - i - 1));
             i = end == std::string_view::npos ? html.size() : end + 1;
             const auto name = tag.substr(0, tag.find_first_of(" \t\r\n/>", tag.starts_with('/') ? 1 : 0));
-            if (name == "head") {
-                const auto closing = to_lower(html.substr(i)).find("</head");
+            // What these hold is never shown, wherever they stand.
+            if (name == "head" || name == "style" || name == "script") {
+                const auto closing = to_lower(html.substr(i)).find("</" + name);
                 i = closing == std::string::npos ? html.size() : i + closing;
             } else if (name == "br" || name == "/p") {
                 pending_space = false;

@@ -34,7 +34,8 @@ std::optional<ParsedMessage> parse_message(std::string_view raw);
 
 /// A plain-text body shown as HTML: only "<" is escaped, line feeds become breaks.
 std::string text_to_html(std::string_view text);
-/// An HTML-only body shown as text: tags, the head and comments go, breaks and paragraph ends become line feeds.
+/// An HTML-only body shown as text: tags, the head, styles, scripts and comments go, references are decoded, breaks and
+/// paragraph ends become line feeds.
 std::string html_to_text(std::string_view html);
 
 /// Replaces `reference` where it stands whole, as an attribute value or a CSS url() does, so that "cid:img1" never

@@ -30,7 +30,17 @@ Status MessageOperations::resynchronise_after(Status done, const MailMessageMeta
 Status MessageOperations::set_read(std::string_view message_id, bool read) const {
     TRY(store_.set_message_read_flag(message_id, read));
     const auto message = store_.get_cached_message(message_id);
-    if (message && *message) pushes_.start((*message)->account_id, {{(*message)->folder, {(*message)->uid}}}, read);
+    if (message && *message)
+        pushes_.start((*message)->account_id, {{(*message)->folder, {(*message)->uid}}}, PushedFlag::Seen, read);
+    return {};
+}
+
+Status MessageOperations::set_starred(std::string_view message_id, bool starred) const {
+    TRY(store_.set_starred(message_id, starred));
+    // Kept on the server, or the next synchronisation would take its flags and drop the star.
+    const auto message = store_.get_cached_message(message_id);
+    if (message && *message)
+        pushes_.start((*message)->account_id, {{(*message)->folder, {(*message)->uid}}}, PushedFlag::Flagged, starred);
     return {};
 }
 
@@ -40,7 +50,7 @@ Result<int64_t> MessageOperations::mark_folder_read(std::string_view account_id,
     const auto changed = TRY(store_.db().execute(
         "UPDATE mail_messages SET is_read = 1 WHERE account_id = ?1 AND folder = ?2 AND is_read = 0",
         {account_id, folder}));
-    pushes_.start(std::string(account_id), {{std::string(folder), std::move(uids)}}, true);
+    pushes_.start(std::string(account_id), {{std::string(folder), std::move(uids)}}, PushedFlag::Seen, true);
     return changed;
 }
 
@@ -68,9 +78,9 @@ Result<int64_t> MessageOperations::mark_all_accounts_read() const {
     std::map<std::string, std::map<std::string, std::vector<int64_t>>> grouped;
     for (const auto& row : rows) grouped[row.account_id][row.folder].push_back(row.uid);
     for (auto& [account, folders] : grouped) {
-        std::vector<SeenFlagGroup> groups;
+        std::vector<FlagGroup> groups;
         for (auto& [folder, uids] : folders) groups.push_back({folder, std::move(uids)});
-        pushes_.start(account, std::move(groups), true);
+        pushes_.start(account, std::move(groups), PushedFlag::Seen, true);
     }
     logger.info("全部账户标记已读: {} 封", rows.size());
     return static_cast<int64_t>(rows.size());

@@ -9,11 +9,12 @@ namespace tavik::mail {
 /// deleting and archiving change the server first and the cache only once the server agreed.
 class MessageOperations {
 public:
-    MessageOperations(const MailStore& store, const MailServer& server, const SeenFlagPushes& pushes,
+    MessageOperations(const MailStore& store, const MailServer& server, const FlagPushes& pushes,
                       const FolderSync& sync, TaskPool& pool)
         : store_(store), server_(server), pushes_(pushes), sync_(sync), pool_(pool) {}
 
     Status set_read(std::string_view message_id, bool read) const;
+    Status set_starred(std::string_view message_id, bool starred) const;
     /// The rows changed.
     Result<int64_t> mark_folder_read(std::string_view account_id, std::string_view folder) const;
     /// The unread rows found, outside sent, drafts and trash.
@@ -29,7 +30,7 @@ private:
 
     const MailStore& store_;
     const MailServer& server_;
-    const SeenFlagPushes& pushes_;
+    const FlagPushes& pushes_;
     const FolderSync& sync_;
     TaskPool& pool_;
 };

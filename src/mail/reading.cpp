@@ -40,7 +40,7 @@ Status store_body(store::Database& db, std::string_view id, const std::optional<
 
 }  // namespace
 
-void SeenFlagPushes::start(std::string account_id, std::vector<SeenFlagGroup> groups, bool read) const {
+void FlagPushes::start(std::string account_id, std::vector<FlagGroup> groups, PushedFlag flag, bool on) const {
     std::erase_if(groups, [](const auto& group) { return imap::uid_set_string(group.uids).empty(); });
     if (groups.empty()) return;
     // Taken now, beside the UIDs: a synchronisation that rebuilds the folder before the push runs must not lend
@@ -48,13 +48,14 @@ void SeenFlagPushes::start(std::string account_id, std::vector<SeenFlagGroup> gr
     for (auto& group : groups) {
         auto validities = store_.folder_uid_validities(account_id, group.folder);
         if (!validities) {
-            logger.warn("\\Seen 同步到服务器失败（本地已改）: folder={}: {}", group.folder, validities.error().text);
+            logger.warn("{} 同步到服务器失败（本地已改）: folder={}: {}",
+                        flag == PushedFlag::Seen ? "\\Seen" : "\\Flagged", group.folder, validities.error().text);
             return;
         }
         group.uid_validities = std::move(*validities);
     }
-    pool_.spawn([this, account_id = std::move(account_id), groups = std::move(groups), read](std::stop_token stop) {
-        server_.push_seen(account_id, groups, read, stop);
+    pool_.spawn([this, account_id = std::move(account_id), groups = std::move(groups), flag, on](std::stop_token stop) {
+        server_.push_flag(account_id, groups, flag, on, stop);
     });
 }
 
@@ -70,7 +71,7 @@ Result<MailBody> MessageReader::load(std::string_view message_id, std::stop_toke
     if (cached && (cached->text || cached->html)) {
         if (!message->is_read) {
             TRY(store_.set_message_read_flag(message_id, true));
-            pushes_.start(message->account_id, {{message->folder, {message->uid}}}, true);
+            pushes_.start(message->account_id, {{message->folder, {message->uid}}}, PushedFlag::Seen, true);
         }
         return MailBody{cached->text, cached->html, TRY(attachments_of(message_id))};
     }
@@ -112,8 +113,9 @@ Result<MailBody> MessageReader::read(std::string_view message_id, bool load_remo
     auto body = TRY(load(message_id, stop));
     if (!load_remote_images || !body.body_html) return body;
     auto embedded = images_.embed(*body.body_html, stop);
-    if (embedded == *body.body_html) return body;
-    body.body_html = std::move(embedded);
+    body.refused_images = std::move(embedded.refused);
+    if (embedded.html == *body.body_html) return body;
+    body.body_html = std::move(embedded.html);
     (void)store_body(store_.db(), message_id, body.body_text, body.body_html);
     return body;
 }

@@ -21,16 +21,18 @@ struct MailBody {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
     std::vector<MailAttachment> attachments;
+    /// The remote pictures that were asked for and could not be shown.
+    std::vector<RefusedImage> refused_images = {};
 };
-TAVIK_CAMEL_RECORD(MailBody, body_text, body_html, attachments)
+TAVIK_CAMEL_RECORD(MailBody, body_text, body_html, attachments, refused_images)
 
-/// Starts read-flag pushes that nobody waits for.
-class SeenFlagPushes {
+/// Starts flag pushes that nobody waits for.
+class FlagPushes {
 public:
-    SeenFlagPushes(const MailStore& store, const MailServer& server, TaskPool& pool)
+    FlagPushes(const MailStore& store, const MailServer& server, TaskPool& pool)
         : store_(store), server_(server), pool_(pool) {}
 
-    void start(std::string account_id, std::vector<SeenFlagGroup> groups, bool read) const;
+    void start(std::string account_id, std::vector<FlagGroup> groups, PushedFlag flag, bool on) const;
 
 private:
     const MailStore& store_;
@@ -41,7 +43,7 @@ private:
 /// Opens messages: the body is fetched and parsed on the first read, then served from the cache.
 class MessageReader {
 public:
-    MessageReader(const MailStore& store, const MailServer& server, const SeenFlagPushes& pushes,
+    MessageReader(const MailStore& store, const MailServer& server, const FlagPushes& pushes,
                   const RemoteImages& images)
         : store_(store), server_(server), pushes_(pushes), images_(images) {}
 
@@ -57,7 +59,7 @@ private:
 
     const MailStore& store_;
     const MailServer& server_;
-    const SeenFlagPushes& pushes_;
+    const FlagPushes& pushes_;
     const RemoteImages& images_;
 };
 

@@ -7,7 +7,7 @@ using Kind = net::StreamError::Kind;
 std::string stream_failure_text(const net::StreamError& error) {
     switch (error.kind) {
         case Kind::Timeout:
-            return fmt::format("connection timed out: {}", error.text);
+            return fmt::format("{}{}", timed_out_prefix, error.text);
         case Kind::Resolve:
             return fmt::format("failed to lookup address: {}", error.text);
         case Kind::Tls:

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "gate/schema.h"
 #include "mail/accounts.h"
+#include "mail/message_body.h"
 
 namespace tavik::mail {
 namespace {
@@ -33,11 +34,6 @@ struct ListArgs {
 };
 TAVIK_RECORD(ListArgs, account_email, folder, limit)
 
-template <class Args>
-Result<Args> decode(const Json& args) {
-    return TRY_OR(from_json<Args>(args), invalid_input("参数错误: {}", error.text));
-}
-
 int64_t limit_of(const std::optional<int64_t>& limit) {
     return std::clamp<int64_t>(limit.value_or(default_limit), 1, largest_limit);
 }
@@ -63,28 +59,6 @@ std::string mail_line(const MailMessageMeta& mail) {
                        mail.subject.value_or("(无主题)"), date_of(mail.date));
 }
 
-/// Tags and stray ">" dropped, white space folded; references are left as written.
-std::string text_of_html(std::string_view html) {
-    std::string text;
-    bool in_tag = false;
-    bool space = false;
-    for (const char c : html) {
-        if (in_tag) {
-            in_tag = c != '>';
-        } else if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            space = true;
-        } else {
-            if (space && !text.empty()) text += ' ';
-            space = false;
-            text += c;
-        }
-    }
-    return text;
-}
-
 Result<ToolOutput> read_mail(const MailToolFrame& frame, ExecContext& call, const ReadArgs& args) {
     const auto mail = TRY(frame.store.get_cached_message(args.message_id));
     const auto account = mail ? TRY(frame.store.query_account(mail->account_id)) : std::nullopt;
@@ -97,7 +71,7 @@ Result<ToolOutput> read_mail(const MailToolFrame& frame, ExecContext& call, cons
     if (cached && cached->text && !trim(*cached->text).empty()) {
         body = cached->text;
     } else if (cached && cached->html && !trim(*cached->html).empty()) {
-        body = text_of_html(*cached->html);
+        body = html_to_text(*cached->html);
     }
     if (!body)
         return ToolOutput{
@@ -145,13 +119,6 @@ Result<ToolOutput> list_mail(const MailToolFrame& frame, ExecContext& call, cons
                       .summary = summary};
 }
 
-template <class Args>
-RunTool runs(const MailToolFrame& frame, Result<ToolOutput> (*work)(const MailToolFrame&, ExecContext&, const Args&)) {
-    return [&frame, work](ExecContext& call, const Json& args) -> Result<ToolOutput> {
-        return work(frame, call, TRY(decode<Args>(args)));
-    };
-}
-
 Json account_property() {
     return property("string", "邮箱地址；仅一个账户时可省略");
 }
@@ -181,7 +148,7 @@ std::vector<Builtin> mail_cache_tools(const MailToolFrame& frame) {
             "是否未读。用户问『我收件箱有什么邮件』『有没有未读』时调这个。",
             object_schema(
                 {{"account_email", account_property()}, {"folder", folder_property()}, {"limit", limit_property()}}),
-            runs(frame, list_mail)),
+            with_args(frame, list_mail)),
         cache_tool(
             "search_mail",
             "在本地已同步的邮件里按关键词搜索（匹配主题/发件人）。返回命中的 message_id、发件人、主题、时间。用户问"
@@ -191,14 +158,14 @@ std::vector<Builtin> mail_cache_tools(const MailToolFrame& frame) {
                            {"folder", folder_property()},
                            {"limit", limit_property()}},
                           {"query"}),
-            runs(frame, search_mail)),
+            with_args(frame, search_mail)),
         cache_tool(
             "read_mail",
             "读取一封邮件的正文（用 list_mail / search_mail 返回的 message_id）。仅返回本地**已缓存**的正文；若未缓"
             "存会提示用户先在桌面端打开该邮件（AI 侧不触发实时收信，避免长时间阻塞）。",
             object_schema({{"message_id", property("string", "邮件 id（来自 list_mail / search_mail）")}},
                           {"message_id"}),
-            runs(frame, read_mail)),
+            with_args(frame, read_mail)),
     };
 }
 

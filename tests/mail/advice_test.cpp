@@ -20,6 +20,9 @@ TEST(MailAdvice, PutsTheHintOfTheFirstCauseThatMatchesBeforeTheFailure) {
         {"me@x.org", "imap.x.org", MailErrorStage::ImapLogin, "failed to lookup address", "找不到服务器地址"},
         {"me@x.org", "imap.x.org", MailErrorStage::ImapLogin, "Connection refused", "服务器拒绝连接"},
         {"me@qq.com", "imap.qq.com", MailErrorStage::ImapLogin, "invalid peer certificate: x", "服务器证书校验失败"},
+        {"me@x.org", "imap.x.org", MailErrorStage::ImapLogin, "connection closed by server: early eof",
+         "服务器中途断开了连接。"},
+        {"me@x.org", "imap.x.org", MailErrorStage::Smtp, "tls: handshake failed", "与服务器建立加密连接失败。"},
         // The provider's own words win over the generic ones.
         {"me@gmail.com", "smtp.gmail.com", MailErrorStage::Smtp, "535 5.7.8 Username and Password not accepted",
          "Gmail 拒绝了这组账号密码"},

@@ -53,7 +53,7 @@ uint16_t unused_port_besides(uint16_t taken) {
 
 }  // namespace
 
-Dovecot::Dovecot(const TestCa& ca, std::string_view certified)
+Dovecot::Dovecot(const TestCa& ca, std::string_view certified, bool archive)
     : folder_(must(TempFolder::create())), tls_port_(unused_port()), starttls_port_(unused_port_besides(tls_port_)) {
     const auto& dir = folder_.path();
     const auto identity = ca.issue(certified);
@@ -89,7 +89,7 @@ namespace inbox {{
   }}
   mailbox Archive {{
     special_use = \Archive
-    auto = create
+    auto = {archive}
   }}
   mailbox Drafts {{
     special_use = \Drafts
@@ -136,7 +136,7 @@ service stats {{
         fmt::arg("key", identity.key.string()), fmt::arg("user", user_name("dovecot")),
         fmt::arg("login_user", user_name("dovenull")), fmt::arg("group", group_name()),
         fmt::arg("uid", mail_owner().first), fmt::arg("gid", mail_owner().second), fmt::arg("starttls", starttls_port_),
-        fmt::arg("tls", tls_port_));
+        fmt::arg("tls", tls_port_), fmt::arg("archive", archive ? "create" : "no"));
     must(write_file_atomically(dir / "dovecot.conf", settings));
     process_.emplace(
         must(ChildProcess::start({.program = "/usr/sbin/dovecot", .args = {"-F", "-c", dir / "dovecot.conf"}},

@@ -20,8 +20,8 @@ public:
     static constexpr std::string_view user = "me@mail.test";
     static constexpr std::string_view password = R"(pa"ss\word)";
 
-    /// `certified` is the host that the certificate names.
-    explicit Dovecot(const TestCa& ca, std::string_view certified = "mail.test");
+    /// `certified` is the host that the certificate names. Without `archive` the server has no archive folder.
+    explicit Dovecot(const TestCa& ca, std::string_view certified = "mail.test", bool archive = true);
 
     uint16_t tls_port() const { return tls_port_; }
     uint16_t starttls_port() const { return starttls_port_; }
@@ -31,7 +31,7 @@ public:
     /// The flags that the server keeps for each message, by UID, such as "S" or "FS"; read from the maildir.
     std::map<uint32_t, std::string> flags_on_disk() const;
     /// How many messages another mailbox holds, such as "Trash"; "Trash", "Archive", "Drafts" and "Sent" exist
-    /// with their special-use attributes.
+    /// with their special-use attributes, "Archive" only when asked for.
     size_t count_in(std::string_view mailbox) const { return messages_in(mailbox).size(); }
     /// The maildir files of a folder other than the inbox; their names end in the message's flags.
     std::vector<fs::path> messages_in(std::string_view mailbox) const;

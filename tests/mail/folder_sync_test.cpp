@@ -158,8 +158,8 @@ TEST_F(MailSync, TwoRunsAtOnceCacheEachMessageOnceAndCountItAsNewOnceAtMost) {
     const auto news = must(run());
     const auto others = must(other.get());
     EXPECT_EQ(cached_uids().size(), 2100u);
-    // Whichever run stored a message second found it cached: it took the flags and did not count it.
-    EXPECT_LE(news.count + others.count, unread_between(1, 2100));
+    // Whichever run stored a message first counted it; the second found it cached, took the flags and did not.
+    EXPECT_EQ(news.count + others.count, unread_between(1, 2100));
     EXPECT_THAT(must(db->query<int64_t>("SELECT COUNT(*) FROM mail_messages WHERE is_read != (uid % 3 = 0)")),
                 ElementsAre(0));
 }
@@ -373,6 +373,18 @@ TEST_F(MailSync, TheLoginTestOpensTheInboxOverEitherKindOfTls) {
     EXPECT_TRUE(imap_test_login(dialer, login(dovecot.starttls_port(), Dovecot::password), {}, options));
     EXPECT_THAT(failure_of(imap_test_login(dialer, login(dovecot.starttls_port(), "nope"), {}, options)),
                 StartsWith("认证失败。"));
+}
+
+// A port that wants TLS at once, reached as one that upgrades, says nothing: the failure says what the port may want.
+TEST_F(MailSync, ASilentGreetingSaysThatThePortMayWantTlsAtOnce) {
+    const ImapOptions options{.read_timeout = 300ms, .implicit_tls_port = dovecot.starttls_port()};
+    const ImapLogin login{
+        "mail.test", dovecot.tls_port(), std::string(Dovecot::user), {MailAuth::Kind::AuthCode, Secret(password)}};
+    const auto failure = failure_of(imap_test_login(dialer, login, {}, options));
+    EXPECT_THAT(failure, StartsWith(fmt::format("mail.test:{} 连上后一直没有发来问候。这个端口可能要求一连上就使用 TLS",
+                                                dovecot.tls_port())));
+    EXPECT_THAT(failure, HasSubstr("（原始错误：connection timed out: "));
+    EXPECT_THAT(failure, testing::Not(HasSubstr("代理")));
 }
 
 TEST_F(MailSync, AStoppedSyncEndsAtOnceWhileTheServerIsSilent) {

@@ -15,6 +15,7 @@ namespace {
 
 using namespace mail;
 using testing::HasSubstr;
+using testing::StartsWith;
 using Trick = HostileImap::Trick;
 
 constexpr uint64_t mib = 1 << 20;
@@ -113,6 +114,20 @@ TEST_F(EndlessFetch, ALaterRunEndsWhenTheFlagsOutnumberTheMailbox) {
     EXPECT_THAT(failure_of(run), HasSubstr("未请求"));
     EXPECT_EQ(cached_uids(), (std::vector<int64_t>{990, 995}));
     EXPECT_LT(server.answers_sent(), 100'000u);
+}
+
+class ClosesAtFetch : public OnAHostileServer {
+protected:
+    ClosesAtFetch() : OnAHostileServer(Trick::ClosesAtFetch) {}
+};
+
+// A connection that breaks once logged in is told in words a person reads, the server's own after them.
+TEST_F(ClosesAtFetch, SaysInChineseThatTheServerHungUp) {
+    const auto failure = failure_of(sync_within(20s));
+    EXPECT_THAT(failure,
+                StartsWith("IMAP 拉取邮件头失败: 服务器中途断开了连接。请稍后重试；若一再出现，请核对端口与加密方式"));
+    EXPECT_THAT(failure, HasSubstr("（原始错误：connection closed by server: "));
+    EXPECT_THAT(cached_uids(), testing::IsEmpty());
 }
 
 class EchoesLogin : public OnAHostileServer {

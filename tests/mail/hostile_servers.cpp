@@ -61,9 +61,14 @@ void HostileServer::stop() {
     stopping_ = true;
     shutdown(listener_.get(), SHUT_RDWR);
     acceptor_ = {};
-    const std::lock_guard lock(mutex_);
-    for (const int peer : peers_) shutdown(peer, SHUT_RDWR);
-    servers_.clear();
+    decltype(servers_) serving;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const int peer : peers_) shutdown(peer, SHUT_RDWR);
+        serving = std::move(servers_);
+    }
+    // Joined without the lock, which each of them takes to forget its socket as it ends.
+    serving.clear();
 }
 
 bool Wire::start_tls(SSL_CTX* context) {
@@ -158,6 +163,7 @@ bool HostileImap::answer(Wire& wire, std::string_view line, std::string& passwor
             fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY 7] valid\r\n{} OK [READ-WRITE] done\r\n", exists_, tag));
     }
     const bool by_uid = command == "UID" && words.size() > 3 && ascii_upper(words[2]) == "FETCH";
+    if ((command == "FETCH" || by_uid) && trick_ == Trick::ClosesAtFetch) return false;
     if (command == "FETCH" || by_uid) return stream_fetches(wire, first_of(words[by_uid ? 3 : 2]));
     return done();
 }

@@ -81,6 +81,8 @@ public:
         /// Answers SELECT with a broken response that repeats the password it was sent, far enough in to straddle
         /// any short cut.
         EchoesLogin,
+        /// Closes the connection at the first FETCH, in the middle of a synchronisation.
+        ClosesAtFetch,
     };
 
     /// With `starttls`, it greets in the clear and offers STARTTLS, as a server on any port but 993 must.

@@ -244,14 +244,25 @@ TEST_F(MailClient, ListsPagesAndCountsTheCacheWithoutTheServer) {
     EXPECT_EQ(harness.call("mail_list_unread", {{"limit", 50}}).size(), 5u);
     EXPECT_EQ(harness.call("mail_list_all_inbox", {{"limit", 2}}).size(), 2u);
 
-    const auto starred = message_id(9);
-    harness.call("mail_set_starred", {{"messageId", starred}, {"isStarred", true}});
-    EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, true);
-    EXPECT_EQ(harness.call("mail_set_starred", {{"messageId", "nobody"}, {"isStarred", true}}), nullptr);
     EXPECT_THAT(
         harness.failure("mail_list_messages", {{"accountId", id}, {"folder", "inbox"}, {"limit", 1.5}, {"offset", 0}}),
         testing::StartsWith("invalid args `limit` for command `mail_list_messages`"));
-    EXPECT_THAT(dovecot.flags_on_disk(), testing::Contains(testing::Pair(9, "")));
+}
+
+TEST_F(MailClient, AStarReachesTheServerAndOutlivesTheNextSynchronisation) {
+    const auto account = added_account();
+    const auto starred = message_id(9);
+    const auto star = [&](bool on) {
+        harness.call("mail_set_starred", {{"messageId", starred}, {"isStarred", on}});
+        EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, on);
+        pool.wait_idle();
+        harness.call("mail_sync_folder", {{"accountId", account}, {"folder", "inbox"}});
+        EXPECT_EQ(must(mail.store().get_cached_message(starred))->is_starred, on);
+        return dovecot.flags_on_disk().at(9);
+    };
+    EXPECT_EQ(star(true), "F");
+    EXPECT_EQ(star(false), "");
+    EXPECT_EQ(harness.call("mail_set_starred", {{"messageId", "nobody"}, {"isStarred", true}}), nullptr);
 }
 
 TEST_F(MailClient, ReadingMarksTheMessageReadAndLaterReadsComeFromTheCache) {
@@ -410,6 +421,10 @@ TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenAndTheC
     EXPECT_THAT(
         answer("read_mail", {{"message_id", message_id(10)}}),
         testing::EndsWith("主题: with file\n时间: " + format_unix_time(1699925400) + "\n\nsee the\u00a0file\n"));
+    // A body cached only as HTML reaches the agent as the reader shows it: no style text, references decoded.
+    must(vault->db.execute("UPDATE mail_messages SET body_text = ' ', body_html = ?1 WHERE id = ?2",
+                           {"<html><body><style>p{color:red}</style><p>Tom &amp; Jerry&#33;</p></body></html>", id}));
+    EXPECT_THAT(answer("read_mail", {{"message_id", id}}), testing::EndsWith("\n\nTom & Jerry!\n"));
 
     visible_credentials = std::set<std::string>{"another"};
     EXPECT_EQ(answer("list_mail"), "未找到: 未配置任何邮箱账户（请先在 tavik 桌面端『邮件』页添加）");

@@ -15,7 +15,7 @@ class RemotePictures : public testing::Test {
 protected:
     RemotePictures() { proxy.install(must(net::parse_proxy_url(server.url())), ""); }
 
-    std::string embed(std::string html) { return images.embed(std::move(html), {}); }
+    std::string embed(std::string html) { return images.embed(std::move(html), {}).html; }
 
     static std::string data(std::string_view type, std::string_view bytes) {
         return fmt::format("data:{};base64,{}", type, base64_encode(bytes));
@@ -53,7 +53,21 @@ TEST_F(RemotePictures, LeavesWhatCantBeHadAsItWas) {
     const std::string html = R"(<img src="http://93.184.216.34/upper.png"><img src="http://93.184.216.34/page">)"
                              R"(<img src="http://93.184.216.34/empty"><img src="http://93.184.216.34/missing">)"
                              R"(<img src="http://93.184.216.34/inside"><img src="http://127.0.0.1/direct.png">)";
-    EXPECT_EQ(embed(html), html);
+    const auto embedded = images.embed(html, {});
+    EXPECT_EQ(embedded.html, html);
+    // Each says why, so that the reader can tell the person.
+    std::vector<std::pair<std::string, std::string>> reasons;
+    for (const auto& refused : embedded.refused)
+        reasons.emplace_back(refused.url.substr(refused.url.rfind('/') + 1), refused.reason);
+    EXPECT_THAT(reasons, testing::ElementsAre(
+                             testing::Pair("upper.png", "对方返回的不是图片（Image/PNG）"),
+                             testing::Pair("page", "对方返回的不是图片（text/html）"),
+                             testing::Pair("empty", "对方返回的图片是空的"),
+                             testing::Pair("missing", "图片服务器拒绝了请求（HTTP 404）"),
+                             testing::Pair("inside", testing::StartsWith("地址不允许访问，已拦截（SSRF 守卫拒绝")),
+                             testing::Pair("direct.png", testing::StartsWith("地址不允许访问，已拦截"))));
+    EXPECT_THAT(images.embed(R"(<img src="http://93.184.216.34/r1"><img src="http://93.184.216.34/r1">)", {}).refused,
+                testing::IsEmpty());
     // Three redirects are followed; the fourth request's answer counts.
     EXPECT_EQ(embed(R"(<img src="http://93.184.216.34/r1">)"),
               fmt::format(R"(<img src="{}">)", data("image/png", "R")));

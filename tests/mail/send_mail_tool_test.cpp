@@ -86,7 +86,7 @@ TEST_F(SendMailTool, ChoosesTheAccountAndAppendsItsSignature) {
     EXPECT_EQ(gate.answer("send_mail", {{"to", Json::array()}, {"subject", "s"}, {"body", "b"}}),
               "参数无效: 收件人不能为空");
     EXPECT_THAT(gate.answer("send_mail", {{"to", "x@y.test"}, {"subject", "s"}, {"body", "b"}}),
-                testing::StartsWith("参数无效: 参数错误: "));
+                testing::StartsWith("参数无效: send_mail 入参解析失败: "));
     // Arguments that can't make a mail, or name no account to send from, are refused before anyone is asked.
     EXPECT_EQ(gate.user.asked.get().size(), 2u);
 }

@@ -237,8 +237,11 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
     auto conversation =
         std::make_unique<Conversation>(std::move(*opened), ServerQuoter(login.address, login.auth, options.quoter));
 
+    bool silent_greeting = false;
     const auto secured = [&]() -> Status {
-        const auto greeting = TRY(conversation->next());
+        auto greeted = conversation->next();
+        silent_greeting = !greeted && greeted.error().text.starts_with(timed_out_prefix);
+        const auto greeting = TRY(std::move(greeted));
         if (greeting.kind != Response::Kind::Untagged || greeting.condition == Condition::Bye || !greeting.condition)
             return custom_error("服务器问候无效: {}", conversation->words(status_text(greeting)));
         if (tls_at_once) return {};
@@ -249,6 +252,12 @@ Result<ImapSession> ImapSession::connect_login(const net::Dialer& dialer, const 
         if (!upgraded) return fail(stream_app_error(upgraded.error()));
         return {};
     }();
+    // A port that wants TLS from the first byte waits for our hello, as we wait for its greeting.
+    if (!secured && silent_greeting && !tls_at_once && !stop.stop_requested())
+        return custom_error(
+            "{}:{} 连上后一直没有发来问候。这个端口可能要求一连上就使用 TLS 加密，而这里先以明文连接、再用 STARTTLS "
+            "升级：请改用该服务器的 993 端口（一连上就加密），或它的 STARTTLS 端口（一般是 143）。（原始错误：{}）",
+            login.host, login.port, secured.error().text);
     if (!secured) return fail(connect_failure(secured.error()));
 
     const auto logged_in = [&]() -> Status {

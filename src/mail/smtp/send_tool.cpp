@@ -17,14 +17,8 @@ struct SendArgs {
 };
 TAVIK_RECORD(SendArgs, account_email, to, (cc, defaulted), subject, body)
 
-/// What refuses a call before anyone is asked about it. The account is chosen when the call runs.
-Result<SendArgs> read_send_args(const Json& json) {
-    auto args = TRY_OR(from_json<SendArgs>(json), invalid_input("参数错误: {}", error.text));
-    if (args.to.empty()) return invalid_input("收件人不能为空");
-    return args;
-}
-
 Result<MailAccount> sending_account(const SendTool& tool, const gate::ExecContext& call, const SendArgs& args) {
+    if (args.to.empty()) return invalid_input("收件人不能为空");
     return choose_mail_account(tool.store, tool.settings, args.account_email, [&](const MailAccount& account) {
         return account_visible_to(tool.rows, call.access, account);
     });
@@ -32,13 +26,12 @@ Result<MailAccount> sending_account(const SendTool& tool, const gate::ExecContex
 
 /// What refuses the call before anyone is asked: its arguments, and an account whose credential it may not use.
 Status check_send(const SendTool& tool, gate::ExecContext& call, const Json& json) {
-    const auto args = TRY(read_send_args(json));
+    const auto args = TRY(gate::read_args<SendArgs>(call, json));
     const auto account = TRY(sending_account(tool, call, args));
     return tool.login.check_call_access(account, call.access, call.capability);
 }
 
-Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const Json& json) {
-    const auto args = TRY(read_send_args(json));
+Result<gate::ToolOutput> send_mail(const SendTool& tool, gate::ExecContext& call, const SendArgs& args) {
     const auto account = TRY(sending_account(tool, call, args));
     const auto login = TRY(tool.login.call_access_token(account, call.access, call.capability));
     const auto signature = mail_signature_text(account.signature);
@@ -91,7 +84,7 @@ gate::Builtin send_mail_tool(const SendTool& tool) {
         .summary = gate::summaries::send_mail,
         .group = gate::tool_groups::mail,
         .prepare = [&tool](gate::ExecContext& call, Json& args) { return check_send(tool, call, args); },
-        .run = [&tool](gate::ExecContext& call, const Json& args) { return send_mail(tool, call, args); },
+        .run = gate::with_args(tool, send_mail),
     };
 }
 

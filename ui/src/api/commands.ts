@@ -134,6 +134,7 @@ export interface Commands {
   mail_delete_message: { messageId: Value };
   mail_download_attachment: { attachmentId: Value; destPath: Value };
   mail_get_default_account: Record<string, never>;
+  mail_has_folder: { accountId: Value; folder: Value };
   mail_list_accounts: Record<string, never>;
   mail_list_all_inbox: { limit: Value };
   mail_list_messages: { accountId: Value; folder: Value; limit: Value; offset: Value };

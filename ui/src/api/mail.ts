@@ -75,6 +75,8 @@ export interface MailBody {
   /** The sender's HTML: shown only in a frame that runs no script and loads nothing from outside. */
   bodyHtml: string | null;
   attachments: MailAttachment[];
+  /** The remote pictures that were asked for and could not be shown, each with the reason. */
+  refusedImages: { url: string; reason: string }[];
 }
 
 /** The folders the cache knows by these names; the server's own names may differ. */
@@ -89,6 +91,11 @@ export const mail = {
   /** Null for an address without a dotted domain. */
   autodiscover: (email: string) => invoke<DiscoveredMailConfig | null>('mail_autodiscover', { email }),
   testConnection: (accountId: string) => invoke('mail_test_connection', { accountId }),
+  /** Logs in to the IMAP server with what the form holds, before anything is stored. */
+  testConfig: (input: { email: string; authCode: string; imapHost: string; imapPort: number }) =>
+    invoke('mail_test_config', { input }),
+  /** Whether the server has a mailbox for the folder, such as "archive". */
+  hasFolder: (accountId: string, folder: string) => invoke<boolean>('mail_has_folder', { accountId, folder }),
 
   /** How many new unread messages it brought. */
   syncFolder: (accountId: string, folder: string) => invoke<number>('mail_sync_folder', { accountId, folder }),

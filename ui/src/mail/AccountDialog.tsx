@@ -27,7 +27,16 @@ export function AccountDialog({ onAdded, onClose }: { onAdded: (id: string) => v
       okText="添加"
       form={form}
       initial={{ imapPort: 993, smtpPort: 465 }}
-      submit={(values) => mail.addAccount(values).then((account) => onAdded(account.id))}
+      submit={async (values) => {
+        // Stored only once the server took the login: a typo would otherwise show first at the next fetch.
+        await mail.testConfig({
+          email: values.email,
+          authCode: values.authCode,
+          imapHost: values.imapHost,
+          imapPort: values.imapPort,
+        });
+        onAdded((await mail.addAccount(values)).id);
+      }}
       onClose={onClose}
     >
       <Form.Item name="email" label="邮箱地址" rules={[{ required: true, whitespace: true }]}>

@@ -119,6 +119,8 @@ function Mailbox({ accounts, account, onChoose, onChanged }: MailboxProps) {
     [account.id, folder, page],
   );
   useEvent('mail://unread-changed', () => void messages.reload());
+  // Asked of the server once per account: "归档" is offered only where a folder can take the mail.
+  const archive = useQuery(() => mail.hasFolder(account.id, 'archive'), [account.id]);
 
   function go(next: { account?: string; folder?: string }) {
     if (next.account) onChoose(next.account);
@@ -206,6 +208,7 @@ function Mailbox({ accounts, account, onChoose, onChanged }: MailboxProps) {
             void messages.reload();
           }}
           onChanged={messages.reload}
+          canArchive={archive.data === true}
         />
       )}
     </Flex>

@@ -1,5 +1,5 @@
 import { DeleteOutlined, DownloadOutlined, FolderOutlined, PictureOutlined } from '@ant-design/icons';
-import { Flex, Tag, Typography } from 'antd';
+import { Alert, Flex, Tag, Typography } from 'antd';
 import { useState } from 'react';
 import { dialog, mail, type MailAttachment, type MailMessageMeta } from '../api';
 import { ActionButton } from '../frame/ActionButton';
@@ -13,28 +13,34 @@ interface ReaderProps {
   /** Deleted or archived. */
   onGone: () => void;
   onChanged: () => void;
+  /** The account's server has an archive folder. */
+  canArchive: boolean;
 }
 
 /** One message. Opening it marks it read; its HTML is shown in a sandboxed frame, with remote pictures only when
  * the person asks for them for this message. */
-export function Reader({ message, onGone, onChanged }: ReaderProps) {
+export function Reader({ message, onGone, onChanged, canArchive }: ReaderProps) {
   const [remote, setRemote] = useState(false);
+  const [read, setRead] = useState(message.isRead);
   const body = useQuery(() => mail.read(message.id, remote), [message.id, remote]);
+  const toggleRead = () =>
+    mail.setRead(message.id, !read).then(() => {
+      setRead(!read);
+      onChanged();
+    });
   return (
     <Section
       title={<span className="ellipsis">{message.subject ?? '(无主题)'}</span>}
       extra={
         <Flex gap={4}>
-          <ActionButton
-            size="small"
-            action={() => mail.setRead(message.id, false).then(onChanged)}
-            success="已标为未读"
-          >
-            标为未读
+          <ActionButton size="small" action={toggleRead} success={read ? '已标为未读' : '已标为已读'}>
+            {read ? '标为未读' : '标为已读'}
           </ActionButton>
-          <ActionButton size="small" icon={<FolderOutlined />} action={() => mail.archive(message.id).then(onGone)}>
-            归档
-          </ActionButton>
+          {canArchive && message.folder !== 'archive' && (
+            <ActionButton size="small" icon={<FolderOutlined />} action={() => mail.archive(message.id).then(onGone)}>
+              归档
+            </ActionButton>
+          )}
           <ActionButton
             size="small"
             danger
@@ -66,6 +72,22 @@ export function Reader({ message, onGone, onChanged }: ReaderProps) {
                 <ActionButton size="small" icon={<PictureOutlined />} action={async () => setRemote(true)}>
                   显示这封邮件的远程图片
                 </ActionButton>
+              )}
+              {remote && data.refusedImages.length > 0 && (
+                <Alert
+                  type="warning"
+                  showIcon
+                  message={`${data.refusedImages.length} 张远程图片未能显示`}
+                  description={
+                    <ul className="mail-refused-images">
+                      {data.refusedImages.map(({ url, reason }) => (
+                        <li key={url}>
+                          {url}：{reason}
+                        </li>
+                      ))}
+                    </ul>
+                  }
+                />
               )}
               {data.bodyHtml !== null ? (
                 <iframe
