@@ -1,5 +1,7 @@
-// A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, and many small
-// files created in one folder.
+// A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, many small files
+// created in one folder, and what programs do with a real source tree.
+
+#include <array>
 
 #include "bench.h"
 #include "folder_lock/mount/fuse_mount.h"
@@ -40,6 +42,30 @@ Timings time_on(const fs::path& view, const fs::path& payload, int small_files) 
     return timings;
 }
 
+/// The steps over a tree, in the order they run.
+constexpr const char* tree_steps[] = {"untar", "find", "grep -r", "git status", "git status again", "rm -rf"};
+constexpr size_t tree_step_count = std::size(tree_steps);
+using TreeTimings = std::array<double, tree_step_count>;
+
+/// The tree untarred, looked through, and removed; and a git checkout of it cloned in beside, untimed, for the
+/// two `git status`, the first with nothing of it kept by the kernel yet.
+TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::path& repository) {
+    TreeTimings timings{};
+    const auto tree = quoted(view / "tree");
+    fs::create_directories(view / "tree");
+    timings[0] = seconds_of([&] { shell(fmt::format("tar -xf {} -C {}", quoted(tar), tree)); });
+    timings[1] = seconds_of([&] { shell(fmt::format("find {} >/dev/null", tree)); });
+    timings[2] = seconds_of([&] { shell(fmt::format("grep -r -c define {} >/dev/null || true", tree)); });
+    shell(fmt::format("git clone -q --no-hardlinks {} {}", quoted(repository), quoted(view / "checkout")));
+    shell("sync");
+    const auto status = fmt::format("git -C {} status --porcelain >/dev/null", quoted(view / "checkout"));
+    timings[3] = seconds_of([&] { shell(status); });
+    timings[4] = seconds_of([&] { shell(status); });
+    timings[5] = seconds_of([&] { shell(fmt::format("rm -rf {}", tree)); });
+    shell(fmt::format("rm -rf {}", quoted(view / "checkout")));
+    return timings;
+}
+
 }  // namespace
 
 std::vector<Figure> measure_mounts(const Sizes& sizes) {
@@ -55,20 +81,41 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
                       quoted(home / "gocryptfs.cipher")));
     shell(fmt::format("gocryptfs -q -extpass 'echo bench' {} {}", quoted(home / "gocryptfs.cipher"),
                       quoted(home / "gocryptfs")));
-    const auto theirs = [&] {
-        const UnmountedAtEnd unmount{home / "gocryptfs"};
-        return time_on(home / "gocryptfs", payload, sizes.mount_small_files);
-    }();
+    const UnmountedAtEnd unmount_theirs{home / "gocryptfs"};
+    const auto theirs = time_on(home / "gocryptfs", payload, sizes.mount_small_files);
 
     fs::create_directories(home / "volume.tvkvault");
     fs::create_directories(home / "volume");
     auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
     auto mount = test::must(folder_lock::mount::FuseMount::start(home / "volume", std::move(volume), {}, "tavik-fs-b"));
+    // As a folder whose policy is off is mounted.
+    mount->set_caching(true);
     const auto ours = time_on(home / "volume", payload, sizes.mount_small_files);
+
+    // The same tree for both, from the plain disk; the rounds alternate, so that a busy moment weighs on each.
+    const auto tar = home / "tree.tar";
+    const auto repository = home / "tree.git";
+    // Links followed: a mounted folder holds none.
+    shell(fmt::format("tar -chf {} -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
+    shell(
+        fmt::format("mkdir {0} && tar -xf {1} -C {0} && cd {0} && git init -q && git add -A && "
+                    "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
+                    quoted(repository), quoted(tar)));
+    std::array<std::vector<double>, tree_step_count> their_rounds, our_rounds;
+    for (int round = 0; round < sizes.mount_tree_rounds; ++round) {
+        const auto their_round = time_tree_on(home / "gocryptfs", tar, repository);
+        const auto our_round = time_tree_on(home / "volume", tar, repository);
+        for (size_t step = 0; step < tree_step_count; ++step) {
+            their_rounds[step].push_back(their_round[step]);
+            our_rounds[step].push_back(our_round[step]);
+        }
+    }
     test::must(mount->unmount());
+    int64_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sizes.mount_tree)) files += entry.is_regular_file();
 
     const auto mib = static_cast<double>(sizes.mount_large_bytes >> 20);
-    return {
+    std::vector<Figure> figures{
         {.what = fmt::format("mounts: write a {} MiB file in sequence, against gocryptfs", mib),
          .unit = "MiB/s",
          .tavik = mib / ours.write,
@@ -88,6 +135,15 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
          .yardstick = theirs.small_files,
          .goal = 2},
     };
+    for (size_t step = 0; step < tree_step_count; ++step) {
+        figures.push_back({.what = fmt::format("mounts: {} of a tree of {} files, {} rounds, against gocryptfs",
+                                               tree_steps[step], files, sizes.mount_tree_rounds),
+                           .unit = "s",
+                           .tavik = median(our_rounds[step]),
+                           .yardstick = median(their_rounds[step]),
+                           .goal = 1.5});
+    }
+    return figures;
 }
 
 }  // namespace tavik::bench
