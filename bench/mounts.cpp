@@ -95,8 +95,8 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     // The same tree for both, from the plain disk; the rounds alternate, so that a busy moment weighs on each.
     const auto tar = home / "tree.tar";
     const auto repository = home / "tree.git";
-    // Links followed: a mounted folder holds none.
-    shell(fmt::format("tar -chf {} -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
+    // Links followed, hard ones too: a mounted folder holds none.
+    shell(fmt::format("tar -chf {} --hard-dereference -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
     shell(
         fmt::format("mkdir {0} && tar -xf {1} -C {0} && cd {0} && git init -q && git add -A && "
                     "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
