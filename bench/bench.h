@@ -35,6 +35,9 @@ struct Sizes {
     uint64_t folder_large_bytes = uint64_t{1} << 30;
     int mount_small_files = 10'000;
     uint64_t mount_large_bytes = uint64_t{200} << 20;
+    /// A real source tree, tarred and checked into git, and how many interleaved rounds go over it.
+    std::string mount_tree = "/usr/include";
+    int mount_tree_rounds = 3;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -57,7 +60,9 @@ struct Sizes {
                 .folder_small_files = 100,
                 .folder_large_bytes = 1 << 20,
                 .mount_small_files = 100,
-                .mount_large_bytes = 1 << 20};
+                .mount_large_bytes = 1 << 20,
+                .mount_tree = "/usr/include/linux/netfilter",
+                .mount_tree_rounds = 1};
     }
 };
 

@@ -1,5 +1,7 @@
-// A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, and many small
-// files created in one folder.
+// A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, many small files
+// created in one folder, and what programs do with a real source tree.
+
+#include <array>
 
 #include "bench.h"
 #include "folder_lock/mount/fuse_mount.h"
@@ -41,6 +43,30 @@ Timings time_on(const fs::path& view, const fs::path& payload, int small_files, 
     return timings;
 }
 
+/// The steps over a tree, in the order they run.
+constexpr const char* tree_steps[] = {"untar", "find", "grep -r", "git status", "git status again", "rm -rf"};
+constexpr size_t tree_step_count = std::size(tree_steps);
+using TreeTimings = std::array<double, tree_step_count>;
+
+/// The tree untarred, looked through, and removed; and a git checkout of it cloned in beside, untimed, for the
+/// two `git status`, the first with nothing of it kept by the kernel yet.
+TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::path& repository) {
+    TreeTimings timings{};
+    const auto tree = quoted(view / "tree");
+    fs::create_directories(view / "tree");
+    timings[0] = seconds_of([&] { shell(fmt::format("tar -xf {} -C {}", quoted(tar), tree)); });
+    timings[1] = seconds_of([&] { shell(fmt::format("find {} >/dev/null", tree)); });
+    timings[2] = seconds_of([&] { shell(fmt::format("grep -r -c define {} >/dev/null || true", tree)); });
+    shell(fmt::format("git clone -q --no-hardlinks {} {}", quoted(repository), quoted(view / "checkout")));
+    shell("sync");
+    const auto status = fmt::format("git -C {} status --porcelain >/dev/null", quoted(view / "checkout"));
+    timings[3] = seconds_of([&] { shell(status); });
+    timings[4] = seconds_of([&] { shell(status); });
+    timings[5] = seconds_of([&] { shell(fmt::format("rm -rf {}", tree)); });
+    shell(fmt::format("rm -rf {}", quoted(view / "checkout")));
+    return timings;
+}
+
 }  // namespace
 
 std::vector<Figure> measure_mounts(const Sizes& sizes) {
@@ -62,6 +88,8 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     fs::create_directories(home / "volume");
     auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
     auto mount = test::must(folder_lock::mount::FuseMount::start(home / "volume", std::move(volume), {}, "tavik-fs-b"));
+    // As a folder whose policy is off is mounted.
+    mount->set_caching(true);
     // Round by round, in turn first, so that whatever else the machine does weighs on both alike.
     Rounds write, read, small_files;
     for (int round = 0; round < sizes.rounds; ++round) {
@@ -77,7 +105,30 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
         small_files.tavik.push_back(ours.small_files);
         small_files.yardstick.push_back(theirs.small_files);
     }
+
+    // The same tree for both, from the plain disk.
+    const auto tar = home / "tree.tar";
+    const auto repository = home / "tree.git";
+    // Links followed, hard ones too: a mounted folder holds none.
+    shell(fmt::format("tar -chf {} --hard-dereference -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
+    shell(
+        fmt::format("mkdir {0} && tar -xf {1} -C {0} && cd {0} && git init -q && git add -A && "
+                    "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
+                    quoted(repository), quoted(tar)));
+    std::array<Rounds, tree_step_count> tree;
+    for (int round = 0; round < sizes.mount_tree_rounds; ++round) {
+        TreeTimings ours{}, theirs{};
+        in_turn(
+            round, [&] { ours = time_tree_on(home / "volume", tar, repository); },
+            [&] { theirs = time_tree_on(home / "gocryptfs", tar, repository); });
+        for (size_t step = 0; step < tree_step_count; ++step) {
+            tree[step].tavik.push_back(ours[step]);
+            tree[step].yardstick.push_back(theirs[step]);
+        }
+    }
     test::must(mount->unmount());
+    int64_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sizes.mount_tree)) files += entry.is_regular_file();
 
     const auto note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
     std::vector<Figure> figures{
@@ -101,6 +152,15 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     write.into(figures[0]);
     read.into(figures[1]);
     small_files.into(figures[2]);
+    for (size_t step = 0; step < tree_step_count; ++step) {
+        Figure figure{
+            .what = fmt::format("mounts: {} of a tree of {} files, against gocryptfs", tree_steps[step], files),
+            .unit = "s",
+            .goal = 1.5,
+            .note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.mount_tree_rounds)};
+        tree[step].into(figure);
+        figures.push_back(std::move(figure));
+    }
     return figures;
 }
 

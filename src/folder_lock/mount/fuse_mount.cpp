@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "base/clock.h"
@@ -33,6 +34,9 @@ constexpr auto lingering_session_wait = std::chrono::seconds(2);
 // A program that only glanced in, such as a file manager's listing or a thumbnailer, lets go within moments.
 constexpr auto first_busy_pause = std::chrono::milliseconds(100);
 constexpr auto last_busy_pause = std::chrono::milliseconds(400);
+// Only this program changes a volume, and every change goes through the kernel, which drops what it kept of the
+// names and nodes that change; the limit bounds what a change it didn't see could leave behind.
+constexpr double cached_for_seconds = 10;
 constexpr const char* mount_options = "default_permissions,fsname=tavik,subtype=tavik";
 
 struct Handle {
@@ -53,6 +57,12 @@ struct FuseMount::State {
     fuse_session* session = nullptr;
     uid_t uid = getuid();
     gid_t gid = getgid();
+    /// Whether the kernel may keep names and attributes: never while a policy judges every process, since what it
+    /// kept would answer a refused program without asking the gate.
+    std::atomic<bool> caching = false;
+    /// Held shared from reading `caching` to the reply's arrival in the kernel, so that once caching is off no reply
+    /// that allowed it is still on its way.
+    std::shared_mutex replying;
     /// Every open file that the kernel holds a handle to, owned here so that a session left to the end of the
     /// process still owns the files that nobody closed.
     std::mutex handles_mutex;
@@ -139,13 +149,30 @@ struct stat stat_of(const State& state, const Attributes& attributes) {
     return result;
 }
 
-void reply_entry(fuse_req_t request, const Attributes& attributes) {
+double cache_timeout(const State& state) {
+    return state.caching.load() ? cached_for_seconds : 0;
+}
+
+fuse_entry_param entry_of(fuse_req_t request, const Attributes& attributes) {
+    const auto& state = state_of(request);
     fuse_entry_param entry{};
     entry.ino = attributes.ino;
-    entry.attr = stat_of(state_of(request), attributes);
-    entry.attr_timeout = 0;
-    entry.entry_timeout = 0;
+    entry.attr = stat_of(state, attributes);
+    entry.attr_timeout = entry.entry_timeout = cache_timeout(state);
+    return entry;
+}
+
+void reply_entry(fuse_req_t request, const Attributes& attributes) {
+    const std::shared_lock replying(state_of(request).replying);
+    const auto entry = entry_of(request, attributes);
     fuse_reply_entry(request, &entry);
+}
+
+void reply_attr(fuse_req_t request, const Attributes& attributes) {
+    auto& state = state_of(request);
+    const std::shared_lock replying(state.replying);
+    const auto status = stat_of(state, attributes);
+    fuse_reply_attr(request, &status, cache_timeout(state));
 }
 
 void reply_status(fuse_req_t request, const FsStatus& status) {
@@ -184,8 +211,7 @@ void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (info == nullptr && ino != root_ino && !allowed(request, ino, {}, AccessKind::Metadata, false)) return;
     const auto found = state_of(request).volume->attributes(ino);
     if (!found) return (void)fuse_reply_err(request, found.error());
-    const auto status = stat_of(state_of(request), *found);
-    fuse_reply_attr(request, &status, 0);
+    reply_attr(request, *found);
 }
 
 void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_set, fuse_file_info* info) {
@@ -211,8 +237,7 @@ void on_setattr(fuse_req_t request, fuse_ino_t ino, struct stat* wanted, int to_
     OpenFile* file = info == nullptr || info->fh == 0 ? nullptr : &handle_of(info).file;
     const auto changed = state.volume->change_attributes(ino, change, file);
     if (!changed) return (void)fuse_reply_err(request, changed.error());
-    const auto status = stat_of(state, *changed);
-    fuse_reply_attr(request, &status, 0);
+    reply_attr(request, *changed);
 }
 
 void on_access(fuse_req_t request, fuse_ino_t ino, int) {
@@ -239,10 +264,11 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     info->fh = adopt(state_of(request), Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
-    fuse_entry_param entry{};
-    entry.ino = created->first.ino;
-    entry.attr = stat_of(state_of(request), created->first);
-    if (fuse_reply_create(request, &entry, info) != 0) {
+    std::shared_lock replying(state_of(request).replying);
+    const auto entry = entry_of(request, created->first);
+    const auto replied = fuse_reply_create(request, &entry, info);
+    replying.unlock();
+    if (replied != 0) {
         release_handle(state_of(request), info);
     }
 }
@@ -585,6 +611,17 @@ VolumeFs& FuseMount::volume() {
 void FuseMount::set_gate(AccessGate gate) {
     const std::lock_guard lock(state_->gate_mutex);
     state_->gate = std::move(gate);
+}
+
+void FuseMount::set_caching(bool on) {
+    {
+        const std::unique_lock replying(state_->replying);
+        if (state_->caching.exchange(on) == on || on || !mounted_) return;
+    }
+    // What the kernel kept is asked again, through the gate. A node it doesn't know answers ENOENT, which is fine.
+    for (const auto ino : state_->volume->known_nodes()) {
+        (void)fuse_lowlevel_notify_inval_inode(state_->session, ino, -1, 0);
+    }
 }
 
 }  // namespace tavik::folder_lock::mount

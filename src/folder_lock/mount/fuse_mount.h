@@ -46,6 +46,9 @@ public:
     VolumeFs& volume();
     /// Replaces the gate; requests after the return see the new one.
     void set_gate(AccessGate gate);
+    /// Lets the kernel keep names and attributes for a while, or no longer: turned off, whatever it kept is dropped
+    /// before the return. Off until asked.
+    void set_caching(bool on);
 
     struct State;
 

@@ -9,6 +9,16 @@ namespace {
 
 constexpr Logger logger{"tavik_lib::services::folder_lock::backend::mount"};
 
+/// The kernel keeps nothing while every process is judged: what it kept would answer without the gate. Caching is
+/// turned off before the stricter policy applies, and what was kept dropped after, so that nothing it kept outlives
+/// the change.
+void apply_policy(FuseMount& mount, VolumeGuard& guard, PolicyMode mode, std::vector<ProcessRule> rules) {
+    const bool judged = mode != PolicyMode::Off;
+    if (judged) mount.set_caching(false);
+    guard.set_policy(mode, std::move(rules));
+    mount.set_caching(!judged);
+}
+
 }  // namespace
 
 FuseMounter::~FuseMounter() {
@@ -64,7 +74,7 @@ void FuseMounter::set_audit_sinks(AuditSinks sinks) {
 }
 
 Status FuseMounter::set_policy(std::string_view folder_id, PolicyMode mode, std::vector<ProcessRule> rules) {
-    if (const auto entry = find(folder_id)) entry->guard->set_policy(mode, std::move(rules));
+    if (const auto entry = find(folder_id)) apply_policy(*entry->mount, *entry->guard, mode, std::move(rules));
     return {};
 }
 
@@ -72,7 +82,7 @@ Status FuseMounter::refresh_policy(const LockedFolder& folder) {
     const auto entry = find(folder.id);
     if (!entry) return {};
     auto rules = TRY(rules_of(folder));
-    entry->guard->set_policy(rules.mode, std::move(rules.rules));
+    apply_policy(*entry->mount, *entry->guard, rules.mode, std::move(rules.rules));
     return {};
 }
 
@@ -81,7 +91,7 @@ void FuseMounter::refresh_policy(const std::string& folder_id,
     const std::lock_guard operations(operations_);
     const auto entry = find(folder_id);
     if (!entry) return;
-    if (auto policy = build()) entry->guard->set_policy(policy->mode, std::move(policy->rules));
+    if (auto policy = build()) apply_policy(*entry->mount, *entry->guard, policy->mode, std::move(policy->rules));
 }
 
 void FuseMounter::set_access_audit(bool on) {
@@ -98,6 +108,7 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
     auto rules = TRY(rules_of(folder));
     const auto settings = read_folder_lock_settings(store::Settings(db_));
     auto guard = std::make_shared<VolumeGuard>(identity_, settings.access_audit);
+    const bool cacheable = rules.mode == PolicyMode::Off;
     guard->set_policy(rules.mode, std::move(rules.rules));
     {
         const std::lock_guard lock(sinks_mutex_);
@@ -120,6 +131,7 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
                      folder.display_name);
         return fail(started.error());
     }
+    (*started)->set_caching(cacheable);
     logger.info("folder_lock 已挂载: {}", mount_point);
     touch_fs_activity();
     {

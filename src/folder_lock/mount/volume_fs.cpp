@@ -378,6 +378,14 @@ FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
     return attributes_of(found, entry);
 }
 
+std::vector<Ino> VolumeFs::known_nodes() {
+    const std::lock_guard lock(mutex_);
+    std::vector<Ino> known;
+    known.reserve(nodes_.size());
+    for (const auto& [ino, node] : nodes_) known.push_back(ino);
+    return known;
+}
+
 void VolumeFs::forget(Ino ino, uint64_t count) {
     const std::lock_guard lock(mutex_);
     auto* found = node(ino);

@@ -117,6 +117,9 @@ public:
     /// The plain path of a node, or of a name in a folder node, from the volume's root: "/a/b".
     std::string plain_path(Ino ino, std::string_view name = {});
 
+    /// The nodes that the kernel may still hold attributes of.
+    std::vector<Ino> known_nodes();
+
     /// The cipher volume's root.
     const fs::path& root() const { return root_; }
     /// The mode and times that the root shows: those of the folder that the mount covers, whose own they become

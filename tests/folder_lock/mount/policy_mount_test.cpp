@@ -109,6 +109,34 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     EXPECT_EQ(channel.dropped(), 0u);
 }
 
+TEST_F(PolicyOnAMount, WhatAnAllowedProgramLookedAtIsNeverShownToARefusedOne) {
+    TAVIK_REQUIRE_FUSE();
+    access.start();
+    const auto looker = test.home / "tools/looker";
+    fs::copy_file(fs::canonical("/usr/bin/stat"), looker);
+    fs::permissions(looker, fs::perms::owner_all);
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "a.txt", "secret words"));
+    fs::create_directory(view / "sub");
+    // Seen while the policy is off, when the kernel may keep it.
+    for (const auto* name : {"a.txt", "sub"}) EXPECT_TRUE(run("/usr/bin/stat", {(view / name).native()})) << name;
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, looker.native(), RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+
+    // The refused program looks after the policy changed, and after the allowed one looked.
+    for (const auto* name : {"a.txt", "sub"}) {
+        SCOPED_TRACE(name);
+        const auto path = (view / name).native();
+        EXPECT_FALSE(run(fs::canonical("/usr/bin/stat"), {"-c", "%s", path}));
+        EXPECT_TRUE(run(looker, {"-c", "%s", path}));
+        EXPECT_FALSE(run(fs::canonical("/usr/bin/stat"), {"-c", "%s", path}));
+        EXPECT_FALSE(run("/bin/cat", {(view / "a.txt").native()}));
+    }
+    must(mounter.unmount("f1"));
+    access.stop();
+}
+
 TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
     TAVIK_REQUIRE_FUSE();
     std::vector<desktop::NoticeInput> notices;

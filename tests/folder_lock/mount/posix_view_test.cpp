@@ -90,6 +90,34 @@ Seen seen(const fs::path& path) {
             status.st_nlink};
 }
 
+TEST_F(PosixView, WhileTheKernelKeepsNamesAndAttributesEachChangeIsSeenByTheNextLookAtOnce) {
+    TAVIK_REQUIRE_FUSE();
+    TestMount test(home.path());
+    // Each line changes something and looks straight after, in one process, while what the kernel kept is fresh.
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"printf abc > f && stat -c '%s %a %h' f", "3 644 1\n"},
+        {"printf defgh >> f && stat -c %s f", "8\n"},
+        {"truncate -s 2 f && stat -c %s f", "2\n"},
+        {": > f && stat -c %s f", "0\n"},
+        {"chmod 600 f && stat -c %a f", "600\n"},
+        {"mkdir d && mkdir d/e && stat -c %h d", "3\n"},
+        {"rmdir d/e && stat -c %h d", "2\n"},
+        {"mv f d/g && { stat f 2>/dev/null || stat -c %a d/g; }", "600\n"},
+        {"printf xy > h && mv h d/g && stat -c %s d/g", "2\n"},
+        {"rm d/g && { stat d/g 2>/dev/null || echo gone; }", "gone\n"},
+        {"mv d e && { stat d 2>/dev/null || stat -c %h e; }", "2\n"},
+        {"exec 3>e/open && rm e/open && stat -L -c %h /proc/self/fd/3", "0\n"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(shell_in(test.view, line), shown) << line;
+    // A time set is seen as set, and a write after it moves it again.
+    EXPECT_EQ(shell_in(test.view, "touch -d '2001-02-03 04:05:06.5' e/t && stat -c %y e/t"),
+              shell_in(home.path(), "touch -d '2001-02-03 04:05:06.5' t && stat -c %y t"));
+    EXPECT_NE(shell_in(test.view, "echo more >> e/t && stat -c %Y e/t"), "981173106\n");
+}
+
 TEST_F(PosixView, AFoldersTimesMoveWhenANameInItComesOrGoesAndStayAcrossAMount) {
     TAVIK_REQUIRE_FUSE();
     TestMount test(home.path());

@@ -39,6 +39,8 @@ public:
     void start(folder_lock::mount::AccessGate gate = {}) {
         auto volume = must(folder_lock::mount::VolumeFs::open(volume_test_key(), cipher));
         mount = must(folder_lock::mount::FuseMount::start(view, std::move(volume), std::move(gate), "tavik-fs-test"));
+        // As the program mounts a folder whose policy is off, which is what these tests see.
+        mount->set_caching(true);
     }
     void stop() {
         must(mount->unmount());
