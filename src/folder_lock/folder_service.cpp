@@ -287,8 +287,23 @@ Result<LockedFolder> FolderLockService::run_lock(const LockedFolder& folder, con
     }();
     if (!outcome) return fail_run(folder, outcome.error());
     TRY(finish_locked(folder, key));
+    if (folder.mode == LockMode::Mount && TRY(mount_after_lock(folder, key))) return ledger_.get(folder.id);
     plant(folder, key, "生成伪装文件失败");
     return ledger_.get(folder.id);
+}
+
+Result<bool> FolderLockService::mount_after_lock(const LockedFolder& folder, const Secret& key) {
+    // A mount-mode folder is used through its view: the files stay where the user left them, now in the volume.
+    const auto mounted = mounter_ == nullptr
+                             ? Status(fail(AppError{ErrorKind::BackendUnavailable, std::string(mount_unavailable)}))
+                             : mounter_->mount(folder, key);
+    if (!mounted) {
+        logger.warn("加密完成后自动挂载失败，保持锁定状态 [{}]: {}", folder.display_name, mounted.error().message());
+        return false;
+    }
+    // Decoys are for a locked folder: planted now, they would be written through the view into the volume.
+    TRY(ledger_.set_state(folder.id, LockedFolderState::Unlocked));
+    return true;
 }
 
 Result<LockedFolder> FolderLockService::resume(std::string_view id, const ProgressSink& progress) {

@@ -121,6 +121,8 @@ private:
     void plant(const LockedFolder& folder, const Secret& key, std::string_view failure_text);
     Status finish_locked(const LockedFolder& folder, const Secret& key);
     Result<LockedFolder> mount(const LockedFolder& folder, Secret key);
+    /// Whether the freshly locked volume is served again; a mount that fails is logged and the folder stays locked.
+    Result<bool> mount_after_lock(const LockedFolder& folder, const Secret& key);
     Result<LockedFolder> unmount(const LockedFolder& folder);
     /// What follows a successful unmount: the volume's index settled, the record locked, the decoys planted.
     Result<LockedFolder> settle_unmounted(const LockedFolder& folder);

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include "base/encoding.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
 #include "folder_lock/policy/occupancy.h"
@@ -159,6 +160,42 @@ TEST_F(FolderService, TheLockWaitsForTheRecoveryKeyToBeConfirmed) {
     fs::create_directories(place / "second");
     EXPECT_FALSE(
         must(service.create({(place / "second").native(), std::nullopt, LockMode::Archive, {}, false})).recovery_key);
+}
+
+/// A machine that can mount, whose every mount is refused.
+class RefusingMounter final : public VolumeMounter {
+public:
+    MountCheck check() const override { return {true, "test", ""}; }
+    Status clear_stale(const LockedFolder&) override { return {}; }
+    Status mount(const LockedFolder&, Secret) override { return folder_lock_error("挂载点已被占用"); }
+    Status unmount(std::string_view) override { return {}; }
+    bool is_mounted(std::string_view) const override { return false; }
+    std::vector<std::string> mounted() const override { return {}; }
+    int64_t last_activity() const override { return 0; }
+    void forget_activity() override {}
+};
+
+TEST_F(FolderService, AMountModeRunWhoseMountFailsSaysSoAndStaysLocked) {
+    RefusingMounter mounter;
+    FolderLockService mounting{test.vault->db,
+                               test.vault->encryption,
+                               {test.home.folders().app_data(), test.home / ".local/share/keyrings"},
+                               test.clock,
+                               &mounter};
+    const auto plain = place / "plain";
+    write_with(plain / "a.txt", "a", 0644, 1700000000);
+    const auto created = must(mounting.create({plain.native(), std::nullopt, LockMode::Mount, {}, false}));
+    must(mounting.confirm_recovery(created.folder.id));
+    const auto log = test.home / "Tavik.log";
+    start_logging({.file = log});
+    const auto locked = mounting.lock(created.folder.id, nullptr);
+    start_logging({.console = stderr});
+
+    ASSERT_TRUE(locked) << locked.error().message();
+    EXPECT_EQ(locked->state, LockedFolderState::Locked);
+    EXPECT_EQ(locked->file_count, 1);
+    EXPECT_TRUE(names_in(plain).empty());
+    EXPECT_THAT(must(read_text_file(log)), HasSubstr("加密完成后自动挂载失败，保持锁定状态 [plain]: "));
 }
 
 TEST_F(FolderService, FilesThatChangeDuringTheRunAreKeptAndTheResumeLocksThem) {

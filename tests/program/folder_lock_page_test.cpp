@@ -61,8 +61,11 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
                        await see('单个文件不能超过 256 MiB');
                        await type('文件夹', '{}'); await leave('文件夹'); await see('将加密 2 个文件');
                        await click('登记并加密'); await see('保存恢复密钥'); await tick('我已保存恢复密钥');
-                       await click('确认并开始加密'); see('已锁定'))",
+                       await click('确认并开始加密'); see('已解锁 · 已挂载'))",
                     notes));
+    // The files stay where they were, served from the volume.
+    EXPECT_EQ(home.read("notes/todo.txt"), "buy milk\n");
+    act(R"(await click('锁定（卸载）'); see('已锁定'))");
     EXPECT_TRUE(names_in(notes).empty());
 
     act(R"(await click('解锁'); see('已解锁 · 已挂载'))");

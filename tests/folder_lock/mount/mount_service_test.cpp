@@ -22,7 +22,8 @@ protected:
     folder_lock::LockedFolder create_locked(const fs::path& path) {
         auto created = must(service.create({path.native(), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
         must(service.confirm_recovery(created.folder.id));
-        return must(service.lock(created.folder.id, nullptr));
+        EXPECT_EQ(must(service.lock(created.folder.id, nullptr)).state, LockedFolderState::Unlocked);
+        return must(service.relock(created.folder.id, nullptr));
     }
 
     struct FreeAndBusy {
@@ -115,6 +116,28 @@ TEST_F(MountService, UnlocksByMountingAndLocksByUnmountingKeepingWhatWasWritten)
     must(service.unlock(folder.id, nullptr));
     EXPECT_EQ(must(read_file(place / "src/new.c")), "/* added while unlocked */");
     must(service.relock(folder.id, nullptr));
+}
+
+TEST_F(MountService, ALockRunLeavesTheFilesWhereTheyWereServedFromTheVolume) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "notes.txt", "plain words", 0640, 1700000000);
+    write_with(place / "src/main.c", "int main(void) { return 0; }\n", 0644, 1700000001);
+    auto created = must(service.create({place.native(), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
+    must(service.confirm_recovery(created.folder.id));
+    std::vector<folder_lock::VolumePhase> phases;
+    const auto locked =
+        must(service.lock(created.folder.id, [&](const auto& progress) { phases.push_back(progress.phase); }));
+
+    EXPECT_EQ(locked.state, LockedFolderState::Unlocked);
+    EXPECT_EQ(locked.file_count, 2);
+    EXPECT_TRUE(mounter.is_mounted(locked.id));
+    EXPECT_EQ(phases.back(), folder_lock::VolumePhase::Finalizing);
+    EXPECT_EQ(must(read_file(place / "notes.txt")), "plain words");
+    EXPECT_EQ(mode_of(place / "notes.txt"), 0640u);
+    EXPECT_EQ(must(read_file(place / "src/main.c")), "int main(void) { return 0; }\n");
+    // The view serves the volume: no plaintext is left beneath it.
+    must(service.relock(locked.id, nullptr));
+    EXPECT_TRUE(names_in(place).empty());
 }
 
 TEST_F(MountService, RefusesALockRunOnAMountedFolderAndLosesNothing) {

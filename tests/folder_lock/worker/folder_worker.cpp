@@ -61,7 +61,12 @@ Result<Json> run(int argc, char** argv) {
         return Json();
     }
     if (operation == "state") return to_json(TRY(service.ledger().get(argument(3))));
-    if (operation == "lock") return to_json(TRY(service.lock(argument(3), quiet)));
+    if (operation == "lock") {
+        // A mount-mode folder comes out of its run mounted; the program's end locks it, as the app's does.
+        auto locked = TRY(service.lock(argument(3), quiet));
+        service.lock_mounted_folders();
+        return to_json(locked);
+    }
     if (operation == "unlock") return to_json(TRY(service.unlock(argument(3), quiet)));
     if (operation == "relock") return to_json(TRY(service.relock(argument(3), quiet)));
     if (operation == "resume") return to_json(TRY(service.resume(argument(3), quiet)));
