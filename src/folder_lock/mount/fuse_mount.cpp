@@ -570,6 +570,8 @@ Status FuseMount::finish() {
         // lets go, or this one ends. What was written is saved now, and the closed volume answers the rest with an
         // error; the session is left to the end of the process.
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
+        // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
+        set_gate([](pid_t, const std::string&, AccessKind, bool) { return false; });
         thread_.detach();
         auto closed = state_->volume->close();
         give_back_bare_folder();

@@ -71,6 +71,28 @@ TEST(MountedWriteBack, AFileHeldOpenAcrossALazyUnmountIsStillAnsweredAndShowsNot
     EXPECT_EQ(::close(::dup(held.get())), 0);
 }
 
+TEST(MountedWriteBack, ASessionThatOutlivesItsUnmountAsksNoGateAndRefusesEveryName) {
+    TAVIK_REQUIRE_FUSE();
+    folder_lock::clear_dir_index_cache();
+    TempHome home;
+    // What the mounter's gate reaches: its policy and audit, gone once the mounter is.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    TestMount test(home.path(), [asked](pid_t, const std::string&, folder_lock::AccessKind, bool) {
+        ++*asked;
+        return true;
+    });
+    must(write_file_atomically(test.view / "held.txt", "plain words"));
+    const UniqueFd held(::open(test.view.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(held);
+
+    test.mount.reset();
+    const int before = *asked;
+    EXPECT_EQ(::openat(held.get(), "never-looked-up.txt", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(::mkdirat(held.get(), "made-after", 0755), -1);
+    EXPECT_EQ(*asked, before) << "the lingering session asked the gate of a mount that is gone";
+}
+
 TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {
     TAVIK_REQUIRE_FUSE();
     folder_lock::clear_dir_index_cache();
