@@ -132,6 +132,23 @@ TEST_F(Audit, ABurstWarnsOncePerKindAndMinute) {
     EXPECT_EQ(heard.back().name, access_burst_event);
 }
 
+TEST_F(Audit, AQueueThatTheRecorderDoesNotDrainDropsWhatGoesPastItsBoundAndCountsIt) {
+    // Nothing receives, as while the recording thread waits on a slow database.
+    AuditChannel channel;
+    const size_t flood = audit_queue_capacity + 1000;
+    for (size_t open = 0; open < flood; ++open) channel.send(read_of(fmt::format("/flood/{}", open)));
+    EXPECT_EQ(channel.dropped(), 1000u);
+
+    size_t received = 0;
+    for (; std::holds_alternative<AuditMessage>(channel.receive(0ms)); ++received) {
+    }
+    EXPECT_EQ(received, audit_queue_capacity);
+    // Room again once the recorder took what waited.
+    channel.send(read_of("/after"));
+    EXPECT_TRUE(std::holds_alternative<AuditMessage>(channel.receive(0ms)));
+    EXPECT_EQ(channel.dropped(), 1000u);
+}
+
 TEST_F(Audit, NothingSentBeforeTheStopIsLost) {
     AuditChannel channel;
     AccessAuditConsumer consumer(channel, log, bait);

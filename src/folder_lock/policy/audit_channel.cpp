@@ -5,7 +5,7 @@ namespace tavik::folder_lock {
 void AuditChannel::send(AuditMessage message) {
     {
         const std::lock_guard lock(mutex_);
-        if (!closed_) {
+        if (!closed_ && queue_.size() < capacity_) {
             queue_.push_back(std::move(message));
             arrived_.notify_one();
             return;
