@@ -19,7 +19,12 @@ TEST_F(SharePages, PacksAFileAndOpensItAgain) {
     act("await pick('发件记录', 'tab'); see('1 个文件')");
     act("await pick('打开分享包', 'tab'); void click('选择 .tvks 文件…')");
     answer_file_chooser("选择分享包", home / "out/contract.tvks");
-    act("await see('口令，或发给本机收件人码时免口令'); await type('解密口令', 'long enough'); void click('解密到文件夹…')");
+    // A wrong passphrase is told before any folder is asked for.
+    act("await see('口令，或发给本机收件人码时免口令'); await type('解密口令', 'wrong'); await click('解密到文件夹…'); "
+        "await see('口令不正确')");
+    EXPECT_FALSE(screen.find_window("解密到哪个文件夹"));
+    shoot("share-wrong-passphrase");
+    act("await type('解密口令', 'long enough'); void click('解密到文件夹…')");
     fs::create_directory(home / "received");
     answer_file_chooser("解密到哪个文件夹", home / "received");
     act("see('已解出 1 个文件')");
