@@ -84,6 +84,11 @@ void register_pack_commands(CommandTable& table, Share& share) {
                 });
     table.async("share_pack_inspect", {"path"},
                 [](string path) { return as_task(task_failed, [&] { return inspect_share_pack(path); }); });
+    table.async("share_pack_check", {"path", "password"}, [&share](string path, Secret password) {
+        return as_task(task_failed, [&] {
+            return check_share_pack(path, password, IdentityStore(share.db, share.encryption).secret_for_opening());
+        });
+    });
     table.async(
         "share_pack_extract", {"path", "password", "destDir"}, [&share](string path, Secret password, string dest) {
             return as_task(task_failed, [&] {

@@ -44,6 +44,11 @@ Result<SharePackInfo> inspect_share_pack(const fs::path& path) {
     return SharePackInfo{head.header.version, passphrase, size};
 }
 
+Result<void> check_share_pack(const fs::path& path, const Secret& passphrase, const std::optional<Secret>& identity) {
+    TRY(open_received(path, passphrase, identity));
+    return {};
+}
+
 Result<ShareExtractResult> extract_share_pack(const fs::path& path, const Secret& passphrase,
                                               const std::optional<Secret>& identity, const fs::path& folder,
                                               const ExtractProgress& progress) {

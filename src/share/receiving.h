@@ -25,6 +25,10 @@ TAVIK_CAMEL_RECORD(ShareExtractResult, paths, note, expires_at, created_at, tota
 
 Result<SharePackInfo> inspect_share_pack(const fs::path& path);
 
+/// Whether the pack opens with this passphrase or identity, so that the user hears of a wrong passphrase before
+/// choosing where its files go. Writes nothing.
+Result<void> check_share_pack(const fs::path& path, const Secret& passphrase, const std::optional<Secret>& identity);
+
 /// Tries the identity first; an empty passphrase then means none. Nothing is written before a key slot has opened.
 Result<ShareExtractResult> extract_share_pack(const fs::path& path, const Secret& passphrase,
                                               const std::optional<Secret>& identity, const fs::path& folder,

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "folder_lock/mount/mount_points.h"
 #include "program/on_the_pages.h"
 
@@ -34,6 +35,42 @@ TEST_F(FolderLockPage, LocksWithTheRecoveryKeyConfirmedThenUnlocksVerifiesAndRem
     act(R"(await click('移除加密'); await click('解密并移除'); see('还没有加密任何文件夹'))");
     EXPECT_EQ(home.read("notes/docs/plan.md"), "# plan\n");
     EXPECT_FALSE(fs::exists(home / "notes.tvkvault"));
+}
+
+TEST_F(FolderLockPage, TheDialogKeepsItsPlaceAndASecondFolderUsesTheKeptRecoveryKey) {
+    home.write("first/a.txt", "a");
+    const auto first = driver.call("folder_lock_create", {{"input",
+                                                           {{"path", (home / "first").native()},
+                                                            {"mode", "archive"},
+                                                            {"excludeRules", Json::array()},
+                                                            {"decoyEnabled", false}}}});
+    driver.call("folder_lock_confirm_recovery", {{"id", first["folder"]["id"]}});
+
+    // Where the dialog is once it has stopped moving, before and after its preview arrives.
+    const auto places = act(fmt::format(R"(
+        const settled = async () => {{
+            for (let before = ''; ; await new Promise((go) => setTimeout(go, 200))) {{
+                const now = JSON.stringify(last('.ant-modal', () => true).getBoundingClientRect());
+                if (now === before) return now;
+                before = now;
+            }}
+        }};
+        await click('加密文件夹'); await see('用恢复密钥恢复'); await click('加密文件夹');
+        await see('不加密这些文件夹'); await type('文件夹', '{}');
+        const empty = await settled();
+        await leave('文件夹'); await see('将加密 2 个文件'); await see('不加密 node_modules');
+        const previewed = await settled();
+        [empty, previewed].join('\n'))",
+                                        notes));
+    shoot("lock-dialog-previewed");
+    const auto both = split_once(places, "\n");
+    ASSERT_TRUE(both) << places;
+    EXPECT_EQ(both->first, both->second) << "the dialog moved when its preview arrived";
+
+    // No key to keep this time, and the page says why.
+    act(R"(await click('登记并加密'); await see('沿用已保存的恢复密钥'); see('已锁定'))");
+    shoot("lock-second-folder");
+    EXPECT_EQ(act("document.body.innerText.includes('我已把恢复密钥保存在别处') ? 'asked' : 'not asked'"), "not asked");
 }
 
 TEST_F(FolderLockPage, RefusesAFolderThatHoldsTheProgramsDataAndKeepsTheSettings) {

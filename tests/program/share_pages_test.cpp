@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "program/on_the_pages.h"
 
 namespace tavik::test {
@@ -19,7 +20,12 @@ TEST_F(SharePages, PacksAFileAndOpensItAgain) {
     act("await pick('发件记录', 'tab'); see('1 个文件')");
     act("await pick('打开分享包', 'tab'); void click('选择 .tvks 文件…')");
     answer_file_chooser("选择分享包", home / "out/contract.tvks");
-    act("await see('口令，或发给本机收件人码时免口令'); await type('解密口令', 'long enough'); void click('解密到文件夹…')");
+    // A wrong passphrase is told before any folder is asked for.
+    act("await see('口令，或发给本机收件人码时免口令'); await type('解密口令', 'wrong'); await click('解密到文件夹…'); "
+        "await see('口令不正确')");
+    EXPECT_FALSE(screen.find_window("解密到哪个文件夹"));
+    shoot("share-wrong-passphrase");
+    act("await type('解密口令', 'long enough'); void click('解密到文件夹…')");
     fs::create_directory(home / "received");
     answer_file_chooser("解密到哪个文件夹", home / "received");
     act("see('已解出 1 个文件')");
@@ -40,11 +46,21 @@ TEST_F(SharePages, EncryptsAFileOnceTheRecoveryKeyIsSaved) {
         "await see('这是唯一一次显示恢复密钥'); await click('我已妥善保存'); await see('已保存恢复密钥')");
     act("void click('加密文件…')");
     answer_file_chooser("选择要加密的文件", plain);
-    act("await see('secret.txt'); see('已加密')");
+    // The sections of the list, by title.
+    const std::string card =
+        "const card = (title) => last('.section', (it) => it.querySelector('.ant-card-head-title')?.textContent === "
+        "title);";
+    act(card + "await until('secret.txt encrypted', () => card('已加密')?.innerText.includes('secret.txt'))");
     EXPECT_TRUE(is_file(home / "secret.txt.tavik"));
     EXPECT_FALSE(path_exists(plain));
-    // The page's own notes speak of plaintext too: the file tells when the decryption is done.
-    act("await click('解密'); see('明文')");
+    // Plaintext again: out of the encrypted list, below it for encrypting anew.
+    const auto listed = act(card + R"(await click('解密'); await see('已解密，可重新加密');
+        [card('已加密').innerText, card('已解密，可重新加密').innerText].join('\n---\n'))");
+    shoot("file-lock-decrypted");
+    const auto sections = split_once(listed, "\n---\n");
+    ASSERT_TRUE(sections) << listed;
+    EXPECT_THAT(std::string(sections->first), testing::Not(HasSubstr("secret.txt")));
+    EXPECT_THAT(std::string(sections->second), HasSubstr("secret.txt"));
     EXPECT_TRUE(eventually([&] { return is_file(plain); }));
     EXPECT_EQ(home.read("secret.txt"), "plain");
 }

@@ -39,8 +39,11 @@ TEST_F(Receiving, OpensWithTheIdentityAndFallsBackToThePassphrase) {
     };
     for (const auto& [name, passphrase, identity, outcome] : cases) {
         SCOPED_TRACE(name);
+        const auto checked = check_share_pack(pack, Secret(passphrase), identity);
+        EXPECT_FALSE(path_exists(folder)) << "a check writes nothing";
         const auto result = extract_share_pack(pack, Secret(passphrase), identity, folder);
         EXPECT_EQ(result ? fs::path(result->paths.at(0)).filename().native() : result.error().message(), outcome);
+        EXPECT_EQ(checked ? "x.txt" : checked.error().message(), outcome) << "the check says what extracting would";
         EXPECT_EQ(is_folder(folder), bool(result)) << "nothing is made before a slot opens";
         fs::remove_all(folder);
     }

@@ -543,21 +543,31 @@ Status FuseMount::unmount() {
         unmounted = run_fusermount_unmount(mount_point_, false);
     }
     if (!unmounted) {
-        log_holders();
-        return unmounted;
+        const auto raw = unmounted.error().text;
+        const auto who = holders();
+        logger.warn("{} 仍被占用，无法卸载：{}", mount_point_, who.empty() ? "本用户的程序中没有找到占用它的" : who);
+        if (who.empty()) {
+            return folder_lock_error(
+                "{} 没能卸载，文件夹仍保持解锁。可能仍有其他用户的程序在用其中的文件，或它已被"
+                "外部卸载：请关闭用到它的程序后重试。（{}）",
+                mount_point_.string(), raw);
+        }
+        return folder_lock_error(
+            "{} 仍被这些程序占用，没能卸载，文件夹仍保持解锁：{}。请关闭它们（或让它们离开"
+            "这个文件夹）后重试。（{}）",
+            mount_point_.string(), who, raw);
     }
     return finish();
 }
 
-void FuseMount::log_holders() const {
-    std::vector<std::string> holders;
+std::string FuseMount::holders() const {
+    std::vector<std::string> names;
     for (const auto& holder : folder_holders(mount_point_, Holders::Everyone)) {
-        holders.push_back(fmt::format("{}（PID {}{}{}）", holder.pid == getpid() ? "Tavik 自身" : holder.name,
-                                      holder.pid, holder.working_directory ? "，工作目录在内" : "",
-                                      holder.open_files > 0 ? fmt::format("，{} 个文件", holder.open_files) : ""));
+        names.push_back(fmt::format("{}（PID {}{}{}）", holder.pid == getpid() ? "Tavik 自身" : holder.name, holder.pid,
+                                    holder.working_directory ? "，工作目录在内" : "",
+                                    holder.open_files > 0 ? fmt::format("，{} 个文件", holder.open_files) : ""));
     }
-    logger.warn("{} 仍被占用，无法卸载：{}", mount_point_,
-                holders.empty() ? "本用户的程序中没有找到占用它的" : join(holders, "、"));
+    return join(names, "、");
 }
 
 Status FuseMount::finish() {

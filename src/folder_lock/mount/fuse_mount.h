@@ -39,8 +39,8 @@ public:
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
 
-    /// Detaches the mount; while something has a file open there a moment later, it stays, the log names who holds
-    /// it, and this fails. On success the session ends and the volume is written back and closed.
+    /// Detaches the mount; while something has a file open there a moment later, it stays and this fails with a
+    /// sentence that names who holds it. On success the session ends and the volume is written back and closed.
     Status unmount();
     bool mounted() const { return mounted_; }
     VolumeFs& volume();
@@ -57,7 +57,8 @@ private:
     Status finish();
     /// The root's mode and times become those of the folder beneath again.
     void give_back_bare_folder();
-    void log_holders() const;
+    /// Who holds the folder, for a person to close; empty when none of them can be seen.
+    std::string holders() const;
 
     fs::path mount_point_;
     std::unique_ptr<State> state_;

@@ -165,8 +165,7 @@ Status FuseMounter::unmount(std::string_view folder_id) {
     }
     // Outside every lock: the kernel may still be waiting on one of our handlers.
     if (const auto unmounted = mount->unmount(); !unmounted) {
-        return folder_lock_error("卸载失败: {}（可能已被外部卸载，或仍有程序占用其中文件）：{}", mount_point,
-                                 unmounted.error().text);
+        return folder_lock_error("卸载失败: {}", unmounted.error().text);
     }
     {
         const std::lock_guard lock(table_mutex_);

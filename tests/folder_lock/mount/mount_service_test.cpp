@@ -161,18 +161,25 @@ TEST_F(MountService, AFailedUnmountLeavesTheFolderUnlockedUntilItCanBeRetried) {
     write_with(place / "open.txt", "held open", 0644, 1700000000);
     const auto folder = create_locked(place);
     must(service.unlock(folder.id, nullptr));
-    const int held = ::open((place / "open.txt").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
+    // Another program, as a terminal that was left in the folder.
+    auto holder = must(ChildProcess::start({.program = "sleep", .args = {"60"}, .cwd = place}));
+    const auto cwd = fs::path("/proc") / std::to_string(holder.pid()) / "cwd";
+    ASSERT_TRUE(eventually([&] { return fs::read_symlink(cwd) == place; }));
 
     const auto refused = service.relock(folder.id, nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text.find("卸载失败"), std::string::npos) << refused.error().text;
+    // What happened and what to do, in words, with the holder named; the unmounter's own text comes last.
+    const auto& text = refused.error().text;
+    EXPECT_THAT(text, testing::StartsWith(
+                          fmt::format("卸载失败: {} 仍被这些程序占用，没能卸载，文件夹仍保持解锁：", place.string())));
+    EXPECT_THAT(text, testing::HasSubstr(fmt::format("sleep（PID {}，工作目录在内）。请关闭它们", holder.pid())));
+    EXPECT_THAT(text, testing::MatchesRegex(".*后重试。（fusermount3: .*）"));
     EXPECT_EQ(state_of(folder), LockedFolderState::Unlocked);
     EXPECT_TRUE(mounter.is_mounted(folder.id));
     EXPECT_EQ(must(read_file(place / "open.txt")), "held open");
     EXPECT_EQ(service.lock_mounted_folders().still_mounted.size(), 1u);
 
-    ::close(held);
+    holder.kill();
     EXPECT_TRUE(service.lock_mounted_folders().still_mounted.empty());
     EXPECT_EQ(state_of(folder), LockedFolderState::Locked);
 }

@@ -235,6 +235,7 @@ export interface Commands {
   share_generate_password: Record<string, never>;
   share_identity_get: Record<string, never>;
   share_identity_regenerate: Record<string, never>;
+  share_pack_check: { path: Value; password: Value };
   share_pack_create: {
     items: Value;
     password: Value;

@@ -77,6 +77,8 @@ export const share = {
   forgetPack: (id: string) => invoke('share_pack_forget', { id }),
   create: (pack: NewSharePack) => invoke<SharePack>('share_pack_create', { ...pack }),
   inspect: (path: string) => invoke<SharePackInfo>('share_pack_inspect', { path }),
+  /** Fails as `extract` would when the pack does not open; writes nothing. */
+  check: (path: string, password: string) => invoke('share_pack_check', { path, password }),
   /** An empty password tries this machine's identity alone. */
   extract: (path: string, password: string, destDir: string) =>
     invoke<ShareExtractResult>('share_pack_extract', { path, password, destDir }),

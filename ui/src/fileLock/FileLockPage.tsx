@@ -21,18 +21,32 @@ export default function FileLockPage() {
     >
       <RecoveryKey exported={status.data?.recoveryExported} onChanged={reload} />
       <Encrypt disabled={!status.data?.recoveryExported} onDone={reload} />
-      <Section title="已管理的文件">
-        <Loaded query={files}>
-          {(list) => (
+      <Loaded query={files}>
+        {(list) => {
+          // A decrypted file is plaintext again: it leaves the encrypted list and waits below to be encrypted anew.
+          const encrypted = list.filter((file) => file.state === 'encrypted');
+          const decrypted = list.filter((file) => file.state !== 'encrypted');
+          return (
             <>
-              {list.length === 0 && <EmptyState text="还没有加密过文件" />}
-              {list.map((file) => (
-                <FileRow key={file.id} file={file} onChanged={reload} />
-              ))}
+              <Section title="已加密">
+                {encrypted.length === 0 && (
+                  <EmptyState text={list.length === 0 ? '还没有加密过文件' : '没有仍处于加密状态的文件'} />
+                )}
+                {encrypted.map((file) => (
+                  <FileRow key={file.id} file={file} onChanged={reload} />
+                ))}
+              </Section>
+              {decrypted.length > 0 && (
+                <Section title="已解密，可重新加密">
+                  {decrypted.map((file) => (
+                    <FileRow key={file.id} file={file} onChanged={reload} />
+                  ))}
+                </Section>
+              )}
             </>
-          )}
-        </Loaded>
-      </Section>
+          );
+        }}
+      </Loaded>
     </Page>
   );
 }

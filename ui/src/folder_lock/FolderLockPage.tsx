@@ -1,5 +1,5 @@
 import { KeyOutlined, LockOutlined } from '@ant-design/icons';
-import { Alert, Button, Flex, InputNumber, Progress, Table, Tag, Tooltip, Typography } from 'antd';
+import { Alert, App, Button, Flex, InputNumber, Progress, Table, Tag, Tooltip, Typography } from 'antd';
 import { useState } from 'react';
 import {
   folderLock,
@@ -31,6 +31,7 @@ const STATES: Record<LockedFolderState, { text: string; color: string }> = {
 const PHASES = { scanning: '扫描', encrypting: '加密', decrypting: '解密', verifying: '校验', finalizing: '收尾' };
 
 export default function FolderLockPage() {
+  const { message } = App.useApp();
   const list = useQuery(folderLock.list);
   const backend = useQuery(folderLock.backendStatus);
   const [progress, setProgress] = useState<Record<string, FolderLockProgress>>({});
@@ -143,6 +144,11 @@ export default function FolderLockPage() {
             if (created.recoveryKey) {
               setConfirming({ folder: created.folder, recoveryKey: created.recoveryKey });
             } else {
+              // The key was shown and kept for an earlier folder; without a word the user would wonder where it went.
+              void message.info(
+                `「${created.folder.displayName}」沿用已保存的恢复密钥，不再另行显示：它能打开用这把密钥加密的所有文件夹。`,
+                8,
+              );
               await running(created.folder.id, () => folderLock.start(created.folder.id))();
             }
           }}

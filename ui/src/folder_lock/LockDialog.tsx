@@ -120,8 +120,16 @@ export function LockDialog({ backend, onCreated, onClose }: LockDialogProps) {
       >
         <Switch aria-label="放置伪装文件" />
       </Form.Item>
-      {preview.error && <Alert type="error" showIcon title={preview.error} />}
-      {preview.data && <PreviewSummary preview={preview.data} />}
+      {/* The preview's place is kept from the start, so the dialog stays where it is when the count arrives. */}
+      <div className="lock-preview">
+        {preview.error ? (
+          <Alert type="error" showIcon title={preview.error} />
+        ) : preview.data ? (
+          <PreviewSummary preview={preview.data} />
+        ) : (
+          <Alert type="info" showIcon title={path ? '正在统计要加密的文件…' : '选好文件夹后，这里显示要加密多少文件'} />
+        )}
+      </div>
     </FormDialog>
   );
 }

@@ -1,7 +1,7 @@
 import { FolderOpenOutlined, UnlockOutlined } from '@ant-design/icons';
 import { Alert, Button, Descriptions, Flex, Input, List } from 'antd';
 import { useState } from 'react';
-import { dialog, share, type ShareExtractResult, type SharePackInfo } from '../api';
+import { dialog, errorMessage, share, type ShareExtractResult, type SharePackInfo } from '../api';
 import { formatBytes } from '../frame/format';
 import { useAction } from '../frame/hooks';
 import { Section } from '../frame/Page';
@@ -12,6 +12,7 @@ export function OpenPack() {
   const [info, setInfo] = useState<SharePackInfo | null>(null);
   const [password, setPassword] = useState('');
   const [result, setResult] = useState<ShareExtractResult | null>(null);
+  const [refused, setRefused] = useState<string>();
   const { progress, reset } = useShareProgress();
   const choosing = useAction();
   const extracting = useAction();
@@ -25,12 +26,21 @@ export function OpenPack() {
       if (!chosen) return;
       setInfo(await share.inspect(chosen));
       setPath(chosen);
+      setRefused(undefined);
       setResult(null);
     });
 
   const extract = () =>
     extracting.run(async () => {
       if (!path) return;
+      // A wrong passphrase is told, and stays in view beside its field, before the user goes looking for a folder.
+      setRefused(undefined);
+      try {
+        await share.check(path, password);
+      } catch (failure) {
+        setRefused(errorMessage(failure));
+        return;
+      }
       const folder = await dialog.openFolder({ title: '解密到哪个文件夹' });
       if (!folder) return;
       reset();
@@ -66,8 +76,13 @@ export function OpenPack() {
               aria-label="解密口令"
               placeholder="口令（发给本机收件人码的包可以留空）"
               value={password}
-              onChange={(event) => setPassword(event.target.value)}
+              status={refused ? 'error' : undefined}
+              onChange={(event) => {
+                setPassword(event.target.value);
+                setRefused(undefined);
+              }}
             />
+            {refused && <Alert type="error" showIcon title={refused} />}
             {extracting.busy && <ShareProgressBar progress={progress} />}
             <Button type="primary" icon={<UnlockOutlined />} loading={extracting.busy} onClick={extract}>
               解密到文件夹…
