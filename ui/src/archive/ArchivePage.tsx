@@ -155,7 +155,9 @@ function Compress({ writable }: { writable: string[] }) {
   const [made, setMade] = useState<string | null>(null);
   const { progress, start, cancel } = useRunProgress();
   const compressing = useAction();
-  const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar'].filter((word) => writable.includes(word));
+  const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar.bz2', 'tar.zst', 'tar'].filter((word) =>
+    writable.includes(word),
+  );
 
   const compress = () =>
     compressing.run(async () => {
@@ -185,6 +187,7 @@ function Compress({ writable }: { writable: string[] }) {
         <Flex gap={8}>
           <Select
             value={format}
+            aria-label="格式"
             onChange={setFormat}
             options={formats.map((word) => ({ value: word, label: `.${word}` }))}
             style={{ width: 120 }}

@@ -1,0 +1,37 @@
+#include "program/on_the_pages.h"
+
+namespace tavik::test {
+namespace {
+
+struct ArchivePage : OnThePages {
+    ArchivePage() { home.write("src/notes.txt", "记下的事"); }
+
+    void add_the_file() const {
+        act("void click('添加文件…')");
+        answer_file_chooser("选择要压缩的文件", home / "src/notes.txt");
+        act("see('notes.txt')");
+    }
+};
+
+// Every tar form it offers to make, it opens again on the same page.
+TEST_F(ArchivePage, OpensEachTarItMade) {
+    act("await click('压缩解压'); see('可读')");
+    int folders = 0;
+    for (const std::string word : {"tar", "tar.gz", "tar.bz2", "tar.zst"}) {
+        SCOPED_TRACE(word);
+        add_the_file();
+        const auto archive = home / fmt::format("src/notes.{}", word);
+        act(fmt::format("await choose('格式', '.{}'); await click('压缩到第一个文件旁边'); see('已生成 {}')", word,
+                        archive.native()));
+        act("void click('选择压缩包…')");
+        answer_file_chooser("选择压缩包", archive);
+        const auto dest = ++folders == 1 ? home / "src/notes" : home / fmt::format("src/notes ({})", folders);
+        act(fmt::format("await see('压缩包\\n{}'); await see('1 项'); await click('解压到此处'); see('已解压到 {}')",
+                        archive.native(), dest.native()));
+        EXPECT_EQ(home.read(dest / "notes.txt"), "记下的事");
+        if (word == "tar.zst") shoot("archive-page-opened-tar-zst");
+    }
+}
+
+}  // namespace
+}  // namespace tavik::test
