@@ -33,5 +33,28 @@ TEST_F(ArchivePage, OpensEachTarItMade) {
     }
 }
 
+// The archive takes the name typed before it is made, and holds only what is left in the selection.
+TEST_F(ArchivePage, NamesTheArchiveAndDropsAnItemFromTheSelection) {
+    home.write("src/draft.txt", "草稿");
+    act("await click('压缩解压'); see('可读')");
+    add_the_file();
+    act("void click('添加文件…')");
+    answer_file_chooser("选择要压缩的文件", home / "src/draft.txt");
+    const auto draft = (home / "src/draft.txt").native();
+    act(fmt::format("await see('{}'); await clickLabelled('移除 {}'); gone('{}')", draft, draft, draft));
+    act("await type('压缩包名称', '假期/'); see('名称里不能有 /')");
+    const auto archive = home / "src/假期 2026.tar.gz";
+    act(fmt::format(
+        "await type('压缩包名称', '假期 2026'); await choose('格式', '.tar.gz'); await gone('名称里不能有 /');"
+        "await click('压缩到第一个文件旁边'); see('已生成 {}')",
+        archive.native()));
+    EXPECT_EQ(act("await see('还没有选择要压缩的文件'); "
+                  "String(last('button', (it) => it.textContent.trim() === '压缩到第一个文件旁边').disabled)"),
+              "true");
+    shoot("archive-page-named");
+    EXPECT_EQ(driver.call("archive_list", {{"path", archive}}).get<std::vector<std::string>>(),
+              std::vector<std::string>{"notes.txt"});
+}
+
 }  // namespace
 }  // namespace tavik::test

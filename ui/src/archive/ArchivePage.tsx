@@ -1,7 +1,8 @@
-import { FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
-import { Alert, Button, Descriptions, Flex, List, Progress, Select, Typography } from 'antd';
+import { DeleteOutlined, FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { Alert, Button, Descriptions, Flex, Input, List, Progress, Select, Typography } from 'antd';
 import { useRef, useState } from 'react';
 import { archives, dialog, type ArchiveProgress, type ExtractPlan } from '../api';
+import { IconButton } from '../frame/ActionButton';
 import { formatBytes, formatDuration } from '../frame/format';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { Loaded, Page, Section } from '../frame/Page';
@@ -152,6 +153,7 @@ function Extract({ readable }: { readable: string[] }) {
 function Compress({ writable }: { writable: string[] }) {
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState('zip');
+  const [name, setName] = useState('');
   const [made, setMade] = useState<string | null>(null);
   const { progress, start, cancel } = useRunProgress();
   const compressing = useAction();
@@ -159,10 +161,21 @@ function Compress({ writable }: { writable: string[] }) {
     writable.includes(word),
   );
 
+  // A typed name goes beside the first item, with the chosen suffix unless it is typed already.
+  const typed = name.trim();
+  const named = typed.toLowerCase().endsWith(`.${format}`) ? typed.slice(0, -format.length - 1) : typed;
+  const badName = named.includes('/') ? '名称里不能有 /' : named === '.' || named === '..' ? '这个名称不能用' : null;
   const compress = () =>
     compressing.run(async () => {
-      setMade(await archives.compress(paths, format, start()));
+      const token = start();
+      if (named) {
+        const folder = paths[0].slice(0, paths[0].lastIndexOf('/') + 1);
+        setMade(await archives.compressTo(paths, `${folder}${named}.${format}`, token));
+      } else {
+        setMade(await archives.compress(paths, format, token));
+      }
       setPaths([]);
+      setName('');
     });
 
   return (
@@ -181,10 +194,32 @@ function Compress({ writable }: { writable: string[] }) {
           size="small"
           locale={{ emptyText: '还没有选择要压缩的文件' }}
           dataSource={paths}
-          renderItem={(path) => <List.Item>{path}</List.Item>}
+          renderItem={(path) => (
+            <List.Item
+              actions={[
+                <IconButton
+                  key="remove"
+                  label={`移除 ${path}`}
+                  icon={<DeleteOutlined />}
+                  disabled={compressing.busy}
+                  onClick={() => setPaths((before) => before.filter((it) => it !== path))}
+                />,
+              ]}
+            >
+              {path}
+            </List.Item>
+          )}
         />
         {compressing.busy && <RunProgress progress={progress} onCancel={cancel} />}
         <Flex gap={8}>
+          <Input
+            aria-label="压缩包名称"
+            placeholder="名称（不填则按第一项命名）"
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+            status={badName ? 'error' : undefined}
+            style={{ width: 260 }}
+          />
           <Select
             value={format}
             aria-label="格式"
@@ -195,13 +230,14 @@ function Compress({ writable }: { writable: string[] }) {
           <Button
             type="primary"
             icon={<FileZipOutlined />}
-            disabled={!paths.length}
+            disabled={!paths.length || !!badName}
             loading={compressing.busy}
             onClick={compress}
           >
             压缩到第一个文件旁边
           </Button>
         </Flex>
+        {badName && <Typography.Text type="danger">{badName}</Typography.Text>}
         {made && <Alert type="success" showIcon title={`已生成 ${made}`} />}
       </Flex>
     </Section>
