@@ -1,4 +1,5 @@
 #include "program/on_the_pages.h"
+#include "support/programs.h"
 
 namespace tavik::test {
 namespace {
@@ -31,6 +32,18 @@ TEST_F(ArchivePage, OpensEachTarItMade) {
         EXPECT_EQ(home.read(dest / "notes.txt"), "记下的事");
         if (word == "tar.zst") shoot("archive-page-opened-tar-zst");
     }
+}
+
+// A refused entry is told in words on the page, with the files that did come out.
+TEST_F(ArchivePage, SaysWhichEntriesWereRefusedAndThatTheOthersCameOut) {
+    const auto archive = home / "photos.tar";
+    python_output("tests/archive/hostile_archives.py", {"climbing", archive.native()});
+    act("await click('压缩解压'); void click('选择压缩包…')");
+    answer_file_chooser("选择压缩包", archive);
+    act("await see('4 项'); await click('解压到此处'); see('解压没有全部完成')");
+    act("see('../escaped.txt、proj/../../up.txt 的路径指向解压目录之外')");
+    shoot("archive-page-refused");
+    EXPECT_EQ(home.read("photos/proj/readme.txt"), "holiday photos\n");
 }
 
 // The archive takes the name typed before it is made, and holds only what is left in the selection.

@@ -1,7 +1,7 @@
 import { DeleteOutlined, FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
 import { Alert, Button, Descriptions, Flex, Input, List, Progress, Select, Typography } from 'antd';
 import { useRef, useState } from 'react';
-import { archives, dialog, type ArchiveProgress, type ExtractPlan } from '../api';
+import { archives, dialog, errorMessage, type ArchiveProgress, type ExtractPlan } from '../api';
 import { IconButton } from '../frame/ActionButton';
 import { formatBytes, formatDuration } from '../frame/format';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
@@ -81,6 +81,7 @@ function Extract({ readable }: { readable: string[] }) {
   const [names, setNames] = useState<string[]>([]);
   const [plan, setPlan] = useState<ExtractPlan | null>(null);
   const [done, setDone] = useState<string | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
   const { progress, start, cancel } = useRunProgress();
   const listing = useAction();
   const extracting = useAction();
@@ -93,20 +94,28 @@ function Extract({ readable }: { readable: string[] }) {
       });
       if (!chosen) return;
       setDone(null);
+      setFailed(null);
       setNames(await archives.list(chosen));
       setPlan(await archives.planExtract(chosen));
       setPath(chosen);
     });
 
-  const here = () =>
+  // A failed extraction may have brought out most of the archive: what it says stays on the page, not in a toast.
+  const extract = (work: () => Promise<string | null>) =>
     extracting.run(async () => {
-      if (!path) return;
-      setDone((await archives.extractHere(path, start())).dest);
+      setFailed(null);
+      try {
+        const dest = await work();
+        if (dest) setDone(dest);
+      } catch (error) {
+        setFailed(errorMessage(error));
+      }
     });
+  const here = () => extract(async () => (path ? (await archives.extractHere(path, start())).dest : null));
   const elsewhere = () =>
-    extracting.run(async () => {
+    extract(async () => {
       const folder = path && (await dialog.openFolder({ title: '解压到哪个文件夹' }));
-      if (path && folder) setDone(await archives.extractTo(path, folder, start()));
+      return path && folder ? archives.extractTo(path, folder, start()) : null;
     });
 
   return (
@@ -146,6 +155,7 @@ function Extract({ readable }: { readable: string[] }) {
         </Flex>
       )}
       {done && <Alert type="success" showIcon title={`已解压到 ${done}`} />}
+      {failed && <Alert type="error" showIcon title={<span style={{ whiteSpace: 'pre-wrap' }}>{failed}</span>} />}
     </Section>
   );
 }
@@ -169,7 +179,8 @@ function Compress({ writable }: { writable: string[] }) {
     compressing.run(async () => {
       const token = start();
       if (named) {
-        const folder = paths[0].slice(0, paths[0].lastIndexOf('/') + 1);
+        const first = paths[0] ?? '';
+        const folder = first.slice(0, first.lastIndexOf('/') + 1);
         setMade(await archives.compressTo(paths, `${folder}${named}.${format}`, token));
       } else {
         setMade(await archives.compress(paths, format, token));
