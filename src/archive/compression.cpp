@@ -12,8 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr ArchiveFormat formats[] = {ArchiveFormat::Zip, ArchiveFormat::SevenZip, ArchiveFormat::TarGz,
-                                     ArchiveFormat::TarXz, ArchiveFormat::Tar};
+constexpr ArchiveFormat formats[] = {ArchiveFormat::Zip,   ArchiveFormat::SevenZip, ArchiveFormat::TarGz,
+                                     ArchiveFormat::TarXz, ArchiveFormat::TarBz2,   ArchiveFormat::TarZst,
+                                     ArchiveFormat::Tar};
 constexpr auto measure_time = 1500ms;
 constexpr size_t measured_names = 99'999;
 
@@ -56,6 +57,10 @@ std::string_view format_word(ArchiveFormat format) {
             return "tar.gz";
         case ArchiveFormat::TarXz:
             return "tar.xz";
+        case ArchiveFormat::TarBz2:
+            return "tar.bz2";
+        case ArchiveFormat::TarZst:
+            return "tar.zst";
         case ArchiveFormat::Tar:
             return "tar";
     }

@@ -4,7 +4,7 @@
 
 namespace tavik::archive {
 
-enum class ArchiveFormat { Zip, SevenZip, TarGz, TarXz, Tar };
+enum class ArchiveFormat { Zip, SevenZip, TarGz, TarXz, TarBz2, TarZst, Tar };
 std::string_view format_word(ArchiveFormat format);
 
 /// Nothing or an empty text is zip.

@@ -201,6 +201,55 @@ Status place(const fs::path& staging, const fs::path& dest) {
     return {};
 }
 
+/// The listed entries that are not in the staging folder after a failed run: those whose path leads out of it, which
+/// tar refuses, and the others that did not come out.
+struct Missing {
+    std::vector<std::string> climbing;
+    std::vector<std::string> other;
+    size_t out = 0;
+};
+
+Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    Missing missing;
+    const auto root = staging.lexically_normal();
+    for (const auto& entry : entries) {
+        const auto name = without_dot_slash(entry.name);
+        const auto path = (staging / name).lexically_normal();
+        const auto inside = fs::path(name).is_relative() && !path.lexically_relative(root).empty() &&
+                            *path.lexically_relative(root).begin() != "..";
+        std::error_code unknown;
+        if (!inside) {
+            missing.climbing.push_back(name);
+        } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
+            missing.other.push_back(name);
+        } else {
+            ++missing.out;
+        }
+    }
+    return missing;
+}
+
+std::string some_names(const std::vector<std::string>& names) {
+    constexpr size_t shown = 5;
+    std::vector<std::string> some(names.begin(), names.begin() + std::min(names.size(), shown));
+    auto text = join(some, "、");
+    if (names.size() > shown) text += fmt::format(" 等 {} 项", names.size());
+    return text;
+}
+
+/// A failed run that left part of the archive out says what came out, what did not and why, before tar's own words.
+Failure partly_extracted(const Missing& missing, const fs::path& target, const AppError& tar_said) {
+    std::string text = fmt::format("解压没有全部完成：{} 项已解到 {}", missing.out, target);
+    if (!missing.climbing.empty()) {
+        text += fmt::format(
+            "；{} 的路径指向解压目录之外（含 ../），为安全起见没有解出。这种压缩包可能是故意做成这样的，解出的文件请先检查",
+            some_names(missing.climbing));
+    }
+    if (!missing.other.empty()) text += fmt::format("；{} 没有解出", some_names(missing.other));
+    const auto raw = strip_prefix(tar_said.text, "解压失败: ").value_or(tar_said.text);
+    return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
+}
+
 }  // namespace
 
 std::string size_text(uint64_t bytes) {
@@ -290,11 +339,15 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     if (!ran && !guard.tripped()) {
         if (auto full = guard(); !full) ran = std::move(full);
     }
+    const auto missing = !ran && listing ? std::optional(missing_entries(staging.path(), **listing)) : std::nullopt;
     const auto removed = TRY(tame(staging.path()));
     if (removed > 0) logger.warn("解压 {}：{} 个设备文件或管道没有解出", archive, removed);
     // A stopped run leaves nothing; one that tar failed keeps what came out whole, as before.
     if (!ran && (guard.tripped() || stop.stop_requested())) return ran;
     TRY(place(staging.path(), target));
+    if (missing && (!missing->climbing.empty() || !missing->other.empty())) {
+        return partly_extracted(*missing, target, ran.error());
+    }
     return ran;
 }
 

@@ -42,10 +42,16 @@ FileFacts facts_of(const fs::path& path) {
     return {static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
-/// The last extension, lower-cased; empty for none.
-std::string last_extension(const fs::path& path) {
-    const auto extension = path.extension().string();
-    return extension.empty() ? std::string() : to_lower(std::string_view(extension).substr(1));
+/// The longest name that the tool reads which the file's name ends in, as ".tar.gz" before ".gz"; empty for none.
+std::string_view readable_suffix(const fs::path& path) {
+    const auto name = path.filename().string();
+    std::string_view best;
+    for (const auto& word : archive_support_get().read) {
+        if (word.size() + 1 >= name.size() || word.size() <= best.size()) continue;
+        const auto tail = std::string_view(name).substr(name.size() - word.size() - 1);
+        if (tail.front() == '.' && equals_ignoring_ascii_case(tail.substr(1), word)) best = word;
+    }
+    return best;
 }
 
 Listing cached(const fs::path& archive, const FileFacts& facts) {
@@ -113,13 +119,10 @@ Status check_archive_readable(const fs::path& archive) {
     if (!path_exists(archive)) return invalid_input("文件不存在: {}", archive);
     // tar would wait forever on a FIFO with no writer, and a folder or a device is no archive either.
     if (!is_file(archive)) return invalid_input("不是文件: {}", archive);
-    const auto extension = last_extension(archive);
-    const auto& readable = archive_support_get().read;
-    for (const auto& word : readable) {
-        if (equals_ignoring_ascii_case(word, extension)) return {};
-    }
-    return invalid_input("这台电脑上的归档工具不认 .{}（本机可读: {}）。请改用 7-Zip 等专门的压缩软件。", extension,
-                         join(readable, " / "));
+    if (!readable_suffix(archive).empty()) return {};
+    const auto extension = archive.extension().string();
+    return invalid_input("这台电脑上的归档工具不认 {}（本机可读: {}）。请改用 7-Zip 等专门的压缩软件。", extension,
+                         join(archive_support_get().read, " / "));
 }
 
 std::vector<ArchiveEntry> parse_verbose_listing(std::string_view text) {
@@ -180,7 +183,10 @@ Result<ExtractPlan> plan_extract_target(const fs::path& archive, const std::vect
     if (const auto root = single_root(names); root && !path_exists_or_link(folder / *root)) {
         return ExtractPlan{folder.string(), false};
     }
-    const auto stem = archive.stem().string();
+    // "x.tar.gz" makes "x", not "x.tar".
+    const auto name = archive.filename().string();
+    const auto suffix = readable_suffix(archive);
+    const auto stem = suffix.empty() ? archive.stem().string() : name.substr(0, name.size() - suffix.size() - 1);
     return ExtractPlan{free_name(folder, stem.empty() ? "解压" : stem).string(), true};
 }
 

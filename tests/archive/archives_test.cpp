@@ -186,8 +186,28 @@ TEST(ArchiveFormats, ComeFromWordsAndNames) {
               "参数无效: 从文件名看不出压缩格式: a.tgz。请用 .zip / .7z / .tar.gz 这类扩展名。");
     EXPECT_EQ(must(compress_target_beside({"/x/My.Folder"}, ArchiveFormat::Zip)), "/x/My.zip");
     EXPECT_EQ(failure_of(check_archive_readable(source_path("tests/archive/CMakeLists.txt"))),
-              "参数无效: 这台电脑上的归档工具不认 .txt（本机可读: zip / 7z / rar / xz / cab）。"
+              "参数无效: 这台电脑上的归档工具不认 .txt（本机可读: zip / 7z / rar / cab / tar / tar.gz / tgz / "
+              "tar.bz2 / tbz2 / tar.xz / txz / tar.zst / tzst / tar.lz4）。"
               "请改用 7-Zip 等专门的压缩软件。");
+}
+
+// Whatever it writes, it opens again, into a folder named without the whole suffix.
+TEST_F(Archives, OpensEveryArchiveItMakes) {
+    for (const auto format : {ArchiveFormat::Tar, ArchiveFormat::TarGz, ArchiveFormat::TarBz2, ArchiveFormat::TarXz,
+                              ArchiveFormat::TarZst, ArchiveFormat::Zip, ArchiveFormat::SevenZip}) {
+        const auto word = std::string(format_word(format));
+        SCOPED_TRACE(word);
+        const auto archive = home / fmt::format("made/树.{}", word);
+        fs::create_directories(archive.parent_path());
+        auto reporter = reports.reporter("compress");
+        must(compress_with_tar({home / "src/树"}, archive, reporter, true));
+        must(check_archive_readable(archive));
+        const auto names = must(list_archive_entries(archive));
+        EXPECT_TRUE(is_one_of(std::string("树/") + long_name, names));
+        const auto plan = must(plan_extract_target(archive, {"a.txt", "b.txt"}));
+        EXPECT_EQ(plan.dest, (home / "made/树").native());
+        fs::remove(archive);
+    }
 }
 
 // tar would wait on a FIFO for a writer that never comes, and a folder named like an archive is none.

@@ -58,6 +58,14 @@ def linked(out, target):
         file.write(lzma.compress(body))
 
 
+def climbing(out):
+    """Entries that lead out of the folder they are extracted into, between two that don't."""
+    body = tar_blocks([regular('proj/readme.txt', b'holiday photos\n'), regular('../escaped.txt', b'out\n'),
+                       regular('proj/../../up.txt', b'up\n'), regular('proj/notes.txt', b'notes\n')])
+    with open(out, 'wb') as file:
+        file.write(body + b'\0' * 1024)
+
+
 def special(out):
     fifo = tarfile.TarInfo('odd/fifo')
     fifo.type = tarfile.FIFOTYPE
@@ -104,6 +112,8 @@ if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'linked':
         linked(out, sys.argv[3])
+    elif kind == 'climbing':
+        climbing(out)
     elif kind == 'special':
         special(out)
     elif kind == 'zeros':

@@ -47,6 +47,22 @@ TEST_F(HostileArchives, AHardLinkToAFileOutsideTheArchiveIsRefusedAndTouchesNoth
     EXPECT_EQ(home.read("chosen/.bashrc"), "chosen\n");
 }
 
+// tar refuses the entries that climb out and ends with a bare "Error exit delayed": the person is told which were
+// refused and that the others came out.
+TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
+    const auto archive = hostile("climbing", home / "photos.tar");
+    fs::create_directories(home / "chosen");
+    const auto said = failure_of(extract(archive, home / "chosen"));
+    EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
+                          "解压没有全部完成：2 项已解到 {}；../escaped.txt、proj/../../up.txt 的路径指向解压目录之外",
+                          (home / "chosen").native())));
+    EXPECT_THAT(said, ::testing::EndsWith("（bsdtar 的原话：bsdtar: Error exit delayed from previous errors.）"));
+    EXPECT_EQ(home.read("chosen/proj/readme.txt"), "holiday photos\n");
+    EXPECT_EQ(home.read("chosen/proj/notes.txt"), "notes\n");
+    EXPECT_FALSE(path_exists_or_link(home / "escaped.txt"));
+    EXPECT_FALSE(path_exists_or_link(home / "up.txt"));
+}
+
 TEST(ArchiveLinks, AHardLinkMustNameAnEarlierEntry) {
     const auto link = [](std::string name, std::string target) {
         return ArchiveEntry{std::move(name), 0, std::move(target)};

@@ -1,7 +1,8 @@
-import { FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
-import { Alert, Button, Descriptions, Flex, List, Progress, Select, Typography } from 'antd';
+import { DeleteOutlined, FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { Alert, Button, Descriptions, Flex, Input, List, Progress, Select, Typography } from 'antd';
 import { useRef, useState } from 'react';
-import { archives, dialog, type ArchiveProgress, type ExtractPlan } from '../api';
+import { archives, dialog, errorMessage, type ArchiveProgress, type ExtractPlan } from '../api';
+import { IconButton } from '../frame/ActionButton';
 import { formatBytes, formatDuration } from '../frame/format';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { Loaded, Page, Section } from '../frame/Page';
@@ -80,6 +81,7 @@ function Extract({ readable }: { readable: string[] }) {
   const [names, setNames] = useState<string[]>([]);
   const [plan, setPlan] = useState<ExtractPlan | null>(null);
   const [done, setDone] = useState<string | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
   const { progress, start, cancel } = useRunProgress();
   const listing = useAction();
   const extracting = useAction();
@@ -92,20 +94,28 @@ function Extract({ readable }: { readable: string[] }) {
       });
       if (!chosen) return;
       setDone(null);
+      setFailed(null);
       setNames(await archives.list(chosen));
       setPlan(await archives.planExtract(chosen));
       setPath(chosen);
     });
 
-  const here = () =>
+  // A failed extraction may have brought out most of the archive: what it says stays on the page, not in a toast.
+  const extract = (work: () => Promise<string | null>) =>
     extracting.run(async () => {
-      if (!path) return;
-      setDone((await archives.extractHere(path, start())).dest);
+      setFailed(null);
+      try {
+        const dest = await work();
+        if (dest) setDone(dest);
+      } catch (error) {
+        setFailed(errorMessage(error));
+      }
     });
+  const here = () => extract(async () => (path ? (await archives.extractHere(path, start())).dest : null));
   const elsewhere = () =>
-    extracting.run(async () => {
+    extract(async () => {
       const folder = path && (await dialog.openFolder({ title: '解压到哪个文件夹' }));
-      if (path && folder) setDone(await archives.extractTo(path, folder, start()));
+      return path && folder ? archives.extractTo(path, folder, start()) : null;
     });
 
   return (
@@ -145,6 +155,7 @@ function Extract({ readable }: { readable: string[] }) {
         </Flex>
       )}
       {done && <Alert type="success" showIcon title={`已解压到 ${done}`} />}
+      {failed && <Alert type="error" showIcon title={<span style={{ whiteSpace: 'pre-wrap' }}>{failed}</span>} />}
     </Section>
   );
 }
@@ -152,15 +163,30 @@ function Extract({ readable }: { readable: string[] }) {
 function Compress({ writable }: { writable: string[] }) {
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState('zip');
+  const [name, setName] = useState('');
   const [made, setMade] = useState<string | null>(null);
   const { progress, start, cancel } = useRunProgress();
   const compressing = useAction();
-  const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar'].filter((word) => writable.includes(word));
+  const formats = ['zip', '7z', 'tar.gz', 'tar.xz', 'tar.bz2', 'tar.zst', 'tar'].filter((word) =>
+    writable.includes(word),
+  );
 
+  // A typed name goes beside the first item, with the chosen suffix unless it is typed already.
+  const typed = name.trim();
+  const named = typed.toLowerCase().endsWith(`.${format}`) ? typed.slice(0, -format.length - 1) : typed;
+  const badName = named.includes('/') ? '名称里不能有 /' : named === '.' || named === '..' ? '这个名称不能用' : null;
   const compress = () =>
     compressing.run(async () => {
-      setMade(await archives.compress(paths, format, start()));
+      const token = start();
+      if (named) {
+        const first = paths[0] ?? '';
+        const folder = first.slice(0, first.lastIndexOf('/') + 1);
+        setMade(await archives.compressTo(paths, `${folder}${named}.${format}`, token));
+      } else {
+        setMade(await archives.compress(paths, format, token));
+      }
       setPaths([]);
+      setName('');
     });
 
   return (
@@ -179,12 +205,35 @@ function Compress({ writable }: { writable: string[] }) {
           size="small"
           locale={{ emptyText: '还没有选择要压缩的文件' }}
           dataSource={paths}
-          renderItem={(path) => <List.Item>{path}</List.Item>}
+          renderItem={(path) => (
+            <List.Item
+              actions={[
+                <IconButton
+                  key="remove"
+                  label={`移除 ${path}`}
+                  icon={<DeleteOutlined />}
+                  disabled={compressing.busy}
+                  onClick={() => setPaths((before) => before.filter((it) => it !== path))}
+                />,
+              ]}
+            >
+              {path}
+            </List.Item>
+          )}
         />
         {compressing.busy && <RunProgress progress={progress} onCancel={cancel} />}
         <Flex gap={8}>
+          <Input
+            aria-label="压缩包名称"
+            placeholder="名称（不填则按第一项命名）"
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+            status={badName ? 'error' : undefined}
+            style={{ width: 260 }}
+          />
           <Select
             value={format}
+            aria-label="格式"
             onChange={setFormat}
             options={formats.map((word) => ({ value: word, label: `.${word}` }))}
             style={{ width: 120 }}
@@ -192,13 +241,14 @@ function Compress({ writable }: { writable: string[] }) {
           <Button
             type="primary"
             icon={<FileZipOutlined />}
-            disabled={!paths.length}
+            disabled={!paths.length || !!badName}
             loading={compressing.busy}
             onClick={compress}
           >
             压缩到第一个文件旁边
           </Button>
         </Flex>
+        {badName && <Typography.Text type="danger">{badName}</Typography.Text>}
         {made && <Alert type="success" showIcon title={`已生成 ${made}`} />}
       </Flex>
     </Section>
