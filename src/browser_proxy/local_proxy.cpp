@@ -195,10 +195,16 @@ struct ProxyListener {
     std::mutex live_mutex;
     std::map<uint64_t, LiveConnection> live;
 
+    /// Decided and closed outside the registry's lock: a decision may detect the system's proxy, and every
+    /// connection that opens or ends meanwhile needs the registry.
     size_t close_changed() {
-        const std::lock_guard lock(live_mutex);
+        std::vector<LiveConnection> relaying;
+        {
+            const std::lock_guard lock(live_mutex);
+            for (const auto& [id, connection] : live) relaying.push_back(connection);
+        }
         size_t closed = 0;
-        for (auto& [id, connection] : live) {
+        for (const auto& connection : relaying) {
             if (route_label(route(connection.target)) == connection.label) continue;
             connection.close();
             ++closed;

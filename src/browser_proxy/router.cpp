@@ -35,7 +35,14 @@ std::optional<net::Url> SystemProxyCache::get() {
 ProxyRouter::ProxyRouter(const Clock& clock, SystemProxyCache& system_proxy)
     : clock_(clock),
       system_proxy_(system_proxy),
-      settings_(std::make_shared<const CompiledProxySettings>(compile_proxy_settings({}))) {}
+      settings_(std::make_shared<const CompiledProxySettings>(compile_proxy_settings({}))),
+      subscriptions_(std::make_shared<const std::vector<SubscriptionEntry>>()) {}
+
+ProxyRouter::State ProxyRouter::state(const std::string& site) const {
+    const std::shared_lock lock(mutex_);
+    auto temporary = temporary_.find(site);
+    return {settings_, subscriptions_, temporary == temporary_.end() ? std::nullopt : std::optional(temporary->second)};
+}
 
 std::shared_ptr<const CompiledProxySettings> ProxyRouter::settings() const {
     const std::shared_lock lock(mutex_);
@@ -53,20 +60,25 @@ void ProxyRouter::install_settings(CompiledProxySettings settings) {
 
 std::vector<SubscriptionEntry> ProxyRouter::subscriptions() const {
     const std::shared_lock lock(mutex_);
-    return subscriptions_;
+    return *subscriptions_;
 }
 
 void ProxyRouter::install_subscriptions(std::vector<SubscriptionEntry> subscriptions) {
+    auto installed = std::make_shared<const std::vector<SubscriptionEntry>>(std::move(subscriptions));
     {
         const std::unique_lock lock(mutex_);
-        subscriptions_ = std::move(subscriptions);
+        subscriptions_ = std::move(installed);
     }
     rules_changed.emit();
 }
 
 Status ProxyRouter::edit_subscriptions(const std::function<Status(std::vector<SubscriptionEntry>&)>& edit) {
     const std::unique_lock lock(mutex_);
-    return edit(subscriptions_);
+    // Decisions under way keep the table they took.
+    auto edited = *subscriptions_;
+    auto status = edit(edited);
+    subscriptions_ = std::make_shared<const std::vector<SubscriptionEntry>>(std::move(edited));
+    return status;
 }
 
 std::optional<ProxyAction> ProxyRouter::temporary_choice(const std::string& site) const {
@@ -88,27 +100,26 @@ void ProxyRouter::set_temporary_choice(const std::string& site, std::optional<Pr
 }
 
 RouteDecision ProxyRouter::route_request(const RouteTarget& target) {
-    const std::shared_lock lock(mutex_);
-    return decide(*settings_, target);
+    return decide(state(request_site_key(target.host)), target);
 }
 
 std::optional<net::Url> ProxyRouter::resolve_upstream() {
-    const std::shared_lock lock(mutex_);
-    return resolve_upstream(*settings_);
+    return resolve_upstream(*settings());
 }
 
 SiteView ProxyRouter::view_site(const RouteTarget& target) {
-    const std::shared_lock lock(mutex_);
-    SiteView view{.decision = decide(*settings_, target), .site = request_site_key(target.host)};
-    if (auto found = temporary_.find(view.site); found != temporary_.end()) view.temporary = found->second;
-    view.settings = settings_;
-    view.upstream = resolve_upstream(*settings_);
-    return view;
+    auto site = request_site_key(target.host);
+    auto now = state(site);
+    return {.decision = decide(now, target),
+            .site = std::move(site),
+            .temporary = now.temporary,
+            .settings = now.settings,
+            .upstream = resolve_upstream(*now.settings)};
 }
 
 ProxyOverview ProxyRouter::overview() {
-    const std::shared_lock lock(mutex_);
-    const auto& settings = *settings_;
+    const auto now = state({});
+    const auto& settings = *now.settings;
     ProxyOverview overview{.mode = settings.record.mode,
                            .running = shared_listener_port_.load() >= 0,
                            .rule_count = settings.rules.size()};
@@ -125,7 +136,7 @@ ProxyOverview ProxyRouter::overview() {
     } else {
         overview.upstream = upstream_display_text(*upstream);
     }
-    for (const auto& [record, list] : subscriptions_) {
+    for (const auto& [record, list] : *now.subscriptions) {
         if (record.enabled && list) overview.sub_rule_count += list->rule_count + list->exception_count;
     }
     return overview;
@@ -137,8 +148,9 @@ std::string upstream_display_text(const net::Url& upstream) {
     return fmt::format("{}://{}{}", upstream.scheme(), upstream.host(), port);
 }
 
-RouteDecision ProxyRouter::decide(const CompiledProxySettings& settings, const RouteTarget& target) {
+RouteDecision ProxyRouter::decide(const State& state, const RouteTarget& target) {
     if (is_local_host(target.host)) return local_route();
+    const auto& settings = *state.settings;
     switch (settings.record.mode) {
         case BrowserProxyMode::Direct:
             return {.kind = RouteKind::Direct, .reason = RouteReason::Mode};
@@ -151,10 +163,7 @@ RouteDecision ProxyRouter::decide(const CompiledProxySettings& settings, const R
             break;
     }
 
-    auto site = request_site_key(target.host);
-    if (auto temporary = temporary_.find(site); temporary != temporary_.end()) {
-        return by_action(temporary->second, RouteReason::Temp, settings);
-    }
+    if (state.temporary) return by_action(*state.temporary, RouteReason::Temp, settings);
     auto now = LocalMoment::at(clock_.unix_seconds());
     for (const auto& rule : settings.rules) {
         if (!condition_matches(rule.compiled, target, now)) continue;
@@ -162,8 +171,8 @@ RouteDecision ProxyRouter::decide(const CompiledProxySettings& settings, const R
         decision.rule = rule.condition;
         return decision;
     }
-    if (is_one_of(site, ai_service_domains)) return proxy_path(RouteReason::Service, settings);
-    if (auto decision = by_subscription(target)) {
+    if (is_one_of(request_site_key(target.host), ai_service_domains)) return proxy_path(RouteReason::Service, settings);
+    if (auto decision = by_subscription(*state.subscriptions, target)) {
         auto routed = by_action(decision->proxied ? ProxyAction::Proxy : ProxyAction::Direct, RouteReason::Subscription,
                                 settings);
         routed.rule = std::move(decision->rule);
@@ -174,9 +183,10 @@ RouteDecision ProxyRouter::decide(const CompiledProxySettings& settings, const R
 }
 
 /// Only `proxied`, `rule` and `sub_name` of the answer are filled in.
-std::optional<RouteDecision> ProxyRouter::by_subscription(const RouteTarget& target) const {
+std::optional<RouteDecision> ProxyRouter::by_subscription(const std::vector<SubscriptionEntry>& subscriptions,
+                                                          const RouteTarget& target) {
     auto url = ascii_lower(target.url);
-    for (const auto& [record, list] : subscriptions_) {
+    for (const auto& [record, list] : subscriptions) {
         if (!record.enabled || !list || list->empty()) continue;
         const auto& name = record.name;
         auto hit = [&](const RuleSet& set, ProxyAction action) -> std::optional<RouteDecision> {

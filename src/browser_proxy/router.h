@@ -113,10 +113,21 @@ public:
     Signal<std::string> env_route_changed;
 
 private:
-    RouteDecision decide(const CompiledProxySettings& settings, const RouteTarget& target);
+    using Subscriptions = std::shared_ptr<const std::vector<SubscriptionEntry>>;
+    /// What one decision reads, taken under the lock and used after it: the system's proxy may be detected meanwhile,
+    /// which must hold up no change and no other decision.
+    struct State {
+        std::shared_ptr<const CompiledProxySettings> settings;
+        Subscriptions subscriptions;
+        std::optional<ProxyAction> temporary;  ///< The site's own choice.
+    };
+    State state(const std::string& site) const;
+
+    RouteDecision decide(const State& state, const RouteTarget& target);
     RouteDecision by_action(ProxyAction action, RouteReason reason, const CompiledProxySettings& settings);
     RouteDecision proxy_path(RouteReason reason, const CompiledProxySettings& settings);
-    std::optional<RouteDecision> by_subscription(const RouteTarget& target) const;
+    static std::optional<RouteDecision> by_subscription(const std::vector<SubscriptionEntry>& subscriptions,
+                                                        const RouteTarget& target);
     std::optional<net::Url> resolve_upstream(const CompiledProxySettings& settings);
     bool is_own_listener(const net::Url& upstream) const;
 
@@ -126,7 +137,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const CompiledProxySettings> settings_;
-    std::vector<SubscriptionEntry> subscriptions_;
+    Subscriptions subscriptions_;
     std::unordered_map<std::string, ProxyAction> temporary_;
 
     mutable std::mutex env_mutex_;

@@ -4,10 +4,10 @@
 
 #include "base/scheduler.h"
 #include "mqtt/cache.h"
+#include "mqtt/cache_writer.h"
 #include "mqtt/codec.h"
 #include "mqtt/profile.h"
 #include "mqtt/runtime.h"
-#include "mqtt/writer.h"
 #include "net/stream.h"
 #include "vault/user_access.h"
 
@@ -26,7 +26,7 @@ public:
     static constexpr Duration held_connection = 60s;
 
     ConnectionManager(store::Database& db, const vault::UserAccess& credentials, const net::Dialer& dialer,
-                      CacheWriter& writer, const Clock& clock, TaskPool& pool)
+                      MqttCacheWriter& writer, const Clock& clock, TaskPool& pool)
         : db_(db),
           cache_(db),
           credentials_(credentials),
@@ -70,7 +70,7 @@ private:
     const Cache cache_;
     const vault::UserAccess& credentials_;
     const net::Dialer& dialer_;
-    CacheWriter& writer_;
+    MqttCacheWriter& writer_;
     const Clock& clock_;
     TaskPool& pool_;
     MqttRuntime runtime_;

@@ -46,7 +46,7 @@ private:
     const Cache cache_;
     const Subscriptions subscriptions_;
     const Aliases aliases_;
-    CacheWriter writer_;
+    MqttCacheWriter writer_;
     const Cleaner cleaner_;
     ConnectionManager manager_;
 };

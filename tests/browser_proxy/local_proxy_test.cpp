@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <list>
 
 #include "base/log.h"
@@ -171,7 +172,12 @@ protected:
 
     TempHome home;
     ManualClock clock;
-    SystemProxyCache system_proxy{clock, [] { return std::optional<net::Url>(); }};
+    /// Called in each detection of the system's proxy, which finds none.
+    std::function<void()> detecting;
+    SystemProxyCache system_proxy{clock, [this] {
+                                      if (detecting) detecting();
+                                      return std::optional<net::Url>();
+                                  }};
     ProxyRouter router{clock, system_proxy};
     net::AppProxy application;
     net::Dialer dialer{
@@ -399,6 +405,38 @@ TEST_F(LocalProxy, AChangeOfRouteClosesExactlyTheConnectionsItMoves) {
     EXPECT_EQ(at_work->receive_all(), "");
     at_home->send("h");
     EXPECT_EQ(at_home->receive(1), "h");
+}
+
+TEST_F(LocalProxy, ConnectionsOpenAndEndWhileAChangeOfRouteWaitsForTheSystemProxy) {
+    RawServer echoing(echo);
+    const auto authority = [&](std::string_view host) { return fmt::format("{}:{}", host, echoing.port()); };
+    const std::vector<ProxyRule> direct = {{.condition = "a.test", .action = ProxyAction::Direct},
+                                           {.condition = "b.test", .action = ProxyAction::Direct}};
+    install({.mode = BrowserProxyMode::Rules, .rules = direct});
+    auto to_b = tunnel(authority("b.test"));
+    auto ending = tunnel(authority("a.test"));
+
+    // b.test now goes through the system's proxy, whose detection hangs until the end of the test.
+    std::promise<void> release;
+    std::atomic<bool> entered = false;
+    detecting = [&, released = release.get_future().share()] {
+        entered = true;
+        released.wait();
+    };
+    const auto changing = std::async(std::launch::async, [&] {
+        install({.mode = BrowserProxyMode::Rules,
+                 .rules = {direct[0], {.condition = "b.test", .action = ProxyAction::Proxy}}});
+    });
+    struct LetGo {
+        std::promise<void>& release;
+        ~LetGo() { release.set_value(); }
+    } const let_go{release};
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+
+    ending.reset();
+    auto opened = tunnel(authority("a.test"));
+    opened->send("a");
+    EXPECT_EQ(opened->receive(1), "a") << "a connection waited for the detection of a route it does not take";
 }
 
 TEST_F(LocalProxy, ADeadFirstAddressAddsNoDelay) {

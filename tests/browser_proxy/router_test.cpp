@@ -1,5 +1,10 @@
 #include "browser_proxy/router.h"
+
+#include <future>
+
+#include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -140,6 +145,45 @@ TEST_F(Routing, TheSystemModeFollowsTheSystemProxyReadAtMostEveryTwoSeconds) {
     EXPECT_EQ(decision.kind, RouteKind::Upstream);
     EXPECT_EQ(decision.upstream->host(), "system.example");
     EXPECT_EQ(detections, 2);
+}
+
+TEST(RoutingLocks, AChangeAndOtherDecisionsGoOnWhileTheSystemProxyIsDetected) {
+    ManualClock clock;
+    std::promise<void> release;
+    std::atomic<bool> entered = false;
+    SystemProxyCache system_proxy{clock, [&, released = release.get_future().share()] {
+                                      entered = true;
+                                      released.wait();
+                                      return std::optional<net::Url>();
+                                  }};
+    ProxyRouter router{clock, system_proxy};
+    const auto direct_to = [](std::string condition) {
+        return ProxyRule{.condition = std::move(condition), .action = ProxyAction::Direct};
+    };
+    router.install_settings(
+        must(prepare_proxy_settings({BrowserProxyMode::Rules, "", ProxyAction::Proxy, {direct_to("a.test")}})));
+
+    // Both wait for the release, which comes first on every way out.
+    std::future<RouteDecision> detecting;
+    std::future<RouteReason> changing;
+    struct LetGo {
+        std::promise<void>& release;
+        ~LetGo() { release.set_value(); }
+    } const let_go{release};
+
+    // Routed by the default action, through the system's proxy, whose detection hangs.
+    detecting = std::async(std::launch::async, [&] { return router.route_request(connect_target("b.test", 443)); });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+
+    changing = std::async(std::launch::async, [&] {
+        router.install_settings(must(prepare_proxy_settings(
+            {BrowserProxyMode::Rules, "", ProxyAction::Proxy, {direct_to("a.test"), direct_to("c.test")}})));
+        router.set_temporary_choice("d.test", ProxyAction::Direct);
+        return router.route_request(connect_target("c.test", 443)).reason;
+    });
+    ASSERT_EQ(changing.wait_for(patient(10s)), std::future_status::ready) << "a change waited for the detection";
+    EXPECT_EQ(changing.get(), RouteReason::Rule);
+    EXPECT_EQ(router.route_request(connect_target("d.test", 443)).reason, RouteReason::Temp);
 }
 
 TEST_F(Routing, EachEnvironmentLeavesByItsOwnEntry) {

@@ -3,9 +3,9 @@
 #include <future>
 
 #include "base/random.h"
+#include "mqtt/cache_writer.h"
 #include "mqtt/cleaner.h"
 #include "mqtt/retention.h"
-#include "mqtt/writer.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -38,7 +38,7 @@ struct MqttCache : testing::Test, TestVault {
         tick();
     }
     void tick() {
-        clock.advance(CacheWriter::flush_period);
+        clock.advance(MqttCacheWriter::flush_period);
         scheduler.settle();
     }
     int64_t count(std::string_view table) const {
@@ -62,7 +62,7 @@ struct MqttCache : testing::Test, TestVault {
     const std::string second = add_credential("broker_b", CredentialKind::MqttBroker, R"({"host": "b"})").id;
     TaskPool pool{"test-writer"};
     Scheduler scheduler{clock, pool};
-    CacheWriter writer{vault->db, pool};
+    MqttCacheWriter writer{vault->db, pool};
     const Cache cache{vault->db};
     Cleaner cleaner{vault->db, vault->settings, vault->rows, clock};
 };
@@ -116,12 +116,12 @@ TEST_F(MqttCache, StoresNothingOfABatchThatFailsMidway) {
 TEST_F(MqttCache, DropsAndCountsWhatAFullQueueCannotHold) {
     TaskPool stopped{"test-stopped"};
     stopped.stop();
-    CacheWriter stalled{vault->db, stopped};
-    for (size_t i = 0; i < CacheWriter::queue_capacity + 3; ++i) stalled.offer(message(fmt::format("t/{}", i)));
+    MqttCacheWriter stalled{vault->db, stopped};
+    for (size_t i = 0; i < MqttCacheWriter::queue_capacity + 3; ++i) stalled.offer(message(fmt::format("t/{}", i)));
     EXPECT_EQ(stalled.dropped(), 3u);
 
     stalled.flush();
-    EXPECT_EQ(count("mqtt_latest"), int64_t{CacheWriter::queue_capacity});
+    EXPECT_EQ(count("mqtt_latest"), int64_t{MqttCacheWriter::queue_capacity});
     EXPECT_TRUE(stalled.offer(message("after")));
 }
 
@@ -142,14 +142,14 @@ TEST_F(MqttCache, LetsAtMostOneWriteWaitWhileTheDiskIsSlow) {
     });
     holding.get_future().wait();
     const auto threads = thread_count();
-    for (size_t i = 0; i < CacheWriter::queue_capacity; ++i) writer.offer(message(fmt::format("t/{}", i % 100)));
+    for (size_t i = 0; i < MqttCacheWriter::queue_capacity; ++i) writer.offer(message(fmt::format("t/{}", i % 100)));
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(thread_count(), threads + 2) << "a thread for each full batch, all waiting";
 
     release.set_value();
     slow.join();
     pool.wait_idle();
-    EXPECT_EQ(count("mqtt_messages"), int64_t{CacheWriter::queue_capacity}) << "every batch was written after all";
+    EXPECT_EQ(count("mqtt_messages"), int64_t{MqttCacheWriter::queue_capacity}) << "every batch was written after all";
 }
 
 TEST_F(MqttCache, FindsTheTopicOfAFilterWithAFinalHash) {
@@ -226,7 +226,7 @@ TEST_F(MqttCache, DeletesHistoryOlderThanTheRetention) {
     clock.advance(std::chrono::days(1));
     write({message("t", "seven days old")});
     // To the second: what is exactly as old as the retention stays.
-    clock.advance(std::chrono::days(7) - CacheWriter::flush_period);
+    clock.advance(std::chrono::days(7) - MqttCacheWriter::flush_period);
 
     must(set_retention_days(vault->settings, 0));
     EXPECT_EQ(cleaner.round().expired, 0);

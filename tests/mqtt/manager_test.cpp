@@ -60,7 +60,7 @@ struct Connections : testing::Test, TestVault {
     const vault::UserAccess access{vault->rows, vault->encryption, vault->leak_watch, clock};
     const Cache cache{vault->db};
     const Subscriptions subscriptions{vault->db, vault->rows, clock};
-    CacheWriter writer{vault->db, pool};
+    MqttCacheWriter writer{vault->db, pool};
     ConnectionManager manager{vault->db, access, dialer, writer, clock, pool};
 };
 

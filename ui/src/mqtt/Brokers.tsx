@@ -5,6 +5,7 @@ import { formatBytes, formatTime } from '../frame/format';
 import { useInterval, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
 import { navigate } from '../frame/route';
+import { Payload } from './Payload';
 
 const REFRESH_MS = 2000;
 const LIVE_ROWS = 50;
@@ -40,18 +41,8 @@ const BROKER_COLUMNS: TableColumnsType<MqttBrokerStatus> = [
 const LIVE_COLUMNS: TableColumnsType<RecentMessage> = [
   { title: '时间', width: 170, render: (_, { received_at }) => formatTime(received_at) },
   { title: 'topic', dataIndex: 'topic', width: 240, ellipsis: true },
-  {
-    title: '内容',
-    ellipsis: true,
-    render: (_, row) =>
-      row.payload ?? (
-        <span className="note">
-          {row.is_binary ? '二进制' : '长文本'} {row.payload_bytes} 字节
-        </span>
-      ),
-  },
+  { title: '内容', ellipsis: true, render: (_, row) => <Payload row={row} cut /> },
   { title: 'QoS', dataIndex: 'qos', width: 60 },
-  { title: '', width: 70, render: (_, { retain }) => retain && <Tag>retain</Tag> },
 ];
 
 async function loadOverview() {
@@ -101,7 +92,15 @@ export function Brokers() {
               pagination={false}
               columns={BROKER_COLUMNS}
               dataSource={brokers}
-              locale={{ emptyText: <EmptyState text="金库里还没有 mqtt_broker 凭据" /> }}
+              locale={{
+                emptyText: (
+                  <EmptyState text="金库里还没有 mqtt_broker 凭据">
+                    <Button type="primary" onClick={() => navigate('/vault/new-mqtt_broker')}>
+                      添加 broker
+                    </Button>
+                  </EmptyState>
+                ),
+              }}
             />
             <div className="note">有启用的订阅才会连接；改了订阅或凭据，连接会立刻按新的设置重来。</div>
           </Section>

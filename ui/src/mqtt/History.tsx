@@ -4,7 +4,8 @@ import { mqtt, type MqttMessage } from '../api';
 import { formatTime, nowSeconds } from '../frame/format';
 import { useAction, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Section } from '../frame/Page';
-import { aliasOf, brokerOptions, loadBrokers, payloadText } from './brokers';
+import { aliasLabel, aliasOf, brokerOptions, loadBrokers } from './brokers';
+import { Payload } from './Payload';
 
 const PERIODS = [
   { value: 3600, label: '最近 1 小时' },
@@ -45,13 +46,13 @@ export function History() {
               const alias = aliasOf(aliases, row);
               return (
                 <Flex vertical>
-                  {alias && <span>{alias.alias}</span>}
+                  {alias && <span>{aliasLabel(alias)}</span>}
                   <code className={alias ? 'note' : undefined}>{row.topic}</code>
                 </Flex>
               );
             },
           },
-          { title: '内容', ellipsis: true, render: (_, row) => payloadText(row) },
+          { title: '内容', ellipsis: true, render: (_, row) => <Payload row={row} /> },
         ];
         return (
           <Section

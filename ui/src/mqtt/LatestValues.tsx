@@ -1,11 +1,12 @@
-import { Flex, Select, Table, Tag, type TableColumnsType } from 'antd';
+import { Flex, Select, Table, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { mqtt, type MqttLatest } from '../api';
 import { formatLastUse, formatTime, matchesSearch } from '../frame/format';
 import { SearchBox } from '../frame/inputs';
 import { useInterval, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Section } from '../frame/Page';
-import { aliasOf, brokerOptions, loadBrokers, payloadText } from './brokers';
+import { aliasLabel, aliasOf, brokerOptions, loadBrokers } from './brokers';
+import { Payload } from './Payload';
 
 const REFRESH_MS = 5000;
 const ALL = '';
@@ -33,12 +34,12 @@ export function LatestValues() {
             title: '设备',
             render: (_, { row, alias }) => (
               <Flex vertical>
-                {alias && <span>{alias.unit ? `${alias.alias}（${alias.unit}）` : alias.alias}</span>}
+                {alias && <span>{aliasLabel(alias)}</span>}
                 <code className={alias ? 'note' : undefined}>{row.topic}</code>
               </Flex>
             ),
           },
-          { title: '最新值', ellipsis: true, render: (_, { row }) => payloadText(row) },
+          { title: '最新值', ellipsis: true, render: (_, { row }) => <Payload row={row} /> },
           {
             title: '收到于',
             width: 190,
@@ -46,7 +47,6 @@ export function LatestValues() {
               <span title={formatTime(row.received_at)}>{formatLastUse(row.received_at)}</span>
             ),
           },
-          { title: '', width: 70, render: (_, { row }) => row.retain && <Tag>retain</Tag> },
           ...(broker === ALL
             ? [
                 {

@@ -19,7 +19,7 @@ export default function MqttPage() {
           { key: 'aliases', label: '设备别名', children: <Aliases /> },
           { key: 'latest', label: '最新值', children: <LatestValues /> },
           { key: 'history', label: '历史', children: <History /> },
-          { key: 'retention', label: '保留', children: <Retention /> },
+          { key: 'retention', label: '历史清理', children: <Retention /> },
         ]}
       />
     </Page>

@@ -40,6 +40,9 @@ export function aliasOf(
   return found;
 }
 
+/** An alias as the pages name a device: with its unit, where it has one. */
+export const aliasLabel = ({ alias, unit }: MqttTopicAlias) => (unit ? `${alias}（${unit}）` : alias);
+
 /** What a cached payload shows: its text, or why there is none. */
 export function payloadText({ payload, is_binary, payload_bytes }: MqttLatest) {
   if (payload !== null) return payload;

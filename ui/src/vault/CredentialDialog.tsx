@@ -35,8 +35,8 @@ interface Values extends CredentialDetails, ValueDraft {
   folder_id: string | null;
 }
 
-function initialValues(editing: Editing | undefined, folder_id: string | null): Partial<Values> {
-  if (!editing) return { kind: 'github_token', folder_id, ...toDraft('github_token') };
+function initialValues(editing: Editing | undefined, kind: CredentialKind, folder_id: string | null): Partial<Values> {
+  if (!editing) return { kind, folder_id, ...toDraft(kind) };
   const { credential, view } = editing;
   return {
     ...credential,
@@ -51,13 +51,21 @@ interface CredentialDialogProps {
   editing?: Editing;
   /** Where a new credential goes unless the person says otherwise. */
   folderId?: string | null;
+  /** The kind a new credential starts as: another page asks for one of its own. */
+  newKind?: CredentialKind;
   onSaved: () => void;
   onClose: () => void;
 }
 
-export function CredentialDialog({ editing, folderId = null, onSaved, onClose }: CredentialDialogProps) {
+export function CredentialDialog({
+  editing,
+  folderId = null,
+  newKind = 'github_token',
+  onSaved,
+  onClose,
+}: CredentialDialogProps) {
   const [form] = Form.useForm<Values>();
-  const [kind, setKind] = useState(editing?.credential.kind ?? 'github_token');
+  const [kind, setKind] = useState(editing?.credential.kind ?? newKind);
   const [reentering, setReentering] = useState(false);
   const { storage } = KINDS[kind];
   const keepsValue = editing && storage === 'replaced' && !reentering;
@@ -96,7 +104,7 @@ export function CredentialDialog({ editing, folderId = null, onSaved, onClose }:
       title={editing ? '编辑凭据' : '添加凭据'}
       width={640}
       form={form}
-      initial={initialValues(editing, folderId)}
+      initial={initialValues(editing, newKind, folderId)}
       extra={<LiveTestButton test={test} />}
       submit={save}
       onClose={onClose}

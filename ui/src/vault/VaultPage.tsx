@@ -1,12 +1,12 @@
 import { PlusOutlined, TagsOutlined } from '@ant-design/icons';
 import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
-import { useDeferredValue, useMemo, useState, type ComponentProps } from 'react';
-import { credentials, folders, tokens, type Credential } from '../api';
+import { useDeferredValue, useEffect, useMemo, useState, type ComponentProps } from 'react';
+import { credentials, folders, tokens, type Credential, type CredentialKind } from '../api';
 import { matchesSearch, toOptions } from '../frame/format';
 import { useOnReturn, useQuery } from '../frame/hooks';
 import { SearchBox } from '../frame/inputs';
 import { Loaded, Page, Section } from '../frame/Page';
-import { navigate } from '../frame/route';
+import { navigate, useRoute } from '../frame/route';
 import { CredentialDialog, loadForEditing, type Editing } from './CredentialDialog';
 import { CredentialDrawer } from './CredentialDrawer';
 import { CredentialTable } from './CredentialTable';
@@ -24,7 +24,7 @@ async function loadVault() {
 export default function VaultPage() {
   const list = useQuery(loadVault);
   useOnReturn(list.reload);
-  const [dialog, setDialog] = useState<{ editing?: Editing }>();
+  const [dialog, setDialog] = useState<{ editing?: Editing; newKind?: CredentialKind }>();
   const [openId, setOpenId] = useState<string>();
   const [managingTags, setManagingTags] = useState(false);
   const [chosenShelf, setShelf] = useState<Shelf>();
@@ -32,6 +32,14 @@ export default function VaultPage() {
   const shelf = chosenShelf && list.data?.allFolders.find(({ id }) => id === chosenShelf)?.id;
   const opened = list.data?.rows.find(({ id }) => id === openId);
   const add = () => setDialog({});
+  // Another page sends "/vault/new-KIND" to have a credential of its kind added.
+  const { tab } = useRoute();
+  useEffect(() => {
+    const kind = tab?.match(/^new-(.+)$/)?.[1];
+    if (!kind) return;
+    setDialog({ newKind: kind as CredentialKind });
+    navigate('/vault');
+  }, [tab]);
 
   return (
     <Page

@@ -1,4 +1,4 @@
-#include "mqtt/writer.h"
+#include "mqtt/cache_writer.h"
 
 #include <unordered_set>
 
@@ -55,15 +55,15 @@ struct BatchCounts {
 
 }  // namespace
 
-CacheWriter::CacheWriter(store::Database& db, TaskPool& pool)
+MqttCacheWriter::MqttCacheWriter(store::Database& db, TaskPool& pool)
     : db_(db), pool_(pool), full_insert_(insert_history(rows_per_insert)) {}
 
-void CacheWriter::start(Scheduler& scheduler) {
+void MqttCacheWriter::start(Scheduler& scheduler) {
     logger.info("MQTT 写入任务已启动（攒够 {} 条或 {}ms 落一次盘）", batch_size, flush_period.count());
     scheduler.every(0ms, flush_period, [this](std::stop_token) { flush(); });
 }
 
-bool CacheWriter::offer(MqttIncoming message) {
+bool MqttCacheWriter::offer(MqttIncoming message) {
     size_t waiting = 0;
     {
         std::lock_guard lock(queue_mutex_);
@@ -78,25 +78,25 @@ bool CacheWriter::offer(MqttIncoming message) {
     return true;
 }
 
-void CacheWriter::count_drop() {
+void MqttCacheWriter::count_drop() {
     const auto total = ++dropped_;
     if (total % drops_between_warnings == 0)
         logger.warn("MQTT 写入队列已满，累计丢弃 {} 条消息（订阅面可能过大，或磁盘过慢）", total);
 }
 
-void CacheWriter::flush() {
+void MqttCacheWriter::flush() {
     std::lock_guard writing(writing_);
     // Cleared only once this one writes: while it does, at most one more write waits, not one for every batch.
     batch_write_due_ = false;
     for (auto batch = take_batch(); !batch.empty(); batch = take_batch()) write_batch(batch);
 }
 
-void CacheWriter::stop() {
+void MqttCacheWriter::stop() {
     flush();
     logger.info("MQTT 写入任务退出");
 }
 
-std::vector<MqttIncoming> CacheWriter::take_batch() {
+std::vector<MqttIncoming> MqttCacheWriter::take_batch() {
     std::lock_guard lock(queue_mutex_);
     const auto count = std::min(queue_.size(), largest_batch);
     std::vector<MqttIncoming> batch(std::make_move_iterator(queue_.begin()),
@@ -105,7 +105,7 @@ std::vector<MqttIncoming> CacheWriter::take_batch() {
     return batch;
 }
 
-void CacheWriter::write_batch(const std::vector<MqttIncoming>& batch) {
+void MqttCacheWriter::write_batch(const std::vector<MqttIncoming>& batch) {
     BatchCounts counts;
     const auto written = db_.transaction([&]() -> Status {
         counts = {};

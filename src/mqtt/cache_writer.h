@@ -12,7 +12,7 @@ namespace tavik::mqtt {
 /// Brings every broker's received messages into the cache in batches: at most one transaction per batch, and at least
 /// one a second while messages come. Connections hand messages over without waiting; when the disk falls behind, the
 /// queue fills and further messages are dropped and counted.
-class CacheWriter {
+class MqttCacheWriter {
 public:
     static constexpr size_t queue_capacity = 4096;
     /// So many waiting start a write at once.
@@ -23,7 +23,7 @@ public:
     static constexpr Duration flush_period = 1000ms;
 
     /// Full batches are written on `pool`, as soon as they are.
-    CacheWriter(store::Database& db, TaskPool& pool);
+    MqttCacheWriter(store::Database& db, TaskPool& pool);
 
     /// Writes what waits once a period, from now on.
     void start(Scheduler& scheduler);
