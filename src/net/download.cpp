@@ -13,7 +13,6 @@ namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::executor::builtin::download_util"};
 
-constexpr int max_attempts = 5;
 constexpr Duration wait_after_break = 300ms;
 constexpr Duration wait_after_busy = 2s;
 constexpr size_t max_refusal_bytes = 1 << 20;
