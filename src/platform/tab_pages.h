@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/signals.h"
+#include "platform/windows.h"
+
+namespace tavik::platform {
+
+/// What one browsing environment's pages share: their store of site data, their way to the network and the
+/// identity they show. Pages of two profiles share nothing.
+struct WebProfile {
+    std::string env;
+    /// None: everything stays in memory and is gone when the profile closes.
+    std::optional<std::filesystem::path> data_folder;
+    /// The environment's own listener on 127.0.0.1, which then carries every request, loopback ones included.
+    /// None: the system's proxy.
+    std::optional<uint16_t> proxy_port;
+    /// Hosts that go around the listener; only where the environment's rules ask for it.
+    std::vector<std::string> proxy_bypass;
+    /// Most preferred first; empty: the desktop's.
+    std::vector<std::string> languages;
+    /// An IANA name; none: the machine's. Fixed for the profile's life: another zone needs a new profile.
+    std::optional<std::string> time_zone;
+    /// None: the engine's own.
+    std::optional<std::string> user_agent;
+
+    bool operator==(const WebProfile&) const = default;
+};
+
+/// In logical pixels of the window's client area.
+struct PageRect {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    bool operator==(const PageRect&) const = default;
+};
+
+struct TabPageOptions {
+    std::string label;   ///< "tavik-browser-<id>" for a tab, "tavik-popup-<n>" for a popup's page
+    std::string window;  ///< the window whose page area shows it
+    std::string env;     ///< an open profile's
+    /// Empty: nothing is loaded.
+    std::string url;
+    /// Scripts run at the start of every document of the page, in order.
+    std::vector<std::string> start_scripts;
+    bool muted = false;
+};
+
+enum class PageEventKind {
+    LoadStarted,
+    LoadCommitted,
+    LoadFinished,
+    LoadFailed,
+    /// Title, address or the history's ends changed.
+    StateChanged,
+    /// The page's process ended or was killed; `detail` says why.
+    Crashed,
+    Unresponsive,
+    Responsive,
+    /// The page called `window.close()`.
+    CloseRequested,
+    FullscreenEntered,
+    FullscreenLeft,
+    AudioChanged,
+    IconChanged,
+    Focused,
+};
+
+/// What the page is, at the moment of the event.
+struct PageEvent {
+    std::string label;
+    PageEventKind kind{};
+    std::string url;
+    std::string title;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    bool audible = false;
+    /// The error of a failed load, the reason of a crash.
+    std::string detail;
+};
+
+/// A page asks for a window of its own: `window.open()`, a link with a target, a form that targets one.
+struct NewWindowRequest {
+    std::string opener;  ///< the asking page's label
+    /// As the page gave it; "" for `window.open()` without an address.
+    std::string url;
+    bool user_gesture = false;
+    /// The size the page asked for, when it did (logical pixels).
+    std::optional<Size> size;
+};
+
+/// Answered on the main loop, at once: the page waits for it.
+struct NewWindowDecision {
+    enum class Kind {
+        /// Nothing opens; the caller may open the address as a tab of its own.
+        Refuse,
+        /// A window of its own, related to the opener so that each can script the other.
+        Popup,
+    };
+    Kind kind = Kind::Refuse;
+    std::string label;  ///< for a popup: its page's label, which is also its window's
+};
+
+/// A page's own script asked to be heard (`window.webkit.messageHandlers.tavik.postMessage(...)`).
+struct PageMessage {
+    std::string label;
+    Json message;
+};
+
+/// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
+/// environment. Any thread may call; calls that make or move a view wait for the main loop. A request for a label
+/// that has no page does nothing, or fails where a result is asked for.
+class TabPages {
+public:
+    virtual ~TabPages() = default;
+
+    /// Opens the profile, or fails with why the engine refused it. A profile that is open already stays as it is
+    /// when `profile` is equal; otherwise the call fails, since its pages must close first.
+    virtual Status open_profile(const WebProfile& profile) = 0;
+    virtual bool has_profile(const std::string& env) = 0;
+    /// The profile's pages must be closed. What it kept in memory is gone; its folder stays.
+    virtual void close_profile(const std::string& env) = 0;
+
+    /// Fails when the window is missing, the profile is not open or the label is taken.
+    virtual Status create_page(const TabPageOptions& options) = 0;
+    virtual bool has_page(const std::string& label) = 0;
+    virtual void close_page(const std::string& label) = 0;
+
+    /// Places the page in its window, and shows it; none hides it.
+    virtual void place(const std::string& label, std::optional<PageRect> rect) = 0;
+    /// Into another window's page area, hidden until placed.
+    virtual Status move_to_window(const std::string& label, const std::string& window) = 0;
+    virtual void focus(const std::string& label) = 0;
+    /// Gives the keyboard back to the window's own page.
+    virtual void focus_window_page(const std::string& window) = 0;
+
+    virtual void load(const std::string& label, const std::string& url) = 0;
+    virtual void go_back(const std::string& label) = 0;
+    virtual void go_forward(const std::string& label) = 0;
+    virtual void reload(const std::string& label) = 0;
+    virtual void stop_loading(const std::string& label) = 0;
+    virtual void set_muted(const std::string& label, bool muted) = 0;
+    virtual void leave_fullscreen(const std::string& label) = 0;
+
+    /// Runs a script in the page's main frame and gives what it evaluated to.
+    virtual Result<Json> run_script(const std::string& label, const std::string& script) = 0;
+    /// The id of the process that renders the page, once it has one.
+    virtual std::optional<int> process_id(const std::string& label) = 0;
+
+    /// What the profile keeps on disk and in its stores, in bytes.
+    virtual Result<uint64_t> data_size(const std::string& env) = 0;
+    /// Cookies and every site store; the cache when `cache` is set.
+    virtual Status clear_site_data(const std::string& env, bool cache) = 0;
+
+    /// Popup windows (see `NewWindowDecision`): their pages are ordinary pages with the window's label.
+    virtual void perform_popup(const std::string& label, WindowAction action) = 0;
+    virtual std::vector<std::string> popup_windows() = 0;
+
+    /// Set once, before any page is made.
+    std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
+
+    Signal<const PageEvent&> page_event;
+    Signal<const PageMessage&> page_message;
+};
+
+}  // namespace tavik::platform
