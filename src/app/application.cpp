@@ -5,6 +5,7 @@
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
+#include "browser/browser.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -90,6 +91,7 @@ struct Application::Features {
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
+        browser::register_browser_commands(commands, browser);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -412,6 +414,16 @@ struct Application::Features {
          {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
          clock,
          [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
+    browser::Browser browser{{.db = vault->db,
+                              .settings = vault->settings,
+                              .pages = world.desktop.tab_pages,
+                              .windows = world.desktop.windows,
+                              .proxy = browser_proxy,
+                              .app_lock = shell.lock_flag,
+                              .events = events,
+                              .pool = pool,
+                              .clock = clock,
+                              .app_data = world.folders.app_data()}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

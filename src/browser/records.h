@@ -71,12 +71,12 @@ struct TabInfo {
     bool translated = false;
     bool operator==(const TabInfo&) const = default;
 };
-TAVIK_RECORD(TabInfo, id, env, window, url, title, loading, pinned, blank, asleep, crashed, unresponsive, audible, muted,
-             can_go_back, can_go_forward, group, readerable, reader, translated)
+TAVIK_RECORD(TabInfo, id, env, window, url, title, loading, pinned, blank, asleep, crashed, unresponsive, audible,
+             muted, can_go_back, can_go_forward, group, readerable, reader, translated)
 
 /// The group colours, in the order in which new groups take them.
-inline constexpr std::array<std::string_view, 9> group_colors{"grey",   "blue",   "red",  "yellow", "green",
-                                                              "pink",   "purple", "cyan", "orange"};
+inline constexpr std::array<std::string_view, 9> group_colors{"grey", "blue",   "red",  "yellow", "green",
+                                                              "pink", "purple", "cyan", "orange"};
 
 struct TabGroup {
     TabId id = 0;

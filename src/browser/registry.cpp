@@ -155,7 +155,8 @@ std::optional<TabId> TabsState::window_active_tab(std::string_view label) const 
 }
 
 bool TabsState::window_has_no_tabs(std::string_view label) const {
-    return std::ranges::none_of(strips, [&](const TabStrip& strip) { return strip.window == label && !strip.tabs.empty(); });
+    return std::ranges::none_of(strips,
+                                [&](const TabStrip& strip) { return strip.window == label && !strip.tabs.empty(); });
 }
 
 std::optional<std::pair<std::string, std::string>> TabsState::tab_strip_of(TabId id) const {

@@ -6,6 +6,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/session.h"
+#include "platform/tab_pages.h"
 #include "platform/tray.h"
 #include "platform/user_verifier.h"
 #include "platform/windows.h"
@@ -23,6 +24,7 @@ struct DesktopServices {
     UserVerifier& verifier;
     LoginItem& login_item;
     SessionSignals& session;
+    TabPages& tab_pages;
 };
 
 }  // namespace tavik::platform

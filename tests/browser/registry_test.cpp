@@ -62,11 +62,7 @@ TEST(NormalizeGroups, KeepsEachGroupContiguousAndDropsWhatIsLeftEmpty) {
     const std::vector<Case> cases{
         {"a pinned tab leaves its group", {{9, true}, {9, false}}, {9}, {none, 9}, {9}},
         {"a gap between two of one group is filled", {{9, false}, {none, false}, {9, false}}, {9}, {9, 9, 9}, {9}},
-        {"a tab of another group in the gap joins",
-         {{9, false}, {8, false}, {9, false}},
-         {9, 8},
-         {9, 9, 9},
-         {9}},
+        {"a tab of another group in the gap joins", {{9, false}, {8, false}, {9, false}}, {9, 8}, {9, 9, 9}, {9}},
         {"the longest run stays",
          {{9, false}, {none, false}, {none, false}, {9, false}, {9, false}},
          {9},

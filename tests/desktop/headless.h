@@ -8,6 +8,7 @@
 #include "base/clock.h"
 
 #include "commands/events.h"
+#include "desktop/headless_tab_pages.h"
 #include "platform/desktop_services.h"
 
 // A desktop that only records. Signals fire on the thread that causes them.
@@ -150,7 +151,7 @@ struct HeadlessLoginItem final : platform::LoginItem {
 
 struct HeadlessPlatform {
     platform::DesktopServices services() {
-        return {windows, tray, clipboard, notifications, dialogs, opener, verifier, login_item, session};
+        return {windows, tray, clipboard, notifications, dialogs, opener, verifier, login_item, session, tab_pages};
     }
 
     HeadlessWindows windows;
@@ -162,6 +163,7 @@ struct HeadlessPlatform {
     HeadlessVerifier verifier;
     HeadlessLoginItem login_item;
     platform::SessionSignals session;
+    HeadlessTabPages tab_pages;
 };
 
 }  // namespace tavik::test

@@ -173,7 +173,7 @@ platform::DesktopServices services_of(HeadlessPlatform& headless, platform::Linu
     if (!real) return headless.services();
     const auto shown = real->services();
     return {shown.windows,   headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
-            headless.opener, headless.verifier, headless.login_item, shown.session};
+            headless.opener, headless.verifier, headless.login_item, shown.session,          shown.tab_pages};
 }
 
 void report_window_event(const std::string& label, platform::WindowEvent event) {

@@ -15,6 +15,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/volume_watch.h"
+#include "platform/linux/webkit_tab_pages.h"
 
 namespace tavik::platform {
 namespace {
@@ -51,6 +52,7 @@ struct LinuxDesktop::Parts {
     GioOpener opener;
     PolkitVerifier verifier;
     SessionSignals session;
+    WebKitTabPages tab_pages{loop, windows};
     SessionLockWatch session_lock{[this] { loop.announce([this] { session.locked.emit(); }); }};
     VolumeWatch volumes{[this] { loop.announce([this] { session.volume_mounted.emit(); }); }};
     std::optional<Bus> instance_bus;
@@ -66,7 +68,7 @@ Result<LinuxDesktop*> LinuxDesktop::connect(const UserFolders& folders, PageFile
 
 DesktopServices LinuxDesktop::services() {
     return {parts_.windows, parts_.tray,     parts_.clipboard,  parts_.notifications, parts_.dialogs,
-            parts_.opener,  parts_.verifier, parts_.login_item, parts_.session};
+            parts_.opener,  parts_.verifier, parts_.login_item, parts_.session,       parts_.tab_pages};
 }
 
 Result<bool> LinuxDesktop::claim_instance(const Launch& launch) {

@@ -5,10 +5,10 @@
 
 #include "platform/tab_pages.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 /// Pages as records: what was made, where it stands, what it was told. Events are fired by the test.
-class FakeTabPages final : public platform::TabPages {
+class HeadlessTabPages final : public platform::TabPages {
 public:
     struct Page {
         platform::TabPageOptions options;
@@ -154,4 +154,4 @@ private:
     }
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test
