@@ -6,6 +6,11 @@ Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {}
 
 Browser::~Browser() = default;
 
+Result<std::string> check_browser_window_label(const CallingWindow& caller) {
+    if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
+    return permission_denied("窗口 {} 不能操作内置浏览器", caller.label);
+}
+
 void register_browser_commands(CommandTable& /*table*/, Browser& /*browser*/) {}
 
 }  // namespace tavik::browser

@@ -96,6 +96,9 @@ private:
     std::atomic<bool> session_save_pending_ = false;
 };
 
+/// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
+Result<std::string> check_browser_window_label(const CallingWindow& caller);
+
 void register_browser_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

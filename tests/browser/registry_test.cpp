@@ -1,4 +1,5 @@
 #include "browser/registry.h"
+#include "browser/browser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,18 @@ TEST(TabPageLabel, ReadsBackOnlyItsOwnLabels) {
     EXPECT_EQ(tab_of_page_label("tavik-browser-42"), 42u);
     for (const auto* label : {"tavik-browser-", "tavik-browser-4x", "browser-1", "tavik-browser--1", "main"}) {
         EXPECT_EQ(tab_of_page_label(label), std::nullopt) << label;
+    }
+}
+
+TEST(BrowserWindowLabel, AdmitsOnlyTheMainWindowAndDetachedBrowserWindows) {
+    for (const auto* label : {"main", "browser-1", "browser-12"}) {
+        EXPECT_EQ(check_browser_window_label({label}).value_or(""), label);
+    }
+    for (const auto* label : {"approval-1", "credential-viewer", "tavik-browser-3", "tavik-popup-1", "mainx"}) {
+        const auto refused = check_browser_window_label({label});
+        ASSERT_FALSE(refused) << label;
+        EXPECT_EQ(refused.error().kind, ErrorKind::PermissionDenied);
+        EXPECT_EQ(refused.error().text, std::string("窗口 ") + label + " 不能操作内置浏览器");
     }
 }
 
