@@ -51,9 +51,17 @@ Stored stored(const test::Driver& driver) {
             stats["dropped_total"].get<uint64_t>()};
 }
 
-}  // namespace
+/// One flood into a program of its own, beside mosquitto_sub.
+struct Flood {
+    double tavik_rate = 0;
+    double subscriber_rate = 0;
+    int64_t lines = 0;
+    Stored last;
+    std::vector<double> mib;
+    double settled_mib = 0;
+};
 
-std::vector<Figure> measure_mqtt(const Sizes& sizes) {
+Flood flood_once(const Sizes& sizes) {
     const TempHome home;
     const test::TestBroker broker;
     const auto total = sizes.mqtt_topics * sizes.mqtt_per_topic;
@@ -131,28 +139,59 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     if (subscriber_seconds == 0) throw std::runtime_error("mosquitto_sub did not receive the whole flood");
     mib.push_back(resident_mib(driver.pid()));
 
-    const auto lines = std::ranges::count(test::must(read_file(home / "flood.txt")), '\n');
-    const auto highest = *std::ranges::max_element(mib);
-    const auto tavik_rate = total / *tavik_seconds;
-    const auto subscriber_rate = total / subscriber_seconds;
-    const auto settled_mib = settled.value_or(mib.front());
-    const bool flat = highest <= settled_mib * 1.1 + 4;
-    return {
-        {.what = fmt::format("{} messages over {} topics from mosquitto_pub, into the cache with their history", total,
-                             sizes.mqtt_topics),
-         .unit = "messages/s",
-         .tavik = tavik_rate,
-         .yardstick = subscriber_rate,
-         .goal = 1,
-         .higher_is_better = true,
-         .note = fmt::format("mosquitto_sub wrote {} lines to a file, then flushed; Tavik stored {} history rows and "
-                             "dropped {}",
-                             lines, last.history, last.dropped)},
-        {.what = "The program's memory during the flood",
-         .note = fmt::format("{:.1f} MiB before, {:.1f} MiB after a third of the flood, at most {:.1f} MiB later, "
-                             "{:.1f} MiB at the end; {} messages dropped",
-                             mib.front(), settled_mib, highest, mib.back(), last.dropped),
-         .verdict = flat}};
+    return {.tavik_rate = total / *tavik_seconds,
+            .subscriber_rate = total / subscriber_seconds,
+            .lines = std::ranges::count(test::must(read_file(home / "flood.txt")), '\n'),
+            .last = last,
+            .mib = mib,
+            .settled_mib = settled.value_or(mib.front())};
+}
+
+}  // namespace
+
+std::vector<Figure> measure_mqtt(const Sizes& sizes) {
+    // Both take each flood at once, so there is no order to take turns in: the rounds stand in for one run, which one
+    // noisy moment could move. Each round has a program and a history of its own, so that no round writes into a
+    // history that the ones before filled.
+    Rounds rounds;
+    std::vector<Flood> floods;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        floods.push_back(flood_once(sizes));
+        rounds.tavik.push_back(floods.back().tavik_rate);
+        rounds.yardstick.push_back(floods.back().subscriber_rate);
+    }
+    const auto growth = [](const Flood& flood) { return std::ranges::max(flood.mib) - flood.settled_mib; };
+    const auto& widest = *std::ranges::max_element(floods, {}, growth);
+    const bool flat = std::ranges::all_of(
+        floods, [](const Flood& flood) { return std::ranges::max(flood.mib) <= flood.settled_mib * 1.1 + 4; });
+    std::string lines, stored_rows, dropped;
+    uint64_t all_dropped = 0;
+    for (const auto& flood : floods) {
+        const auto separator = lines.empty() ? "" : ", ";
+        lines += fmt::format("{}{}", separator, flood.lines);
+        stored_rows += fmt::format("{}{}", separator, flood.last.history);
+        dropped += fmt::format("{}{}", separator, flood.last.dropped);
+        all_dropped += flood.last.dropped;
+    }
+    const auto total = sizes.mqtt_topics * sizes.mqtt_per_topic;
+    Figure figure{
+        .what = fmt::format("{} messages over {} topics from mosquitto_pub, into the cache with their history", total,
+                            sizes.mqtt_topics),
+        .unit = "messages/s",
+        .goal = 1,
+        .higher_is_better = true,
+        .note = fmt::format("mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
+                            "medians, and the median of the rounds' ratios; mosquitto_sub wrote {} lines; "
+                            "Tavik stored {} history rows and dropped {}",
+                            floods.size(), lines, stored_rows, dropped)};
+    rounds.into(figure);
+    return {figure,
+            {.what = "The program's memory during the flood",
+             .note = fmt::format("where it grew most: {:.1f} MiB before, {:.1f} MiB after a third of the flood, at "
+                                 "most {:.1f} MiB later, {:.1f} MiB at the end; {} messages dropped in all",
+                                 widest.mib.front(), widest.settled_mib, std::ranges::max(widest.mib),
+                                 widest.mib.back(), all_dropped),
+             .verdict = flat}};
 }
 
 }  // namespace tavik::bench

@@ -20,7 +20,6 @@
 namespace tavik::bench {
 namespace {
 
-constexpr int rounds = 3;
 constexpr size_t chunk_bytes = 256 * 1024;
 constexpr double mib = 1024.0 * 1024.0;
 
@@ -117,20 +116,22 @@ std::vector<Figure> measure_tunnel(const Sizes& sizes) {
     const auto connect = fmt::format("CONNECT 127.0.0.1:{0} HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n\r\n", sink.port());
     constexpr size_t established_bytes = 39;
 
-    std::vector<double> tunnel_mib;
-    std::vector<double> socat_mib;
-    for (int round = 0; round < rounds; ++round) {
-        tunnel_mib.push_back(send_through(proxy_port, connect, established_bytes, sink, sizes.transfer_bytes, chunk));
-        socat_mib.push_back(send_through(socat_port, "", 0, sink, sizes.transfer_bytes, chunk));
+    Rounds rounds;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        rounds.add(
+            round,
+            [&] { return send_through(proxy_port, connect, established_bytes, sink, sizes.transfer_bytes, chunk); },
+            [&] { return send_through(socat_port, "", 0, sink, sizes.transfer_bytes, chunk); });
     }
-    return {{.what = fmt::format("{} MiB through the browser proxy's CONNECT tunnel (median of {})",
-                                 sizes.transfer_bytes >> 20, rounds),
-             .unit = "MiB/s",
-             .tavik = median(tunnel_mib),
-             .yardstick = median(socat_mib),
-             .goal = 0.9,
-             .higher_is_better = true,
-             .note = "yardstick: socat relaying the same bytes on the same loopback path"}};
+    Figure figure{.what = fmt::format("{} MiB through the browser proxy's CONNECT tunnel", sizes.transfer_bytes >> 20),
+                  .unit = "MiB/s",
+                  .goal = 0.9,
+                  .higher_is_better = true,
+                  .note = fmt::format("yardstick: socat relaying the same bytes on the same loopback path, beside each "
+                                      "of {} rounds; medians, and the median of the rounds' ratios",
+                                      sizes.rounds)};
+    rounds.into(figure);
+    return {figure};
 }
 
 }  // namespace tavik::bench

@@ -1,5 +1,8 @@
 // An update package from nginx on loopback, by the updater's download and by curl.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 
 #include "base/encoding.h"
@@ -55,39 +58,66 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
     net::AppProxy proxy;
     const net::HttpClient http(proxy);
     const SystemClock clock;
-    TaskPool pool("bench-updater");
     const Events events;
-    PhaseTimes times;
-    updater::Updater updater({.endpoints = {{"R2", nginx.url()}},
-                              .public_key = base64_encode(test::must(read_file(home / "key.pub"))),
-                              .cache_folder = home / "cache",
-                              .running_version = "1.0.0"},
-                             http, clock, pool, events);
-    updater.changed.connect([&](const updater::Snapshot& snapshot) { times.note(snapshot.phase); });
-    test::must(updater.check(false, {}));
-    const auto started = Clock::now();
-    test::must(updater.start());
-    const auto downloaded = times.wait_for(UpdatePhase::Verifying);
-    const auto verified = times.wait_for(UpdatePhase::Ready);
-    pool.stop();
-
-    const auto curl = seconds_of([&] {
-        test::output_of("curl",
-                        {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)});
-    });
-    if (fs::file_size(home / "cache/tavik.tar") != sizes.package_bytes)
-        throw std::runtime_error("the package was cut short");
-
-    const double megabytes = static_cast<double>(sizes.package_bytes) / (1 << 20);
     const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
-    return {Figure{.what = fmt::format("A {:.0f} MiB update package from nginx", megabytes),
-                   .unit = "MiB/s",
-                   .tavik = megabytes / seconds(downloaded - started),
-                   .yardstick = megabytes / curl,
-                   .goal = 0.9,
-                   .higher_is_better = true,
-                   .note = fmt::format("yardstick: curl from the same server; the signature check then took {:.0f} ms",
-                                       seconds(verified - downloaded) * 1000)}};
+    const double megabytes = static_cast<double>(sizes.package_bytes) / (1 << 20);
+    // A fresh cache each round, so that no round resumes the one before's package.
+    const auto updater_download = [&](int round, std::vector<double>& checks) {
+        TaskPool pool("bench-updater");
+        PhaseTimes times;
+        const auto cache = home / fmt::format("cache-{}", round);
+        updater::Updater updater({.endpoints = {{"R2", nginx.url()}},
+                                  .public_key = base64_encode(test::must(read_file(home / "key.pub"))),
+                                  .cache_folder = cache,
+                                  .running_version = "1.0.0"},
+                                 http, clock, pool, events);
+        updater.changed.connect([&](const updater::Snapshot& snapshot) { times.note(snapshot.phase); });
+        test::must(updater.check(false, {}));
+        const auto started = Clock::now();
+        test::must(updater.start());
+        const auto downloaded = times.wait_for(UpdatePhase::Verifying);
+        const auto verified = times.wait_for(UpdatePhase::Ready);
+        pool.stop();
+        if (fs::file_size(cache / "tavik.tar") != sizes.package_bytes)
+            throw std::runtime_error("the package was cut short");
+        checks.push_back(seconds(verified - downloaded) * 1000);
+        return megabytes / seconds(downloaded - started);
+    };
+    std::vector<double> flushed;
+    const auto curl = [&] {
+        fs::remove(home / "curl.out");
+        const auto taken = seconds_of([&] {
+            test::output_of("curl",
+                            {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)});
+        });
+        // The updater's package is on the disk when its check begins; curl leaves its file to be written later.
+        const auto flush = seconds_of([&] {
+            const auto copy = test::must(open_file(home / "curl.out", O_WRONLY));
+            if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
+        });
+        flushed.push_back(megabytes / (taken + flush));
+        return megabytes / taken;
+    };
+
+    Rounds rounds;
+    std::vector<double> checks;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        rounds.add(
+            round, [&] { return updater_download(round, checks); }, curl);
+        fs::remove_all(home / fmt::format("cache-{}", round));
+    }
+    Figure figure{
+        .what = fmt::format("A {:.0f} MiB update package from nginx", megabytes),
+        .unit = "MiB/s",
+        .goal = 0.9,
+        .higher_is_better = true,
+        .note = fmt::format(
+            "yardstick: curl from the same server, beside each of {} rounds; medians, and "
+            "the median of the rounds' ratios; curl with its file then flushed to the disk: {:.0f} MiB/s; the "
+            "signature check then took {:.0f} ms",
+            rounds.tavik.size(), median(flushed), median(checks))};
+    rounds.into(figure);
+    return {figure};
 }
 
 }  // namespace tavik::bench

@@ -8,8 +8,6 @@
 namespace tavik::file_lock {
 namespace {
 
-using encrypted_files::LockedFileState;
-
 constexpr Logger logger{"tavik_lib::commands::folder_lock"};
 constexpr std::string_view exported_setting = "file_lock.recovery_exported_at";
 constexpr size_t recovery_key_size = 32;
@@ -66,7 +64,7 @@ Status SingleFileLock::open(const std::string& id) {
     if (record->state == LockedFileState::Encrypted) {
         return invalid_input("「{}」当前是密文，请先解密还原再打开", record->original_name);
     }
-    const auto path = encrypted_files::decrypted_path_of(*record);
+    const auto path = decrypted_path_of(*record);
     if (!path_exists(path)) return not_found("文件已不在，可能被移动或删除了: {}", path);
     const auto opened = is_folder(path) ? opener_.reveal(path) : opener_.open_path(path);
     if (!opened) return folder_lock_error("打开文件失败: {}", opened.error().text);
@@ -93,7 +91,7 @@ Result<std::vector<LockedFile>> SingleFileLock::encrypt(const std::vector<std::s
         } catch (const std::exception& failure) {
             logger.warn("单文件进度事件发送失败: {}", failure.what());
         }
-        const auto fresh = encrypted_files::encrypt_path_in_place(key, paths[i]);
+        const auto fresh = encrypt_path_in_place(key, paths[i]);
         if (!fresh) {
             logger.warn("加密失败，已跳过 [{}]: {}", paths[i], fresh.error().message());
             continue;
@@ -112,29 +110,29 @@ Result<std::string> SingleFileLock::decrypt(const std::string& id) {
         return invalid_input("「{}」已经是明文，无需解密", record->original_name);
     }
     const auto key = TRY(keys_.single_file_master_key());
-    const auto size = TRY(encrypted_files::decrypt_locked_file(key, *record));
+    const auto size = TRY(decrypt_locked_file(key, *record));
     TRY(files_.set_state(record->id, LockedFileState::Decrypted, size));
-    return encrypted_files::decrypted_path_of(*record).string();
+    return decrypted_path_of(*record).string();
 }
 
 Result<std::string> SingleFileLock::decrypt_path(const std::string& path) {
     if (!path_exists(path)) return not_found("文件不存在: {}", path);
     auto record = TRY(files_.find_by_cipher_path(path));
     if (!record) {
-        const auto name = encrypted_files::restore_name_from_cipher_path(path);
+        const auto name = restore_name_from_cipher_path(path);
         if (!name)
             return invalid_input("「{}」不像 Tavik 密文（应以 .tavik 结尾）", fs::path(path).filename().string());
         record = LockedFile{
             .cipher_path = path, .original_name = *name, .parent_dir = fs::path(path).parent_path().string()};
     }
     const auto key = TRY(keys_.single_file_master_key());
-    const auto size = TRY(encrypted_files::decrypt_locked_file(key, *record));
+    const auto size = TRY(decrypt_locked_file(key, *record));
     if (!record->id.empty()) {
         if (const auto marked = files_.set_state(record->id, LockedFileState::Decrypted, size); !marked) {
             logger.warn("解密成功但更新台账失败 [{}]: {}", record->id, marked.error().message());
         }
     }
-    return encrypted_files::decrypted_path_of(*record).string();
+    return decrypted_path_of(*record).string();
 }
 
 Result<LockedFile> SingleFileLock::reencrypt(const std::string& id) {
@@ -144,10 +142,10 @@ Result<LockedFile> SingleFileLock::reencrypt(const std::string& id) {
     if (record->state == LockedFileState::Encrypted) {
         return invalid_input("「{}」已经是密文，无需重复加密", record->original_name);
     }
-    const auto plain = encrypted_files::decrypted_path_of(*record);
+    const auto plain = decrypted_path_of(*record);
     if (!path_exists(plain)) return not_found("原文件已不在，可能被移动或删除了: {}", plain);
     const auto key = TRY(keys_.single_file_master_key());
-    return files_.register_file(TRY(encrypted_files::encrypt_path_in_place(key, plain)));
+    return files_.register_file(TRY(encrypt_path_in_place(key, plain)));
 }
 
 Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::string& cipher_path,
@@ -156,7 +154,7 @@ Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::
     if (dest_path) {
         dest = *dest_path;
     } else {
-        const auto name = encrypted_files::restore_name_from_cipher_path(cipher_path);
+        const auto name = restore_name_from_cipher_path(cipher_path);
         if (!name) return invalid_input("不是 .tavik 密文文件，无法推断原文件名: {}", cipher_path);
         const auto parent = fs::path(cipher_path).parent_path();
         dest = (parent.empty() ? fs::path(".") : parent) / *name;
@@ -167,9 +165,9 @@ Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::
     const auto key = TRY(encrypted_files::open_recovery_blob(decoded, blob));
     if (path_exists_or_link(dest)) return folder_lock_error("目标文件已存在: {}", dest);
     if (TRY(encrypted_files::check_cipher_magic(cipher_path))) {
-        return encrypted_files::decrypt_folder_stream_to_tar(key, cipher_path, dest);
+        return decrypt_folder_stream_to_tar(key, cipher_path, dest);
     }
-    return encrypted_files::decrypt_to_temp(key, cipher_path, dest);
+    return decrypt_to_temp(key, cipher_path, dest);
 }
 
 void register_file_lock_commands(CommandTable& table, SingleFileLock& lock) {

@@ -3,14 +3,12 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "encrypted_files/keys.h"
-#include "encrypted_files/single_files.h"
+#include "file_lock/single_files.h"
 #include "gate/local_paths.h"
 #include "gate/tool.h"
 #include "platform/opener.h"
 
 namespace tavik::file_lock {
-
-using encrypted_files::LockedFile;
 
 struct FileLockStatus {
     bool recovery_exported = false;
@@ -26,7 +24,7 @@ public:
                    platform::Opener& opener, const Events& events)
         : db_(db), keys_(keys), files_(db), app_data_(std::move(app_data)), opener_(opener), events_(events) {}
 
-    const encrypted_files::LockedFiles& files() const { return files_; }
+    const LockedFiles& files() const { return files_; }
     encrypted_files::FileLockKeys& keys() const { return keys_; }
     bool recovery_exported() const;
 
@@ -52,7 +50,7 @@ private:
 
     store::Database& db_;
     encrypted_files::FileLockKeys& keys_;
-    mutable encrypted_files::LockedFiles files_;
+    mutable LockedFiles files_;
     fs::path app_data_;
     platform::Opener& opener_;
     const Events& events_;

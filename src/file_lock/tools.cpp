@@ -7,7 +7,6 @@ namespace tavik::file_lock {
 namespace {
 
 using namespace gate;
-using encrypted_files::LockedFileState;
 using std::optional;
 using std::string;
 using std::vector;
@@ -42,7 +41,7 @@ Result<ToolOutput> encrypt_files(SingleFileLock& lock, ExecContext& call, const 
     vector<LockedFile> encrypted;
     vector<string> failed;
     for (const auto& file : files) {
-        auto record = encrypted_files::encrypt_path_in_place(key, file.path());
+        auto record = encrypt_path_in_place(key, file.path());
         if (record) {
             encrypted.push_back(std::move(*record));
         } else {

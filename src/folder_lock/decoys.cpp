@@ -9,10 +9,10 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/dir_index.h"
-#include "folder_lock/lock_walk.h"
-#include "folder_lock/volume.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/dir_index.h"
+#include "folder_lock/volume/lock_walk.h"
+#include "folder_lock/volume/volume.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

@@ -8,10 +8,10 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
-#include "folder_lock/journal.h"
 #include "folder_lock/policy/occupancy.h"
 #include "folder_lock/settings.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/journal.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

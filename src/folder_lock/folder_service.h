@@ -9,10 +9,10 @@
 #include "encrypted_files/keys.h"
 #include "folder_lock/decoys.h"
 #include "folder_lock/ledger.h"
-#include "folder_lock/lock_walk.h"
 #include "folder_lock/mounter.h"
-#include "folder_lock/restore.h"
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/lock_walk.h"
+#include "folder_lock/volume/restore.h"
+#include "folder_lock/volume/volume.h"
 
 // The folder-lock service in archive mode: registration, the lock run with its resume and relock, unlocking,
 // verification and repair, recovery with the recovery key alone, and removal. A run claims its folder by switching

@@ -16,8 +16,8 @@
 namespace tavik::share {
 namespace {
 
-using encrypted_files::LockedFile;
-using encrypted_files::LockedFileState;
+using file_lock::LockedFile;
+using file_lock::LockedFileState;
 
 constexpr Logger logger{"tavik_lib::services::share"};
 constexpr size_t read_block = 64 * 1024;
@@ -67,7 +67,7 @@ Result<Source> plain_source(const fs::path& path, std::string name, std::string_
 
 Result<Source> record_source(const LockedFile& record, const std::optional<Secret>& key) {
     if (record.state == LockedFileState::Decrypted) {
-        return plain_source(encrypted_files::decrypted_path_of(record), record.original_name,
+        return plain_source(file_lock::decrypted_path_of(record), record.original_name,
                             "文件已不在，可能被移动或删除了: ");
     }
     if (!key) return custom_error("内部错误: 缺少单文件主密钥");
@@ -126,8 +126,7 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
 }
 
 Result<std::vector<Source>> prepare_sources(const SharePackRequest& request, const std::optional<Staging>& staging,
-                                            const encrypted_files::LockedFiles& ledger,
-                                            const std::optional<Secret>& key) {
+                                            const file_lock::LockedFiles& ledger, const std::optional<Secret>& key) {
     std::vector<Source> sources;
     for (size_t i = 0; i < request.items.size(); ++i) {
         const auto& item = request.items[i];
@@ -247,7 +246,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
         key = TRY(keys.single_file_master_key());
     }
     const auto staging = TRY(stage_folders(request, dest_folder, progress));
-    auto sources = TRY(prepare_sources(request, staging, encrypted_files::LockedFiles(db), key));
+    auto sources = TRY(prepare_sources(request, staging, file_lock::LockedFiles(db), key));
     auto recipients = TRY(recipient_keys(db, request.recipient_ids));
     const auto recipient_count = recipients.size();
 

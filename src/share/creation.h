@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "encrypted_files/keys.h"
-#include "encrypted_files/locked_files.h"
+#include "file_lock/locked_files.h"
 #include "share/contacts.h"
 #include "share/ledger.h"
 #include "share/pack_format.h"

@@ -73,14 +73,14 @@ TEST_F(FileLock, EncryptsDecryptsAndRecoversThroughTheLedger) {
     EXPECT_EQ(must(lock.decrypt(records[0].id)), plain.native());
     const auto listed = must(lock.files().list());
     ASSERT_EQ(listed.size(), 1);
-    EXPECT_EQ(listed[0].state, encrypted_files::LockedFileState::Decrypted);
+    EXPECT_EQ(listed[0].state, file_lock::LockedFileState::Decrypted);
     EXPECT_EQ(listed[0].current_path, plain.native());
     must(lock.open(records[0].id));
     EXPECT_EQ(opener.opened, std::vector<fs::path>{plain});
 
     const auto again = must(lock.reencrypt(records[0].id));
     EXPECT_EQ(again.id, records[0].id) << "the same row returns to encrypted";
-    EXPECT_EQ(again.state, encrypted_files::LockedFileState::Encrypted);
+    EXPECT_EQ(again.state, file_lock::LockedFileState::Encrypted);
 }
 
 TEST_F(FileLock, TheAgentsToolEncryptsWithoutALedgerRowAndShowsNoPath) {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "encrypted_files/container.h"
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 #include "support/places.h"
 #include "support/results.h"
 

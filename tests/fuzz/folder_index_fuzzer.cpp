@@ -2,7 +2,7 @@
 // it may lie on disk after a crash or a hostile edit.
 #include "encrypted_files/container.h"
 #include "folder_lock/decoys.h"
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 #include "fuzz.h"
 
 namespace tavik::fuzzing {

@@ -6,29 +6,23 @@ namespace {
 
 using testing::HasSubstr;
 
-/// The page with a rule list to subscribe to and an exit to probe, both on loopback.
-class BrowserProxyPage : public testing::Test {
-protected:
-    BrowserProxyPage() {
+/// A rule list to subscribe to and an exit to probe, both on loopback, made before the program that is told of them.
+struct ProxyServices {
+    ProxyServices() {
         lists.on("GET", "/gfw.txt", Reply{.body = "[AutoProxy 0.2.9]\n||blocked.example\n@@||ok.blocked.example\n"});
         exit.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         exit.on("GET", "/json",
                 Reply::json({{"ip", "203.0.113.7"}, {"city", "Amsterdam"}, {"org", "AS64500 Home Net"}}));
     }
 
-    std::string act(std::string_view script) const {
-        const auto answer = driver.request({{"eval", with_person_steps(script)}, {"window", "main"}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
-        return as_string(*answer).value_or("");
-    }
-
     HttpServer lists;
     HttpServer exit;
-    const TempHome home;
-    const VirtualScreen screen{home};
-    Driver driver{home,
-                  {"--windows", "--service", "exit-trace=" + exit.url(), "--service", "exit-ip-info=" + exit.url()},
-                  screen.environment()};
+};
+
+class BrowserProxyPage : protected ProxyServices, public OnThePages {
+protected:
+    BrowserProxyPage()
+        : OnThePages({}, {"--service", "exit-trace=" + exit.url(), "--service", "exit-ip-info=" + exit.url()}) {}
 };
 
 TEST_F(BrowserProxyPage, SetsTheRoutingAndShowsWhereASiteGoes) {
@@ -57,6 +51,37 @@ TEST_F(BrowserProxyPage, SetsTheRoutingAndShowsWhereASiteGoes) {
                        await click('探测'); see('203.0.113.7'))"),
                 HasSubstr("NL · Amsterdam"));
     act(R"(await pick('连接', 'tab'); see('没有反复失败的网站'))");
+}
+
+// A switcher's profile that rejected its sites now sends them through the proxy: the review names it, and rules that
+// were taken but not saved go only when the person says so.
+TEST_F(BrowserProxyPage, ReviewsImportedRulesAndAsksBeforeTheyAreLeftUnsaved) {
+    const auto import = R"(await click('从文本导入…');
+        await type('规则文本', '[SwitchyOmega Conditions]\n@with result\n*.ads.example +reject\n*.lan.example +direct\n* +Work');
+        await click('读取'); await see('读到 2 条规则'); )";
+    EXPECT_THAT(
+        act(std::string(R"(await click('浏览器代理'); await see('代理模式'); )") + import +
+            "await until('the dialog shown', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter'));"
+            "see('这些情景模式的规则会走代理')"),
+        HasSubstr("这些情景模式的规则会走代理：「reject」、「Work」"));
+    shoot("browser-proxy-import-review");
+
+    act(R"(await click('加到规则后面'); await gone('从文本导入规则'); await pick('订阅', 'tab');
+           await see('放弃没有保存的修改？');
+           await until('the question shown', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter')))");
+    shoot("browser-proxy-leave-question");
+    act(R"(await click('取消'); await gone('放弃没有保存的修改？'); await click('加密分享');
+           await see('放弃没有保存的修改？'); await click('取消'); await gone('放弃没有保存的修改？'))");
+    EXPECT_EQ(act(R"(await see('分流'); (await field('第 1 条规则的条件')).value)"), "*.ads.example");
+
+    act(R"(await pick('订阅', 'tab'); await click('放弃'); await see('添加订阅'); await pick('分流', 'tab');
+           await see('还没有规则'))");
+    EXPECT_TRUE(driver.call("browser_proxy_get_settings")["rules"].empty());
+
+    // Saved rules let the page go without a question: had one been asked, the tab would not have changed.
+    act(std::string(import) + R"(await click('加到规则后面'); await click('保存'); await see('已保存');
+           await pick('订阅', 'tab'); await see('添加订阅'))");
+    EXPECT_EQ(driver.call("browser_proxy_get_settings")["rules"][0]["condition"], "*.ads.example");
 }
 
 }  // namespace

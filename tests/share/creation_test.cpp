@@ -2,7 +2,7 @@
 
 #include "archive/listing.h"
 #include "base/random.h"
-#include "encrypted_files/single_files.h"
+#include "file_lock/single_files.h"
 #include "share/recipient_code.h"
 #include "share/test_packs.h"
 #include "support/programs.h"
@@ -36,8 +36,8 @@ TEST_F(Creation, PacksFilesFoldersAndEncryptedFilesForAnIndependentReader) {
     const auto second = home.write("b/report.txt", "second");
     home.write("photos/2026/sea.jpg", "waves");
     const auto photos_zip = home.write("c/photos.zip", "not the folder");
-    const auto sealed = must(encrypted_files::encrypt_path_in_place(must(keys.single_file_master_key()),
-                                                                    home.write("d/secret.pdf", "sealed bytes")));
+    const auto sealed = must(file_lock::encrypt_path_in_place(must(keys.single_file_master_key()),
+                                                              home.write("d/secret.pdf", "sealed bytes")));
     must(
         test.vault->db.execute("INSERT INTO locked_files (id, cipher_path, original_name, parent_dir, size_bytes) "
                                "VALUES ('r1', ?1, 'secret.pdf', ?2, 12)",

@@ -19,10 +19,10 @@
 
 #include "base/tasks.h"
 #include "crypto/secret.h"
-#include "folder_lock/dir_index.h"
-#include "folder_lock/journal.h"
 #include "folder_lock/mount/file_content.h"
 #include "folder_lock/mounter.h"
+#include "folder_lock/volume/dir_index.h"
+#include "folder_lock/volume/journal.h"
 
 // The plain view of a cipher volume as a file system: nodes named by their blob ids, each open file with one buffer
 // of its content (the kernel keeps one page cache per file, so one buffer per node, not per open), which opens the

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "base/json.h"
-#include "folder_lock/dir_index.h"
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/test_folders.h"
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/dir_index.h"
+#include "folder_lock/volume/volume.h"
 #include "support/eventually.h"
 
 // The program killed while a mounted folder has files open, and started again.

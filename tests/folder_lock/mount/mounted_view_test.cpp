@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "folder_lock/mount/test_mount.h"
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/volume.h"
 
 namespace tavik::test {
 namespace {

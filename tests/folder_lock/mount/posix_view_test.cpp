@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "folder_lock/mount/test_mount.h"
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/volume.h"
 
 // What programs expect of any file system, met through the mounted view: names, times and counts.
 namespace tavik::test {

@@ -5,6 +5,7 @@ import { browserProxy, type BrowserProxySettings, type ParsedProxyRules, type Pr
 import { ActionButton, IconButton } from '../frame/ActionButton';
 import { useAction, useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
+import { useLeaveGuard } from '../frame/route';
 import { ACTIONS, MODES } from './labels';
 import { RulesImport } from './RulesImport';
 
@@ -41,6 +42,7 @@ function SettingsForm({ settings, onSaved }: { settings: BrowserProxySettings; o
   const { run, busy } = useAction();
   const { message } = App.useApp();
   const changed = JSON.stringify(draft) !== JSON.stringify(settings);
+  useLeaveGuard(changed);
   const setRule = (index: number, rule: Partial<ProxyRule>) =>
     setDraft({ ...draft, rules: draft.rules.map((old, at) => (at === index ? { ...old, ...rule } : old)) });
   const save = () => run(() => browserProxy.save(draft).then(onSaved), '已保存');

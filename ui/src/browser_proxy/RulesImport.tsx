@@ -54,6 +54,14 @@ export function RulesImport({ onTake, onClose }: { onTake: (parsed: ParsedProxyR
               showIcon
               title={`读到 ${parsed.rules.length} 条规则${parsed.default_action ? `，默认${actionLabel(parsed.default_action)}` : ''}`}
             />
+            {parsed.proxy_profiles.length > 0 && (
+              <Alert
+                type="warning"
+                showIcon
+                title={`这些情景模式的规则会${actionLabel('proxy')}：${parsed.proxy_profiles.map((name) => `「${name}」`).join('、')}`}
+                description="这里只有直连和走代理两种去向：不是直连的情景模式都按走代理处理，原本用来拦截的也一样，请看过再加。"
+              />
+            )}
             {parsed.warnings.map((warning) => (
               <Alert key={warning} type="warning" showIcon title={warning} />
             ))}

@@ -63,7 +63,7 @@ export const PAGES = [
     route: '/file-lock',
     label: '文件加密',
     icon: <FileProtectOutlined />,
-    View: lazy(() => import('../fileLock/FileLockPage')),
+    View: lazy(() => import('../file_lock/FileLockPage')),
   },
   {
     route: '/archive',

@@ -1,4 +1,4 @@
-#include "folder_lock/file_removal.h"
+#include "folder_lock/volume/file_removal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
-#include "folder_lock/lock_walk.h"
 #include "folder_lock/policy/occupancy.h"
+#include "folder_lock/volume/lock_walk.h"
 
 namespace tavik::folder_lock {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "crypto/secret.h"
-#include "encrypted_files/locked_files.h"
+#include "file_lock/locked_files.h"
 
 // Encrypting one file or folder in place: it becomes one container beside it, named with ".tavik" added, and the
 // plaintext goes only once that container is in place, flushed, and read back whole. A folder travels as a tar
 // stream that never touches the disk.
-namespace tavik::encrypted_files {
+namespace tavik::file_lock {
 
 inline constexpr std::string_view cipher_suffix = ".tavik";
 
@@ -27,4 +27,4 @@ Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path&
 /// The name that decrypting the container restores, when it ends in the suffix (case matters).
 std::optional<std::string> restore_name_from_cipher_path(const fs::path& container);
 
-}  // namespace tavik::encrypted_files
+}  // namespace tavik::file_lock

@@ -5,7 +5,7 @@
 
 // The ledger of single encrypted files. A row stays while its file moves between encrypted and decrypted, and is only
 // ever hidden, never removed.
-namespace tavik::encrypted_files {
+namespace tavik::file_lock {
 
 enum class LockedFileState { Encrypted, Decrypted };
 TAVIK_ENUM(LockedFileState, "encrypted", "decrypted")
@@ -48,4 +48,4 @@ private:
     store::Database& db_;
 };
 
-}  // namespace tavik::encrypted_files
+}  // namespace tavik::file_lock

@@ -8,8 +8,8 @@
 
 #include "crypto/secret.h"
 #include "folder_lock/ledger.h"
-#include "folder_lock/volume.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume.h"
+#include "folder_lock/volume/volume_files.h"
 
 // The walks of a lock run over the plain folder: the scan that counts what a lock would take, the encryption into the
 // volume, and the removal of exactly the plaintext that was encrypted. Links, FIFOs, sockets and devices stay where

@@ -1,4 +1,4 @@
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 
 #include <sys/stat.h>
 

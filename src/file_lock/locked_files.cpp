@@ -1,6 +1,6 @@
-#include "encrypted_files/locked_files.h"
+#include "file_lock/locked_files.h"
 
-namespace tavik::encrypted_files {
+namespace tavik::file_lock {
 namespace {
 
 // Rows written before states existed were all encrypted, and any unknown state reads so.
@@ -77,4 +77,4 @@ Status LockedFiles::forget(std::string_view id) {
     return {};
 }
 
-}  // namespace tavik::encrypted_files
+}  // namespace tavik::file_lock

@@ -1,4 +1,4 @@
-#include "encrypted_files/single_files.h"
+#include "file_lock/single_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@ namespace tavik::test {
 namespace {
 
 using namespace encrypted_files;
+using namespace file_lock;
 
 class SingleFiles : public ::testing::Test {
 protected:

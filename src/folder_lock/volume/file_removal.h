@@ -1,6 +1,6 @@
 #pragma once
 
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 

@@ -1,4 +1,4 @@
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

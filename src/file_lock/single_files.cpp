@@ -1,4 +1,4 @@
-#include "encrypted_files/single_files.h"
+#include "file_lock/single_files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,11 @@
 #include "base/random.h"
 #include "encrypted_files/container.h"
 
-namespace tavik::encrypted_files {
+namespace tavik::file_lock {
+
+// A single file is one container of the frame's format.
+using namespace encrypted_files;
+
 namespace {
 
 /// The plain file's identity and state when it was read, so that what is removed is provably what was sealed.
@@ -329,4 +333,4 @@ Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record
     return size;
 }
 
-}  // namespace tavik::encrypted_files
+}  // namespace tavik::file_lock

@@ -1,4 +1,4 @@
-#include "folder_lock/journal.h"
+#include "folder_lock/volume/journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

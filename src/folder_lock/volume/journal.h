@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "crypto/secret.h"
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 
 // While a volume is mounted its indexes live in memory and are rewritten only now and then: rewriting a folder's
 // whole index at every change makes filling a folder quadratic. Each change is appended here at once instead, one

@@ -1,4 +1,4 @@
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/volume.h"
 
 #include "base/encoding.h"
 #include "encrypted_files/recovery.h"

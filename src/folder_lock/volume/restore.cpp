@@ -1,4 +1,4 @@
-#include "folder_lock/restore.h"
+#include "folder_lock/volume/restore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/lock_walk.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/lock_walk.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

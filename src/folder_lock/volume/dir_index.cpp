@@ -1,4 +1,4 @@
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "base/scope_exit.h"
 #include "crypto/digest.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

@@ -1,4 +1,4 @@
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/volume.h"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/volume_files.h"
+#include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/secret.h"
-#include "folder_lock/dir_index.h"
+#include "folder_lock/volume/dir_index.h"
 
 // A cipher volume: the folder `<name>.tvkvault` beside a locked folder, whose every cipher folder holds its index, one
 // blob per file and one cipher folder per folder, named by blob ids. Walks over a whole volume (counting, verifying,

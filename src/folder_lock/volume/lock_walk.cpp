@@ -1,4 +1,4 @@
-#include "folder_lock/lock_walk.h"
+#include "folder_lock/volume/lock_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
-#include "folder_lock/file_removal.h"
+#include "folder_lock/volume/file_removal.h"
 
 namespace tavik::folder_lock {
 namespace {

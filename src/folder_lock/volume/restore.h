@@ -6,7 +6,7 @@
 
 #include "crypto/secret.h"
 #include "folder_lock/ledger.h"
-#include "folder_lock/volume.h"
+#include "folder_lock/volume/volume.h"
 
 // Turning a volume back into plain files. Each file is decrypted into a staging file beside its place, checked
 // against its recorded size, and only then renamed to its name, which must still be free: nothing that is

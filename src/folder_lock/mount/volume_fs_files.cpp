@@ -1,0 +1,269 @@
+// Open files: their one buffer, reads that open the blob's chunks as they reach them, writes, and the write-back
+// that seals a fresh blob and puts it in place by the file's id.
+
+#include "folder_lock/mount/volume_fs_records.h"
+
+namespace tavik::folder_lock::mount {
+
+using namespace detail;
+
+FsResult<OpenFile> VolumeFs::open_file(Ino ino, bool truncate) {
+    touch_fs_activity();
+    std::unique_lock lock(mutex_);
+    auto* found = node(ino);
+    if (found == nullptr || (found->unlinked && !found->buffer)) return tl::unexpected(ENOENT);
+    if (found->dir) return tl::unexpected(EISDIR);
+    auto opened = TRY(load(*found, lock));
+    lock.unlock();
+    if (truncate) TRY(resize(opened, 0));
+    return opened;
+}
+
+FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock) {
+    const auto ino = inos_.at(node.id);
+    if (!node.buffer) {
+        const auto* entry = TRY(entry_of(node));
+        if (entry->s > largest_file) return tl::unexpected(EFBIG);
+        const auto expected = entry->s;
+        const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
+        lock.unlock();
+        auto buffer = std::make_shared<FileBuffer>();
+        const auto opened = open_blob(blob, expected, buffer->content);
+        lock.lock();
+        if (!opened) {
+            logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, opened.error().message());
+            return tl::unexpected(EIO);
+        }
+        auto* again = this->node(ino);
+        if (again == nullptr) return tl::unexpected(ENOENT);
+        // Another open may have read it meanwhile; the first buffer is the file's.
+        if (!again->buffer) again->buffer = std::move(buffer);
+        ++again->opens;
+        return OpenFile{ino, again->buffer};
+    }
+    ++node.opens;
+    return OpenFile{ino, node.buffer};
+}
+
+FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
+    const std::lock_guard lock(mutex_);
+    TRY(folder_node(ino));
+    return OpenFile{ino, nullptr};
+}
+
+Status VolumeFs::open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const {
+    auto file = tavik::open_file(blob, O_RDONLY | O_NOFOLLOW);
+    // A file whose program ended between its creation and its first write-back: empty, as it was created.
+    if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
+    if (!file) return fail(file.error());
+    return into.open_blob(key_, std::move(*file), expected);
+}
+
+FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span<char> into) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    // A file held open across a lazy unmount sees nothing once the volume is closed.
+    if (closed_) return tl::unexpected(EIO);
+    touch_fs_activity();
+    std::optional<std::pair<uint64_t, uint64_t>> ahead;
+    uint64_t count = 0;
+    {
+        const std::shared_lock lock(file.buffer->mutex);
+        const auto& content = file.buffer->content;
+        if (offset >= content.size()) return 0;
+        count = std::min<uint64_t>(into.size(), content.size() - offset);
+        if (const auto read = content.read(offset, into.first(count)); !read) {
+            logger.warn("folder_lock vfs 操作失败: 读取 {} 失败: {}", file.ino, read.error().message());
+            return tl::unexpected(EIO);
+        }
+        ahead = content.follows(offset, offset + count);
+    }
+    // A reader in sequence finds the next chunks opened, by several threads, while the kernel copies these out.
+    if (ahead) {
+        const auto [first, chunks] = *ahead;
+        for (auto at = first; at < first + chunks; at += chunks_per_task_ahead) {
+            const auto taken = std::min(chunks_per_task_ahead, first + chunks - at);
+            reading_ahead_.spawn([buffer = file.buffer, at, taken](std::stop_token) {
+                const std::shared_lock lock(buffer->mutex);
+                buffer->content.read_ahead(at, taken);
+            });
+        }
+    }
+    return count;
+}
+
+FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
+    if (closed_) return tl::unexpected(EIO);
+    touch_fs_activity();
+    auto& buffer = *file.buffer;
+    const std::unique_lock lock(buffer.mutex);
+    // Checked again under the buffer's lock, which the volume's close takes to empty it.
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
+        logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
+        return tl::unexpected(EIO);
+    }
+    buffer.dirty = true;
+    buffer.modified = now_ns();
+    return bytes.size();
+}
+
+FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
+    if (!file.buffer) return tl::unexpected(EISDIR);
+    if (size > largest_file) return tl::unexpected(EFBIG);
+    auto& buffer = *file.buffer;
+    const std::unique_lock lock(buffer.mutex);
+    if (closed_) return tl::unexpected(EIO);
+    if (const auto resized = buffer.content.resize(size); !resized) {
+        logger.warn("folder_lock vfs 操作失败: 截断 {} 失败: {}", file.ino, resized.error().message());
+        return tl::unexpected(EIO);
+    }
+    buffer.dirty = true;
+    buffer.modified = now_ns();
+    return {};
+}
+
+FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
+    if (!file.buffer) return durable ? sync_folder() : FsStatus();
+    auto& buffer = *file.buffer;
+    const std::lock_guard one_at_a_time(buffer.writing_back);
+    bool first = false;
+    bool unchanged = false;
+    {
+        const std::shared_lock lock(buffer.mutex);
+        unchanged = !buffer.dirty && !buffer.without_blob;
+        first = buffer.without_blob;
+    }
+    // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
+    if (unchanged) return durable ? sync_folder() : FsStatus();
+    std::string id;
+    fs::path place;
+    {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(file.ino);
+        if (found == nullptr) return tl::unexpected(ENOENT);
+        if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
+        id = found->id;
+        // A new file has no blob to keep until the record is there: its first one is written in place.
+        place = first ? cipher_path(*nodes_.at(found->parent)) / id : next_staging_path(root_);
+    }
+    fs::path staging;
+    {
+        const std::unique_lock lock(buffer.mutex);
+        if (closed_) return tl::unexpected(EIO);
+        auto begun = buffer.content.begin_write_back(key_, place);
+        if (!begun) {
+            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
+            return tl::unexpected(EIO);
+        }
+        staging = std::move(*begun);
+    }
+    Result<uint64_t> sealed;
+    uint64_t size = 0;
+    std::optional<int64_t> modified;
+    {
+        // Writers wait while the rest is sealed; readers don't.
+        const std::shared_lock lock(buffer.mutex);
+        modified = buffer.modified;
+        size = buffer.content.size();
+        sealed = buffer.content.seal_rest(durable);
+    }
+    FsStatus committed;
+    if (sealed) {
+        committed = commit_blob(file.ino, id, staging, size, modified);
+    } else {
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
+        committed = tl::unexpected(EIO);
+    }
+    {
+        const std::unique_lock lock(buffer.mutex);
+        buffer.content.finish_write_back(committed.has_value());
+        if (!committed) return committed;
+        if (buffer.content.version() == *sealed) buffer.dirty = false;
+        buffer.without_blob = false;
+    }
+    if (durable) return sync_folder();
+    return {};
+}
+
+FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
+                               std::optional<int64_t> modified) {
+    const std::lock_guard lock(mutex_);
+    auto* found = node(ino);
+    const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
+    if (current == nullptr) {
+        unlink(staging.c_str());
+        return {};
+    }
+    auto& parent = *nodes_.at(found->parent);
+    const auto folder_path = cipher_path(parent);
+    auto* folder = TRY(folder_of(parent));
+    const DirEntry before = *current;
+    DirEntry after = before;
+    after.s = size;
+    set_modified_ns(after, modified.value_or(now_ns()));
+    after.an = accessed_ns(before);
+    after.tn = std::max(changed_ns(before), modified_ns(after));
+    const auto folder_text = relative(folder_path);
+    // From this record on the file has its blob.
+    const bool was_unwritten = unwritten_.erase(id) > 0;
+    const auto still_unwritten = [&] {
+        if (was_unwritten) unwritten_.insert(id);
+    };
+    if (staging == folder_path / id) {
+        if (auto committed = commit(folder, {{put(folder_text, after)}}); !committed) {
+            still_unwritten();
+            return committed;
+        }
+        folder->put(std::move(after));
+        return {};
+    }
+    // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
+    if (auto committed =
+            commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}});
+        !committed) {
+        still_unwritten();
+        return committed;
+    }
+    if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
+        const int error = errno;
+        still_unwritten();
+        // Say that the old blob stands, before the staging file that the record names goes.
+        (void)commit(folder, {{put(folder_text, before)}});
+        unlink(staging.c_str());
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
+        return tl::unexpected(EIO);
+    }
+    folder->put(std::move(after));
+    return {};
+}
+
+FsStatus VolumeFs::release(OpenFile& file) {
+    FsStatus written;
+    if (file.buffer) {
+        written = write_back(file, false);
+        if (!written) {
+            logger.warn("cleanup 时写回 {} 失败: {}", file.ino, describe_errno(written.error()));
+        }
+        const std::lock_guard lock(mutex_);
+        if (auto* found = node(file.ino)) {
+            if (found->opens > 0) --found->opens;
+            if (found->opens == 0) {
+                // A failed write-back keeps the buffer, so that a later open still sees what was written.
+                if (written || found->unlinked) found->buffer.reset();
+                if (found->lookups == 0 && found->buffer == nullptr) nodes_.erase(file.ino);
+            }
+        }
+    }
+    file.buffer.reset();
+    return written;
+}
+
+FsStatus VolumeFs::sync_folder() {
+    const std::lock_guard lock(mutex_);
+    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    return {};
+}
+
+}  // namespace tavik::folder_lock::mount

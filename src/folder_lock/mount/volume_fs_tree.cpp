@@ -1,0 +1,200 @@
+// Changes to the tree: new files and folders, removals and renames, each journalled before it is answered.
+
+#include "folder_lock/mount/volume_fs_records.h"
+
+namespace tavik::folder_lock::mount {
+
+using namespace detail;
+
+FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::string_view name, uint32_t mode,
+                                                           bool exclusive) {
+    touch_fs_activity();
+    std::unique_lock lock(mutex_);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (const auto* existing = folder->find(name)) {
+        if (exclusive) return tl::unexpected(EEXIST);
+        if (existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        auto& found = remember(*existing, parent);
+        ++found.lookups;
+        auto opened = TRY(load(found, lock));
+        return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
+    }
+    const auto folder_path = cipher_path(*parent_node);
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::File, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
+    // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
+    // returned for needs no record, and one record instead of two halves the cost of filling a folder.
+    if (closed_) return tl::unexpected(EIO);
+    unwritten_.insert(entry.i);
+    folder->put(entry);
+    touch_folder(*parent_node, now);
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    ++created.opens;
+    created.buffer = std::make_shared<FileBuffer>();
+    created.buffer->without_blob = true;
+    return std::pair{attributes_of(created, &entry), OpenFile{inos_.at(entry.i), created.buffer}};
+}
+
+FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
+    const std::lock_guard lock(mutex_);
+    if (const int refused = name_refusal(name)) return tl::unexpected(refused);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
+    const auto folder_path = cipher_path(*parent_node);
+    const auto now = now_ns();
+    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::Dir, 0, 0, now / nanoseconds_per_second,
+                   mode & permission_bits};
+    set_modified_ns(entry, now);
+    entry.an = entry.tn = now;
+    if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
+    TRY(commit(folder, {{put(relative(folder_path), entry)}}));
+    folder->put(entry);
+    touch_folder(*parent_node, now);
+    folders_.emplace(entry.i, std::make_unique<Folder>());
+    auto& created = remember(entry, parent);
+    ++created.lookups;
+    return attributes_of(created, &entry);
+}
+
+FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
+    const std::lock_guard lock(mutex_);
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = folder->find(name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+    const auto id = entry->i;
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder, {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / id))}}));
+    folder->erase(name);
+    touch_folder(*parent_node, now_ns());
+    unwritten_.erase(id);
+    if (const auto ino = inos_.find(id); ino != inos_.end()) {
+        if (auto* found = node(ino->second)) found->unlinked = true;
+    }
+    remove_object_now(folder_path / id, false);
+    return {};
+}
+
+FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
+    std::unique_lock lock(mutex_);
+    // A save under way may hold this folder's index, and would write it back after the folder went.
+    changed_.wait(lock, [&] { return !saving_; });
+    auto* parent_node = TRY(folder_node(parent));
+    auto* folder = TRY(folder_of(*parent_node));
+    const auto* entry = folder->find(name);
+    if (entry == nullptr) return tl::unexpected(ENOENT);
+    if (entry->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+    const auto removed = remember(*entry, parent).id;
+    auto* child = TRY(folder_of(*nodes_.at(inos_.at(removed))));
+    if (!child->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+    const auto folder_path = cipher_path(*parent_node);
+    TRY(commit(folder,
+               {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
+    folder->erase(name);
+    touch_folder(*parent_node, now_ns());
+    folders_.erase(removed);
+    nodes_.at(inos_.at(removed))->unlinked = true;
+    remove_object_now(folder_path / removed, true);
+    return {};
+}
+
+FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                          unsigned flags) {
+    if ((flags & ~unsigned{RENAME_NOREPLACE}) != 0) return tl::unexpected(EINVAL);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto renamed = rename_locked(parent, name, new_parent, new_name, flags);
+        if (renamed || renamed.error() != retry_after_save) return renamed;
+        changed_.wait(lock, [&] { return !saving_; });
+    }
+}
+
+FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
+                                 unsigned flags) {
+    if (const int refused = name_refusal(new_name)) return tl::unexpected(refused);
+    auto* source_node = TRY(folder_node(parent));
+    auto* target_node = TRY(folder_node(new_parent));
+    auto* source = TRY(folder_of(*source_node));
+    const auto* found = source->find(name);
+    if (found == nullptr) return tl::unexpected(ENOENT);
+    const DirEntry moved = *found;
+    const bool folder_moves = moved.k == DirEntryKind::Dir;
+    if (folder_moves) {
+        // Not into itself or below it.
+        for (auto* at = target_node; at != nullptr && !at->id.empty(); at = node(at->parent)) {
+            if (at->id == moved.i) return tl::unexpected(EINVAL);
+        }
+    }
+    auto* target = TRY(folder_of(*target_node));
+    std::optional<DirEntry> replaced;
+    if (const auto* existing = target->find(new_name)) {
+        if (existing->i == moved.i) return {};
+        if ((flags & RENAME_NOREPLACE) != 0) return tl::unexpected(EEXIST);
+        if (folder_moves && existing->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
+        if (!folder_moves && existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
+        if (existing->k == DirEntryKind::Dir) {
+            auto* emptied = TRY(folder_of(remember(*existing, new_parent)));
+            if (!emptied->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+        }
+        replaced = *existing;
+    }
+    const auto source_path = cipher_path(*source_node);
+    const auto target_path = cipher_path(*target_node);
+    const bool across = source_node != target_node;
+    // The journal names cipher folders by their paths, which this move changes for everything below a folder.
+    if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
+        return tl::unexpected(retry_after_save);
+    }
+    if (across && folder_moves) {
+        if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
+    }
+
+    const auto now = now_ns();
+    DirEntry renamed = moved;
+    renamed.n = std::string(new_name);
+    renamed.tn = now;
+    JournalRecord record;
+    record.steps.push_back(put(relative(target_path), renamed));
+    if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
+    if (across) record.steps.push_back(move_object(relative(source_path / moved.i), relative(target_path / moved.i)));
+    if (replaced) record.steps.push_back(remove_object(relative(target_path / replaced->i)));
+    TRY(commit_all({source, target}, std::move(record)));
+
+    // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
+    const bool object_there = path_exists_or_link(source_path / moved.i);
+    if (across && object_there && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+        const int error = errno;
+        JournalRecord undo;
+        undo.steps.push_back(put(relative(source_path), moved));
+        undo.steps.push_back(replaced ? put(relative(target_path), *replaced) : del(relative(target_path), renamed.n));
+        (void)commit_all({source, target}, std::move(undo));
+        return tl::unexpected(error);
+    }
+    if (across && folder_moves) forget_cached_indexes_below(source_path / moved.i);
+    source->erase(name);
+    if (replaced) target->erase(new_name);
+    target->put(renamed);
+    touch_folder(*source_node, now);
+    if (across) touch_folder(*target_node, now);
+    if (replaced) {
+        if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
+            if (auto* gone = node(ino->second)) gone->unlinked = true;
+        }
+        folders_.erase(replaced->i);
+        unwritten_.erase(replaced->i);
+        // Last: until here the replaced file was the one the index named.
+        remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
+    }
+    remember(renamed, new_parent);
+    return {};
+}
+
+}  // namespace tavik::folder_lock::mount
