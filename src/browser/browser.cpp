@@ -8,7 +8,7 @@ Browser::~Browser() = default;
 
 Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
-    return permission_denied("窗口 {} 不能操作内置浏览器", caller.label);
+    return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
 }
 
 void register_browser_commands(CommandTable& /*table*/, Browser& /*browser*/) {}

@@ -111,7 +111,7 @@ TEST(BrowserWindowLabel, AdmitsOnlyTheMainWindowAndDetachedBrowserWindows) {
         const auto refused = check_browser_window_label({label});
         ASSERT_FALSE(refused) << label;
         EXPECT_EQ(refused.error().kind, ErrorKind::PermissionDenied);
-        EXPECT_EQ(refused.error().text, std::string("窗口 ") + label + " 不能操作内置浏览器");
+        EXPECT_EQ(refused.error().message(), std::string("窗口 ") + label + " 不能操作内置浏览器");
     }
 }
 
