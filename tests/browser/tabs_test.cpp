@@ -51,6 +51,8 @@ TEST_F(Tabs, OpensTabsFromTheAddressBarAndAPageOnlyForAnAddress) {
     EXPECT_EQ(snapshot()["active"], blank);
 
     EXPECT_THAT(commands.failure("browser_tab_new", {{"url", "not a url"}}), ::testing::StartsWith("INVALID_INPUT: "));
+    // A window that the browser doesn't know would keep tabs that nobody sees.
+    EXPECT_EQ(commands.failure("browser_tab_new", {}, "browser-7"), "NOT_FOUND: 未找到: 浏览器窗口 browser-7 不存在");
     pages.refuse_profiles = true;
     pages.profiles.clear();
     EXPECT_THAT(commands.failure("browser_tab_new", {{"url", "https://refused.test/"}}),
