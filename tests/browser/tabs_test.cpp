@@ -102,7 +102,9 @@ TEST_F(Tabs, ClosingHandsOverTheActiveTabAndRemembersThePage) {
 TEST_F(Tabs, TheLastTabOfADetachedWindowOrATemporaryEnvironmentClosesIt) {
     add_window("browser-1");
     const auto detached = open("https://away.test/", "browser-1");
+    browser.registry().lock()->tab_side_table[detached] = {.index = 3};
     commands.call("browser_tab_close", {{"id", detached}});
+    EXPECT_TRUE(browser.registry().lock()->tab_side_table.empty());
     EXPECT_FALSE(windows.exists("browser-1"));
     EXPECT_EQ(snapshot()["windows"].size(), 1u);
 
