@@ -24,11 +24,16 @@ std::optional<std::string_view> search_template(std::string_view engine) {
     return std::nullopt;
 }
 
-/// A host that people type without a scheme: a name with a top-level domain, an address, or localhost.
-bool looks_like_host(const net::Url& url, bool has_port) {
+/// A host that people type without a scheme: a name with a top-level domain, an address written out in full, or
+/// localhost. "3.14" is a number to search for, though the URL standard reads it as an IPv4 address.
+bool looks_like_host(const net::Url& url, std::string_view typed) {
     const auto host = url.host();
-    if (host.empty()) return false;
-    if (has_port || host == "localhost" || url.ip()) return true;
+    if (host.empty() || !url.username().empty() || !url.password().empty()) return false;
+    if (url.ip()) {
+        const auto typed_host = typed.substr(0, typed.find_first_of("/?#:"));
+        return typed.starts_with('[') || std::ranges::count(typed_host, '.') == 3;
+    }
+    if (url.port() || host == "localhost") return true;
     const auto dot = host.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const auto top = std::string_view(host).substr(dot + 1);
@@ -46,8 +51,7 @@ Result<std::string> address_for_typed(std::string_view typed, std::string_view e
         if (auto url = net::Url::parse(text); url && url->is_http()) return url->href();
         // Without a scheme: "example.com/a", "localhost:8080", "10.0.0.1" are addresses.
         const auto guessed = net::Url::parse(fmt::format("http://{}", text));
-        if (guessed && guessed->username().empty() && guessed->password().empty() &&
-            looks_like_host(*guessed, guessed->port().has_value())) {
+        if (guessed && looks_like_host(*guessed, text)) {
             const bool local = guessed->host() == "localhost" || guessed->ip();
             if (local) return guessed->href();
             return fmt::format("https://{}",

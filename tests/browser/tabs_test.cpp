@@ -321,6 +321,8 @@ TEST(AddressBar, OpensAddressesAndSearchesForEverythingElse) {
         {"天气", "baidu", "https://www.baidu.com/s?wd=%E5%A4%A9%E6%B0%94"},
         {"node.js", "", "https://node.js/"},
         {"tips", "Google", "https://www.bing.com/search?q=tips"},
+        {"3.14", "", "https://www.bing.com/search?q=3.14"},
+        {"192.168.1.1:8080", "", "http://192.168.1.1:8080/"},
         {"user@mail.test", "", "https://www.bing.com/search?q=user%40mail.test"},
     };
     for (const auto& test : cases) {
