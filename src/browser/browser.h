@@ -63,12 +63,56 @@ public:
     TabsSnapshot collect_tab_infos();
     void emit_tabs_changed();
     void layout_window();
+    /// The page area that the window's own page reports; a window without an entry is left alone.
+    void set_bounds(const std::string& window, const EmbedRect& rect);
+    void hide_page_area(const std::string& window);
+    /// The tab bar of a window, for a drag that ends over it; none forgets it.
+    void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
+    std::optional<TabDropArea> drop_area(const std::string& window);
+    /// The app lock hid the popups: the next page area shown brings them back.
+    void mark_popups_hidden_by_lock() { popups_hidden_by_lock_ = true; }
+
+    // Page listeners (listeners.cpp).
+    /// Gives the keyboard to the window's focus target, or keeps it where it is when there is none.
+    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
+    /// The tab's page leaves HTML fullscreen, and its window the fullscreen it took for it.
+    void exit_page_fullscreen(TabId id);
+    /// A closed tab leaves every window's focus memory.
+    void forget_tab_focus(TabId id);
+
+    // Popups and links (popups.cpp).
+    /// A new tab next to the opener at `url`: right after it and activated in the foreground, after the tabs
+    /// opened from it before in the background.
+    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
+
+    // Downloads seen from the tabs (downloads.cpp).
+    /// A download of the tab is under way or can still resume, so its page must stay.
+    bool has_running_download(TabId id);
+
+    // Detached windows (windows.cpp).
+    /// Forgets the window's side state and closes the shell window.
+    void close_browser_window(const std::string& label);
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
     Result<TabId> open_tab(const std::string& window, std::optional<std::string> url, TabPlacement placement,
                            bool activate);
     Status close_tab(TabId id);
+    /// A new tab right after the source, at its address; blank when the source is.
+    Result<TabId> duplicate_tab(TabId id);
+    /// The newest closed tab of the window's current strip, back at its place; none when there is none.
+    Result<std::optional<TabId>> reopen_closed_tab(const std::string& window);
+    /// The window's active tab becomes the new-tab page, or a new blank tab opens when it can't.
+    Status show_new_tab_page(const std::string& window);
+    /// What was typed in the window's address bar: an address, or a search for anything else.
+    Status navigate(const std::string& window, const std::string& typed);
+    /// A crashed or stuck tab gets a new page at its address.
+    Status recover_tab(TabId id);
+    /// Every tab of every strip, and so every detached window.
+    void close_all_tabs();
+    Status collapse_group(TabId group, bool collapsed);
+    /// A blank tab at the end of the group.
+    Result<TabId> open_tab_in_group(TabId group);
 
     // Tab pages (pages.cpp).
     /// Makes the tab's page in its environment and loads `url`. The caller decides what a failure does to the tab.
@@ -85,6 +129,8 @@ public:
 
     // Environments (environments.cpp).
     Status switch_env(const std::string& window, const std::string& env);
+    /// A temporary environment's strips, windows, pages and data go; it lays out and emits itself.
+    void close_env(const std::string& env);
     /// Before exit: every environment's pages close after the session is saved.
     void shutdown();
 
@@ -94,11 +140,30 @@ private:
 
     std::atomic<bool> session_save_enabled_ = false;
     std::atomic<bool> session_save_pending_ = false;
+
+    // Tabs.
+    /// A tab whose page could not be made goes again, unremembered.
+    void drop_unopened_tab(TabId id);
+    /// The tab's page made anew at `url`; on failure the tab is left without one.
+    Status open_new_page(TabId id, const std::string& url);
+    /// Emits when the edit changed the record.
+    void set_tab_fields(TabId id, const std::function<void(TabInfo&)>& edit);
+
+    // Layout.
+    std::atomic<bool> popups_hidden_by_lock_ = false;
+    std::mutex drop_areas_mutex_;
+    std::map<std::string, TabDropArea> drop_areas_;
 };
+
+/// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
+/// (windows.cpp).
+std::vector<TabId> drop_window_strips(TabsState& state, const std::string& window);
 
 /// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
 Result<std::string> check_browser_window_label(const CallingWindow& caller);
 
 void register_browser_commands(CommandTable& table, Browser& browser);
+/// The tab, group, layout and navigation commands (tab_commands.cpp).
+void register_tab_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser
