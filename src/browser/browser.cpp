@@ -1,5 +1,7 @@
 #include "browser/browser.h"
 
+#include "browser/windows.h"
+
 namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {}
@@ -11,6 +13,8 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     return permission_denied("窗口 {} 不能操作内置浏览器", caller.label);
 }
 
-void register_browser_commands(CommandTable& /*table*/, Browser& /*browser*/) {}
+void register_browser_commands(CommandTable& table, Browser& browser) {
+    register_window_commands(table, browser);
+}
 
 }  // namespace tavik::browser
