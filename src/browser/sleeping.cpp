@@ -113,8 +113,8 @@ void Browser::hide_for_lock() {
     }
     for (const auto id : active) exit_page_fullscreen(id);
     for (const auto id : live) needs_.pages.place(tab_page_label(id), std::nullopt);
+    page_area_hidden_by_lock_ = true;
     const auto popups = needs_.pages.popup_windows();
-    if (!popups.empty()) page_area_hidden_by_lock_ = true;
     for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Hide);
     for (const auto& label : detached) needs_.windows.perform(label, platform::WindowAction::Hide);
     needs_.pages.focus_window_page(std::string(main_window));
