@@ -40,7 +40,7 @@ struct NewWindowPlacement {
     platform::Size size;
 };
 
-/// 0: the new window takes the focus; 1: it shows without taking it; 2: it stays hidden.
+/// 0: the new window shows and is given the focus; 1: it only shows; 2: it stays hidden.
 enum class FocusMode { Take, Keep, Hidden };
 
 inline constexpr int default_window_width = 1200;
