@@ -148,6 +148,8 @@ public:
     void forget_window_focus(const std::string& window);
     /// The tab strip's drop area that the window's page last reported (layout.cpp).
     std::optional<TabDropArea> drop_area(const std::string& window);
+    /// What `browser_tab_drop_area` stores for the calling window; none removes it (layout.cpp).
+    void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
     void forget_drop_area(const std::string& window);
 
 private:

@@ -35,11 +35,25 @@ void Browser::forget_tab_focus(TabId) {}
 void Browser::restore_focus_to(const std::string&, TabId) {}
 void Browser::forget_window_focus(const std::string&) {}
 
-std::optional<TabDropArea> Browser::drop_area(const std::string&) {
-    return std::nullopt;
+namespace {
+std::map<std::string, TabDropArea>& drop_areas() {
+    static std::map<std::string, TabDropArea> areas;
+    return areas;
+}
+}  // namespace
+
+std::optional<TabDropArea> Browser::drop_area(const std::string& window) {
+    const auto found = drop_areas().find(window);
+    return found == drop_areas().end() ? std::nullopt : std::optional(found->second);
 }
 
-void Browser::forget_drop_area(const std::string&) {}
+void Browser::set_drop_area(const std::string& window, std::optional<TabDropArea> area) {
+    if (area) drop_areas()[window] = *area;
+}
+
+void Browser::forget_drop_area(const std::string& window) {
+    drop_areas().erase(window);
+}
 
 std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool) {
     const auto at = strip.index_of(id);

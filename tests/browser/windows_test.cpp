@@ -265,6 +265,23 @@ TEST_F(DetachedWindows, AMovedDetachedWindowRecordsItsPlaceButNotWhileMinimised)
     EXPECT_EQ(place()->x, 5) << "a maximised window keeps the place it goes back to";
 }
 
+TEST_F(DetachedWindows, ADragLetGoOverAnotherWindowsStripLandsThereBetweenTheTabsUnderThePointer) {
+    const auto dragged = add_tab("main", "default", "https://dragged.test/");
+    const auto out = add_tab("main", "default", "https://out.test/");
+    add_tab("main", "default", "https://stays.test/");
+    ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", out}}), "browser-1");
+    const auto second = add_tab("browser-1", "default", "https://second.test/");
+    windows().move("browser-1", {0, 0});
+    const auto frame = windows().window("browser-1").state.outer;
+    browser.set_drop_area("browser-1", TabDropArea{.rect = {0, 0, 400, 36}, .tabs = {{out, 100}, {second, 300}}});
+
+    // Between the two tabs of browser-1's strip.
+    windows().cursor.set(platform::Point{frame.x + 200, frame.y + 10});
+    EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", dragged}}), "browser-1");
+    EXPECT_THAT(strip_ids("browser-1", "default"), ElementsAre(out, dragged, second));
+    EXPECT_EQ(platform.tab_pages.page(tab_page_label(dragged))->options.window, "browser-1");
+}
+
 TEST_F(DetachedWindows, ADragLetGoOutsideEveryStripOpensANewWindowUnderThePointer) {
     const auto tab = add_tab("main", "default", "https://a.test/");
     add_tab("main", "default", "https://b.test/");
