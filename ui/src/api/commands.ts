@@ -48,6 +48,9 @@ export interface Commands {
   browser_proxy_sub_refresh: { id: Value };
   browser_proxy_sub_remove: { id: Value };
   browser_proxy_sub_update: { id: Value; input: Value };
+  browser_tab_finish_drag: { id: Value };
+  browser_tab_move_to_new_window: { id: Value; atCursor?: unknown };
+  browser_tab_move_to_window: { id: Value; window: Value; index?: unknown };
   clipboard_write_secret: { text: Value };
   close_dialog_ack: Record<string, never>;
   credential_viewer_get: Record<string, never>;
