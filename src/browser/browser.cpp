@@ -1,5 +1,7 @@
 #include "browser/browser.h"
 
+#include "browser/windows.h"
+
 namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {}
@@ -13,6 +15,7 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller) {
 
 void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
+    register_window_commands(table, browser);
 }
 
 }  // namespace tavik::browser

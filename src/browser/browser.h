@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/clock.h"
+#include "base/scheduler.h"
 #include "base/tasks.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
@@ -32,6 +33,18 @@ struct BrowserNeeds {
     /// The application's data folder, which holds the environments' profile folders.
     fs::path app_data;
 };
+
+/// A new detached window's size (logical) and, where it is known, its outer corner (physical).
+struct NewWindowPlacement {
+    std::optional<platform::Point> corner;
+    platform::Size size;
+};
+
+/// 0: the new window shows and is given the focus; 1: it only shows; 2: it stays hidden.
+enum class FocusMode { Take, Keep, Hidden };
+
+inline constexpr int default_window_width = 1200;
+inline constexpr int default_window_height = 800;
 
 /// Where a new tab goes in its strip.
 struct TabPlacement {
@@ -69,8 +82,6 @@ public:
     /// The tab bar of a window, for a drag that ends over it; none forgets it.
     void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
     std::optional<TabDropArea> drop_area(const std::string& window);
-    /// The app lock hid the popups: the next page area shown brings them back.
-    void mark_popups_hidden_by_lock() { popups_hidden_by_lock_ = true; }
 
     // Page listeners (listeners.cpp).
     /// Gives the keyboard to the window's focus target, or keeps it where it is when there is none.
@@ -88,10 +99,6 @@ public:
     // Downloads seen from the tabs (downloads.cpp).
     /// A download of the tab is under way or can still resume, so its page must stay.
     bool has_running_download(TabId id);
-
-    // Detached windows (windows.cpp).
-    /// Forgets the window's side state and closes the shell window.
-    void close_browser_window(const std::string& label);
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
@@ -126,6 +133,39 @@ public:
     Status save_session();
     /// On the main window's first focus.
     void spawn_restore_browser_windows();
+    /// Clears the mark that restored detached windows wait for the main window; true when it was set.
+    bool take_detached_windows_to_restore() { return detached_windows_to_restore_.exchange(false); }
+
+    // Detached windows and drags (windows.cpp).
+    /// "browser-<n>", from a counter that never hands out a number twice in a run.
+    std::string next_browser_window_label();
+    /// Where a new window for a tab of `source` opens: cascaded from it, or under the pointer.
+    NewWindowPlacement new_window_placement(const std::string& source, bool at_cursor);
+    /// A window of our own page for the window entry `label`, which must exist already.
+    Status create_browser_window(const std::string& label, platform::Size size, std::optional<platform::Point> corner,
+                                 bool maximize, FocusMode focus);
+    /// The label of the window that holds the tab afterwards.
+    Result<std::string> tab_to_new_window(TabId id, bool at_cursor);
+    /// Moves the tab and its page; at the end of the target's strip when there is no index.
+    Status move_tab_into_window(TabId id, const std::string& window, std::optional<size_t> index);
+    /// Puts the detached window's tabs back where they came from in `main`, then closes it; returns at once.
+    void spawn_window_return(const std::string& label);
+    /// Forgets the window's side state and destroys it; never `main`.
+    void close_browser_window(const std::string& label);
+    /// Ends a tab's drag from its strip: into the strip of the browser window under the pointer, or a new window.
+    Result<std::string> finish_tab_drag(TabId id, const std::string& caller);
+    /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
+    void watch_browser_windows();
+
+    // Tab sleeping (sleeping.cpp).
+    /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
+    void start_tab_sleeping(Scheduler& scheduler);
+    /// Closes the pages of the tabs that have been out of sight longer than allowed; the ids put to sleep.
+    std::vector<TabId> sleep_idle_tabs();
+    /// While the app is locked: the tabs' pages, the detached windows and the popups are hidden.
+    void hide_for_lock();
+    /// Set while the lock hid the page area; the next shown page area clears it and shows the popups again.
+    bool take_page_area_hidden_by_lock() { return page_area_hidden_by_lock_.exchange(false); }
 
     // Environments (environments.cpp).
     Status switch_env(const std::string& window, const std::string& env);
@@ -134,9 +174,32 @@ public:
     /// Before exit: every environment's pages close after the session is saved.
     void shutdown();
 
+    // Focus memory (listeners.cpp).
+    /// Keyboard focus to the window's focus target page, if any.
+    void focus_page(const std::string& window);
+    /// The window's focus memory gives the focus back to this tab once it can have it.
+    void restore_focus_to(const std::string& window, TabId id);
+    /// The window's focus memory and page-fullscreen request are forgotten.
+    void forget_window_focus(const std::string& window);
+
 private:
     BrowserNeeds needs_;
     TabRegistry registry_;
+
+    // Session and detached windows.
+    void restore_saved_tabs();
+    void restore_browser_windows();
+    Status return_window_tabs(const std::string& label);
+    void on_window_event(const std::string& label, platform::WindowEvent event);
+    void record_window_place(const std::string& label);
+    std::atomic<uint64_t> detached_window_counter_ = 1;
+    std::atomic<bool> detached_windows_to_restore_ = false;
+    std::atomic<bool> page_area_hidden_by_lock_ = false;
+
+    // Tab sleeping.
+    /// When each tab was last the shown one of its window.
+    std::mutex sleep_mutex_;
+    std::map<TabId, Duration> last_seen_;
 
     std::atomic<bool> session_save_enabled_ = false;
     std::atomic<bool> session_save_pending_ = false;
@@ -150,7 +213,6 @@ private:
     void set_tab_fields(TabId id, const std::function<void(TabInfo&)>& edit);
 
     // Layout.
-    std::atomic<bool> popups_hidden_by_lock_ = false;
     std::mutex drop_areas_mutex_;
     std::map<std::string, TabDropArea> drop_areas_;
 };

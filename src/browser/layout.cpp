@@ -114,7 +114,7 @@ void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
         entry->shown = true;
     }
     layout_window();
-    if (!popups_hidden_by_lock_.exchange(false)) return;
+    if (!take_page_area_hidden_by_lock()) return;
     auto& pages = needs_.pages;
     for (const auto& popup : pages.popup_windows()) pages.perform_popup(popup, platform::WindowAction::Show);
 }

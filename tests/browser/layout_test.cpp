@@ -101,12 +101,15 @@ TEST_F(PageArea, AWindowWithoutAnEntryIsLeftAlone) {
 
 TEST_F(PageArea, TheFirstAreaAfterTheAppLockBringsThePopupsBackOnce) {
     pages.popups = {"tavik-popup-1", "tavik-popup-2"};
-    browser.mark_popups_hidden_by_lock();
+    browser.hide_for_lock();
     commands.call("browser_set_bounds", {{"rect", area}});
     commands.call("browser_set_bounds", {{"rect", area}});
     using platform::WindowAction;
     EXPECT_EQ(pages.popup_actions, (std::vector<std::pair<std::string, WindowAction>>{
-                                       {"tavik-popup-1", WindowAction::Show}, {"tavik-popup-2", WindowAction::Show}}));
+                                       {"tavik-popup-1", WindowAction::Hide},
+                                       {"tavik-popup-2", WindowAction::Hide},
+                                       {"tavik-popup-1", WindowAction::Show},
+                                       {"tavik-popup-2", WindowAction::Show}}));
 }
 
 TEST_F(PageArea, KeepsTheDropAreaOfEachWindowUntilItIsCleared) {

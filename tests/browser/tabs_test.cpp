@@ -88,9 +88,9 @@ TEST_F(Tabs, ClosingHandsOverTheActiveTabAndRemembersThePage) {
     EXPECT_EQ(shown["active"], third);
     EXPECT_EQ(shown["closed_count"], 1);
 
-    const auto before = emitted();
+    const auto before = emitted_snapshots();
     commands.call("browser_tab_close", {{"id", 99}});
-    EXPECT_EQ(emitted(), before + 1);
+    EXPECT_EQ(emitted_snapshots(), before + 1);
 
     EXPECT_EQ(commands.call("browser_tab_reopen_closed"), 4);
     EXPECT_THAT(strip_ids(), ElementsAre(first, 4, third));
@@ -180,9 +180,9 @@ TEST_F(Tabs, GroupsTabsAndChecksWhatTheGroupIsGiven) {
         "collapsed":false}])"));
 
     commands.call("browser_tab_pin", {{"id", b}, {"pinned", true}});
-    const auto before = emitted();
+    const auto before = emitted_snapshots();
     EXPECT_EQ(commands.failure("browser_tab_group", {{"id", b}}), "INVALID_INPUT: 参数无效: 固定的标签不能分组");
-    EXPECT_EQ(emitted(), before + 1);
+    EXPECT_EQ(emitted_snapshots(), before + 1);
     EXPECT_EQ(commands.failure("browser_tab_group", {{"id", 99}}), "NOT_FOUND: 未找到: 标签页不存在");
 
     EXPECT_EQ(commands.failure("browser_group_update", {{"group", 77}, {"color", "Blue"}}),
@@ -271,11 +271,11 @@ TEST_F(Tabs, MutesPagesAndForgetsAnUnresponsiveMark) {
     EXPECT_EQ(commands.failure("browser_tab_mute", {{"id", 99}, {"muted", true}}), "NOT_FOUND: 未找到: 标签页不存在");
 
     browser.registry().lock()->find_tab(id)->unresponsive = true;
-    const auto before = emitted();
+    const auto before = emitted_snapshots();
     commands.call("browser_tab_dismiss_unresponsive", {{"id", id}});
     commands.call("browser_tab_dismiss_unresponsive", {{"id", id}});
     EXPECT_EQ(commands.call("browser_tab_dismiss_unresponsive", {{"id", 99}}), nullptr);
-    EXPECT_EQ(emitted(), before + 1);
+    EXPECT_EQ(emitted_snapshots(), before + 1);
     EXPECT_FALSE(tab(id).unresponsive);
 }
 

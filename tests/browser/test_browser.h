@@ -8,11 +8,13 @@
 
 namespace tavik::test {
 
-/// A browser on a real vault, with recorded pages and windows and its commands in a table of the test's own.
+/// A browser on a real vault, with the desktop's windows and pages as records and its commands in a table of the
+/// test's own.
 class TestBrowser : public TestVault {
 public:
     TestBrowser() {
         events.emitted.connect([this](const Event& event) {
+            emitted.append(event);
             if (event.name == "browser://tabs-changed") snapshots.append(event.payload);
         });
         (void)windows.open({.label = "main", .size = {1200, 800}});
@@ -35,11 +37,45 @@ public:
         strip.tabs.push_back({.id = id, .env = env, .window = window, .url = url, .asleep = true});
         return id;
     }
+    /// Adds a tab to the strip (window, env) and makes it active; live tabs get a page in that window.
+    browser::TabId add_tab(const std::string& window, const std::string& env, std::string url, bool live = true) {
+        browser::TabId id = 0;
+        {
+            auto state = browser.registry().lock();
+            id = state->take_id();
+            auto& strip = state->tab_strip_entry(window, env);
+            strip.tabs.push_back(
+                {.id = id, .env = env, .window = window, .url = url, .blank = url.empty(), .asleep = !live});
+            strip.active = id;
+        }
+        if (live && !url.empty()) {
+            (void)pages.open_profile({.env = env});
+            (void)pages.create_page({.label = browser::tab_page_label(id), .window = window, .env = env});
+        }
+        return id;
+    }
+    /// The tab ids of a strip, left to right.
+    std::vector<browser::TabId> strip_ids(const std::string& window, const std::string& env) {
+        auto state = browser.registry().lock();
+        std::vector<browser::TabId> ids;
+        if (const auto* strip = state->find_strip(window, env)) {
+            for (const auto& tab : strip->tabs) ids.push_back(tab.id);
+        }
+        return ids;
+    }
+    std::vector<Event> events_named(std::string_view name) {
+        std::vector<Event> found;
+        for (const auto& event : emitted.get()) {
+            if (event.name == name) found.push_back(event);
+        }
+        return found;
+    }
     Json snapshot() { return commands.call("browser_tabs_snapshot"); }
-    size_t emitted() { return snapshots.get().size(); }
+    size_t emitted_snapshots() { return snapshots.get().size(); }
 
-    HeadlessTabPages pages;
-    HeadlessWindows windows;
+    HeadlessPlatform platform;
+    HeadlessTabPages& pages = platform.tab_pages;
+    HeadlessWindows& windows = platform.windows;
     desktop::LockFlag app_lock;
     Events events;
     TaskPool pool{"test-browser"};
@@ -64,6 +100,23 @@ public:
                               .pool = pool,
                               .clock = clock,
                               .app_data = home / "data"}};
+    Shared<std::vector<Json>> snapshots;
+    CommandHarness commands;
+};
+
+}  // namespace tavik::test
+                                               [] { return std::optional<net::Url>(); }}};
+    browser::Browser browser{{.db = vault->db,
+                              .settings = vault->settings,
+                              .pages = pages,
+                              .windows = windows,
+                              .proxy = proxy,
+                              .app_lock = app_lock,
+                              .events = events,
+                              .pool = pool,
+                              .clock = clock,
+                              .app_data = home.path() / "data"}};
+    Shared<std::vector<Event>> emitted;
     Shared<std::vector<Json>> snapshots;
     CommandHarness commands;
 };

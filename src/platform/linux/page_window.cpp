@@ -89,6 +89,10 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         perform(WindowAction::Close);
         return GDK_EVENT_STOP;
     });
+    connect_signal(window_, "focus-in-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        listener_(WindowEvent::Focused);
+        return GDK_EVENT_PROPAGATE;
+    });
     if (options.resizable && !options.decorated) offer_resize_border();
     if (options.visible) perform(options.focused ? WindowAction::Focus : WindowAction::Show);
 }
@@ -169,6 +173,8 @@ void PageWindow::perform(WindowAction action) {
             return listener_(WindowEvent::CloseRequested);
         case WindowAction::Reload:
             return PageHost::restart(view_);
+        case WindowAction::Destroy:
+            return listener_(WindowEvent::Destroyed);
     }
 }
 
