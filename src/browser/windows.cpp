@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "browser/strip_edits.h"
 
 namespace tavik::browser {
 namespace {

@@ -105,11 +105,11 @@ TEST_F(PageArea, TheFirstAreaAfterTheAppLockBringsThePopupsBackOnce) {
     commands.call("browser_set_bounds", {{"rect", area}});
     commands.call("browser_set_bounds", {{"rect", area}});
     using platform::WindowAction;
-    EXPECT_EQ(pages.popup_actions, (std::vector<std::pair<std::string, WindowAction>>{
-                                       {"tavik-popup-1", WindowAction::Hide},
-                                       {"tavik-popup-2", WindowAction::Hide},
-                                       {"tavik-popup-1", WindowAction::Show},
-                                       {"tavik-popup-2", WindowAction::Show}}));
+    EXPECT_EQ(pages.popup_actions,
+              (std::vector<std::pair<std::string, WindowAction>>{{"tavik-popup-1", WindowAction::Hide},
+                                                                 {"tavik-popup-2", WindowAction::Hide},
+                                                                 {"tavik-popup-1", WindowAction::Show},
+                                                                 {"tavik-popup-2", WindowAction::Show}}));
 }
 
 TEST_F(PageArea, KeepsTheDropAreaOfEachWindowUntilItIsCleared) {
