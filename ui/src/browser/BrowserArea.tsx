@@ -1,0 +1,92 @@
+import { Alert, Button } from 'antd';
+import './browser.css';
+import { useState } from 'react';
+import { browser, browserEnvs, browserSettings } from '../api';
+import { useAction, useQuery } from '../frame/hooks';
+import { searchEngine } from './address';
+import { CoverProvider } from './cover';
+import { EnvSwitcher } from './EnvSwitcher';
+import { CrashedPage, NewTabPage } from './NewTabPage';
+import { PageArea } from './PageArea';
+import { stripOf } from './strip';
+import { TabStrip } from './TabStrip';
+import { envName } from './titles';
+import { Toolbar } from './Toolbar';
+import { useTabs } from './useTabs';
+
+/** The browser of one window: its strip, its bar, and the area that the active tab's page covers. */
+export function BrowserArea({ label }: { label: string }) {
+  const { snapshot, error, reload } = useTabs();
+  const [covered, setCovered] = useState(false);
+  const envs = useQuery(browserEnvs.list);
+  const engine = useQuery(() => browserSettings.get('browser.search_engine'));
+  const home = useQuery(() =>
+    Promise.all([browserSettings.get('browser.home_button'), browserSettings.get('browser.homepage')]),
+  );
+  const homepage = home.data?.[0] === 'true' && home.data[1]?.trim() ? home.data[1].trim() : null;
+
+  if (!snapshot) {
+    return (
+      <div className="browser-area">
+        {error && <Alert type="error" showIcon title={error} action={<Button onClick={reload}>重试</Button>} />}
+      </div>
+    );
+  }
+  const view = stripOf(snapshot, label);
+  const active = view.tabs.find((tab) => tab.id === view.active);
+  const name = envName(view.env, snapshot, envs.data);
+  return (
+    <CoverProvider onChange={setCovered}>
+      <div className="browser-area">
+        <TabStrip label={label} view={view} windows={snapshot.windows} />
+        <Toolbar
+          active={active}
+          closedCount={view.closedCount}
+          engine={searchEngine(engine.data ?? null)}
+          homepage={homepage}
+        >
+          {label === 'main' ? (
+            <EnvSwitcher snapshot={snapshot} envs={envs} />
+          ) : (
+            <span className="env-fixed note">{name}</span>
+          )}
+        </Toolbar>
+        {active?.unresponsive && <Unresponsive id={active.id} />}
+        <PageArea covered={covered}>
+          {(!active || active.blank) && (
+            <NewTabPage
+              active={active}
+              envName={name}
+              incognito={view.env === 'default' && snapshot.incognito}
+              closedCount={view.closedCount}
+              engine={searchEngine(engine.data ?? null)}
+              onEngineChanged={engine.reload}
+            />
+          )}
+          {active && active.crashed !== null && <CrashedPage tab={active} />}
+        </PageArea>
+      </div>
+    </CoverProvider>
+  );
+}
+
+function Unresponsive({ id }: { id: number }) {
+  const { run } = useAction();
+  return (
+    <Alert
+      banner
+      type="warning"
+      title="这个网页没有响应"
+      action={
+        <>
+          <Button size="small" onClick={() => run(() => browser.dismissUnresponsive(id))}>
+            等待
+          </Button>
+          <Button size="small" type="primary" onClick={() => run(() => browser.recover(id))}>
+            重新加载
+          </Button>
+        </>
+      }
+    />
+  );
+}
