@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { browser, type EmbedRect } from '../api';
-import { sameRect } from './strip';
+import { pageAreaReport, type Reported } from './strip';
 
 const rectOf = (element: Element): EmbedRect => {
   const box = element.getBoundingClientRect();
@@ -14,19 +14,15 @@ const rectOf = (element: Element): EmbedRect => {
  */
 export function PageArea({ covered, children }: { covered: boolean; children?: ReactNode }) {
   const area = useRef<HTMLDivElement>(null);
-  const reported = useRef<EmbedRect | 'hidden'>(undefined);
+  const reported = useRef<Reported>(undefined);
 
   useEffect(() => {
     const element = area.current!;
     const report = () => {
-      const rect = rectOf(element);
-      if (covered || rect.w < 1 || rect.h < 1) {
-        if (reported.current !== 'hidden') void browser.hide();
-        reported.current = 'hidden';
-      } else if (reported.current === 'hidden' || !sameRect(reported.current, rect)) {
-        reported.current = rect;
-        void browser.setBounds(rect);
-      }
+      const next = pageAreaReport(reported.current, rectOf(element), covered);
+      if (next === undefined) return;
+      reported.current = next;
+      void (next === 'hidden' ? browser.hide() : browser.setBounds(next));
     };
     report();
     // A size change shows here; a move alone, such as a bar above that grows, changes the area's size as well.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TabGroup, TabInfo, TabsSnapshot } from '../api';
-import { currentIndex, dropIndex, midpoints, stripItems, stripOf } from './strip';
+import { currentIndex, dropIndex, midpoints, pageAreaReport, stripItems, stripOf, type Reported } from './strip';
 
 function tab(id: number, more: Partial<TabInfo> = {}): TabInfo {
   return {
@@ -128,5 +128,43 @@ describe('a drop', () => {
     expect(currentIndex([tab(1), tab(2), tab(3, { group: 7 }), tab(4, { group: 7 })], [3, 4])).toBe(
       dropIndex(targets, [3, 4], 280),
     );
+  });
+});
+
+describe('the page area', () => {
+  const area = { x: 197, y: 124, w: 1082, h: 675 };
+  // Each step: what the area is, whether a menu or dialog of ours covers it, and what the program is told.
+  it.each<[string, [typeof area, boolean, Reported][]]>([
+    [
+      'reports its rectangle once, and again only when it changes',
+      [
+        [area, false, area],
+        [{ ...area }, false, undefined],
+        [{ ...area, h: 600 }, false, { ...area, h: 600 }],
+      ],
+    ],
+    [
+      'hides the pages while covered, once, and shows them where they were after',
+      [
+        [area, false, area],
+        [area, true, 'hidden'],
+        [area, true, undefined],
+        [area, false, area],
+      ],
+    ],
+    [
+      'shows no page over an area that has no size',
+      [
+        [{ ...area, w: 0 }, false, 'hidden'],
+        [area, false, area],
+      ],
+    ],
+  ])('%s', (_, steps) => {
+    let reported: Reported;
+    for (const [rect, covered, expected] of steps) {
+      const next = pageAreaReport(reported, rect, covered);
+      expect(next).toEqual(expected);
+      if (next !== undefined) reported = next;
+    }
   });
 });

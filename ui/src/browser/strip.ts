@@ -1,4 +1,4 @@
-import type { TabGroup, TabInfo, TabsSnapshot } from '../api';
+import type { EmbedRect, TabGroup, TabInfo, TabsSnapshot } from '../api';
 
 /** The tabs that one window shows: those of its current environment. */
 export interface StripView {
@@ -73,5 +73,19 @@ export function currentIndex(tabs: TabInfo[], dragged: number[]) {
   );
 }
 
-export const sameRect = (a: { x: number; y: number; w: number; h: number } | undefined, b: typeof a) =>
-  a !== undefined && b !== undefined && a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
+export type Reported = EmbedRect | 'hidden' | undefined;
+
+/**
+ * What the page area tells the program next, or undefined when it has told it already: its rectangle, or that no
+ * page may be shown, while something of ours covers it or it has no size.
+ */
+export function pageAreaReport(before: Reported, rect: EmbedRect, covered: boolean): Reported {
+  if (covered || rect.w < 1 || rect.h < 1) return before === 'hidden' ? undefined : 'hidden';
+  const same =
+    typeof before === 'object' &&
+    before.x === rect.x &&
+    before.y === rect.y &&
+    before.w === rect.w &&
+    before.h === rect.h;
+  return same ? undefined : rect;
+}
