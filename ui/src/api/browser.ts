@@ -166,6 +166,7 @@ interface BrowserCommands {
   browser_history: { action: Value };
   browser_set_bounds: { rect: Value };
   browser_hide: Record<string, never>;
+  browser_focus_shell: Record<string, never>;
   browser_set_incognito: { on: Value };
   browser_env_list: Record<string, never>;
   browser_env_switch: { id: Value };
@@ -214,6 +215,8 @@ export const browser = {
   history: (action: HistoryAction) => call('browser_history', { action }),
   setBounds: (rect: EmbedRect) => call('browser_set_bounds', { rect }),
   hide: () => call('browser_hide'),
+  /** Takes the keyboard from the page, for our own bars. */
+  focusShell: () => call('browser_focus_shell'),
   setIncognito: (on: boolean) => call('browser_set_incognito', { on }),
 };
 

@@ -17,6 +17,8 @@ export interface Events {
   'autostart://blocked': AutostartDiagnosis;
   /** A detached window could not hand its tabs back to the main window; the text says why. */
   'browser://return-error': string;
+  /** A key of ours pressed in a page, which the window named performs. */
+  'browser://shortcut': { window: string; action: string };
   'browser://tabs-changed': TabsSnapshot;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;

@@ -1,8 +1,8 @@
 import { Alert, Button } from 'antd';
 import './browser.css';
-import { useState } from 'react';
-import { browser, browserEnvs, browserSettings } from '../api';
-import { useAction, useQuery } from '../frame/hooks';
+import { useEffect, useState } from 'react';
+import { browser, browserEnvs, browserSettings, type TabsSnapshot } from '../api';
+import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { searchEngine } from './address';
 import { CoverProvider } from './cover';
 import { EnvSwitcher } from './EnvSwitcher';
@@ -11,7 +11,8 @@ import { PageArea } from './PageArea';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
 import { envName } from './titles';
-import { Toolbar } from './Toolbar';
+import { isShortcutAction, shortcutOf, switchTarget, type ShortcutAction } from './shortcuts';
+import { focusAddressBar, Toolbar } from './Toolbar';
 import { useTabs } from './useTabs';
 
 /** The browser of one window: its strip, its bar, and the area that the active tab's page covers. */
@@ -24,6 +25,7 @@ export function BrowserArea({ label }: { label: string }) {
     Promise.all([browserSettings.get('browser.home_button'), browserSettings.get('browser.homepage')]),
   );
   const homepage = home.data?.[0] === 'true' && home.data[1]?.trim() ? home.data[1].trim() : null;
+  useShortcuts(label, snapshot);
 
   if (!snapshot) {
     return (
@@ -68,6 +70,46 @@ export function BrowserArea({ label }: { label: string }) {
       </div>
     </CoverProvider>
   );
+}
+
+/** The browser's keys: pressed in one of this window's pages, the program names the window; pressed in our bars, here. */
+function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
+  const { run } = useAction();
+  const perform = (action: ShortcutAction) => {
+    if (!snapshot) return;
+    const view = stripOf(snapshot, label);
+    switch (action) {
+      case 'newTab':
+        return run(() => browser.newTab());
+      case 'reopen':
+        return run(() => browser.reopenClosed());
+      case 'close':
+        return view.active !== null && run(() => browser.close(view.active!));
+      case 'focusAddress':
+        return run(() => browser.focusShell().then(focusAddressBar));
+      case 'tempEnv':
+        // A detached window keeps the one environment it was opened with.
+        return label === 'main' && run(() => browserEnvs.openTemp());
+      default: {
+        const target = switchTarget(action, view.tabs, view.active);
+        return target !== null && target !== view.active && run(() => browser.activate(target));
+      }
+    }
+  };
+  useEvent(
+    'browser://shortcut',
+    ({ window, action }) => window === label && isShortcutAction(action) && perform(action),
+  );
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutOf(event);
+      if (!action) return;
+      event.preventDefault();
+      perform(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
 }
 
 function Unresponsive({ id }: { id: number }) {

@@ -64,6 +64,12 @@ export function Toolbar({ active, closedCount, engine, homepage, children }: Too
   );
 }
 
+export function focusAddressBar() {
+  const input = document.querySelector<HTMLInputElement>('input.address-bar');
+  input?.focus();
+  input?.select();
+}
+
 /** The active tab loads the address, also from the new-tab page; with no tab at all a new one opens. */
 const open = (active: TabInfo | undefined, url: string) => (active ? browser.navigate(url) : browser.newTab(url));
 
