@@ -96,14 +96,15 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
   });
 
   return (
-    <div className="tab-strip" role="tablist" aria-label="标签页">
-      <div
-        ref={strip}
-        className="tab-strip-tabs"
-        onDragOver={onDragOver}
-        onDragLeave={() => setMarker(undefined)}
-        onDrop={onDrop}
-      >
+    <div
+      className="tab-strip"
+      role="tablist"
+      aria-label="标签页"
+      onDragOver={onDragOver}
+      onDragLeave={(event) => event.currentTarget.contains(event.relatedTarget as Node) || setMarker(undefined)}
+      onDrop={onDrop}
+    >
+      <div ref={strip} className="tab-strip-tabs">
         {items.map((item) =>
           item.kind === 'group' ? (
             <Dropdown key={itemKey(item)} {...menu(groupMenu(item.group, item.tabs, run, setEditing))}>
@@ -248,7 +249,8 @@ function Tab({ tab, group, active, onActivate, onClose, onMute, className, ...re
 function useDropArea(strip: RefObject<HTMLDivElement | null>, boxes: () => StripBox[], layout: string) {
   const sent = useRef('');
   useLayoutEffect(() => {
-    const element = strip.current!;
+    // The whole bar takes a dropped tab, also beyond the last one.
+    const element = strip.current!.parentElement!;
     const report = () => {
       const box = element.getBoundingClientRect();
       const area = { rect: { x: box.left, y: box.top, w: box.width, h: box.height }, tabs: midpoints(boxes()) };
