@@ -1,4 +1,3 @@
-import { errorCode, invoke } from './bridge';
 import type { Commands } from './commands';
 
 /** One tab as the program keeps it; a blank tab shows our new-tab page and has no page of its own. */
@@ -92,8 +91,8 @@ export interface Fingerprint {
   noise?: 'noise' | 'off';
 }
 
-export interface BrowserEnv {
-  id: string;
+/** What the person sets of a saved environment. */
+export interface EnvSettings {
   name: string;
   color: string;
   group_name: string;
@@ -102,33 +101,25 @@ export interface BrowserEnv {
   proxy_host: string;
   proxy_port: number;
   proxy_user: string;
-  /** The password itself never leaves the program. */
-  has_proxy_pass: boolean;
   on_fail: EnvOnFail;
   fingerprint: Fingerprint;
   start_url: string;
   note: string;
+}
+
+export interface BrowserEnv extends EnvSettings {
+  id: string;
+  /** The password itself never leaves the program. */
+  has_proxy_pass: boolean;
   sort_order: number;
   created_at: number;
   updated_at: number;
   last_used_at: number | null;
 }
 
-export interface BrowserEnvInput {
-  name: string;
-  color: string;
-  group_name: string;
-  net_mode: NetMode;
-  proxy_kind: ProxyKind;
-  proxy_host: string;
-  proxy_port: number;
-  proxy_user: string;
+export interface BrowserEnvInput extends EnvSettings {
   /** Left out keeps the stored password, "" removes it. */
   proxy_pass?: string;
-  on_fail: EnvOnFail;
-  fingerprint: Fingerprint;
-  start_url: string;
-  note: string;
 }
 
 type Value = NonNullable<unknown>;
@@ -241,15 +232,3 @@ export const browserEnvs = {
 };
 
 export type SearchEngine = 'bing' | 'google' | 'duckduckgo' | 'baidu';
-
-type BrowserSetting = 'browser.search_engine' | 'browser.homepage' | 'browser.home_button';
-
-/** The browser's own settings among the generic ones; a setting never stored reads as null. */
-export const browserSettings = {
-  get: (key: BrowserSetting) =>
-    invoke<string>('get_config', { key }).catch((error: unknown) => {
-      if (errorCode(error) === 'NOT_FOUND') return null;
-      throw error;
-    }),
-  set: (key: BrowserSetting, value: string) => invoke('set_config', { key, value }),
-};

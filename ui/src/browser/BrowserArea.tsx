@@ -1,7 +1,7 @@
 import { Alert, Button } from 'antd';
 import './browser.css';
 import { useEffect, useState } from 'react';
-import { browser, browserEnvs, browserSettings, type TabsSnapshot } from '../api';
+import { browser, browserEnvs, config, type TabsSnapshot } from '../api';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { searchEngine } from './address';
 import { CoverProvider } from './cover';
@@ -20,10 +20,8 @@ export function BrowserArea({ label }: { label: string }) {
   const { snapshot, error, reload } = useTabs();
   const [covered, setCovered] = useState(false);
   const envs = useQuery(browserEnvs.list);
-  const engine = useQuery(() => browserSettings.get('browser.search_engine'));
-  const home = useQuery(() =>
-    Promise.all([browserSettings.get('browser.home_button'), browserSettings.get('browser.homepage')]),
-  );
+  const engine = useQuery(() => config.get('browser.search_engine'));
+  const home = useQuery(() => Promise.all([config.get('browser.home_button'), config.get('browser.homepage')]));
   const homepage = home.data?.[0] === 'true' && home.data[1]?.trim() ? home.data[1].trim() : null;
   useShortcuts(label, snapshot);
 

@@ -1,7 +1,7 @@
 import { HistoryOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Flex, Input, Select } from 'antd';
 import { useState } from 'react';
-import { browser, browserSettings, type SearchEngine, type TabInfo } from '../api';
+import { browser, config, type SearchEngine, type TabInfo } from '../api';
 import { useAction } from '../frame/hooks';
 import { addressFor } from './address';
 
@@ -41,7 +41,7 @@ export function NewTabPage({ active, envName, incognito, closedCount, engine, on
           value={engine}
           options={ENGINES}
           popupMatchSelectWidth={false}
-          onChange={(value) => run(() => browserSettings.set('browser.search_engine', value).then(onEngineChanged))}
+          onChange={(value) => run(() => config.set('browser.search_engine', value).then(onEngineChanged))}
         />
         <Input
           autoFocus

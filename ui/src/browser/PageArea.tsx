@@ -1,11 +1,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
-import { browser, type EmbedRect } from '../api';
+import { browser } from '../api';
 import { pageAreaReport, type Reported } from './strip';
-
-const rectOf = (element: Element): EmbedRect => {
-  const box = element.getBoundingClientRect();
-  return { x: box.left, y: box.top, w: box.width, h: box.height };
-};
+import { rectOf, useLayoutReport } from './useLayoutReport';
 
 /**
  * The rectangle that the active tab's page covers. Each change of its place or size is reported, and its absence
@@ -16,24 +12,16 @@ export function PageArea({ covered, children }: { covered: boolean; children?: R
   const area = useRef<HTMLDivElement>(null);
   const reported = useRef<Reported>(undefined);
 
-  useEffect(() => {
-    const element = area.current!;
-    const report = () => {
+  useLayoutReport(
+    area,
+    (element) => {
       const next = pageAreaReport(reported.current, rectOf(element), covered);
       if (next === undefined) return;
       reported.current = next;
       void (next === 'hidden' ? browser.hide() : browser.setBounds(next));
-    };
-    report();
-    // A size change shows here; a move alone, such as a bar above that grows, changes the area's size as well.
-    const observer = new ResizeObserver(report);
-    observer.observe(element);
-    window.addEventListener('resize', report);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener('resize', report);
-    };
-  }, [covered]);
+    },
+    [covered],
+  );
 
   useEffect(
     () => () => {

@@ -24,6 +24,7 @@ import { GroupDialog } from './GroupDialog';
 import { groupMenu, tabMenu } from './menus';
 import { currentIndex, dropIndex, midpoints, stripItems, type StripBox, type StripItem, type StripView } from './strip';
 import { tabTitle } from './titles';
+import { rectOf, useLayoutReport } from './useLayoutReport';
 
 const DRAG_TYPE = 'application/x-tavik-tabs';
 
@@ -38,6 +39,7 @@ interface TabStripProps {
 
 export function TabStrip({ label, view, windows }: TabStripProps) {
   const { run } = useAction();
+  const bar = useRef<HTMLDivElement>(null);
   const strip = useRef<HTMLDivElement>(null);
   const [marker, setMarker] = useState<number>();
   const [editing, setEditing] = useState<TabGroup>();
@@ -52,7 +54,7 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
       return { ids, left: box.left, width: box.width };
     });
 
-  useDropArea(strip, boxes, items.length + JSON.stringify(items.map(itemKey)));
+  useDropArea(bar, boxes, items.length + JSON.stringify(items.map(itemKey)));
 
   function onDragStart(event: DragEvent, what: typeof dragging) {
     dragging = what;
@@ -97,6 +99,7 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
 
   return (
     <div
+      ref={bar}
       className="tab-strip"
       role="tablist"
       aria-label="标签页"
@@ -246,28 +249,20 @@ function Tab({ tab, group, active, onActivate, onClose, onMute, className, ...re
 }
 
 /** Tells the program where this window's tab bar and its tabs are, each time they may have moved. */
-function useDropArea(strip: RefObject<HTMLDivElement | null>, boxes: () => StripBox[], layout: string) {
+function useDropArea(bar: RefObject<HTMLDivElement | null>, boxes: () => StripBox[], layout: string) {
   const sent = useRef('');
-  useLayoutEffect(() => {
-    // The whole bar takes a dropped tab, also beyond the last one.
-    const element = strip.current!.parentElement!;
-    const report = () => {
-      const box = element.getBoundingClientRect();
-      const area = { rect: { x: box.left, y: box.top, w: box.width, h: box.height }, tabs: midpoints(boxes()) };
+  // The whole bar takes a dropped tab, also beyond the last one.
+  useLayoutReport(
+    bar,
+    (element) => {
+      const area = { rect: rectOf(element), tabs: midpoints(boxes()) };
       const text = JSON.stringify(area);
       if (text === sent.current) return;
       sent.current = text;
       void browser.setDropArea(area);
-    };
-    report();
-    const observer = new ResizeObserver(report);
-    observer.observe(element);
-    window.addEventListener('resize', report);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener('resize', report);
-    };
-  }, [layout]);
+    },
+    [layout],
+  );
   useLayoutEffect(
     () => () => {
       sent.current = '';

@@ -31,21 +31,9 @@ const stored: BrowserEnv = {
 
 describe('the environment form', () => {
   it('saves an unchanged environment as it was stored, keeping fingerprint keys it does not show', () => {
+    const { id, has_proxy_pass, sort_order, created_at, updated_at, last_used_at, ...settings } = stored;
     const input = inputOf(formOf(stored), stored);
-    expect(input).toEqual({
-      name: '工作',
-      color: '#52c41a',
-      group_name: '',
-      net_mode: 'custom',
-      proxy_kind: 'http',
-      proxy_host: 'proxy.example',
-      proxy_port: 8080,
-      proxy_user: 'me',
-      on_fail: 'block',
-      fingerprint: { preset: 'mac', lang: 'en-US', webrtc: 'allow', noise: 'off', later: 'kept' },
-      start_url: 'https://example.com',
-      note: '',
-    });
+    expect(input).toEqual(settings);
     expect('proxy_pass' in input).toBe(false);
   });
 

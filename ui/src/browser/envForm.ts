@@ -1,30 +1,20 @@
-import type { BrowserEnv, BrowserEnvInput, EnvOnFail, Fingerprint, NetMode, ProxyKind } from '../api';
+import type { BrowserEnv, BrowserEnvInput, EnvSettings, Fingerprint } from '../api';
 
 const DEFAULT_COLOR = '#1677ff';
 export const ENV_COLORS = [DEFAULT_COLOR, '#52c41a', '#fa8c16', '#eb2f96', '#722ed1', '#13c2c2', '#f5222d', '#8c8c8c'];
 
 /** The settings form's fields: the fingerprint's keys are fields of their own, and a password is only typed. */
-export interface EnvFormValues {
-  name: string;
-  color: string;
-  group_name: string;
-  net_mode: NetMode;
-  proxy_kind: ProxyKind;
-  proxy_host: string;
+export interface EnvFormValues extends Omit<EnvSettings, 'proxy_port' | 'fingerprint'> {
   proxy_port: number | null;
-  proxy_user: string;
   /** Typed anew; left empty keeps what is stored. */
   proxy_pass?: string;
   forget_pass: boolean;
-  on_fail: EnvOnFail;
   preset: 'win' | 'mac';
   lang: string;
   tz: string;
   hw: number | null;
   webrtc: 'block' | 'allow';
   noise: 'noise' | 'off';
-  start_url: string;
-  note: string;
 }
 
 export function formOf(env: BrowserEnv | undefined): EnvFormValues {
