@@ -22,7 +22,8 @@ export function BrowserArea({ label }: { label: string }) {
   const envs = useQuery(browserEnvs.list);
   const engine = useQuery(() => config.get('browser.search_engine'));
   const home = useQuery(() => Promise.all([config.get('browser.home_button'), config.get('browser.homepage')]));
-  const homepage = home.data?.[0] === 'true' && home.data[1]?.trim() ? home.data[1].trim() : null;
+  // The home button, when it is on, opens the home page, or the new-tab page when none is set.
+  const homepage = home.data?.[0] === 'true' ? home.data[1]?.trim() || '' : null;
   useShortcuts(label, snapshot);
 
   if (!snapshot) {

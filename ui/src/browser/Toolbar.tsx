@@ -17,6 +17,7 @@ interface ToolbarProps {
   active: TabInfo | undefined;
   closedCount: number;
   engine: SearchEngine;
+  /** Null hides the home button; empty opens the new-tab page. */
   homepage: string | null;
   children?: ReactNode;
 }
@@ -49,8 +50,15 @@ export function Toolbar({ active, closedCount, engine, homepage, children }: Too
           onClick={() => run(() => browser.history('reload'))}
         />
       )}
-      {homepage && (
-        <IconButton label="主页" icon={<HomeOutlined />} onClick={() => run(() => open(active, homepage))} />
+      {homepage !== null && (
+        <IconButton
+          label="主页"
+          icon={<HomeOutlined />}
+          onClick={() => {
+            const url = addressFor(homepage, engine);
+            run(() => (url ? open(active, url) : browser.showNewTabPage()));
+          }}
+        />
       )}
       <AddressBar active={active} engine={engine} onOpen={(url) => run(() => open(active, url))} />
       <IconButton
