@@ -1,5 +1,4 @@
 import { Alert, Button } from 'antd';
-import './browser.css';
 import { useEffect, useState } from 'react';
 import { browser, browserEnvs, config, type TabsSnapshot } from '../api';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
@@ -14,13 +13,15 @@ import { envName } from './titles';
 import { isShortcutAction, shortcutOf, switchTarget, type ShortcutAction } from './shortcuts';
 import { focusAddressBar, Toolbar } from './Toolbar';
 import { useTabs } from './useTabs';
+import './browser.css';
 
 /** The browser of one window: its strip, its bar, and the area that the active tab's page covers. */
 export function BrowserArea({ label }: { label: string }) {
   const { snapshot, error, reload } = useTabs();
   const [covered, setCovered] = useState(false);
   const envs = useQuery(browserEnvs.list);
-  const engine = useQuery(() => config.get('browser.search_engine'));
+  const stored = useQuery(() => config.get('browser.search_engine'));
+  const engine = searchEngine(stored.data ?? null);
   const home = useQuery(() => Promise.all([config.get('browser.home_button'), config.get('browser.homepage')]));
   // The home button, when it is on, opens the home page, or the new-tab page when none is set.
   const homepage = home.data?.[0] === 'true' ? home.data[1]?.trim() || '' : null;
@@ -40,12 +41,7 @@ export function BrowserArea({ label }: { label: string }) {
     <CoverProvider onChange={setCovered}>
       <div className="browser-area">
         <TabStrip label={label} view={view} windows={snapshot.windows} />
-        <Toolbar
-          active={active}
-          closedCount={view.closedCount}
-          engine={searchEngine(engine.data ?? null)}
-          homepage={homepage}
-        >
+        <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
           {label === 'main' ? (
             <EnvSwitcher snapshot={snapshot} envs={envs} />
           ) : (
@@ -60,8 +56,8 @@ export function BrowserArea({ label }: { label: string }) {
               envName={name}
               incognito={view.env === 'default' && snapshot.incognito}
               closedCount={view.closedCount}
-              engine={searchEngine(engine.data ?? null)}
-              onEngineChanged={engine.reload}
+              engine={engine}
+              onEngineChanged={stored.reload}
             />
           )}
           {active && active.crashed !== null && <CrashedPage tab={active} />}
