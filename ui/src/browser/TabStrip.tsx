@@ -54,7 +54,13 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
       return { ids, left: box.left, width: box.width };
     });
 
-  useDropArea(bar, boxes, items.length + JSON.stringify(items.map(itemKey)));
+  const layout = JSON.stringify(items.map(itemKey));
+  // Scrolling moves the tabs under the pointer of a drag from another window as much as a new tab does.
+  const [scrolled, setScrolled] = useState(0);
+  useDropArea(bar, boxes, `${layout} ${scrolled}`);
+  useLayoutEffect(() => {
+    strip.current?.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [view.active, layout]);
 
   function onDragStart(event: DragEvent, what: typeof dragging) {
     dragging = what;
@@ -67,7 +73,8 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
     event.preventDefault();
     event.dataTransfer.dropEffect = 'move';
     const to = dropIndex(midpoints(boxes()), dragging.ids, event.clientX);
-    setMarker(markerAt(boxes(), dragging.ids, to) - strip.current!.getBoundingClientRect().left);
+    const tabs = strip.current!;
+    setMarker(markerAt(boxes(), dragging.ids, to) - tabs.getBoundingClientRect().left + tabs.scrollLeft);
   }
 
   function onDrop(event: DragEvent) {
@@ -107,7 +114,14 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
       onDragLeave={(event) => event.currentTarget.contains(event.relatedTarget as Node) || setMarker(undefined)}
       onDrop={onDrop}
     >
-      <div ref={strip} className="tab-strip-tabs">
+      <div
+        ref={strip}
+        className="tab-strip-tabs"
+        onWheel={(event) => {
+          event.currentTarget.scrollLeft += event.deltaY || event.deltaX;
+        }}
+        onScroll={() => setScrolled((count) => count + 1)}
+      >
         {items.map((item) =>
           item.kind === 'group' ? (
             <Dropdown key={itemKey(item)} {...menu(groupMenu(item.group, item.tabs, run, setEditing))}>
