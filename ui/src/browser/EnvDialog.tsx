@@ -37,25 +37,25 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
       </Form.Item>
 
       <Divider titlePlacement="start">网络出口</Divider>
-      <Form.Item name="net_mode" label="上网方式">
-        <Radio.Group
-          options={[
-            { value: 'rules', label: '按浏览器代理的规则' },
-            { value: 'direct', label: '直连' },
-            { value: 'custom', label: '固定出口' },
-          ]}
-        />
-      </Form.Item>
+      <Choice
+        name="net_mode"
+        label="上网方式"
+        options={[
+          { value: 'rules', label: '按浏览器代理的规则' },
+          { value: 'direct', label: '直连' },
+          { value: 'custom', label: '固定出口' },
+        ]}
+      />
       {mode === 'custom' && (
         <>
-          <Form.Item name="proxy_kind" label="代理类型">
-            <Radio.Group
-              options={[
-                { value: 'socks5', label: 'SOCKS5' },
-                { value: 'http', label: 'HTTP' },
-              ]}
-            />
-          </Form.Item>
+          <Choice
+            name="proxy_kind"
+            label="代理类型"
+            options={[
+              { value: 'socks5', label: 'SOCKS5' },
+              { value: 'http', label: 'HTTP' },
+            ]}
+          />
           <Form.Item
             name="proxy_host"
             label="代理主机"
@@ -84,26 +84,26 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
               <Checkbox>删除保存的代理密码</Checkbox>
             </Form.Item>
           )}
-          <Form.Item name="on_fail" label="代理连不上时">
-            <Radio.Group
-              options={[
-                { value: 'block', label: '不上网' },
-                { value: 'direct', label: '改为直连' },
-              ]}
-            />
-          </Form.Item>
+          <Choice
+            name="on_fail"
+            label="代理连不上时"
+            options={[
+              { value: 'block', label: '不上网' },
+              { value: 'direct', label: '改为直连' },
+            ]}
+          />
         </>
       )}
 
       <Divider titlePlacement="start">指纹</Divider>
-      <Form.Item name="preset" label="系统">
-        <Radio.Group
-          options={[
-            { value: 'win', label: 'Windows' },
-            { value: 'mac', label: 'macOS' },
-          ]}
-        />
-      </Form.Item>
+      <Choice
+        name="preset"
+        label="系统"
+        options={[
+          { value: 'win', label: 'Windows' },
+          { value: 'mac', label: 'macOS' },
+        ]}
+      />
       <Form.Item name="lang" label="语言" extra="不填就按出口所在的国家。">
         <Input placeholder="例如 en-US" />
       </Form.Item>
@@ -113,25 +113,43 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
       <Form.Item name="hw" label="CPU 核数" extra="不填就按本机。">
         <InputNumber min={1} max={64} precision={0} className="number-input" />
       </Form.Item>
-      <Form.Item name="webrtc" label="WebRTC">
-        <Select
-          options={[
-            { value: 'block', label: '封堵（不暴露本机 IP）' },
-            { value: 'allow', label: '允许（视频通话可用）' },
-          ]}
-        />
-      </Form.Item>
-      <Form.Item name="noise" label="画布噪声">
-        <Select
-          options={[
-            { value: 'noise', label: '加噪声' },
-            { value: 'off', label: '关闭' },
-          ]}
-        />
-      </Form.Item>
+      <Choice
+        name="webrtc"
+        label="WebRTC"
+        select
+        options={[
+          { value: 'block', label: '封堵（不暴露本机 IP）' },
+          { value: 'allow', label: '允许（视频通话可用）' },
+        ]}
+      />
+      <Choice
+        name="noise"
+        label="画布噪声"
+        select
+        options={[
+          { value: 'noise', label: '加噪声' },
+          { value: 'off', label: '关闭' },
+        ]}
+      />
       <Form.Item name="note" label="备注">
         <Input.TextArea autoSize={{ minRows: 2, maxRows: 5 }} />
       </Form.Item>
     </FormDialog>
+  );
+}
+
+interface ChoiceProps {
+  name: keyof EnvFormValues;
+  label: string;
+  options: { value: string; label: string }[];
+  /** A list that opens, for longer labels; otherwise buttons side by side. */
+  select?: boolean;
+}
+
+function Choice({ name, label, options, select }: ChoiceProps) {
+  return (
+    <Form.Item name={name} label={label}>
+      {select ? <Select options={options} /> : <Radio.Group options={options} />}
+    </Form.Item>
   );
 }
