@@ -11,6 +11,8 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     return permission_denied("窗口 {} 不能操作内置浏览器", caller.label);
 }
 
-void register_browser_commands(CommandTable& /*table*/, Browser& /*browser*/) {}
+void register_browser_commands(CommandTable& table, Browser& browser) {
+    register_env_commands(table, browser);
+}
 
 }  // namespace tavik::browser
