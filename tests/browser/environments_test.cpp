@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +94,8 @@ TEST_F(Environments, CloseATemporaryOneWithItsPagesWindowsExitAndFolder) {
     const auto in_main = add_live_tab("main", "temp-1", "https://a.example/");
     const auto detached = add_live_tab("browser-1", "temp-1", "https://b.example/");
     proxy.router().set_env_upstream("temp-1", {});
+    const auto port = proxy.local_proxies().start_env_proxy("temp-1");
+    ASSERT_TRUE(port);
     const auto folder = home.write(".local/share/com.brontex.tavik/browser-temp/temp-1/Cookies", "c");
 
     EXPECT_EQ(commands.failure("browser_env_close_temp", {{"id", saved}}),
@@ -109,7 +113,9 @@ TEST_F(Environments, CloseATemporaryOneWithItsPagesWindowsExitAndFolder) {
     EXPECT_FALSE(pages().has_page(browser::tab_page_label(in_main)));
     EXPECT_FALSE(pages().has_page(browser::tab_page_label(detached)));
     EXPECT_FALSE(pages().has_profile("temp-1"));
+    // The listener stays for the run, and what reaches it now is refused for want of an exit.
     EXPECT_FALSE(proxy.router().env_entry("temp-1"));
+    EXPECT_EQ(proxy.local_proxies().start_env_proxy("temp-1"), port);
     EXPECT_GT(tabs_changed(), before);
     EXPECT_TRUE(eventually([&] { return !fs::exists(folder.parent_path()); }));
 }
@@ -220,6 +226,39 @@ TEST_F(Environments, CloseEveryPageAtExit) {
     EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
     EXPECT_FALSE(pages().has_page(browser::tab_page_label(temp_tab)));
     EXPECT_FALSE(pages().has_profile("temp-1"));
+}
+
+TEST_F(Environments, CountEachEnvironmentsPagesMemoryOnce) {
+    const auto saved = save_env("saved");
+    const auto first = add_live_tab("main", saved, "https://a.example/");
+    const auto second = add_live_tab("main", saved, "https://b.example/");
+    add_live_tab("main", "default", "https://c.example/");
+    pages().process_ids[browser::tab_page_label(first)] = getpid();
+    pages().process_ids[browser::tab_page_label(second)] = getpid();
+
+    auto memory = commands.call("browser_env_memory");
+    ASSERT_EQ(memory["envs"].size(), 2U);
+    const auto& of_saved = memory["envs"][0]["env"] == saved ? memory["envs"][0] : memory["envs"][1];
+    EXPECT_EQ(of_saved["tabs"], 2);
+    EXPECT_EQ(of_saved["processes"], 1);
+    // One process behind two tabs is counted once: its size moves a little between two readings, never twofold.
+    const auto own = *browser::process_memory(static_cast<browser::ProcessId>(getpid()));
+    EXPECT_GT(of_saved["bytes"].get<uint64_t>(), own / 2);
+    EXPECT_LT(of_saved["bytes"].get<uint64_t>(), own * 3 / 2);
+}
+
+TEST_F(Environments, InspectOnlyAWebPageAndOpenNoExtensionPage) {
+    EXPECT_EQ(commands.failure("browser_fp_inspect"), "INTERNAL: 当前标签页还没打开网页，先打开一个 https 页面再自检");
+    const auto tab = add_live_tab("main", "default", "https://a.example/");
+    EXPECT_EQ(commands.call("browser_fp_inspect"), nullptr);
+    ASSERT_EQ(pages().scripts.size(), 1U);
+    EXPECT_EQ(pages().scripts[0].first, browser::tab_page_label(tab));
+    EXPECT_THAT(pages().scripts[0].second, ::testing::HasSubstr("resolvedOptions().timeZone"));
+    EXPECT_EQ(commands.failure("browser_fp_inspect", {}, "notice-strip"),
+              "PERMISSION_DENIED: 权限被拒绝: 窗口 notice-strip 不能操作内置浏览器");
+
+    EXPECT_EQ(commands.failure("browser_ext_open_page", {{"id", "x"}, {"page", "options"}}),
+              "NOT_FOUND: 未找到: 扩展不存在");
 }
 
 }  // namespace

@@ -95,7 +95,12 @@ public:
         scripts.emplace_back(label, script);
         return Json();
     }
-    std::optional<int> process_id(const std::string&) override { return std::nullopt; }
+    std::optional<int> process_id(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        const auto found = process_ids.find(label);
+        if (found == process_ids.end()) return std::nullopt;
+        return found->second;
+    }
 
     Result<uint64_t> data_size(const std::string& env) override {
         std::lock_guard lock(mutex_);
@@ -146,6 +151,8 @@ public:
     std::map<std::string, Page> pages;
     std::map<std::string, uint64_t> sizes;
     std::map<std::string, uint64_t> cache_sizes;
+    /// The process that renders each page, where a test gives one.
+    std::map<std::string, int> process_ids;
     std::vector<std::string> created;
     std::vector<std::string> closed;
     std::vector<std::string> closed_profiles;
