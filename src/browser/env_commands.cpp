@@ -56,26 +56,29 @@ Result<Json> inspect_fingerprint(Browser& browser, const CallingWindow& caller) 
     return browser.needs().pages.run_script(label, std::string(self_check_script));
 }
 
-/// Each environment's exit: from what is known, and probed where nothing is while `probe` asks for it.
+/// Each environment's exit: from what is known, and probed where nothing is while `probe` asks for it. An id that
+/// names no environment is left out.
 Json env_exits(browser_proxy::BrowserProxyService& proxy, const std::vector<std::string>& ids, bool probe,
                const std::stop_token& stop) {
-    std::map<std::string, browser_proxy::EnvExitInfo> known;
-    for (auto& [id, exit] : proxy.exits().probe_env_exits(ids)) known.emplace(id, std::move(exit));
-    auto exits = Json::array();
+    std::vector<std::string> known_ids;
     for (const auto& id : ids) {
-        auto found = known.find(id);
+        // An environment whose pages never opened has no exit entry yet, and would read as blocked without one.
+        if (id != default_env && !proxy.router().env_entry(id)) {
+            auto entry = proxy.environments().routing_entry(id);
+            if (!entry) continue;
+            proxy.router().set_env_upstream(id, std::move(*entry));
+        }
+        known_ids.push_back(id);
+    }
+    std::map<std::string, browser_proxy::EnvExitInfo> known;
+    for (auto& [id, exit] : proxy.exits().probe_env_exits(known_ids)) known.emplace(id, std::move(exit));
+    auto exits = Json::array();
+    for (const auto& id : known_ids) {
         std::optional<browser_proxy::EnvExitInfo> exit;
-        if (found != known.end()) {
+        if (auto found = known.find(id); found != known.end()) {
             exit = found->second;
         } else if (probe) {
-            std::optional<std::string> env;
-            if (id != default_env) {
-                // An environment whose pages never opened has no entry yet: without one it would read as blocked.
-                auto entry = proxy.environments().routing_entry(id);
-                if (!entry) continue;
-                proxy.router().set_env_upstream(id, std::move(*entry));
-                env = id;
-            }
+            auto env = id == default_env ? std::nullopt : std::optional(id);
             if (auto probed = proxy.exits().probe_exit(env, std::nullopt, false, stop)) exit = std::move(*probed);
         }
         if (!exit) continue;

@@ -3,6 +3,7 @@
 #include "browser/browser.h"
 #include "desktop/headless.h"
 #include "support/command_harness.h"
+#include "support/http_server.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -11,6 +12,7 @@ namespace tavik::test {
 class EnvFixture : public testing::Test, public TestVault {
 protected:
     EnvFixture() {
+        exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser::register_env_commands(commands.table, browser);
     }
@@ -45,6 +47,8 @@ protected:
     HeadlessTabPages& pages() { return platform.tab_pages; }
     size_t tabs_changed() const { return payloads_of(sent.get(), "browser://tabs-changed").size(); }
 
+    /// Where the exit probes ask, for every environment that leaves directly.
+    HttpServer exit_server;
     net::AppProxy application;
     net::HttpClient http{application};
     net::Dialer dialer{application};
@@ -58,7 +62,7 @@ protected:
                                               vault->encryption,
                                               http,
                                               dialer,
-                                              {"http://127.0.0.1:9", "http://127.0.0.1:9", "https://test.example/"},
+                                              {exit_server.url(), exit_server.url(), "https://test.example/"},
                                               clock,
                                               [] { return std::optional<net::Url>(); }}};
     browser::Browser browser{{.db = vault->db,

@@ -88,11 +88,30 @@ TEST_F(EnvRecords, InstallTheSavedExitInTheEnvironmentsRoute) {
     EXPECT_EQ(entry->upstream->href(), "http://127.0.0.1:3128/");
 }
 
-TEST_F(EnvRecords, ProbeOnlyAFixedExitAndReportNothingThatWasNeverProbed) {
+TEST_F(EnvRecords, ProbeTheExitsOfEnvironmentsThatNeverOpenedAPage) {
+    const std::string id = commands.call("browser_env_save", {{"input", input({{"net_mode", "direct"}})}})["id"];
+    proxy.router().remove_env_upstream(id);
+    EXPECT_EQ(commands.call("browser_env_exits", {{"ids", {id}}, {"probe", false}}), Json::array());
+    auto probed = commands.call("browser_env_exits", {{"ids", {id, "no-such-env"}}, {"probe", true}});
+    ASSERT_EQ(probed.size(), 1U) << probed;
+    EXPECT_EQ(probed[0]["id"], id);
+    EXPECT_EQ(probed[0]["via"], "direct");
+    EXPECT_EQ(probed[0]["location"]["ip"], "203.0.113.7");
+    EXPECT_EQ(commands.call("browser_env_exits", {{"ids", {id}}, {"probe", false}})[0]["location"]["ip"],
+              "203.0.113.7");
+}
+
+TEST_F(EnvRecords, ProbeOnlyAFixedExitOfAnUnsavedEnvironment) {
     EXPECT_EQ(commands.failure("browser_env_probe_draft", {{"id", nullptr}, {"input", input()}}),
               "INVALID_INPUT: 参数无效: 只有「固定出口」需要先测试代理");
-    const std::string id = commands.call("browser_env_save", {{"input", input({{"net_mode", "direct"}})}})["id"];
-    EXPECT_EQ(commands.call("browser_env_exits", {{"ids", {id}}, {"probe", false}}), Json::array());
+    // An upstream that answers for every host, as a proxy would.
+    HttpServer upstream;
+    upstream.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=198.51.100.9\nloc=SE\n"});
+    auto draft = input(
+        {{"net_mode", "custom"}, {"proxy_kind", "http"}, {"proxy_host", "127.0.0.1"}, {"proxy_port", upstream.port()}});
+    auto location = commands.call("browser_env_probe_draft", {{"id", nullptr}, {"input", draft}});
+    EXPECT_EQ(location["ip"], "198.51.100.9");
+    EXPECT_EQ(location["country"], "SE");
 }
 
 TEST_F(EnvRecords, BindACredentialToOneEnvironmentAtATime) {
