@@ -4,6 +4,7 @@
 #include "browser/bindings.h"
 #include "browser/env_fixture.h"
 #include "browser/fingerprint.h"
+#include "support/raw_connection.h"
 
 namespace tavik::test {
 namespace {
@@ -86,6 +87,23 @@ TEST_F(EnvRecords, InstallTheSavedExitInTheEnvironmentsRoute) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->kind, browser_proxy::EnvRoutingEntry::Kind::Fixed);
     EXPECT_EQ(entry->upstream->href(), "http://127.0.0.1:3128/");
+}
+
+// Which connections a new exit moves is the listener's own test; here, that a save leaves the others alone.
+TEST_F(EnvRecords, ASavedChangeThatKeepsTheRouteKeepsTheConnections) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = "hi"});
+    const auto direct = input({{"net_mode", "direct"}});
+    const std::string id = commands.call("browser_env_save", {{"input", direct}})["id"];
+    const auto port = must(proxy.open_environment(id));
+    auto kept = std::make_unique<RawConnection>(port);
+    kept->send(fmt::format("CONNECT 127.0.0.1:{0} HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n\r\n", site.port()));
+    EXPECT_EQ(kept->receive(39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    auto with_note = direct;
+    with_note["note"] = "only a note";
+    commands.call("browser_env_save", {{"id", id}, {"input", with_note}});
+    kept->send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(kept->receive_all().ends_with("hi"));
 }
 
 TEST_F(EnvRecords, ProbeTheExitsOfEnvironmentsThatNeverOpenedAPage) {
