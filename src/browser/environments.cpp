@@ -193,6 +193,7 @@ Status Browser::switch_env(const std::string& window, const std::string& env) {
         active = strip.active;
     }
 
+    schedule_session_save();
     if (has_tabs && active) return activate_tab(*active);
     if (has_tabs) {
         layout_window();
@@ -262,6 +263,7 @@ void Browser::close_env(const std::string& env) {
     }
     layout_window();
     emit_tabs_changed();
+    schedule_session_save();
 }
 
 void Browser::shutdown_env(const std::string& window) {
@@ -303,6 +305,7 @@ void Browser::shutdown_env(const std::string& window) {
         (void)remove_dir_with_retry(private_default_dir(needs_.app_data));
     }
     emit_tabs_changed();
+    schedule_session_save();
 }
 
 void Browser::close_env_pages(const std::string& env) {
@@ -363,6 +366,7 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     registry_.lock()->incognito = on;
     if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
     emit_tabs_changed();
+    schedule_session_save();
     return {};
 }
 
@@ -383,6 +387,7 @@ Status Browser::delete_env(const std::string& env) {
             logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
     }
     emit_tabs_changed();
+    schedule_session_save();
     return {};
 }
 

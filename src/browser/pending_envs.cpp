@@ -17,6 +17,8 @@ Status Browser::activate_tab(TabId id) {
 
 void Browser::layout_window() {}
 
+void Browser::schedule_session_save() {}
+
 void Browser::emit_tabs_changed() {
     needs_.events.emit("browser://tabs-changed");
 }

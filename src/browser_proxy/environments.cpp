@@ -79,8 +79,7 @@ bool word_is_one_of(const Json& fingerprint, const char* key, std::initializer_l
 Status check_fingerprint(const Json& fingerprint) {
     const auto refused = invalid_input("指纹配置格式不对");
     if (!fingerprint.is_object()) return refused;
-    if (!word_is_one_of(fingerprint, "lang_mode", {"auto", "preset"}) ||
-        !word_is_one_of(fingerprint, "preset", {"win", "mac"}) ||
+    if (!word_is_one_of(fingerprint, "preset", {"win", "mac"}) ||
         !word_is_one_of(fingerprint, "webrtc", {"block", "allow"}) ||
         !word_is_one_of(fingerprint, "noise", {"noise", "off"}))
         return refused;
