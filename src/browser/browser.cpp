@@ -16,6 +16,7 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller) {
 void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
     register_window_commands(table, browser);
+    register_env_commands(table, browser);
 }
 
 }  // namespace tavik::browser

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/scheduler.h"
 #include "base/tasks.h"
+#include "browser/environments.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
@@ -169,10 +170,31 @@ public:
 
     // Environments (environments.cpp).
     Status switch_env(const std::string& window, const std::string& env);
-    /// A temporary environment's strips, windows, pages and data go; it lays out and emits itself.
-    void close_env(const std::string& env);
     /// Before exit: every environment's pages close after the session is saved.
     void shutdown();
+    /// A new temporary environment, made current in `main` with one empty tab: its id.
+    Result<std::string> open_temp_env(const std::string& window);
+    /// Ends a temporary environment: its tabs, detached windows, exit entry, profile and, soon after, its folder.
+    void close_env(const std::string& env);
+    /// Closes the pages of the window's current environment (every page of `default` in private mode, whose data
+    /// then goes), and the window when it is detached.
+    void shutdown_env(const std::string& window);
+    /// Every page of the environment in every window; its detached windows close.
+    void close_env_pages(const std::string& env);
+    /// Its pages close and its tabs stay, asleep.
+    Status sleep_env(const std::string& env);
+    /// Private mode of `default`: the window's pages of the other mode close first.
+    Status set_incognito(const std::string& window, bool on);
+    /// The saved environment's row, password and extension choices go, and so do its pages and exit.
+    Status delete_env(const std::string& env);
+    /// What the pages of each environment hold of memory.
+    BrowserMemory env_memory();
+
+    // Environment data (env_data.cpp).
+    Result<DataUsage> data_usage(const std::string& window);
+    Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
+    /// One environment's visits, or everyone's: how many went.
+    Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
     // Focus memory (listeners.cpp).
     /// Keyboard focus to the window's focus target page, if any.
@@ -227,5 +249,7 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller);
 void register_browser_commands(CommandTable& table, Browser& browser);
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
 void register_tab_commands(CommandTable& table, Browser& browser);
+/// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
+void register_env_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -160,6 +160,10 @@ public:
     virtual Result<uint64_t> data_size(const std::string& env) = 0;
     /// Cookies and every site store; the cache when `cache` is set.
     virtual Status clear_site_data(const std::string& env, bool cache) = 0;
+    /// The part of `data_size` that is cache, which the pages can fetch again.
+    virtual Result<uint64_t> cache_size(const std::string& env) = 0;
+    /// The cache alone; cookies and site stores stay.
+    virtual Status clear_cache(const std::string& env) = 0;
 
     /// Popup windows (see `NewWindowDecision`): their pages are ordinary pages with the window's label.
     virtual void perform_popup(const std::string& label, WindowAction action) = 0;

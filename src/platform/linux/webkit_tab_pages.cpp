@@ -51,6 +51,12 @@ Result<uint64_t> WebKitTabPages::data_size(const std::string&) {
 Status WebKitTabPages::clear_site_data(const std::string&, bool) {
     return not_yet();
 }
+Result<uint64_t> WebKitTabPages::cache_size(const std::string&) {
+    return not_yet();
+}
+Status WebKitTabPages::clear_cache(const std::string&) {
+    return not_yet();
+}
 void WebKitTabPages::perform_popup(const std::string&, WindowAction) {}
 std::vector<std::string> WebKitTabPages::popup_windows() {
     return {};

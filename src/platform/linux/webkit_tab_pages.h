@@ -32,6 +32,8 @@ public:
     std::optional<int> process_id(const std::string& label) override;
     Result<uint64_t> data_size(const std::string& env) override;
     Status clear_site_data(const std::string& env, bool cache) override;
+    Result<uint64_t> cache_size(const std::string& env) override;
+    Status clear_cache(const std::string& env) override;
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
