@@ -35,18 +35,6 @@ void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
     }
 }
 
-/// The window leaves the registry with its strips; the live tabs it held.
-std::vector<TabId> drop_window_strips(TabsState& state, std::string_view label) {
-    std::vector<TabId> live;
-    std::erase_if(state.strips, [&](const TabStrip& strip) {
-        if (strip.window != label) return false;
-        collect_live(strip, live);
-        return true;
-    });
-    std::erase_if(state.windows, [&](const WindowEntry& window) { return window.label == label; });
-    return live;
-}
-
 std::optional<uint64_t> read_kilobytes_field(const fs::path& file, std::string_view field) {
     auto text = read_text_file(file);
     if (!text) return std::nullopt;
