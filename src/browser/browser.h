@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "base/tasks.h"
+#include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
@@ -41,6 +44,13 @@ struct TabPlacement {
     size_t index = 0;  ///< At
 };
 
+// Strip editing (tabs.cpp).
+/// Puts a new tab into the strip at the placement, never among the pinned ones; it becomes the active tab when
+/// `activate` is set or the strip has none.
+void insert_tab_record(TabStrip& strip, TabInfo record, TabPlacement placement, bool activate);
+/// Takes the tab out, remembering it as closed when `remember` is set, and picks the strip's next active tab.
+std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool remember);
+
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
 class Browser {
@@ -75,6 +85,47 @@ public:
     Status open_tab_webview(TabId id, const std::string& url);
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids);
+    /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
+    std::optional<std::string> exit_country(const std::string& env);
+
+    // Page listeners (listeners.cpp).
+    /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
+    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
+    /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
+    std::optional<TabId> focus_target(const std::string& window);
+    /// Keyboard to the window's focus target, if it has one.
+    void focus_page(const std::string& window);
+    /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
+    void exit_page_fullscreen(TabId id);
+    /// Forgets the tab in every window's focus memory.
+    void forget_tab_focus(TabId id);
+    /// The window's own page has the keyboard: no page of it holds focus or gets it back.
+    void forget_window_focus(const std::string& window);
+
+    // Popups and links opened in new tabs (popups.cpp).
+    /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
+    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
+    /// `open_tab_near` in a task of its own; a failure is only logged.
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground);
+    /// What becomes of a page's wish for a window: a popup of the opener's environment, a new tab, or nothing.
+    platform::NewWindowDecision handle_new_window(const platform::NewWindowRequest& request);
+    /// The page said that the user opened this link behind the current tab.
+    void note_background_link(TabId tab, const std::string& url);
+    /// The popups that these tabs' pages opened, directly or through other popups.
+    std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
+    /// The tab whose page opened the popup.
+    std::optional<TabId> popup_opener(const std::string& popup);
+
+    // Browsing history (history.cpp).
+    /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.
+    void record_visit(TabId id, const std::string& url);
+    /// The title of a visit already counted; never a new row.
+    void update_history_title(const std::string& env, const std::string& url, const std::string& title);
+
+    // Downloads seen from the tab side (pages.cpp).
+    /// Whether the tab has a download that is running, paused or can still resume; none while no download store
+    /// exists.
+    bool has_running_download(TabId id);
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
@@ -94,11 +145,54 @@ private:
 
     std::atomic<bool> session_save_enabled_ = false;
     std::atomic<bool> session_save_pending_ = false;
+
+    // Tab pages, their listeners, popups and history.
+    void attach_page_listeners();
+    /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
+    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
+    void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    void on_page_event(const platform::PageEvent& event);
+    void on_tab_page_event(TabId id, const platform::PageEvent& event);
+    void on_page_focused(TabId id);
+    void on_page_fullscreen(TabId id, bool entered);
+    void on_load(TabId id, const platform::PageEvent& event);
+    void on_title_changed(TabId id, const platform::PageEvent& event);
+    void open_link_in_tab(std::string url, TabId opener);
+    bool take_background_link(TabId tab, const std::string& url);
+
+    struct ExitLocale {
+        std::optional<std::string> country;
+        Duration probed_at{};
+    };
+    struct FocusMemory {
+        std::optional<TabId> focused_tab;
+        std::optional<TabId> seen_active;
+        std::optional<TabId> restore_tab;
+    };
+    struct BackgroundLink {
+        std::string url;
+        TabId tab = 0;
+        Duration at{};
+    };
+    std::mutex profiles_mutex_;
+    std::map<std::string, platform::WebProfile> env_profiles_;
+    std::mutex exits_mutex_;
+    std::map<std::string, ExitLocale> exit_locale_cache_;
+    std::map<std::string, std::optional<std::string>> exit_countries_;
+    std::mutex focus_mutex_;
+    std::map<std::string, FocusMemory> window_focus_memory_;
+    std::mutex popups_mutex_;
+    std::map<std::string, TabId> popup_openers_;
+    std::atomic<uint64_t> popup_counter_ = 1;
+    std::mutex links_mutex_;
+    std::vector<BackgroundLink> background_links_;
 };
 
 /// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
 Result<std::string> check_browser_window_label(const CallingWindow& caller);
 
 void register_browser_commands(CommandTable& table, Browser& browser);
+/// The keyboard between a browser window's own page and its tab's page.
+void register_page_listener_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

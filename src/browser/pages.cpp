@@ -1,0 +1,212 @@
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/browser.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+/// A found exit is trusted for ten minutes, a failed look for half a minute.
+constexpr Duration country_lifetime = 600s;
+constexpr Duration no_country_lifetime = 30s;
+constexpr double smallest_page_side = 80;
+constexpr int most_cpu_cores = 64;
+
+std::optional<std::string> preset_text(const Json& fingerprint, std::string_view key) {
+    auto text = string_at(fingerprint, key);
+    if (!text || trim(*text).empty()) return std::nullopt;
+    return std::string(trim(*text));
+}
+
+}  // namespace
+
+FingerprintPreset parse_fingerprint_preset(const Json& fingerprint) {
+    FingerprintPreset preset{
+        .language = preset_text(fingerprint, "lang"),
+        .time_zone = preset_text(fingerprint, "tz"),
+        .mac = string_at(fingerprint, "preset") == "mac",
+        .block_webrtc = string_at(fingerprint, "webrtc") != "allow",
+        .canvas_noise = string_at(fingerprint, "noise") != "off",
+    };
+    if (auto cores = int_at(fingerprint, "hw")) {
+        preset.cpu_cores = static_cast<int>(std::clamp<int64_t>(*cores, 1, most_cpu_cores));
+    }
+    return preset;
+}
+
+Result<FingerprintPreset> read_fingerprint_column(std::string_view stored) {
+    auto parsed = parse_json(stored);
+    if (!parsed) return custom_error("指纹设置读不出来（{}）", parsed.error().message());
+    if (!parsed->is_object()) return custom_error("指纹设置不是一个对象");
+    return parse_fingerprint_preset(*parsed);
+}
+
+std::optional<fs::path> env_data_dir(const fs::path& app_data, std::string_view env) {
+    if (env.empty() || env.find_first_of("/\\.") != std::string_view::npos) return std::nullopt;
+    if (is_temp_env(env)) return app_data / "browser-temp" / env;
+    return app_data / "browser-envs" / env;
+}
+
+fs::path default_data_dir(const fs::path& app_data, bool incognito) {
+    return app_data / (incognito ? "browser-webview-private" : "browser-webview");
+}
+
+Status Browser::open_tab_webview(TabId id, const std::string& url) {
+    if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
+
+    struct Spot {
+        std::string window;
+        std::string env;
+        bool incognito = false;
+        bool temporary = false;
+        bool muted = false;
+        std::optional<EmbedRect> rect;
+        std::vector<TabId> env_pages;
+    };
+    Spot spot;
+    {
+        auto state = registry_.lock();
+        auto place = state->tab_strip_of(id);
+        if (!place) return not_found("标签页已关闭");
+        spot.window = place->first;
+        spot.env = place->second;
+        spot.incognito = state->incognito;
+        spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
+        spot.muted = state->find_tab(id)->muted;
+        const auto* window = state->find_window(spot.window);
+        if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
+        for (auto live : state->live_tabs()) {
+            if (live != id && state->tab_env_of(live) == spot.env) spot.env_pages.push_back(live);
+        }
+    }
+    if (!needs_.windows.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
+
+    const bool is_default = spot.env == default_env;
+    std::optional<fs::path> folder;
+    if (is_default) {
+        // Private mode keeps nothing: its folder is never written.
+        if (!spot.incognito) folder = default_data_dir(needs_.app_data, false);
+    } else {
+        folder = env_data_dir(needs_.app_data, spot.env);
+        if (!folder) return custom_error("找不到浏览环境的数据目录");
+        if (is_temp_env(spot.env)) folder.reset();
+    }
+
+    // Every page goes through its environment's own listener; only the built-in one may fall back to the system's
+    // proxy when its listener can't start.
+    std::optional<uint16_t> port;
+    if (is_default) {
+        port = needs_.proxy.local_proxies().ensure_local_proxy();
+    } else if (is_temp_env(spot.env)) {
+        needs_.proxy.router().set_env_upstream(spot.env, {});
+        port = needs_.proxy.local_proxies().start_env_proxy(spot.env);
+        if (!port) return custom_error("本环境的本地代理没能启动，已停止打开网页（不会改走其他出口）");
+    } else {
+        port = TRY(needs_.proxy.open_environment(spot.env));
+    }
+
+    std::optional<FingerprintPreset> preset;
+    if (!is_default && !spot.temporary) {
+        auto stored =
+            needs_.db.query_one<std::string>("SELECT fingerprint FROM browser_envs WHERE id = ?1", {spot.env});
+        if (!stored) return fail(stored.error());
+        if (!*stored) return not_found("浏览环境 {} 不存在", spot.env);
+        auto read = read_fingerprint_column(**stored);
+        if (!read)
+            return custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", read.error().text);
+        preset = *read;
+        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port);
+    }
+
+    platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
+    if (preset) {
+        if (preset->language) profile.languages = {*preset->language};
+        profile.time_zone = preset->time_zone;
+    }
+    bool env_has_live_page =
+        std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
+    {
+        // While a page of the environment lives, the next one joins it as it is, whatever the settings say now.
+        std::lock_guard lock(profiles_mutex_);
+        auto kept = env_profiles_.find(spot.env);
+        if (env_has_live_page && kept != env_profiles_.end()) {
+            profile = kept->second;
+        } else {
+            env_profiles_.insert_or_assign(spot.env, profile);
+        }
+    }
+    auto opened = needs_.pages.open_profile(profile);
+    if (!opened && !env_has_live_page && needs_.pages.has_profile(spot.env)) {
+        // Settings that the engine takes only at the start, such as the time zone, need the profile anew.
+        needs_.pages.close_profile(spot.env);
+        opened = needs_.pages.open_profile(profile);
+    }
+    if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
+
+    const auto label = tab_page_label(id);
+    auto created =
+        needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
+    if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+
+    if (spot.rect) {
+        needs_.pages.place(label,
+                           platform::PageRect{spot.rect->x, spot.rect->y, std::max(spot.rect->w, smallest_page_side),
+                                              std::max(spot.rect->h, smallest_page_side)});
+        {
+            std::lock_guard lock(focus_mutex_);
+            auto& memory = window_focus_memory_[spot.window];
+            memory.focused_tab = id;
+            memory.restore_tab.reset();
+        }
+        needs_.pages.focus(label);
+    }
+    needs_.pages.load(label, url);
+    logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
+    return {};
+}
+
+void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
+    const auto now = needs_.clock.uptime();
+    {
+        std::lock_guard lock(exits_mutex_);
+        if (auto cached = exit_locale_cache_.find(env); cached != exit_locale_cache_.end()) {
+            const auto lifetime = cached->second.country ? country_lifetime : no_country_lifetime;
+            if (now - cached->second.probed_at < lifetime) return;
+        }
+    }
+    std::optional<std::string> country;
+    const auto proxy = net::Url::parse(fmt::format("http://127.0.0.1:{}", proxy_port));
+    const auto outcome = needs_.proxy.exits().probe_egress_location(*proxy, {});
+    if (const auto* failure = std::get_if<std::string>(&outcome)) {
+        logger.warn("[fingerprint] 环境 {} 探测出口失败，语言 / 时区保持本机: {}", env, *failure);
+    } else if (auto& found = std::get<browser_proxy::ExitLocation>(outcome).country; !found.empty()) {
+        country = found;
+    } else {
+        logger.warn("[fingerprint] 环境 {} 的出口没有返回国家，语言 / 时区保持本机", env);
+    }
+    std::lock_guard lock(exits_mutex_);
+    exit_locale_cache_.insert_or_assign(env, ExitLocale{country, now});
+    exit_countries_.insert_or_assign(env, country);
+}
+
+std::optional<std::string> Browser::exit_country(const std::string& env) {
+    std::lock_guard lock(exits_mutex_);
+    const auto found = exit_countries_.find(env);
+    return found == exit_countries_.end() ? std::nullopt : found->second;
+}
+
+void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
+    for (const auto& popup : popups_of(ids)) needs_.pages.perform_popup(popup, platform::WindowAction::Close);
+    for (auto id : ids) {
+        const auto label = tab_page_label(id);
+        if (needs_.pages.has_page(label)) needs_.pages.close_page(label);
+    }
+}
+
+bool Browser::has_running_download(TabId /*id*/) {
+    // No download store yet: nothing keeps a closed tab's page alive.
+    return false;
+}
+
+}  // namespace tavik::browser
