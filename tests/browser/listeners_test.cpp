@@ -1,0 +1,165 @@
+#include <gmock/gmock.h>
+
+#include "browser_fixture.h"
+#include "support/eventually.h"
+
+namespace tavik::test {
+namespace {
+
+using browser::tab_page_label;
+using Kind = platform::PageEventKind;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class PageListeners : public BrowserTest {
+protected:
+    /// A tab with its page, loading its first address.
+    TabId open_tab(bool active = true) {
+        const auto id = add_tab("default", "main", active);
+        must(browser.open_tab_webview(id, "https://example.test/"));
+        return id;
+    }
+
+    std::optional<TabId> fullscreen_tab() { return browser.registry().lock()->find_window("main")->fullscreen_tab; }
+};
+
+TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
+    const auto id = open_tab();
+    struct Step {
+        const char* what;
+        Kind kind;
+        platform::PageEvent event;
+        std::function<void(browser::TabInfo&)> expected;
+    };
+    const std::vector<Step> steps = {
+        {"load starts",
+         Kind::LoadStarted,
+         {.url = "https://example.test/a"},
+         [](auto& tab) {
+             tab.url = "https://example.test/a";
+             tab.loading = true;
+         }},
+        {"an empty page changes nothing", Kind::LoadFinished, {.url = "about:blank"}, [](auto&) {}},
+        {"load ends",
+         Kind::LoadFinished,
+         {.url = "https://example.test/a", .can_go_back = true},
+         [](auto& tab) {
+             tab.loading = false;
+             tab.can_go_back = true;
+         }},
+        {"title",
+         Kind::StateChanged,
+         {.url = "https://example.test/a", .title = "A", .can_go_back = true},
+         [](auto& tab) { tab.title = "A"; }},
+        {"sound", Kind::AudioChanged, {.audible = true}, [](auto& tab) { tab.audible = true; }},
+        {"hangs", Kind::Unresponsive, {}, [](auto& tab) { tab.unresponsive = true; }},
+        {"answers again", Kind::Responsive, {}, [](auto& tab) { tab.unresponsive = false; }},
+        {"process killed",
+         Kind::Crashed,
+         {.detail = "killed"},
+         [](auto& tab) {
+             tab.crashed = "killed";
+             tab.audible = false;
+         }},
+        {"a new load after the crash",
+         Kind::LoadStarted,
+         {.url = "https://example.test/b"},
+         [](auto& tab) {
+             tab.crashed.reset();
+             tab.url = "https://example.test/b";
+             tab.loading = true;
+         }},
+    };
+    auto expected = tab(id);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto told = payloads_of(sent.get(), "browser://tabs-changed").size();
+        fire(id, step.kind, step.event);
+        const auto before = expected;
+        step.expected(expected);
+        EXPECT_EQ(tab(id), expected);
+        // Only a change is told.
+        EXPECT_EQ(payloads_of(sent.get(), "browser://tabs-changed").size(), told + (before == expected ? 0 : 1));
+    }
+}
+
+TEST_F(PageListeners, CloseTheTabOrThePopupThatAsksToClose) {
+    const auto id = open_tab();
+    fire(id, Kind::CloseRequested);
+    EXPECT_TRUE(eventually([&] { return !has_tab(id); }));
+    EXPECT_THAT(pages.closed, ElementsAre(tab_page_label(id)));
+
+    pages.fire({.label = "tavik-popup-4", .kind = Kind::CloseRequested});
+    EXPECT_THAT(pages.popup_actions,
+                ElementsAre(std::pair{std::string("tavik-popup-4"), platform::WindowAction::Close}));
+}
+
+TEST_F(PageListeners, LetOnlyTheShownActivePageFillTheScreen) {
+    const auto behind = open_tab(false);
+    const auto active = open_tab();
+    fire(active, Kind::FullscreenEntered);
+    EXPECT_EQ(fullscreen_tab(), std::nullopt) << "the window's page area is not shown";
+
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    fire(behind, Kind::FullscreenEntered);
+    EXPECT_EQ(fullscreen_tab(), std::nullopt);
+    fire(active, Kind::FullscreenEntered);
+    EXPECT_EQ(fullscreen_tab(), active);
+    EXPECT_THAT(pages.actions, ElementsAre(std::pair{tab_page_label(active), std::string("leave_fullscreen")},
+                                           std::pair{tab_page_label(behind), std::string("leave_fullscreen")}));
+
+    fire(active, Kind::FullscreenLeft);
+    EXPECT_EQ(fullscreen_tab(), std::nullopt);
+    fire(active, Kind::FullscreenEntered);
+    browser.exit_page_fullscreen(active);
+    EXPECT_EQ(fullscreen_tab(), std::nullopt);
+    EXPECT_EQ(pages.actions.back(), (std::pair{tab_page_label(active), std::string("leave_fullscreen")}));
+}
+
+TEST_F(PageListeners, GiveTheKeyboardToTheActivePageAndBackToTheWindowWhenItHides) {
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    const auto first = open_tab();
+    const auto second = open_tab(false);
+    pages.focused.clear();
+    fire(first, Kind::Focused);
+    pool.wait_idle();
+    EXPECT_THAT(pages.focused, IsEmpty()) << "the page that took the keyboard is the one that should have it";
+
+    browser.registry().lock()->find_strip("main", "default")->active = second;
+    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    EXPECT_THAT(pages.focused, ElementsAre(tab_page_label(second)));
+
+    // Hidden: the window's own page takes the keyboard, and the page gets it back once it shows again.
+    browser.registry().lock()->find_window("main")->shown = false;
+    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    EXPECT_THAT(pages.focused, ElementsAre(tab_page_label(second), "main", tab_page_label(second)));
+
+    // A page that takes the keyboard behind the active one gives it back.
+    fire(first, Kind::Focused);
+    pool.wait_idle();
+    EXPECT_EQ(pages.focused.back(), tab_page_label(second));
+}
+
+TEST_F(PageListeners, MoveTheKeyboardAtTheWindowsRequest) {
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    const auto id = open_tab();
+    pages.focused.clear();
+    commands.call("browser_focus_shell");
+    commands.call("browser_focus_page");
+    EXPECT_THAT(pages.focused, ElementsAre("main", tab_page_label(id)));
+    EXPECT_THAT(commands.failure("browser_focus_page", Json::object(), "approval-1"),
+                AllOf(StartsWith("PERMISSION_DENIED"), HasSubstr("窗口 approval-1 不能操作内置浏览器")));
+
+    // A crashed page can't take it.
+    fire(id, Kind::Crashed);
+    commands.call("browser_focus_page");
+    EXPECT_EQ(pages.focused.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavik::test
