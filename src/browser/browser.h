@@ -115,6 +115,8 @@ public:
     std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
     /// The tab whose page opened the popup.
     std::optional<TabId> popup_opener(const std::string& popup);
+    /// These popups have closed.
+    void forget_popups(const std::vector<std::string>& labels);
 
     // Browsing history (history.cpp).
     /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.

@@ -37,6 +37,7 @@ void Browser::on_page_event(const platform::PageEvent& event) {
     if (auto tab = tab_of_page_label(event.label)) return on_tab_page_event(*tab, event);
     if (event.label.starts_with(popup_label_prefix) && event.kind == platform::PageEventKind::CloseRequested) {
         needs_.pages.perform_popup(event.label, platform::WindowAction::Close);
+        forget_popups({event.label});
     }
 }
 

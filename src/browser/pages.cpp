@@ -197,7 +197,9 @@ std::optional<std::string> Browser::exit_country(const std::string& env) {
 }
 
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
-    for (const auto& popup : popups_of(ids)) needs_.pages.perform_popup(popup, platform::WindowAction::Close);
+    const auto popups = popups_of(ids);
+    for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Close);
+    forget_popups(popups);
     for (auto id : ids) {
         const auto label = tab_page_label(id);
         if (needs_.pages.has_page(label)) needs_.pages.close_page(label);

@@ -58,13 +58,9 @@ platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindow
     }
     if (needs_.app_lock.is_set() || !needs_.windows.state(window)) return refuse;
 
-    const auto live = needs_.pages.popup_windows();
     const auto label = std::string(popup_label_prefix) + std::to_string(popup_counter_++);
     {
         std::lock_guard lock(popups_mutex_);
-        // Popups that have closed since are forgotten here, for no event says so.
-        std::erase_if(popup_openers_,
-                      [&](const auto& entry) { return std::ranges::find(live, entry.first) == live.end(); });
         popup_openers_.insert_or_assign(label, *tab);
     }
     logger.info("[browser] 标签 {} 打开了弹窗 {}", *tab, label);
@@ -151,6 +147,11 @@ std::vector<std::string> Browser::popups_of(const std::vector<TabId>& tabs) {
         if (std::ranges::find(tabs, opener) != tabs.end()) labels.push_back(label);
     }
     return labels;
+}
+
+void Browser::forget_popups(const std::vector<std::string>& labels) {
+    std::lock_guard lock(popups_mutex_);
+    for (const auto& label : labels) popup_openers_.erase(label);
 }
 
 std::optional<TabId> Browser::popup_opener(const std::string& popup) {
