@@ -35,9 +35,11 @@ void Browser::record_visit(TabId id, const std::string& url) {
         if (const auto* tab = state->find_tab(id)) title = tab->title;
     }
     if (!env || !is_recordable_url(url)) return;
-    needs_.pool.spawn([this, env = *env, url, title = std::string(trim(title))](std::stop_token) {
+    // The time of the visit, however long the write waits.
+    const auto at = needs_.clock.unix_seconds();
+    needs_.pool.spawn([this, env = *env, url, title = std::string(trim(title)), at](std::stop_token) {
         if (!recording_enabled(needs_.settings)) return;
-        auto counted = needs_.db.execute(count_visit_sql, {env, url, title, needs_.clock.unix_seconds()});
+        auto counted = needs_.db.execute(count_visit_sql, {env, url, title, at});
         if (!counted) logger.warn("[browser] 记录浏览记录失败: {}", counted.error().message());
     });
 }
