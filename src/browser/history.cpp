@@ -9,10 +9,13 @@ constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 constexpr size_t longest_recorded_url = 4096;
 constexpr std::string_view record_history_key = "browser.record_history";
 
+// The writes run on the pool in any order: an earlier visit that is written last must not move the time back.
 constexpr std::string_view count_visit_sql = R"(
     INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) VALUES (?1, ?2, ?3, 1, ?4)
-    ON CONFLICT(env_id, url) DO UPDATE SET visit_count = visit_count + 1, last_visit = excluded.last_visit,
-        title = CASE WHEN excluded.title <> '' THEN excluded.title ELSE title END)";
+    ON CONFLICT(env_id, url) DO UPDATE SET visit_count = visit_count + 1,
+        last_visit = MAX(last_visit, excluded.last_visit),
+        title = CASE WHEN excluded.title <> '' AND (excluded.last_visit >= last_visit OR title = '') THEN excluded.title
+            ELSE title END)";
 
 /// On unless switched off in so many words; a setting that can't be read records.
 bool recording_enabled(const store::Settings& settings) {
