@@ -10,13 +10,74 @@ constexpr std::string_view blank_page = "about:blank";
 /// The window's size settles a moment after it enters or leaves fullscreen.
 constexpr std::array<Duration, 2> fullscreen_relayouts = {120ms, 400ms};
 
+struct Shortcut {
+    std::string_view key;
+    bool shift = false;
+    std::string_view action;
+};
+
+/// Every one with Control held and Alt not.
+constexpr std::array<Shortcut, 24> control_shortcuts = {{
+    {"1", false, "tab1"},
+    {"2", false, "tab2"},
+    {"3", false, "tab3"},
+    {"4", false, "tab4"},
+    {"5", false, "tab5"},
+    {"6", false, "tab6"},
+    {"7", false, "tab7"},
+    {"8", false, "tab8"},
+    {"9", false, "tabLast"},
+    {"Tab", false, "nextTab"},
+    {"Page_Down", false, "nextTab"},
+    {"Tab", true, "prevTab"},
+    {"Page_Up", false, "prevTab"},
+    {"t", false, "newTab"},
+    {"t", true, "reopen"},
+    {"w", false, "close"},
+    {"l", false, "focusAddress"},
+    {"a", true, "searchTabs"},
+    {"j", false, "downloads"},
+    {"h", false, "history"},
+    {"o", true, "favorites"},
+    {"d", false, "favorite"},
+    {"n", true, "tempEnv"},
+    {"b", true, "toggleCredBar"},
+}};
+
 }  // namespace
+
+std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& press) {
+    if (!press.control && !press.shift && !press.alt) {
+        if (press.key == "F11") return "immersive";
+        if (press.key == "F9") return "reader";
+        return std::nullopt;
+    }
+    if (!press.control || press.alt) return std::nullopt;
+    for (const auto& shortcut : control_shortcuts) {
+        if (shortcut.key == press.key && shortcut.shift == press.shift) return shortcut.action;
+    }
+    return std::nullopt;
+}
 
 void Browser::attach_page_listeners() {
     needs_.pages.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     needs_.pages.decide_new_window = [this](const platform::NewWindowRequest& request) {
         return handle_new_window(request);
     };
+    needs_.pages.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
+}
+
+bool Browser::on_page_key(const platform::PageKeyPress& press) {
+    const auto tab = tab_of_page_label(press.label);
+    const auto action = tab ? shortcut_action(press) : std::nullopt;
+    if (!action) return false;
+    std::string window(main_window);
+    {
+        auto state = registry_.lock();
+        if (auto place = state->tab_strip_of(*tab)) window = place->first;
+    }
+    needs_.events.emit("browser://shortcut", ShortcutPayload{window, std::string(*action)});
+    return true;
 }
 
 bool Browser::change_tab(TabId id, const std::function<void(TabInfo&)>& change) {

@@ -61,6 +61,7 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
         bool incognito = false;
         bool temporary = false;
         bool muted = false;
+        bool crashed = false;
         std::optional<EmbedRect> rect;
         std::vector<TabId> env_pages;
     };
@@ -74,6 +75,7 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
         spot.incognito = state->incognito;
         spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
         spot.muted = state->find_tab(id)->muted;
+        spot.crashed = state->find_tab(id)->crashed.has_value();
         const auto* window = state->find_window(spot.window);
         if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
         for (auto live : state->live_tabs()) {
@@ -145,6 +147,8 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
 
     const auto label = tab_page_label(id);
+    // A page whose process died stays dead: the tab gets a new one.
+    if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
     auto created =
         needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
     if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());

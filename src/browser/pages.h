@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/record.h"
 #include "base/result.h"
+#include "platform/tab_pages.h"
 
 // The rules that decide how a tab's page is made and what it may open: pure, so that they can be tested alone.
 namespace tavik::browser {
@@ -34,6 +36,16 @@ std::filesystem::path default_data_dir(const std::filesystem::path& app_data, bo
 /// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
 /// `opener_url` is the address of the asking page.
 bool page_may_open(std::string_view url, std::string_view opener_url);
+
+/// What a key pressed in a tab's page asks of the browser's own interface; none leaves it to the page.
+std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& press);
+
+/// Sent as `browser://shortcut`: the window's interface does the action.
+struct ShortcutPayload {
+    std::string window;
+    std::string action;
+};
+TAVIK_RECORD(ShortcutPayload, window, action)
 
 /// Only web addresses of sensible length go into the history.
 bool is_recordable_url(std::string_view url);

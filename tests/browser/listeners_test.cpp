@@ -86,6 +86,70 @@ TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
     }
 }
 
+TEST_F(PageListeners, GiveACrashedTabANewPageWhenItIsOpenedAgain) {
+    const auto id = open_tab();
+    fire(id, Kind::Crashed, {.detail = "killed"});
+    must(browser.open_tab_webview(id, "https://example.test/"));
+    EXPECT_THAT(pages.closed, ElementsAre(tab_page_label(id)));
+    EXPECT_THAT(pages.created, ElementsAre(tab_page_label(id), tab_page_label(id)));
+    fire(id, Kind::LoadStarted, {.url = "https://example.test/"});
+    EXPECT_EQ(tab(id).crashed, std::nullopt);
+}
+
+TEST(PageShortcuts, TakeTheBrowsersOwnKeysAndLeaveTheRestToThePage) {
+    struct Case {
+        std::string key;
+        bool control, shift, alt;
+        std::optional<std::string_view> action;
+    };
+    const std::vector<Case> cases = {
+        {"F11", false, false, false, "immersive"},
+        {"F11", false, true, false, std::nullopt},
+        {"F9", false, false, false, "reader"},
+        {"F9", true, false, false, std::nullopt},
+        {"1", true, false, false, "tab1"},
+        {"8", true, false, false, "tab8"},
+        {"9", true, false, false, "tabLast"},
+        {"1", true, true, false, std::nullopt},
+        {"Tab", true, false, false, "nextTab"},
+        {"Tab", true, true, false, "prevTab"},
+        {"Page_Down", true, false, false, "nextTab"},
+        {"Page_Up", true, false, false, "prevTab"},
+        {"Page_Up", true, true, false, std::nullopt},
+        {"t", true, false, false, "newTab"},
+        {"t", true, true, false, "reopen"},
+        {"t", true, false, true, std::nullopt},
+        {"t", false, false, false, std::nullopt},
+        {"w", true, false, false, "close"},
+        {"l", true, false, false, "focusAddress"},
+        {"a", true, true, false, "searchTabs"},
+        {"a", true, false, false, std::nullopt},
+        {"j", true, false, false, "downloads"},
+        {"h", true, false, false, "history"},
+        {"o", true, true, false, "favorites"},
+        {"d", true, false, false, "favorite"},
+        {"n", true, true, false, "tempEnv"},
+        {"b", true, true, false, "toggleCredBar"},
+        {"c", true, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(browser::shortcut_action({.key = c.key, .control = c.control, .shift = c.shift, .alt = c.alt}),
+                  c.action)
+            << c.key << c.control << c.shift << c.alt;
+    }
+}
+
+TEST_F(PageListeners, TellTheWindowOfTheTabWhichShortcutWasPressed) {
+    const auto id = open_tab();
+    EXPECT_TRUE(pages.handle_key({.label = tab_page_label(id), .key = "t", .control = true, .shift = true}));
+    EXPECT_TRUE(pages.handle_key({.label = tab_page_label(999), .key = "w", .control = true}));
+    EXPECT_FALSE(pages.handle_key({.label = tab_page_label(id), .key = "c", .control = true}));
+    EXPECT_FALSE(pages.handle_key({.label = "tavik-popup-1", .key = "w", .control = true}));
+    EXPECT_THAT(
+        payloads_of(sent.get(), "browser://shortcut"),
+        ElementsAre(json(R"({"window":"main","action":"reopen"})"), json(R"({"window":"main","action":"close"})")));
+}
+
 TEST_F(PageListeners, CloseTheTabOrThePopupThatAsksToClose) {
     const auto id = open_tab();
     fire(id, Kind::CloseRequested);
