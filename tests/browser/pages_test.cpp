@@ -38,7 +38,14 @@ TEST(EnvironmentFolders, KeepEachEnvironmentBelowItsOwnFolder) {
     EXPECT_EQ(browser::default_data_dir(data, true), data / "browser-webview-private");
 }
 
-class TabPageCreation : public BrowserTest {};
+class TabPageCreation : public BrowserTest {
+protected:
+    /// How often the exit probe has asked for the exit's trace.
+    long traces() const {
+        return std::ranges::count_if(exit_server.request_lines(),
+                                     [](const std::string& line) { return line.ends_with("/cdn-cgi/trace"); });
+    }
+};
 
 TEST_F(TabPageCreation, OpensEachEnvironmentInItsOwnProfileBehindItsOwnListener) {
     add_env("work", R"({"lang":"ja-JP","tz":"Asia/Tokyo"})");
@@ -158,10 +165,6 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
     exit_server.on("GET", "/json", Reply::json(Json::object()));
     add_env("fixed", R"({"lang":"ja-JP","tz":"Asia/Tokyo"})");
     add_env("auto", R"({"lang":"ja-JP"})");
-    const auto traces = [&] {
-        return std::ranges::count_if(exit_server.request_lines(),
-                                     [](const std::string& line) { return line.ends_with("/cdn-cgi/trace"); });
-    };
 
     must(browser.open_tab_webview(add_tab("fixed"), "https://example.test/"));
     EXPECT_EQ(traces(), 0);
@@ -183,10 +186,6 @@ TEST_F(TabPageCreation, LooksAgainSoonAfterAnExitThatGaveNoCountry) {
     add_env("auto");
     must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
     EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
-    const auto traces = [&] {
-        return std::ranges::count_if(exit_server.request_lines(),
-                                     [](const std::string& line) { return line.ends_with("/cdn-cgi/trace"); });
-    };
     EXPECT_EQ(traces(), 1);
     clock.advance(29s);
     must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));

@@ -31,6 +31,8 @@ export interface Commands {
   autostart_enable_verified: Record<string, never>;
   autostart_repair: Record<string, never>;
   browser_exit_status: { envId: Value; url: Value; refresh: Value };
+  browser_focus_page: Record<string, never>;
+  browser_focus_shell: Record<string, never>;
   browser_proxy_clear_recent: { envId: Value };
   browser_proxy_dismiss_failure: { site: Value };
   browser_proxy_export_rules: Record<string, never>;
