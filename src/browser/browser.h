@@ -13,6 +13,7 @@
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
+#include "net/http_client.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
 #include "store/database.h"
@@ -34,6 +35,10 @@ struct BrowserNeeds {
     const Clock& clock;
     /// The application's data folder, which holds the environments' profile folders.
     fs::path app_data;
+    /// Where the time zone of an environment's exit address is asked (`<ip_info>/<address>/timezone`), through the
+    /// environment's own listener. Without a client the time zone is only what the environment names.
+    const net::HttpClient* http = nullptr;
+    std::string ip_info;
 };
 
 /// Where a new tab goes in its strip.
@@ -87,6 +92,8 @@ public:
     void close_tab_webviews(const std::vector<TabId>& ids);
     /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
     std::optional<std::string> exit_country(const std::string& env);
+    /// The time zone of the city where the environment's exit stands, as last found.
+    std::optional<std::string> exit_time_zone(const std::string& env);
 
     // Page listeners (listeners.cpp).
     /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
@@ -153,6 +160,8 @@ private:
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
     void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
+                                                      const net::Url& proxy);
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
@@ -182,6 +191,7 @@ private:
     std::mutex exits_mutex_;
     std::map<std::string, ExitLocale> exit_locale_cache_;
     std::map<std::string, std::optional<std::string>> exit_countries_;
+    std::map<std::string, std::optional<std::string>> exit_time_zones_;
     std::mutex focus_mutex_;
     std::map<std::string, FocusMemory> window_focus_memory_;
     std::mutex popups_mutex_;

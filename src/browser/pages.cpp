@@ -1,6 +1,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/browser.h"
+#include "net/ip_address.h"
 #include "net/url.h"
 
 namespace tavik::browser {
@@ -12,6 +13,8 @@ constexpr Duration country_lifetime = 600s;
 constexpr Duration no_country_lifetime = 30s;
 constexpr double smallest_page_side = 80;
 constexpr int most_cpu_cores = 64;
+constexpr auto time_zone_timeout = 8s;
+constexpr size_t longest_time_zone_name = 64;
 
 std::optional<std::string> preset_text(const Json& fingerprint, std::string_view key) {
     auto text = string_at(fingerprint, key);
@@ -40,6 +43,15 @@ Result<FingerprintPreset> read_fingerprint_column(std::string_view stored) {
     if (!parsed) return custom_error("指纹设置读不出来（{}）", parsed.error().message());
     if (!parsed->is_object()) return custom_error("指纹设置不是一个对象");
     return parse_fingerprint_preset(*parsed);
+}
+
+std::optional<std::string> exit_time_zone_name(std::string_view answer) {
+    const auto name = trim(answer);
+    const bool fits = !name.empty() && name.size() <= longest_time_zone_name && std::ranges::all_of(name, [](char c) {
+        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '_';
+    });
+    if (!fits || (name.find('/') == std::string_view::npos && name != "UTC")) return std::nullopt;
+    return std::string(name);
 }
 
 std::optional<fs::path> env_data_dir(const fs::path& app_data, std::string_view env) {
@@ -124,7 +136,7 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
     if (preset) {
         if (preset->language) profile.languages = {*preset->language};
-        profile.time_zone = preset->time_zone;
+        profile.time_zone = preset->time_zone ? preset->time_zone : exit_time_zone(spot.env);
     }
     bool env_has_live_page =
         std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
@@ -180,24 +192,44 @@ void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
         }
     }
     std::optional<std::string> country;
+    std::optional<std::string> time_zone;
     const auto proxy = net::Url::parse(fmt::format("http://127.0.0.1:{}", proxy_port));
     const auto outcome = needs_.proxy.exits().probe_egress_location(*proxy, {});
     if (const auto* failure = std::get_if<std::string>(&outcome)) {
         logger.warn("[fingerprint] 环境 {} 探测出口失败，语言 / 时区保持本机: {}", env, *failure);
-    } else if (auto& found = std::get<browser_proxy::ExitLocation>(outcome).country; !found.empty()) {
-        country = found;
+    } else if (const auto& found = std::get<browser_proxy::ExitLocation>(outcome); !found.country.empty()) {
+        country = found.country;
+        time_zone = look_up_exit_time_zone(env, found.ip, *proxy);
     } else {
         logger.warn("[fingerprint] 环境 {} 的出口没有返回国家，语言 / 时区保持本机", env);
     }
     std::lock_guard lock(exits_mutex_);
     exit_locale_cache_.insert_or_assign(env, ExitLocale{country, now});
     exit_countries_.insert_or_assign(env, country);
+    exit_time_zones_.insert_or_assign(env, time_zone);
+}
+
+std::optional<std::string> Browser::look_up_exit_time_zone(const std::string& env, const std::string& address,
+                                                           const net::Url& proxy) {
+    if (!needs_.http || !net::IpAddress::parse(address)) return std::nullopt;
+    auto answer = needs_.http->send({.url = fmt::format("{}/{}/timezone", needs_.ip_info, address),
+                                     .timeout = time_zone_timeout,
+                                     .proxy = net::ProxyChoice::through(proxy)});
+    auto name = answer && answer->ok() ? exit_time_zone_name(to_utf8_lossy(answer->body)) : std::nullopt;
+    if (!name) logger.warn("[fingerprint] 环境 {} 没取到出口的城市级时区，时区保持本机", env);
+    return name;
 }
 
 std::optional<std::string> Browser::exit_country(const std::string& env) {
     std::lock_guard lock(exits_mutex_);
     const auto found = exit_countries_.find(env);
     return found == exit_countries_.end() ? std::nullopt : found->second;
+}
+
+std::optional<std::string> Browser::exit_time_zone(const std::string& env) {
+    std::lock_guard lock(exits_mutex_);
+    const auto found = exit_time_zones_.find(env);
+    return found == exit_time_zones_.end() ? std::nullopt : found->second;
 }
 
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {

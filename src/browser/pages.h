@@ -28,6 +28,9 @@ FingerprintPreset parse_fingerprint_preset(const Json& fingerprint);
 /// environment must show, so it is an error and never "no fingerprint".
 Result<FingerprintPreset> read_fingerprint_column(std::string_view stored);
 
+/// An IANA time zone name as an IP-information service answers it, trimmed; none for anything else.
+std::optional<std::string> exit_time_zone_name(std::string_view answer);
+
 /// Where a saved or temporary environment keeps its site data, below the application's data folder; none for an id
 /// that could leave it. `default` has folders of its own (`default_data_dir`).
 std::optional<std::filesystem::path> env_data_dir(const std::filesystem::path& app_data, std::string_view env);

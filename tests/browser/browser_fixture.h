@@ -93,7 +93,9 @@ protected:
                               .events = events,
                               .pool = pool,
                               .clock = clock,
-                              .app_data = home.folders().app_data()}};
+                              .app_data = home.folders().app_data(),
+                              .http = &http,
+                              .ip_info = exit_server.url()}};
     CommandHarness commands;
 };
 

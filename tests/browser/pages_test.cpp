@@ -38,6 +38,18 @@ TEST(EnvironmentFolders, KeepEachEnvironmentBelowItsOwnFolder) {
     EXPECT_EQ(browser::default_data_dir(data, true), data / "browser-webview-private");
 }
 
+TEST(ExitTimeZone, TakesOnlyAZoneName) {
+    EXPECT_EQ(browser::exit_time_zone_name(" America/Argentina/Buenos_Aires\n"), "America/Argentina/Buenos_Aires");
+    EXPECT_EQ(browser::exit_time_zone_name("UTC"), "UTC");
+    EXPECT_EQ(browser::exit_time_zone_name("Etc/GMT+5"), "Etc/GMT+5");
+    for (auto answer : {"", "Tokyo", "GMT", "<html>/</html>", "Asia/Tokyo;x", "Asia/Tokyo Europe/Paris",
+                        "Europe/\u00e9", "{\"timezone\":\"Asia/Tokyo\"}"}) {
+        EXPECT_EQ(browser::exit_time_zone_name(answer), std::nullopt) << answer;
+    }
+    EXPECT_EQ(browser::exit_time_zone_name("A/" + std::string(63, 'b')), std::nullopt);
+    EXPECT_TRUE(browser::exit_time_zone_name("A/" + std::string(62, 'b')));
+}
+
 class TabPageCreation : public BrowserTest {
 protected:
     /// How often the exit probe has asked for the exit's trace.
@@ -163,7 +175,8 @@ TEST_F(TabPageCreation, JoinsTheLivePagesOfItsEnvironmentAndStartsAfreshOnceThey
 TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileItIsFresh) {
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=JP\ncolo=NRT\n"});
     exit_server.on("GET", "/json", Reply::json(Json::object()));
-    add_env("fixed", R"({"lang":"ja-JP","tz":"Asia/Tokyo"})");
+    exit_server.on("GET", "/203.0.113.7/timezone", Reply{.body = "Asia/Tokyo\n"});
+    add_env("fixed", R"({"lang":"ja-JP","tz":"Europe/Paris"})");
     add_env("auto", R"({"lang":"ja-JP"})");
 
     must(browser.open_tab_webview(add_tab("fixed"), "https://example.test/"));
@@ -173,6 +186,8 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
     must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
     EXPECT_EQ(traces(), 1);
     EXPECT_EQ(browser.exit_country("auto"), "JP");
+    EXPECT_EQ(pages.profiles.at("auto").time_zone, "Asia/Tokyo") << "the zone of the exit's city";
+    EXPECT_EQ(pages.profiles.at("auto").languages, std::vector<std::string>{"ja-JP"});
     clock.advance(599s);
     must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
     EXPECT_EQ(traces(), 1);
