@@ -153,7 +153,7 @@ TEST_F(PageListeners, TellTheWindowOfTheTabWhichShortcutWasPressed) {
 TEST_F(PageListeners, CloseTheTabOrThePopupThatAsksToClose) {
     const auto id = open_tab();
     fire(id, Kind::CloseRequested);
-    EXPECT_TRUE(eventually([&] { return !has_tab(id); }));
+    EXPECT_TRUE(eventually([&] { return !has_tab(id) && !pages.has_page(tab_page_label(id)); }));
     EXPECT_THAT(pages.closed, ElementsAre(tab_page_label(id)));
 
     pages.fire({.label = "tavik-popup-4", .kind = Kind::CloseRequested});

@@ -67,7 +67,11 @@ TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
 
     const auto other = add_tab("default", "main", false);
     EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
-    ASSERT_TRUE(eventually([&] { return strip().size() == 3; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto tabs = strip();
+        const auto page = tabs.size() == 3 ? pages.page(tab_page_label(tabs[1].id)) : std::nullopt;
+        return page && !page->loads.empty();
+    }));
     const auto opened = strip()[1];
     EXPECT_EQ(opened.url, "https://other.test/");
     EXPECT_EQ(strip()[2].id, other);
