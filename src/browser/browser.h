@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "base/clock.h"
 #include "base/tasks.h"
@@ -159,6 +158,8 @@ private:
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
+    Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
+    void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
     void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
     std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
                                                       const net::Url& proxy);

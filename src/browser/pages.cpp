@@ -64,99 +64,95 @@ fs::path default_data_dir(const fs::path& app_data, bool incognito) {
     return app_data / (incognito ? "browser-webview-private" : "browser-webview");
 }
 
+namespace {
+
+/// Where a tab's new page goes, as the registry has it.
+struct PageSpot {
+    std::string window;
+    std::string env;
+    bool incognito = false;
+    /// In the registry's list of temporary environments, which have no fingerprint.
+    bool temporary = false;
+    bool muted = false;
+    bool crashed = false;
+    /// Where the page shows at once: it is its shown window's active tab.
+    std::optional<EmbedRect> rect;
+    /// The environment's other tabs that have a page.
+    std::vector<TabId> env_pages;
+};
+
+Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
+    auto state = registry.lock();
+    auto place = state->tab_strip_of(id);
+    if (!place) return not_found("标签页已关闭");
+    const auto* tab = state->find_tab(id);
+    PageSpot spot{.window = place->first,
+                  .env = place->second,
+                  .incognito = state->incognito,
+                  .muted = tab->muted,
+                  .crashed = tab->crashed.has_value()};
+    spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
+    const auto* window = state->find_window(spot.window);
+    if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
+    for (auto live : state->live_tabs()) {
+        if (live != id && state->tab_env_of(live) == spot.env) spot.env_pages.push_back(live);
+    }
+    return spot;
+}
+
+/// None: the profile keeps nothing on disk.
+Result<std::optional<fs::path>> profile_folder(const fs::path& app_data, const PageSpot& spot) {
+    if (spot.env == default_env) {
+        if (spot.incognito) return std::nullopt;
+        return default_data_dir(app_data, false);
+    }
+    auto folder = env_data_dir(app_data, spot.env);
+    if (!folder) return custom_error("找不到浏览环境的数据目录");
+    if (is_temp_env(spot.env)) return std::nullopt;
+    return folder;
+}
+
+/// Every page goes through its environment's own listener; only the built-in one may fall back to the system's
+/// proxy (none) when its listener can't start.
+Result<std::optional<uint16_t>> listener_port(browser_proxy::BrowserProxyService& proxy, const std::string& env) {
+    if (env == default_env) return proxy.local_proxies().ensure_local_proxy();
+    if (!is_temp_env(env)) return TRY(proxy.open_environment(env));
+    proxy.router().set_env_upstream(env, {});
+    auto port = proxy.local_proxies().start_env_proxy(env);
+    if (!port) return custom_error("本环境的本地代理没能启动，已停止打开网页（不会改走其他出口）");
+    return port;
+}
+
+/// None for the built-in environment and temporary ones; a saved one's must be read, or no page opens.
+Result<std::optional<FingerprintPreset>> stored_fingerprint(store::Database& db, const PageSpot& spot) {
+    if (spot.env == default_env || spot.temporary) return std::nullopt;
+    auto stored = TRY(db.query_one<std::string>("SELECT fingerprint FROM browser_envs WHERE id = ?1", {spot.env}));
+    if (!stored) return not_found("浏览环境 {} 不存在", spot.env);
+    auto read = read_fingerprint_column(*stored);
+    if (!read)
+        return custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", read.error().text);
+    return *read;
+}
+
+}  // namespace
+
 Status Browser::open_tab_webview(TabId id, const std::string& url) {
     if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
-
-    struct Spot {
-        std::string window;
-        std::string env;
-        bool incognito = false;
-        bool temporary = false;
-        bool muted = false;
-        bool crashed = false;
-        std::optional<EmbedRect> rect;
-        std::vector<TabId> env_pages;
-    };
-    Spot spot;
-    {
-        auto state = registry_.lock();
-        auto place = state->tab_strip_of(id);
-        if (!place) return not_found("标签页已关闭");
-        spot.window = place->first;
-        spot.env = place->second;
-        spot.incognito = state->incognito;
-        spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
-        spot.muted = state->find_tab(id)->muted;
-        spot.crashed = state->find_tab(id)->crashed.has_value();
-        const auto* window = state->find_window(spot.window);
-        if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
-        for (auto live : state->live_tabs()) {
-            if (live != id && state->tab_env_of(live) == spot.env) spot.env_pages.push_back(live);
-        }
-    }
+    const auto spot = TRY(find_page_spot(registry_, id));
     if (!needs_.windows.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
-
-    const bool is_default = spot.env == default_env;
-    std::optional<fs::path> folder;
-    if (is_default) {
-        // Private mode keeps nothing: its folder is never written.
-        if (!spot.incognito) folder = default_data_dir(needs_.app_data, false);
-    } else {
-        folder = env_data_dir(needs_.app_data, spot.env);
-        if (!folder) return custom_error("找不到浏览环境的数据目录");
-        if (is_temp_env(spot.env)) folder.reset();
-    }
-
-    // Every page goes through its environment's own listener; only the built-in one may fall back to the system's
-    // proxy when its listener can't start.
-    std::optional<uint16_t> port;
-    if (is_default) {
-        port = needs_.proxy.local_proxies().ensure_local_proxy();
-    } else if (is_temp_env(spot.env)) {
-        needs_.proxy.router().set_env_upstream(spot.env, {});
-        port = needs_.proxy.local_proxies().start_env_proxy(spot.env);
-        if (!port) return custom_error("本环境的本地代理没能启动，已停止打开网页（不会改走其他出口）");
-    } else {
-        port = TRY(needs_.proxy.open_environment(spot.env));
-    }
-
-    std::optional<FingerprintPreset> preset;
-    if (!is_default && !spot.temporary) {
-        auto stored =
-            needs_.db.query_one<std::string>("SELECT fingerprint FROM browser_envs WHERE id = ?1", {spot.env});
-        if (!stored) return fail(stored.error());
-        if (!*stored) return not_found("浏览环境 {} 不存在", spot.env);
-        auto read = read_fingerprint_column(**stored);
-        if (!read)
-            return custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", read.error().text);
-        preset = *read;
-        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port);
-    }
+    const auto folder = TRY(profile_folder(needs_.app_data, spot));
+    const auto port = TRY(listener_port(needs_.proxy, spot.env));
+    const auto preset = TRY(stored_fingerprint(needs_.db, spot));
 
     platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
     if (preset) {
+        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port);
         if (preset->language) profile.languages = {*preset->language};
         profile.time_zone = preset->time_zone ? preset->time_zone : exit_time_zone(spot.env);
     }
-    bool env_has_live_page =
+    const bool joins_live_page =
         std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
-    {
-        // While a page of the environment lives, the next one joins it as it is, whatever the settings say now.
-        std::lock_guard lock(profiles_mutex_);
-        auto kept = env_profiles_.find(spot.env);
-        if (env_has_live_page && kept != env_profiles_.end()) {
-            profile = kept->second;
-        } else {
-            env_profiles_.insert_or_assign(spot.env, profile);
-        }
-    }
-    auto opened = needs_.pages.open_profile(profile);
-    if (!opened && !env_has_live_page && needs_.pages.has_profile(spot.env)) {
-        // Settings that the engine takes only at the start, such as the time zone, need the profile anew.
-        needs_.pages.close_profile(spot.env);
-        opened = needs_.pages.open_profile(profile);
-    }
-    if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
+    TRY(open_env_profile(std::move(profile), joins_live_page));
 
     const auto label = tab_page_label(id);
     // A page whose process died stays dead: the tab gets a new one.
@@ -164,22 +160,45 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     auto created =
         needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
     if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
-
-    if (spot.rect) {
-        needs_.pages.place(label,
-                           platform::PageRect{spot.rect->x, spot.rect->y, std::max(spot.rect->w, smallest_page_side),
-                                              std::max(spot.rect->h, smallest_page_side)});
-        {
-            std::lock_guard lock(focus_mutex_);
-            auto& memory = window_focus_memory_[spot.window];
-            memory.focused_tab = id;
-            memory.restore_tab.reset();
-        }
-        needs_.pages.focus(label);
-    }
+    if (spot.rect) show_new_page(id, spot.window, *spot.rect);
     needs_.pages.load(label, url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
     return {};
+}
+
+Status Browser::open_env_profile(platform::WebProfile profile, bool joins_live_page) {
+    const auto env = profile.env;
+    {
+        // While a page of the environment lives, the next one joins it as it is, whatever the settings say now.
+        std::lock_guard lock(profiles_mutex_);
+        auto kept = env_profiles_.find(env);
+        if (joins_live_page && kept != env_profiles_.end()) {
+            profile = kept->second;
+        } else {
+            env_profiles_.insert_or_assign(env, profile);
+        }
+    }
+    auto opened = needs_.pages.open_profile(profile);
+    if (!opened && !joins_live_page && needs_.pages.has_profile(env)) {
+        // Settings that the engine takes only at the start, such as the time zone, need the profile anew.
+        needs_.pages.close_profile(env);
+        opened = needs_.pages.open_profile(profile);
+    }
+    if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
+    return {};
+}
+
+void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect& rect) {
+    const auto label = tab_page_label(id);
+    needs_.pages.place(label, platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
+                                                 std::max(rect.h, smallest_page_side)});
+    {
+        std::lock_guard lock(focus_mutex_);
+        auto& memory = window_focus_memory_[window];
+        memory.focused_tab = id;
+        memory.restore_tab.reset();
+    }
+    needs_.pages.focus(label);
 }
 
 void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
