@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "base/tasks.h"
@@ -161,6 +162,9 @@ private:
     Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
     void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
+    void recheck_exit_time_zone(const std::string& env);
+    void reopen_env_pages(const std::string& env, const std::string& zone);
     std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
                                                       const net::Url& proxy);
     void on_page_event(const platform::PageEvent& event);
@@ -189,6 +193,8 @@ private:
     };
     std::mutex profiles_mutex_;
     std::map<std::string, platform::WebProfile> env_profiles_;
+    /// Environments whose time zone is their exit's.
+    std::set<std::string> zone_follows_exit_;
     std::mutex exits_mutex_;
     std::map<std::string, ExitLocale> exit_locale_cache_;
     std::map<std::string, std::optional<std::string>> exit_countries_;

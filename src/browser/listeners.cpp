@@ -165,7 +165,11 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
             tab.can_go_forward = event.can_go_forward;
         }
     });
-    if (event.kind == Kind::LoadFinished && !event.url.empty()) record_visit(id, event.url);
+    if (event.kind != Kind::LoadFinished || event.url.empty()) return;
+    record_visit(id, event.url);
+    if (auto env = registry_.lock()->tab_env_of(id)) {
+        needs_.pool.spawn([this, env = std::move(*env)](std::stop_token) { recheck_exit_time_zone(env); });
+    }
 }
 
 void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {

@@ -152,6 +152,14 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     }
     const bool joins_live_page =
         std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (preset && !preset->time_zone) {
+            zone_follows_exit_.insert(spot.env);
+        } else {
+            zone_follows_exit_.erase(spot.env);
+        }
+    }
     TRY(open_env_profile(std::move(profile), joins_live_page));
 
     const auto label = tab_page_label(id);
@@ -226,6 +234,59 @@ void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
     exit_locale_cache_.insert_or_assign(env, ExitLocale{country, now});
     exit_countries_.insert_or_assign(env, country);
     exit_time_zones_.insert_or_assign(env, time_zone);
+}
+
+void Browser::recheck_exit_time_zone(const std::string& env) {
+    std::optional<platform::WebProfile> kept;
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (!zone_follows_exit_.contains(env)) return;
+        if (auto found = env_profiles_.find(env); found != env_profiles_.end()) kept = found->second;
+    }
+    if (!kept || !kept->proxy_port) return;
+    refresh_exit_locale(env, *kept->proxy_port);
+    // An exit that gave no zone says nothing of a move.
+    const auto zone = exit_time_zone(env);
+    if (!zone || zone == kept->time_zone) return;
+    {
+        // Of rechecks that saw the same move, one reopens.
+        std::lock_guard lock(profiles_mutex_);
+        auto found = env_profiles_.find(env);
+        if (found == env_profiles_.end() || found->second.time_zone != kept->time_zone) return;
+        found->second.time_zone = zone;
+    }
+    reopen_env_pages(env, *zone);
+}
+
+void Browser::reopen_env_pages(const std::string& env, const std::string& zone) {
+    // The engine takes a time zone only when a profile opens, so the environment's pages open again in a new one.
+    std::vector<std::pair<TabId, std::string>> pages;
+    {
+        auto state = registry_.lock();
+        for (auto id : state->live_tabs()) {
+            if (state->tab_env_of(id) == env) pages.emplace_back(id, state->find_tab(id)->url);
+        }
+    }
+    std::vector<TabId> ids;
+    for (const auto& page : pages) ids.push_back(page.first);
+    close_tab_webviews(ids);
+    needs_.pages.close_profile(env);
+    size_t reopened = 0;
+    for (const auto& [id, url] : pages) {
+        if (auto opened = open_tab_webview(id, url); opened) {
+            ++reopened;
+        } else {
+            logger.warn("[fingerprint] 环境 {} 的网页 {} 更新时区失败: {}", env, tab_page_label(id),
+                        opened.error().message());
+            // Asleep, the tab opens again when it is next shown.
+            change_tab(id, [](TabInfo& tab) {
+                tab.asleep = true;
+                tab.loading = false;
+            });
+        }
+    }
+    layout_window();
+    logger.info("[fingerprint] 环境 {} 的出口时区变为 {}，已更新 {}/{} 个网页", env, zone, reopened, pages.size());
 }
 
 std::optional<std::string> Browser::look_up_exit_time_zone(const std::string& env, const std::string& address,

@@ -196,6 +196,33 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
     EXPECT_EQ(traces(), 2);
 }
 
+TEST_F(TabPageCreation, OpensAnEnvironmentsPagesAgainWhenItsExitMovesToAnotherTimeZone) {
+    exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=JP\n"});
+    exit_server.script("GET", "/203.0.113.7/timezone", {Reply{.body = "Asia/Tokyo"}, Reply{.body = "Europe/Paris"}});
+    add_env("auto", R"({"lang":"ja-JP"})");
+    const auto first = add_tab("auto", "main", true, "https://a.test/");
+    const auto second = add_tab("auto", "main", false, "https://b.test/");
+    must(browser.open_tab_webview(first, "https://a.test/"));
+    must(browser.open_tab_webview(second, "https://b.test/"));
+    const auto finish = [&] {
+        fire(first, platform::PageEventKind::LoadFinished, {.url = "https://a.test/"});
+        pool.wait_idle();
+    };
+
+    finish();
+    EXPECT_EQ(pages.profiles.at("auto").time_zone, "Asia/Tokyo") << "the exit was looked at a moment ago";
+    clock.advance(601s);
+    finish();
+    EXPECT_EQ(pages.profiles.at("auto").time_zone, "Europe/Paris");
+    EXPECT_THAT(pages.closed_profiles, ElementsAre("auto"));
+    EXPECT_EQ(pages.created.size(), 4u);
+    EXPECT_THAT(pages.page(browser::tab_page_label(second))->loads, ElementsAre("https://b.test/"));
+
+    clock.advance(601s);
+    finish();
+    EXPECT_EQ(pages.created.size(), 4u) << "the same zone again";
+}
+
 TEST_F(TabPageCreation, LooksAgainSoonAfterAnExitThatGaveNoCountry) {
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.status = 502});
     add_env("auto");
