@@ -104,6 +104,8 @@ public:
     void focus_page(const std::string& window);
     /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
     void exit_page_fullscreen(TabId id);
+    /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
+    Signal<TabId, std::string> page_icon_changed;
     /// Forgets the tab in every window's focus memory.
     void forget_tab_focus(TabId id);
     /// The window's own page has the keyboard: no page of it holds focus or gets it back.

@@ -140,8 +140,7 @@ void Browser::on_tab_page_event(TabId id, const platform::PageEvent& event) {
         case Kind::Focused:
             return on_page_focused(id);
         case Kind::IconChanged:
-            // The icons' store is the browser data's; the strip shows initials until it comes.
-            return;
+            return page_icon_changed.emit(id, event.url);
     }
 }
 

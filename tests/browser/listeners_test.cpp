@@ -150,6 +150,14 @@ TEST_F(PageListeners, TellTheWindowOfTheTabWhichShortcutWasPressed) {
         ElementsAre(json(R"({"window":"main","action":"reopen"})"), json(R"({"window":"main","action":"close"})")));
 }
 
+TEST_F(PageListeners, PassANewIconOnWithItsTabAndPage) {
+    const auto id = open_tab();
+    std::vector<std::pair<TabId, std::string>> icons;
+    browser.page_icon_changed.connect([&](TabId tab, std::string url) { icons.emplace_back(tab, url); });
+    fire(id, Kind::IconChanged, {.url = "https://example.test/"});
+    EXPECT_THAT(icons, ElementsAre(std::pair{id, std::string("https://example.test/")}));
+}
+
 TEST_F(PageListeners, CloseTheTabOrThePopupThatAsksToClose) {
     const auto id = open_tab();
     fire(id, Kind::CloseRequested);
