@@ -52,6 +52,17 @@ TEST(ExitTimeZone, TakesOnlyAZoneName) {
 
 class TabPageCreation : public BrowserTest {
 protected:
+    /// A new page of "auto" looks at the exit again once, and only once, the last look is that old.
+    void expect_probe_again_after(Duration lifetime) {
+        const auto before = traces();
+        clock.advance(lifetime - 1s);
+        must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+        EXPECT_EQ(traces(), before);
+        clock.advance(2s);
+        must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+        EXPECT_EQ(traces(), before + 1);
+    }
+
     /// How often the exit probe has asked for the exit's trace.
     long traces() const {
         return std::ranges::count_if(exit_server.request_lines(),
@@ -188,12 +199,7 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
     EXPECT_EQ(browser.exit_country("auto"), "JP");
     EXPECT_EQ(pages.profiles.at("auto").time_zone, "Asia/Tokyo") << "the zone of the exit's city";
     EXPECT_EQ(pages.profiles.at("auto").languages, std::vector<std::string>{"ja-JP"});
-    clock.advance(599s);
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
-    EXPECT_EQ(traces(), 1);
-    clock.advance(2s);
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
-    EXPECT_EQ(traces(), 2);
+    expect_probe_again_after(600s);
 }
 
 TEST_F(TabPageCreation, OpensAnEnvironmentsPagesAgainWhenItsExitMovesToAnotherTimeZone) {
@@ -229,12 +235,7 @@ TEST_F(TabPageCreation, LooksAgainSoonAfterAnExitThatGaveNoCountry) {
     must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
     EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
     EXPECT_EQ(traces(), 1);
-    clock.advance(29s);
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
-    EXPECT_EQ(traces(), 1);
-    clock.advance(2s);
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
-    EXPECT_EQ(traces(), 2);
+    expect_probe_again_after(30s);
 }
 
 }  // namespace
