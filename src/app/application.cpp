@@ -434,7 +434,9 @@ struct Application::Features {
                               .events = events,
                               .pool = pool,
                               .clock = clock,
-                              .app_data = world.folders.app_data()}};
+                              .app_data = world.folders.app_data(),
+                              .http = &http,
+                              .ip_info = world.services.exit_ip_info}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

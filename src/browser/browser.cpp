@@ -4,7 +4,9 @@
 
 namespace tavik::browser {
 
-Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {}
+Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
+    attach_page_listeners();
+}
 
 Browser::~Browser() = default;
 
@@ -17,6 +19,7 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
     register_window_commands(table, browser);
     register_env_commands(table, browser);
+    register_page_listener_commands(table, browser);
 }
 
 }  // namespace tavik::browser

@@ -2,16 +2,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "base/scheduler.h"
 #include "base/tasks.h"
 #include "browser/environments.h"
+#include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
+#include "net/http_client.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
 #include "store/database.h"
@@ -33,6 +37,10 @@ struct BrowserNeeds {
     const Clock& clock;
     /// The application's data folder, which holds the environments' profile folders.
     fs::path app_data;
+    /// Where the time zone of an environment's exit address is asked (`<ip_info>/<address>/timezone`), through the
+    /// environment's own listener. Without a client the time zone is only what the environment names.
+    const net::HttpClient* http = nullptr;
+    std::string ip_info;
 };
 
 /// A new detached window's size (logical) and, where it is known, its outer corner (physical).
@@ -54,6 +62,13 @@ struct TabPlacement {
     TabId tab = 0;     ///< After, FromOpener
     size_t index = 0;  ///< At
 };
+
+// Strip editing (tabs.cpp).
+/// Puts a new tab into the strip at the placement, never among the pinned ones; it becomes the active tab when
+/// `activate` is set or the strip has none.
+void insert_tab_record(TabStrip& strip, TabInfo record, TabPlacement placement, bool activate);
+/// Takes the tab out, remembering it as closed when `remember` is set, and picks the strip's next active tab.
+std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool remember);
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
@@ -84,23 +99,6 @@ public:
     void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
     std::optional<TabDropArea> drop_area(const std::string& window);
 
-    // Page listeners (listeners.cpp).
-    /// Gives the keyboard to the window's focus target, or keeps it where it is when there is none.
-    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
-    /// The tab's page leaves HTML fullscreen, and its window the fullscreen it took for it.
-    void exit_page_fullscreen(TabId id);
-    /// A closed tab leaves every window's focus memory.
-    void forget_tab_focus(TabId id);
-
-    // Popups and links (popups.cpp).
-    /// A new tab next to the opener at `url`: right after it and activated in the foreground, after the tabs
-    /// opened from it before in the background.
-    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
-
-    // Downloads seen from the tabs (downloads.cpp).
-    /// A download of the tab is under way or can still resume, so its page must stay.
-    bool has_running_download(TabId id);
-
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
     Result<TabId> open_tab(const std::string& window, std::optional<std::string> url, TabPlacement placement,
@@ -127,6 +125,53 @@ public:
     Status open_tab_webview(TabId id, const std::string& url);
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids);
+    /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
+    std::optional<std::string> exit_country(const std::string& env);
+    /// The time zone of the city where the environment's exit stands, as last found.
+    std::optional<std::string> exit_time_zone(const std::string& env);
+
+    // Page listeners (listeners.cpp).
+    /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
+    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
+    /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
+    std::optional<TabId> focus_target(const std::string& window);
+    /// Keyboard to the window's focus target, if it has one.
+    void focus_page(const std::string& window);
+    /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
+    void exit_page_fullscreen(TabId id);
+    /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
+    Signal<TabId, std::string> page_icon_changed;
+    /// Forgets the tab in every window's focus memory.
+    void forget_tab_focus(TabId id);
+    /// The window's own page has the keyboard: no page of it holds focus or gets it back.
+    void forget_window_focus(const std::string& window);
+
+    // Popups and links opened in new tabs (popups.cpp).
+    /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
+    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
+    /// `open_tab_near` in a task of its own; a failure is only logged.
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground);
+    /// What becomes of a page's wish for a window: a popup of the opener's environment, a new tab, or nothing.
+    platform::NewWindowDecision handle_new_window(const platform::NewWindowRequest& request);
+    /// The page said that the user opened this link behind the current tab.
+    void note_background_link(TabId tab, const std::string& url);
+    /// The popups that these tabs' pages opened, directly or through other popups.
+    std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
+    /// The tab whose page opened the popup.
+    std::optional<TabId> popup_opener(const std::string& popup);
+    /// These popups have closed.
+    void forget_popups(const std::vector<std::string>& labels);
+
+    // Browsing history (history.cpp).
+    /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.
+    void record_visit(TabId id, const std::string& url);
+    /// The title of a visit already counted; never a new row.
+    void update_history_title(const std::string& env, const std::string& url, const std::string& title);
+
+    // Downloads seen from the tab side (pages.cpp).
+    /// Whether the tab has a download that is running, paused or can still resume; none while no download store
+    /// exists.
+    bool has_running_download(TabId id);
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
@@ -196,14 +241,6 @@ public:
     /// One environment's visits, or everyone's: how many went.
     Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
-    // Focus memory (listeners.cpp).
-    /// Keyboard focus to the window's focus target page, if any.
-    void focus_page(const std::string& window);
-    /// The window's focus memory gives the focus back to this tab once it can have it.
-    void restore_focus_to(const std::string& window, TabId id);
-    /// The window's focus memory and page-fullscreen request are forgotten.
-    void forget_window_focus(const std::string& window);
-
 private:
     BrowserNeeds needs_;
     TabRegistry registry_;
@@ -237,6 +274,57 @@ private:
     // Layout.
     std::mutex drop_areas_mutex_;
     std::map<std::string, TabDropArea> drop_areas_;
+    // Tab pages, their listeners, popups and history.
+    void attach_page_listeners();
+    /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
+    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
+    Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
+    void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
+    void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
+    void recheck_exit_time_zone(const std::string& env);
+    void reopen_env_pages(const std::string& env, const std::string& zone);
+    std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
+                                                      const net::Url& proxy);
+    void on_page_event(const platform::PageEvent& event);
+    void on_tab_page_event(TabId id, const platform::PageEvent& event);
+    void on_page_focused(TabId id);
+    bool on_page_key(const platform::PageKeyPress& press);
+    void on_page_fullscreen(TabId id, bool entered);
+    void on_load(TabId id, const platform::PageEvent& event);
+    void on_title_changed(TabId id, const platform::PageEvent& event);
+    void open_link_in_tab(std::string url, TabId opener);
+    bool take_background_link(TabId tab, const std::string& url);
+
+    struct ExitLocale {
+        std::optional<std::string> country;
+        Duration probed_at{};
+    };
+    struct FocusMemory {
+        std::optional<TabId> focused_tab;
+        std::optional<TabId> seen_active;
+        std::optional<TabId> restore_tab;
+    };
+    struct BackgroundLink {
+        std::string url;
+        TabId tab = 0;
+        Duration at{};
+    };
+    std::mutex profiles_mutex_;
+    std::map<std::string, platform::WebProfile> env_profiles_;
+    /// Environments whose time zone is their exit's.
+    std::set<std::string> zone_follows_exit_;
+    std::mutex exits_mutex_;
+    std::map<std::string, ExitLocale> exit_locale_cache_;
+    std::map<std::string, std::optional<std::string>> exit_countries_;
+    std::map<std::string, std::optional<std::string>> exit_time_zones_;
+    std::mutex focus_mutex_;
+    std::map<std::string, FocusMemory> window_focus_memory_;
+    std::mutex popups_mutex_;
+    std::map<std::string, TabId> popup_openers_;
+    std::atomic<uint64_t> popup_counter_ = 1;
+    std::mutex links_mutex_;
+    std::vector<BackgroundLink> background_links_;
 };
 
 /// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
@@ -251,5 +339,7 @@ void register_browser_commands(CommandTable& table, Browser& browser);
 void register_tab_commands(CommandTable& table, Browser& browser);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
 void register_env_commands(CommandTable& table, Browser& browser);
+/// The keyboard between a browser window's own page and its tab's page.
+void register_page_listener_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -75,9 +75,9 @@ Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSe
         }
         // A run that ended in private mode may have left its folder behind.
         if (env == default_env && selection.site_data) {
-            if (auto removed = remove_dir_with_retry(private_default_dir(needs_.app_data)); !removed) {
+            if (auto removed = remove_dir_with_retry(default_data_dir(needs_.app_data, true)); !removed) {
                 logger.warn("[browser] 清除浏览数据：{} 没能删掉（可能仍被占用）",
-                            private_default_dir(needs_.app_data).string());
+                            default_data_dir(needs_.app_data, true).string());
                 ++report.failed;
             }
         }

@@ -80,12 +80,12 @@ std::optional<fs::path> env_data_dir(const fs::path& app_data, std::string_view 
     return app_data / (is_temp_env(env) ? "browser-temp" : "browser-envs") / std::string(env);
 }
 
-fs::path private_default_dir(const fs::path& app_data) {
-    return app_data / "browser-webview-private";
+fs::path default_data_dir(const fs::path& app_data, bool incognito) {
+    return app_data / (incognito ? "browser-webview-private" : "browser-webview");
 }
 
 std::vector<fs::path> env_data_roots(const fs::path& app_data, std::string_view env) {
-    if (env == default_env) return {app_data / "browser-webview", private_default_dir(app_data)};
+    if (env == default_env) return {default_data_dir(app_data, false), default_data_dir(app_data, true)};
     if (auto folder = env_data_dir(app_data, env)) return {*folder};
     return {};
 }
@@ -290,7 +290,7 @@ void Browser::shutdown_env(const std::string& window) {
     if (is_private) {
         // Private pages keep their data in memory: closing the profile is what forgets it.
         needs_.pages.close_profile(std::string(default_env));
-        (void)remove_dir_with_retry(private_default_dir(needs_.app_data));
+        (void)remove_dir_with_retry(default_data_dir(needs_.app_data, true));
     }
     emit_tabs_changed();
     schedule_session_save();

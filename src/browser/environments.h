@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 std::optional<fs::path> env_data_dir(const fs::path& app_data, std::string_view env);
 /// Every folder that the environment's profiles may write: `default` has one for private mode too.
 std::vector<fs::path> env_data_roots(const fs::path& app_data, std::string_view env);
-/// The default environment's folder in private mode.
-fs::path private_default_dir(const fs::path& app_data);
+/// The default environment's folder, in private mode or not.
+fs::path default_data_dir(const fs::path& app_data, bool incognito);
 
 /// Removes the folder and all below it, trying again while something still holds it. Success when it was not there.
 Status remove_dir_with_retry(const fs::path& folder);

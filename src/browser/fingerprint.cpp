@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace tavik::browser {
 namespace {
 
@@ -10,6 +12,13 @@ constexpr int64_t max_cores = 64;
 std::optional<std::string> text_of(const Json& fingerprint, const char* key) {
     if (!fingerprint.is_object() || !fingerprint.contains(key) || !fingerprint[key].is_string()) return std::nullopt;
     return fingerprint[key].get<std::string>();
+}
+
+/// A blank language or zone is the automatic one.
+std::optional<std::string> preset_text(const Json& fingerprint, const char* key) {
+    auto text = text_of(fingerprint, key);
+    if (!text || trim(*text).empty()) return std::nullopt;
+    return std::string(trim(*text));
 }
 
 uint32_t fnv1a(std::string_view text) {
@@ -27,15 +36,22 @@ uint32_t fnv1a(std::string_view text) {
 
 FingerprintPreset parse_fingerprint_preset(const Json& fingerprint) {
     FingerprintPreset preset;
-    preset.language = text_of(fingerprint, "lang");
-    preset.timezone = text_of(fingerprint, "tz");
+    preset.language = preset_text(fingerprint, "lang");
+    preset.time_zone = preset_text(fingerprint, "tz");
     if (fingerprint.is_object() && fingerprint.contains("hw") && fingerprint["hw"].is_number_integer()) {
         preset.cpu_cores = static_cast<unsigned>(std::clamp<int64_t>(fingerprint["hw"].get<int64_t>(), 1, max_cores));
     }
     preset.mac = text_of(fingerprint, "preset") == "mac";
-    preset.webrtc_block = text_of(fingerprint, "webrtc") != "allow";
+    preset.block_webrtc = text_of(fingerprint, "webrtc") != "allow";
     preset.canvas_noise = text_of(fingerprint, "noise") != "off";
     return preset;
+}
+
+Result<FingerprintPreset> read_fingerprint_column(std::string_view stored) {
+    auto parsed = parse_json(stored);
+    if (!parsed) return custom_error("指纹设置读不出来（{}）", parsed.error().message());
+    if (!parsed->is_object()) return custom_error("指纹设置不是一个对象");
+    return parse_fingerprint_preset(*parsed);
 }
 
 std::optional<std::string> fingerprint_seed_code(const std::optional<std::string>& text) {

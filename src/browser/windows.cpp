@@ -294,7 +294,6 @@ Status Browser::move_tab_into_window(TabId id, const std::string& target, std::o
     if (emptied) close_browser_window(*emptied);
     layout_window();
     bring_window_to_front(target);
-    restore_focus_to(target, id);
     focus_page(target);
     emit_tabs_changed();
     return {};

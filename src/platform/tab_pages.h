@@ -110,6 +110,17 @@ struct NewWindowDecision {
     std::string label;  ///< for a popup: its page's label, which is also its window's
 };
 
+/// A key pressed in a page, before the page sees it.
+struct PageKeyPress {
+    std::string label;
+    /// The key's name as the desktop names it ("F11", "Tab", "Page_Down", "1", "t"), letters in lower case and
+    /// Shift+Tab as "Tab", whatever the modifiers do to it.
+    std::string key;
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+};
+
 /// A page's own script asked to be heard (`window.webkit.messageHandlers.tavik.postMessage(...)`).
 struct PageMessage {
     std::string label;
@@ -171,6 +182,8 @@ public:
 
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
+    /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.
+    std::function<bool(const PageKeyPress&)> handle_key;
 
     Signal<const PageEvent&> page_event;
     Signal<const PageMessage&> page_message;

@@ -40,7 +40,7 @@ TEST_F(EnvData, MeasureTheProfileOrWhatItsFoldersHold) {
     EXPECT_EQ(commands.call("browser_data_usage"),
               json(R"({"cache_bytes":3000,"site_bytes":2000,"history_count":1,"download_count":0})"));
     EXPECT_EQ(commands.failure("browser_data_usage", {}, "shell-1"),
-              "PERMISSION_DENIED: 权限被拒绝: 窗口 shell-1 不能操作内置浏览器");
+              "PERMISSION_DENIED: 窗口 shell-1 不能操作内置浏览器");
 }
 
 TEST_F(EnvData, ClearThroughTheProfileAfterClosingTheEnvironmentsPages) {

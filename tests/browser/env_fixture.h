@@ -12,6 +12,7 @@ namespace tavik::test {
 class EnvFixture : public testing::Test, public TestVault {
 protected:
     EnvFixture() {
+        must(platform.windows.open({.label = "main"}));
         exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser::register_env_commands(commands.table, browser);

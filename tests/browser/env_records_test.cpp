@@ -169,10 +169,10 @@ TEST(Fingerprint, ReadsThePresetWithAutomaticValuesForWhatIsMissing) {
         {json(R"([1])"), {}},
         {json(R"({"lang":"de-DE","tz":"Europe/Berlin","hw":0,"preset":"mac","webrtc":"allow","noise":"off"})"),
          {.language = "de-DE",
-          .timezone = "Europe/Berlin",
+          .time_zone = "Europe/Berlin",
           .cpu_cores = 1,
           .mac = true,
-          .webrtc_block = false,
+          .block_webrtc = false,
           .canvas_noise = false}},
         {json(R"({"hw":200,"lang":5,"preset":"win"})"), {.cpu_cores = 64}},
     };

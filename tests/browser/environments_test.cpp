@@ -30,7 +30,7 @@ TEST_F(Environments, SwitchOnlyFromTheMainWindowAndOpenASavedOneAtItsStartPage) 
     EXPECT_EQ(commands.failure("browser_env_open_temp", {}, "browser-1"),
               "INVALID_INPUT: 参数无效: 这个窗口固定在一个环境里；切换环境请回到 Tavik 主窗口的浏览器");
     EXPECT_EQ(commands.failure("browser_env_switch", {{"id", shop}}, "approval-1"),
-              "PERMISSION_DENIED: 权限被拒绝: 窗口 approval-1 不能操作内置浏览器");
+              "PERMISSION_DENIED: 窗口 approval-1 不能操作内置浏览器");
     EXPECT_EQ(main_entry().env, "default");
     EXPECT_EQ(browser.registry().lock()->temp_env_counter, 0U);
 
@@ -255,7 +255,7 @@ TEST_F(Environments, InspectOnlyAWebPageAndOpenNoExtensionPage) {
     EXPECT_EQ(pages().scripts[0].first, browser::tab_page_label(tab));
     EXPECT_THAT(pages().scripts[0].second, ::testing::HasSubstr("resolvedOptions().timeZone"));
     EXPECT_EQ(commands.failure("browser_fp_inspect", {}, "notice-strip"),
-              "PERMISSION_DENIED: 权限被拒绝: 窗口 notice-strip 不能操作内置浏览器");
+              "PERMISSION_DENIED: 窗口 notice-strip 不能操作内置浏览器");
 
     EXPECT_EQ(commands.failure("browser_ext_open_page", {{"id", "x"}, {"page", "options"}}),
               "NOT_FOUND: 未找到: 扩展不存在");

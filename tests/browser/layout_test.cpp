@@ -75,7 +75,6 @@ TEST_F(PageArea, LaysTheActivePageOverTheAreaUntilItIsHidden) {
     EXPECT_EQ(place_of(first), hidden);
     commands.call("browser_set_bounds", {{"rect", area}});
     EXPECT_EQ(place_of(first), (PageRect{0, 90, 1200, 700}));
-    EXPECT_EQ(pages.focused.back(), "tavik-browser-1");
 
     const auto second = open("https://two.test/");
     EXPECT_EQ(place_of(first), hidden);

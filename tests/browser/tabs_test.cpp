@@ -70,7 +70,7 @@ TEST_F(Tabs, RefusesLockedAppsAndWindowsThatAreNotTheBrowsers) {
     for (const auto* command : {"browser_tab_new", "browser_set_bounds", "browser_hide", "browser_history"}) {
         EXPECT_EQ(commands.failure(command, {{"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"action", "back"}},
                                    "credential-viewer"),
-                  "PERMISSION_DENIED: 权限被拒绝: 窗口 credential-viewer 不能操作内置浏览器")
+                  "PERMISSION_DENIED: 窗口 credential-viewer 不能操作内置浏览器")
             << command;
     }
     EXPECT_TRUE(strip_ids().empty());

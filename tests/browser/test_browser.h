@@ -99,30 +99,10 @@ public:
                               .events = events,
                               .pool = pool,
                               .clock = clock,
-                              .app_data = home / "data"}};
+                              .app_data = home.path() / "data"}};
+    Shared<std::vector<Event>> emitted;
     Shared<std::vector<Json>> snapshots;
     CommandHarness commands;
 };
-
-}  // namespace tavik::test
-[] { return std::optional<net::Url>(); }
-}
-}
-;
-browser::Browser browser{{.db = vault->db,
-                          .settings = vault->settings,
-                          .pages = pages,
-                          .windows = windows,
-                          .proxy = proxy,
-                          .app_lock = app_lock,
-                          .events = events,
-                          .pool = pool,
-                          .clock = clock,
-                          .app_data = home.path() / "data"}};
-Shared<std::vector<Event>> emitted;
-Shared<std::vector<Json>> snapshots;
-CommandHarness commands;
-}
-;
 
 }  // namespace tavik::test

@@ -290,7 +290,7 @@ TEST_F(DetachedWindows, ADragLetGoOutsideEveryStripOpensANewWindowUnderThePointe
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "main") << "let go over its own window";
     windows().cursor.set(platform::Point{1800, 1020});
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}, "credential-viewer"),
-              "PERMISSION_DENIED: 权限被拒绝: 窗口 credential-viewer 不能操作内置浏览器");
+              "PERMISSION_DENIED: 窗口 credential-viewer 不能操作内置浏览器");
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "browser-1");
     EXPECT_EQ(windows().window("browser-1").state.outer.x, 1620);
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}),
