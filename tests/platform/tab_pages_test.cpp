@@ -176,6 +176,8 @@ TEST(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies)
         EXPECT_EQ(scene.script("tavik-browser-1", zone), "Asia/Tokyo");
         EXPECT_EQ(scene.script("tavik-browser-2", zone), "America/Lima");
         EXPECT_EQ(scene.script("tavik-browser-1", "navigator.userAgent"), "FirstAgent/1.0");
+        EXPECT_EQ(scene.script("tavik-browser-1", "navigator.languages"), Json({"de-DE", "en"}));
+        EXPECT_EQ(scene.script("tavik-browser-2", "navigator.language"), "fr-FR");
 
         // The second profile got its cookie for the shared site; the first one, asking the same site, has none.
         scene.pages.load("tavik-browser-1", shared);
@@ -409,12 +411,11 @@ TEST(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
             {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
         scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
 
-        std::vector<int> tabs;
-        for (const int pid : web_processes()) {
-            if (!ours.contains(pid)) tabs.push_back(pid);
-        }
-        ASSERT_FALSE(tabs.empty());
-        for (const int pid : tabs) kill(pid, SIGKILL);
+        std::optional<int> pid;
+        ASSERT_TRUE(eventually([&] { return (pid = scene.pages.process_id("tavik-browser-1")).has_value(); }));
+        EXPECT_TRUE(web_processes().contains(*pid));
+        EXPECT_FALSE(ours.contains(*pid));
+        kill(*pid, SIGKILL);
         const auto crash = scene.await_event("tavik-browser-1", PageEventKind::Crashed);
         EXPECT_EQ(crash.detail, "网页进程崩溃了");
         EXPECT_EQ(crash.url, site.url("/"));
@@ -422,6 +423,8 @@ TEST(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
         scene.pages.reload("tavik-browser-1");
         scene.await_event("tavik-browser-1", PageEventKind::LoadFinished, 1);
         EXPECT_EQ(scene.script("tavik-browser-1", "document.title"), "Hello");
+        ASSERT_TRUE(eventually([&] { return scene.pages.process_id("tavik-browser-1") != pid; })) << "a new process";
+        EXPECT_TRUE(web_processes().contains(scene.pages.process_id("tavik-browser-1").value()));
     });
 }
 

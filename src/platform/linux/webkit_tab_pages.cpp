@@ -1,5 +1,6 @@
 #include "platform/linux/webkit_tab_pages.h"
 
+#include <fstream>
 #include <future>
 
 #include "platform/linux/x11.h"
@@ -9,6 +10,27 @@ namespace {
 
 /// Must match the page extension's side.
 constexpr std::string_view page_message_name = "page-message";
+constexpr std::string_view page_process_name = "page-process";
+
+std::string pid_namespace_of(const std::string& process) {
+    std::error_code error;
+    return fs::read_symlink(fmt::format("/proc/{}/ns/pid", process), error).string();
+}
+
+/// The engine's page process that runs in that pid namespace.
+std::optional<int> page_process_in(const std::string& name_space) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const auto pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid_namespace_of(pid) != name_space) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string command;
+        // The kernel keeps 15 characters of the name.
+        if (std::getline(comm, command) && command.starts_with("WebKitWebProces")) return std::stoi(pid);
+    }
+    return std::nullopt;
+}
 
 std::string text_of(const char* text) {
     return text ? text : "";
@@ -232,16 +254,25 @@ void WebKitTabPages::watch(Page& page) {
         return GTK_WIDGET(popup);
     });
 
-    connect_signal(view, "user-message-received", [this, label](WebKitWebView*, WebKitUserMessage* sent) -> gboolean {
-        if (std::string_view(webkit_user_message_get_name(sent)) != page_message_name) return false;
-        auto* parameters = webkit_user_message_get_parameters(sent);
-        const char* json = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
-                               ? g_variant_get_string(parameters, nullptr)
-                               : "null";
-        PageMessage message{label, parse_json(json).value_or(Json())};
-        loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
-        return true;
-    });
+    connect_signal(
+        view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
+            const std::string_view name = webkit_user_message_get_name(sent);
+            auto* parameters = webkit_user_message_get_parameters(sent);
+            if (name == page_process_name && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(si)"))) {
+                const char* name_space = nullptr;
+                int pid = 0;
+                g_variant_get(parameters, "(&si)", &name_space, &pid);
+                on(view, [&](Page& page) { page.process = {name_space, pid}; });
+                return true;
+            }
+            if (name != page_message_name) return false;
+            const char* json = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                                   ? g_variant_get_string(parameters, nullptr)
+                                   : "null";
+            PageMessage message{label, parse_json(json).value_or(Json())};
+            loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
+            return true;
+        });
 }
 
 void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {
@@ -425,9 +456,15 @@ Result<Json> WebKitTabPages::run_script(const std::string& label, const std::str
     });
 }
 
-std::optional<int> WebKitTabPages::process_id(const std::string&) {
-    // The engine does not tell which of its processes renders a page.
-    return std::nullopt;
+std::optional<int> WebKitTabPages::process_id(const std::string& label) {
+    const auto process = loop_.call([&]() -> std::optional<Page::Process> {
+        const auto* page = find(label);
+        return page ? page->process : std::nullopt;
+    });
+    if (!process) return std::nullopt;
+    // Outside a sandbox the page process is in our own namespace, and its id is ours to use.
+    if (process->name_space == pid_namespace_of("self")) return process->pid;
+    return page_process_in(process->name_space);
 }
 
 Result<uint64_t> WebKitTabPages::data_size(const std::string& env) {

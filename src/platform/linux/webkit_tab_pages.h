@@ -54,6 +54,12 @@ private:
         bool popup = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
+        /// As the page's process told it, from inside its sandbox.
+        struct Process {
+            std::string name_space;
+            int pid = 0;
+        };
+        std::optional<Process> process;
     };
 
     /// On the main loop: a view of the profile whose events and messages are ours, not yet in any window.

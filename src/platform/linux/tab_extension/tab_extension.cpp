@@ -4,13 +4,15 @@
 // preferred languages for the whole program, so that another environment's list would otherwise be sent.
 #include <webkit2/webkit-web-extension.h>
 
+#include <unistd.h>
+
 #include <string>
-#include <vector>
 
 namespace {
 
 /// Must match the view's side.
 constexpr const char* message_name = "page-message";
+constexpr const char* process_name = "page-process";
 constexpr const char* channel = "tavikPage";
 /// Neither writable, nor configurable, nor enumerable: a page can't put a channel of its own in its place.
 constexpr auto sealed = JSCValuePropertyFlags(0);
@@ -31,8 +33,19 @@ gboolean set_languages(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespo
     return false;
 }
 
+/// The sandbox gives the process an id of its own namespace: the view finds it by that namespace instead.
+void tell_process(WebKitWebPage* page) {
+    char name_space[64] = {};
+    const auto length = readlink("/proc/self/ns/pid", name_space, sizeof name_space - 1);
+    if (length <= 0) return;
+    auto* message =
+        webkit_user_message_new(process_name, g_variant_new("(si)", name_space, static_cast<int>(getpid())));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
     g_signal_connect(page, "send-request", G_CALLBACK(set_languages), nullptr);
+    tell_process(page);
 }
 
 /// The page's script hands a value; the view hears it from this page, and from no other.
