@@ -187,29 +187,41 @@ WindowState PageWindow::state() const {
     return state;
 }
 
-void PageWindow::perform(WindowAction action) {
+void perform_on_window(GtkWindow* window, WindowAction action) {
     switch (action) {
         case WindowAction::Show:
-            return gtk_widget_show(GTK_WIDGET(window_));
+            return gtk_widget_show(GTK_WIDGET(window));
         case WindowAction::Hide:
-            return hide();
+            return gtk_widget_hide(GTK_WIDGET(window));
         case WindowAction::Focus:
-            return gtk_window_present_with_time(window_, focus_time(window_));
+            return gtk_window_present_with_time(window, focus_time(window));
         case WindowAction::Minimize:
-            return gtk_window_iconify(window_);
+            return gtk_window_iconify(window);
         case WindowAction::Unminimize:
-            return gtk_window_deiconify(window_);
+            return gtk_window_deiconify(window);
         case WindowAction::Maximize:
-            return gtk_window_maximize(window_);
+            return gtk_window_maximize(window);
         case WindowAction::Unmaximize:
-            return gtk_window_unmaximize(window_);
+            return gtk_window_unmaximize(window);
         case WindowAction::KeepOnTop:
         case WindowAction::StopKeepingOnTop:
-            return gtk_window_set_keep_above(window_, action == WindowAction::KeepOnTop);
+            return gtk_window_set_keep_above(window, action == WindowAction::KeepOnTop);
+        case WindowAction::Close:
+        case WindowAction::Reload:
+            return;
+    }
+}
+
+void PageWindow::perform(WindowAction action) {
+    switch (action) {
+        case WindowAction::Hide:
+            return hide();
         case WindowAction::Close:
             return listener_(WindowEvent::CloseRequested);
         case WindowAction::Reload:
             return PageHost::restart(view_);
+        default:
+            return perform_on_window(window_, action);
     }
 }
 

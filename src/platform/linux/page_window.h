@@ -9,6 +9,8 @@ namespace tavik::platform {
 
 Monitor describe_monitor(GdkMonitor* monitor);
 Rect to_physical(const GdkRectangle& area, int scale);
+/// What the toolkit does by itself; closing and reloading are the owner's, and do nothing here.
+void perform_on_window(GtkWindow* window, WindowAction action);
 
 /// One top-level window around one page. For the main loop alone.
 class PageWindow {

@@ -71,31 +71,6 @@ void show_title(const auto& popup) {
     gtk_window_set_title(GTK_WINDOW(popup.popup_window), title.empty() ? popup.label.c_str() : title.c_str());
 }
 
-void act_on(GtkWindow* window, WindowAction action) {
-    switch (action) {
-        case WindowAction::Show:
-            return gtk_widget_show(GTK_WIDGET(window));
-        case WindowAction::Hide:
-            return gtk_widget_hide(GTK_WIDGET(window));
-        case WindowAction::Focus:
-            return gtk_window_present_with_time(window, focus_time(window));
-        case WindowAction::Minimize:
-            return gtk_window_iconify(window);
-        case WindowAction::Unminimize:
-            return gtk_window_deiconify(window);
-        case WindowAction::Maximize:
-            return gtk_window_maximize(window);
-        case WindowAction::Unmaximize:
-            return gtk_window_unmaximize(window);
-        case WindowAction::KeepOnTop:
-        case WindowAction::StopKeepingOnTop:
-            return gtk_window_set_keep_above(window, action == WindowAction::KeepOnTop);
-        case WindowAction::Close:
-        case WindowAction::Reload:
-            return;
-    }
-}
-
 }  // namespace
 
 WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows) : loop_(loop), windows_(windows) {}
@@ -391,7 +366,7 @@ Status WebKitTabPages::move_to_window(const std::string& label, const std::strin
 void WebKitTabPages::focus(const std::string& label) {
     with_view(label, [this, label](WebKitWebView* view) {
         if (auto* page = find(label); page && page->popup_window)
-            act_on(GTK_WINDOW(page->popup_window), WindowAction::Focus);
+            perform_on_window(GTK_WINDOW(page->popup_window), WindowAction::Focus);
         gtk_widget_grab_focus(GTK_WIDGET(view));
     });
 }
@@ -497,7 +472,7 @@ void WebKitTabPages::perform_popup(const std::string& label, WindowAction action
         if (!page || !page->popup_window) return;
         if (action == WindowAction::Close) return destroy(pages_.extract(label));
         if (action == WindowAction::Reload) return webkit_web_view_reload(page->view.get());
-        act_on(GTK_WINDOW(page->popup_window), action);
+        perform_on_window(GTK_WINDOW(page->popup_window), action);
     });
 }
 
