@@ -1,7 +1,9 @@
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/product.h"
 #include "platform/linux/webkit_tab_pages.h"
 #include "platform/toolkit_on_screen.h"
@@ -115,6 +117,8 @@ void serve_pages(HttpServer& listener, const std::string& cookie) {
         if (!request.header("Cookie")) reply.headers.emplace_back("Set-Cookie", cookie + "; Path=/; Max-Age=3600");
         return reply;
     });
+    // The engine asks for the icon when it pleases, and would be given the cookie again after a clearing.
+    listener.on("GET", "/favicon.ico", Reply{.status = 404});
 }
 
 std::set<std::string> files_below(const fs::path& folder) {
@@ -365,9 +369,56 @@ TEST(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
         EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-2", .window = "nowhere", .env = "default"}));
         EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-2", .window = "main", .env = "closed"}));
         EXPECT_FALSE(scene.pages.open_profile({.env = "default", .time_zone = "Europe/Oslo"})) << "its pages are open";
+        // A script that is still waiting ends with its page.
+        auto waiting = std::async(std::launch::async,
+                                  [&] { return scene.pages.run_script("tavik-browser-1", "new Promise(() => {})"); });
         scene.pages.close_page("tavik-browser-1");
+        ASSERT_EQ(waiting.wait_for(patient(10s)), std::future_status::ready);
+        EXPECT_FALSE(waiting.get());
         EXPECT_FALSE(scene.pages.has_page("tavik-browser-1"));
         EXPECT_TRUE(scene.children_of("main").empty());
+    });
+}
+
+TEST(TabPages, ReportWhatBecomesOfThePage) {
+    HttpServer site;
+    // A red square of 16 pixels.
+    const auto icon = must(base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII="));
+    site.on("GET", "/",
+            Reply{.body = R"(<!doctype html><title>First</title><link rel="icon" href="/icon.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/icon.png", Reply{.body = icon, .headers = {{"Content-Type", "image/png"}}});
+    site.on("GET", "/second",
+            Reply{.body = "<!doctype html><title>Second</title>", .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "kept", .data_folder = scene.home / "browser-envs/kept"}));
+        const std::string label = "tavik-browser-1";
+        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/")}));
+        scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
+        scene.await_event(label, PageEventKind::LoadFinished);
+        scene.await_event(label, PageEventKind::IconChanged);
+
+        const auto has = [&](auto matches) {
+            return eventually([&] { return std::ranges::any_of(scene.events.all(), matches); });
+        };
+        scene.pages.load(label, site.url("/second"));
+        EXPECT_TRUE(has([&](const PageEvent& event) {
+            return event.kind == PageEventKind::StateChanged && event.title == "Second" && event.can_go_back &&
+                   !event.can_go_forward && event.progress == 1;
+        }));
+        scene.pages.go_back(label);
+        EXPECT_TRUE(has([&](const PageEvent& event) {
+            return event.kind == PageEventKind::StateChanged && event.title == "First" && event.can_go_forward;
+        }));
+
+        scene.pages.focus(label);
+        scene.await_event(label, PageEventKind::Focused);
+        EXPECT_EQ(scene.script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
+        scene.await_event(label, PageEventKind::FullscreenEntered);
+        scene.pages.leave_fullscreen(label);
+        scene.await_event(label, PageEventKind::FullscreenLeft);
     });
 }
 

@@ -219,9 +219,10 @@ void WebKitTabPages::watch(Page& page) {
     connect_signal(view, "notify::favicon", [this, on](WebKitWebView* view, GParamSpec*) {
         on(view, [&](Page& page) { report(page, PageEventKind::IconChanged); });
     });
-    connect_signal(view, "focus-in-event", [this, on](GtkWidget* widget, GdkEventFocus*) -> gboolean {
-        on(WEBKIT_WEB_VIEW(widget), [&](Page& page) { report(page, PageEventKind::Focused); });
-        return GDK_EVENT_PROPAGATE;
+    // The toolkit tells a view that gains the focus inside its window by this alone.
+    connect_signal(view, "notify::has-focus", [this, on](WebKitWebView* view, GParamSpec*) {
+        if (!gtk_widget_has_focus(GTK_WIDGET(view))) return;
+        on(view, [&](Page& page) { report(page, PageEventKind::Focused); });
     });
     connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
         WebKitWebView* popup = nullptr;
