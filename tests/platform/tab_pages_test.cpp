@@ -266,9 +266,28 @@ TEST(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
         EXPECT_EQ(scene.messages.all()[0].label, "tavik-browser-1");
         EXPECT_EQ(scene.messages.all()[0].message, Json({{"kind", "hello"}}));
 
+        // The page can't take itself to a local file or to a document of its own making either: neither becomes
+        // the page's address, the one that is refused last is reported, and the page stays where it was.
+        const std::string made = "data:text/html,<title>made</title>";
+        for (const auto& target : {std::string("file:///etc/hostname"), made}) {
+            scene.script("tavik-browser-1", fmt::format("location.href = {}; 1", dump_json(Json(target))));
+        }
+        const auto failed_for = [&](const std::string& url) {
+            return eventually([&] {
+                return std::ranges::any_of(scene.events.all(), [&](const PageEvent& event) {
+                    return event.kind == PageEventKind::LoadFailed && event.url == url;
+                });
+            });
+        };
+        ASSERT_TRUE(failed_for(made));
+        for (const auto& event : scene.events.all()) {
+            if (event.kind != PageEventKind::LoadFailed) {
+                EXPECT_EQ(event.url, site.url("/"));
+            }
+        }
+        EXPECT_EQ(scene.script("tavik-browser-1", "location.href"), site.url("/"));
         scene.pages.load("tavik-browser-1", "tavik://app/index.html");
-        const auto refused = scene.await_event("tavik-browser-1", PageEventKind::LoadFailed);
-        EXPECT_EQ(refused.url, "tavik://app/index.html") << refused.detail;
+        ASSERT_TRUE(failed_for("tavik://app/index.html"));
         EXPECT_NE(scene.script("tavik-browser-1", "location.protocol"), "tavik:");
     });
 }

@@ -78,7 +78,6 @@ Result<fs::path> page_extension_folder() {
 Status load_page_extension(WebKitWebContext* context, const WebProfile& profile) {
     const auto folder = TRY(page_extension_folder());
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    webkit_web_context_add_path_to_sandbox(context, folder.c_str(), true);
     const auto languages = profile.languages.empty() ? std::string() : dump_json(Json(profile.languages));
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss)", accept_language(profile.languages).c_str(), languages.c_str()));
