@@ -272,7 +272,7 @@ WebKitWebView* WebKitTabPages::on_new_window(const Page& opener, WebKitNavigatio
                                    .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
-    if (pages_.contains(decision.label)) return nullptr;
+    if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
 
     const auto opener_label = opener.label;
     auto& popup = make_page(decision.label, opener.env, opener.start_scripts, opener.view.get());
