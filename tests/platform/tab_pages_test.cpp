@@ -110,6 +110,15 @@ void on_screen(const std::function<void(Scene&)>& body) {
     gdk_display_close(gdk_display_get_default());
 }
 
+class TabPages : public testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
+#endif
+    }
+};
+
 /// A listener that stands in for an environment's own: it answers for every host, and sets a cookie the first time.
 void serve_pages(HttpServer& listener, const std::string& cookie) {
     listener.on("GET", "/*", [cookie](const ReceivedRequest& request) {
@@ -137,7 +146,7 @@ std::vector<ReceivedRequest> requests_for(const HttpServer& server, std::string_
     return found;
 }
 
-TEST(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies) {
+TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies) {
     HttpServer first_listener;
     HttpServer second_listener;
     serve_pages(first_listener, "seen=first");
@@ -198,7 +207,7 @@ TEST(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies)
     });
 }
 
-TEST(TabPages, KeepsCookiesOnDiskOnlyForAProfileWithAFolder) {
+TEST_F(TabPages, KeepsCookiesOnDiskOnlyForAProfileWithAFolder) {
     HttpServer listener;
     serve_pages(listener, "kept=yes");
     on_screen([&](Scene& scene) {
@@ -247,7 +256,7 @@ TEST(TabPages, KeepsCookiesOnDiskOnlyForAProfileWithAFolder) {
     });
 }
 
-TEST(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
+TEST_F(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
@@ -292,7 +301,7 @@ TEST(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
     });
 }
 
-TEST(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
+TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
@@ -342,7 +351,7 @@ TEST(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     });
 }
 
-TEST(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
+TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
@@ -399,7 +408,7 @@ TEST(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
     });
 }
 
-TEST(TabPages, ReportWhatBecomesOfThePage) {
+TEST_F(TabPages, ReportWhatBecomesOfThePage) {
     HttpServer site;
     // A red square of 16 pixels.
     const auto icon = must(base64_decode(
@@ -469,7 +478,7 @@ std::set<int> web_processes() {
     return found;
 }
 
-TEST(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
+TEST_F(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
