@@ -157,7 +157,7 @@ TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookie
         must(scene.pages.open_profile({.env = "first",
                                        .data_folder = scene.home / "browser-envs/first",
                                        .proxy_port = first_listener.port(),
-                                       .languages = {"de-DE", "en"},
+                                       .languages = {"de-DE", "en", "x\r\nX-Injected: yes"},
                                        .time_zone = "Asia/Tokyo",
                                        .user_agent = "FirstAgent/1.0"}));
         must(scene.pages.open_profile({.env = "second",
@@ -176,7 +176,8 @@ TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookie
 
         const auto through_first = requests_for(first_listener, loopback);
         ASSERT_EQ(through_first.size(), 1u);
-        EXPECT_THAT(through_first[0].header("Accept-Language").value_or(""), testing::StartsWith("de-DE"));
+        EXPECT_EQ(through_first[0].header("Accept-Language"), "de-DE,en;q=0.9") << "nothing but language tags";
+        EXPECT_EQ(through_first[0].header("X-Injected"), std::nullopt);
         EXPECT_EQ(through_first[0].header("User-Agent"), "FirstAgent/1.0");
         const auto through_second = requests_for(second_listener, shared);
         ASSERT_EQ(through_second.size(), 1u);

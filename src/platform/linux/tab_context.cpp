@@ -74,13 +74,26 @@ Result<fs::path> page_extension_folder() {
     return custom_error("内置浏览器缺少网页扩展 {}，请重新安装", extension_file);
 }
 
+/// Language tags alone: a header's value can carry nothing else.
+std::vector<std::string> language_tags(const std::vector<std::string>& languages) {
+    std::vector<std::string> tags;
+    for (const auto& language : languages) {
+        const bool is_tag = !language.empty() && std::ranges::all_of(language, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        if (is_tag) tags.push_back(language);
+    }
+    return tags;
+}
+
 /// The pages' own part, which the engine loads into every page process of this context.
 Status load_page_extension(WebKitWebContext* context, const WebProfile& profile) {
     const auto folder = TRY(page_extension_folder());
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    const auto languages = profile.languages.empty() ? std::string() : dump_json(Json(profile.languages));
+    const auto tags = language_tags(profile.languages);
+    const auto languages = tags.empty() ? std::string() : dump_json(Json(tags));
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ss)", accept_language(profile.languages).c_str(), languages.c_str()));
+        context, g_variant_new("(ss)", accept_language(tags).c_str(), languages.c_str()));
     return {};
 }
 
