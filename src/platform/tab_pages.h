@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -75,7 +76,7 @@ enum class PageEventKind {
     Focused,
 };
 
-/// What the page is, at the moment of the event.
+/// What the page is, at the moment of the event; for a failed load, `url` is the address that failed.
 struct PageEvent {
     std::string label;
     PageEventKind kind{};
@@ -84,6 +85,8 @@ struct PageEvent {
     bool can_go_back = false;
     bool can_go_forward = false;
     bool audible = false;
+    /// How far the current load has come, from 0 to 1.
+    double progress = 0;
     /// The error of a failed load, the reason of a crash.
     std::string detail;
 };
@@ -94,7 +97,8 @@ struct NewWindowRequest {
     /// As the page gave it; "" for `window.open()` without an address.
     std::string url;
     bool user_gesture = false;
-    /// The size the page asked for, when it did (logical pixels).
+    /// The size the page asked for, when it did (logical pixels). Some engines learn it only once the popup is
+    /// ready to show, and size its window then.
     std::optional<Size> size;
 };
 
@@ -121,7 +125,11 @@ struct PageKeyPress {
     bool alt = false;
 };
 
-/// A page's own script asked to be heard (`window.webkit.messageHandlers.tavik.postMessage(...)`).
+/// The global object through which a tab page's scripts are heard: `tavikPage.postMessage(value)`. It is not our own
+/// pages' command bridge, which tab pages never get. Every frame has it; the page's own scripts can reach it too.
+inline constexpr std::string_view page_message_channel = "tavikPage";
+
+/// A page's script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
 struct PageMessage {
     std::string label;
     Json message;
