@@ -67,6 +67,8 @@ struct Application::Features {
         : world(std::move(surroundings)), vault(std::move(opened)) {}
 
     ~Features() {
+        // First, while every tab and window is still there.
+        (void)browser.save_session();
         lifecycle.exiting.emit();
         // No task may outlive the features that it uses.
         pool.stop();
@@ -75,7 +77,9 @@ struct Application::Features {
 
     Status start() {
         llm_profiles.self_check();
+        start_browser();
         browser_proxy.start(scheduler);
+        browser_proxy.local_proxies().ensure_local_proxy();
         register_commands();
         attach_mcp();
         attach_maintenance();
@@ -86,6 +90,13 @@ struct Application::Features {
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
         return shell.start();
+    }
+
+    /// The last run's tabs come back before any background round can save over them.
+    void start_browser() {
+        browser.restore_session();
+        browser.start_tab_sleeping(scheduler);
+        lifecycle.locked.connect([this] { browser.hide_for_lock(); });
     }
 
     void register_commands() {
@@ -423,7 +434,9 @@ struct Application::Features {
                               .events = events,
                               .pool = pool,
                               .clock = clock,
-                              .app_data = world.folders.app_data()}};
+                              .app_data = world.folders.app_data(),
+                              .http = &http,
+                              .ip_info = world.services.exit_ip_info}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -1,8 +1,12 @@
 #include "browser/browser.h"
 
+#include "browser/windows.h"
+
 namespace tavik::browser {
 
-Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {}
+Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
+    attach_page_listeners();
+}
 
 Browser::~Browser() = default;
 
@@ -11,6 +15,11 @@ Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
 }
 
-void register_browser_commands(CommandTable& /*table*/, Browser& /*browser*/) {}
+void register_browser_commands(CommandTable& table, Browser& browser) {
+    register_tab_commands(table, browser);
+    register_window_commands(table, browser);
+    register_env_commands(table, browser);
+    register_page_listener_commands(table, browser);
+}
 
 }  // namespace tavik::browser

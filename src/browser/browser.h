@@ -2,14 +2,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/clock.h"
+#include "base/scheduler.h"
 #include "base/tasks.h"
+#include "browser/environments.h"
+#include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
+#include "net/http_client.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
 #include "store/database.h"
@@ -31,7 +37,23 @@ struct BrowserNeeds {
     const Clock& clock;
     /// The application's data folder, which holds the environments' profile folders.
     fs::path app_data;
+    /// Where the time zone of an environment's exit address is asked (`<ip_info>/<address>/timezone`), through the
+    /// environment's own listener. Without a client the time zone is only what the environment names.
+    const net::HttpClient* http = nullptr;
+    std::string ip_info;
 };
+
+/// A new detached window's size (logical) and, where it is known, its outer corner (physical).
+struct NewWindowPlacement {
+    std::optional<platform::Point> corner;
+    platform::Size size;
+};
+
+/// 0: the new window shows and is given the focus; 1: it only shows; 2: it stays hidden.
+enum class FocusMode { Take, Keep, Hidden };
+
+inline constexpr int default_window_width = 1200;
+inline constexpr int default_window_height = 800;
 
 /// Where a new tab goes in its strip.
 struct TabPlacement {
@@ -40,6 +62,13 @@ struct TabPlacement {
     TabId tab = 0;     ///< After, FromOpener
     size_t index = 0;  ///< At
 };
+
+// Strip editing (tabs.cpp).
+/// Puts a new tab into the strip at the placement, never among the pinned ones; it becomes the active tab when
+/// `activate` is set or the strip has none.
+void insert_tab_record(TabStrip& strip, TabInfo record, TabPlacement placement, bool activate);
+/// Takes the tab out, remembering it as closed when `remember` is set, and picks the strip's next active tab.
+std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool remember);
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
@@ -63,18 +92,86 @@ public:
     TabsSnapshot collect_tab_infos();
     void emit_tabs_changed();
     void layout_window();
+    /// The page area that the window's own page reports; a window without an entry is left alone.
+    void set_bounds(const std::string& window, const EmbedRect& rect);
+    void hide_page_area(const std::string& window);
+    /// The tab bar of a window, for a drag that ends over it; none forgets it.
+    void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
+    std::optional<TabDropArea> drop_area(const std::string& window);
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
     Result<TabId> open_tab(const std::string& window, std::optional<std::string> url, TabPlacement placement,
                            bool activate);
     Status close_tab(TabId id);
+    /// A new tab right after the source, at its address; blank when the source is.
+    Result<TabId> duplicate_tab(TabId id);
+    /// The newest closed tab of the window's current strip, back at its place; none when there is none.
+    Result<std::optional<TabId>> reopen_closed_tab(const std::string& window);
+    /// The window's active tab becomes the new-tab page, or a new blank tab opens when it can't.
+    Status show_new_tab_page(const std::string& window);
+    /// What was typed in the window's address bar: an address, or a search for anything else.
+    Status navigate(const std::string& window, const std::string& typed);
+    /// A crashed or stuck tab gets a new page at its address.
+    Status recover_tab(TabId id);
+    /// Every tab of every strip, and so every detached window.
+    void close_all_tabs();
+    Status collapse_group(TabId group, bool collapsed);
+    /// A blank tab at the end of the group.
+    Result<TabId> open_tab_in_group(TabId group);
 
     // Tab pages (pages.cpp).
     /// Makes the tab's page in its environment and loads `url`. The caller decides what a failure does to the tab.
     Status open_tab_webview(TabId id, const std::string& url);
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids);
+    /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
+    std::optional<std::string> exit_country(const std::string& env);
+    /// The time zone of the city where the environment's exit stands, as last found.
+    std::optional<std::string> exit_time_zone(const std::string& env);
+
+    // Page listeners (listeners.cpp).
+    /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
+    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
+    /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
+    std::optional<TabId> focus_target(const std::string& window);
+    /// Keyboard to the window's focus target, if it has one.
+    void focus_page(const std::string& window);
+    /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
+    void exit_page_fullscreen(TabId id);
+    /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
+    Signal<TabId, std::string> page_icon_changed;
+    /// Forgets the tab in every window's focus memory.
+    void forget_tab_focus(TabId id);
+    /// The window's own page has the keyboard: no page of it holds focus or gets it back.
+    void forget_window_focus(const std::string& window);
+
+    // Popups and links opened in new tabs (popups.cpp).
+    /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
+    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
+    /// `open_tab_near` in a task of its own; a failure is only logged.
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground);
+    /// What becomes of a page's wish for a window: a popup of the opener's environment, a new tab, or nothing.
+    platform::NewWindowDecision handle_new_window(const platform::NewWindowRequest& request);
+    /// The page said that the user opened this link behind the current tab.
+    void note_background_link(TabId tab, const std::string& url);
+    /// The popups that these tabs' pages opened, directly or through other popups.
+    std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
+    /// The tab whose page opened the popup.
+    std::optional<TabId> popup_opener(const std::string& popup);
+    /// These popups have closed.
+    void forget_popups(const std::vector<std::string>& labels);
+
+    // Browsing history (history.cpp).
+    /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.
+    void record_visit(TabId id, const std::string& url);
+    /// The title of a visit already counted; never a new row.
+    void update_history_title(const std::string& env, const std::string& url, const std::string& title);
+
+    // Downloads seen from the tab side (pages.cpp).
+    /// Whether the tab has a download that is running, paused or can still resume; none while no download store
+    /// exists.
+    bool has_running_download(TabId id);
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
@@ -82,23 +179,167 @@ public:
     Status save_session();
     /// On the main window's first focus.
     void spawn_restore_browser_windows();
+    /// Clears the mark that restored detached windows wait for the main window; true when it was set.
+    bool take_detached_windows_to_restore() { return detached_windows_to_restore_.exchange(false); }
+
+    // Detached windows and drags (windows.cpp).
+    /// "browser-<n>", from a counter that never hands out a number twice in a run.
+    std::string next_browser_window_label();
+    /// Where a new window for a tab of `source` opens: cascaded from it, or under the pointer.
+    NewWindowPlacement new_window_placement(const std::string& source, bool at_cursor);
+    /// A window of our own page for the window entry `label`, which must exist already.
+    Status create_browser_window(const std::string& label, platform::Size size, std::optional<platform::Point> corner,
+                                 bool maximize, FocusMode focus);
+    /// The label of the window that holds the tab afterwards.
+    Result<std::string> tab_to_new_window(TabId id, bool at_cursor);
+    /// Moves the tab and its page; at the end of the target's strip when there is no index.
+    Status move_tab_into_window(TabId id, const std::string& window, std::optional<size_t> index);
+    /// Puts the detached window's tabs back where they came from in `main`, then closes it; returns at once.
+    void spawn_window_return(const std::string& label);
+    /// Forgets the window's side state and destroys it; never `main`.
+    void close_browser_window(const std::string& label);
+    /// Ends a tab's drag from its strip: into the strip of the browser window under the pointer, or a new window.
+    Result<std::string> finish_tab_drag(TabId id, const std::string& caller);
+    /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
+    void watch_browser_windows();
+
+    // Tab sleeping (sleeping.cpp).
+    /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
+    void start_tab_sleeping(Scheduler& scheduler);
+    /// Closes the pages of the tabs that have been out of sight longer than allowed; the ids put to sleep.
+    std::vector<TabId> sleep_idle_tabs();
+    /// While the app is locked: the tabs' pages, the detached windows and the popups are hidden.
+    void hide_for_lock();
+    /// Set while the lock hid the page area; the next shown page area clears it and shows the popups again.
+    bool take_page_area_hidden_by_lock() { return page_area_hidden_by_lock_.exchange(false); }
 
     // Environments (environments.cpp).
     Status switch_env(const std::string& window, const std::string& env);
     /// Before exit: every environment's pages close after the session is saved.
     void shutdown();
+    /// A new temporary environment, made current in `main` with one empty tab: its id.
+    Result<std::string> open_temp_env(const std::string& window);
+    /// Ends a temporary environment: its tabs, detached windows, exit entry, profile and, soon after, its folder.
+    void close_env(const std::string& env);
+    /// Closes the pages of the window's current environment (every page of `default` in private mode, whose data
+    /// then goes), and the window when it is detached.
+    void shutdown_env(const std::string& window);
+    /// Every page of the environment in every window; its detached windows close.
+    void close_env_pages(const std::string& env);
+    /// Its pages close and its tabs stay, asleep.
+    Status sleep_env(const std::string& env);
+    /// Private mode of `default`: the window's pages of the other mode close first.
+    Status set_incognito(const std::string& window, bool on);
+    /// The saved environment's row, password and extension choices go, and so do its pages and exit.
+    Status delete_env(const std::string& env);
+    /// What the pages of each environment hold of memory.
+    BrowserMemory env_memory();
+
+    // Environment data (env_data.cpp).
+    Result<DataUsage> data_usage(const std::string& window);
+    Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
+    /// One environment's visits, or everyone's: how many went.
+    Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
 private:
     BrowserNeeds needs_;
     TabRegistry registry_;
 
+    // Session and detached windows.
+    void restore_saved_tabs();
+    void restore_browser_windows();
+    Status return_window_tabs(const std::string& label);
+    void on_window_event(const std::string& label, platform::WindowEvent event);
+    void record_window_place(const std::string& label);
+    std::atomic<uint64_t> detached_window_counter_ = 1;
+    std::atomic<bool> detached_windows_to_restore_ = false;
+    std::atomic<bool> page_area_hidden_by_lock_ = false;
+
+    // Tab sleeping.
+    /// When each tab was last the shown one of its window.
+    std::mutex sleep_mutex_;
+    std::map<TabId, Duration> last_seen_;
+
     std::atomic<bool> session_save_enabled_ = false;
     std::atomic<bool> session_save_pending_ = false;
+
+    // Tabs.
+    /// A tab whose page could not be made goes again, unremembered.
+    void drop_unopened_tab(TabId id);
+    /// The tab's page made anew at `url`; on failure the tab is left without one.
+    Status open_new_page(TabId id, const std::string& url);
+    /// Emits when the edit changed the record.
+    void set_tab_fields(TabId id, const std::function<void(TabInfo&)>& edit);
+
+    // Layout.
+    std::mutex drop_areas_mutex_;
+    std::map<std::string, TabDropArea> drop_areas_;
+    // Tab pages, their listeners, popups and history.
+    void attach_page_listeners();
+    /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
+    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
+    Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
+    void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
+    void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
+    void recheck_exit_time_zone(const std::string& env);
+    void reopen_env_pages(const std::string& env, const std::string& zone);
+    std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
+                                                      const net::Url& proxy);
+    void on_page_event(const platform::PageEvent& event);
+    void on_tab_page_event(TabId id, const platform::PageEvent& event);
+    void on_page_focused(TabId id);
+    bool on_page_key(const platform::PageKeyPress& press);
+    void on_page_fullscreen(TabId id, bool entered);
+    void on_load(TabId id, const platform::PageEvent& event);
+    void on_title_changed(TabId id, const platform::PageEvent& event);
+    void open_link_in_tab(std::string url, TabId opener);
+    bool take_background_link(TabId tab, const std::string& url);
+
+    struct ExitLocale {
+        std::optional<std::string> country;
+        Duration probed_at{};
+    };
+    struct FocusMemory {
+        std::optional<TabId> focused_tab;
+        std::optional<TabId> seen_active;
+        std::optional<TabId> restore_tab;
+    };
+    struct BackgroundLink {
+        std::string url;
+        TabId tab = 0;
+        Duration at{};
+    };
+    std::mutex profiles_mutex_;
+    std::map<std::string, platform::WebProfile> env_profiles_;
+    /// Environments whose time zone is their exit's.
+    std::set<std::string> zone_follows_exit_;
+    std::mutex exits_mutex_;
+    std::map<std::string, ExitLocale> exit_locale_cache_;
+    std::map<std::string, std::optional<std::string>> exit_countries_;
+    std::map<std::string, std::optional<std::string>> exit_time_zones_;
+    std::mutex focus_mutex_;
+    std::map<std::string, FocusMemory> window_focus_memory_;
+    std::mutex popups_mutex_;
+    std::map<std::string, TabId> popup_openers_;
+    std::atomic<uint64_t> popup_counter_ = 1;
+    std::mutex links_mutex_;
+    std::vector<BackgroundLink> background_links_;
 };
+
+/// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
+/// (windows.cpp).
+std::vector<TabId> drop_window_strips(TabsState& state, const std::string& window);
 
 /// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
 Result<std::string> check_browser_window_label(const CallingWindow& caller);
 
 void register_browser_commands(CommandTable& table, Browser& browser);
+/// The tab, group, layout and navigation commands (tab_commands.cpp).
+void register_tab_commands(CommandTable& table, Browser& browser);
+/// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
+void register_env_commands(CommandTable& table, Browser& browser);
+/// The keyboard between a browser window's own page and its tab's page.
+void register_page_listener_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -36,6 +36,7 @@ public:
     Subscriptions& subscriptions() { return subscriptions_; }
     ExitProbe& exits() { return exits_; }
     const BrowserEnvs& environments() const { return environments_; }
+    BrowserEnvs& environments() { return environments_; }
 
     /// What a tab of a saved environment does before it opens: stores the environment's exit, then starts its
     /// listener. The port, or why there is none.

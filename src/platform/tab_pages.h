@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -75,7 +76,7 @@ enum class PageEventKind {
     Focused,
 };
 
-/// What the page is, at the moment of the event.
+/// What the page is, at the moment of the event; for a failed load, `url` is the address that failed.
 struct PageEvent {
     std::string label;
     PageEventKind kind{};
@@ -84,6 +85,8 @@ struct PageEvent {
     bool can_go_back = false;
     bool can_go_forward = false;
     bool audible = false;
+    /// How far the current load has come, from 0 to 1.
+    double progress = 0;
     /// The error of a failed load, the reason of a crash.
     std::string detail;
 };
@@ -94,7 +97,8 @@ struct NewWindowRequest {
     /// As the page gave it; "" for `window.open()` without an address.
     std::string url;
     bool user_gesture = false;
-    /// The size the page asked for, when it did (logical pixels).
+    /// The size the page asked for, when it did (logical pixels). Some engines learn it only once the popup is
+    /// ready to show, and size its window then.
     std::optional<Size> size;
 };
 
@@ -110,7 +114,22 @@ struct NewWindowDecision {
     std::string label;  ///< for a popup: its page's label, which is also its window's
 };
 
-/// A page's own script asked to be heard (`window.webkit.messageHandlers.tavik.postMessage(...)`).
+/// A key pressed in a page, before the page sees it.
+struct PageKeyPress {
+    std::string label;
+    /// The key's name as the desktop names it ("F11", "Tab", "Page_Down", "1", "t"), letters in lower case and
+    /// Shift+Tab as "Tab", whatever the modifiers do to it.
+    std::string key;
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+/// The global object through which a tab page's scripts are heard: `tavikPage.postMessage(value)`. It is not our own
+/// pages' command bridge, which tab pages never get. Every frame has it; the page's own scripts can reach it too.
+inline constexpr std::string_view page_message_channel = "tavikPage";
+
+/// A page's script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
 struct PageMessage {
     std::string label;
     Json message;
@@ -160,6 +179,10 @@ public:
     virtual Result<uint64_t> data_size(const std::string& env) = 0;
     /// Cookies and every site store; the cache when `cache` is set.
     virtual Status clear_site_data(const std::string& env, bool cache) = 0;
+    /// The part of `data_size` that is cache, which the pages can fetch again.
+    virtual Result<uint64_t> cache_size(const std::string& env) = 0;
+    /// The cache alone; cookies and site stores stay.
+    virtual Status clear_cache(const std::string& env) = 0;
 
     /// Popup windows (see `NewWindowDecision`): their pages are ordinary pages with the window's label.
     virtual void perform_popup(const std::string& label, WindowAction action) = 0;
@@ -167,6 +190,8 @@ public:
 
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
+    /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.
+    std::function<bool(const PageKeyPress&)> handle_key;
 
     Signal<const PageEvent&> page_event;
     Signal<const PageMessage&> page_message;

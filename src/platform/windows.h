@@ -84,6 +84,8 @@ enum class WindowAction {
     Close,
     /// Starts the page afresh, also when it hangs.
     Reload,
+    /// Gone at once, with no close request.
+    Destroy,
 };
 
 enum class WindowEvent {
@@ -94,6 +96,8 @@ enum class WindowEvent {
     DragEnded,
     CloseRequested,
     Destroyed,
+    /// It gained the keyboard focus.
+    Focused,
 };
 
 enum class Edge { NorthWest, North, NorthEast, West, East, SouthWest, South, SouthEast };
@@ -125,6 +129,8 @@ public:
     virtual void start_drag(const std::string& label, std::optional<Edge> edge) = 0;
 
     virtual std::vector<Monitor> monitors() = 0;
+    /// The pointer's position on the desktop; none where the desktop keeps it to itself.
+    virtual std::optional<Point> cursor_position() { return std::nullopt; }
     /// Where other programs show a window of that title.
     virtual std::vector<Rect> foreign_windows(const std::string& title) = 0;
 

@@ -63,10 +63,12 @@ std::optional<platform::WindowState> HeadlessWindows::state(const std::string& l
 
 void HeadlessWindows::perform(const std::string& label, WindowAction action) {
     if (action == WindowAction::Close) return request_close(label);
+    if (action == WindowAction::Destroy) return destroy(label);
     change(label, [action](Window& window) {
         window.actions.push_back(action);
         act_on(window.state, action);
     });
+    if (action == WindowAction::Focus) window_event.emit(label, WindowEvent::Focused);
 }
 
 void HeadlessWindows::move(const std::string& label, platform::Point outer_corner) {
@@ -113,6 +115,13 @@ void HeadlessWindows::request_close(const std::string& label) {
     if (!guarded) windows_.erase(label);
     lock.unlock();
     window_event.emit(label, guarded ? WindowEvent::CloseRequested : WindowEvent::Destroyed);
+}
+
+void HeadlessWindows::destroy(const std::string& label) {
+    std::unique_lock lock(mutex_);
+    if (!windows_.erase(label)) return;
+    lock.unlock();
+    window_event.emit(label, WindowEvent::Destroyed);
 }
 
 void HeadlessWindows::change(const std::string& label, const std::function<void(Window&)>& edit) {

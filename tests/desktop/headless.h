@@ -68,6 +68,7 @@ public:
     void start_drag(const std::string& label, std::optional<platform::Edge> edge) override;
     std::vector<platform::Monitor> monitors() override { return attached.get(); }
     std::vector<platform::Rect> foreign_windows(const std::string&) override { return foreign.get(); }
+    std::optional<platform::Point> cursor_position() override { return cursor.get(); }
     void send(const std::optional<std::string>&, const std::string&, const Json&) override {}
 
     /// Throws when there is no such window.
@@ -77,11 +78,13 @@ public:
 
     Shared<std::vector<platform::Monitor>> attached;
     Shared<std::vector<platform::Rect>> foreign;
+    Shared<std::optional<platform::Point>> cursor;
     /// While it is set, no window can be opened.
     Shared<std::optional<std::string>> open_failure;
 
 private:
     void request_close(const std::string& label);
+    void destroy(const std::string& label);
     void change(const std::string& label, const std::function<void(Window&)>& edit);
 
     mutable std::mutex mutex_;

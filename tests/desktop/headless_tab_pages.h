@@ -95,7 +95,12 @@ public:
         scripts.emplace_back(label, script);
         return Json();
     }
-    std::optional<int> process_id(const std::string&) override { return std::nullopt; }
+    std::optional<int> process_id(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        const auto found = process_ids.find(label);
+        if (found == process_ids.end()) return std::nullopt;
+        return found->second;
+    }
 
     Result<uint64_t> data_size(const std::string& env) override {
         std::lock_guard lock(mutex_);
@@ -104,7 +109,19 @@ public:
     }
     Status clear_site_data(const std::string& env, bool cache) override {
         std::lock_guard lock(mutex_);
+        if (refuse_clearing) return custom_error("网络进程没有回应");
         cleared.emplace_back(env, cache);
+        return {};
+    }
+    Result<uint64_t> cache_size(const std::string& env) override {
+        std::lock_guard lock(mutex_);
+        const auto found = cache_sizes.find(env);
+        return found == cache_sizes.end() ? 0 : found->second;
+    }
+    Status clear_cache(const std::string& env) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_clearing) return custom_error("网络进程没有回应");
+        cleared_caches.push_back(env);
         return {};
     }
 
@@ -129,9 +146,13 @@ public:
 
     std::mutex mutex_;
     bool refuse_profiles = false;
+    bool refuse_clearing = false;
     std::map<std::string, platform::WebProfile> profiles;
     std::map<std::string, Page> pages;
     std::map<std::string, uint64_t> sizes;
+    std::map<std::string, uint64_t> cache_sizes;
+    /// The process that renders each page, where a test gives one.
+    std::map<std::string, int> process_ids;
     std::vector<std::string> created;
     std::vector<std::string> closed;
     std::vector<std::string> closed_profiles;
@@ -139,6 +160,7 @@ public:
     std::vector<std::pair<std::string, std::string>> actions;
     std::vector<std::pair<std::string, std::string>> scripts;
     std::vector<std::pair<std::string, bool>> cleared;
+    std::vector<std::string> cleared_caches;
     std::vector<std::pair<std::string, platform::WindowAction>> popup_actions;
     std::vector<std::string> popups;
 

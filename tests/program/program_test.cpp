@@ -208,6 +208,42 @@ TEST_F(Program, ShowsItsFoldersInTheTraysSubmenuAndSaysWhyOneDidNotOpen) {
     EXPECT_EQ(terminate(), 0);
 }
 
+TEST_F(Program, OpensTheLastRunsBrowserWindowWithTheMainWindowAndTakesItsTabBackWhenItIsClosed) {
+    start();
+    EXPECT_EQ(terminate(), 0);
+    must(settings().set("browser.session",
+                        R"({"current":"default","envs":[{"id":"default","active":0,"tabs":[{"url":"https://a.test/",)"
+                        R"("title":"A","pinned":false}]}],"windows":[{"tabs":{"id":"default","active":0,"tabs":[{)"
+                        R"("url":"https://b.test/","title":"B","pinned":false}]},"place":{"x":40,"y":60,"w":700.0,)"
+                        R"("h":500.0,"maximized":false}}]})"));
+    database.reset();
+
+    start();
+    // Both windows are titled alike; the detached one has the size it was saved with.
+    const auto detached_window = [&]() -> std::optional<std::string> {
+        const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
+        for (const auto line : split_lines(found)) {
+            const auto id = std::string(trim(line));
+            const auto area = screen.area_of(id);
+            if (!id.empty() && area.width == 700 && area.height == 500) return id;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::string> detached;
+    ASSERT_TRUE(eventually([&] { return (detached = detached_window()).has_value(); }));
+
+    // The window manager's close is only a request: the tab goes back to the main window first.
+    ASSERT_TRUE(eventually([&] {
+        xdotool({"windowactivate", "--sync", *detached, "key", "--clearmodifiers", "alt+F4"});
+        return !detached_window();
+    })) << read_file(home.folders().app_logs() / "Tavik.log").value_or("no log");
+    EXPECT_EQ(terminate(), 0);
+    const auto saved = must(settings().get("browser.session")).value_or("");
+    EXPECT_THAT(saved,
+                HasSubstr(R"("tabs":[{"url":"https://a.test/","title":"A","pinned":false},{"url":"https://b.test/")"));
+    EXPECT_THAT(saved, testing::Not(HasSubstr("windows")));
+}
+
 TEST_F(Program, SaysWhyItCannotStart) {
     const auto failure = [&](const ProcessSpec& how) {
         const auto output = run_process(how, {.timeout = patience}).value();

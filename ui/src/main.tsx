@@ -11,6 +11,7 @@ function loadView(label: string) {
   if (label.startsWith('shell-')) return import('./launch/ShellWindow');
   if (label === 'credential-viewer') return import('./viewer/ViewerWindow');
   if (label === 'notice-strip') return import('./notices/NoticeStrip');
+  if (label.startsWith('browser-')) return import('./browser/BrowserWindow');
   askLockStatusEarly();
   return import('./main/MainWindow');
 }

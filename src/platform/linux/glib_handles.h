@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,21 @@ public:
 
 private:
     GError* error_ = nullptr;
+};
+
+/// The callback and its data for an asynchronous GLib call that ends in `done`, which is called once.
+struct WhenReady {
+    using Done = std::function<void(GObject*, GAsyncResult*)>;
+
+    explicit WhenReady(Done done) : data(new Done(std::move(done))) {}
+
+    static void ready(GObject* source, GAsyncResult* result, void* data) {
+        const std::unique_ptr<Done> done(static_cast<Done*>(data));
+        (*done)(source, result);
+    }
+
+    const GAsyncReadyCallback callback = &WhenReady::ready;
+    void* const data;
 };
 
 namespace detail {

@@ -43,6 +43,9 @@ public:
 
     void post(std::function<void()> work, Duration delay = {});
 
+    /// Whether this is the thread that turns the loop, which must never wait for it.
+    bool is_current() const { return std::this_thread::get_id() == owner_; }
+
     /// Waits for the result.
     template <class Work>
     auto call(Work work) {

@@ -10,6 +10,8 @@ namespace {
 constexpr guint stillness_ms = 100;
 constexpr guint drag_poll_ms = 100;
 constexpr int resize_border = 5;
+/// Where a child view stands over our page, kept on the view itself.
+constexpr const char* area_key = "tavik-child-area";
 constexpr std::array edge_cursors{"nw-resize", "n-resize",  "ne-resize", "w-resize",
                                   "e-resize",  "sw-resize", "s-resize",  "se-resize"};
 
@@ -73,10 +75,22 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 }
 
 PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listener listener)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), view_(view), listener_(std::move(listener)) {
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      overlay_(GTK_OVERLAY(gtk_overlay_new())),
+      view_(view),
+      listener_(std::move(listener)) {
     apply(options);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+    gtk_widget_show(GTK_WIDGET(overlay_));
     gtk_widget_show(GTK_WIDGET(view_));
+    connect_signal(
+        overlay_, "get-child-position", [](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation) -> gboolean {
+            const auto* area = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(child), area_key));
+            if (!area) return false;
+            *allocation = *area;
+            return true;
+        });
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     for (const char* signal : {"configure-event", "window-state-event"}) {
@@ -89,14 +103,45 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         perform(WindowAction::Close);
         return GDK_EVENT_STOP;
     });
+    connect_signal(window_, "focus-in-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        listener_(WindowEvent::Focused);
+        return GDK_EVENT_PROPAGATE;
+    });
     if (options.resizable && !options.decorated) offer_resize_border();
     if (options.visible) perform(options.focused ? WindowAction::Focus : WindowAction::Show);
 }
 
 PageWindow::~PageWindow() {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
+    for (GList* child = children; child; child = child->next) {
+        if (child->data != view_) remove_child_view(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_clear_handle_id(&change_timer_, g_source_remove);
     g_clear_handle_id(&drag_timer_, g_source_remove);
+}
+
+void PageWindow::add_child_view(GtkWidget* child) {
+    gtk_widget_hide(child);
+    gtk_overlay_add_overlay(overlay_, child);
+}
+
+void PageWindow::remove_child_view(GtkWidget* child) {
+    if (gtk_widget_get_parent(child) != GTK_WIDGET(overlay_)) return;
+    g_object_set_data(G_OBJECT(child), area_key, nullptr);
+    gtk_container_remove(GTK_CONTAINER(overlay_), child);
+}
+
+void PageWindow::place_child_view(GtkWidget* child, std::optional<GdkRectangle> area) {
+    if (gtk_widget_get_parent(child) != GTK_WIDGET(overlay_)) return;
+    if (!area) {
+        g_object_set_data(G_OBJECT(child), area_key, nullptr);
+        return gtk_widget_hide(child);
+    }
+    g_object_set_data_full(G_OBJECT(child), area_key, g_memdup2(&*area, sizeof(GdkRectangle)), g_free);
+    gtk_widget_show(child);
+    gtk_widget_queue_resize(GTK_WIDGET(overlay_));
 }
 
 void PageWindow::apply(const WindowOptions& options) {
@@ -146,29 +191,44 @@ WindowState PageWindow::state() const {
     return state;
 }
 
-void PageWindow::perform(WindowAction action) {
+void perform_on_window(GtkWindow* window, WindowAction action) {
     switch (action) {
         case WindowAction::Show:
-            return gtk_widget_show(GTK_WIDGET(window_));
+            return gtk_widget_show(GTK_WIDGET(window));
         case WindowAction::Hide:
-            return hide();
+            return gtk_widget_hide(GTK_WIDGET(window));
         case WindowAction::Focus:
-            return gtk_window_present_with_time(window_, focus_time(window_));
+            return gtk_window_present_with_time(window, focus_time(window));
         case WindowAction::Minimize:
-            return gtk_window_iconify(window_);
+            return gtk_window_iconify(window);
         case WindowAction::Unminimize:
-            return gtk_window_deiconify(window_);
+            return gtk_window_deiconify(window);
         case WindowAction::Maximize:
-            return gtk_window_maximize(window_);
+            return gtk_window_maximize(window);
         case WindowAction::Unmaximize:
-            return gtk_window_unmaximize(window_);
+            return gtk_window_unmaximize(window);
         case WindowAction::KeepOnTop:
         case WindowAction::StopKeepingOnTop:
-            return gtk_window_set_keep_above(window_, action == WindowAction::KeepOnTop);
+            return gtk_window_set_keep_above(window, action == WindowAction::KeepOnTop);
+        case WindowAction::Close:
+        case WindowAction::Reload:
+        case WindowAction::Destroy:
+            return;
+    }
+}
+
+void PageWindow::perform(WindowAction action) {
+    switch (action) {
+        case WindowAction::Hide:
+            return hide();
         case WindowAction::Close:
             return listener_(WindowEvent::CloseRequested);
         case WindowAction::Reload:
             return PageHost::restart(view_);
+        case WindowAction::Destroy:
+            return listener_(WindowEvent::Destroyed);
+        default:
+            return perform_on_window(window_, action);
     }
 }
 

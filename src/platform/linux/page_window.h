@@ -9,6 +9,8 @@ namespace tavik::platform {
 
 Monitor describe_monitor(GdkMonitor* monitor);
 Rect to_physical(const GdkRectangle& area, int scale);
+/// What the toolkit does by itself; closing and reloading are the owner's, and do nothing here.
+void perform_on_window(GtkWindow* window, WindowAction action);
 
 /// One top-level window around one page. For the main loop alone.
 class PageWindow {
@@ -29,6 +31,13 @@ public:
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
 
+    /// Other views laid over our page, hidden until placed. The window holds them only while they are in it: it
+    /// lets go of them before it is destroyed, so that their pages live on.
+    void add_child_view(GtkWidget* child);
+    void remove_child_view(GtkWidget* child);
+    /// In logical pixels of the client area; none hides the view.
+    void place_child_view(GtkWidget* child, std::optional<GdkRectangle> area);
+
 private:
     void apply(const WindowOptions& options);
     /// What a frame would do: the outermost pixels resize the window.
@@ -39,6 +48,7 @@ private:
     int scale() const;
 
     GtkWindow* const window_;
+    GtkOverlay* const overlay_;
     WebKitWebView* const view_;
     const Listener listener_;
     std::optional<Edge> hovered_edge_;

@@ -1,59 +1,545 @@
 #include "platform/linux/webkit_tab_pages.h"
 
-// The frame of the browser's pages: nothing can be opened yet.
+#include <fstream>
+#include <future>
+
+#include "platform/linux/x11.h"
+
 namespace tavik::platform {
 namespace {
 
-Failure not_yet() {
-    return custom_error("内置浏览器还不能打开网页");
+/// Must match the page extension's side.
+constexpr std::string_view page_message_name = "page-message";
+constexpr std::string_view page_process_name = "page-process";
+
+std::string pid_namespace_of(const std::string& process) {
+    std::error_code error;
+    return fs::read_symlink(fmt::format("/proc/{}/ns/pid", process), error).string();
+}
+
+/// The engine's page process that runs in that pid namespace.
+std::optional<int> page_process_in(const std::string& name_space) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const auto pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid_namespace_of(pid) != name_space) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string command;
+        // The kernel keeps 15 characters of the name.
+        if (std::getline(comm, command) && command.starts_with("WebKitWebProces")) return std::stoi(pid);
+    }
+    return std::nullopt;
+}
+
+std::string text_of(const char* text) {
+    return text ? text : "";
+}
+
+std::string termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "网页进程崩溃了";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "网页进程用尽了内存";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "网页进程被结束了";
+    }
+    return "网页进程结束了";
+}
+
+Owned<WebKitUserScript, webkit_user_script_unref> start_script(const std::string& source) {
+    return Owned<WebKitUserScript, webkit_user_script_unref>(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+}
+
+Json json_of(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return Json();
+    const Text text(jsc_value_to_json(value, 0));
+    return text ? parse_json(text.get()).value_or(Json()) : Json();
+}
+
+GdkRectangle to_area(const PageRect& rect) {
+    return {static_cast<int>(std::lround(rect.x)), static_cast<int>(std::lround(rect.y)),
+            static_cast<int>(std::lround(std::max(rect.w, 0.0))), static_cast<int>(std::lround(std::max(rect.h, 0.0)))};
+}
+
+/// A popup's window bears its page's title, or its label while the page has none.
+void show_title(const auto& popup) {
+    const auto title = text_of(webkit_web_view_get_title(popup.view.get()));
+    gtk_window_set_title(GTK_WINDOW(popup.popup_window), title.empty() ? popup.label.c_str() : title.c_str());
 }
 
 }  // namespace
 
 WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows) : loop_(loop), windows_(windows) {}
 
-Status WebKitTabPages::open_profile(const WebProfile&) {
-    return not_yet();
+WebKitTabPages::~WebKitTabPages() {
+    while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
 }
-bool WebKitTabPages::has_profile(const std::string&) {
-    return false;
+
+Status WebKitTabPages::open_profile(const WebProfile& profile) {
+    return loop_.call([&]() -> Status {
+        if (const auto found = profiles_.find(profile.env); found != profiles_.end()) {
+            if (found->second->profile() == profile) return {};
+            return custom_error("浏览环境 {} 的网页还开着", profile.env);
+        }
+        profiles_[profile.env] = TRY(TabContext::open(profile));
+        return {};
+    });
 }
-void WebKitTabPages::close_profile(const std::string&) {}
-Status WebKitTabPages::create_page(const TabPageOptions&) {
-    return not_yet();
+
+bool WebKitTabPages::has_profile(const std::string& env) {
+    return loop_.call([&] { return profiles_.contains(env); });
 }
-bool WebKitTabPages::has_page(const std::string&) {
-    return false;
+
+void WebKitTabPages::close_profile(const std::string& env) {
+    loop_.call([&] { profiles_.erase(env); });
 }
-void WebKitTabPages::close_page(const std::string&) {}
-void WebKitTabPages::place(const std::string&, std::optional<PageRect>) {}
-Status WebKitTabPages::move_to_window(const std::string&, const std::string&) {
-    return not_yet();
+
+Status WebKitTabPages::create_page(const TabPageOptions& options) {
+    return loop_.call([&]() -> Status {
+        auto* window = windows_.find(options.window);
+        if (!window) return custom_error("没有窗口 {}", options.window);
+        if (!profiles_.contains(options.env)) return custom_error("浏览环境 {} 没有打开", options.env);
+        if (pages_.contains(options.label)) return custom_error("网页 {} 已经有了", options.label);
+
+        auto& page = make_page(options.label, options.env, options.start_scripts, nullptr);
+        page.window = options.window;
+        webkit_web_view_set_is_muted(page.view.get(), options.muted);
+        window->add_child_view(GTK_WIDGET(page.view.get()));
+        if (!options.url.empty()) webkit_web_view_load_uri(page.view.get(), options.url.c_str());
+        return {};
+    });
 }
-void WebKitTabPages::focus(const std::string&) {}
-void WebKitTabPages::focus_window_page(const std::string&) {}
-void WebKitTabPages::load(const std::string&, const std::string&) {}
-void WebKitTabPages::go_back(const std::string&) {}
-void WebKitTabPages::go_forward(const std::string&) {}
-void WebKitTabPages::reload(const std::string&) {}
-void WebKitTabPages::stop_loading(const std::string&) {}
-void WebKitTabPages::set_muted(const std::string&, bool) {}
-void WebKitTabPages::leave_fullscreen(const std::string&) {}
-Result<Json> WebKitTabPages::run_script(const std::string&, const std::string&) {
-    return not_yet();
+
+WebKitTabPages::Page& WebKitTabPages::make_page(const std::string& label, const std::string& env,
+                                                std::vector<std::string> start_scripts, WebKitWebView* related) {
+    const auto& context = *profiles_.at(env);
+    const auto settings = context.settings();
+    Object<WebKitUserContentManager> content;
+    GObject* object = nullptr;
+    if (related) {
+        // The engine gives a popup its opener's content manager, with the opener's start scripts, whatever it is
+        // handed: which page a message comes from is told by the page extension instead.
+        object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), nullptr));
+        content = retain(webkit_web_view_get_user_content_manager(related));
+    } else {
+        content.reset(webkit_user_content_manager_new());
+        for (const auto& source : start_scripts) {
+            webkit_user_content_manager_add_script(content.get(), start_script(source).get());
+        }
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.context(), "user-content-manager",
+                                       content.get(), "settings", settings.get(), nullptr));
+    }
+
+    auto& page = pages_[label];
+    page.label = label;
+    page.env = env;
+    page.view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+    page.content = std::move(content);
+    page.start_scripts = std::move(start_scripts);
+    watch(page);
+    return page;
 }
-std::optional<int> WebKitTabPages::process_id(const std::string&) {
-    return std::nullopt;
+
+void WebKitTabPages::watch(Page& page) {
+    auto* view = page.view.get();
+    const auto label = page.label;
+    // Handlers find their page again by its label: a signal that comes while a page is being destroyed finds none.
+    const auto on = [this, label](WebKitWebView* view, auto work) {
+        if (auto* page = find(label); page && page->view.get() == view) work(*page);
+    };
+
+    connect_signal(view, "load-changed", [this, on](WebKitWebView* view, WebKitLoadEvent event) {
+        on(view, [&](Page& page) {
+            switch (event) {
+                case WEBKIT_LOAD_STARTED:
+                    page.load_failed = false;
+                    return report(page, PageEventKind::LoadStarted);
+                case WEBKIT_LOAD_COMMITTED:
+                    return report(page, PageEventKind::LoadCommitted);
+                case WEBKIT_LOAD_FINISHED:
+                    if (!std::exchange(page.load_failed, false)) report(page, PageEventKind::LoadFinished);
+                    return;
+                case WEBKIT_LOAD_REDIRECTED:
+                    return report(page, PageEventKind::StateChanged);
+            }
+        });
+    });
+    connect_signal(view, "load-failed",
+                   [this, on](WebKitWebView* view, WebKitLoadEvent, char* failing, GError* error) -> gboolean {
+                       on(view, [&](Page& page) {
+                           page.load_failed = true;
+                           // Another load took its place: that one reports for itself.
+                           if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
+                           report(page, PageEventKind::LoadFailed, error ? error->message : "", text_of(failing));
+                       });
+                       return false;
+                   });
+    for (const char* property : {"notify::title", "notify::uri", "notify::estimated-load-progress"}) {
+        connect_signal(view, property, [this, on](WebKitWebView* view, GParamSpec*) {
+            on(view, [&](Page& page) {
+                if (page.popup_window) show_title(page);
+                report(page, PageEventKind::StateChanged);
+            });
+        });
+    }
+    connect_signal(webkit_web_view_get_back_forward_list(view), "changed",
+                   [this, on, view](WebKitBackForwardList*, WebKitBackForwardListItem*, void*) {
+                       on(view, [&](Page& page) { report(page, PageEventKind::StateChanged); });
+                   });
+    connect_signal(view, "web-process-terminated",
+                   [this, on](WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+                       on(view, [&](Page& page) { report(page, PageEventKind::Crashed, termination_reason(reason)); });
+                   });
+    connect_signal(view, "notify::is-web-process-responsive", [this, on](WebKitWebView* view, GParamSpec*) {
+        on(view, [&](Page& page) {
+            const bool responsive = webkit_web_view_get_is_web_process_responsive(view);
+            report(page, responsive ? PageEventKind::Responsive : PageEventKind::Unresponsive);
+        });
+    });
+    connect_signal(view, "close", [this, on](WebKitWebView* view) {
+        on(view, [&](Page& page) { report(page, PageEventKind::CloseRequested); });
+    });
+    // The engine makes the window fullscreen itself; the browser lays the page over all of it.
+    connect_signal(view, "enter-fullscreen", [this, on](WebKitWebView* view) -> gboolean {
+        on(view, [&](Page& page) { report(page, PageEventKind::FullscreenEntered); });
+        return false;
+    });
+    connect_signal(view, "leave-fullscreen", [this, on](WebKitWebView* view) -> gboolean {
+        on(view, [&](Page& page) { report(page, PageEventKind::FullscreenLeft); });
+        return false;
+    });
+    connect_signal(view, "notify::is-playing-audio", [this, on](WebKitWebView* view, GParamSpec*) {
+        on(view, [&](Page& page) { report(page, PageEventKind::AudioChanged); });
+    });
+    connect_signal(view, "notify::favicon", [this, on](WebKitWebView* view, GParamSpec*) {
+        on(view, [&](Page& page) { report(page, PageEventKind::IconChanged); });
+    });
+    // The toolkit tells a view that gains the focus inside its window by this alone.
+    connect_signal(view, "notify::has-focus", [this, on](WebKitWebView* view, GParamSpec*) {
+        if (!gtk_widget_has_focus(GTK_WIDGET(view))) return;
+        on(view, [&](Page& page) { report(page, PageEventKind::Focused); });
+    });
+    // The browser's own keys are taken before the page sees them.
+    connect_signal(view, "key-press-event", [this, label](GtkWidget*, GdkEventKey* key) -> gboolean {
+        if (!handle_key) return GDK_EVENT_PROPAGATE;
+        guint plain = 0;
+        gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                            key->hardware_keycode, GdkModifierType(0), key->group, &plain, nullptr,
+                                            nullptr, nullptr);
+        const char* name = gdk_keyval_name(gdk_keyval_to_lower(plain ? plain : key->keyval));
+        if (!name) return GDK_EVENT_PROPAGATE;
+        const PageKeyPress press{.label = label,
+                                 .key = std::string(plain == GDK_KEY_ISO_Left_Tab ? "Tab" : name),
+                                 .control = (key->state & GDK_CONTROL_MASK) != 0,
+                                 .shift = (key->state & GDK_SHIFT_MASK) != 0,
+                                 .alt = (key->state & GDK_MOD1_MASK) != 0};
+        return handle_key(press) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+    });
+    connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
+        WebKitWebView* popup = nullptr;
+        on(view, [&](Page& opener) { popup = on_new_window(opener, action); });
+        return GTK_WIDGET(popup);
+    });
+
+    connect_signal(
+        view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
+            const std::string_view name = webkit_user_message_get_name(sent);
+            auto* parameters = webkit_user_message_get_parameters(sent);
+            if (name == page_process_name && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(si)"))) {
+                const char* name_space = nullptr;
+                int pid = 0;
+                g_variant_get(parameters, "(&si)", &name_space, &pid);
+                on(view, [&](Page& page) { page.process = {name_space, pid}; });
+                return true;
+            }
+            if (name != page_message_name) return false;
+            const char* json = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                                   ? g_variant_get_string(parameters, nullptr)
+                                   : "null";
+            PageMessage message{label, parse_json(json).value_or(Json())};
+            loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
+            return true;
+        });
 }
-Result<uint64_t> WebKitTabPages::data_size(const std::string&) {
-    return not_yet();
+
+void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {
+    auto* view = page.view.get();
+    PageEvent event{.label = page.label,
+                    .kind = kind,
+                    .url = url.empty() ? text_of(webkit_web_view_get_uri(view)) : std::move(url),
+                    .title = text_of(webkit_web_view_get_title(view)),
+                    .can_go_back = webkit_web_view_can_go_back(view) != 0,
+                    .can_go_forward = webkit_web_view_can_go_forward(view) != 0,
+                    .audible = webkit_web_view_is_playing_audio(view) != 0,
+                    .progress = webkit_web_view_get_estimated_load_progress(view),
+                    .detail = std::move(detail)};
+    loop_.announce([this, event = std::move(event)] { page_event.emit(event); });
 }
-Status WebKitTabPages::clear_site_data(const std::string&, bool) {
-    return not_yet();
+
+WebKitWebView* WebKitTabPages::on_new_window(const Page& opener, WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const NewWindowRequest request{.opener = opener.label,
+                                   .url = text_of(uri),
+                                   .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0};
+    const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
+    if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
+    if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
+
+    const auto opener_label = opener.label;
+    auto& popup = make_page(decision.label, opener.env, opener.start_scripts, opener.view.get());
+    popup.window = decision.label;
+    popup.popup = true;
+    connect_signal(popup.view.get(), "ready-to-show", [this, label = popup.label, opener_label](WebKitWebView* view) {
+        auto* popup = find(label);
+        if (!popup || popup->view.get() != view) return;
+        auto* opener = find(opener_label);
+        show_popup(*popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr);
+    });
+    // The engine takes a reference of its own; ours ends with the page.
+    return WEBKIT_WEB_VIEW(g_object_ref(popup.view.get()));
 }
-void WebKitTabPages::perform_popup(const std::string&, WindowAction) {}
+
+void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener) {
+    GdkRectangle asked{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup.view.get()), &asked);
+    // Where the page named no size, the engine hands the size of the opener's whole window: the popup gets the
+    // size of the page that opened it instead.
+    GdkRectangle size{0, 0, asked.width, asked.height};
+    if (opener) {
+        int window_width = 0;
+        int window_height = 0;
+        gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(opener)), &window_width, &window_height);
+        const bool named =
+            size.width > 0 && size.height > 0 && (size.width != window_width || size.height != window_height);
+        if (!named) {
+            size.width = gtk_widget_get_allocated_width(opener);
+            size.height = gtk_widget_get_allocated_height(opener);
+        }
+    }
+
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    popup.popup_window = window;
+    gtk_window_set_role(GTK_WINDOW(window), popup.label.c_str());
+    show_title(popup);
+    if (size.width > 0 && size.height > 0) gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+    if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), asked.x, asked.y);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup.view.get()));
+    connect_signal(window, "delete-event", [this, label = popup.label](GtkWidget*, GdkEvent*) -> gboolean {
+        // Closed by the person: the page goes with its window, and the browser hears of it.
+        if (auto* page = find(label)) report(*page, PageEventKind::CloseRequested);
+        if (auto node = pages_.extract(label)) destroy(std::move(node));
+        return GDK_EVENT_STOP;
+    });
+    gtk_widget_show_all(window);
+}
+
+void WebKitTabPages::destroy(std::map<std::string, Page>::node_type node) {
+    auto& page = node.mapped();
+    // Destroying the view ends its page whoever else holds a reference, the engine among them.
+    gtk_widget_destroy(GTK_WIDGET(page.view.get()));
+    if (page.popup_window) gtk_widget_destroy(page.popup_window);
+}
+
+bool WebKitTabPages::has_page(const std::string& label) {
+    return loop_.call([&] { return pages_.contains(label); });
+}
+
+void WebKitTabPages::close_page(const std::string& label) {
+    loop_.call([&] {
+        if (auto node = pages_.extract(label)) destroy(std::move(node));
+    });
+}
+
+void WebKitTabPages::place(const std::string& label, std::optional<PageRect> rect) {
+    loop_.call([&] {
+        auto* page = find(label);
+        if (!page || page->popup) return;
+        if (auto* window = windows_.find(page->window)) {
+            window->place_child_view(GTK_WIDGET(page->view.get()), rect ? std::optional(to_area(*rect)) : std::nullopt);
+        }
+    });
+}
+
+Status WebKitTabPages::move_to_window(const std::string& label, const std::string& window) {
+    return loop_.call([&]() -> Status {
+        auto* page = find(label);
+        if (!page) return custom_error("没有网页 {}", label);
+        if (page->popup) return custom_error("弹出窗口的网页 {} 不能移到别的窗口", label);
+        auto* target = windows_.find(window);
+        if (!target) return custom_error("没有窗口 {}", window);
+        auto* widget = GTK_WIDGET(page->view.get());
+        if (auto* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+        target->add_child_view(widget);
+        page->window = window;
+        return {};
+    });
+}
+
+void WebKitTabPages::focus(const std::string& label) {
+    with_view(label, [this, label](WebKitWebView* view) {
+        if (auto* page = find(label); page && page->popup_window)
+            perform_on_window(GTK_WINDOW(page->popup_window), WindowAction::Focus);
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+    });
+}
+
+void WebKitTabPages::focus_window_page(const std::string& window) {
+    loop_.post([this, window] {
+        if (auto* found = windows_.find(window)) gtk_widget_grab_focus(GTK_WIDGET(found->view()));
+    });
+}
+
+void WebKitTabPages::load(const std::string& label, const std::string& url) {
+    with_view(label, [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+}
+
+void WebKitTabPages::go_back(const std::string& label) {
+    with_view(label, webkit_web_view_go_back);
+}
+
+void WebKitTabPages::go_forward(const std::string& label) {
+    with_view(label, webkit_web_view_go_forward);
+}
+
+void WebKitTabPages::reload(const std::string& label) {
+    with_view(label, webkit_web_view_reload);
+}
+
+void WebKitTabPages::stop_loading(const std::string& label) {
+    with_view(label, webkit_web_view_stop_loading);
+}
+
+void WebKitTabPages::set_muted(const std::string& label, bool muted) {
+    with_view(label, [muted](WebKitWebView* view) { webkit_web_view_set_is_muted(view, muted); });
+}
+
+void WebKitTabPages::leave_fullscreen(const std::string& label) {
+    // The engine has no call for it; the page's own way out does the same.
+    with_view(label, [](WebKitWebView* view) {
+        constexpr std::string_view script = "document.fullscreenElement && document.exitFullscreen()";
+        webkit_web_view_evaluate_javascript(view, script.data(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+Result<Json> WebKitTabPages::run_script(const std::string& label, const std::string& script) {
+    if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
+    return await<Result<Json>>([this, label, script](std::function<void(Result<Json>)> done) {
+        auto* page = find(label);
+        if (!page) return done(custom_error("没有网页 {}", label));
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "script", g_variant_new_string(script.c_str()));
+        const WhenReady ready([done](GObject* source, GAsyncResult* result) {
+            ErrorSlot error;
+            const Object<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
+            done(json_of(value.get()));
+        });
+        // In the page's global scope, with a promise awaited.
+        webkit_web_view_call_async_javascript_function(page->view.get(), "return await (0, eval)(script);", -1,
+                                                       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                       ready.callback, ready.data);
+    });
+}
+
+std::optional<int> WebKitTabPages::process_id(const std::string& label) {
+    const auto process = loop_.call([&]() -> std::optional<Page::Process> {
+        const auto* page = find(label);
+        return page ? page->process : std::nullopt;
+    });
+    if (!process) return std::nullopt;
+    // Outside a sandbox the page process is in our own namespace, and its id is ours to use.
+    if (process->name_space == pid_namespace_of("self")) return process->pid;
+    return page_process_in(process->name_space);
+}
+
+Result<uint64_t> WebKitTabPages::data_size(const std::string& env) {
+    if (loop_.is_current()) return custom_error("站点数据不能在界面线程上等待");
+    const auto profile = loop_.call([&]() -> std::optional<WebProfile> {
+        const auto found = profiles_.find(env);
+        return found == profiles_.end() ? std::nullopt : std::optional(found->second->profile());
+    });
+    if (!profile) return custom_error("浏览环境 {} 没有打开", env);
+    if (auto on_disk = TabContext::folder_size(*profile)) return *on_disk;
+    return await<Result<uint64_t>>([this, env](std::function<void(Result<uint64_t>)> done) {
+        const auto found = profiles_.find(env);
+        if (found == profiles_.end()) return done(custom_error("浏览环境 {} 没有打开", env));
+        found->second->measure_memory(std::move(done));
+    });
+}
+
+Status WebKitTabPages::clear_site_data(const std::string& env, bool cache) {
+    if (loop_.is_current()) return custom_error("站点数据不能在界面线程上等待");
+    return await<Status>([this, env, cache](std::function<void(Status)> done) {
+        const auto found = profiles_.find(env);
+        if (found == profiles_.end()) return done(custom_error("浏览环境 {} 没有打开", env));
+        found->second->clear(cache, std::move(done));
+    });
+}
+
+Result<uint64_t> WebKitTabPages::cache_size(const std::string& env) {
+    const auto profile = loop_.call([&]() -> std::optional<WebProfile> {
+        const auto found = profiles_.find(env);
+        return found == profiles_.end() ? std::nullopt : std::optional(found->second->profile());
+    });
+    if (!profile) return custom_error("浏览环境 {} 没有打开", env);
+    // What an ephemeral profile caches lives in memory, among what `data_size` counts.
+    return TabContext::cache_folder_size(*profile).value_or(0);
+}
+
+Status WebKitTabPages::clear_cache(const std::string& env) {
+    if (loop_.is_current()) return custom_error("站点数据不能在界面线程上等待");
+    return await<Status>([this, env](std::function<void(Status)> done) {
+        const auto found = profiles_.find(env);
+        if (found == profiles_.end()) return done(custom_error("浏览环境 {} 没有打开", env));
+        found->second->clear_cache(std::move(done));
+    });
+}
+
+void WebKitTabPages::perform_popup(const std::string& label, WindowAction action) {
+    loop_.post([this, label, action] {
+        auto* page = find(label);
+        if (!page || !page->popup_window) return;
+        if (action == WindowAction::Close || action == WindowAction::Destroy) return destroy(pages_.extract(label));
+        if (action == WindowAction::Reload) return webkit_web_view_reload(page->view.get());
+        perform_on_window(GTK_WINDOW(page->popup_window), action);
+    });
+}
+
 std::vector<std::string> WebKitTabPages::popup_windows() {
-    return {};
+    return loop_.call([&] {
+        std::vector<std::string> labels;
+        for (const auto& [label, page] : pages_) {
+            if (page.popup_window) labels.push_back(label);
+        }
+        return labels;
+    });
+}
+
+WebKitTabPages::Page* WebKitTabPages::find(const std::string& label) {
+    const auto found = pages_.find(label);
+    return found == pages_.end() ? nullptr : &found->second;
+}
+
+void WebKitTabPages::with_view(const std::string& label, std::function<void(WebKitWebView*)> work) {
+    loop_.post([this, label, work = std::move(work)] {
+        if (auto* page = find(label)) work(page->view.get());
+    });
+}
+
+template <class T>
+T WebKitTabPages::await(std::function<void(std::function<void(T)>)> start) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto result = promise->get_future();
+    loop_.post(
+        [start = std::move(start), promise] { start([promise](T value) { promise->set_value(std::move(value)); }); });
+    return result.get();
 }
 
 }  // namespace tavik::platform

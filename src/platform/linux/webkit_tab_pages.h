@@ -1,15 +1,20 @@
 #pragma once
 
+#include <map>
+
 #include "platform/linux/main_loop.h"
+#include "platform/linux/tab_context.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/tab_pages.h"
 
 namespace tavik::platform {
 
 /// The browser's pages as WebKitGTK views laid over our windows, each environment in a web context of its own.
+/// Everything it holds lives on the main loop; the calls hand their work there.
 class WebKitTabPages final : public TabPages {
 public:
     WebKitTabPages(MainLoop& loop, WebKitWindows& windows);
+    ~WebKitTabPages() override;
 
     Status open_profile(const WebProfile& profile) override;
     bool has_profile(const std::string& env) override;
@@ -32,12 +37,55 @@ public:
     std::optional<int> process_id(const std::string& label) override;
     Result<uint64_t> data_size(const std::string& env) override;
     Status clear_site_data(const std::string& env, bool cache) override;
+    Result<uint64_t> cache_size(const std::string& env) override;
+    Status clear_cache(const std::string& env) override;
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
 private:
+    struct Page {
+        std::string label;
+        std::string env;
+        /// The window whose page area holds the view; for a popup, its own window's label.
+        std::string window;
+        Object<WebKitWebView> view;
+        Object<WebKitUserContentManager> content;
+        std::vector<std::string> start_scripts;
+        /// A popup's own top-level window, made when the popup is ready to show.
+        GtkWidget* popup_window = nullptr;
+        bool popup = false;
+        /// A failed load ends with "finished" too, which is not reported.
+        bool load_failed = false;
+        /// As the page's process told it, from inside its sandbox.
+        struct Process {
+            std::string name_space;
+            int pid = 0;
+        };
+        std::optional<Process> process;
+    };
+
+    /// On the main loop: a view of the profile whose events and messages are ours, not yet in any window.
+    Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
+                    WebKitWebView* related);
+    void watch(Page& page);
+    /// `url` in the place of the page's, for a load that failed before it became the page's address.
+    void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
+    WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
+    /// At the engine's word, in a window of its own, as large as it asked or else as its opener.
+    void show_popup(Page& popup, GtkWidget* opener);
+    void destroy(std::map<std::string, Page>::node_type page);
+
+    Page* find(const std::string& label);
+    /// On the main loop, when the page is there.
+    void with_view(const std::string& label, std::function<void(WebKitWebView*)> work);
+    /// Waits, off the main loop, for work that the engine finishes later.
+    template <class T>
+    T await(std::function<void(std::function<void(T)>)> start);
+
     MainLoop& loop_;
     WebKitWindows& windows_;
+    std::map<std::string, std::unique_ptr<TabContext>> profiles_;
+    std::map<std::string, Page> pages_;
 };
 
 }  // namespace tavik::platform

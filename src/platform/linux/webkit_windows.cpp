@@ -74,6 +74,20 @@ std::vector<Monitor> WebKitWindows::monitors() {
     });
 }
 
+std::optional<Point> WebKitWindows::cursor_position() {
+    if (!can_place_windows()) return std::nullopt;
+    return loop_.call([]() -> std::optional<Point> {
+        auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+        return Point{x * scale, y * scale};
+    });
+}
+
 std::vector<Rect> WebKitWindows::foreign_windows(const std::string& title) {
     return loop_.call([&] {
         const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
@@ -122,7 +136,7 @@ void WebKitWindows::with_window(const std::string& label, std::function<void(Pag
 
 void WebKitWindows::on_event(const WindowOptions& options, WindowEvent event) {
     const auto label = options.label;
-    if (event == WindowEvent::CloseRequested && !options.guard_close) {
+    if (event == WindowEvent::Destroyed || (event == WindowEvent::CloseRequested && !options.guard_close)) {
         auto closed = windows_.extract(label);
         if (!closed) return;
         // The window is still on the stack, so it is destroyed on the loop's next turn.

@@ -20,6 +20,7 @@ public:
     void resize(const std::string& label, Size inner) override;
     void start_drag(const std::string& label, std::optional<Edge> edge) override;
     std::vector<Monitor> monitors() override;
+    std::optional<Point> cursor_position() override;
     std::vector<Rect> foreign_windows(const std::string& title) override;
     void send(const std::optional<std::string>& label, const std::string& event, const Json& payload) override;
 

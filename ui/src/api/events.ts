@@ -1,4 +1,5 @@
 import type { ArchiveProgress } from './archive';
+import type { TabsSnapshot } from './browser';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
@@ -14,6 +15,11 @@ export interface Events {
   'applock://unlocked': null;
   'archive://progress': ArchiveProgress;
   'autostart://blocked': AutostartDiagnosis;
+  /** A detached window could not hand its tabs back to the main window; the text says why. */
+  'browser://return-error': string;
+  /** A key of ours pressed in a page, which the window named performs. */
+  'browser://shortcut': { window: string; action: string };
+  'browser://tabs-changed': TabsSnapshot;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

@@ -146,7 +146,8 @@ export const masterKey = {
   acknowledgeLegacyRotation: (rotationAt: number) => invoke('vault_ack_legacy_rotation_notice', { rotationAt }),
 };
 
-type ConfigKey = 'app.start_minimized' | 'vault.pwgen_last';
+type ConfigKey =
+  'app.start_minimized' | 'vault.pwgen_last' | 'browser.search_engine' | 'browser.homepage' | 'browser.home_button';
 
 export const config = {
   get: (key: ConfigKey) =>

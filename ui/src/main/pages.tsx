@@ -3,6 +3,7 @@ import {
   BranchesOutlined,
   AuditOutlined,
   CommentOutlined,
+  CompassOutlined,
   CloudServerOutlined,
   CloudSyncOutlined,
   DeploymentUnitOutlined,
@@ -50,6 +51,12 @@ export const PAGES = [
     label: '对象存储',
     icon: <CloudServerOutlined />,
     View: lazy(() => import('../storage/StoragePage')),
+  },
+  {
+    route: '/browser',
+    label: '浏览器',
+    icon: <CompassOutlined />,
+    View: lazy(() => import('../browser/BrowserPage')),
   },
   {
     route: '/browser-proxy',

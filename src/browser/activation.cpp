@@ -1,0 +1,73 @@
+#include "base/log.h"
+#include "browser/browser.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+/// Changes that come while a save waits go into it.
+constexpr Duration session_save_delay = 800ms;
+
+}  // namespace
+
+Status Browser::activate_tab(TabId id) {
+    std::optional<std::string> wake_at;
+    {
+        auto state = registry_.lock();
+        const auto place = state->tab_strip_of(id);
+        if (!place) return not_found("标签页不存在");
+        const auto& [window, env] = *place;
+        if (auto* entry = state->find_window(window); entry && entry->env != env) {
+            if (!is_temp_env(entry->env)) entry->last_env = entry->env;
+            entry->env = env;
+        }
+        auto& strip = state->tab_strip_entry(window, env);
+        strip.active = id;
+        normalize_groups(strip);
+        const auto* tab = strip.find_tab(id);
+        if (tab->asleep && !tab->crashed) wake_at = tab->url;
+    }
+    if (!wake_at) {
+        layout_window();
+        emit_tabs_changed();
+        return {};
+    }
+
+    set_tab_fields(id, [](TabInfo& tab) {
+        tab.asleep = false;
+        tab.loading = true;
+    });
+    if (auto opened = open_tab_webview(id, *wake_at); !opened) {
+        set_tab_fields(id, [](TabInfo& tab) {
+            tab.asleep = true;
+            tab.loading = false;
+        });
+        return tl::unexpected(std::move(opened).error());
+    }
+    layout_window();
+    emit_tabs_changed();
+    return {};
+}
+
+void Browser::bring_window_to_front(const std::string& label) {
+    auto& windows = needs_.windows;
+    if (!windows.exists(label)) return;
+    windows.bring_forward(label);
+    // Above every other window, without staying there.
+    windows.perform(label, platform::WindowAction::KeepOnTop);
+    windows.perform(label, platform::WindowAction::StopKeepingOnTop);
+}
+
+void Browser::schedule_session_save() {
+    if (!session_save_enabled_ || session_save_pending_.exchange(true)) return;
+    const bool spawned = needs_.pool.spawn([this](std::stop_token stop) {
+        const bool waited = sleep_for(session_save_delay, stop);
+        session_save_pending_ = false;
+        // At exit the session is saved on the way out, not here.
+        if (!waited) return;
+        if (auto saved = save_session(); !saved) logger.warn("[browser] 保存浏览会话失败: {}", saved.error());
+    });
+    if (!spawned) session_save_pending_ = false;
+}
+
+}  // namespace tavik::browser

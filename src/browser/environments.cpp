@@ -1,0 +1,434 @@
+#include "browser/environments.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "base/text.h"
+#include "browser/browser.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+
+constexpr std::string_view fixed_window_refusal = "这个窗口固定在一个环境里；切换环境请回到 Tavik 主窗口的浏览器";
+/// A closed temporary environment's pages let go of their files before its folder goes.
+constexpr Duration temp_folder_delay = 300ms;
+constexpr int removal_attempts = 5;
+constexpr Duration removal_pause_step = 100ms;
+
+bool is_listed_temp(const TabsState& state, std::string_view env) {
+    return std::ranges::any_of(state.temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
+}
+
+bool has_live_page(const TabInfo& tab) {
+    return !tab.blank && !tab.asleep;
+}
+
+void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
+    for (const auto& tab : strip.tabs) {
+        if (has_live_page(tab)) into.push_back(tab.id);
+    }
+}
+
+std::optional<uint64_t> read_kilobytes_field(const fs::path& file, std::string_view field) {
+    auto text = read_text_file(file);
+    if (!text) return std::nullopt;
+    for (auto line : split_lines(*text)) {
+        auto rest = strip_prefix(line, field);
+        if (!rest || !rest->starts_with(':')) continue;
+        auto digits = trim(rest->substr(1));
+        uint64_t kilobytes = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), kilobytes);
+        constexpr uint64_t kibibyte = 1024;
+        return kilobytes * kibibyte;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessId> parent_of(const fs::path& stat_file) {
+    auto text = read_text_file(stat_file);
+    if (!text) return std::nullopt;
+    // The name in parentheses may hold anything; the fields after its last ")" are plain.
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest(*text);
+    rest.remove_prefix(close + 1);
+    rest = trim(rest);
+    const auto space = rest.find(' ');  // the state letter
+    if (space == std::string_view::npos) return std::nullopt;
+    rest = trim(rest.substr(space));
+    ProcessId parent = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (error != std::errc()) return std::nullopt;
+    return parent;
+}
+
+bool is_web_process(ProcessId process) {
+    auto name = read_text_file(fmt::format("/proc/{}/comm", process));
+    return name && name->starts_with("WebKit");
+}
+
+}  // namespace
+
+std::optional<fs::path> env_data_dir(const fs::path& app_data, std::string_view env) {
+    if (env.empty() || contains(env, '/') || contains(env, '\\') || contains(env, '.')) return std::nullopt;
+    return app_data / (is_temp_env(env) ? "browser-temp" : "browser-envs") / std::string(env);
+}
+
+fs::path default_data_dir(const fs::path& app_data, bool incognito) {
+    return app_data / (incognito ? "browser-webview-private" : "browser-webview");
+}
+
+std::vector<fs::path> env_data_roots(const fs::path& app_data, std::string_view env) {
+    if (env == default_env) return {default_data_dir(app_data, false), default_data_dir(app_data, true)};
+    if (auto folder = env_data_dir(app_data, env)) return {*folder};
+    return {};
+}
+
+Status remove_dir_with_retry(const fs::path& folder) {
+    std::error_code failure;
+    for (int attempt = 1; attempt <= removal_attempts; ++attempt) {
+        if (!path_exists_or_link(folder)) return {};
+        fs::remove_all(folder, failure);
+        if (!failure) return {};
+        std::this_thread::sleep_for(removal_pause_step * attempt);
+    }
+    return io_error("删除 {} 失败: {}", folder.string(), failure.message());
+}
+
+uint64_t measure_path(const fs::path& path) {
+    std::error_code failure;
+    const auto status = fs::symlink_status(path, failure);
+    if (failure) return 0;
+    if (fs::is_regular_file(status)) {
+        const auto size = fs::file_size(path, failure);
+        return failure ? 0 : size;
+    }
+    if (!fs::is_directory(status)) return 0;
+    uint64_t total = 0;
+    // The iterator steps into no linked folder, and a linked file is not a regular one.
+    for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, failure), end;
+         !failure && entry != end; entry.increment(failure)) {
+        std::error_code unreadable;
+        if (!entry->is_symlink(unreadable) && entry->is_regular_file(unreadable)) {
+            const auto size = entry->file_size(unreadable);
+            if (!unreadable) total += size;
+        }
+    }
+    return total;
+}
+
+std::set<ProcessId> collect_process_tree(const std::map<ProcessId, std::vector<ProcessId>>& children, ProcessId root) {
+    std::set<ProcessId> found;
+    std::vector<ProcessId> stack{root};
+    while (!stack.empty()) {
+        const auto process = stack.back();
+        stack.pop_back();
+        if (!found.insert(process).second) continue;
+        if (auto listed = children.find(process); listed != children.end()) {
+            stack.insert(stack.end(), listed->second.rbegin(), listed->second.rend());
+        }
+    }
+    return found;
+}
+
+std::map<ProcessId, std::vector<ProcessId>> read_process_children() {
+    std::map<ProcessId, std::vector<ProcessId>> children;
+    auto entries = list_folder("/proc");
+    if (!entries) return children;
+    for (const auto& entry : *entries) {
+        const auto name = entry.filename().string();
+        ProcessId process = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), process);
+        if (error != std::errc() || end != name.data() + name.size()) continue;
+        if (auto parent = parent_of(entry / "stat")) children[*parent].push_back(process);
+    }
+    return children;
+}
+
+std::optional<uint64_t> process_memory(ProcessId process) {
+    const fs::path folder = fmt::format("/proc/{}", process);
+    if (auto shared = read_kilobytes_field(folder / "smaps_rollup", "Pss")) return shared;
+    return read_kilobytes_field(folder / "status", "VmRSS");
+}
+
+Status Browser::switch_env(const std::string& window, const std::string& env) {
+    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
+    std::string start_url;
+    const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
+    if (has_row) {
+        auto& envs = needs_.proxy.environments();
+        start_url = TRY(envs.load(env)).start_url;
+        (void)envs.stamp_last_used(env, needs_.clock.unix_seconds());
+    }
+
+    std::optional<TabId> active;
+    bool has_tabs = false;
+    {
+        auto state = registry_.lock();
+        auto& main = state->windows.front();
+        if (main.env != env) {
+            if (!is_listed_temp(*state, main.env)) main.last_env = main.env;
+            main.env = env;
+        }
+        const auto& strip = state->tab_strip_entry(main_window, env);
+        has_tabs = !strip.tabs.empty();
+        active = strip.active;
+    }
+
+    schedule_session_save();
+    if (has_tabs && active) return activate_tab(*active);
+    if (has_tabs) {
+        layout_window();
+        emit_tabs_changed();
+        return {};
+    }
+    auto url = start_url.empty() ? std::nullopt : std::optional(start_url);
+    TRY(open_tab(std::string(main_window), std::move(url), {}, true));
+    return {};
+}
+
+Result<std::string> Browser::open_temp_env(const std::string& window) {
+    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
+    std::string id;
+    {
+        auto state = registry_.lock();
+        const auto number = ++state->temp_env_counter;
+        id = fmt::format("temp-{}", number);
+        auto name = state->temp_envs.empty() ? std::string("临时环境") : fmt::format("临时环境 {}", number);
+        state->temp_envs.push_back({.id = id, .name = std::move(name)});
+    }
+    // Numbering starts again with every run: what an earlier run left under this name goes first.
+    if (auto folder = env_data_dir(needs_.app_data, id)) (void)remove_dir_with_retry(*folder);
+    TRY(switch_env(std::string(main_window), id));
+    return id;
+}
+
+void Browser::close_env(const std::string& env) {
+    std::vector<TabId> live;
+    std::vector<std::string> windows;
+    {
+        auto state = registry_.lock();
+        if (!is_listed_temp(*state, env)) return;
+        for (const auto& strip : state->strips) {
+            if (strip.env == env) collect_live(strip, live);
+        }
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
+        }
+        std::erase_if(state->windows,
+                      [&](const WindowEntry& window) { return window.label != main_window && window.env == env; });
+        std::erase_if(state->strips, [&](const TabStrip& strip) { return strip.env == env; });
+        std::erase_if(state->temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
+
+        auto& main = state->windows.front();
+        if (main.env == env) {
+            const bool last_kept =
+                std::ranges::any_of(state->strips, [&](const TabStrip& strip) { return strip.env == main.last_env; });
+            main.env = last_kept ? main.last_env : std::string(default_env);
+            state->tab_strip_entry(main_window, main.env);
+        }
+    }
+
+    for (auto id : live) forget_tab_focus(id);
+    close_tab_webviews(live);
+    for (const auto& label : windows) close_browser_window(label);
+    // The listener stays for the run; without an entry its connections are refused.
+    needs_.proxy.router().remove_env_upstream(env);
+    // What the profile kept in memory goes with it.
+    needs_.pages.close_profile(env);
+
+    if (auto folder = env_data_dir(needs_.app_data, env)) {
+        needs_.pool.spawn([folder = *folder](std::stop_token stop) {
+            if (!sleep_for(temp_folder_delay, stop)) return;
+            (void)remove_dir_with_retry(folder);
+        });
+    }
+    layout_window();
+    emit_tabs_changed();
+    schedule_session_save();
+}
+
+void Browser::shutdown_env(const std::string& window) {
+    std::vector<TabId> live;
+    std::optional<std::string> detached;
+    std::string env;
+    bool is_private = false;
+    bool gone = false;
+    {
+        auto state = registry_.lock();
+        const auto label = state->find_window(window) ? window : std::string(main_window);
+        env = state->window_env(label);
+        is_private = env == default_env && state->incognito;
+        auto& strip = state->tab_strip_entry(label, env);
+        collect_live(strip, live);
+        strip.tabs.clear();
+        strip.active.reset();
+        if (label != main_window) {
+            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
+            detached = label;
+        }
+        gone = is_listed_temp(*state, env) && std::ranges::none_of(state->strips, [&](const TabStrip& strip) {
+                   return strip.env == env && !strip.tabs.empty();
+               });
+    }
+    for (auto id : live) forget_tab_focus(id);
+
+    close_tab_webviews(live);
+    if (gone) {
+        if (detached) close_browser_window(*detached);
+        close_env(env);
+        return;
+    }
+    if (is_private) close_env_pages(std::string(default_env));
+    if (detached) close_browser_window(*detached);
+    if (is_private) {
+        // Private pages keep their data in memory: closing the profile is what forgets it.
+        needs_.pages.close_profile(std::string(default_env));
+        (void)remove_dir_with_retry(default_data_dir(needs_.app_data, true));
+    }
+    emit_tabs_changed();
+    schedule_session_save();
+}
+
+void Browser::close_env_pages(const std::string& env) {
+    std::vector<TabId> live;
+    std::vector<std::string> windows;
+    {
+        auto state = registry_.lock();
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
+        }
+        for (const auto& label : windows)
+            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
+        if (auto* strip = state->find_strip(main_window, env)) {
+            collect_live(*strip, live);
+            strip->tabs.clear();
+            strip->active.reset();
+        }
+    }
+    for (auto id : live) forget_tab_focus(id);
+    close_tab_webviews(live);
+    for (const auto& label : windows) close_browser_window(label);
+}
+
+Status Browser::sleep_env(const std::string& env) {
+    std::vector<TabId> live;
+    {
+        auto state = registry_.lock();
+        if (state->windows.front().env == env) return invalid_input("正在使用的环境不能休眠，先切到别的环境");
+        const bool has_own_window = std::ranges::any_of(state->windows | std::views::drop(1),
+                                                        [&](const WindowEntry& window) { return window.env == env; });
+        if (has_own_window) return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
+        for (auto& strip : state->strips) {
+            if (strip.env != env) continue;
+            for (auto& tab : strip.tabs) {
+                if (!has_live_page(tab)) continue;
+                tab.asleep = true;
+                tab.loading = false;
+                live.push_back(tab.id);
+            }
+        }
+    }
+    close_tab_webviews(live);
+    emit_tabs_changed();
+    return {};
+}
+
+Status Browser::set_incognito(const std::string& window, bool on) {
+    {
+        auto state = registry_.lock();
+        if (state->window_env(window) != default_env)
+            return invalid_input("无痕只用于默认环境；需要用完即焚请开「临时环境」");
+        if (state->incognito == on) return {};
+    }
+    shutdown_env(window);
+    // Every page of the other mode goes, so that the profile of the new one can open.
+    close_env_pages(std::string(default_env));
+    needs_.pages.close_profile(std::string(default_env));
+    registry_.lock()->incognito = on;
+    if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
+    emit_tabs_changed();
+    schedule_session_save();
+    return {};
+}
+
+Status Browser::delete_env(const std::string& env) {
+    if (env == default_env) return invalid_input("默认环境不能删除");
+    TRY(needs_.proxy.environments().load(env));
+    if (registry_.lock()->windows.front().env == env)
+        TRY(switch_env(std::string(main_window), std::string(default_env)));
+    TRY(needs_.proxy.environments().remove(env));
+
+    close_env_pages(env);
+    std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
+    needs_.proxy.router().remove_env_upstream(env);
+    needs_.pages.close_profile(env);
+    // A deleted environment's logins and cookies must not outlive it.
+    if (auto folder = env_data_dir(needs_.app_data, env)) {
+        if (auto removed = remove_dir_with_retry(*folder); !removed)
+            logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
+    }
+    emit_tabs_changed();
+    schedule_session_save();
+    return {};
+}
+
+void Browser::shutdown() {
+    if (auto saved = save_session(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
+    std::vector<TabId> live;
+    std::vector<std::string> temps;
+    {
+        auto state = registry_.lock();
+        live = state->live_tabs();
+        for (const auto& temp : state->temp_envs) temps.push_back(temp.id);
+    }
+    close_tab_webviews(live);
+    for (const auto& env : temps) {
+        needs_.pages.close_profile(env);
+        if (auto folder = env_data_dir(needs_.app_data, env)) (void)remove_dir_with_retry(*folder);
+    }
+}
+
+BrowserMemory Browser::env_memory() {
+    std::vector<std::pair<std::string, std::string>> pages;  // (environment, page label)
+    {
+        auto state = registry_.lock();
+        for (const auto& strip : state->strips) {
+            for (const auto& tab : strip.tabs) {
+                if (has_live_page(tab)) pages.emplace_back(strip.env, tab_page_label(tab.id));
+            }
+        }
+    }
+    std::map<std::string, std::pair<std::set<ProcessId>, size_t>> by_env;
+    std::set<ProcessId> counted;
+    for (const auto& [env, label] : pages) {
+        auto& [processes, tabs] = by_env[env];
+        ++tabs;
+        if (auto process = needs_.pages.process_id(label); process && *process > 0) {
+            processes.insert(static_cast<ProcessId>(*process));
+        }
+    }
+    BrowserMemory memory;
+    for (const auto& [env, entry] : by_env) {
+        EnvMemory usage{.env = env, .processes = entry.first.size(), .tabs = entry.second};
+        for (auto process : entry.first) {
+            // A process that serves two environments' pages is counted once, by the first.
+            if (counted.insert(process).second) usage.bytes += process_memory(process).value_or(0);
+        }
+        memory.envs.push_back(std::move(usage));
+    }
+    const auto own = static_cast<ProcessId>(getpid());
+    for (auto process : collect_process_tree(read_process_children(), own)) {
+        if (process == own || counted.contains(process) || !is_web_process(process)) continue;
+        memory.shared_bytes += process_memory(process).value_or(0);
+    }
+    return memory;
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,61 @@
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/browser.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+constexpr size_t longest_recorded_url = 4096;
+constexpr std::string_view record_history_key = "browser.record_history";
+
+// The writes run on the pool in any order: an earlier visit that is written last must not move the time back.
+constexpr std::string_view count_visit_sql = R"(
+    INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) VALUES (?1, ?2, ?3, 1, ?4)
+    ON CONFLICT(env_id, url) DO UPDATE SET visit_count = visit_count + 1,
+        last_visit = MAX(last_visit, excluded.last_visit),
+        title = CASE WHEN excluded.title <> '' AND (excluded.last_visit >= last_visit OR title = '') THEN excluded.title
+            ELSE title END)";
+
+/// On unless switched off in so many words; a setting that can't be read records.
+bool recording_enabled(const store::Settings& settings) {
+    auto stored = settings.get(record_history_key);
+    return !stored || *stored != "false";
+}
+
+}  // namespace
+
+bool is_recordable_url(std::string_view url) {
+    return url.size() <= longest_recorded_url && (url.starts_with("https://") || url.starts_with("http://"));
+}
+
+void Browser::record_visit(TabId id, const std::string& url) {
+    std::optional<std::string> env;
+    std::string title;
+    {
+        auto state = registry_.lock();
+        env = state->history_env_of_tab(id);
+        if (const auto* tab = state->find_tab(id)) title = tab->title;
+    }
+    if (!env || !is_recordable_url(url)) return;
+    // The time of the visit, however long the write waits.
+    const auto at = needs_.clock.unix_seconds();
+    needs_.pool.spawn([this, env = *env, url, title = std::string(trim(title)), at](std::stop_token) {
+        if (!recording_enabled(needs_.settings)) return;
+        auto counted = needs_.db.execute(count_visit_sql, {env, url, title, at});
+        if (!counted) logger.warn("[browser] 记录浏览记录失败: {}", counted.error().message());
+    });
+}
+
+void Browser::update_history_title(const std::string& env, const std::string& url, const std::string& title) {
+    auto trimmed = std::string(trim(title));
+    if (trimmed.empty() || !is_recordable_url(url)) return;
+    needs_.pool.spawn([this, env, url, trimmed = std::move(trimmed)](std::stop_token) {
+        if (!recording_enabled(needs_.settings)) return;
+        auto updated = needs_.db.execute("UPDATE browser_history SET title = ?3 WHERE env_id = ?1 AND url = ?2",
+                                         {env, url, trimmed});
+        if (!updated) logger.warn("[browser] 更新浏览记录标题失败: {}", updated.error().message());
+    });
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,146 @@
+#include "browser/layout.h"
+
+#include "browser/browser.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr std::string_view tabs_changed_event = "browser://tabs-changed";
+
+platform::PageRect at_least_min(double x, double y, double w, double h) {
+    return {x, y, std::max(w, min_page_side), std::max(h, min_page_side)};
+}
+
+}  // namespace
+
+LayoutView layout_view(const TabsState& state, std::string_view label) {
+    LayoutView view{.active = state.window_active_tab(label)};
+    auto entry = std::ranges::find(state.windows, label, &WindowEntry::label);
+    if (entry == state.windows.end()) entry = state.windows.begin();
+    const TabInfo* active = nullptr;
+    for (const auto& strip : state.strips) {
+        if (strip.window != label) continue;
+        for (const auto& tab : strip.tabs) {
+            if (view.active == tab.id) active = &tab;
+            if (!tab.blank && !tab.asleep) view.live.push_back(tab.id);
+        }
+    }
+    view.visible = entry->shown && !(active && active->crashed);
+    view.rect = entry->rect;
+    view.fullscreen_tab = entry->fullscreen_tab;
+    return view;
+}
+
+WindowLayout plan_window_layout(const LayoutView& view, std::optional<platform::PageRect> fullscreen_size) {
+    WindowLayout layout;
+    const bool fullscreen_shown = view.fullscreen_tab && view.visible && view.active == view.fullscreen_tab;
+    if (view.fullscreen_tab && !fullscreen_shown) layout.leave_fullscreen = view.fullscreen_tab;
+    const bool fullscreen = fullscreen_shown && fullscreen_size;
+    const bool show = view.visible && (view.rect || fullscreen);
+
+    for (const auto id : view.live) {
+        std::optional<platform::PageRect> place;
+        if (id == view.active && show) {
+            place = fullscreen ? at_least_min(0, 0, fullscreen_size->w, fullscreen_size->h)
+                               : at_least_min(view.rect->x, view.rect->y, view.rect->w, view.rect->h);
+        }
+        layout.places.emplace_back(id, place);
+    }
+
+    const bool active_live = view.active && std::ranges::find(view.live, *view.active) != view.live.end();
+    if (view.visible && active_live && (view.rect || view.active == view.fullscreen_tab)) {
+        layout.focus_target = view.active;
+    }
+    return layout;
+}
+
+TabsSnapshot Browser::collect_tab_infos() {
+    auto state = registry_.lock();
+    const auto main = state->window_view(state->windows.front());
+    TabsSnapshot snapshot{.current_env = main.env,
+                          .active = main.active,
+                          .incognito = state->incognito,
+                          .closed_count = main.closed_count,
+                          .temp_envs = state->temp_envs};
+    for (const auto& strip : state->strips) {
+        snapshot.tabs.insert(snapshot.tabs.end(), strip.tabs.begin(), strip.tabs.end());
+        snapshot.groups.insert(snapshot.groups.end(), strip.groups.begin(), strip.groups.end());
+    }
+    for (const auto& window : state->windows) snapshot.windows.push_back(state->window_view(window));
+    return snapshot;
+}
+
+void Browser::emit_tabs_changed() {
+    needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
+    schedule_session_save();
+}
+
+void Browser::layout_window() {
+    std::vector<std::string> labels;
+    {
+        auto state = registry_.lock();
+        for (const auto& window : state->windows) labels.push_back(window.label);
+    }
+    auto& pages = needs_.pages;
+    for (const auto& label : labels) {
+        LayoutView view;
+        {
+            auto state = registry_.lock();
+            view = layout_view(*state, label);
+        }
+        std::optional<platform::PageRect> fullscreen_size;
+        if (view.fullscreen_tab) {
+            if (const auto window = needs_.windows.state(label); window && window->scale > 0) {
+                fullscreen_size =
+                    platform::PageRect{0, 0, window->inner.width / window->scale, window->inner.height / window->scale};
+            }
+        }
+        const auto layout = plan_window_layout(view, fullscreen_size);
+        if (layout.leave_fullscreen) exit_page_fullscreen(*layout.leave_fullscreen);
+        for (const auto& [id, place] : layout.places) {
+            const auto page = tab_page_label(id);
+            if (pages.has_page(page)) pages.place(page, place);
+        }
+        focus_active_tab(label, layout.focus_target, view.active);
+    }
+}
+
+void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
+    {
+        auto state = registry_.lock();
+        auto* entry = state->find_window(window);
+        if (!entry) return;
+        entry->rect = rect;
+        entry->shown = true;
+    }
+    layout_window();
+    if (!take_page_area_hidden_by_lock()) return;
+    auto& pages = needs_.pages;
+    for (const auto& popup : pages.popup_windows()) pages.perform_popup(popup, platform::WindowAction::Show);
+}
+
+void Browser::hide_page_area(const std::string& window) {
+    {
+        auto state = registry_.lock();
+        if (auto* entry = state->find_window(window)) entry->shown = false;
+    }
+    layout_window();
+}
+
+void Browser::set_drop_area(const std::string& window, std::optional<TabDropArea> area) {
+    std::lock_guard lock(drop_areas_mutex_);
+    if (area) {
+        drop_areas_.insert_or_assign(window, std::move(*area));
+    } else {
+        drop_areas_.erase(window);
+    }
+}
+
+std::optional<TabDropArea> Browser::drop_area(const std::string& window) {
+    std::lock_guard lock(drop_areas_mutex_);
+    const auto found = drop_areas_.find(window);
+    if (found == drop_areas_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,292 @@
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/browser.h"
+#include "net/ip_address.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+/// A found exit is trusted for ten minutes, a failed look for half a minute.
+constexpr Duration country_lifetime = 600s;
+constexpr Duration no_country_lifetime = 30s;
+constexpr double smallest_page_side = 80;
+constexpr auto time_zone_timeout = 8s;
+constexpr size_t longest_time_zone_name = 64;
+
+}  // namespace
+
+std::optional<std::string> exit_time_zone_name(std::string_view answer) {
+    const auto name = trim(answer);
+    const bool fits = !name.empty() && name.size() <= longest_time_zone_name && std::ranges::all_of(name, [](char c) {
+        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '_';
+    });
+    if (!fits || (name.find('/') == std::string_view::npos && name != "UTC")) return std::nullopt;
+    return std::string(name);
+}
+
+namespace {
+
+/// Where a tab's new page goes, as the registry has it.
+struct PageSpot {
+    std::string window;
+    std::string env;
+    bool incognito = false;
+    /// In the registry's list of temporary environments, which have no fingerprint.
+    bool temporary = false;
+    bool muted = false;
+    bool crashed = false;
+    /// Where the page shows at once: it is its shown window's active tab.
+    std::optional<EmbedRect> rect;
+    /// The environment's other tabs that have a page.
+    std::vector<TabId> env_pages;
+};
+
+Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
+    auto state = registry.lock();
+    auto place = state->tab_strip_of(id);
+    if (!place) return not_found("标签页已关闭");
+    const auto* tab = state->find_tab(id);
+    PageSpot spot{.window = place->first,
+                  .env = place->second,
+                  .incognito = state->incognito,
+                  .muted = tab->muted,
+                  .crashed = tab->crashed.has_value()};
+    spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
+    const auto* window = state->find_window(spot.window);
+    if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
+    for (auto live : state->live_tabs()) {
+        if (live != id && state->tab_env_of(live) == spot.env) spot.env_pages.push_back(live);
+    }
+    return spot;
+}
+
+/// None: the profile keeps nothing on disk.
+Result<std::optional<fs::path>> profile_folder(const fs::path& app_data, const PageSpot& spot) {
+    if (spot.env == default_env) {
+        if (spot.incognito) return std::nullopt;
+        return default_data_dir(app_data, false);
+    }
+    auto folder = env_data_dir(app_data, spot.env);
+    if (!folder) return custom_error("找不到浏览环境的数据目录");
+    if (is_temp_env(spot.env)) return std::nullopt;
+    return folder;
+}
+
+/// Every page goes through its environment's own listener; only the built-in one may fall back to the system's
+/// proxy (none) when its listener can't start.
+Result<std::optional<uint16_t>> listener_port(browser_proxy::BrowserProxyService& proxy, const std::string& env) {
+    if (env == default_env) return proxy.local_proxies().ensure_local_proxy();
+    if (!is_temp_env(env)) return TRY(proxy.open_environment(env));
+    proxy.router().set_env_upstream(env, {});
+    auto port = proxy.local_proxies().start_env_proxy(env);
+    if (!port) return custom_error("本环境的本地代理没能启动，已停止打开网页（不会改走其他出口）");
+    return port;
+}
+
+/// None for the built-in environment and temporary ones; a saved one's must be read, or no page opens.
+Result<std::optional<FingerprintPreset>> stored_fingerprint(store::Database& db, const PageSpot& spot) {
+    if (spot.env == default_env || spot.temporary) return std::nullopt;
+    auto stored = TRY(db.query_one<std::string>("SELECT fingerprint FROM browser_envs WHERE id = ?1", {spot.env}));
+    if (!stored) return not_found("浏览环境 {} 不存在", spot.env);
+    auto read = read_fingerprint_column(*stored);
+    if (!read)
+        return custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", read.error().text);
+    return *read;
+}
+
+}  // namespace
+
+Status Browser::open_tab_webview(TabId id, const std::string& url) {
+    if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
+    const auto spot = TRY(find_page_spot(registry_, id));
+    if (!needs_.windows.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
+    const auto folder = TRY(profile_folder(needs_.app_data, spot));
+    const auto port = TRY(listener_port(needs_.proxy, spot.env));
+    const auto preset = TRY(stored_fingerprint(needs_.db, spot));
+
+    platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
+    if (preset) {
+        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port);
+        if (preset->language) profile.languages = {*preset->language};
+        profile.time_zone = preset->time_zone ? preset->time_zone : exit_time_zone(spot.env);
+    }
+    const bool joins_live_page =
+        std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (preset && !preset->time_zone) {
+            zone_follows_exit_.insert(spot.env);
+        } else {
+            zone_follows_exit_.erase(spot.env);
+        }
+    }
+    TRY(open_env_profile(std::move(profile), joins_live_page));
+
+    const auto label = tab_page_label(id);
+    // A page whose process died stays dead: the tab gets a new one.
+    if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
+    auto created =
+        needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
+    if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+    if (spot.rect) show_new_page(id, spot.window, *spot.rect);
+    needs_.pages.load(label, url);
+    logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
+    return {};
+}
+
+Status Browser::open_env_profile(platform::WebProfile profile, bool joins_live_page) {
+    const auto env = profile.env;
+    {
+        // While a page of the environment lives, the next one joins it as it is, whatever the settings say now.
+        std::lock_guard lock(profiles_mutex_);
+        auto kept = env_profiles_.find(env);
+        if (joins_live_page && kept != env_profiles_.end()) {
+            profile = kept->second;
+        } else {
+            env_profiles_.insert_or_assign(env, profile);
+        }
+    }
+    auto opened = needs_.pages.open_profile(profile);
+    if (!opened && !joins_live_page && needs_.pages.has_profile(env)) {
+        // Settings that the engine takes only at the start, such as the time zone, need the profile anew.
+        needs_.pages.close_profile(env);
+        opened = needs_.pages.open_profile(profile);
+    }
+    if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
+    return {};
+}
+
+void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect& rect) {
+    const auto label = tab_page_label(id);
+    needs_.pages.place(label, platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
+                                                 std::max(rect.h, smallest_page_side)});
+    {
+        std::lock_guard lock(focus_mutex_);
+        auto& memory = window_focus_memory_[window];
+        memory.focused_tab = id;
+        memory.restore_tab.reset();
+    }
+    needs_.pages.focus(label);
+}
+
+void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
+    const auto now = needs_.clock.uptime();
+    {
+        std::lock_guard lock(exits_mutex_);
+        if (auto cached = exit_locale_cache_.find(env); cached != exit_locale_cache_.end()) {
+            const auto lifetime = cached->second.country ? country_lifetime : no_country_lifetime;
+            if (now - cached->second.probed_at < lifetime) return;
+        }
+    }
+    std::optional<std::string> country;
+    std::optional<std::string> time_zone;
+    const auto proxy = net::Url::parse(fmt::format("http://127.0.0.1:{}", proxy_port));
+    const auto outcome = needs_.proxy.exits().probe_egress_location(*proxy, {});
+    if (const auto* failure = std::get_if<std::string>(&outcome)) {
+        logger.warn("[fingerprint] 环境 {} 探测出口失败，语言 / 时区保持本机: {}", env, *failure);
+    } else if (const auto& found = std::get<browser_proxy::ExitLocation>(outcome); !found.country.empty()) {
+        country = found.country;
+        time_zone = look_up_exit_time_zone(env, found.ip, *proxy);
+    } else {
+        logger.warn("[fingerprint] 环境 {} 的出口没有返回国家，语言 / 时区保持本机", env);
+    }
+    std::lock_guard lock(exits_mutex_);
+    exit_locale_cache_.insert_or_assign(env, ExitLocale{country, now});
+    exit_countries_.insert_or_assign(env, country);
+    exit_time_zones_.insert_or_assign(env, time_zone);
+}
+
+void Browser::recheck_exit_time_zone(const std::string& env) {
+    std::optional<platform::WebProfile> kept;
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (!zone_follows_exit_.contains(env)) return;
+        if (auto found = env_profiles_.find(env); found != env_profiles_.end()) kept = found->second;
+    }
+    if (!kept || !kept->proxy_port) return;
+    refresh_exit_locale(env, *kept->proxy_port);
+    // An exit that gave no zone says nothing of a move.
+    const auto zone = exit_time_zone(env);
+    if (!zone || zone == kept->time_zone) return;
+    {
+        // Of rechecks that saw the same move, one reopens.
+        std::lock_guard lock(profiles_mutex_);
+        auto found = env_profiles_.find(env);
+        if (found == env_profiles_.end() || found->second.time_zone != kept->time_zone) return;
+        found->second.time_zone = zone;
+    }
+    reopen_env_pages(env, *zone);
+}
+
+void Browser::reopen_env_pages(const std::string& env, const std::string& zone) {
+    // The engine takes a time zone only when a profile opens, so the environment's pages open again in a new one.
+    std::vector<std::pair<TabId, std::string>> pages;
+    {
+        auto state = registry_.lock();
+        for (auto id : state->live_tabs()) {
+            if (state->tab_env_of(id) == env) pages.emplace_back(id, state->find_tab(id)->url);
+        }
+    }
+    std::vector<TabId> ids;
+    for (const auto& page : pages) ids.push_back(page.first);
+    close_tab_webviews(ids);
+    needs_.pages.close_profile(env);
+    size_t reopened = 0;
+    for (const auto& [id, url] : pages) {
+        if (auto opened = open_tab_webview(id, url); opened) {
+            ++reopened;
+        } else {
+            logger.warn("[fingerprint] 环境 {} 的网页 {} 更新时区失败: {}", env, tab_page_label(id),
+                        opened.error().message());
+            // Asleep, the tab opens again when it is next shown.
+            change_tab(id, [](TabInfo& tab) {
+                tab.asleep = true;
+                tab.loading = false;
+            });
+        }
+    }
+    layout_window();
+    logger.info("[fingerprint] 环境 {} 的出口时区变为 {}，已更新 {}/{} 个网页", env, zone, reopened, pages.size());
+}
+
+std::optional<std::string> Browser::look_up_exit_time_zone(const std::string& env, const std::string& address,
+                                                           const net::Url& proxy) {
+    if (!needs_.http || !net::IpAddress::parse(address)) return std::nullopt;
+    auto answer = needs_.http->send({.url = fmt::format("{}/{}/timezone", needs_.ip_info, address),
+                                     .timeout = time_zone_timeout,
+                                     .proxy = net::ProxyChoice::through(proxy)});
+    auto name = answer && answer->ok() ? exit_time_zone_name(to_utf8_lossy(answer->body)) : std::nullopt;
+    if (!name) logger.warn("[fingerprint] 环境 {} 没取到出口的城市级时区，时区保持本机", env);
+    return name;
+}
+
+std::optional<std::string> Browser::exit_country(const std::string& env) {
+    std::lock_guard lock(exits_mutex_);
+    const auto found = exit_countries_.find(env);
+    return found == exit_countries_.end() ? std::nullopt : found->second;
+}
+
+std::optional<std::string> Browser::exit_time_zone(const std::string& env) {
+    std::lock_guard lock(exits_mutex_);
+    const auto found = exit_time_zones_.find(env);
+    return found == exit_time_zones_.end() ? std::nullopt : found->second;
+}
+
+void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
+    const auto popups = popups_of(ids);
+    for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Close);
+    forget_popups(popups);
+    for (auto id : ids) {
+        const auto label = tab_page_label(id);
+        if (needs_.pages.has_page(label)) needs_.pages.close_page(label);
+    }
+}
+
+bool Browser::has_running_download(TabId /*id*/) {
+    // No download store yet: nothing keeps a closed tab's page alive.
+    return false;
+}
+
+}  // namespace tavik::browser

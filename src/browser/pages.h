@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/record.h"
+#include "base/result.h"
+#include "browser/environments.h"
+#include "browser/fingerprint.h"
+#include "platform/tab_pages.h"
+
+// The rules that decide how a tab's page is made and what it may open: pure, so that they can be tested alone.
+namespace tavik::browser {
+
+/// An IANA time zone name as an IP-information service answers it, trimmed; none for anything else.
+std::optional<std::string> exit_time_zone_name(std::string_view answer);
+
+/// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
+/// `opener_url` is the address of the asking page.
+bool page_may_open(std::string_view url, std::string_view opener_url);
+
+/// What a key pressed in a tab's page asks of the browser's own interface; none leaves it to the page.
+std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& press);
+
+/// Sent as `browser://shortcut`: the window's interface does the action.
+struct ShortcutPayload {
+    std::string window;
+    std::string action;
+};
+TAVIK_RECORD(ShortcutPayload, window, action)
+
+/// Only web addresses of sensible length go into the history.
+bool is_recordable_url(std::string_view url);
+
+}  // namespace tavik::browser

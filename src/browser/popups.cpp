@@ -1,0 +1,164 @@
+#include "base/log.h"
+#include "browser/browser.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+constexpr std::string_view popup_label_prefix = "tavik-popup-";
+/// The page's report of a link opened behind the tab may come just after the engine's request for it.
+constexpr Duration background_report_grace = 60ms;
+constexpr Duration background_link_lifetime = 2s;
+/// The page reports at most this many links at a time before older ones must be taken.
+constexpr size_t background_links_kept = 16;
+
+std::string normalized_url(const std::string& url) {
+    auto parsed = net::Url::parse(url);
+    return parsed ? parsed->href() : url;
+}
+
+}  // namespace
+
+bool page_may_open(std::string_view url, std::string_view opener_url) {
+    // `window.open()` without an address asks for an empty page.
+    if (url.empty() || url == "about:blank") return true;
+    const auto parsed = net::Url::parse(url);
+    if (!parsed) return false;
+    if (parsed->is_http()) return true;
+    if (parsed->scheme() != "blob") return false;
+    // A blob belongs to the origin written inside it; only that origin's own page may open it.
+    const auto inner = net::Url::parse(url.substr(url.find(':') + 1));
+    const auto opener = net::Url::parse(opener_url);
+    return inner && opener && inner->is_http() && opener->is_http() && inner->origin() == opener->origin();
+}
+
+platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindowRequest& request) {
+    const platform::NewWindowDecision refuse{};
+    auto tab = tab_of_page_label(request.opener);
+    if (!tab) tab = popup_opener(request.opener);
+    if (!tab) return refuse;
+
+    std::string opener_url;
+    std::string window(main_window);
+    {
+        auto state = registry_.lock();
+        if (const auto* opener = state->find_tab(*tab)) opener_url = opener->url;
+        if (auto place = state->tab_strip_of(*tab)) window = place->first;
+    }
+    if (!page_may_open(request.url, opener_url)) {
+        logger.warn("[browser] 标签 {} 的网页想打开 {}，不是网页地址，已拒绝", *tab, request.url);
+        return refuse;
+    }
+
+    const bool popup = request.size || request.url.empty() || request.url == "about:blank";
+    if (!popup) {
+        needs_.pool.spawn([this, url = request.url, opener = *tab](std::stop_token) { open_link_in_tab(url, opener); });
+        return refuse;
+    }
+    if (needs_.app_lock.is_set() || !needs_.windows.state(window)) return refuse;
+
+    const auto label = std::string(popup_label_prefix) + std::to_string(popup_counter_++);
+    {
+        std::lock_guard lock(popups_mutex_);
+        popup_openers_.insert_or_assign(label, *tab);
+    }
+    logger.info("[browser] 标签 {} 打开了弹窗 {}", *tab, label);
+    return {.kind = platform::NewWindowDecision::Kind::Popup, .label = label};
+}
+
+void Browser::open_link_in_tab(std::string url, TabId opener) {
+    bool background = take_background_link(opener, url);
+    if (!background && sleep_for(background_report_grace, {})) background = take_background_link(opener, url);
+    if (auto opened = open_tab_near(url, opener, !background); !opened) {
+        logger.warn("[browser] 在新标签页打开链接失败: {}", opened.error().message());
+    }
+}
+
+void Browser::note_background_link(TabId tab, const std::string& url) {
+    const auto now = needs_.clock.uptime();
+    std::lock_guard lock(links_mutex_);
+    std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
+    if (background_links_.size() < background_links_kept) background_links_.push_back({normalized_url(url), tab, now});
+}
+
+bool Browser::take_background_link(TabId tab, const std::string& url) {
+    const auto wanted = normalized_url(url);
+    const auto now = needs_.clock.uptime();
+    std::lock_guard lock(links_mutex_);
+    std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
+    const auto found = std::ranges::find_if(background_links_,
+                                            [&](const auto& link) { return link.tab == tab && link.url == wanted; });
+    if (found == background_links_.end()) return false;
+    background_links_.erase(found);
+    return true;
+}
+
+Result<TabId> Browser::open_tab_near(const std::string& url, TabId opener, bool foreground) {
+    if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 无效: {}", parsed.error().text);
+    TabId id = 0;
+    {
+        auto state = registry_.lock();
+        std::string window(main_window);
+        std::string env = state->windows.front().env;
+        if (auto place = state->tab_strip_of(opener)) std::tie(window, env) = *place;
+        const bool activate = foreground && state->window_env(window) == env;
+        const auto placement = foreground ? TabPlacement{.kind = TabPlacement::Kind::After, .tab = opener}
+                                          : TabPlacement{.kind = TabPlacement::Kind::FromOpener, .tab = opener};
+        id = state->take_id();
+        TabInfo record{.id = id, .env = env, .window = window, .url = url, .loading = true};
+        insert_tab_record(state->tab_strip_entry(window, env), std::move(record), placement, activate);
+    }
+    if (auto opened = open_tab_webview(id, url); !opened) {
+        {
+            auto state = registry_.lock();
+            if (auto* strip = state->strip_of_tab(id)) remove_tab_from_strip(*strip, id, false);
+        }
+        emit_tabs_changed();
+        return fail(opened.error());
+    }
+    layout_window();
+    emit_tabs_changed();
+    return id;
+}
+
+void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) {
+    needs_.pool.spawn([this, url = std::move(url), opener, foreground](std::stop_token) {
+        // The address comes from the page's link, so it meets the page's own limits.
+        std::string opener_url;
+        {
+            auto state = registry_.lock();
+            if (const auto* tab = state->find_tab(opener)) opener_url = tab->url;
+        }
+        if (url.empty() || !page_may_open(url, opener_url)) {
+            logger.warn("[browser] 在新标签页打开失败: 不能从网页打开 {}", url);
+            return;
+        }
+        if (auto opened = open_tab_near(url, opener, foreground); !opened) {
+            logger.warn("[browser] 在新标签页打开失败: {}", opened.error().message());
+        }
+    });
+}
+
+std::vector<std::string> Browser::popups_of(const std::vector<TabId>& tabs) {
+    std::vector<std::string> labels;
+    std::lock_guard lock(popups_mutex_);
+    for (const auto& [label, opener] : popup_openers_) {
+        if (std::ranges::find(tabs, opener) != tabs.end()) labels.push_back(label);
+    }
+    return labels;
+}
+
+void Browser::forget_popups(const std::vector<std::string>& labels) {
+    std::lock_guard lock(popups_mutex_);
+    for (const auto& label : labels) popup_openers_.erase(label);
+}
+
+std::optional<TabId> Browser::popup_opener(const std::string& popup) {
+    std::lock_guard lock(popups_mutex_);
+    const auto found = popup_openers_.find(popup);
+    if (found == popup_openers_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tavik::browser

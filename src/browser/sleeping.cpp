@@ -1,0 +1,123 @@
+#include "browser/sleeping.h"
+
+#include <charconv>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/browser.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+constexpr int64_t short_memory_share = 10;
+
+std::optional<int64_t> meminfo_value(std::string_view meminfo, std::string_view key) {
+    for (const auto line : split_lines(meminfo)) {
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+        const auto digits = trim(line.substr(key.size() + 1));
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc()) return value;
+    }
+    return std::nullopt;
+}
+
+bool system_memory_is_short() {
+    const auto meminfo = read_text_file("/proc/meminfo");
+    return meminfo && memory_is_short(*meminfo);
+}
+
+/// The tabs that their windows show now: each window's active tab of its current environment.
+std::set<TabId> shown_tabs(const TabsState& state) {
+    std::set<TabId> shown;
+    for (const auto& window : state.windows) {
+        if (const auto active = state.window_active_tab(window.label)) shown.insert(*active);
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::optional<Duration> sleep_after(const std::optional<std::string>& minutes, bool memory_short) {
+    int64_t value = default_sleep_minutes;
+    if (minutes) {
+        const auto text = trim(*minutes);
+        int64_t parsed = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) value = parsed;
+    }
+    if (value == 0) return std::nullopt;
+    if (memory_short) return sleep_tick;
+    return std::chrono::duration_cast<Duration>(std::chrono::minutes(value));
+}
+
+bool memory_is_short(std::string_view meminfo) {
+    const auto total = meminfo_value(meminfo, "MemTotal");
+    const auto available = meminfo_value(meminfo, "MemAvailable");
+    return total && available && *total > 0 && *available * short_memory_share < *total;
+}
+
+void Browser::start_tab_sleeping(Scheduler& scheduler) {
+    scheduler.every(0ms, sleep_tick, [this](std::stop_token) { sleep_idle_tabs(); });
+}
+
+std::vector<TabId> Browser::sleep_idle_tabs() {
+    const auto setting = needs_.settings.get(auto_sleep_key);
+    const auto limit = sleep_after(setting ? *setting : std::nullopt, system_memory_is_short());
+    const auto now = needs_.clock.uptime();
+
+    std::vector<TabId> sleeping;
+    {
+        auto state = registry_.lock();
+        const auto shown = shown_tabs(*state);
+        std::lock_guard seen(sleep_mutex_);
+        std::map<TabId, Duration> still_live;
+        for (auto& strip : state->strips) {
+            for (auto& tab : strip.tabs) {
+                if (tab.blank || tab.asleep) continue;
+                auto since = last_seen_.contains(tab.id) ? last_seen_.at(tab.id) : now;
+                if (shown.contains(tab.id)) since = now;
+                // A page that plays sound or has crashed is left to the user.
+                const bool exempt = tab.audible || tab.crashed || tab.loading;
+                if (limit && !exempt && now - since >= *limit) {
+                    tab.asleep = true;
+                    sleeping.push_back(tab.id);
+                    continue;
+                }
+                still_live[tab.id] = since;
+            }
+        }
+        last_seen_ = std::move(still_live);
+    }
+    if (sleeping.empty()) return sleeping;
+    close_tab_webviews(sleeping);
+    logger.info("[browser] {} 个标签页休眠了，切到时再加载", sleeping.size());
+    emit_tabs_changed();
+    return sleeping;
+}
+
+void Browser::hide_for_lock() {
+    std::vector<TabId> active;
+    std::vector<TabId> live;
+    std::vector<std::string> detached;
+    {
+        auto state = registry_.lock();
+        for (auto& window : state->windows) {
+            window.shown = false;
+            if (const auto tab = state->window_active_tab(window.label)) active.push_back(*tab);
+            if (window.label != main_window) detached.push_back(window.label);
+        }
+        live = state->live_tabs();
+    }
+    for (const auto id : active) exit_page_fullscreen(id);
+    for (const auto id : live) needs_.pages.place(tab_page_label(id), std::nullopt);
+    page_area_hidden_by_lock_ = true;
+    const auto popups = needs_.pages.popup_windows();
+    for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Hide);
+    for (const auto& label : detached) needs_.windows.perform(label, platform::WindowAction::Hide);
+    needs_.pages.focus_window_page(std::string(main_window));
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,444 @@
+#include "browser/windows.h"
+
+#include <cmath>
+
+#include "base/log.h"
+#include "browser/strip_edits.h"
+
+namespace tavik::browser {
+namespace {
+
+using platform::WindowAction;
+using platform::WindowEvent;
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+
+constexpr double cascade_offset = 32;
+constexpr double cursor_offset_x = 180;
+constexpr double cursor_offset_y = 18;
+/// A page on its way to another window waits outside every screen.
+constexpr double parked_page_x = -10000;
+constexpr double least_page_side = 80;
+constexpr EmbedRect page_area_unknown{0, 0, 1024, 768};
+
+constexpr std::string_view tab_gone = "标签页不存在";
+constexpr std::string_view window_gone = "这个浏览器窗口已经关了";
+constexpr std::string_view other_env = "这个标签属于别的浏览环境，不能放进这个窗口";
+
+int32_t clamped_round(double value) {
+    constexpr double low = std::numeric_limits<int32_t>::min();
+    constexpr double high = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::clamp(std::round(value), low, high));
+}
+
+bool is_detached(std::string_view label) {
+    return label.starts_with("browser-");
+}
+
+void append_closed(TabStrip& strip, std::string url) {
+    strip.closed.push_back({.url = std::move(url), .index = no_position});
+    if (strip.closed.size() > closed_tabs_kept) strip.closed.erase(strip.closed.begin());
+}
+
+}  // namespace
+
+std::vector<TabId> drop_window_strips(TabsState& state, const std::string& label) {
+    if (label == main_window) return {};
+    std::vector<TabStrip> dropped;
+    std::erase_if(state.strips, [&](TabStrip& strip) {
+        if (strip.window != label) return false;
+        dropped.push_back(std::move(strip));
+        return true;
+    });
+
+    std::vector<TabId> live;
+    for (auto& strip : dropped) {
+        std::vector<std::string> addresses;
+        for (auto& closed : strip.closed) addresses.push_back(std::move(closed.url));
+        for (const auto& tab : strip.tabs) {
+            if (!tab.blank && !tab.asleep) live.push_back(tab.id);
+            if (!tab.blank && !tab.url.empty()) addresses.push_back(tab.url);
+        }
+        auto& main = state.tab_strip_entry(main_window, strip.env);
+        for (auto& address : addresses) append_closed(main, std::move(address));
+    }
+    std::erase_if(state.windows, [&](const WindowEntry& window) { return window.label == label; });
+    return live;
+}
+
+std::optional<size_t> return_index(const TabsState& state, TabId id) {
+    const auto spot = state.tab_side_table.find(id);
+    const auto env = state.tab_env_of(id);
+    if (spot == state.tab_side_table.end() || !env) return std::nullopt;
+    const auto main = std::ranges::find_if(
+        state.strips, [&](const TabStrip& strip) { return strip.window == main_window && strip.env == *env; });
+    if (main == state.strips.end()) return std::nullopt;
+
+    const auto& [prev, next, index] = spot->second;
+    if (next) {
+        if (const auto found = main->index_of(*next)) return *found;
+    }
+    if (prev) {
+        if (const auto found = main->index_of(*prev)) return *found + 1;
+    }
+    return std::min(index, main->tabs.size());
+}
+
+NewWindowPlacement place_new_window(const std::optional<platform::WindowState>& source, bool at_cursor,
+                                    std::optional<platform::Point> cursor,
+                                    const std::vector<platform::Monitor>& monitors) {
+    double scale = 1;
+    NewWindowPlacement placement{.size = {default_window_width, default_window_height}};
+    if (source) {
+        scale = source->scale > 0 ? source->scale : 1;
+        placement.size = {static_cast<int>(std::lround(source->inner.width / scale)),
+                          static_cast<int>(std::lround(source->inner.height / scale))};
+    }
+
+    if (!at_cursor) {
+        if (source) {
+            const int32_t offset = clamped_round(cascade_offset * scale);
+            placement.corner = platform::Point{source->outer.x + offset, source->outer.y + offset};
+        }
+        return placement;
+    }
+    if (!cursor) return placement;
+    for (const auto& monitor : monitors) {
+        const auto& bounds = monitor.bounds;
+        const bool under = cursor->x >= bounds.x && cursor->x < bounds.x + bounds.width && cursor->y >= bounds.y &&
+                           cursor->y < bounds.y + bounds.height;
+        if (under) scale = monitor.scale;
+    }
+    placement.corner = platform::Point{clamped_round(cursor->x - cursor_offset_x * scale),
+                                       clamped_round(cursor->y - cursor_offset_y * scale)};
+    return placement;
+}
+
+std::optional<size_t> drop_index(const platform::WindowState& window, const TabDropArea& area, platform::Point point,
+                                 TabId dragged) {
+    // The client area sits at the bottom of the frame, with the side border's width below it too.
+    const double scale = window.scale > 0 ? window.scale : 1;
+    const int border = std::max(0, (window.outer.width - window.inner.width) / 2);
+    const double client_x = window.outer.x + border;
+    const double client_y = window.outer.y + window.outer.height - window.inner.height - border;
+    const double x = (point.x - client_x) / scale;
+    const double y = (point.y - client_y) / scale;
+    const auto& rect = area.rect;
+    if (x < rect.x || x >= rect.x + rect.w || y < rect.y || y >= rect.y + rect.h) return std::nullopt;
+    size_t index = 0;
+    for (const auto& tab : area.tabs) {
+        if (tab.id != dragged && tab.midpoint < x) ++index;
+    }
+    return index;
+}
+
+std::string Browser::next_browser_window_label() {
+    return fmt::format("browser-{}", detached_window_counter_++);
+}
+
+NewWindowPlacement Browser::new_window_placement(const std::string& source, bool at_cursor) {
+    auto& windows = needs_.windows;
+    const auto cursor = at_cursor ? windows.cursor_position() : std::nullopt;
+    return place_new_window(windows.state(source), at_cursor, cursor,
+                            at_cursor ? windows.monitors() : std::vector<platform::Monitor>{});
+}
+
+Status Browser::create_browser_window(const std::string& label, platform::Size size,
+                                      std::optional<platform::Point> corner, bool maximize, FocusMode focus) {
+    auto& windows = needs_.windows;
+    const platform::WindowOptions options{
+        .label = label,
+        .title = "Tavik",
+        .size = {std::max(size.width, min_window_width), std::max(size.height, min_window_height)},
+        .min_size = {min_window_width, min_window_height},
+        // Here a window that is not focused when it opens would never take the focus.
+        .focused = true,
+        .visible = false,
+        // Closing it hands its tabs back first.
+        .guard_close = true,
+    };
+    if (auto opened = windows.open(options); !opened) {
+        return custom_error("打开新的浏览器窗口失败：{}", opened.error().text);
+    }
+    if (corner) windows.move(label, *corner);
+    if (focus == FocusMode::Hidden) return {};
+    windows.perform(label, WindowAction::Show);
+    if (focus == FocusMode::Take) windows.perform(label, WindowAction::Focus);
+    if (maximize) windows.perform(label, WindowAction::Maximize);
+    return {};
+}
+
+Result<std::string> Browser::tab_to_new_window(TabId id, bool at_cursor) {
+    std::string source;
+    std::string env;
+    size_t source_tabs = 0;
+    {
+        auto state = registry_.lock();
+        auto place = state->tab_strip_of(id);
+        if (!place) return not_found("{}", tab_gone);
+        std::tie(source, env) = std::move(*place);
+        for (const auto& strip : state->strips) {
+            if (strip.window == source) source_tabs += strip.tabs.size();
+        }
+    }
+
+    // The only tab of a detached window is there already: the window itself moves.
+    if (source != main_window && source_tabs == 1) {
+        if (at_cursor && needs_.windows.exists(source)) {
+            if (const auto corner = new_window_placement(source, true).corner) {
+                needs_.windows.perform(source, WindowAction::Unmaximize);
+                needs_.windows.move(source, *corner);
+            }
+        }
+        return source;
+    }
+
+    const auto label = next_browser_window_label();
+    const auto placement = new_window_placement(source, at_cursor);
+    registry_.lock()->windows.push_back(new_window_entry(label, env));
+    if (auto created = create_browser_window(label, placement.size, placement.corner, false, FocusMode::Take);
+        !created) {
+        auto state = registry_.lock();
+        std::erase_if(state->windows, [&](const WindowEntry& window) { return window.label == label; });
+        return tl::unexpected(created.error());
+    }
+    logger.info("[browser] 开了独立浏览器窗口 {}（环境 {}）", label, env);
+
+    if (auto moved = move_tab_into_window(id, label, std::nullopt); !moved) {
+        drop_window_strips(*registry_.lock(), label);
+        close_browser_window(label);
+        emit_tabs_changed();
+        return tl::unexpected(moved.error());
+    }
+    return label;
+}
+
+Status Browser::move_tab_into_window(TabId id, const std::string& target, std::optional<size_t> index) {
+    exit_page_fullscreen(id);
+
+    std::string env;
+    bool has_page = false;
+    EmbedRect area = page_area_unknown;
+    {
+        auto state = registry_.lock();
+        const auto place = state->tab_strip_of(id);
+        if (!place) return not_found("{}", tab_gone);
+        if (place->first == target) return {};
+        env = place->second;
+        const auto* window = state->find_window(target);
+        if (!window) return not_found("{}", window_gone);
+        if (target != main_window && window->env != env) return invalid_input("{}", other_env);
+        const auto* tab = state->find_tab(id);
+        has_page = !tab->blank && !tab->asleep;
+        if (window->rect) area = *window->rect;
+    }
+    if (!needs_.windows.exists(target)) return not_found("{}", window_gone);
+
+    const auto page = tab_page_label(id);
+    if (has_page && needs_.pages.has_page(page)) {
+        needs_.pages.place(page, platform::PageRect{parked_page_x, 0, std::max(area.w, least_page_side),
+                                                    std::max(area.h, least_page_side)});
+        if (auto moved = needs_.pages.move_to_window(page, target); !moved) {
+            layout_window();
+            return custom_error("把网页挪到新窗口失败：{}", moved.error().text);
+        }
+    }
+
+    std::optional<std::string> emptied;
+    {
+        auto state = registry_.lock();
+        auto* from = state->strip_of_tab(id);
+        if (!from) return not_found("{}", tab_gone);
+        if (from->window != target) {
+            const auto source = from->window;
+            if (target != main_window) {
+                const auto* window = state->find_window(target);
+                if (!window) return not_found("{}", window_gone);
+                if (window->env != env) return invalid_input("{}", other_env);
+            }
+            if (source == main_window) {
+                const auto at = *from->index_of(id);
+                ReturnSpot spot{.index = at};
+                if (at > 0) spot.prev_tab = from->tabs[at - 1].id;
+                if (at + 1 < from->tabs.size()) spot.next_tab = from->tabs[at + 1].id;
+                state->tab_side_table[id] = spot;
+            } else if (target == main_window) {
+                state->tab_side_table.erase(id);
+            }
+
+            auto record = remove_tab_from_strip(*from, id, false);
+            if (!record) return not_found("{}", tab_gone);
+            const bool pinned = record->pinned;
+            record->window = target;
+            record->group.reset();
+            record->pinned = false;
+            auto& into = state->tab_strip_entry(target, env);
+            const TabPlacement placement = index ? TabPlacement{.kind = TabPlacement::Kind::At, .index = *index}
+                                                 : TabPlacement{.kind = TabPlacement::Kind::End};
+            insert_tab_record(into, std::move(*record), placement, true);
+            if (pinned) set_tab_pinned(into, id, true);
+
+            auto& main = state->windows.front();
+            if (target == main_window && main.env != env) {
+                if (!is_temp_env(main.env)) main.last_env = main.env;
+                main.env = env;
+            }
+            if (source != main_window && state->window_has_no_tabs(source)) {
+                drop_window_strips(*state, source);
+                emptied = source;
+            }
+        }
+    }
+
+    forget_tab_focus(id);
+    if (emptied) close_browser_window(*emptied);
+    layout_window();
+    bring_window_to_front(target);
+    focus_page(target);
+    emit_tabs_changed();
+    return {};
+}
+
+void Browser::spawn_window_return(const std::string& label) {
+    needs_.pool.spawn([this, label](std::stop_token) {
+        if (auto returned = return_window_tabs(label); !returned) {
+            if (auto* window = registry_.lock()->find_window(label)) window->returning = false;
+            logger.warn("[browser] 收回独立窗口失败：{}", returned.error().text);
+            needs_.events.emit_to(label, std::string(return_error_event), Json(returned.error().text));
+        }
+    });
+}
+
+Status Browser::return_window_tabs(const std::string& label) {
+    if (label == main_window) return {};
+    std::optional<TabId> active;
+    std::vector<TabId> tabs;
+    {
+        auto state = registry_.lock();
+        auto* window = state->find_window(label);
+        if (!window || window->returning) return {};
+        window->returning = true;
+        active = state->window_active_tab(label);
+        for (const auto& strip : state->strips) {
+            if (strip.window != label) continue;
+            for (const auto& tab : strip.tabs) tabs.push_back(tab.id);
+        }
+    }
+
+    for (const auto id : tabs) {
+        const auto index = return_index(*registry_.lock(), id);
+        TRY(move_tab_into_window(id, std::string(main_window), index));
+    }
+
+    bool empty = false;
+    {
+        auto state = registry_.lock();
+        empty = state->window_has_no_tabs(label);
+        if (empty) drop_window_strips(*state, label);
+    }
+    if (empty) close_browser_window(label);
+    if (active) TRY(activate_tab(*active));
+    bring_window_to_front(std::string(main_window));
+    return {};
+}
+
+void Browser::close_browser_window(const std::string& label) {
+    if (label == main_window) return;
+    set_drop_area(label, std::nullopt);
+    forget_window_focus(label);
+    // Destroying raises no close request, so no return of its tabs starts.
+    needs_.windows.perform(label, WindowAction::Destroy);
+}
+
+Result<std::string> Browser::finish_tab_drag(TabId id, const std::string& caller) {
+    std::vector<std::string> others;
+    {
+        auto state = registry_.lock();
+        const auto place = state->tab_strip_of(id);
+        if (!place) return not_found("{}", tab_gone);
+        if (place->first != caller) return invalid_input("标签已移到其他窗口");
+        for (const auto& window : state->windows) {
+            if (window.label != caller) others.push_back(window.label);
+        }
+    }
+
+    auto& windows = needs_.windows;
+    const auto pointer = windows.cursor_position();
+    if (pointer) {
+        for (const auto& label : others) {
+            const auto window = windows.state(label);
+            const auto area = drop_area(label);
+            if (!window || !window->in_view() || !area) continue;
+            if (const auto index = drop_index(*window, *area, *pointer, id)) {
+                TRY(move_tab_into_window(id, label, *index));
+                return label;
+            }
+        }
+        // Let go over its own window: the strip there has put it in place already.
+        if (const auto own = windows.state(caller)) {
+            const auto& frame = own->outer;
+            const bool inside = pointer->x >= frame.x && pointer->x < frame.x + frame.width && pointer->y >= frame.y &&
+                                pointer->y < frame.y + frame.height;
+            if (inside) return caller;
+        }
+    }
+    return tab_to_new_window(id, true);
+}
+
+void Browser::watch_browser_windows() {
+    needs_.windows.window_event.connect(
+        [this](const std::string& label, WindowEvent event) { on_window_event(label, event); });
+}
+
+void Browser::on_window_event(const std::string& label, WindowEvent event) {
+    if (label == main_window && event == WindowEvent::Focused && take_detached_windows_to_restore()) {
+        spawn_restore_browser_windows();
+        return;
+    }
+    if (!is_detached(label)) return;
+    if (event == WindowEvent::CloseRequested) return spawn_window_return(label);
+    if (event == WindowEvent::Changed) {
+        record_window_place(label);
+        schedule_session_save();
+    }
+}
+
+void Browser::record_window_place(const std::string& label) {
+    const auto shown = needs_.windows.state(label);
+    if (!shown || shown->minimized) return;
+    auto state = registry_.lock();
+    auto* window = state->find_window(label);
+    if (!window || window->fullscreen_tab) return;
+    if (shown->maximized) {
+        if (window->place) window->place->maximized = true;
+        return;
+    }
+    const double scale = shown->scale > 0 ? shown->scale : 1;
+    window->place = WindowPlace{.x = shown->outer.x,
+                                .y = shown->outer.y,
+                                .w = shown->inner.width / scale,
+                                .h = shown->inner.height / scale,
+                                .maximized = false};
+}
+
+void register_window_commands(CommandTable& table, Browser& browser) {
+    browser.watch_browser_windows();
+    const auto& lock = browser.needs().app_lock;
+    table.async("browser_tab_move_to_new_window", {"id", "atCursor"},
+                [&](TabId id, std::optional<bool> at_cursor) -> Result<std::string> {
+                    TRY(lock.require_app_unlocked());
+                    return browser.tab_to_new_window(id, at_cursor.value_or(false));
+                });
+    table.async("browser_tab_move_to_window", {"id", "window", "index"},
+                [&](TabId id, std::string window, std::optional<uint64_t> index) -> Status {
+                    TRY(lock.require_app_unlocked());
+                    return browser.move_tab_into_window(id, window, index);
+                });
+    table.async("browser_tab_finish_drag", {"id"}, [&](TabId id, CallingWindow caller) -> Result<std::string> {
+        TRY(lock.require_app_unlocked());
+        const auto label = TRY(check_browser_window_label(caller));
+        return browser.finish_tab_drag(id, label);
+    });
+}
+
+}  // namespace tavik::browser

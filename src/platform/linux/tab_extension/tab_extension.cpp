@@ -1,0 +1,101 @@
+// Loaded by the engine into the page processes of the browser's tab contexts, never into those of our own pages.
+// It does what the engine allows only from inside a page's process: it tells the view which page a message comes
+// from, and gives the environment's languages to its requests and scripts. The engine keeps a single list of
+// preferred languages for the whole program, so that another environment's list would otherwise be sent.
+#include <webkit2/webkit-web-extension.h>
+
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+/// Must match the view's side.
+constexpr const char* message_name = "page-message";
+constexpr const char* process_name = "page-process";
+constexpr const char* channel = "tavikPage";
+/// Neither writable, nor configurable, nor enumerable: a page can't put a channel of its own in its place.
+constexpr auto sealed = JSCValuePropertyFlags(0);
+
+struct Identity {
+    std::string accept_language;
+    std::string languages_json;  ///< a JSON list
+};
+
+Identity identity;
+WebKitWebExtension* this_extension = nullptr;
+
+gboolean set_languages(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, void*) {
+    auto* headers = webkit_uri_request_get_http_headers(request);
+    if (headers && !identity.accept_language.empty()) {
+        soup_message_headers_replace(headers, "Accept-Language", identity.accept_language.c_str());
+    }
+    return false;
+}
+
+/// The sandbox gives the process an id of its own namespace: the view finds it by that namespace instead.
+void tell_process(WebKitWebPage* page) {
+    char name_space[64] = {};
+    const auto length = readlink("/proc/self/ns/pid", name_space, sizeof name_space - 1);
+    if (length <= 0) return;
+    auto* message =
+        webkit_user_message_new(process_name, g_variant_new("(si)", name_space, static_cast<int>(getpid())));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
+    g_signal_connect(page, "send-request", G_CALLBACK(set_languages), nullptr);
+    tell_process(page);
+}
+
+/// The page's script hands a value; the view hears it from this page, and from no other.
+void post_message(JSCValue* value, void* page_id) {
+    auto* page = webkit_web_extension_get_page(this_extension, GPOINTER_TO_UINT(page_id));
+    if (!page) return;
+    char* json = jsc_value_to_json(value, 0);
+    auto* message = webkit_user_message_new(message_name, g_variant_new_string(json ? json : "null"));
+    g_free(json);
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const auto page_id = GUINT_TO_POINTER(static_cast<guint>(webkit_web_page_get_id(page)));
+    JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), page_id, nullptr,
+                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_define_property_data(object, "postMessage", sealed, post);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, channel, sealed, object);
+
+    if (!identity.languages_json.empty()) {
+        const std::string script = "{ const list = Object.freeze(" + identity.languages_json +
+                                   ");"
+                                   " Object.defineProperty(Navigator.prototype, 'language', "
+                                   "{ get: () => list[0], configurable: true });"
+                                   " Object.defineProperty(Navigator.prototype, 'languages', "
+                                   "{ get: () => list, configurable: true }); }";
+        g_clear_object(&post);
+        post = jsc_context_evaluate(context, script.c_str(), -1);
+    }
+    g_object_unref(global);
+    g_object_unref(object);
+    g_clear_object(&post);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+/// `user_data` is (accept-language header, languages as a JSON list); empty texts leave the engine's own.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
+    const char* accept_language = "";
+    const char* languages_json = "";
+    if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(ss)"))) {
+        g_variant_get(const_cast<GVariant*>(user_data), "(&s&s)", &accept_language, &languages_json);
+    }
+    identity = {accept_language, languages_json};
+    this_extension = extension;
+    g_signal_connect(extension, "page-created", G_CALLBACK(watch_page), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(offer_channel), nullptr);
+}

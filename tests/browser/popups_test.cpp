@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+
+#include "browser_fixture.h"
+#include "support/eventually.h"
+
+namespace tavik::test {
+namespace {
+
+using browser::tab_page_label;
+using Decision = platform::NewWindowDecision;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(PageOpenings, LetAPageOpenOnlyTheWebAnEmptyPageAndItsOwnBlobs) {
+    const std::string opener = "https://site.test/page";
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://other.test/", true},
+        {"http://other.test/x?y", true},
+        {"about:blank", true},
+        {"", true},
+        {"blob:https://site.test/6f1c0a52-3c2e-4d0e-9a47-6b1b0f6c1d11", true},
+        {"blob:https://evil.test/6f1c0a52-3c2e-4d0e-9a47-6b1b0f6c1d11", false},
+        {"blob:null/6f1c0a52", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"about:srcdoc", false},
+        {"tavik://localhost/index.html", false},
+        {"ftp://files.test/", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(browser::page_may_open(c.url, opener), c.allowed) << c.url;
+    EXPECT_FALSE(browser::page_may_open("blob:https://site.test/1", "")) << "an opener without an address owns nothing";
+}
+
+class Popups : public BrowserTest {
+protected:
+    Popups() {
+        show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+        opener = add_tab("default", "main", true, "https://site.test/page");
+        must(browser.open_tab_webview(opener, "https://site.test/page"));
+    }
+
+    Decision ask(std::string url, std::optional<platform::Size> size = std::nullopt, std::string from = "") {
+        return pages.decide_new_window(
+            {.opener = from.empty() ? tab_page_label(opener) : from, .url = std::move(url), .size = size});
+    }
+
+    std::vector<browser::TabInfo> strip() { return browser.registry().lock()->find_strip("main", "default")->tabs; }
+    std::optional<TabId> active() { return browser.registry().lock()->find_strip("main", "default")->active; }
+
+    TabId opener = 0;
+};
+
+TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
+    EXPECT_EQ(ask("https://site.test/login", platform::Size{400, 300}).label, "tavik-popup-1");
+    const auto empty = ask("");
+    EXPECT_EQ(empty.kind, Decision::Kind::Popup);
+    EXPECT_EQ(empty.label, "tavik-popup-2");
+    EXPECT_EQ(ask("about:blank").label, "tavik-popup-3");
+    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), opener);
+
+    const auto other = add_tab("default", "main", false);
+    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
+    ASSERT_TRUE(eventually([&] {
+        const auto tabs = strip();
+        const auto page = tabs.size() == 3 ? pages.page(tab_page_label(tabs[1].id)) : std::nullopt;
+        return page && !page->loads.empty();
+    }));
+    const auto opened = strip()[1];
+    EXPECT_EQ(opened.url, "https://other.test/");
+    EXPECT_EQ(strip()[2].id, other);
+    EXPECT_EQ(active(), opened.id);
+    EXPECT_THAT(pages.page(tab_page_label(opened.id))->loads, ElementsAre("https://other.test/"));
+}
+
+TEST_F(Popups, AttributeWhatAPopupOpensToItsTabAndCloseThemWithIt) {
+    ASSERT_EQ(ask("", platform::Size{400, 300}).label, "tavik-popup-1");
+    ASSERT_EQ(ask("", std::nullopt, "tavik-popup-1").label, "tavik-popup-2");
+    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), opener);
+    EXPECT_EQ(ask("", std::nullopt, "tavik-popup-99").kind, Decision::Kind::Refuse) << "no popup of ours";
+
+    // The first closes itself; the tab's close closes the other.
+    pages.fire({.label = "tavik-popup-1", .kind = platform::PageEventKind::CloseRequested});
+    EXPECT_EQ(browser.popup_opener("tavik-popup-1"), std::nullopt);
+    browser.close_tab_webviews({opener});
+    EXPECT_THAT(pages.popup_actions,
+                ElementsAre(std::pair{std::string("tavik-popup-1"), platform::WindowAction::Close},
+                            std::pair{std::string("tavik-popup-2"), platform::WindowAction::Close}));
+    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), std::nullopt);
+    EXPECT_THAT(pages.closed, ElementsAre(tab_page_label(opener)));
+}
+
+TEST_F(Popups, NeverLetAPageOpenLocalFilesScriptsOrDataAddresses) {
+    for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,hi"}) {
+        EXPECT_EQ(ask(url).kind, Decision::Kind::Refuse) << url;
+        EXPECT_EQ(ask(url, platform::Size{400, 300}).kind, Decision::Kind::Refuse) << url;
+        browser.spawn_open_in_new_tab(url, opener, true);
+    }
+    pool.wait_idle();
+    EXPECT_EQ(strip().size(), 1u);
+    EXPECT_EQ(pages.created.size(), 1u);
+}
+
+TEST_F(Popups, DenyPopupsWhileTheAppIsLockedButStillOpenLinks) {
+    lock_flag.set(true);
+    EXPECT_EQ(ask("", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
+    EXPECT_TRUE(eventually([&] { return strip().size() == 2; }));
+}
+
+TEST_F(Popups, OpenALinkBehindTheTabWhenThePageSaysTheUserAskedSo) {
+    browser.note_background_link(opener, "https://other.test");  // the same address, written otherwise
+    browser.note_background_link(opener + 100, "https://third.test/");
+    ask("https://other.test/");
+    ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
+    EXPECT_EQ(active(), opener) << "behind";
+
+    // A report of another tab, or one two seconds old, leaves the link in front.
+    browser.note_background_link(opener, "https://fourth.test/");
+    clock.advance(2s);
+    ask("https://fourth.test/");
+    ask("https://third.test/");
+    ASSERT_TRUE(eventually([&] { return strip().size() == 4; }));
+    EXPECT_NE(active(), opener);
+}
+
+TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
+    EXPECT_THAT(failure_of(browser.open_tab_near("no url", opener, true)), HasSubstr("URL 无效: "));
+    pages.refuse_profiles = true;
+    add_env("work");
+    const auto elsewhere = add_tab("work", "main", false);
+    EXPECT_THAT(failure_of(browser.open_tab_near("https://other.test/", elsewhere, true)),
+                HasSubstr("引擎拒绝了这个配置"));
+    EXPECT_EQ(browser.registry().lock()->find_strip("main", "work")->tabs.size(), 1u);
+    EXPECT_EQ(strip().size(), 1u);
+}
+
+TEST_F(Popups, OpenATabOfAnotherEnvironmentInItsStripWithoutShowingIt) {
+    add_env("work");
+    const auto work_tab = add_tab("work", "main", true);
+    const auto id = must(browser.open_tab_near("https://other.test/", work_tab, true));
+    const auto* strip = browser.registry().lock()->find_strip("main", "work");
+    ASSERT_EQ(strip->tabs.size(), 2u);
+    EXPECT_EQ(strip->tabs[1].id, id);
+    EXPECT_EQ(strip->active, work_tab) << "the window shows default";
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,512 @@
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "base/encoding.h"
+#include "base/product.h"
+#include "platform/linux/webkit_tab_pages.h"
+#include "platform/toolkit_on_screen.h"
+#include "support/eventually.h"
+#include "support/gathered.h"
+#include "support/http_server.h"
+#include "support/loopback_ports.h"
+#include "support/results.h"
+
+namespace tavik::test {
+namespace {
+
+using platform::PageEvent;
+using platform::PageEventKind;
+using platform::WebProfile;
+using testing::ElementsAre;
+
+constexpr const char* page_html = "<!doctype html><title>Hello</title><p>hello";
+
+/// Real pages on a virtual screen: our own windows, and the tab pages laid over them.
+struct Scene {
+    const TempHome& home;
+    const VirtualScreen& screen;
+    platform::MainLoop& loop;
+    platform::WebKitWindows& windows;
+    platform::WebKitTabPages& pages;
+    Gathered<PageEvent> events;
+    Gathered<platform::PageMessage> messages;
+
+    void open_window(const std::string& label) {
+        must(windows.open({.label = label, .title = label, .size = {800, 600}}));
+    }
+
+    /// The first event of that kind for the page, after the `skip` first ones.
+    PageEvent await_event(const std::string& label, PageEventKind kind, size_t skip = 0) {
+        std::optional<PageEvent> found;
+        const bool came = eventually([&] {
+            size_t seen = 0;
+            for (const auto& event : events.all()) {
+                if (event.label == label && event.kind == kind && seen++ == skip) found = event;
+            }
+            return found.has_value();
+        });
+        if (!came) {
+            for (const auto& event : events.all()) {
+                fmt::print(stderr, "{} {} {} {}\n", event.label, static_cast<int>(event.kind), event.url, event.detail);
+            }
+            throw std::runtime_error("no event for " + label);
+        }
+        return *found;
+    }
+
+    size_t count(const std::string& label, PageEventKind kind) const {
+        size_t seen = 0;
+        for (const auto& event : events.all()) seen += event.label == label && event.kind == kind;
+        return seen;
+    }
+
+    Json script(const std::string& label, const std::string& source) { return must(pages.run_script(label, source)); }
+
+    /// The view that stands over the window's own page, read on the main loop.
+    struct Placement {
+        bool visible = false;
+        GdkRectangle area{};
+    };
+    std::vector<Placement> children_of(const std::string& window) {
+        return loop.call([&] {
+            std::vector<Placement> found;
+            const auto* page_window = windows.find(window);
+            if (!page_window) return found;
+            auto* overlay = gtk_bin_get_child(GTK_BIN(page_window->window()));
+            GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+            for (GList* child = children; child; child = child->next) {
+                if (child->data == page_window->view()) continue;
+                auto* view = GTK_WIDGET(child->data);
+                Placement placement{gtk_widget_get_visible(view) != 0, {}};
+                gtk_widget_get_allocation(view, &placement.area);
+                gtk_widget_translate_coordinates(view, overlay, 0, 0, &placement.area.x, &placement.area.y);
+                found.push_back(placement);
+            }
+            g_list_free(children);
+            return found;
+        });
+    }
+};
+
+void on_screen(const std::function<void(Scene&)>& body) {
+    const TempHome home;
+    const VirtualScreen screen(home);
+    ASSERT_TRUE(start_toolkit_on(screen));
+    platform::MainLoop loop;
+    {
+        platform::WebKitWindows windows(loop, home.folders(), [](std::string_view) { return std::nullopt; });
+        platform::WebKitTabPages pages(loop, windows);
+        Scene scene{home, screen, loop, windows, pages, {}, {}};
+        pages.page_event.connect([&](const PageEvent& event) { scene.events.add(event); });
+        pages.page_message.connect([&](const platform::PageMessage& message) { scene.messages.add(message); });
+        loop.run([&] {
+            loop.start_announcing();
+            body(scene);
+        });
+    }
+    // The toolkit ends the process once its display is gone, the next time anything turns the main loop.
+    gdk_display_close(gdk_display_get_default());
+}
+
+class TabPages : public testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
+#endif
+    }
+};
+
+/// A listener that stands in for an environment's own: it answers for every host, and sets a cookie the first time.
+void serve_pages(HttpServer& listener, const std::string& cookie) {
+    listener.on("GET", "/*", [cookie](const ReceivedRequest& request) {
+        Reply reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}};
+        if (!request.header("Cookie")) reply.headers.emplace_back("Set-Cookie", cookie + "; Path=/; Max-Age=3600");
+        return reply;
+    });
+    // The engine asks for the icon when it pleases, and would be given the cookie again after a clearing.
+    listener.on("GET", "/favicon.ico", Reply{.status = 404});
+}
+
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.insert(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<ReceivedRequest> requests_for(const HttpServer& server, std::string_view target) {
+    std::vector<ReceivedRequest> found;
+    for (auto& request : server.requests()) {
+        if (request.target == target) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies) {
+    HttpServer first_listener;
+    HttpServer second_listener;
+    serve_pages(first_listener, "seen=first");
+    serve_pages(second_listener, "seen=second");
+
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "first",
+                                       .data_folder = scene.home / "browser-envs/first",
+                                       .proxy_port = first_listener.port(),
+                                       .languages = {"de-DE", "en", "x\r\nX-Injected: yes"},
+                                       .time_zone = "Asia/Tokyo",
+                                       .user_agent = "FirstAgent/1.0"}));
+        must(scene.pages.open_profile({.env = "second",
+                                       .data_folder = scene.home / "browser-envs/second",
+                                       .proxy_port = second_listener.port(),
+                                       .languages = {"fr-FR"},
+                                       .time_zone = "America/Lima",
+                                       .user_agent = "SecondAgent/2.0"}));
+        // A loopback address goes through the listener too: nothing listens on that port.
+        const auto loopback = fmt::format("http://127.0.0.1:{}/hello", unused_port());
+        const std::string shared = "http://shared.test/cookie";
+        must(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "first", .url = loopback}));
+        must(scene.pages.create_page({.label = "tavik-browser-2", .window = "main", .env = "second", .url = shared}));
+        EXPECT_EQ(scene.await_event("tavik-browser-1", PageEventKind::LoadFinished).url, loopback);
+        EXPECT_EQ(scene.await_event("tavik-browser-2", PageEventKind::LoadFinished).url, shared);
+
+        const auto through_first = requests_for(first_listener, loopback);
+        ASSERT_EQ(through_first.size(), 1u);
+        EXPECT_EQ(through_first[0].header("Accept-Language"), "de-DE,en;q=0.9") << "nothing but language tags";
+        EXPECT_EQ(through_first[0].header("X-Injected"), std::nullopt);
+        EXPECT_EQ(through_first[0].header("User-Agent"), "FirstAgent/1.0");
+        const auto through_second = requests_for(second_listener, shared);
+        ASSERT_EQ(through_second.size(), 1u);
+        EXPECT_THAT(through_second[0].header("Accept-Language").value_or(""), testing::StartsWith("fr-FR"));
+        EXPECT_EQ(through_second[0].header("User-Agent"), "SecondAgent/2.0");
+        EXPECT_TRUE(requests_for(second_listener, loopback).empty());
+        EXPECT_TRUE(requests_for(first_listener, shared).empty());
+
+        const std::string zone = "Intl.DateTimeFormat().resolvedOptions().timeZone";
+        EXPECT_EQ(scene.script("tavik-browser-1", zone), "Asia/Tokyo");
+        EXPECT_EQ(scene.script("tavik-browser-2", zone), "America/Lima");
+        EXPECT_EQ(scene.script("tavik-browser-1", "navigator.userAgent"), "FirstAgent/1.0");
+        EXPECT_EQ(scene.script("tavik-browser-1", "navigator.languages"), Json({"de-DE", "en"}));
+        EXPECT_EQ(scene.script("tavik-browser-2", "navigator.language"), "fr-FR");
+
+        // The second profile got its cookie for the shared site; the first one, asking the same site, has none.
+        scene.pages.load("tavik-browser-1", shared);
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished, 1);
+        scene.pages.load("tavik-browser-2", shared);
+        scene.await_event("tavik-browser-2", PageEventKind::LoadFinished, 1);
+        const auto first_asked = requests_for(first_listener, shared);
+        ASSERT_EQ(first_asked.size(), 1u);
+        EXPECT_EQ(first_asked[0].header("Cookie"), std::nullopt);
+        const auto second_asked = requests_for(second_listener, shared);
+        ASSERT_EQ(second_asked.size(), 2u);
+        EXPECT_EQ(second_asked[1].header("Cookie"), "seen=second");
+        EXPECT_EQ(scene.script("tavik-browser-1", "document.cookie"), "seen=first");
+    });
+}
+
+TEST_F(TabPages, KeepsCookiesOnDiskOnlyForAProfileWithAFolder) {
+    HttpServer listener;
+    serve_pages(listener, "kept=yes");
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        const auto folder = scene.home / "browser-envs/kept";
+        const WebProfile kept{.env = "kept", .data_folder = folder, .proxy_port = listener.port()};
+        const WebProfile passing{.env = "temp-1", .proxy_port = listener.port()};
+        const auto url = "http://site.test/";
+
+        // What the engine writes for our own windows is there before, and is not the profile's.
+        const auto before = files_below(scene.home.path());
+        for (const auto& profile : {kept, passing}) {
+            must(scene.pages.open_profile(profile));
+            const auto label = "tavik-browser-" + profile.env;
+            must(scene.pages.create_page({.label = label, .window = "main", .env = profile.env, .url = url}));
+            scene.await_event(label, PageEventKind::LoadFinished);
+            scene.script(label, "localStorage.setItem('note', 'written'); 1");
+            scene.pages.close_page(label);
+            scene.pages.close_profile(profile.env);
+        }
+
+        // Opened again, the profile with a folder still has its cookie; the other one's were never written.
+        must(scene.pages.open_profile(kept));
+        must(scene.pages.create_page({.label = "tavik-browser-again", .window = "main", .env = "kept", .url = url}));
+        scene.await_event("tavik-browser-again", PageEventKind::LoadFinished);
+        EXPECT_EQ(listener.requests().back().header("Cookie"), "kept=yes");
+        EXPECT_GT(must(scene.pages.data_size("kept")), 0u);
+
+        // Our own windows' engine writes its stores when it gets round to it, and the sandbox its notes at run time.
+        const auto folders = scene.home.folders();
+        const std::vector<std::string> not_the_profiles = {folder.string(), (folders.app_data() / "webview").string(),
+                                                           (folders.cache / product_identifier).string(),
+                                                           (scene.home / "run").string()};
+        std::vector<std::string> written;
+        for (const auto& path : files_below(scene.home.path())) {
+            const auto excused =
+                std::ranges::any_of(not_the_profiles, [&](const auto& at) { return path.starts_with(at); });
+            if (!before.contains(path) && !excused) written.push_back(path);
+        }
+        EXPECT_THAT(written, testing::IsEmpty()) << "the ephemeral profile wrote to disk";
+
+        // Clearing takes the cookie away, and says so only when it is gone.
+        must(scene.pages.clear_site_data("kept", true));
+        EXPECT_EQ(scene.script("tavik-browser-again", "document.cookie"), "");
+        EXPECT_FALSE(scene.pages.clear_site_data("missing", false));
+    });
+}
+
+TEST_F(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "default"}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+
+        EXPECT_EQ(scene.script("tavik-browser-1", "typeof window.webkit?.messageHandlers?.tavik"), "undefined");
+        EXPECT_EQ(
+            scene.script("tavik-browser-1", "fetch('tavik://app/index.html').then(() => 'loaded', () => 'refused')"),
+            "refused");
+        scene.script("tavik-browser-1", "tavikPage.postMessage({kind: 'hello'}); 1");
+        ASSERT_TRUE(eventually([&] { return !scene.messages.all().empty(); }));
+        EXPECT_EQ(scene.messages.all()[0].label, "tavik-browser-1");
+        EXPECT_EQ(scene.messages.all()[0].message, Json({{"kind", "hello"}}));
+
+        // The page can't take itself to a local file or to a document of its own making either: neither becomes
+        // the page's address, the one that is refused last is reported, and the page stays where it was.
+        const std::string made = "data:text/html,<title>made</title>";
+        for (const auto& target : {std::string("file:///etc/hostname"), made}) {
+            scene.script("tavik-browser-1", fmt::format("location.href = {}; 1", dump_json(Json(target))));
+        }
+        const auto failed_for = [&](const std::string& url) {
+            return eventually([&] {
+                return std::ranges::any_of(scene.events.all(), [&](const PageEvent& event) {
+                    return event.kind == PageEventKind::LoadFailed && event.url == url;
+                });
+            });
+        };
+        ASSERT_TRUE(failed_for(made));
+        for (const auto& event : scene.events.all()) {
+            if (event.kind != PageEventKind::LoadFailed) {
+                EXPECT_EQ(event.url, site.url("/"));
+            }
+        }
+        EXPECT_EQ(scene.script("tavik-browser-1", "location.href"), site.url("/"));
+        scene.pages.load("tavik-browser-1", "tavik://app/index.html");
+        ASSERT_TRUE(failed_for("tavik://app/index.html"));
+        EXPECT_NE(scene.script("tavik-browser-1", "location.protocol"), "tavik:");
+    });
+}
+
+TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        Gathered<platform::NewWindowRequest> asked;
+        int popups = 0;
+        scene.pages.decide_new_window = [&](const platform::NewWindowRequest& request) {
+            asked.add(request);
+            if (request.url.ends_with("/refused")) return platform::NewWindowDecision{};
+            return platform::NewWindowDecision{platform::NewWindowDecision::Kind::Popup,
+                                               "tavik-popup-" + std::to_string(++popups)};
+        };
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "default"}));
+        must(scene.pages.create_page({.label = "tavik-browser-1",
+                                      .window = "main",
+                                      .env = "default",
+                                      .url = site.url("/"),
+                                      .start_scripts = {"window.started = location.href"}}));
+        scene.pages.place("tavik-browser-1", platform::PageRect{0, 40, 640, 400});
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+
+        EXPECT_EQ(scene.script("tavik-browser-1", "window.open(location.origin + '/refused') === null"), true);
+        EXPECT_EQ(scene.script("tavik-browser-1", "window.open('', '', 'width=420,height=300') !== null"), true);
+        EXPECT_EQ(scene.script("tavik-browser-1", "window.open(location.origin + '/') !== null"), true);
+        const auto requests = asked.all();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].opener, "tavik-browser-1");
+        EXPECT_EQ(requests[1].url, "") << "an opening without an address";
+
+        ASSERT_TRUE(eventually([&] { return scene.pages.popup_windows().size() == 2; }));
+        EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1", "tavik-popup-2"));
+        scene.screen.await_window("tavik-popup-1");
+        EXPECT_EQ(scene.script("tavik-popup-1", "[innerWidth, innerHeight]"), Json({420, 300}));
+        scene.await_event("tavik-popup-2", PageEventKind::LoadFinished);
+        EXPECT_EQ(scene.script("tavik-popup-2", "[innerWidth, innerHeight]"), Json({640, 400})) << "the opener's";
+
+        EXPECT_EQ(scene.script("tavik-popup-2", "window.started"), site.url("/")) << "the opener's start scripts";
+        scene.script("tavik-popup-2", "tavikPage.postMessage('from the popup'); 1");
+        ASSERT_TRUE(eventually([&] { return !scene.messages.all().empty(); }));
+        EXPECT_EQ(scene.messages.all()[0].label, "tavik-popup-2");
+
+        scene.script("tavik-popup-1", "window.close(); 1");
+        scene.await_event("tavik-popup-1", PageEventKind::CloseRequested);
+        scene.pages.perform_popup("tavik-popup-1", platform::WindowAction::Close);
+        ASSERT_TRUE(eventually([&] { return !scene.pages.has_page("tavik-popup-1"); }));
+        EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-2"));
+    });
+}
+
+TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        scene.open_window("browser-1");
+        must(scene.pages.open_profile({.env = "default"}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+        scene.script("tavik-browser-1", "window.marker = 42");
+
+        auto children = scene.children_of("main");
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_FALSE(children[0].visible) << "hidden until placed";
+
+        scene.pages.place("tavik-browser-1", platform::PageRect{10, 30, 300, 200});
+        ASSERT_TRUE(eventually([&] {
+            children = scene.children_of("main");
+            return children[0].visible && children[0].area.width == 300;
+        }));
+        EXPECT_EQ(children[0].area.x, 10);
+        EXPECT_EQ(children[0].area.y, 30);
+        EXPECT_EQ(children[0].area.height, 200);
+        EXPECT_EQ(scene.script("tavik-browser-1", "[innerWidth, innerHeight]"), Json({300, 200}));
+
+        must(scene.pages.move_to_window("tavik-browser-1", "browser-1"));
+        EXPECT_TRUE(scene.children_of("main").empty());
+        ASSERT_EQ(scene.children_of("browser-1").size(), 1u);
+        EXPECT_FALSE(scene.children_of("browser-1")[0].visible);
+        EXPECT_FALSE(scene.pages.move_to_window("tavik-browser-1", "nowhere"));
+
+        // The window goes; the page, which the browser moves elsewhere, does not.
+        scene.windows.perform("browser-1", platform::WindowAction::Close);
+        ASSERT_TRUE(eventually([&] { return scene.loop.call([&] { return !scene.windows.find("browser-1"); }); }));
+        EXPECT_EQ(scene.script("tavik-browser-1", "window.marker"), 42);
+        must(scene.pages.move_to_window("tavik-browser-1", "main"));
+        scene.pages.place("tavik-browser-1", platform::PageRect{0, 0, 500, 400});
+        ASSERT_TRUE(eventually([&] { return scene.children_of("main").at(0).visible; }));
+        EXPECT_EQ(scene.script("tavik-browser-1", "window.marker"), 42);
+        EXPECT_EQ(scene.count("tavik-browser-1", PageEventKind::LoadStarted), 1u) << "never loaded again";
+
+        EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default"}));
+        EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-2", .window = "nowhere", .env = "default"}));
+        EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-2", .window = "main", .env = "closed"}));
+        EXPECT_FALSE(scene.pages.open_profile({.env = "default", .time_zone = "Europe/Oslo"})) << "its pages are open";
+        // A script that is still waiting ends with its page.
+        auto waiting = std::async(std::launch::async,
+                                  [&] { return scene.pages.run_script("tavik-browser-1", "new Promise(() => {})"); });
+        scene.pages.close_page("tavik-browser-1");
+        ASSERT_EQ(waiting.wait_for(patient(10s)), std::future_status::ready);
+        EXPECT_FALSE(waiting.get());
+        EXPECT_FALSE(scene.pages.has_page("tavik-browser-1"));
+        EXPECT_TRUE(scene.children_of("main").empty());
+    });
+}
+
+TEST_F(TabPages, ReportWhatBecomesOfThePage) {
+    HttpServer site;
+    // A red square of 16 pixels.
+    const auto icon = must(base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII="));
+    site.on("GET", "/",
+            Reply{.body = R"(<!doctype html><title>First</title><link rel="icon" href="/icon.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/icon.png", Reply{.body = icon, .headers = {{"Content-Type", "image/png"}}});
+    site.on("GET", "/second",
+            Reply{.body = "<!doctype html><title>Second</title>", .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "kept", .data_folder = scene.home / "browser-envs/kept"}));
+        const std::string label = "tavik-browser-1";
+        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/")}));
+        scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
+        scene.await_event(label, PageEventKind::LoadFinished);
+        scene.await_event(label, PageEventKind::IconChanged);
+
+        const auto has = [&](auto matches) {
+            return eventually([&] { return std::ranges::any_of(scene.events.all(), matches); });
+        };
+        scene.pages.load(label, site.url("/second"));
+        EXPECT_TRUE(has([&](const PageEvent& event) {
+            return event.kind == PageEventKind::StateChanged && event.title == "Second" && event.can_go_back &&
+                   !event.can_go_forward && event.progress == 1;
+        }));
+        scene.pages.go_back(label);
+        EXPECT_TRUE(has([&](const PageEvent& event) {
+            return event.kind == PageEventKind::StateChanged && event.title == "First" && event.can_go_forward;
+        }));
+
+        scene.pages.focus(label);
+        scene.await_event(label, PageEventKind::Focused);
+        EXPECT_EQ(scene.script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
+        scene.await_event(label, PageEventKind::FullscreenEntered);
+        scene.pages.leave_fullscreen(label);
+        scene.await_event(label, PageEventKind::FullscreenLeft);
+    });
+}
+
+/// The engine's page processes below this one.
+std::set<int> web_processes() {
+    std::set<int> found;
+    const auto parent_of = [](int pid) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string line;
+        std::getline(stat, line);
+        const auto after_name = line.rfind(')');
+        int parent = 0;
+        if (after_name != std::string::npos) std::sscanf(line.c_str() + after_name + 1, " %*c %d", &parent);
+        return parent;
+    };
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (!command.starts_with("WebKitWebProces")) continue;
+        const int pid = std::stoi(name);
+        for (int above = parent_of(pid); above > 1; above = parent_of(above)) {
+            if (above == getpid()) found.insert(pid);
+            if (above == getpid()) break;
+        }
+    }
+    return found;
+}
+
+TEST_F(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        ASSERT_TRUE(eventually([&] { return !web_processes().empty(); })) << "our own page's";
+        const auto ours = web_processes();
+        must(scene.pages.open_profile({.env = "default"}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+
+        std::optional<int> pid;
+        ASSERT_TRUE(eventually([&] { return (pid = scene.pages.process_id("tavik-browser-1")).has_value(); }));
+        EXPECT_TRUE(web_processes().contains(*pid));
+        EXPECT_FALSE(ours.contains(*pid));
+        kill(*pid, SIGKILL);
+        const auto crash = scene.await_event("tavik-browser-1", PageEventKind::Crashed);
+        EXPECT_EQ(crash.detail, "网页进程崩溃了");
+        EXPECT_EQ(crash.url, site.url("/"));
+
+        scene.pages.reload("tavik-browser-1");
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished, 1);
+        EXPECT_EQ(scene.script("tavik-browser-1", "document.title"), "Hello");
+        ASSERT_TRUE(eventually([&] { return scene.pages.process_id("tavik-browser-1") != pid; })) << "a new process";
+        EXPECT_TRUE(web_processes().contains(scene.pages.process_id("tavik-browser-1").value()));
+    });
+}
+
+}  // namespace
+}  // namespace tavik::test

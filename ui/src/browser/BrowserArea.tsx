@@ -1,0 +1,129 @@
+import { Alert, Button } from 'antd';
+import { useEffect, useState } from 'react';
+import { browser, browserEnvs, config, type TabsSnapshot } from '../api';
+import { useAction, useEvent, useQuery } from '../frame/hooks';
+import { searchEngine } from './address';
+import { CoverProvider } from './cover';
+import { EnvSwitcher } from './EnvSwitcher';
+import { CrashedPage, NewTabPage } from './NewTabPage';
+import { PageArea } from './PageArea';
+import { stripOf } from './strip';
+import { TabStrip } from './TabStrip';
+import { envName } from './titles';
+import { isShortcutAction, shortcutOf, switchTarget, type ShortcutAction } from './shortcuts';
+import { focusAddressBar, Toolbar } from './Toolbar';
+import { useTabs } from './useTabs';
+import './browser.css';
+
+/** The browser of one window: its strip, its bar, and the area that the active tab's page covers. */
+export function BrowserArea({ label }: { label: string }) {
+  const { snapshot, error, reload } = useTabs();
+  const [covered, setCovered] = useState(false);
+  const envs = useQuery(browserEnvs.list);
+  const stored = useQuery(() => config.get('browser.search_engine'));
+  const engine = searchEngine(stored.data ?? null);
+  const home = useQuery(() => Promise.all([config.get('browser.home_button'), config.get('browser.homepage')]));
+  // The home button, when it is on, opens the home page, or the new-tab page when none is set.
+  const homepage = home.data?.[0] === 'true' ? home.data[1]?.trim() || '' : null;
+  useShortcuts(label, snapshot);
+
+  if (!snapshot) {
+    return (
+      <div className="browser-area">
+        {error && <Alert type="error" showIcon title={error} action={<Button onClick={reload}>重试</Button>} />}
+      </div>
+    );
+  }
+  const view = stripOf(snapshot, label);
+  const active = view.tabs.find((tab) => tab.id === view.active);
+  const name = envName(view.env, snapshot, envs.data);
+  return (
+    <CoverProvider onChange={setCovered}>
+      <div className="browser-area">
+        <TabStrip label={label} view={view} windows={snapshot.windows} />
+        <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
+          {label === 'main' ? (
+            <EnvSwitcher snapshot={snapshot} envs={envs} />
+          ) : (
+            <span className="env-fixed note">{name}</span>
+          )}
+        </Toolbar>
+        {active?.unresponsive && <Unresponsive id={active.id} />}
+        <PageArea covered={covered}>
+          {(!active || active.blank) && (
+            <NewTabPage
+              active={active}
+              envName={name}
+              incognito={view.env === 'default' && snapshot.incognito}
+              closedCount={view.closedCount}
+              engine={engine}
+              onEngineChanged={stored.reload}
+            />
+          )}
+          {active && active.crashed !== null && <CrashedPage tab={active} />}
+        </PageArea>
+      </div>
+    </CoverProvider>
+  );
+}
+
+/** The browser's keys: pressed in one of this window's pages, the program names the window; pressed in our bars, here. */
+function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
+  const { run } = useAction();
+  const perform = (action: ShortcutAction) => {
+    if (!snapshot) return;
+    const view = stripOf(snapshot, label);
+    switch (action) {
+      case 'newTab':
+        return run(() => browser.newTab());
+      case 'reopen':
+        return run(() => browser.reopenClosed());
+      case 'close':
+        return view.active !== null && run(() => browser.close(view.active!));
+      case 'focusAddress':
+        return run(() => browser.focusShell().then(focusAddressBar));
+      case 'tempEnv':
+        // A detached window keeps the one environment it was opened with.
+        return label === 'main' && run(() => browserEnvs.openTemp());
+      default: {
+        const target = switchTarget(action, view.tabs, view.active);
+        return target !== null && target !== view.active && run(() => browser.activate(target));
+      }
+    }
+  };
+  useEvent(
+    'browser://shortcut',
+    ({ window, action }) => window === label && isShortcutAction(action) && perform(action),
+  );
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutOf(event);
+      if (!action) return;
+      event.preventDefault();
+      perform(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+}
+
+function Unresponsive({ id }: { id: number }) {
+  const { run } = useAction();
+  return (
+    <Alert
+      banner
+      type="warning"
+      title="这个网页没有响应"
+      action={
+        <>
+          <Button size="small" onClick={() => run(() => browser.dismissUnresponsive(id))}>
+            等待
+          </Button>
+          <Button size="small" type="primary" onClick={() => run(() => browser.recover(id))}>
+            重新加载
+          </Button>
+        </>
+      }
+    />
+  );
+}

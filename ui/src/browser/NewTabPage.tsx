@@ -1,0 +1,78 @@
+import { HistoryOutlined, SearchOutlined } from '@ant-design/icons';
+import { Button, Flex, Input, Select } from 'antd';
+import { useState } from 'react';
+import { browser, config, type SearchEngine, type TabInfo } from '../api';
+import { useAction } from '../frame/hooks';
+import { addressFor } from './address';
+
+const ENGINES: { value: SearchEngine; label: string }[] = [
+  { value: 'bing', label: '必应' },
+  { value: 'google', label: 'Google' },
+  { value: 'duckduckgo', label: 'DuckDuckGo' },
+  { value: 'baidu', label: '百度' },
+];
+
+interface NewTabPageProps {
+  active: TabInfo | undefined;
+  envName: string;
+  incognito: boolean;
+  closedCount: number;
+  engine: SearchEngine;
+  onEngineChanged: () => void;
+}
+
+/** What a blank tab shows, in the page area where no page lies. */
+export function NewTabPage({ active, envName, incognito, closedCount, engine, onEngineChanged }: NewTabPageProps) {
+  const { run } = useAction();
+  const [typed, setTyped] = useState('');
+  const go = () => {
+    const url = addressFor(typed, engine);
+    if (url) run(() => (active ? browser.navigate(url) : browser.newTab(url)));
+  };
+  return (
+    <Flex vertical align="center" gap={20} className="new-tab-page">
+      <h1>新标签页</h1>
+      <div className="note">
+        在「{envName}」中浏览{incognito && '，无痕模式：关掉后不留下浏览记录和网站数据'}
+      </div>
+      <Flex gap={8} className="new-tab-search">
+        <Select
+          aria-label="搜索引擎"
+          value={engine}
+          options={ENGINES}
+          popupMatchSelectWidth={false}
+          onChange={(value) => run(() => config.set('browser.search_engine', value).then(onEngineChanged))}
+        />
+        <Input
+          autoFocus
+          size="large"
+          aria-label="搜索或输入网址"
+          placeholder="搜索或输入网址"
+          prefix={<SearchOutlined />}
+          value={typed}
+          onChange={(event) => setTyped(event.target.value)}
+          onPressEnter={go}
+        />
+      </Flex>
+      {closedCount > 0 && (
+        <Button icon={<HistoryOutlined />} onClick={() => run(() => browser.reopenClosed())}>
+          重新打开关闭的标签页（{closedCount}）
+        </Button>
+      )}
+    </Flex>
+  );
+}
+
+/** A page that failed: the program hides it, and this stands in its place. */
+export function CrashedPage({ tab }: { tab: TabInfo }) {
+  const { run, busy } = useAction();
+  return (
+    <Flex vertical align="center" gap={12} className="new-tab-page">
+      <h1>这个网页崩溃了</h1>
+      <div className="note">{tab.crashed}</div>
+      <Button type="primary" loading={busy} onClick={() => run(() => browser.recover(tab.id))}>
+        重新加载
+      </Button>
+    </Flex>
+  );
+}
