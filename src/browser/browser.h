@@ -167,6 +167,8 @@ public:
     void record_visit(TabId id, const std::string& url);
     /// The title of a visit already counted; never a new row.
     void update_history_title(const std::string& env, const std::string& url, const std::string& title);
+    /// At start: visits last seen more than 90 days ago go; how many went.
+    Result<uint64_t> prune_expired_history();
 
     // Downloads seen from the tab side (pages.cpp).
     /// Whether the tab has a download that is running, paused or can still resume; none while no download store
