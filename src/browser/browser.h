@@ -282,7 +282,9 @@ private:
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
     Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
-    void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    /// Asks the page's own site first, when it has a host, then the generic probe.
+    void refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
+    std::optional<browser_proxy::ProbeOutcome> probe_exit_in_time(const net::Url& proxy);
     /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
     void recheck_exit_time_zone(const std::string& env);
     void reopen_env_pages(const std::string& env, const std::string& zone);
