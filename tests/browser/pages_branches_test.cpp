@@ -74,5 +74,20 @@ TEST_F(ExitFromThePagesSite, TakesTheCountryThatThePagesOwnSiteSeesAndFallsBackT
     }
 }
 
+using SlowExit = BrowserTest;
+
+// Eight seconds of real time: a long run (tests/browser/CMakeLists.txt).
+TEST_F(SlowExit, DISABLED_OpensThePageWithoutTheExitOnceTheProbeHasTakenEightSeconds) {
+    exit_server.on("GET", "/cdn-cgi/trace", Reply::silence());
+    exit_server.on("GET", "/json", Reply::silence());
+    add_env("auto");
+    const auto started = std::chrono::steady_clock::now();
+    must(browser.open_tab_webview(add_tab("auto"), "http://localhost/"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 14s) << "before the probe's own limit";
+    exit_server.wait_for_hang_ups(2);
+    EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
+    EXPECT_EQ(pages.profiles.at("auto").time_zone, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavik::test
