@@ -96,6 +96,7 @@ struct Application::Features {
     void start_browser() {
         browser.restore_session();
         browser.start_tab_sleeping(scheduler);
+        (void)browser.prune_expired_history();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
     }
 

@@ -167,6 +167,8 @@ public:
     void record_visit(TabId id, const std::string& url);
     /// The title of a visit already counted; never a new row.
     void update_history_title(const std::string& env, const std::string& url, const std::string& title);
+    /// At start: visits last seen more than 90 days ago go; how many went.
+    Result<uint64_t> prune_expired_history();
 
     // Downloads seen from the tab side (pages.cpp).
     /// Whether the tab has a download that is running, paused or can still resume; none while no download store
@@ -280,7 +282,9 @@ private:
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
     Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
-    void refresh_exit_locale(const std::string& env, uint16_t proxy_port);
+    /// Asks the page's own site first, when it has a host, then the generic probe.
+    void refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
+    std::optional<browser_proxy::ProbeOutcome> probe_exit_in_time(const net::Url& proxy);
     /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
     void recheck_exit_time_zone(const std::string& env);
     void reopen_env_pages(const std::string& env, const std::string& zone);

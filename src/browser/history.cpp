@@ -8,6 +8,8 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 constexpr size_t longest_recorded_url = 4096;
 constexpr std::string_view record_history_key = "browser.record_history";
+constexpr int64_t history_kept_days = 90;
+constexpr int64_t seconds_per_day = 86'400;
 
 // The writes run on the pool in any order: an earlier visit that is written last must not move the time back.
 constexpr std::string_view count_visit_sql = R"(
@@ -56,6 +58,17 @@ void Browser::update_history_title(const std::string& env, const std::string& ur
                                          {env, url, trimmed});
         if (!updated) logger.warn("[browser] 更新浏览记录标题失败: {}", updated.error().message());
     });
+}
+
+Result<uint64_t> Browser::prune_expired_history() {
+    const auto cut_off = needs_.clock.unix_seconds() - history_kept_days * seconds_per_day;
+    auto pruned = needs_.db.execute("DELETE FROM browser_history WHERE last_visit < ?1", {cut_off});
+    if (!pruned) {
+        logger.warn("[browser] 清理过期浏览记录失败: {}", pruned.error().message());
+        return fail(pruned.error());
+    }
+    if (*pruned > 0) logger.info("[browser] 清理了 {} 条超过 {} 天的浏览记录", *pruned, history_kept_days);
+    return static_cast<uint64_t>(*pruned);
 }
 
 }  // namespace tavik::browser

@@ -1,3 +1,6 @@
+#include <future>
+#include <ranges>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/browser.h"
@@ -14,8 +17,23 @@ constexpr Duration no_country_lifetime = 30s;
 constexpr double smallest_page_side = 80;
 constexpr auto time_zone_timeout = 8s;
 constexpr size_t longest_time_zone_name = 64;
+/// Both the page's own site and the generic probe must answer within this, or the page opens without them.
+constexpr auto exit_probe_timeout = 8s;
+constexpr size_t longest_host_name = 253;
 
 }  // namespace
+
+bool is_probeable_host(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.empty() || host.size() > longest_host_name || host.find('.') == std::string_view::npos) return false;
+    for (const auto label : std::views::split(host, '.')) {
+        const std::string_view text(label.begin(), label.end());
+        const bool fits = !text.empty() && text.front() != '-' && text.back() != '-' &&
+                          std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || c == '-'; });
+        if (!fits) return false;
+    }
+    return true;
+}
 
 std::optional<std::string> exit_time_zone_name(std::string_view answer) {
     const auto name = trim(answer);
@@ -27,6 +45,11 @@ std::optional<std::string> exit_time_zone_name(std::string_view answer) {
 }
 
 namespace {
+
+std::string url_host(const std::string& url) {
+    auto parsed = net::Url::parse(url);
+    return parsed ? parsed->host() : std::string();
+}
 
 /// Where a tab's new page goes, as the registry has it.
 struct PageSpot {
@@ -108,7 +131,7 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
 
     platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
     if (preset) {
-        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port);
+        if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port, url_host(url));
         if (preset->language) profile.languages = {*preset->language};
         profile.time_zone = preset->time_zone ? preset->time_zone : exit_time_zone(spot.env);
     }
@@ -171,7 +194,39 @@ void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect
     needs_.pages.focus(label);
 }
 
-void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
+namespace {
+
+/// The exit as the page's own site sees it, where the site answers a CDN's trace; its failures say nothing the
+/// generic probe doesn't, so they are not told.
+std::optional<browser_proxy::ExitLocation> probe_site_trace(const net::HttpClient& http, std::string_view host,
+                                                            const net::Url& proxy) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (!is_probeable_host(host)) return std::nullopt;
+    auto answer = http.send({.url = fmt::format("https://{}/cdn-cgi/trace", host),
+                             .timeout = exit_probe_timeout,
+                             .proxy = net::ProxyChoice::through(proxy)});
+    if (!answer || !answer->ok()) return std::nullopt;
+    auto location = browser_proxy::parse_cdn_trace(to_utf8_lossy(answer->body), 0);
+    if (!location || location->country.empty()) return std::nullopt;
+    return location;
+}
+
+}  // namespace
+
+/// The generic probe, given up on after `exit_probe_timeout`: none then.
+std::optional<browser_proxy::ProbeOutcome> Browser::probe_exit_in_time(const net::Url& proxy) {
+    std::stop_source stop;
+    auto probe = std::async(std::launch::async, [this, &proxy, token = stop.get_token()] {
+        return needs_.proxy.exits().probe_egress_location(proxy, token);
+    });
+    if (probe.wait_for(exit_probe_timeout) == std::future_status::ready) return probe.get();
+    // The probe ends promptly once stopped; the page waits no longer for it.
+    stop.request_stop();
+    probe.wait();
+    return std::nullopt;
+}
+
+void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host) {
     const auto now = needs_.clock.uptime();
     {
         std::lock_guard lock(exits_mutex_);
@@ -183,10 +238,14 @@ void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port) {
     std::optional<std::string> country;
     std::optional<std::string> time_zone;
     const auto proxy = net::Url::parse(fmt::format("http://127.0.0.1:{}", proxy_port));
-    const auto outcome = needs_.proxy.exits().probe_egress_location(*proxy, {});
-    if (const auto* failure = std::get_if<std::string>(&outcome)) {
+    auto site = needs_.http && !page_host.empty() ? probe_site_trace(*needs_.http, page_host, *proxy) : std::nullopt;
+    const auto outcome =
+        site ? std::optional<browser_proxy::ProbeOutcome>(std::move(*site)) : probe_exit_in_time(*proxy);
+    if (!outcome) {
+        logger.warn("[fingerprint] 环境 {} 探测出口超时，语言 / 时区保持本机", env);
+    } else if (const auto* failure = std::get_if<std::string>(&*outcome)) {
         logger.warn("[fingerprint] 环境 {} 探测出口失败，语言 / 时区保持本机: {}", env, *failure);
-    } else if (const auto& found = std::get<browser_proxy::ExitLocation>(outcome); !found.country.empty()) {
+    } else if (const auto& found = std::get<browser_proxy::ExitLocation>(*outcome); !found.country.empty()) {
         country = found.country;
         time_zone = look_up_exit_time_zone(env, found.ip, *proxy);
     } else {
@@ -206,7 +265,7 @@ void Browser::recheck_exit_time_zone(const std::string& env) {
         if (auto found = env_profiles_.find(env); found != env_profiles_.end()) kept = found->second;
     }
     if (!kept || !kept->proxy_port) return;
-    refresh_exit_locale(env, *kept->proxy_port);
+    refresh_exit_locale(env, *kept->proxy_port, {});
     // An exit that gave no zone says nothing of a move.
     const auto zone = exit_time_zone(env);
     if (!zone || zone == kept->time_zone) return;
