@@ -151,17 +151,41 @@ ProcessResult run_process(const ProcessSpec& spec, const RunOptions& options) {
     return child.communicate(options);
 }
 
-std::optional<uint64_t> start_time_in_stat(std::string_view line) {
+std::optional<uint64_t> number_in_stat(std::string_view line, size_t field) {
     const auto close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
+    // Fields 1 and 2 are the id and the name; the state (field 3) comes first after the name.
+    if (close == std::string_view::npos || field < 3) return std::nullopt;
     const auto fields = split_whitespace(line.substr(close + 1));
-    // After the name come the state (field 3) and so on: field 22 is the 20th.
-    if (fields.size() < 20) return std::nullopt;
-    uint64_t ticks = 0;
-    const auto field = fields[19];
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
-    return ticks;
+    if (fields.size() <= field - 3) return std::nullopt;
+    return parse_number<uint64_t>(fields[field - 3]);
+}
+
+std::optional<uint64_t> start_time_in_stat(std::string_view line) {
+    return number_in_stat(line, 22);
+}
+
+std::optional<uint64_t> number_in_proc_table(std::string_view table, std::string_view name) {
+    for (const auto line : split_lines(table)) {
+        const auto rest = strip_prefix(line, name);
+        if (!rest || !rest->starts_with(':')) continue;
+        const auto value = trim(rest->substr(1));
+        return parse_number<uint64_t>(value.substr(0, value.find(' ')));
+    }
+    return std::nullopt;
+}
+
+std::vector<uint32_t> running_process_ids() {
+    std::vector<uint32_t> ids;
+    for (const auto& entry : list_folder("/proc").value_or(std::vector<fs::path>())) {
+        if (const auto pid = parse_number<uint32_t>(entry.filename().native())) ids.push_back(*pid);
+    }
+    return ids;
+}
+
+std::optional<std::string> process_name(uint32_t pid) {
+    auto text = read_file(fmt::format("/proc/{}/comm", pid));
+    if (!text) return std::nullopt;
+    return std::string(strip_end(*text, "\n"));
 }
 
 }  // namespace tavik

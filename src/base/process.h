@@ -151,8 +151,16 @@ private:
     PipeReader errors_;
 };
 
-/// The start time in field 22 of a line of /proc/<pid>/stat, in clock ticks after boot, read after the command name,
-/// which a program may set to anything, blanks and parentheses included.
+/// A numeric field of a line of /proc/<pid>/stat, numbered from 1 as the kernel documents them, read after the command
+/// name, which a program may set to anything, blanks and parentheses included.
+std::optional<uint64_t> number_in_stat(std::string_view line, size_t field);
+/// The start time in field 22, in clock ticks after boot.
 std::optional<uint64_t> start_time_in_stat(std::string_view line);
+/// The number of a "Name:  1234 kB" line of /proc/meminfo or /proc/<pid>/status, in the table's own unit.
+std::optional<uint64_t> number_in_proc_table(std::string_view table, std::string_view name);
+/// The processes running now, as /proc lists them.
+std::vector<uint32_t> running_process_ids();
+/// The first 15 bytes of its program's name, as the kernel keeps them; none once it has gone.
+std::optional<std::string> process_name(uint32_t pid);
 
 }  // namespace tavik

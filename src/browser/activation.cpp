@@ -33,12 +33,12 @@ Status Browser::activate_tab(TabId id) {
         return {};
     }
 
-    set_tab_fields(id, [](TabInfo& tab) {
+    change_tab(id, [](TabInfo& tab) {
         tab.asleep = false;
         tab.loading = true;
     });
     if (auto opened = open_tab_webview(id, *wake_at); !opened) {
-        set_tab_fields(id, [](TabInfo& tab) {
+        change_tab(id, [](TabInfo& tab) {
             tab.asleep = true;
             tab.loading = false;
         });

@@ -270,8 +270,6 @@ private:
     void drop_unopened_tab(TabId id);
     /// The tab's page made anew at `url`; on failure the tab is left without one.
     Status open_new_page(TabId id, const std::string& url);
-    /// Emits when the edit changed the record.
-    void set_tab_fields(TabId id, const std::function<void(TabInfo&)>& edit);
 
     // Layout.
     std::mutex drop_areas_mutex_;

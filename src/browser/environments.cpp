@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <charconv>
-
 #include "base/files.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/tasks.h"
 #include "base/text.h"
 #include "browser/browser.h"
@@ -35,41 +34,8 @@ void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
     }
 }
 
-std::optional<uint64_t> read_kilobytes_field(const fs::path& file, std::string_view field) {
-    auto text = read_text_file(file);
-    if (!text) return std::nullopt;
-    for (auto line : split_lines(*text)) {
-        auto rest = strip_prefix(line, field);
-        if (!rest || !rest->starts_with(':')) continue;
-        auto digits = trim(rest->substr(1));
-        uint64_t kilobytes = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), kilobytes);
-        constexpr uint64_t kibibyte = 1024;
-        return kilobytes * kibibyte;
-    }
-    return std::nullopt;
-}
-
-std::optional<ProcessId> parent_of(const fs::path& stat_file) {
-    auto text = read_text_file(stat_file);
-    if (!text) return std::nullopt;
-    // The name in parentheses may hold anything; the fields after its last ")" are plain.
-    const auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest(*text);
-    rest.remove_prefix(close + 1);
-    rest = trim(rest);
-    const auto space = rest.find(' ');  // the state letter
-    if (space == std::string_view::npos) return std::nullopt;
-    rest = trim(rest.substr(space));
-    ProcessId parent = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-    if (error != std::errc()) return std::nullopt;
-    return parent;
-}
-
 bool is_web_process(ProcessId process) {
-    auto name = read_text_file(fmt::format("/proc/{}/comm", process));
+    const auto name = process_name(process);
     return name && name->starts_with("WebKit");
 }
 
@@ -139,22 +105,25 @@ std::set<ProcessId> collect_process_tree(const std::map<ProcessId, std::vector<P
 
 std::map<ProcessId, std::vector<ProcessId>> read_process_children() {
     std::map<ProcessId, std::vector<ProcessId>> children;
-    auto entries = list_folder("/proc");
-    if (!entries) return children;
-    for (const auto& entry : *entries) {
-        const auto name = entry.filename().string();
-        ProcessId process = 0;
-        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), process);
-        if (error != std::errc() || end != name.data() + name.size()) continue;
-        if (auto parent = parent_of(entry / "stat")) children[*parent].push_back(process);
+    for (const auto process : running_process_ids()) {
+        const auto stat = read_text_file(fmt::format("/proc/{}/stat", process));
+        constexpr size_t parent_field = 4;
+        if (auto parent = stat ? number_in_stat(*stat, parent_field) : std::nullopt) {
+            children[static_cast<ProcessId>(*parent)].push_back(process);
+        }
     }
     return children;
 }
 
 std::optional<uint64_t> process_memory(ProcessId process) {
-    const fs::path folder = fmt::format("/proc/{}", process);
-    if (auto shared = read_kilobytes_field(folder / "smaps_rollup", "Pss")) return shared;
-    return read_kilobytes_field(folder / "status", "VmRSS");
+    const auto kilobytes = [&](const std::string& file, std::string_view field) -> std::optional<uint64_t> {
+        const auto table = read_text_file(fmt::format("/proc/{}/{}", process, file));
+        auto value = table ? number_in_proc_table(*table, field) : std::nullopt;
+        constexpr uint64_t kibibyte = 1024;
+        return value ? std::optional(*value * kibibyte) : std::nullopt;
+    };
+    if (auto shared = kilobytes("smaps_rollup", "Pss")) return shared;
+    return kilobytes("status", "VmRSS");
 }
 
 Status Browser::switch_env(const std::string& window, const std::string& env) {

@@ -1,9 +1,8 @@
 #include "browser/sleeping.h"
 
-#include <charconv>
-
 #include "base/files.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "browser/browser.h"
 
@@ -11,18 +10,7 @@ namespace tavik::browser {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-constexpr int64_t short_memory_share = 10;
-
-std::optional<int64_t> meminfo_value(std::string_view meminfo, std::string_view key) {
-    for (const auto line : split_lines(meminfo)) {
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-        const auto digits = trim(line.substr(key.size() + 1));
-        int64_t value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error == std::errc()) return value;
-    }
-    return std::nullopt;
-}
+constexpr uint64_t short_memory_share = 10;
 
 bool system_memory_is_short() {
     const auto meminfo = read_text_file("/proc/meminfo");
@@ -54,8 +42,8 @@ std::optional<Duration> sleep_after(const std::optional<std::string>& minutes, b
 }
 
 bool memory_is_short(std::string_view meminfo) {
-    const auto total = meminfo_value(meminfo, "MemTotal");
-    const auto available = meminfo_value(meminfo, "MemAvailable");
+    const auto total = number_in_proc_table(meminfo, "MemTotal");
+    const auto available = number_in_proc_table(meminfo, "MemAvailable");
     return total && available && *total > 0 && *available * short_memory_share < *total;
 }
 

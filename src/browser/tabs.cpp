@@ -175,23 +175,17 @@ Status Browser::show_new_tab_page(const std::string& window) {
     // A page that downloads keeps its page; the new-tab page opens beside it.
     if (has_running_download(*active)) return open_tab(window, std::nullopt, at_end, true).map([](TabId) {});
 
-    bool changed = false;
-    {
-        auto state = registry_.lock();
-        auto* tab = state->find_tab(*active);
-        if (!tab) return {};
-        const auto before = *tab;
-        tab->blank = true;
-        tab->asleep = false;
-        tab->url.clear();
-        tab->title.clear();
-        tab->loading = false;
-        tab->crashed.reset();
-        tab->unresponsive = tab->audible = tab->can_go_back = tab->can_go_forward = false;
-        tab->readerable = tab->reader = tab->translated = false;
-        changed = !tab_status_eq(before, *tab);
-    }
-    if (changed) emit_tabs_changed();
+    const bool there = change_tab(*active, [](TabInfo& tab) {
+        tab.blank = true;
+        tab.asleep = false;
+        tab.url.clear();
+        tab.title.clear();
+        tab.loading = false;
+        tab.crashed.reset();
+        tab.unresponsive = tab.audible = tab.can_go_back = tab.can_go_forward = false;
+        tab.readerable = tab.reader = tab.translated = false;
+    });
+    if (!there) return {};
     close_tab_webviews({*active});
     layout_window();
     emit_tabs_changed();
@@ -213,7 +207,7 @@ Status Browser::navigate(const std::string& window, const std::string& typed) {
 
     const auto label = tab_page_label(*active);
     if (has_page && needs_.pages.has_page(label)) {
-        set_tab_fields(*active, [&](TabInfo& tab) {
+        change_tab(*active, [&](TabInfo& tab) {
             tab.url = url;
             tab.loading = true;
         });
@@ -252,7 +246,7 @@ Status Browser::open_new_page(TabId id, const std::string& url) {
     // What is left of a crashed or stuck page goes first: the new one takes its label.
     close_tab_webviews({id});
     if (auto opened = open_tab_webview(id, url); !opened) {
-        set_tab_fields(id, [&](TabInfo& tab) {
+        change_tab(id, [&](TabInfo& tab) {
             tab.blank = was_blank;
             tab.asleep = !was_blank;
             tab.loading = false;
@@ -263,19 +257,6 @@ Status Browser::open_new_page(TabId id, const std::string& url) {
     layout_window();
     emit_tabs_changed();
     return {};
-}
-
-void Browser::set_tab_fields(TabId id, const std::function<void(TabInfo&)>& edit) {
-    bool changed = false;
-    {
-        auto state = registry_.lock();
-        auto* tab = state->find_tab(id);
-        if (!tab) return;
-        const auto before = *tab;
-        edit(*tab);
-        changed = !tab_status_eq(before, *tab);
-    }
-    if (changed) emit_tabs_changed();
 }
 
 void Browser::close_all_tabs() {

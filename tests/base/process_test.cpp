@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include "base/secret_child.h"
@@ -51,6 +52,30 @@ TEST(Process, RefusesWhatItCannotStartFaithfully) {
         const auto result = run_process(spec);
         EXPECT_TRUE(!result && result.error().kind == Kind::Start);
     }
+}
+
+TEST(ProcReaders, ReadFieldsPastANameThatHoldsAnythingAndTableNumbersInTheirOwnUnit) {
+    const std::string stat = "42 (a) b (c 7) S 17 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 98765 1000 2";
+    EXPECT_EQ(number_in_stat(stat, 4), 17U) << "the parent";
+    EXPECT_EQ(start_time_in_stat(stat), 98765U);
+    EXPECT_EQ(number_in_stat(stat, 3), std::nullopt) << "the state is a letter";
+    EXPECT_EQ(number_in_stat(stat, 40), std::nullopt);
+    EXPECT_EQ(number_in_stat("42 no name 17", 4), std::nullopt);
+
+    const std::string table =
+        "MemTotalish:  9 kB\nMemTotal:       16000000 kB\nVmRSS:\t  1234 kB\nThreads: 3\nBad: x kB\n";
+    EXPECT_EQ(number_in_proc_table(table, "MemTotal"), 16000000U) << "a longer name is another line";
+    EXPECT_EQ(number_in_proc_table(table, "VmRSS"), 1234U);
+    EXPECT_EQ(number_in_proc_table(table, "Threads"), 3U);
+    EXPECT_EQ(number_in_proc_table(table, "Bad"), std::nullopt);
+    EXPECT_EQ(number_in_proc_table(table, "MemAvailable"), std::nullopt);
+}
+
+TEST(ProcReaders, ListThisProcessByIdAndName) {
+    const auto own = static_cast<uint32_t>(getpid());
+    EXPECT_THAT(running_process_ids(), ::testing::Contains(own));
+    EXPECT_EQ(process_name(own).value_or("") + "\n", must(read_file("/proc/self/comm")));
+    EXPECT_EQ(process_name(0), std::nullopt);
 }
 
 TEST(Process, TakesItsDescendantsAlong) {

@@ -4,6 +4,7 @@
 
 #include "browser/browser.h"
 #include "desktop/headless.h"
+#include "desktop/headless_tab_pages.h"
 #include "support/command_harness.h"
 #include "support/http_server.h"
 #include "vault/test_vault.h"
@@ -12,28 +13,69 @@ namespace tavik::test {
 
 using browser::TabId;
 
-/// A browser on recorded pages and windows, with a real vault and real loopback listeners. The exit probe asks
-/// `exit_server`.
-class BrowserTest : public testing::Test, public TestVault {
-protected:
-    BrowserTest() {
-        must(platform.windows.open({.label = "main"}));
+/// How a tab put straight into a strip starts.
+enum class TabPage {
+    none,    ///< Only its record: the test opens its page.
+    live,    ///< With a page in its window already, as a shown tab has; no address means a blank tab.
+    asleep,  ///< With no page, as a restored session leaves it.
+};
+struct NewTab {
+    std::string env = "default";
+    std::string window = "main";
+    std::string url;
+    TabPage page = TabPage::none;
+    bool active = true;
+};
+
+/// A browser on a real vault, with the desktop's windows and pages as records, real loopback listeners and its
+/// commands in a table of the test's own. The exit probe and the time zone look-up ask `exit_server`.
+class TestBrowser : public TestVault {
+public:
+    TestBrowser() {
+        must(windows.open({.label = "main", .size = {1200, 800}}));
+        exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser::register_browser_commands(commands.table, browser);
     }
-    ~BrowserTest() override { pool.stop(); }
+    ~TestBrowser() { pool.stop(); }
 
-    /// A tab with a page of its own to be, put straight into the registry.
-    TabId add_tab(const std::string& env = "default", const std::string& window = "main", bool active = true,
-                  const std::string& url = "") {
-        auto state = browser.registry().lock();
-        const auto id = state->take_id();
-        auto& strip = state->tab_strip_entry(window, env);
-        strip.tabs.push_back({.id = id, .env = env, .window = window, .url = url});
-        if (active) strip.active = id;
+    using Page = TabPage;
+
+    /// A tab put straight into the registry, at the end of the strip (window, env).
+    TabId add_tab(const NewTab& tab = {}) {
+        TabId id = 0;
+        {
+            auto state = browser.registry().lock();
+            id = state->take_id();
+            auto& strip = state->tab_strip_entry(tab.window, tab.env);
+            strip.tabs.push_back({.id = id,
+                                  .env = tab.env,
+                                  .window = tab.window,
+                                  .url = tab.url,
+                                  .blank = tab.page == Page::live && tab.url.empty(),
+                                  .asleep = tab.page == Page::asleep});
+            if (tab.active) strip.active = id;
+            if (tab.page == Page::live && !state->find_window(tab.window)) {
+                state->windows.push_back(browser::new_window_entry(tab.window, tab.env));
+            }
+        }
+        if (tab.page == Page::live && !tab.url.empty()) {
+            if (!pages.has_profile(tab.env)) must(pages.open_profile({.env = tab.env}));
+            must(pages.create_page(
+                {.label = browser::tab_page_label(id), .window = tab.window, .env = tab.env, .url = tab.url}));
+        }
         return id;
     }
+    /// A tab opened the way the address bar opens one.
+    TabId open(const std::string& url, std::string window = "main") {
+        return commands.call("browser_tab_new", {{"url", url}}, std::move(window)).get<TabId>();
+    }
 
+    /// A detached window's entry and shell window.
+    void add_window(const std::string& label, const std::string& env = "default") {
+        must(windows.open({.label = label, .size = {800, 600}}));
+        browser.registry().lock()->windows.push_back(browser::new_window_entry(label, env));
+    }
     /// The window shows its page area there.
     void show_window(const std::string& window, browser::EmbedRect rect) {
         auto state = browser.registry().lock();
@@ -42,13 +84,20 @@ protected:
         entry->shown = true;
     }
 
+    /// A saved environment's row, straight into the table.
     void add_env(const std::string& id, const std::string& fingerprint = "{}") {
         must(
             vault->db.execute("INSERT INTO browser_envs (id, name, color, fingerprint, created_at, updated_at) "
                               "VALUES (?1, ?1, 'blue', ?2, 0, 0)",
                               {id, fingerprint}));
     }
-
+    /// A saved environment, through its command.
+    std::string save_env(const std::string& name, const std::string& start_url = "") {
+        auto saved = commands.call(
+            "browser_env_save",
+            {{"id", nullptr}, {"input", {{"name", name}, {"color", "#336699"}, {"start_url", start_url}}}});
+        return saved["id"];
+    }
     void add_temp_env(const std::string& id) { browser.registry().lock()->temp_envs.push_back({.id = id, .name = id}); }
 
     browser::TabInfo tab(TabId id) {
@@ -57,8 +106,18 @@ protected:
         if (!found) throw std::runtime_error(fmt::format("no tab {}", id));
         return *found;
     }
-
     bool has_tab(TabId id) { return browser.registry().lock()->find_tab(id) != nullptr; }
+    /// The tab ids of a strip, left to right.
+    std::vector<TabId> strip_ids(const std::string& window = "main", const std::string& env = "default") {
+        auto state = browser.registry().lock();
+        std::vector<TabId> ids;
+        if (const auto* strip = state->find_strip(window, env)) {
+            for (const auto& tab : strip->tabs) ids.push_back(tab.id);
+        }
+        return ids;
+    }
+    /// The page of a tab, as the fake keeps it.
+    std::optional<HeadlessTabPages::Page> page(TabId id) { return pages.page(browser::tab_page_label(id)); }
 
     void fire(TabId id, platform::PageEventKind kind, platform::PageEvent event = {}) {
         event.label = browser::tab_page_label(id);
@@ -66,8 +125,20 @@ protected:
         pages.fire(event);
     }
 
+    std::vector<Event> events_named(std::string_view name) const {
+        std::vector<Event> found;
+        for (const auto& event : sent.get()) {
+            if (event.name == name) found.push_back(event);
+        }
+        return found;
+    }
+    size_t tabs_changed() const { return events_named("browser://tabs-changed").size(); }
+    Json snapshot() { return commands.call("browser_tabs_snapshot"); }
+    fs::path app_data() const { return home.folders().app_data(); }
+
     HeadlessPlatform platform;
     HeadlessTabPages& pages = platform.tab_pages;
+    HeadlessWindows& windows = platform.windows;
     HttpServer exit_server;
     net::AppProxy application;
     net::HttpClient http{application};
@@ -75,7 +146,7 @@ protected:
     TaskPool pool{"test-browser"};
     Events events;
     Shared<std::vector<Event>> sent;
-    desktop::LockFlag lock_flag;
+    desktop::LockFlag app_lock;
     browser_proxy::BrowserProxyService proxy{{vault->db,
                                               vault->settings,
                                               vault->encryption,
@@ -87,9 +158,9 @@ protected:
     browser::Browser browser{{.db = vault->db,
                               .settings = vault->settings,
                               .pages = pages,
-                              .windows = platform.windows,
+                              .windows = windows,
                               .proxy = proxy,
-                              .app_lock = lock_flag,
+                              .app_lock = app_lock,
                               .events = events,
                               .pool = pool,
                               .clock = clock,
@@ -98,5 +169,7 @@ protected:
                               .ip_info = exit_server.url()}};
     CommandHarness commands;
 };
+
+class BrowserTest : public testing::Test, public TestBrowser {};
 
 }  // namespace tavik::test

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "browser/env_fixture.h"
+#include "browser/browser_fixture.h"
 
 namespace tavik::test {
 namespace {
 
 using browser::ProcessId;
 
-class EnvData : public EnvFixture {
+class EnvData : public BrowserTest {
 protected:
     void visit(const std::string& env, const std::string& url) {
         must(vault->db.execute("INSERT INTO browser_history (env_id, url, last_visit) VALUES (?1, ?2, 1)", {env, url}));
@@ -34,9 +34,9 @@ TEST_F(EnvData, MeasureTheProfileOrWhatItsFoldersHold) {
     EXPECT_EQ(commands.call("browser_data_usage"),
               json(R"({"cache_bytes":0,"site_bytes":120,"history_count":1,"download_count":0})"));
 
-    must(pages().open_profile({.env = "default"}));
-    pages().sizes["default"] = 5000;
-    pages().cache_sizes["default"] = 3000;
+    must(pages.open_profile({.env = "default"}));
+    pages.sizes["default"] = 5000;
+    pages.cache_sizes["default"] = 3000;
     EXPECT_EQ(commands.call("browser_data_usage"),
               json(R"({"cache_bytes":3000,"site_bytes":2000,"history_count":1,"download_count":0})"));
     EXPECT_EQ(commands.failure("browser_data_usage", {}, "shell-1"),
@@ -44,29 +44,29 @@ TEST_F(EnvData, MeasureTheProfileOrWhatItsFoldersHold) {
 }
 
 TEST_F(EnvData, ClearThroughTheProfileAfterClosingTheEnvironmentsPages) {
-    const auto tab = add_live_tab("main", "default", "https://a.example/");
-    const auto detached = add_live_tab("browser-1", "default", "https://b.example/");
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
+    const auto detached = add_tab({.window = "browser-1", .url = "https://b.example/", .page = Page::live});
     browser.registry().lock()->tab_strip_entry("main", "default").closed.push_back({.url = "https://c.example/"});
-    pages().sizes["default"] = 5000;
-    pages().cache_sizes["default"] = 3000;
+    pages.sizes["default"] = 5000;
+    pages.cache_sizes["default"] = 3000;
     visit("default", "https://a.example/");
 
     auto report = clear(false, true, true);
-    EXPECT_THAT(pages().cleared, ::testing::ElementsAre(std::pair<std::string, bool>{"default", false}));
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(detached)));
+    EXPECT_THAT(pages.cleared, ::testing::ElementsAre(std::pair<std::string, bool>{"default", false}));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(detached)));
     EXPECT_FALSE(browser.registry().lock()->find_window("browser-1"));
     EXPECT_TRUE(browser.registry().lock()->find_strip("main", "default")->closed.empty());
     EXPECT_EQ(report["history_removed"], 1);
     EXPECT_EQ(report["failed"], 0);
 
     clear(true, false, false);
-    EXPECT_THAT(pages().cleared_caches, ::testing::ElementsAre("default"));
+    EXPECT_THAT(pages.cleared_caches, ::testing::ElementsAre("default"));
 }
 
 TEST_F(EnvData, CountWhatCouldNotBeClearedInsteadOfReportingSuccess) {
-    must(pages().open_profile({.env = "default"}));
-    pages().refuse_clearing = true;
+    must(pages.open_profile({.env = "default"}));
+    pages.refuse_clearing = true;
     EXPECT_EQ(clear(true, true, false)["failed"], 1);
 
     must(vault->db.execute("DROP TABLE browser_history"));
@@ -76,10 +76,10 @@ TEST_F(EnvData, CountWhatCouldNotBeClearedInsteadOfReportingSuccess) {
 }
 
 TEST_F(EnvData, LeaveThePagesOpenWhenOnlyHistoryGoes) {
-    const auto tab = add_live_tab("main", "default", "https://a.example/");
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     const auto before = tabs_changed();
     clear(false, false, true);
-    EXPECT_TRUE(pages().has_page(browser::tab_page_label(tab)));
+    EXPECT_TRUE(pages.has_page(browser::tab_page_label(tab)));
     EXPECT_GT(tabs_changed(), before);
 }
 
@@ -87,10 +87,10 @@ TEST_F(EnvData, OpenAProfileOnTheFoldersJustToClearThem) {
     const std::string id = save_env("saved");
     home.write(fmt::format(".local/share/com.brontex.tavik/browser-envs/{}/cookies.sqlite", id), "c");
     commands.call("browser_env_switch", {{"id", id}});
-    pages().sizes.clear();
+    pages.sizes.clear();
     clear(false, true, false);
-    EXPECT_THAT(pages().cleared, ::testing::ElementsAre(std::pair<std::string, bool>{id, false}));
-    EXPECT_FALSE(pages().has_profile(id)) << "the profile opened for the clearing closes again";
+    EXPECT_THAT(pages.cleared, ::testing::ElementsAre(std::pair<std::string, bool>{id, false}));
+    EXPECT_FALSE(pages.has_profile(id)) << "the profile opened for the clearing closes again";
 }
 
 TEST(EnvFolders, RefuseIdsThatLeaveTheirFolder) {

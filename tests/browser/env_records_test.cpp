@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "browser/bindings.h"
-#include "browser/env_fixture.h"
+#include "browser/browser_fixture.h"
 #include "browser/fingerprint.h"
 #include "support/raw_connection.h"
 
 namespace tavik::test {
 namespace {
 
-class EnvRecords : public EnvFixture {
+class EnvRecords : public BrowserTest {
 protected:
     Json input(Json changes = Json::object()) {
         Json given = {{"name", "shop"}, {"color", "#336699"}};

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "browser/env_fixture.h"
+#include "browser/browser_fixture.h"
 #include "support/eventually.h"
 
 namespace tavik::test {
@@ -12,7 +12,7 @@ namespace {
 using browser::TabsState;
 using ::testing::ElementsAre;
 
-class Environments : public EnvFixture {
+class Environments : public BrowserTest {
 protected:
     browser::WindowEntry main_entry() { return browser.registry().lock()->windows.front(); }
     std::vector<browser::TempEnvInfo> temps() { return browser.registry().lock()->temp_envs; }
@@ -51,7 +51,7 @@ TEST_F(Environments, SwitchOnlyFromTheMainWindowAndOpenASavedOneAtItsStartPage) 
 
     EXPECT_EQ(commands.failure("browser_env_switch", {{"id", "temp-9"}}), "NOT_FOUND: 未找到: 浏览环境 temp-9 不存在");
     EXPECT_EQ(main_entry().env, shop);
-    lock_flag.set(true);
+    app_lock.set(true);
     EXPECT_EQ(commands.failure("browser_env_switch", {{"id", "default"}}),
               "APP_LOCKED: Tavik 已锁定，请先在主窗口解锁");
 }
@@ -91,8 +91,9 @@ TEST_F(Environments, CloseATemporaryOneWithItsPagesWindowsExitAndFolder) {
     const auto saved = save_env("saved");
     commands.call("browser_env_switch", {{"id", saved}});
     commands.call("browser_env_open_temp");
-    const auto in_main = add_live_tab("main", "temp-1", "https://a.example/");
-    const auto detached = add_live_tab("browser-1", "temp-1", "https://b.example/");
+    const auto in_main = add_tab({.env = "temp-1", .url = "https://a.example/", .page = Page::live});
+    const auto detached =
+        add_tab({.env = "temp-1", .window = "browser-1", .url = "https://b.example/", .page = Page::live});
     proxy.router().set_env_upstream("temp-1", {});
     const auto port = proxy.local_proxies().start_env_proxy("temp-1");
     ASSERT_TRUE(port);
@@ -110,9 +111,9 @@ TEST_F(Environments, CloseATemporaryOneWithItsPagesWindowsExitAndFolder) {
         EXPECT_NE(strip.env, "temp-1");
         EXPECT_TRUE(strip.closed.empty());
     }
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(in_main)));
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(detached)));
-    EXPECT_FALSE(pages().has_profile("temp-1"));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(in_main)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(detached)));
+    EXPECT_FALSE(pages.has_profile("temp-1"));
     // The listener stays for the run, and what reaches it now is refused for want of an exit.
     EXPECT_FALSE(proxy.router().env_entry("temp-1"));
     EXPECT_EQ(proxy.local_proxies().start_env_proxy("temp-1"), port);
@@ -142,30 +143,30 @@ TEST_F(Environments, ShutDownADetachedWindowsTemporaryEnvironmentWithIt) {
     std::erase_if(browser.registry().lock()->strips,
                   [](const browser::TabStrip& strip) { return strip.env == "temp-1" && strip.window == "main"; });
     commands.call("browser_env_switch", {{"id", "default"}});
-    const auto tab = add_live_tab("browser-1", "temp-1", "https://a.example/");
+    const auto tab = add_tab({.env = "temp-1", .window = "browser-1", .url = "https://a.example/", .page = Page::live});
     browser.shutdown_env("browser-1");
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
     EXPECT_FALSE(browser.registry().lock()->find_window("browser-1"));
     EXPECT_TRUE(temps().empty());
 }
 
 TEST_F(Environments, SwitchPrivateModeOnlyInDefaultClosingEveryDefaultPage) {
     const auto saved = save_env("saved");
-    const auto in_main = add_live_tab("main", "default", "https://a.example/");
-    const auto detached = add_live_tab("browser-1", "default", "https://b.example/");
-    const auto other = add_live_tab("browser-2", saved, "https://c.example/");
+    const auto in_main = add_tab({.url = "https://a.example/", .page = Page::live});
+    const auto detached = add_tab({.window = "browser-1", .url = "https://b.example/", .page = Page::live});
+    const auto other = add_tab({.env = saved, .window = "browser-2", .url = "https://c.example/", .page = Page::live});
     const auto leftover = home.write(".local/share/com.brontex.tavik/browser-webview-private/Cookies", "c");
 
     EXPECT_EQ(commands.call("browser_set_incognito", {{"on", true}}), nullptr);
     EXPECT_TRUE(browser.registry().lock()->incognito);
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(in_main)));
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(detached)));
-    EXPECT_TRUE(pages().has_page(browser::tab_page_label(other)));
-    EXPECT_FALSE(pages().has_profile("default"));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(in_main)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(detached)));
+    EXPECT_TRUE(pages.has_page(browser::tab_page_label(other)));
+    EXPECT_FALSE(pages.has_profile("default"));
     EXPECT_FALSE(browser.registry().lock()->find_window("browser-1"));
 
     // Leaving private mode forgets what it held.
-    add_live_tab("main", "default", "https://d.example/");
+    add_tab({.url = "https://d.example/", .page = Page::live});
     commands.call("browser_set_incognito", {{"on", false}});
     EXPECT_FALSE(browser.registry().lock()->incognito);
     EXPECT_FALSE(fs::exists(leftover.parent_path()));
@@ -178,8 +179,8 @@ TEST_F(Environments, SwitchPrivateModeOnlyInDefaultClosingEveryDefaultPage) {
 TEST_F(Environments, SleepOnlyWhatIsNotShownKeepingItsTabs) {
     const auto saved = save_env("saved");
     const auto shown = save_env("shown");
-    const auto tab = add_live_tab("main", saved, "https://a.example/");
-    add_live_tab("browser-1", shown, "https://b.example/");
+    const auto tab = add_tab({.env = saved, .url = "https://a.example/", .page = Page::live});
+    add_tab({.env = shown, .window = "browser-1", .url = "https://b.example/", .page = Page::live});
 
     EXPECT_EQ(commands.failure("browser_env_sleep", {{"id", "default"}}),
               "INVALID_INPUT: 参数无效: 正在使用的环境不能休眠，先切到别的环境");
@@ -189,7 +190,7 @@ TEST_F(Environments, SleepOnlyWhatIsNotShownKeepingItsTabs) {
     auto tabs = strip_tabs("main", saved);
     ASSERT_EQ(tabs.size(), 1U);
     EXPECT_TRUE(tabs[0].asleep);
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
 }
 
 TEST_F(Environments, DeleteASavedOneWithItsPasswordPagesExitAndData) {
@@ -200,7 +201,7 @@ TEST_F(Environments, DeleteASavedOneWithItsPasswordPagesExitAndData) {
     commands.call("browser_env_save",
                   {{"id", saved}, {"input", {{"name", "saved"}, {"color", "#336699"}, {"proxy_pass", "pw"}}}});
     commands.call("browser_env_switch", {{"id", saved}});
-    const auto tab = add_live_tab("main", saved, "https://a.example/");
+    const auto tab = add_tab({.env = saved, .url = "https://a.example/", .page = Page::live});
     const auto data = home.write(fmt::format(".local/share/com.brontex.tavik/browser-envs/{}/Cookies", saved), "c");
     must(vault->db.execute(
         "INSERT INTO browser_extensions (id, name, version, source, signature, risk_level, report, installed_at, "
@@ -210,7 +211,7 @@ TEST_F(Environments, DeleteASavedOneWithItsPasswordPagesExitAndData) {
     EXPECT_EQ(commands.call("browser_env_delete", {{"id", saved}}), nullptr);
     EXPECT_EQ(commands.call("browser_env_list"), Json::array());
     EXPECT_EQ(main_entry().env, "default");
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
     EXPECT_TRUE(strip_tabs("main", saved).empty());
     EXPECT_FALSE(must(vault->settings.get(fmt::format("browser.env.{}.proxy_pass_enc", saved))));
     EXPECT_FALSE(must(vault->settings.get(fmt::format("browser.env.{}.proxy_pass_nonce", saved))));
@@ -219,22 +220,22 @@ TEST_F(Environments, DeleteASavedOneWithItsPasswordPagesExitAndData) {
 }
 
 TEST_F(Environments, CloseEveryPageAtExit) {
-    const auto tab = add_live_tab("main", "default", "https://a.example/");
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     commands.call("browser_env_open_temp");
-    const auto temp_tab = add_live_tab("main", "temp-1", "https://b.example/");
+    const auto temp_tab = add_tab({.env = "temp-1", .url = "https://b.example/", .page = Page::live});
     browser.shutdown();
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(tab)));
-    EXPECT_FALSE(pages().has_page(browser::tab_page_label(temp_tab)));
-    EXPECT_FALSE(pages().has_profile("temp-1"));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
+    EXPECT_FALSE(pages.has_page(browser::tab_page_label(temp_tab)));
+    EXPECT_FALSE(pages.has_profile("temp-1"));
 }
 
 TEST_F(Environments, CountEachEnvironmentsPagesMemoryOnce) {
     const auto saved = save_env("saved");
-    const auto first = add_live_tab("main", saved, "https://a.example/");
-    const auto second = add_live_tab("main", saved, "https://b.example/");
-    add_live_tab("main", "default", "https://c.example/");
-    pages().process_ids[browser::tab_page_label(first)] = getpid();
-    pages().process_ids[browser::tab_page_label(second)] = getpid();
+    const auto first = add_tab({.env = saved, .url = "https://a.example/", .page = Page::live});
+    const auto second = add_tab({.env = saved, .url = "https://b.example/", .page = Page::live});
+    add_tab({.url = "https://c.example/", .page = Page::live});
+    pages.process_ids[browser::tab_page_label(first)] = getpid();
+    pages.process_ids[browser::tab_page_label(second)] = getpid();
 
     auto memory = commands.call("browser_env_memory");
     ASSERT_EQ(memory["envs"].size(), 2U);
@@ -249,11 +250,11 @@ TEST_F(Environments, CountEachEnvironmentsPagesMemoryOnce) {
 
 TEST_F(Environments, InspectOnlyAWebPageAndOpenNoExtensionPage) {
     EXPECT_EQ(commands.failure("browser_fp_inspect"), "INTERNAL: 当前标签页还没打开网页，先打开一个 https 页面再自检");
-    const auto tab = add_live_tab("main", "default", "https://a.example/");
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     EXPECT_EQ(commands.call("browser_fp_inspect"), nullptr);
-    ASSERT_EQ(pages().scripts.size(), 1U);
-    EXPECT_EQ(pages().scripts[0].first, browser::tab_page_label(tab));
-    EXPECT_THAT(pages().scripts[0].second, ::testing::HasSubstr("resolvedOptions().timeZone"));
+    ASSERT_EQ(pages.scripts.size(), 1U);
+    EXPECT_EQ(pages.scripts[0].first, browser::tab_page_label(tab));
+    EXPECT_THAT(pages.scripts[0].second, ::testing::HasSubstr("resolvedOptions().timeZone"));
     EXPECT_EQ(commands.failure("browser_fp_inspect", {}, "notice-strip"),
               "PERMISSION_DENIED: 窗口 notice-strip 不能操作内置浏览器");
 

@@ -28,7 +28,7 @@ protected:
     BrowsingHistory() { clock.set_unix_seconds(1'700'000'000); }
 
     TabId open_tab(const std::string& env = "default") {
-        const auto id = add_tab(env);
+        const auto id = add_tab({.env = env});
         must(browser.open_tab_webview(id, "https://example.test/"));
         return id;
     }

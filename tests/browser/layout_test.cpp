@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "browser/test_browser.h"
+#include "browser/browser_fixture.h"
 
 namespace tavik::test {
 namespace {
@@ -63,10 +63,9 @@ TEST(Layout, ShowsOnlyTheActivePageOverTheReportedArea) {
     EXPECT_EQ(unreadable.leave_fullscreen, std::nullopt);
 }
 
-class PageArea : public testing::Test, public TestBrowser {
+class PageArea : public BrowserTest {
 protected:
     std::optional<PageRect> place_of(TabId id) { return page(id)->rect; }
-    TabId open(const std::string& url) { return commands.call("browser_tab_new", {{"url", url}}).get<TabId>(); }
     const Json area = {{"x", 0}, {"y", 90}, {"w", 1200}, {"h", 700}};
 };
 

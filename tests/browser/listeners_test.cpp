@@ -18,7 +18,7 @@ class PageListeners : public BrowserTest {
 protected:
     /// A tab with its page, loading its first address.
     TabId open_tab(bool active = true) {
-        const auto id = add_tab("default", "main", active);
+        const auto id = add_tab({.active = active});
         must(browser.open_tab_webview(id, "https://example.test/"));
         return id;
     }
@@ -76,13 +76,13 @@ TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
     auto expected = tab(id);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        const auto told = payloads_of(sent.get(), "browser://tabs-changed").size();
+        const auto told = tabs_changed();
         fire(id, step.kind, step.event);
         const auto before = expected;
         step.expected(expected);
         EXPECT_EQ(tab(id), expected);
         // Only a change is told.
-        EXPECT_EQ(payloads_of(sent.get(), "browser://tabs-changed").size(), told + (before == expected ? 0 : 1));
+        EXPECT_EQ(tabs_changed(), told + (before == expected ? 0 : 1));
     }
 }
 

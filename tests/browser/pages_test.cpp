@@ -56,10 +56,10 @@ protected:
     void expect_probe_again_after(Duration lifetime) {
         const auto before = traces();
         clock.advance(lifetime - 1s);
-        must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+        must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
         EXPECT_EQ(traces(), before);
         clock.advance(2s);
-        must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+        must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
         EXPECT_EQ(traces(), before + 1);
     }
 
@@ -95,7 +95,7 @@ TEST_F(TabPageCreation, OpensEachEnvironmentInItsOwnProfileBehindItsOwnListener)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
-        const auto id = add_tab(c.env);
+        const auto id = add_tab({.env = c.env});
         must(browser.open_tab_webview(id, "https://example.test/"));
         const auto profile = pages.profiles.at(c.env);
         EXPECT_EQ(profile.data_folder, c.folder);
@@ -120,7 +120,7 @@ TEST_F(TabPageCreation, KeepsNothingOfPrivateModeOnDisk) {
 TEST_F(TabPageCreation, ShowsTheActivePageOfAShownWindowAndNoOther) {
     show_window("main", {.x = 10, .y = 90, .w = 10, .h = 500});
     const auto active = add_tab();
-    const auto behind = add_tab("default", "main", false);
+    const auto behind = add_tab({.active = false});
     must(browser.open_tab_webview(active, "https://example.test/a"));
     must(browser.open_tab_webview(behind, "https://example.test/b"));
     EXPECT_EQ(pages.page(browser::tab_page_label(active))->rect, (platform::PageRect{10, 90, 80, 500}));
@@ -140,11 +140,11 @@ TEST_F(TabPageCreation, RefusesToOpenAPageItCannotOpenAsTheEnvironmentAsks) {
     const std::vector<Case> cases = {
         {[] { return TabId{999}; }, "https://example.test/", "未找到: 标签页已关闭"},
         {[&] { return add_tab(); }, "not a url", "参数无效: URL 解析失败"},
-        {[&] { return add_tab("default", "browser-9"); }, "https://example.test/", "浏览器窗口 browser-9 不存在"},
-        {[&] { return add_tab("dotted.env"); }, "https://example.test/", "找不到浏览环境的数据目录"},
-        {[&] { return add_tab("gone"); }, "https://example.test/", "浏览环境 gone 不存在"},
-        {[&] { return add_tab("broken"); }, "https://example.test/", "浏览环境的指纹没能生效，已停止打开网页"},
-        {[&] { return add_tab("listed"); }, "https://example.test/", "浏览环境的指纹没能生效，已停止打开网页"},
+        {[&] { return add_tab({.window = "browser-9"}); }, "https://example.test/", "浏览器窗口 browser-9 不存在"},
+        {[&] { return add_tab({.env = "dotted.env"}); }, "https://example.test/", "找不到浏览环境的数据目录"},
+        {[&] { return add_tab({.env = "gone"}); }, "https://example.test/", "浏览环境 gone 不存在"},
+        {[&] { return add_tab({.env = "broken"}); }, "https://example.test/", "浏览环境的指纹没能生效，已停止打开网页"},
+        {[&] { return add_tab({.env = "listed"}); }, "https://example.test/", "浏览环境的指纹没能生效，已停止打开网页"},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(failure_of(browser.open_tab_webview(c.tab(), c.url)), HasSubstr(c.error));
@@ -167,18 +167,18 @@ TEST_F(TabPageCreation, FailsWhenTheEngineRefusesTheProfileOrThePage) {
 
 TEST_F(TabPageCreation, JoinsTheLivePagesOfItsEnvironmentAndStartsAfreshOnceTheyHaveClosed) {
     add_env("work", R"({"lang":"de-DE","tz":"Asia/Tokyo"})");
-    const auto first = add_tab("work");
+    const auto first = add_tab({.env = "work"});
     must(browser.open_tab_webview(first, "https://example.test/1"));
     must(vault->db.execute(R"(UPDATE browser_envs SET fingerprint = '{"lang":"de-DE","tz":"Europe/Paris"}')"));
 
-    const auto second = add_tab("work");
+    const auto second = add_tab({.env = "work"});
     must(browser.open_tab_webview(second, "https://example.test/2"));
     EXPECT_EQ(pages.profiles.at("work").time_zone, "Asia/Tokyo");
     EXPECT_TRUE(pages.closed_profiles.empty());
 
     browser.close_tab_webviews({first, second});
     EXPECT_THAT(pages.closed, ElementsAre(browser::tab_page_label(first), browser::tab_page_label(second)));
-    must(browser.open_tab_webview(add_tab("work"), "https://example.test/3"));
+    must(browser.open_tab_webview(add_tab({.env = "work"}), "https://example.test/3"));
     EXPECT_EQ(pages.profiles.at("work").time_zone, "Europe/Paris");
     EXPECT_THAT(pages.closed_profiles, ElementsAre("work"));
 }
@@ -190,11 +190,11 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
     add_env("fixed", R"({"lang":"ja-JP","tz":"Europe/Paris"})");
     add_env("auto", R"({"lang":"ja-JP"})");
 
-    must(browser.open_tab_webview(add_tab("fixed"), "https://example.test/"));
+    must(browser.open_tab_webview(add_tab({.env = "fixed"}), "https://example.test/"));
     EXPECT_EQ(traces(), 0);
     EXPECT_EQ(browser.exit_country("fixed"), std::nullopt);
 
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+    must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
     EXPECT_EQ(traces(), 1);
     EXPECT_EQ(browser.exit_country("auto"), "JP");
     EXPECT_EQ(pages.profiles.at("auto").time_zone, "Asia/Tokyo") << "the zone of the exit's city";
@@ -206,8 +206,8 @@ TEST_F(TabPageCreation, OpensAnEnvironmentsPagesAgainWhenItsExitMovesToAnotherTi
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=JP\n"});
     exit_server.script("GET", "/203.0.113.7/timezone", {Reply{.body = "Asia/Tokyo"}, Reply{.body = "Europe/Paris"}});
     add_env("auto", R"({"lang":"ja-JP"})");
-    const auto first = add_tab("auto", "main", true, "https://a.test/");
-    const auto second = add_tab("auto", "main", false, "https://b.test/");
+    const auto first = add_tab({.env = "auto", .url = "https://a.test/"});
+    const auto second = add_tab({.env = "auto", .url = "https://b.test/", .active = false});
     must(browser.open_tab_webview(first, "https://a.test/"));
     must(browser.open_tab_webview(second, "https://b.test/"));
     const auto finish = [&] {
@@ -232,7 +232,7 @@ TEST_F(TabPageCreation, OpensAnEnvironmentsPagesAgainWhenItsExitMovesToAnotherTi
 TEST_F(TabPageCreation, LooksAgainSoonAfterAnExitThatGaveNoCountry) {
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.status = 502});
     add_env("auto");
-    must(browser.open_tab_webview(add_tab("auto"), "https://example.test/"));
+    must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
     EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
     EXPECT_EQ(traces(), 1);
     expect_probe_again_after(30s);

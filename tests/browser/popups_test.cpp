@@ -42,7 +42,7 @@ class Popups : public BrowserTest {
 protected:
     Popups() {
         show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
-        opener = add_tab("default", "main", true, "https://site.test/page");
+        opener = add_tab({.url = "https://site.test/page"});
         must(browser.open_tab_webview(opener, "https://site.test/page"));
     }
 
@@ -65,7 +65,7 @@ TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
     EXPECT_EQ(ask("about:blank").label, "tavik-popup-3");
     EXPECT_EQ(browser.popup_opener("tavik-popup-2"), opener);
 
-    const auto other = add_tab("default", "main", false);
+    const auto other = add_tab({.active = false});
     EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
     ASSERT_TRUE(eventually([&] {
         const auto tabs = strip();
@@ -108,7 +108,7 @@ TEST_F(Popups, NeverLetAPageOpenLocalFilesScriptsOrDataAddresses) {
 }
 
 TEST_F(Popups, DenyPopupsWhileTheAppIsLockedButStillOpenLinks) {
-    lock_flag.set(true);
+    app_lock.set(true);
     EXPECT_EQ(ask("", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
     EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
     EXPECT_TRUE(eventually([&] { return strip().size() == 2; }));
@@ -134,7 +134,7 @@ TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
     EXPECT_THAT(failure_of(browser.open_tab_near("no url", opener, true)), HasSubstr("URL 无效: "));
     pages.refuse_profiles = true;
     add_env("work");
-    const auto elsewhere = add_tab("work", "main", false);
+    const auto elsewhere = add_tab({.env = "work", .active = false});
     EXPECT_THAT(failure_of(browser.open_tab_near("https://other.test/", elsewhere, true)),
                 HasSubstr("引擎拒绝了这个配置"));
     EXPECT_EQ(browser.registry().lock()->find_strip("main", "work")->tabs.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
 
 TEST_F(Popups, OpenATabOfAnotherEnvironmentInItsStripWithoutShowingIt) {
     add_env("work");
-    const auto work_tab = add_tab("work", "main", true);
+    const auto work_tab = add_tab({.env = "work"});
     const auto id = must(browser.open_tab_near("https://other.test/", work_tab, true));
     const auto* strip = browser.registry().lock()->find_strip("main", "work");
     ASSERT_EQ(strip->tabs.size(), 2u);

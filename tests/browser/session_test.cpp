@@ -2,11 +2,12 @@
 
 #include <gmock/gmock.h>
 
-#include "browser/test_browser.h"
+#include "browser/browser_fixture.h"
 
 namespace tavik::browser {
 namespace {
 
+using test::BrowserTest;
 using test::TestBrowser;
 
 // Written by an earlier run: it must keep reading back, and be written again byte for byte.
@@ -155,14 +156,14 @@ TEST(ApplySession, SkipsWhatNoLongerExistsAndSpendsALabelOnEachWindowItTried) {
     EXPECT_EQ(state.find_strip("main", "work"), nullptr);
 }
 
-class SessionStore : public testing::Test, public TestBrowser {
+class SessionStore : public BrowserTest {
 protected:
     std::optional<std::string> stored() { return vault->settings.get(session_key).value(); }
 };
 
 TEST_F(SessionStore, SavesNothingBeforeTheRestoreAndTheNextRunGetsTheTabsBackAsleep) {
-    add_tab("main", "default", "https://a.test/");
-    const auto blank = add_tab("main", "default", "");
+    add_tab({.url = "https://a.test/", .page = Page::live});
+    const auto blank = add_tab({.page = Page::live});
     ASSERT_TRUE(browser.save_session());
     EXPECT_EQ(stored(), std::nullopt) << "a save before the restore would overwrite the last run's tabs";
 
@@ -188,7 +189,7 @@ TEST_F(SessionStore, WithRestoreOffTheRecordIsDroppedAtStartAndNeverWritten) {
     ASSERT_TRUE(vault->settings.set(restore_tabs_key, "false"));
     browser.restore_session();
     EXPECT_EQ(stored(), std::nullopt);
-    add_tab("main", "default", "https://a.test/");
+    add_tab({.url = "https://a.test/", .page = Page::live});
     ASSERT_TRUE(browser.save_session());
     EXPECT_EQ(stored(), std::nullopt);
 
@@ -201,7 +202,7 @@ TEST_F(SessionStore, AnUnreadableRecordIsSkippedAndTheNextChangeOverwritesIt) {
     ASSERT_TRUE(vault->settings.set(session_key, "{not json"));
     browser.restore_session();
     EXPECT_TRUE(browser.registry().lock()->strips.front().tabs.empty());
-    add_tab("main", "default", "https://a.test/");
+    add_tab({.url = "https://a.test/", .page = Page::live});
     ASSERT_TRUE(browser.save_session());
     EXPECT_THAT(*stored(), testing::HasSubstr("https://a.test/"));
 }

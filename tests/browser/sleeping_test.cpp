@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 
-#include "browser/test_browser.h"
+#include "browser/browser_fixture.h"
 
 namespace tavik::browser {
 namespace {
 
-using test::TestBrowser;
+using test::BrowserTest;
 
 TEST(SleepAfter, FollowsTheSettingAndSleepsSoonerWhenMemoryIsShort) {
     struct Case {
@@ -32,13 +32,13 @@ TEST(SleepAfter, CallsMemoryShortBelowATenthAvailable) {
     EXPECT_FALSE(memory_is_short(""));
 }
 
-class TabSleeping : public testing::Test, public TestBrowser {};
+class TabSleeping : public BrowserTest {};
 
 TEST_F(TabSleeping, ATabOutOfSightGivesBackItsPageOnceItsTimeIsUpAndTheShownOneNever) {
     ASSERT_TRUE(vault->settings.set(std::string(auto_sleep_key), "5"));
-    const auto hidden = add_tab("main", "default", "https://hidden.test/");
-    const auto playing = add_tab("main", "default", "https://music.test/");
-    const auto shown = add_tab("main", "default", "https://shown.test/");
+    const auto hidden = add_tab({.url = "https://hidden.test/", .page = Page::live});
+    const auto playing = add_tab({.url = "https://music.test/", .page = Page::live});
+    const auto shown = add_tab({.url = "https://shown.test/", .page = Page::live});
     browser.registry().lock()->find_tab(playing)->audible = true;
 
     EXPECT_TRUE(browser.sleep_idle_tabs().empty()) << "the first round only starts counting";
@@ -58,8 +58,8 @@ TEST_F(TabSleeping, ATabOutOfSightGivesBackItsPageOnceItsTimeIsUpAndTheShownOneN
 
 TEST_F(TabSleeping, ATabThatWasShownLatelyCountsFromThen) {
     ASSERT_TRUE(vault->settings.set(std::string(auto_sleep_key), "5"));
-    const auto first = add_tab("main", "default", "https://first.test/");
-    const auto second = add_tab("main", "default", "https://second.test/");
+    const auto first = add_tab({.url = "https://first.test/", .page = Page::live});
+    const auto second = add_tab({.url = "https://second.test/", .page = Page::live});
     EXPECT_TRUE(browser.sleep_idle_tabs().empty());
     clock.advance(4min);
     browser.registry().lock()->find_strip("main", "default")->active = first;
@@ -74,9 +74,8 @@ TEST_F(TabSleeping, ATabThatWasShownLatelyCountsFromThen) {
 }
 
 TEST_F(TabSleeping, TheAppLockHidesEveryPageDetachedWindowAndPopup) {
-    const auto tab = add_tab("main", "default", "https://a.test/");
-    add_tab("main", "default", "https://b.test/");
-    (void)platform.windows.open({.label = "main", .title = "Tavik", .size = {1400, 900}});
+    const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
+    add_tab({.url = "https://b.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}}), "browser-1");
     platform.tab_pages.place(tab_page_label(tab), platform::PageRect{0, 80, 800, 600});
     platform.tab_pages.popups = {"tavik-popup-1"};

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "browser/test_browser.h"
+#include "browser/browser_fixture.h"
 #include "support/eventually.h"
 
 namespace tavik::test {
@@ -13,21 +13,9 @@ using browser::TabId;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class Tabs : public testing::Test, public TestBrowser {
+class Tabs : public BrowserTest {
 protected:
-    TabId open(const std::string& url, std::string window = "main") {
-        return commands.call("browser_tab_new", {{"url", url}}, std::move(window)).get<TabId>();
-    }
     TabId open_blank() { return commands.call("browser_tab_new").get<TabId>(); }
-    std::vector<TabId> strip_ids(const std::string& window = "main", const std::string& env = "default") {
-        std::vector<TabId> ids;
-        auto state = browser.registry().lock();
-        if (const auto* strip = state->find_strip(window, env)) {
-            for (const auto& tab : strip->tabs) ids.push_back(tab.id);
-        }
-        return ids;
-    }
-    browser::TabInfo tab(TabId id) { return *browser.registry().lock()->find_tab(id); }
 };
 
 TEST_F(Tabs, AFreshBrowserShowsOneEmptyMainWindow) {
@@ -45,7 +33,7 @@ TEST_F(Tabs, OpensTabsFromTheAddressBarAndAPageOnlyForAnAddress) {
     auto shown = snapshot();
     EXPECT_EQ(shown["active"], blank);
     EXPECT_EQ(shown["tabs"][0]["loading"], true);
-    EXPECT_EQ(snapshots.get().back(), shown);
+    EXPECT_EQ(events_named("browser://tabs-changed").back().payload, shown);
 
     EXPECT_EQ(commands.call("browser_tab_new", {{"url", "https://bg.test/"}, {"activate", false}}), 3);
     EXPECT_EQ(snapshot()["active"], blank);
@@ -88,9 +76,9 @@ TEST_F(Tabs, ClosingHandsOverTheActiveTabAndRemembersThePage) {
     EXPECT_EQ(shown["active"], third);
     EXPECT_EQ(shown["closed_count"], 1);
 
-    const auto before = emitted_snapshots();
+    const auto before = tabs_changed();
     commands.call("browser_tab_close", {{"id", 99}});
-    EXPECT_EQ(emitted_snapshots(), before + 1);
+    EXPECT_EQ(tabs_changed(), before + 1);
 
     EXPECT_EQ(commands.call("browser_tab_reopen_closed"), 4);
     EXPECT_THAT(strip_ids(), ElementsAre(first, 4, third));
@@ -124,7 +112,8 @@ TEST_F(Tabs, TheLastTabOfADetachedWindowOrATemporaryEnvironmentClosesIt) {
 TEST_F(Tabs, ActivatingSwitchesTheWindowsEnvironmentAndWakesASleepingTab) {
     // Crashed tabs get no page when activated, so these only switch the window.
     const auto crashed_in = [&](const std::string& env) {
-        const auto id = add_asleep_tab("main", env, fmt::format("https://{}.test/", env));
+        const auto id =
+            add_tab({.env = env, .url = fmt::format("https://{}.test/", env), .page = Page::asleep, .active = false});
         browser.registry().lock()->find_tab(id)->crashed = "网页进程被杀";
         return id;
     };
@@ -141,13 +130,13 @@ TEST_F(Tabs, ActivatingSwitchesTheWindowsEnvironmentAndWakesASleepingTab) {
     EXPECT_EQ(window().env, "default");
     EXPECT_EQ(window().last_env, "work");
 
-    const auto asleep = add_asleep_tab("main", "default", "https://asleep.test/");
+    const auto asleep = add_tab({.url = "https://asleep.test/", .page = Page::asleep, .active = false});
     commands.call("browser_tab_activate", {{"id", asleep}});
     EXPECT_EQ(page(asleep)->loads, std::vector<std::string>{"https://asleep.test/"});
     EXPECT_FALSE(tab(asleep).asleep);
     EXPECT_TRUE(tab(asleep).loading);
 
-    const auto refused = add_asleep_tab("main", "default", "https://refused.test/");
+    const auto refused = add_tab({.url = "https://refused.test/", .page = Page::asleep, .active = false});
     pages.refuse_profiles = true;
     pages.profiles.clear();
     EXPECT_THAT(commands.failure("browser_tab_activate", {{"id", refused}}), HasSubstr("引擎拒绝了这个配置"));
@@ -180,9 +169,9 @@ TEST_F(Tabs, GroupsTabsAndChecksWhatTheGroupIsGiven) {
         "collapsed":false}])"));
 
     commands.call("browser_tab_pin", {{"id", b}, {"pinned", true}});
-    const auto before = emitted_snapshots();
+    const auto before = tabs_changed();
     EXPECT_EQ(commands.failure("browser_tab_group", {{"id", b}}), "INVALID_INPUT: 参数无效: 固定的标签不能分组");
-    EXPECT_EQ(emitted_snapshots(), before + 1);
+    EXPECT_EQ(tabs_changed(), before + 1);
     EXPECT_EQ(commands.failure("browser_tab_group", {{"id", 99}}), "NOT_FOUND: 未找到: 标签页不存在");
 
     EXPECT_EQ(commands.failure("browser_group_update", {{"group", 77}, {"color", "Blue"}}),
@@ -202,7 +191,7 @@ TEST_F(Tabs, GroupsTabsAndChecksWhatTheGroupIsGiven) {
 TEST_F(Tabs, CollapsingTheActiveTabsGroupHandsTheActiveTabToItsNeighbour) {
     const auto a = open("https://a.test/");
     const auto b = open("https://b.test/");
-    const auto neighbour = add_asleep_tab("main", "default", "https://neighbour.test/");
+    const auto neighbour = add_tab({.url = "https://neighbour.test/", .page = Page::asleep, .active = false});
     const auto group = commands.call("browser_tab_group", {{"id", a}}).get<TabId>();
     commands.call("browser_tab_group", {{"id", b}, {"group", group}});
     commands.call("browser_tab_activate", {{"id", b}});
@@ -271,11 +260,11 @@ TEST_F(Tabs, MutesPagesAndForgetsAnUnresponsiveMark) {
     EXPECT_EQ(commands.failure("browser_tab_mute", {{"id", 99}, {"muted", true}}), "NOT_FOUND: 未找到: 标签页不存在");
 
     browser.registry().lock()->find_tab(id)->unresponsive = true;
-    const auto before = emitted_snapshots();
+    const auto before = tabs_changed();
     commands.call("browser_tab_dismiss_unresponsive", {{"id", id}});
     commands.call("browser_tab_dismiss_unresponsive", {{"id", id}});
     EXPECT_EQ(commands.call("browser_tab_dismiss_unresponsive", {{"id", 99}}), nullptr);
-    EXPECT_EQ(emitted_snapshots(), before + 1);
+    EXPECT_EQ(tabs_changed(), before + 1);
     EXPECT_FALSE(tab(id).unresponsive);
 }
 

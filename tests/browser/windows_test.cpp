@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "browser/test_browser.h"
+#include "browser/browser_fixture.h"
 #include "support/eventually.h"
 
 namespace tavik::browser {
@@ -10,7 +10,7 @@ namespace {
 
 using platform::WindowAction;
 using platform::WindowEvent;
-using test::TestBrowser;
+using test::BrowserTest;
 using ::testing::ElementsAre;
 
 TEST(NewWindowPlacement, CascadesFromTheSourceOrStandsUnderThePointer) {
@@ -100,77 +100,74 @@ TEST(ReturnIndex, GoesBeforeTheOldRightNeighbourElseAfterTheLeftOneElseToTheOldI
     EXPECT_EQ(return_index(state, 9), std::nullopt);
 }
 
-class DetachedWindows : public testing::Test, public TestBrowser {
+class DetachedWindows : public BrowserTest {
 protected:
-    DetachedWindows() { (void)platform.windows.open({.label = "main", .title = "Tavik", .size = {1400, 900}}); }
-
     std::string window_of(TabId id) { return browser.registry().lock()->tab_strip_of(id)->first; }
-    test::HeadlessWindows& windows() { return platform.windows; }
 };
 
 TEST_F(DetachedWindows, ATabMovesOutWithItsPageAndComesBackToItsSpotWhenTheWindowCloses) {
-    const auto a = add_tab("main", "default", "https://a.test/");
-    const auto moved = add_tab("main", "default", "https://moved.test/");
-    const auto b = add_tab("main", "default", "https://b.test/");
-    windows().move("main", {300, 200});
+    const auto a = add_tab({.url = "https://a.test/", .page = Page::live});
+    const auto moved = add_tab({.url = "https://moved.test/", .page = Page::live});
+    const auto b = add_tab({.url = "https://b.test/", .page = Page::live});
+    windows.move("main", {300, 200});
 
     EXPECT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", moved}}), "browser-1");
     EXPECT_EQ(window_of(moved), "browser-1");
     EXPECT_EQ(platform.tab_pages.page(tab_page_label(moved))->options.window, "browser-1");
-    const auto opened = windows().window("browser-1");
+    const auto opened = windows.window("browser-1");
     EXPECT_EQ(opened.options.min_size, (platform::Size{min_window_width, min_window_height}));
     EXPECT_TRUE(opened.options.guard_close);
     EXPECT_EQ(opened.state.outer.x, 332) << "cascaded from main";
     EXPECT_TRUE(opened.state.visible);
 
-    const auto second = add_tab("browser-1", "default", "https://second.test/");
-    add_tab("main", "default", "https://c.test/");
+    const auto second = add_tab({.window = "browser-1", .url = "https://second.test/", .page = Page::live});
+    add_tab({.url = "https://c.test/", .page = Page::live});
     EXPECT_THAT(strip_ids("main", "default"), ElementsAre(a, b, 5));
 
-    windows().close("browser-1");
-    ASSERT_TRUE(test::eventually([&] { return !windows().exists("browser-1"); }));
+    windows.close("browser-1");
+    ASSERT_TRUE(test::eventually([&] { return !windows.exists("browser-1"); }));
     EXPECT_THAT(strip_ids("main", "default"), ElementsAre(a, moved, b, 5, second));
     EXPECT_EQ(browser.registry().lock()->find_strip("main", "default")->active, second)
         << "the tab that was active in the closed window";
     EXPECT_EQ(browser.registry().lock()->find_window("browser-1"), nullptr);
     EXPECT_TRUE(browser.registry().lock()->tab_side_table.empty());
-    EXPECT_GE(windows().times("main", WindowAction::Focus), 1u);
+    EXPECT_GE(windows.times("main", WindowAction::Focus), 1u);
 }
 
 TEST_F(DetachedWindows, LabelsCountOnThroughAFailedOpenAndTheTabStaysWhereItWas) {
-    const auto first = add_tab("main", "default", "https://a.test/");
-    const auto second = add_tab("main", "default", "https://b.test/");
-    windows().open_failure.set("no display");
+    const auto first = add_tab({.url = "https://a.test/", .page = Page::live});
+    const auto second = add_tab({.url = "https://b.test/", .page = Page::live});
+    windows.open_failure.set("no display");
     EXPECT_THAT(commands.failure("browser_tab_move_to_new_window", {{"id", first}}),
                 testing::StartsWith("INTERNAL: 打开新的浏览器窗口失败：no display"));
     EXPECT_EQ(window_of(first), "main");
     EXPECT_EQ(browser.registry().lock()->windows.size(), 1u);
 
-    windows().open_failure.set(std::nullopt);
+    windows.open_failure.set(std::nullopt);
     EXPECT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", second}}), "browser-2");
     EXPECT_EQ(commands.failure("browser_tab_move_to_new_window", {{"id", 99}}), "NOT_FOUND: 未找到: 标签页不存在");
 }
 
 TEST_F(DetachedWindows, TheOnlyTabOfADetachedWindowMovesTheWindowInstead) {
-    const auto tab = add_tab("main", "default", "https://a.test/");
-    add_tab("main", "default", "https://b.test/");
+    const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
+    add_tab({.url = "https://b.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}}), "browser-1");
-    windows().perform("browser-1", WindowAction::Maximize);
-    windows().cursor.set(platform::Point{1000, 500});
+    windows.perform("browser-1", WindowAction::Maximize);
+    windows.cursor.set(platform::Point{1000, 500});
 
     EXPECT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}, {"atCursor", true}}), "browser-1");
-    const auto window = windows().window("browser-1");
+    const auto window = windows.window("browser-1");
     EXPECT_FALSE(window.state.maximized);
     EXPECT_EQ(window.state.outer.x, 820);
     EXPECT_EQ(window.state.outer.y, 482);
-    EXPECT_FALSE(windows().exists("browser-2"));
+    EXPECT_FALSE(windows.exists("browser-2"));
 }
 
 TEST_F(DetachedWindows, ATabOfAnotherEnvironmentIsRefusedButMainTakesAnyAndShowsItsEnvironment) {
-    const auto work = add_tab("main", "work", "https://w.test/");
-    add_tab("main", "work", "https://w2.test/");
-    const auto other = add_tab("main", "default", "https://d.test/");
-    add_tab("main", "default", "https://d2.test/");
+    const auto work = add_tab({.env = "work", .url = "https://w.test/", .page = Page::live});
+    add_tab({.env = "work", .url = "https://w2.test/", .page = Page::live});
+    const auto other = add_tab({.url = "https://d.test/", .page = Page::live});
+    add_tab({.url = "https://d2.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", work}}), "browser-1");
 
     EXPECT_EQ(commands.failure("browser_tab_move_to_window", {{"id", other}, {"window", "browser-1"}}),
@@ -187,8 +184,8 @@ TEST_F(DetachedWindows, ATabOfAnotherEnvironmentIsRefusedButMainTakesAnyAndShows
 }
 
 TEST_F(DetachedWindows, APinnedTabArrivesPinnedAtThePinnedEdgeAndOutsideItsGroup) {
-    const auto pinned = add_tab("main", "default", "https://p.test/");
-    const auto grouped = add_tab("main", "default", "https://g.test/");
+    const auto pinned = add_tab({.url = "https://p.test/", .page = Page::live});
+    const auto grouped = add_tab({.url = "https://g.test/", .page = Page::live});
     {
         auto state = browser.registry().lock();
         auto& strip = *state->find_strip("main", "default");
@@ -197,7 +194,7 @@ TEST_F(DetachedWindows, APinnedTabArrivesPinnedAtThePinnedEdgeAndOutsideItsGroup
         strip.groups = {{.id = 50, .env = "default", .window = "main", .color = "red"}};
     }
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", grouped}}), "browser-1");
-    const auto other = add_tab("browser-1", "default", "https://o.test/");
+    const auto other = add_tab({.window = "browser-1", .url = "https://o.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_window", {{"id", pinned}, {"window", "browser-1"}, {"index", 2}}),
               nullptr);
     EXPECT_THAT(strip_ids("browser-1", "default"), ElementsAre(pinned, grouped, other));
@@ -209,18 +206,18 @@ TEST_F(DetachedWindows, APinnedTabArrivesPinnedAtThePinnedEdgeAndOutsideItsGroup
 }
 
 TEST_F(DetachedWindows, AReturnThatFailsLeavesTheWindowOpenAndTellsIt) {
-    const auto tab = add_tab("main", "default", "https://a.test/");
-    add_tab("main", "default", "https://b.test/");
+    const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
+    add_tab({.url = "https://b.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}}), "browser-1");
-    windows().close("main");
-    ASSERT_FALSE(windows().exists("main"));
+    windows.close("main");
+    ASSERT_FALSE(windows.exists("main"));
 
-    windows().close("browser-1");
+    windows.close("browser-1");
     ASSERT_TRUE(test::eventually([&] { return !events_named(std::string(return_error_event)).empty(); }));
     const auto event = events_named(std::string(return_error_event)).front();
     EXPECT_EQ(event.window, "browser-1");
     EXPECT_EQ(event.payload, "这个浏览器窗口已经关了");
-    EXPECT_TRUE(windows().exists("browser-1"));
+    EXPECT_TRUE(windows.exists("browser-1"));
     EXPECT_FALSE(browser.registry().lock()->find_window("browser-1")->returning) << "a new close starts over";
 }
 
@@ -230,69 +227,69 @@ TEST_F(DetachedWindows, RestoredWindowsOpenOnTheFirstFocusOfMainWithTheirPlaces)
         R"({"current":"default","envs":[],"windows":[{"tabs":{"id":"default","tabs":[{"url":"https://a.test/",)"
         R"("title":"A","pinned":false}]},"place":{"x":40,"y":60,"w":700,"h":500,"maximized":false}}]})"));
     browser.restore_session();
-    EXPECT_FALSE(windows().exists("browser-1")) << "it waits for the main window";
+    EXPECT_FALSE(windows.exists("browser-1")) << "it waits for the main window";
 
-    windows().perform("main", WindowAction::Focus);
-    ASSERT_TRUE(test::eventually([&] { return windows().exists("browser-1"); }));
-    const auto window = windows().window("browser-1");
+    windows.perform("main", WindowAction::Focus);
+    ASSERT_TRUE(test::eventually([&] { return windows.exists("browser-1"); }));
+    const auto window = windows.window("browser-1");
     EXPECT_EQ(window.state.outer.x, 40);
     EXPECT_EQ(window.state.outer.y, 60);
     EXPECT_EQ(window.options.size, (platform::Size{700, 500}));
 
-    windows().perform("browser-1", WindowAction::Destroy);
-    windows().perform("main", WindowAction::Focus);
+    windows.perform("browser-1", WindowAction::Destroy);
+    windows.perform("main", WindowAction::Focus);
     pool.wait_idle();
-    EXPECT_FALSE(windows().exists("browser-1")) << "only the first focus opens them";
+    EXPECT_FALSE(windows.exists("browser-1")) << "only the first focus opens them";
 }
 
 TEST_F(DetachedWindows, AMovedDetachedWindowRecordsItsPlaceButNotWhileMinimised) {
-    const auto tab = add_tab("main", "default", "https://a.test/");
-    add_tab("main", "default", "https://b.test/");
+    const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
+    add_tab({.url = "https://b.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}}), "browser-1");
     const auto place = [&] { return browser.registry().lock()->find_window("browser-1")->place; };
 
-    windows().move("browser-1", {210, 120});
+    windows.move("browser-1", {210, 120});
     ASSERT_TRUE(place());
     EXPECT_EQ(place()->x, 210);
     EXPECT_EQ(place()->y, 120);
-    windows().perform("browser-1", WindowAction::Minimize);
-    windows().move("browser-1", {5, 5});
+    windows.perform("browser-1", WindowAction::Minimize);
+    windows.move("browser-1", {5, 5});
     EXPECT_EQ(place()->x, 210);
-    windows().perform("browser-1", WindowAction::Unminimize);
+    windows.perform("browser-1", WindowAction::Unminimize);
     EXPECT_EQ(place()->x, 5);
-    windows().perform("browser-1", WindowAction::Maximize);
+    windows.perform("browser-1", WindowAction::Maximize);
     EXPECT_TRUE(place()->maximized);
     EXPECT_EQ(place()->x, 5) << "a maximised window keeps the place it goes back to";
 }
 
 TEST_F(DetachedWindows, ADragLetGoOverAnotherWindowsStripLandsThereBetweenTheTabsUnderThePointer) {
-    const auto dragged = add_tab("main", "default", "https://dragged.test/");
-    const auto out = add_tab("main", "default", "https://out.test/");
-    add_tab("main", "default", "https://stays.test/");
+    const auto dragged = add_tab({.url = "https://dragged.test/", .page = Page::live});
+    const auto out = add_tab({.url = "https://out.test/", .page = Page::live});
+    add_tab({.url = "https://stays.test/", .page = Page::live});
     ASSERT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", out}}), "browser-1");
-    const auto second = add_tab("browser-1", "default", "https://second.test/");
-    windows().move("browser-1", {0, 0});
-    const auto frame = windows().window("browser-1").state.outer;
+    const auto second = add_tab({.window = "browser-1", .url = "https://second.test/", .page = Page::live});
+    windows.move("browser-1", {0, 0});
+    const auto frame = windows.window("browser-1").state.outer;
     browser.set_drop_area("browser-1", TabDropArea{.rect = {0, 0, 400, 36}, .tabs = {{out, 100}, {second, 300}}});
 
     // Between the two tabs of browser-1's strip.
-    windows().cursor.set(platform::Point{frame.x + 200, frame.y + 10});
+    windows.cursor.set(platform::Point{frame.x + 200, frame.y + 10});
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", dragged}}), "browser-1");
     EXPECT_THAT(strip_ids("browser-1", "default"), ElementsAre(out, dragged, second));
     EXPECT_EQ(platform.tab_pages.page(tab_page_label(dragged))->options.window, "browser-1");
 }
 
 TEST_F(DetachedWindows, ADragLetGoOutsideEveryStripOpensANewWindowUnderThePointer) {
-    const auto tab = add_tab("main", "default", "https://a.test/");
-    add_tab("main", "default", "https://b.test/");
+    const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
+    add_tab({.url = "https://b.test/", .page = Page::live});
     // Main stands in the middle of the screen, from (260, 90) to (1660, 990).
-    windows().cursor.set(platform::Point{1000, 500});
+    windows.cursor.set(platform::Point{1000, 500});
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "main") << "let go over its own window";
-    windows().cursor.set(platform::Point{1800, 1020});
+    windows.cursor.set(platform::Point{1800, 1020});
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}, "credential-viewer"),
               "PERMISSION_DENIED: 窗口 credential-viewer 不能操作内置浏览器");
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "browser-1");
-    EXPECT_EQ(windows().window("browser-1").state.outer.x, 1620);
+    EXPECT_EQ(windows.window("browser-1").state.outer.x, 1620);
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}),
               "INVALID_INPUT: 参数无效: 标签已移到其他窗口");
 

@@ -26,14 +26,12 @@ std::optional<T> parse_hex(std::string_view text) {
 /// By inode. A socket that was inherited has several owners.
 SocketOwners socket_owners() {
     SocketOwners owners;
-    for (const auto& process : list_folder("/proc").value_or(std::vector<fs::path>())) {
-        const auto pid = parse_number<uint32_t>(process.filename().native());
-        if (!pid) continue;
-        for (const auto& descriptor : list_folder(process / "fd").value_or(std::vector<fs::path>())) {
+    for (const auto pid : running_process_ids()) {
+        for (const auto& descriptor : list_folder(fmt::format("/proc/{}/fd", pid)).value_or(std::vector<fs::path>())) {
             std::error_code gone;
             const auto target = fs::read_symlink(descriptor, gone);
             if (const auto inode = strip_prefix(target.native(), "socket:[")) {
-                owners[std::string(strip_end(*inode, "]"))].insert(*pid);
+                owners[std::string(strip_end(*inode, "]"))].insert(pid);
             }
         }
     }

@@ -1,8 +1,8 @@
 #include "platform/linux/webkit_tab_pages.h"
 
-#include <fstream>
 #include <future>
 
+#include "base/process.h"
 #include "platform/linux/x11.h"
 
 namespace tavik::platform {
@@ -19,15 +19,10 @@ std::string pid_namespace_of(const std::string& process) {
 
 /// The engine's page process that runs in that pid namespace.
 std::optional<int> page_process_in(const std::string& name_space) {
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const auto pid = it->path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (pid_namespace_of(pid) != name_space) continue;
-        std::ifstream comm(it->path() / "comm");
-        std::string command;
+    for (const auto pid : running_process_ids()) {
+        if (pid_namespace_of(std::to_string(pid)) != name_space) continue;
         // The kernel keeps 15 characters of the name.
-        if (std::getline(comm, command) && command.starts_with("WebKitWebProces")) return std::stoi(pid);
+        if (process_name(pid).value_or("").starts_with("WebKitWebProces")) return static_cast<int>(pid);
     }
     return std::nullopt;
 }

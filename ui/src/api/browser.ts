@@ -1,4 +1,4 @@
-import type { Commands } from './commands';
+import { invoke } from './bridge';
 
 /** One tab as the program keeps it; a blank tab shows our new-tab page and has no page of its own. */
 export interface TabInfo {
@@ -122,113 +122,58 @@ export interface BrowserEnvInput extends EnvSettings {
   proxy_pass?: string;
 }
 
-type Value = NonNullable<unknown>;
-
-/**
- * The browser's commands and their keys. Once the program's table lists them, commands.ts holds them too, and a call
- * must then satisfy both, so a key that the two disagree on fails the type check.
- */
-interface BrowserCommands {
-  browser_tabs_snapshot: Record<string, never>;
-  browser_tab_new: { url?: unknown; activate?: unknown };
-  browser_tab_close: { id: Value };
-  browser_tab_activate: { id: Value };
-  browser_tab_duplicate: { id: Value };
-  browser_tab_reopen_closed: Record<string, never>;
-  browser_show_new_tab_page: Record<string, never>;
-  browser_tab_move: { id: Value; to: Value };
-  browser_tab_pin: { id: Value; pinned: Value };
-  browser_tab_group: { id: Value; group?: unknown };
-  browser_tab_ungroup: { id: Value };
-  browser_tab_mute: { id: Value; muted: Value };
-  browser_tab_dismiss_unresponsive: { id: Value };
-  browser_tab_recover: { id: Value };
-  browser_tab_move_to_new_window: { id: Value; atCursor?: unknown };
-  browser_tab_move_to_window: { id: Value; window: Value; index?: unknown };
-  browser_tab_drop_area: { area?: unknown };
-  browser_tab_finish_drag: { id: Value };
-  browser_group_update: { group: Value; title?: unknown; color?: unknown };
-  browser_group_collapse: { group: Value; collapsed: Value };
-  browser_group_dissolve: { group: Value };
-  browser_group_close: { group: Value };
-  browser_group_move: { group: Value; to: Value };
-  browser_group_new_tab: { group: Value };
-  browser_navigate: { url: Value };
-  browser_history: { action: Value };
-  browser_set_bounds: { rect: Value };
-  browser_hide: Record<string, never>;
-  browser_focus_shell: Record<string, never>;
-  browser_set_incognito: { on: Value };
-  browser_env_list: Record<string, never>;
-  browser_env_switch: { id: Value };
-  browser_env_open_temp: Record<string, never>;
-  browser_env_close_temp: { id: Value };
-  browser_env_save: { id?: unknown; input: Value };
-  browser_env_delete: { id: Value };
-}
-
-type Name = keyof BrowserCommands;
-type Args<N extends Name> = N extends keyof Commands ? BrowserCommands[N] & Commands[N] : BrowserCommands[N];
-
-function call<Result = null, N extends Name = Name>(
-  command: N,
-  ...[args]: Record<string, never> extends Args<N> ? [Args<N>?] : [Args<N>]
-) {
-  return window.__TAVIK__.invoke(command, args ?? {}) as Promise<Result>;
-}
-
 export const browser = {
-  snapshot: () => call<TabsSnapshot>('browser_tabs_snapshot'),
+  snapshot: () => invoke<TabsSnapshot>('browser_tabs_snapshot'),
   /** Without an address the tab shows the new-tab page. */
-  newTab: (url?: string) => call('browser_tab_new', { url, activate: true }),
-  close: (id: number) => call('browser_tab_close', { id }),
-  activate: (id: number) => call('browser_tab_activate', { id }),
-  duplicate: (id: number) => call<number>('browser_tab_duplicate', { id }),
-  reopenClosed: () => call<number | null>('browser_tab_reopen_closed'),
-  showNewTabPage: () => call('browser_show_new_tab_page'),
+  newTab: (url?: string) => invoke('browser_tab_new', { url, activate: true }),
+  close: (id: number) => invoke('browser_tab_close', { id }),
+  activate: (id: number) => invoke('browser_tab_activate', { id }),
+  duplicate: (id: number) => invoke<number>('browser_tab_duplicate', { id }),
+  reopenClosed: () => invoke<number | null>('browser_tab_reopen_closed'),
+  showNewTabPage: () => invoke('browser_show_new_tab_page'),
   /** `to` counts the strip's tabs without the moved one. */
-  move: (id: number, to: number) => call('browser_tab_move', { id, to }),
-  pin: (id: number, pinned: boolean) => call('browser_tab_pin', { id, pinned }),
+  move: (id: number, to: number) => invoke('browser_tab_move', { id, to }),
+  pin: (id: number, pinned: boolean) => invoke('browser_tab_pin', { id, pinned }),
   /** Into `group`, or into a new group when it is left out; answers the group. */
-  group: (id: number, group?: number) => call<number>('browser_tab_group', { id, group }),
-  ungroup: (id: number) => call('browser_tab_ungroup', { id }),
-  mute: (id: number, muted: boolean) => call('browser_tab_mute', { id, muted }),
-  dismissUnresponsive: (id: number) => call('browser_tab_dismiss_unresponsive', { id }),
-  recover: (id: number) => call('browser_tab_recover', { id }),
+  group: (id: number, group?: number) => invoke<number>('browser_tab_group', { id, group }),
+  ungroup: (id: number) => invoke('browser_tab_ungroup', { id }),
+  mute: (id: number, muted: boolean) => invoke('browser_tab_mute', { id, muted }),
+  dismissUnresponsive: (id: number) => invoke('browser_tab_dismiss_unresponsive', { id }),
+  recover: (id: number) => invoke('browser_tab_recover', { id }),
   /** Answers the label of the window that holds the tab afterwards. */
-  toNewWindow: (id: number, atCursor: boolean) => call<string>('browser_tab_move_to_new_window', { id, atCursor }),
-  toWindow: (id: number, window: string, index?: number) => call('browser_tab_move_to_window', { id, window, index }),
+  toNewWindow: (id: number, atCursor: boolean) => invoke<string>('browser_tab_move_to_new_window', { id, atCursor }),
+  toWindow: (id: number, window: string, index?: number) => invoke('browser_tab_move_to_window', { id, window, index }),
   /** Null forgets this window's area. */
-  setDropArea: (area: TabDropArea | null) => call('browser_tab_drop_area', { area }),
+  setDropArea: (area: TabDropArea | null) => invoke('browser_tab_drop_area', { area }),
   /** A tab dropped outside its strip: the program places it by the cursor and the windows' drop areas. */
-  finishDrag: (id: number) => call('browser_tab_finish_drag', { id }),
-  navigate: (url: string) => call('browser_navigate', { url }),
-  history: (action: HistoryAction) => call('browser_history', { action }),
-  setBounds: (rect: EmbedRect) => call('browser_set_bounds', { rect }),
-  hide: () => call('browser_hide'),
+  finishDrag: (id: number) => invoke('browser_tab_finish_drag', { id }),
+  navigate: (url: string) => invoke('browser_navigate', { url }),
+  history: (action: HistoryAction) => invoke('browser_history', { action }),
+  setBounds: (rect: EmbedRect) => invoke('browser_set_bounds', { rect }),
+  hide: () => invoke('browser_hide'),
   /** Takes the keyboard from the page, for our own bars. */
-  focusShell: () => call('browser_focus_shell'),
-  setIncognito: (on: boolean) => call('browser_set_incognito', { on }),
+  focusShell: () => invoke('browser_focus_shell'),
+  setIncognito: (on: boolean) => invoke('browser_set_incognito', { on }),
 };
 
 export const tabGroups = {
   update: (group: number, change: { title?: string; color?: GroupColor }) =>
-    call('browser_group_update', { group, ...change }),
-  collapse: (group: number, collapsed: boolean) => call('browser_group_collapse', { group, collapsed }),
-  dissolve: (group: number) => call('browser_group_dissolve', { group }),
-  close: (group: number) => call('browser_group_close', { group }),
-  move: (group: number, to: number) => call('browser_group_move', { group, to }),
-  newTab: (group: number) => call('browser_group_new_tab', { group }),
+    invoke('browser_group_update', { group, ...change }),
+  collapse: (group: number, collapsed: boolean) => invoke('browser_group_collapse', { group, collapsed }),
+  dissolve: (group: number) => invoke('browser_group_dissolve', { group }),
+  close: (group: number) => invoke('browser_group_close', { group }),
+  move: (group: number, to: number) => invoke('browser_group_move', { group, to }),
+  newTab: (group: number) => invoke('browser_group_new_tab', { group }),
 };
 
 export const browserEnvs = {
-  list: () => call<BrowserEnv[]>('browser_env_list'),
-  switchTo: (id: string) => call('browser_env_switch', { id }),
-  openTemp: () => call<string>('browser_env_open_temp'),
-  closeTemp: (id: string) => call('browser_env_close_temp', { id }),
+  list: () => invoke<BrowserEnv[]>('browser_env_list'),
+  switchTo: (id: string) => invoke('browser_env_switch', { id }),
+  openTemp: () => invoke<string>('browser_env_open_temp'),
+  closeTemp: (id: string) => invoke('browser_env_close_temp', { id }),
   /** Without an id a new environment is made. */
-  save: (id: string | null, input: BrowserEnvInput) => call<BrowserEnv>('browser_env_save', { id, input }),
-  remove: (id: string) => call('browser_env_delete', { id }),
+  save: (id: string | null, input: BrowserEnvInput) => invoke<BrowserEnv>('browser_env_save', { id, input }),
+  remove: (id: string) => invoke('browser_env_delete', { id }),
 };
 
 export type SearchEngine = 'bing' | 'google' | 'duckduckgo' | 'baidu';
