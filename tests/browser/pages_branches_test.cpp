@@ -66,7 +66,7 @@ TEST_F(ExitFromThePagesSite, TakesTheCountryThatThePagesOwnSiteSeesAndFallsBackT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         clock.advance(601s);
-        const auto id = add_tab("auto");
+        const auto id = add_tab({.env = "auto"});
         must(browser.open_tab_webview(id, c.url));
         EXPECT_EQ(browser.exit_country("auto"), c.country);
         EXPECT_EQ(pages.profiles.at("auto").time_zone, c.time_zone);
@@ -82,7 +82,7 @@ TEST_F(SlowExit, DISABLED_OpensThePageWithoutTheExitOnceTheProbeHasTakenEightSec
     exit_server.on("GET", "/json", Reply::silence());
     add_env("auto");
     const auto started = std::chrono::steady_clock::now();
-    must(browser.open_tab_webview(add_tab("auto"), "http://localhost/"));
+    must(browser.open_tab_webview(add_tab({.env = "auto"}), "http://localhost/"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 14s) << "before the probe's own limit";
     exit_server.wait_for_hang_ups(2);
     EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
