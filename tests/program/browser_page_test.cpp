@@ -1,0 +1,284 @@
+// The browser as a person uses it: real clicks, keys and drags on a screen with a window manager.
+
+#include "base/text.h"
+#include "program/on_the_pages.h"
+#include "support/http_server.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+/// Each page fills its view with a colour that nothing of ours uses, so that a picture of the screen shows where it is.
+std::string page(std::string_view title, std::string_view colour) {
+    return fmt::format(R"(<!doctype html><title>{}</title><style>html,body{{margin:0;height:100%;background:{}}})"
+                       R"(</style><body></body>)",
+                       title, colour);
+}
+
+struct Pages {
+    Pages() {
+        for (const auto& [path, title, colour] :
+             {std::tuple{"/a", "甲页", "#ff00ff"}, {"/b", "乙页", "#00ffff"}, {"/c", "丙页", "#ffff00"}})
+            server.on("GET", path,
+                      Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    }
+    size_t requests_for(std::string_view path) const {
+        return std::ranges::count_if(server.requests(), [&](const auto& request) { return request.path == path; });
+    }
+    HttpServer server;
+};
+
+struct Pixel {
+    uint8_t r, g, b;
+    bool operator==(const Pixel&) const = default;
+};
+
+/// The whole screen as it is shown, read from a binary portable pixmap.
+class Picture {
+public:
+    explicit Picture(const std::string& ppm) {
+        std::istringstream in(ppm);
+        std::string magic;
+        int depth = 0;
+        in >> magic >> width_ >> height_ >> depth;
+        in.get();
+        if (magic != "P6" || depth != 255) throw std::runtime_error(fmt::format("not a pixmap: {} {}", magic, depth));
+        pixels_ = ppm.substr(static_cast<size_t>(in.tellg()));
+    }
+    /// Black off the screen.
+    Pixel at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
+        const auto offset = (static_cast<size_t>(y) * width_ + x) * 3;
+        return {static_cast<uint8_t>(pixels_[offset]), static_cast<uint8_t>(pixels_[offset + 1]),
+                static_cast<uint8_t>(pixels_[offset + 2])};
+    }
+
+private:
+    int width_ = 0, height_ = 0;
+    std::string pixels_;
+};
+
+constexpr Pixel magenta{255, 0, 255};
+constexpr Pixel cyan{0, 255, 255};
+
+struct Box {
+    int x, y, w, h;
+};
+
+class BrowserPage : protected Pages, public OnThePages {
+protected:
+    void SetUp() override { main = screen.await_window("Tavik"); }
+
+    /// The main window's browser area, shown.
+    void open_browser() const { act("await click('浏览器'); await field('地址栏'); ''"); }
+
+    Json snapshot() const { return driver.call("browser_tabs_snapshot"); }
+    Json tab_titled(std::string_view title) const {
+        const auto now = snapshot();
+        for (const auto& tab : now["tabs"])
+            if (tab["title"] == std::string(title)) return tab;
+        return nullptr;
+    }
+    bool tab_shows(std::string_view title) const {
+        const auto tab = tab_titled(title);
+        return !tab.is_null() && !tab["loading"].get<bool>();
+    }
+
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+
+    /// Where the element that the expression finds lies in its window's page, in the window's pixels.
+    Box box_of(std::string_view element, std::string_view window = "main") const {
+        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                                          "[box.x, box.y, box.width, box.height].map(Math.round).join(',')",
+                                          element),
+                              window);
+        const auto parts = split(text, ",");
+        return {std::stoi(std::string(parts.at(0))), std::stoi(std::string(parts.at(1))),
+                std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
+    }
+    static std::string tab_element(std::string_view title) {
+        return fmt::format(R"(document.querySelector('[role=tab][aria-label="{}"]'))", title);
+    }
+
+    /// A press of that mouse button in the middle of the element.
+    void press_on(std::string_view element, const std::string& x_window, std::string_view window = "main",
+                  std::string button = "1") const {
+        const auto box = box_of(element, window);
+        xdotool({"windowactivate", "--sync", x_window, "mousemove", "--window", x_window,
+                 std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2), "click", std::move(button)});
+    }
+
+    /// Typed into the address bar of that window, as a person does, and sent with Enter.
+    void type_address(const std::string& url, const std::string& x_window, std::string_view window = "main") const {
+        press_on(R"(document.querySelector('input[aria-label="地址栏"]'))", x_window, window);
+        xdotool(
+            {"windowactivate", "--sync", x_window, "key", "--clearmodifiers", "ctrl+a", "type", "--delay", "10", url});
+        xdotool({"key", "Return"});
+    }
+
+    /// Chooses an item of the tab's menu, by the right button on the tab.
+    void tab_menu(std::string_view title, std::string_view item, const std::string& x_window = {},
+                  std::string_view window = "main") const {
+        press_on(tab_element(title), x_window.empty() ? main : x_window, window, "3");
+        act(fmt::format("await pick('{}'); ''", item), window);
+    }
+
+    Picture picture() const {
+        return Picture(
+            screen.run("sh", {"-c", "xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255"}).value_or(""));
+    }
+
+    /// The page area of that window on the screen.
+    Box page_area(const std::string& x_window, std::string_view window = "main") const {
+        const auto inner = box_of("document.querySelector('.browser-page-area')", window);
+        const auto outer = screen.area_of(x_window);
+        return {outer.x + inner.x, outer.y + inner.y, inner.w, inner.h};
+    }
+
+    /// Whether the page of that colour covers the area exactly: its four corners, and not the pixels just outside.
+    bool covers_exactly(const Box& area, Pixel colour) const {
+        const auto shown = picture();
+        const auto right = area.x + area.w - 1, bottom = area.y + area.h - 1;
+        return shown.at(area.x, area.y) == colour && shown.at(right, area.y) == colour &&
+               shown.at(area.x, bottom) == colour && shown.at(right, bottom) == colour &&
+               shown.at(area.x + area.w / 2, area.y - 1) != colour && shown.at(area.x - 1, area.y + 1) != colour;
+    }
+
+    /// The detached window's label, once it has opened.
+    std::string detached() const {
+        const auto now = snapshot();
+        for (const auto& view : now["windows"])
+            if (view["label"] != "main") return view["label"];
+        return "";
+    }
+    /// The X window of the detached browser window: the one titled alike that is not the main one.
+    std::optional<std::string> other_window() const {
+        const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
+        for (const auto line : split_lines(found))
+            if (const auto id = std::string(trim(line)); !id.empty() && id != main) return id;
+        return std::nullopt;
+    }
+
+    /// Opens a tab for each path from the address bar, the first in the tab that is already there.
+    void open_tabs(std::initializer_list<std::pair<std::string_view, std::string_view>> pages) const {
+        bool first = true;
+        for (const auto& [path, title] : pages) {
+            if (!first) act("await clickLabelled('新建标签页'); ''");
+            first = false;
+            type_address(server.url(path), main);
+            ASSERT_TRUE(eventually([&] { return tab_shows(title); })) << dump_json(snapshot());
+        }
+    }
+
+    /// Presses the first button on the element, moves in steps to that point of the screen and lets go there.
+    void drag(std::string_view element, const std::string& x_window, std::string_view window, int to_x,
+              int to_y) const {
+        const auto box = box_of(element, window);
+        const auto from = screen.area_of(x_window);
+        const auto x = from.x + box.x + box.w / 2, y = from.y + box.y + box.h / 2;
+        xdotool({"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                 "1"});
+        constexpr int steps = 12;
+        for (int step = 1; step <= steps; ++step)
+            xdotool({"mousemove", std::to_string(x + (to_x - x) * step / steps),
+                     std::to_string(y + (to_y - y) * step / steps)});
+        // The last motion again: a drop goes where the drag was last seen to be.
+        xdotool({"mousemove", std::to_string(to_x + 1), std::to_string(to_y), "mousemove", std::to_string(to_x),
+                 std::to_string(to_y), "mouseup", "1"});
+    }
+
+    /// What the window manager adds around the window.
+    std::string frame_of(const std::string& x_window) const {
+        return screen.run("xprop", {"-id", x_window, "_NET_FRAME_EXTENTS"}).value_or("");
+    }
+
+    std::string window_of(std::string_view title) const {
+        const auto tab = tab_titled(title);
+        return tab.is_null() ? "" : tab["window"].get<std::string>();
+    }
+
+    std::string main;
+};
+
+TEST_F(BrowserPage, OpensTabsFromTheAddressBarSwitchesPinsGroupsAndCollapses) {
+    open_browser();
+    type_address(server.url("/a"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("甲页"); })) << dump_json(snapshot());
+    act("await clickLabelled('新建标签页'); ''");
+    type_address(server.url("/b"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("乙页"); })) << dump_json(snapshot());
+    EXPECT_EQ(snapshot()["tabs"].size(), 2u);
+
+    // The shown page lies over the page area to the pixel, and only the active tab's page is shown.
+    const auto area = page_area(main);
+    EXPECT_TRUE(eventually([&] { return covers_exactly(area, cyan); }));
+    shoot("browser-two-tabs");
+    press_on(tab_element("甲页"), main);
+    EXPECT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("甲页")["id"]; }));
+    EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+
+    tab_menu("甲页", "固定标签页");
+    EXPECT_TRUE(eventually([&] { return tab_titled("甲页")["pinned"] == true; }));
+    tab_menu("乙页", "添加到新分组");
+    ASSERT_TRUE(eventually([&] { return snapshot()["groups"].size() == 1; }));
+    EXPECT_EQ(tab_titled("乙页")["group"], snapshot()["groups"][0]["id"]);
+    shoot("browser-pinned-and-grouped");
+
+    press_on("document.querySelector('.tab-group-chip')", main);
+    EXPECT_TRUE(eventually([&] { return snapshot()["groups"][0]["collapsed"] == true; }));
+    // A collapsed group hides its tabs but the one that is shown.
+    EXPECT_TRUE(eventually([&] { return act(fmt::format("String(!{})", tab_element("乙页"))) == "true"; }));
+    shoot("browser-group-collapsed");
+}
+
+TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
+
+    tab_menu("乙页", "移到新窗口");
+    ASSERT_TRUE(eventually([&] { return window_of("乙页").starts_with("browser-"); })) << dump_json(snapshot());
+    const auto label = window_of("乙页");
+    std::optional<std::string> other;
+    ASSERT_TRUE(eventually([&] { return (other = other_window()).has_value(); }));
+    act("await see('乙页'); ''", label);
+    // Its page draws the title bar, so the window manager draws none.
+    EXPECT_EQ(frame_of(*other), frame_of(main));
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(*other, label), cyan); }));
+    shoot("browser-detached-window");
+
+    // Dropped on the other window's strip, a tab joins that window.
+    const auto strip = box_of("document.querySelector('.tab-strip')", label);
+    const auto there = screen.area_of(*other);
+    drag(tab_element("丙页"), main, "main", there.x + strip.x + strip.w - 40, there.y + strip.y + strip.h / 2);
+    EXPECT_TRUE(eventually([&] { return window_of("丙页") == label; })) << dump_json(snapshot());
+
+    // Dropped where no window is, it opens one of its own there.
+    drag(tab_element("甲页"), main, "main", 40, 980);
+    ASSERT_TRUE(eventually([&] {
+        const auto window = window_of("甲页");
+        return window != "main" && window != label && !window.empty();
+    })) << dump_json(snapshot());
+    act("await see('甲页'); ''", window_of("甲页"));
+    shoot("browser-dragged-out");
+
+    // Back by the menu, and by closing the window.
+    press_on(tab_element("乙页"), *other, label, "3");
+    const auto into =
+        box_of("[...document.querySelectorAll('[role=menuitem]')].find((it) => it.textContent === '移到窗口')", label);
+    // The submenu opens when the pointer comes onto its item.
+    ASSERT_TRUE(eventually([&] {
+        xdotool({"mousemove", "--window", *other, std::to_string(into.x + 4), std::to_string(into.y + into.h / 2),
+                 "mousemove", "--window", *other, std::to_string(into.x + into.w / 2),
+                 std::to_string(into.y + into.h / 2)});
+        return act("String(document.body.innerText.includes('主窗口'))", label) == "true";
+    }));
+    act("await pick('主窗口'); ''", label);
+    EXPECT_TRUE(eventually([&] { return window_of("乙页") == "main"; })) << dump_json(snapshot());
+
+    act("await clickLabelled('关闭窗口'); ''", label);
+    EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
+}
+
+}  // namespace
+}  // namespace tavik::test
