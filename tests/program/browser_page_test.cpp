@@ -280,5 +280,43 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
     EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
 }
 
+TEST_F(BrowserPage, SleepsAnEnvironmentWakesItsTabsOneByOneAndReopensAClosedTab) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}});
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('新建临时环境'); ''");
+    ASSERT_TRUE(eventually([&] { return snapshot()["current_env"] != "default"; }));
+
+    driver.call("browser_env_sleep", {{"id", "default"}});
+    EXPECT_TRUE(tab_titled("甲页")["asleep"].get<bool>() && tab_titled("乙页")["asleep"].get<bool>())
+        << dump_json(snapshot());
+    const auto loads_a = requests_for("/a"), loads_b = requests_for("/b");
+
+    // Back in the environment only the shown tab loads again; the other sleeps until it is chosen.
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('默认环境'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/b") == loads_b + 1 && tab_shows("乙页"); }));
+    EXPECT_EQ(act(fmt::format("await see('甲页'); String({}.classList.contains('asleep'))", tab_element("甲页"))),
+              "true");
+    EXPECT_EQ(requests_for("/a"), loads_a);
+    shoot("browser-asleep-tab");
+    press_on(tab_element("甲页"), main);
+    EXPECT_TRUE(eventually([&] { return requests_for("/a") == loads_a + 1 && tab_shows("甲页"); }));
+    EXPECT_FALSE(tab_titled("甲页")["asleep"].get<bool>());
+
+    // While our menu is open the page gives the area back to it.
+    const auto area = page_area(main);
+    press_on(tab_element("乙页"), main, "main", "3");
+    act("await pick('关闭标签页'); ''");
+    EXPECT_TRUE(eventually([&] { return tab_titled("乙页").is_null(); }));
+    press_on(tab_element("甲页"), main, "main", "3");
+    act("await until('menu', () => document.querySelector('.ant-dropdown:not(.ant-dropdown-hidden)')); ''");
+    EXPECT_TRUE(eventually([&] { return picture().at(area.x + area.w / 2, area.y + area.h / 2) != magenta; }));
+    shoot("browser-menu-over-page");
+    act("await pick('重新打开关闭的标签页'); ''");
+    EXPECT_TRUE(eventually([&] { return tab_shows("乙页"); }));
+    EXPECT_EQ(tab_titled("乙页")["url"], server.url("/b"));
+}
+
 }  // namespace
 }  // namespace tavik::test
