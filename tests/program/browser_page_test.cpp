@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "program/on_the_pages.h"
+#include "store/settings.h"
 #include "support/http_server.h"
 
 namespace tavik::test {
@@ -316,6 +317,63 @@ TEST_F(BrowserPage, SleepsAnEnvironmentWakesItsTabsOneByOneAndReopensAClosedTab)
     act("await pick('重新打开关闭的标签页'); ''");
     EXPECT_TRUE(eventually([&] { return tab_shows("乙页"); }));
     EXPECT_EQ(tab_titled("乙页")["url"], server.url("/b"));
+}
+
+TEST_F(BrowserPage, ComesBackAfterTheProgramIsKilledAndMakesNoPageUntilItsTabIsShown) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
+    tab_menu("甲页", "固定标签页");
+    tab_menu("乙页", "添加到新分组");
+    press_on(tab_element("乙页"), main);
+    ASSERT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("乙页")["id"]; }));
+    // The last change, so that the record that holds the window holds all.
+    tab_menu("丙页", "移到新窗口");
+    ASSERT_TRUE(eventually([&] { return window_of("丙页").starts_with("browser-"); }));
+
+    // What the program keeps of its session, read from its store while it runs.
+    const auto key = parse_json(read_file(home / "test-keyring.json").value()).value()["tavik-vault/db-key"];
+    const auto database =
+        must(store::Database::open(home.folders().app_data() / "app.db", Secret(key.get<std::string>())));
+    const store::Settings settings(*database);
+    const auto saved = [&] { return must(settings.get("browser.session")).value_or(""); };
+    ASSERT_TRUE(eventually([&] {
+        const auto session = saved();
+        return contains(session, R"("windows")") && contains(session, server.url("/c"));
+    })) << saved();
+    const auto before = snapshot();
+    driver.kill();
+    ASSERT_TRUE(eventually([&] { return other_window() == std::nullopt && !screen.find_window("Tavik"); }));
+
+    const auto loads = [&] { return std::tuple{requests_for("/a"), requests_for("/b"), requests_for("/c")}; };
+    const auto [a, b, c] = loads();
+    Driver again{home, {"--windows"}, screen.environment()};
+    main = screen.await_window("Tavik");
+    const auto on_again = [&](std::string_view script, std::string_view window = "main") {
+        const auto answer = again.request({{"eval", with_person_steps(script)}, {"window", window}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or("");
+    };
+    // The detached window comes back with its tab, which it shows.
+    std::optional<std::string> other;
+    ASSERT_TRUE(eventually([&] { return (other = other_window()).has_value(); }));
+    EXPECT_TRUE(eventually([&] { return requests_for("/c") == c + 1; }));
+    EXPECT_EQ(loads(), std::tuple(a, b, c + 1)) << "a page was made for a tab that is not shown";
+
+    const auto after = again.call("browser_tabs_snapshot");
+    const auto kept = [](const Json& snapshot) {
+        std::vector<std::string> tabs;
+        for (const auto& tab : snapshot["tabs"])
+            tabs.push_back(fmt::format("{} {} {} {}", tab["url"].get<std::string>(), tab["pinned"].get<bool>(),
+                                       tab["group"].is_null(), tab["window"] == "main"));
+        return tabs;
+    };
+    EXPECT_EQ(kept(after), kept(before));
+    EXPECT_EQ(after["groups"].size(), 1u);
+
+    on_again("await click('浏览器'); await see('乙页'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/b") == b + 1; }));
+    EXPECT_EQ(requests_for("/a"), a);
+    shoot("browser-session-back");
 }
 
 }  // namespace
