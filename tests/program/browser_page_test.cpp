@@ -265,13 +265,13 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
 
     // Back by the menu, and by closing the window.
     press_on(tab_element("乙页"), *other, label, "3");
-    const auto into =
-        box_of("[...document.querySelectorAll('[role=menuitem]')].find((it) => it.textContent === '移到窗口')", label);
-    // The submenu opens when the pointer comes onto its item.
+    // The submenu opens when the pointer comes onto its item, measured anew while the menu settles.
     ASSERT_TRUE(eventually([&] {
-        xdotool({"mousemove", "--window", *other, std::to_string(into.x + 4), std::to_string(into.y + into.h / 2),
-                 "mousemove", "--window", *other, std::to_string(into.x + into.w / 2),
-                 std::to_string(into.y + into.h / 2)});
+        const auto into = box_of(
+            "[...document.querySelectorAll('[role=menuitem]')].find((it) => it.textContent === '移到窗口')", label);
+        xdotool({"windowactivate", "--sync", *other, "mousemove", "--window", *other, std::to_string(into.x + 4),
+                 std::to_string(into.y + into.h / 2), "mousemove", "--window", *other,
+                 std::to_string(into.x + into.w / 2), std::to_string(into.y + into.h / 2)});
         return act("String(document.body.innerText.includes('主窗口'))", label) == "true";
     }));
     act("await pick('主窗口'); ''", label);
