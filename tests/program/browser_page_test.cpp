@@ -1,5 +1,7 @@
 // The browser as a person uses it: real clicks, keys and drags on a screen with a window manager.
 
+#include <csignal>
+
 #include "base/text.h"
 #include "program/on_the_pages.h"
 #include "store/settings.h"
@@ -199,6 +201,30 @@ protected:
         return tab.is_null() ? "" : tab["window"].get<std::string>();
     }
 
+    /// The web processes that the program has started, sandboxed or not.
+    std::set<pid_t> web_processes() const {
+        std::set<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().native();
+            if (!std::ranges::all_of(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                continue;
+            const auto pid = static_cast<pid_t>(std::stoi(name));
+            if (!trim(read_file(entry.path() / "comm").value_or("")).starts_with("WebKitWebProces")) continue;
+            // Ours when the driver is among its forebears.
+            for (auto parent = pid; parent > 1;) {
+                const auto status = read_file(fmt::format("/proc/{}/status", parent)).value_or("");
+                const auto line = status.find("PPid:");
+                if (line == std::string::npos) break;
+                parent = static_cast<pid_t>(std::stoi(status.substr(line + 5)));
+                if (parent == driver.pid()) {
+                    found.insert(pid);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
     std::string main;
 };
 
@@ -374,6 +400,25 @@ TEST_F(BrowserPage, ComesBackAfterTheProgramIsKilledAndMakesNoPageUntilItsTabIsS
     EXPECT_TRUE(eventually([&] { return requests_for("/b") == b + 1; }));
     EXPECT_EQ(requests_for("/a"), a);
     shoot("browser-session-back");
+}
+
+TEST_F(BrowserPage, ATabWhosePageProcessDiesSaysSoAndReloadsWhenAsked) {
+    open_browser();
+    const auto before = web_processes();
+    open_tabs({{"/a", "甲页"}});
+    std::vector<pid_t> started;
+    std::ranges::set_difference(web_processes(), before, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the tab's page has a process of its own";
+    ::kill(started.front(), SIGKILL);
+
+    act("await see('这个网页崩溃了'); ''");
+    EXPECT_FALSE(tab_titled("甲页")["crashed"].is_null()) << dump_json(snapshot());
+    shoot("browser-crashed-tab");
+    const auto loads = requests_for("/a");
+    act("await click('重新加载'); await gone('这个网页崩溃了'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/a") == loads + 1 && tab_shows("甲页"); }));
+    EXPECT_TRUE(tab_titled("甲页")["crashed"].is_null());
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), magenta); }));
 }
 
 }  // namespace
