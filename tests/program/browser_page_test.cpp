@@ -421,5 +421,28 @@ TEST_F(BrowserPage, ATabWhosePageProcessDiesSaysSoAndReloadsWhenAsked) {
     EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), magenta); }));
 }
 
+TEST_F(BrowserPage, MakesAnEnvironmentAndBrowsesInItsOwnStrip) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}});
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act(R"(await pick('管理浏览环境…'); await click('新建环境'); await type('名称', '工作');
+           await click('保存'); await gone('新建浏览环境'); await see('工作'); '')");
+    const auto envs = driver.call("browser_env_list");
+    ASSERT_EQ(envs.size(), 1u) << dump_json(envs);
+    const auto work = envs[0]["id"].get<std::string>();
+
+    act("await clickLabelled('关闭'); await gone('每个环境有自己的'); ''");
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('工作'); ''");
+    ASSERT_TRUE(eventually([&] { return snapshot()["current_env"] == work; })) << dump_json(snapshot());
+    // Its strip is its own: the other environment's tab is not in it.
+    EXPECT_EQ(act(fmt::format("String(!{})", tab_element("甲页"))), "true");
+    type_address(server.url("/b"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("乙页"); })) << dump_json(snapshot());
+    EXPECT_EQ(tab_titled("乙页")["env"], work);
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
+    shoot("browser-own-environment");
+}
+
 }  // namespace
 }  // namespace tavik::test
