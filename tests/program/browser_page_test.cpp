@@ -436,7 +436,7 @@ TEST_F(BrowserPage, MakesAnEnvironmentAndBrowsesInItsOwnStrip) {
     act("await pick('工作'); ''");
     ASSERT_TRUE(eventually([&] { return snapshot()["current_env"] == work; })) << dump_json(snapshot());
     // Its strip is its own: the other environment's tab is not in it.
-    EXPECT_EQ(act(fmt::format("String(!{})", tab_element("甲页"))), "true");
+    act(fmt::format("await until('a strip without 甲页', () => !{}); ''", tab_element("甲页")));
     type_address(server.url("/b"), main);
     ASSERT_TRUE(eventually([&] { return tab_shows("乙页"); })) << dump_json(snapshot());
     EXPECT_EQ(tab_titled("乙页")["env"], work);
