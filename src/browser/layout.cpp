@@ -1,10 +1,12 @@
 #include "browser/layout.h"
 
+#include "base/log.h"
 #include "browser/browser.h"
 
 namespace tavik::browser {
 namespace {
 
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 constexpr std::string_view tabs_changed_event = "browser://tabs-changed";
 
 platform::PageRect at_least_min(double x, double y, double w, double h) {
@@ -106,12 +108,20 @@ void Browser::layout_window() {
 }
 
 void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
+    std::optional<TabId> asleep;
     {
         auto state = registry_.lock();
         auto* entry = state->find_window(window);
         if (!entry) return;
         entry->rect = rect;
         entry->shown = true;
+        // A restored tab sleeps until it is shown, and being shown is what the page area coming up means.
+        if (const auto active = state->window_active_tab(window)) {
+            if (const auto* tab = state->find_tab(*active); tab && tab->asleep && !tab->crashed) asleep = active;
+        }
+    }
+    if (asleep) {
+        if (auto woken = activate_tab(*asleep); !woken) logger.warn("[browser] 加载标签页失败: {}", woken.error().text);
     }
     layout_window();
     if (!take_page_area_hidden_by_lock()) return;

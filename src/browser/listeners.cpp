@@ -172,6 +172,9 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
 }
 
 void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
+    // A view without an address is one whose process has gone, or that has not loaded yet: the title and history
+    // it reports are not the tab's.
+    if (event.url.empty()) return;
     std::string recorded_url;
     std::string recorded_title;
     bool loading = false;

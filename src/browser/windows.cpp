@@ -151,6 +151,8 @@ Status Browser::create_browser_window(const std::string& label, platform::Size s
         .title = "Tavik",
         .size = {std::max(size.width, min_window_width), std::max(size.height, min_window_height)},
         .min_size = {min_window_width, min_window_height},
+        // Its page draws its own title bar, as the main window's does.
+        .decorated = false,
         // Here a window that is not focused when it opens would never take the focus.
         .focused = true,
         .visible = false,

@@ -90,6 +90,19 @@ TEST_F(PageArea, LaysTheActivePageOverTheAreaUntilItIsHidden) {
     EXPECT_EQ(place_of(first), hidden);
 }
 
+// As a restored session's tabs are: asleep, with no page until their window shows them.
+TEST_F(PageArea, ShowingTheAreaLoadsTheSleepingActiveTabAndOnlyIt) {
+    const auto behind = add_tab({.url = "https://behind.test/", .page = TabPage::asleep});
+    const auto shown = add_tab({.url = "https://shown.test/", .page = TabPage::asleep});
+    EXPECT_FALSE(page(shown));
+    commands.call("browser_set_bounds", {{"rect", area}});
+    ASSERT_TRUE(page(shown));
+    EXPECT_EQ(page(shown)->loads, std::vector<std::string>{"https://shown.test/"});
+    EXPECT_EQ(place_of(shown), (PageRect{0, 90, 1200, 700}));
+    EXPECT_FALSE(page(behind));
+    EXPECT_FALSE(browser.registry().lock()->find_tab(shown)->asleep);
+}
+
 TEST_F(PageArea, AWindowWithoutAnEntryIsLeftAlone) {
     (void)windows.open({.label = "browser-9", .size = {800, 600}});
     commands.call("browser_set_bounds", {{"rect", area}}, "browser-9");

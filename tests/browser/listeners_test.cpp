@@ -64,6 +64,7 @@ TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
              tab.crashed = "killed";
              tab.audible = false;
          }},
+        {"the dead view's emptied state keeps the title", Kind::StateChanged, {}, [](auto&) {}},
         {"a new load after the crash",
          Kind::LoadStarted,
          {.url = "https://example.test/b"},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "browser/browser_fixture.h"
+#include "support/eventually.h"
 
 namespace tavik::browser {
 namespace {
@@ -182,6 +183,19 @@ TEST_F(SessionStore, SavesNothingBeforeTheRestoreAndTheNextRunGetsTheTabsBackAsl
     EXPECT_TRUE(tabs[1].blank);
     EXPECT_EQ(state->find_strip("main", "default")->active, tabs[1].id) << "the blank tab " << blank;
     EXPECT_TRUE(next.platform.tab_pages.created.empty()) << "no page is made until a tab is shown";
+}
+
+TEST_F(SessionStore, ABurstOfChangesWaitsForTheDelayAndIsWrittenWhole) {
+    browser.restore_session();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        add_tab({.url = fmt::format("https://t{}.test/", i), .page = test::TabPage::live});
+        browser.emit_tabs_changed();
+    }
+    EXPECT_EQ(stored(), std::nullopt);
+    ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
+    EXPECT_THAT(*stored(), testing::HasSubstr("https://t9.test/")) << "the save takes what came while it waited";
 }
 
 TEST_F(SessionStore, WithRestoreOffTheRecordIsDroppedAtStartAndNeverWritten) {

@@ -15,7 +15,12 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
       width={560}
       form={form}
       initial={formOf(env)}
-      submit={(values) => browserEnvs.save(env?.id ?? null, inputOf(values, env)).then(onSaved)}
+      // The form hands over only the fields in view; the proxy's, hidden unless its exit is fixed, are kept too.
+      submit={(values) =>
+        browserEnvs
+          .save(env?.id ?? null, inputOf({ ...formOf(env), ...form.getFieldsValue(true), ...values }, env))
+          .then(onSaved)
+      }
       onClose={onClose}
     >
       <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true, message: '请填写环境名称' }]}>

@@ -1,0 +1,448 @@
+// The browser as a person uses it: real clicks, keys and drags on a screen with a window manager.
+
+#include <csignal>
+
+#include "base/text.h"
+#include "program/on_the_pages.h"
+#include "store/settings.h"
+#include "support/http_server.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+/// Each page fills its view with a colour that nothing of ours uses, so that a picture of the screen shows where it is.
+std::string page(std::string_view title, std::string_view colour) {
+    return fmt::format(R"(<!doctype html><title>{}</title><style>html,body{{margin:0;height:100%;background:{}}})"
+                       R"(</style><body></body>)",
+                       title, colour);
+}
+
+struct Pages {
+    Pages() {
+        for (const auto& [path, title, colour] :
+             {std::tuple{"/a", "甲页", "#ff00ff"}, {"/b", "乙页", "#00ffff"}, {"/c", "丙页", "#ffff00"}})
+            server.on("GET", path,
+                      Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    }
+    size_t requests_for(std::string_view path) const {
+        return std::ranges::count_if(server.requests(), [&](const auto& request) { return request.path == path; });
+    }
+    HttpServer server;
+};
+
+struct Pixel {
+    uint8_t r, g, b;
+    bool operator==(const Pixel&) const = default;
+};
+
+/// The whole screen as it is shown, read from a binary portable pixmap.
+class Picture {
+public:
+    explicit Picture(const std::string& ppm) {
+        std::istringstream in(ppm);
+        std::string magic;
+        int depth = 0;
+        in >> magic >> width_ >> height_ >> depth;
+        in.get();
+        if (magic != "P6" || depth != 255) throw std::runtime_error(fmt::format("not a pixmap: {} {}", magic, depth));
+        pixels_ = ppm.substr(static_cast<size_t>(in.tellg()));
+    }
+    /// Black off the screen.
+    Pixel at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
+        const auto offset = (static_cast<size_t>(y) * width_ + x) * 3;
+        return {static_cast<uint8_t>(pixels_[offset]), static_cast<uint8_t>(pixels_[offset + 1]),
+                static_cast<uint8_t>(pixels_[offset + 2])};
+    }
+
+private:
+    int width_ = 0, height_ = 0;
+    std::string pixels_;
+};
+
+constexpr Pixel magenta{255, 0, 255};
+constexpr Pixel cyan{0, 255, 255};
+
+struct Box {
+    int x, y, w, h;
+};
+
+class BrowserPage : protected Pages, public OnThePages {
+protected:
+    void SetUp() override { main = screen.await_window("Tavik"); }
+
+    /// The main window's browser area, shown.
+    void open_browser() const { act("await click('浏览器'); await field('地址栏'); ''"); }
+
+    Json snapshot() const { return driver.call("browser_tabs_snapshot"); }
+    Json tab_titled(std::string_view title) const {
+        const auto now = snapshot();
+        for (const auto& tab : now["tabs"])
+            if (tab["title"] == std::string(title)) return tab;
+        return nullptr;
+    }
+    bool tab_shows(std::string_view title) const {
+        const auto tab = tab_titled(title);
+        return !tab.is_null() && !tab["loading"].get<bool>();
+    }
+
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+
+    /// Where the element that the expression finds lies in its window's page, in the window's pixels.
+    Box box_of(std::string_view element, std::string_view window = "main") const {
+        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                                          "[box.x, box.y, box.width, box.height].map(Math.round).join(',')",
+                                          element),
+                              window);
+        const auto parts = split(text, ",");
+        return {std::stoi(std::string(parts.at(0))), std::stoi(std::string(parts.at(1))),
+                std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
+    }
+    static std::string tab_element(std::string_view title) {
+        return fmt::format(R"(document.querySelector('[role=tab][aria-label="{}"]'))", title);
+    }
+
+    /// A press of that mouse button in the middle of the element.
+    void press_on(std::string_view element, const std::string& x_window, std::string_view window = "main",
+                  std::string button = "1") const {
+        const auto box = box_of(element, window);
+        xdotool({"windowactivate", "--sync", x_window, "mousemove", "--window", x_window,
+                 std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2), "click", std::move(button)});
+    }
+
+    /// Typed into the address bar of that window, as a person does, and sent with Enter.
+    void type_address(const std::string& url, const std::string& x_window, std::string_view window = "main") const {
+        press_on(R"(document.querySelector('input[aria-label="地址栏"]'))", x_window, window);
+        xdotool(
+            {"windowactivate", "--sync", x_window, "key", "--clearmodifiers", "ctrl+a", "type", "--delay", "10", url});
+        xdotool({"key", "Return"});
+    }
+
+    /// Chooses an item of the tab's menu, by the right button on the tab.
+    void tab_menu(std::string_view title, std::string_view item, const std::string& x_window = {},
+                  std::string_view window = "main") const {
+        press_on(tab_element(title), x_window.empty() ? main : x_window, window, "3");
+        act(fmt::format("await pick('{}'); ''", item), window);
+    }
+
+    Picture picture() const {
+        return Picture(
+            screen.run("sh", {"-c", "xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255"}).value_or(""));
+    }
+
+    /// The page area of that window on the screen.
+    Box page_area(const std::string& x_window, std::string_view window = "main") const {
+        const auto inner = box_of("document.querySelector('.browser-page-area')", window);
+        const auto outer = screen.area_of(x_window);
+        return {outer.x + inner.x, outer.y + inner.y, inner.w, inner.h};
+    }
+
+    /// Whether the page of that colour covers the area exactly: its four corners, and not the pixels just outside.
+    bool covers_exactly(const Box& area, Pixel colour) const {
+        const auto shown = picture();
+        const auto right = area.x + area.w - 1, bottom = area.y + area.h - 1;
+        return shown.at(area.x, area.y) == colour && shown.at(right, area.y) == colour &&
+               shown.at(area.x, bottom) == colour && shown.at(right, bottom) == colour &&
+               shown.at(area.x + area.w / 2, area.y - 1) != colour && shown.at(area.x - 1, area.y + 1) != colour;
+    }
+
+    /// The detached window's label, once it has opened.
+    std::string detached() const {
+        const auto now = snapshot();
+        for (const auto& view : now["windows"])
+            if (view["label"] != "main") return view["label"];
+        return "";
+    }
+    /// The X window of the detached browser window: the one titled alike that is not the main one.
+    std::optional<std::string> other_window() const {
+        const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
+        for (const auto line : split_lines(found))
+            if (const auto id = std::string(trim(line)); !id.empty() && id != main) return id;
+        return std::nullopt;
+    }
+
+    /// Opens a tab for each path from the address bar, the first in the tab that is already there.
+    void open_tabs(std::initializer_list<std::pair<std::string_view, std::string_view>> pages) const {
+        bool first = true;
+        for (const auto& [path, title] : pages) {
+            if (!first) act("await clickLabelled('新建标签页'); ''");
+            first = false;
+            type_address(server.url(path), main);
+            ASSERT_TRUE(eventually([&] { return tab_shows(title); })) << dump_json(snapshot());
+        }
+    }
+
+    /// Presses the first button on the element, moves in steps to that point of the screen and lets go there.
+    void drag(std::string_view element, const std::string& x_window, std::string_view window, int to_x,
+              int to_y) const {
+        const auto box = box_of(element, window);
+        const auto from = screen.area_of(x_window);
+        const auto x = from.x + box.x + box.w / 2, y = from.y + box.y + box.h / 2;
+        xdotool({"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                 "1"});
+        constexpr int steps = 12;
+        for (int step = 1; step <= steps; ++step)
+            xdotool({"mousemove", std::to_string(x + (to_x - x) * step / steps),
+                     std::to_string(y + (to_y - y) * step / steps)});
+        // The last motion again: a drop goes where the drag was last seen to be.
+        xdotool({"mousemove", std::to_string(to_x + 1), std::to_string(to_y), "mousemove", std::to_string(to_x),
+                 std::to_string(to_y), "mouseup", "1"});
+    }
+
+    /// What the window manager adds around the window.
+    std::string frame_of(const std::string& x_window) const {
+        return screen.run("xprop", {"-id", x_window, "_NET_FRAME_EXTENTS"}).value_or("");
+    }
+
+    std::string window_of(std::string_view title) const {
+        const auto tab = tab_titled(title);
+        return tab.is_null() ? "" : tab["window"].get<std::string>();
+    }
+
+    /// The web processes that the program has started, sandboxed or not.
+    std::set<pid_t> web_processes() const {
+        std::set<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().native();
+            if (!std::ranges::all_of(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                continue;
+            const auto pid = static_cast<pid_t>(std::stoi(name));
+            if (!trim(read_file(entry.path() / "comm").value_or("")).starts_with("WebKitWebProces")) continue;
+            // Ours when the driver is among its forebears.
+            for (auto parent = pid; parent > 1;) {
+                const auto status = read_file(fmt::format("/proc/{}/status", parent)).value_or("");
+                const auto line = status.find("PPid:");
+                if (line == std::string::npos) break;
+                parent = static_cast<pid_t>(std::stoi(status.substr(line + 5)));
+                if (parent == driver.pid()) {
+                    found.insert(pid);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
+    std::string main;
+};
+
+TEST_F(BrowserPage, OpensTabsFromTheAddressBarSwitchesPinsGroupsAndCollapses) {
+    open_browser();
+    type_address(server.url("/a"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("甲页"); })) << dump_json(snapshot());
+    act("await clickLabelled('新建标签页'); ''");
+    type_address(server.url("/b"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("乙页"); })) << dump_json(snapshot());
+    EXPECT_EQ(snapshot()["tabs"].size(), 2u);
+
+    // The shown page lies over the page area to the pixel, and only the active tab's page is shown.
+    const auto area = page_area(main);
+    EXPECT_TRUE(eventually([&] { return covers_exactly(area, cyan); }));
+    shoot("browser-two-tabs");
+    press_on(tab_element("甲页"), main);
+    EXPECT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("甲页")["id"]; }));
+    EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+
+    tab_menu("甲页", "固定标签页");
+    EXPECT_TRUE(eventually([&] { return tab_titled("甲页")["pinned"] == true; }));
+    tab_menu("乙页", "添加到新分组");
+    ASSERT_TRUE(eventually([&] { return snapshot()["groups"].size() == 1; }));
+    EXPECT_EQ(tab_titled("乙页")["group"], snapshot()["groups"][0]["id"]);
+    shoot("browser-pinned-and-grouped");
+
+    press_on("document.querySelector('.tab-group-chip')", main);
+    EXPECT_TRUE(eventually([&] { return snapshot()["groups"][0]["collapsed"] == true; }));
+    // A collapsed group hides its tabs but the one that is shown.
+    EXPECT_TRUE(eventually([&] { return act(fmt::format("String(!{})", tab_element("乙页"))) == "true"; }));
+    shoot("browser-group-collapsed");
+}
+
+TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
+
+    tab_menu("乙页", "移到新窗口");
+    ASSERT_TRUE(eventually([&] { return window_of("乙页").starts_with("browser-"); })) << dump_json(snapshot());
+    const auto label = window_of("乙页");
+    std::optional<std::string> other;
+    ASSERT_TRUE(eventually([&] { return (other = other_window()).has_value(); }));
+    act("await see('乙页'); ''", label);
+    // Its page draws the title bar, so the window manager draws none.
+    EXPECT_EQ(frame_of(*other), frame_of(main));
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(*other, label), cyan); }));
+    shoot("browser-detached-window");
+
+    // Dropped on the other window's strip, a tab joins that window.
+    const auto strip = box_of("document.querySelector('.tab-strip')", label);
+    const auto there = screen.area_of(*other);
+    drag(tab_element("丙页"), main, "main", there.x + strip.x + strip.w - 40, there.y + strip.y + strip.h / 2);
+    EXPECT_TRUE(eventually([&] { return window_of("丙页") == label; })) << dump_json(snapshot());
+
+    // Dropped where no window is, it opens one of its own there.
+    drag(tab_element("甲页"), main, "main", 40, 980);
+    ASSERT_TRUE(eventually([&] {
+        const auto window = window_of("甲页");
+        return window != "main" && window != label && !window.empty();
+    })) << dump_json(snapshot());
+    act("await see('甲页'); ''", window_of("甲页"));
+    shoot("browser-dragged-out");
+
+    // Back by the menu, and by closing the window.
+    press_on(tab_element("乙页"), *other, label, "3");
+    // The submenu opens when the pointer comes onto its item, measured anew while the menu settles.
+    ASSERT_TRUE(eventually([&] {
+        const auto into = box_of(
+            "[...document.querySelectorAll('[role=menuitem]')].find((it) => it.textContent === '移到窗口')", label);
+        xdotool({"windowactivate", "--sync", *other, "mousemove", "--window", *other, std::to_string(into.x + 4),
+                 std::to_string(into.y + into.h / 2), "mousemove", "--window", *other,
+                 std::to_string(into.x + into.w / 2), std::to_string(into.y + into.h / 2)});
+        return act("String(document.body.innerText.includes('主窗口'))", label) == "true";
+    }));
+    act("await pick('主窗口'); ''", label);
+    EXPECT_TRUE(eventually([&] { return window_of("乙页") == "main"; })) << dump_json(snapshot());
+
+    act("await clickLabelled('关闭窗口'); ''", label);
+    EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
+}
+
+TEST_F(BrowserPage, SleepsAnEnvironmentWakesItsTabsOneByOneAndReopensAClosedTab) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}});
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('新建临时环境'); ''");
+    ASSERT_TRUE(eventually([&] { return snapshot()["current_env"] != "default"; }));
+
+    driver.call("browser_env_sleep", {{"id", "default"}});
+    EXPECT_TRUE(tab_titled("甲页")["asleep"].get<bool>() && tab_titled("乙页")["asleep"].get<bool>())
+        << dump_json(snapshot());
+    const auto loads_a = requests_for("/a"), loads_b = requests_for("/b");
+
+    // Back in the environment only the shown tab loads again; the other sleeps until it is chosen.
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('默认环境'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/b") == loads_b + 1 && tab_shows("乙页"); }));
+    EXPECT_EQ(act(fmt::format("await see('甲页'); String({}.classList.contains('asleep'))", tab_element("甲页"))),
+              "true");
+    EXPECT_EQ(requests_for("/a"), loads_a);
+    shoot("browser-asleep-tab");
+    press_on(tab_element("甲页"), main);
+    EXPECT_TRUE(eventually([&] { return requests_for("/a") == loads_a + 1 && tab_shows("甲页"); }));
+    EXPECT_FALSE(tab_titled("甲页")["asleep"].get<bool>());
+
+    // While our menu is open the page gives the area back to it.
+    const auto area = page_area(main);
+    press_on(tab_element("乙页"), main, "main", "3");
+    act("await pick('关闭标签页'); ''");
+    EXPECT_TRUE(eventually([&] { return tab_titled("乙页").is_null(); }));
+    press_on(tab_element("甲页"), main, "main", "3");
+    act("await until('menu', () => document.querySelector('.ant-dropdown:not(.ant-dropdown-hidden)')); ''");
+    EXPECT_TRUE(eventually([&] { return picture().at(area.x + area.w / 2, area.y + area.h / 2) != magenta; }));
+    shoot("browser-menu-over-page");
+    act("await pick('重新打开关闭的标签页'); ''");
+    EXPECT_TRUE(eventually([&] { return tab_shows("乙页"); }));
+    EXPECT_EQ(tab_titled("乙页")["url"], server.url("/b"));
+}
+
+TEST_F(BrowserPage, ComesBackAfterTheProgramIsKilledAndMakesNoPageUntilItsTabIsShown) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
+    tab_menu("甲页", "固定标签页");
+    tab_menu("乙页", "添加到新分组");
+    press_on(tab_element("乙页"), main);
+    ASSERT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("乙页")["id"]; }));
+    // The last change, so that the record that holds the window holds all.
+    tab_menu("丙页", "移到新窗口");
+    ASSERT_TRUE(eventually([&] { return window_of("丙页").starts_with("browser-"); }));
+
+    // What the program keeps of its session, read from its store while it runs.
+    const auto key = parse_json(read_file(home / "test-keyring.json").value()).value()["tavik-vault/db-key"];
+    const auto database =
+        must(store::Database::open(home.folders().app_data() / "app.db", Secret(key.get<std::string>())));
+    const store::Settings settings(*database);
+    const auto saved = [&] { return must(settings.get("browser.session")).value_or(""); };
+    ASSERT_TRUE(eventually([&] {
+        const auto session = saved();
+        return contains(session, R"("windows")") && contains(session, server.url("/c"));
+    })) << saved();
+    const auto before = snapshot();
+    driver.kill();
+    ASSERT_TRUE(eventually([&] { return other_window() == std::nullopt && !screen.find_window("Tavik"); }));
+
+    const auto loads = [&] { return std::tuple{requests_for("/a"), requests_for("/b"), requests_for("/c")}; };
+    const auto [a, b, c] = loads();
+    Driver again{home, {"--windows"}, screen.environment()};
+    main = screen.await_window("Tavik");
+    const auto on_again = [&](std::string_view script, std::string_view window = "main") {
+        const auto answer = again.request({{"eval", with_person_steps(script)}, {"window", window}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or("");
+    };
+    // The detached window comes back with its tab, which it shows.
+    std::optional<std::string> other;
+    ASSERT_TRUE(eventually([&] { return (other = other_window()).has_value(); }));
+    EXPECT_TRUE(eventually([&] { return requests_for("/c") == c + 1; }));
+    EXPECT_EQ(loads(), std::tuple(a, b, c + 1)) << "a page was made for a tab that is not shown";
+
+    const auto after = again.call("browser_tabs_snapshot");
+    const auto kept = [](const Json& snapshot) {
+        std::vector<std::string> tabs;
+        for (const auto& tab : snapshot["tabs"])
+            tabs.push_back(fmt::format("{} {} {} {}", tab["url"].get<std::string>(), tab["pinned"].get<bool>(),
+                                       tab["group"].is_null(), tab["window"] == "main"));
+        return tabs;
+    };
+    EXPECT_EQ(kept(after), kept(before));
+    EXPECT_EQ(after["groups"].size(), 1u);
+
+    on_again("await click('浏览器'); await see('乙页'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/b") == b + 1; }));
+    EXPECT_EQ(requests_for("/a"), a);
+    shoot("browser-session-back");
+}
+
+TEST_F(BrowserPage, ATabWhosePageProcessDiesSaysSoAndReloadsWhenAsked) {
+    open_browser();
+    const auto before = web_processes();
+    open_tabs({{"/a", "甲页"}});
+    std::vector<pid_t> started;
+    std::ranges::set_difference(web_processes(), before, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the tab's page has a process of its own";
+    ::kill(started.front(), SIGKILL);
+
+    act("await see('这个网页崩溃了'); ''");
+    EXPECT_FALSE(tab_titled("甲页")["crashed"].is_null()) << dump_json(snapshot());
+    shoot("browser-crashed-tab");
+    const auto loads = requests_for("/a");
+    act("await click('重新加载'); await gone('这个网页崩溃了'); ''");
+    EXPECT_TRUE(eventually([&] { return requests_for("/a") == loads + 1 && tab_shows("甲页"); }));
+    EXPECT_TRUE(tab_titled("甲页")["crashed"].is_null());
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), magenta); }));
+}
+
+TEST_F(BrowserPage, MakesAnEnvironmentAndBrowsesInItsOwnStrip) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}});
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act(R"(await pick('管理浏览环境…'); await click('新建环境'); await type('名称', '工作');
+           await click('保存'); await gone('新建浏览环境'); await see('工作'); '')");
+    const auto envs = driver.call("browser_env_list");
+    ASSERT_EQ(envs.size(), 1u) << dump_json(envs);
+    const auto work = envs[0]["id"].get<std::string>();
+
+    act("await clickLabelled('关闭'); await gone('每个环境有自己的'); ''");
+    press_on("document.querySelector('[aria-label=浏览环境]')", main);
+    act("await pick('工作'); ''");
+    ASSERT_TRUE(eventually([&] { return snapshot()["current_env"] == work; })) << dump_json(snapshot());
+    // Its strip is its own: the other environment's tab is not in it.
+    act(fmt::format("await until('a strip without 甲页', () => !{}); ''", tab_element("甲页")));
+    type_address(server.url("/b"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("乙页"); })) << dump_json(snapshot());
+    EXPECT_EQ(tab_titled("乙页")["env"], work);
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
+    shoot("browser-own-environment");
+}
+
+}  // namespace
+}  // namespace tavik::test
