@@ -1,0 +1,250 @@
+// The browser's environments and pages in the whole program, on a real screen: what each environment's pages send and
+// keep, and what a page can't reach.
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include "base/product.h"
+#include "support/driver.h"
+#include "support/eventually.h"
+#include "support/http_server.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+constexpr std::string_view page_html = "<!doctype html><title>page</title><p>page</p>";
+
+/// An upstream proxy of an environment's fixed exit: it answers for every host, and sets its cookie the first time.
+void serve_as_upstream(HttpServer& upstream, const std::string& cookie) {
+    upstream.on("GET", "/*", [cookie](const ReceivedRequest& request) {
+        Reply reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}};
+        if (!request.header("Cookie")) reply.headers.emplace_back("Set-Cookie", cookie + "; Path=/; Max-Age=3600");
+        return reply;
+    });
+}
+
+std::vector<ReceivedRequest> requests_for(const HttpServer& server, std::string_view target) {
+    std::vector<ReceivedRequest> found;
+    for (auto& request : server.requests()) {
+        if (request.target == target) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.insert(entry.path().string());
+    }
+    return files;
+}
+
+class BrowserPages : public testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
+#endif
+        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
+    }
+
+    /// A saved environment whose fixed exit is that HTTP proxy.
+    std::string save_env(std::string_view name, const HttpServer& upstream, Json fingerprint) {
+        const Json input = {{"name", name},
+                            {"color", "#336699"},
+                            {"net_mode", "custom"},
+                            {"proxy_kind", "http"},
+                            {"proxy_host", "127.0.0.1"},
+                            {"proxy_port", upstream.port()},
+                            {"on_fail", "block"},
+                            {"fingerprint", std::move(fingerprint)}};
+        return driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
+    }
+
+    Json tab(uint64_t id) const {
+        const auto snapshot = driver->call("browser_tabs_snapshot");
+        for (const auto& tab : snapshot["tabs"]) {
+            if (tab["id"] == id) return tab;
+        }
+        return nullptr;
+    }
+
+    /// Opens the address in a new tab of the main window's environment, and waits for its load to finish.
+    uint64_t open_loaded(const std::string& url) {
+        const uint64_t id = driver->call("browser_tab_new", {{"url", url}});
+        EXPECT_TRUE(await_loaded(id)) << url;
+        return id;
+    }
+
+    bool await_loaded(uint64_t id) const {
+        return eventually([&] {
+            const auto found = tab(id);
+            return !found.is_null() && !found["loading"].get<bool>() && found["crashed"].is_null() &&
+                   found["url"] != "";
+        });
+    }
+
+    Json script(uint64_t id, std::string_view text) const {
+        auto answer = driver->request({{"eval", text}, {"window", fmt::format("tavik-browser-{}", id)}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return *answer;
+    }
+
+    const TempHome home;
+    const VirtualScreen screen{home};
+    std::optional<Driver> driver;
+};
+
+TEST_F(BrowserPages, EachEnvironmentGoesOutThroughItsOwnExitWithItsOwnIdentityAndCookies) {
+    HttpServer first_exit;
+    HttpServer second_exit;
+    serve_as_upstream(first_exit, "seen=first");
+    serve_as_upstream(second_exit, "seen=second");
+    const auto first = save_env("first", first_exit, {{"tz", "Asia/Tokyo"}, {"lang", "de-DE"}});
+    const auto second = save_env("second", second_exit, {{"tz", "America/Lima"}, {"lang", "fr-FR"}, {"preset", "mac"}});
+
+    const std::string shared = "http://shared.test/";
+    driver->call("browser_env_switch", {{"id", first}});
+    const auto first_tab = open_loaded("http://site-a.test/");
+    const auto first_shared = open_loaded(shared);
+    driver->call("browser_env_switch", {{"id", second}});
+    const auto second_tab = open_loaded("http://site-b.test/");
+    const auto second_shared = open_loaded(shared);
+
+    const auto through_first = requests_for(first_exit, "http://site-a.test/");
+    ASSERT_EQ(through_first.size(), 1U);
+    EXPECT_THAT(through_first[0].header("Accept-Language").value_or(""), testing::StartsWith("de-DE"));
+    const auto through_second = requests_for(second_exit, "http://site-b.test/");
+    ASSERT_EQ(through_second.size(), 1U);
+    EXPECT_THAT(through_second[0].header("Accept-Language").value_or(""), testing::StartsWith("fr-FR"));
+    EXPECT_TRUE(requests_for(first_exit, "http://site-b.test/").empty());
+    EXPECT_TRUE(requests_for(second_exit, "http://site-a.test/").empty());
+
+    // The agent the server heard is the one the page's script sees, and the two environments show different ones.
+    const auto first_agent = script(first_tab, "navigator.userAgent");
+    EXPECT_EQ(through_first[0].header("User-Agent"), first_agent);
+    EXPECT_EQ(through_second[0].header("User-Agent"), script(second_tab, "navigator.userAgent"));
+
+    const std::string zone = "Intl.DateTimeFormat().resolvedOptions().timeZone";
+    EXPECT_EQ(script(first_tab, zone), "Asia/Tokyo");
+    EXPECT_EQ(script(second_tab, zone), "America/Lima");
+
+    // Each asked the shared site once, with no cookie: neither was given the other's.
+    for (const auto* exit : {&first_exit, &second_exit}) {
+        const auto asked = requests_for(*exit, shared);
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_EQ(asked[0].header("Cookie"), std::nullopt);
+    }
+    EXPECT_EQ(script(first_shared, "document.cookie"), "seen=first");
+    EXPECT_EQ(script(second_shared, "document.cookie"), "seen=second");
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+TEST_F(BrowserPages, ATemporaryEnvironmentLeavesNothingOnDiskWhenClosed) {
+    HttpServer site;
+    serve_as_upstream(site, "kept=no");
+    // Our own windows' engine writes its stores when it pleases, the sandbox its notes, and the program its database
+    // and log: none of that is the environment's.
+    const auto folders = home.folders();
+    const auto app_data = folders.app_data().string();
+    const std::vector<std::string> not_the_environments = {
+        (folders.app_data() / "webview").string(), (folders.cache / product_identifier).string(),
+        (home / "run").string(), app_data + "/app.db", app_data + "/logs"};
+    const auto before = files_below(home.path());
+
+    const std::string temp = driver->call("browser_env_open_temp");
+    const auto id = open_loaded(site.url("/"));
+    ASSERT_EQ(tab(id)["env"], temp);
+    EXPECT_EQ(script(id, "localStorage.setItem('note', 'written'); document.cookie"), "kept=no");
+    driver->call("browser_env_close_temp", {{"id", temp}});
+    EXPECT_TRUE(tab(id).is_null());
+
+    std::vector<std::string> written;
+    for (const auto& path : files_below(home.path())) {
+        const auto excused =
+            std::ranges::any_of(not_the_environments, [&](const auto& at) { return path.starts_with(at); });
+        if (!before.contains(path) && !excused) written.push_back(path);
+    }
+    EXPECT_THAT(written, testing::IsEmpty()) << "the temporary environment wrote to disk";
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+TEST_F(BrowserPages, APageReachesNoCommandNorOurPagesAndOpensNoLocalScriptOrDataAddress) {
+    HttpServer site;
+    site.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
+    const auto id = open_loaded(site.url("/"));
+
+    EXPECT_EQ(script(id, "typeof window.webkit?.messageHandlers?.tavik"), "undefined");
+    EXPECT_EQ(script(id, "typeof window.__TAVIK__"), "undefined");
+    EXPECT_EQ(script(id, "fetch('tavik://app/index.html').then(() => 'loaded', () => 'refused')"), "refused");
+
+    // Every way a page opens an address, for each that it must not open; then one that it may, which the program
+    // handles after them all.
+    const std::vector<std::string> refused = {"file:///etc/hostname", "data:text/html,<title>made</title>",
+                                              "javascript:document.title='ran'", "tavik://app/index.html"};
+    for (const auto& address : refused) {
+        script(id, fmt::format(R"(
+            const address = {};
+            window.open(address);
+            const link = Object.assign(document.createElement('a'), {{ href: address, target: '_blank' }});
+            document.body.appendChild(link);
+            link.click();
+            1)",
+                               dump_json(Json(address))));
+    }
+    script(id, fmt::format("window.open({}); 1", dump_json(Json(site.url("/allowed")))));
+    ASSERT_TRUE(eventually([&] { return driver->call("browser_tabs_snapshot")["tabs"].size() == 2; }));
+    const auto tabs = driver->call("browser_tabs_snapshot")["tabs"];
+    EXPECT_EQ(tabs[1]["url"], site.url("/allowed"));
+
+    // Nor does the page take itself there.
+    for (const auto& address : {refused[0], refused[1], refused[3]}) {
+        script(id, fmt::format("location.href = {}; 1", dump_json(Json(address))));
+    }
+    script(id, "location.reload(); 1");
+    ASSERT_TRUE(await_loaded(id));
+    EXPECT_EQ(script(id, "location.href"), site.url("/"));
+    EXPECT_EQ(tab(id)["url"], site.url("/"));
+    EXPECT_EQ(script(id, "document.title"), "page");
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+/// The page processes running now: with the sandbox on they are below a wrapper, so they are found by name.
+std::set<int> page_processes() {
+    std::set<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "WebKitWebProces") found.insert(pid);
+    }
+    return found;
+}
+
+TEST_F(BrowserPages, ATabWhosePageProcessIsKilledIsCrashedUntilRecovered) {
+    HttpServer site;
+    site.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
+    const auto before = page_processes();
+    const auto id = open_loaded(site.url("/"));
+    std::set<int> new_ones;
+    std::ranges::set_difference(page_processes(), before, std::inserter(new_ones, new_ones.end()));
+    ASSERT_EQ(new_ones.size(), 1U) << "the tab's page process";
+
+    ASSERT_EQ(::kill(*new_ones.begin(), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !tab(id)["crashed"].is_null(); }));
+
+    driver->call("browser_tab_recover", {{"id", id}});
+    ASSERT_TRUE(await_loaded(id));
+    EXPECT_EQ(script(id, "document.title"), "page");
+    EXPECT_EQ(requests_for(site, "/").size(), 2U);
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+}  // namespace
+}  // namespace tavik::test
