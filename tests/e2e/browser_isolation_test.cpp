@@ -144,7 +144,14 @@ TEST_F(BrowserPages, EachEnvironmentGoesOutThroughItsOwnExitWithItsOwnIdentityAn
     EXPECT_EQ(driver->quit(), 0);
 }
 
-TEST_F(BrowserPages, ATemporaryEnvironmentLeavesNothingOnDiskWhenClosed) {
+/// A way into a passing environment and out of it again; the way in gives the environment's id.
+struct Passing {
+    std::string name;
+    std::function<std::string(const Driver&)> open;
+    std::function<void(const Driver&, const std::string&)> close;
+};
+
+TEST_F(BrowserPages, TemporaryAndPrivateEnvironmentsLeaveNothingOnDiskWhenClosed) {
     HttpServer site;
     serve_as_upstream(site, "kept=no");
     // Our own windows' engine writes its stores when it pleases, the sandbox its notes, and the program its database
@@ -154,22 +161,37 @@ TEST_F(BrowserPages, ATemporaryEnvironmentLeavesNothingOnDiskWhenClosed) {
     const std::vector<std::string> not_the_environments = {
         (folders.app_data() / "webview").string(), (folders.cache / product_identifier).string(),
         (home / "run").string(), app_data + "/app.db", app_data + "/logs"};
-    const auto before = files_below(home.path());
+    const std::vector<Passing> ways = {
+        {"temporary", [](const Driver& driver) { return driver.call("browser_env_open_temp").get<std::string>(); },
+         [](const Driver& driver, const std::string& id) {
+             driver.call("browser_env_close_temp", {{"id", id}});
+         }},
+        {"private",
+         [](const Driver& driver) {
+             driver.call("browser_set_incognito", {{"on", true}});
+             return std::string("default");
+         },
+         [](const Driver& driver, const std::string&) {
+             driver.call("browser_set_incognito", {{"on", false}});
+         }},
+    };
+    for (const auto& way : ways) {
+        const auto before = files_below(home.path());
+        const auto env = way.open(*driver);
+        const auto id = open_loaded(site.url("/"));
+        ASSERT_EQ(tab(id)["env"], env) << way.name;
+        EXPECT_EQ(script(id, "localStorage.setItem('note', 'written'); document.cookie"), "kept=no") << way.name;
+        way.close(*driver, env);
+        EXPECT_TRUE(tab(id).is_null()) << way.name;
 
-    const std::string temp = driver->call("browser_env_open_temp");
-    const auto id = open_loaded(site.url("/"));
-    ASSERT_EQ(tab(id)["env"], temp);
-    EXPECT_EQ(script(id, "localStorage.setItem('note', 'written'); document.cookie"), "kept=no");
-    driver->call("browser_env_close_temp", {{"id", temp}});
-    EXPECT_TRUE(tab(id).is_null());
-
-    std::vector<std::string> written;
-    for (const auto& path : files_below(home.path())) {
-        const auto excused =
-            std::ranges::any_of(not_the_environments, [&](const auto& at) { return path.starts_with(at); });
-        if (!before.contains(path) && !excused) written.push_back(path);
+        std::vector<std::string> written;
+        for (const auto& path : files_below(home.path())) {
+            const auto excused =
+                std::ranges::any_of(not_the_environments, [&](const auto& at) { return path.starts_with(at); });
+            if (!before.contains(path) && !excused) written.push_back(path);
+        }
+        EXPECT_THAT(written, testing::IsEmpty()) << "the " << way.name << " environment wrote to disk";
     }
-    EXPECT_THAT(written, testing::IsEmpty()) << "the temporary environment wrote to disk";
     EXPECT_EQ(driver->quit(), 0);
 }
 
