@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/product.h"
+#include "browser/environments.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
@@ -80,11 +81,12 @@ protected:
         return id;
     }
 
-    bool await_loaded(uint64_t id) const {
+    /// At that address, when one is given.
+    bool await_loaded(uint64_t id, const std::optional<std::string>& url = {}) const {
         return eventually([&] {
             const auto found = tab(id);
             return !found.is_null() && !found["loading"].get<bool>() && found["crashed"].is_null() &&
-                   found["url"] != "";
+                   found["url"] != "" && (!url || found["url"] == *url);
         });
     }
 
@@ -154,13 +156,16 @@ struct Passing {
 TEST_F(BrowserPages, TemporaryAndPrivateEnvironmentsLeaveNothingOnDiskWhenClosed) {
     HttpServer site;
     serve_as_upstream(site, "kept=no");
-    // Our own windows' engine writes its stores when it pleases, the sandbox its notes, and the program its database
-    // and log: none of that is the environment's.
+    // Our own windows' engine writes its stores when it pleases, the sandbox its notes, and the program its database,
+    // log and window places: none of that is the environment's.
     const auto folders = home.folders();
     const auto app_data = folders.app_data().string();
-    const std::vector<std::string> not_the_environments = {
-        (folders.app_data() / "webview").string(), (folders.cache / product_identifier).string(),
-        (home / "run").string(), app_data + "/app.db", app_data + "/logs"};
+    const std::vector<std::string> not_the_environments = {(folders.app_data() / "webview").string(),
+                                                           (folders.cache / product_identifier).string(),
+                                                           (home / "run").string(),
+                                                           app_data + "/app.db",
+                                                           app_data + "/logs",
+                                                           app_data + "/window-memory.json"};
     const std::vector<Passing> ways = {
         {"temporary", [](const Driver& driver) { return driver.call("browser_env_open_temp").get<std::string>(); },
          [](const Driver& driver, const std::string& id) {
@@ -204,10 +209,16 @@ TEST_F(BrowserPages, APageReachesNoCommandNorOurPagesAndOpensNoLocalScriptOrData
     EXPECT_EQ(script(id, "typeof window.__TAVIK__"), "undefined");
     EXPECT_EQ(script(id, "fetch('tavik://app/index.html').then(() => 'loaded', () => 'refused')"), "refused");
 
-    // Every way a page opens an address, for each that it must not open; then one that it may, which the program
-    // handles after them all.
+    // Nor does the page take itself there: each is refused before it loads, so that no page of failure takes the
+    // place of the page or of its address while the page opens what follows.
     const std::vector<std::string> refused = {"file:///etc/hostname", "data:text/html,<title>made</title>",
                                               "javascript:document.title='ran'", "tavik://app/index.html"};
+    for (const auto& address : {refused[3], refused[0], refused[1]}) {
+        script(id, fmt::format("location.href = {}; 1", dump_json(Json(address))));
+    }
+
+    // Every way a page opens an address, for each that it must not open; then one that it may, which the program
+    // handles after them all.
     for (const auto& address : refused) {
         script(id, fmt::format(R"(
             const address = {};
@@ -223,28 +234,21 @@ TEST_F(BrowserPages, APageReachesNoCommandNorOurPagesAndOpensNoLocalScriptOrData
     const auto tabs = driver->call("browser_tabs_snapshot")["tabs"];
     EXPECT_EQ(tabs[1]["url"], site.url("/allowed"));
 
-    // Nor does the page take itself there.
-    for (const auto& address : {refused[0], refused[1], refused[3]}) {
-        script(id, fmt::format("location.href = {}; 1", dump_json(Json(address))));
-    }
-    script(id, "location.reload(); 1");
-    ASSERT_TRUE(await_loaded(id));
     EXPECT_EQ(script(id, "location.href"), site.url("/"));
+    EXPECT_EQ(script(id, "history.length"), 1);
     EXPECT_EQ(tab(id)["url"], site.url("/"));
     EXPECT_EQ(script(id, "document.title"), "page");
     EXPECT_EQ(driver->quit(), 0);
 }
 
-/// The page processes running now: with the sandbox on they are below a wrapper, so they are found by name.
-std::set<int> page_processes() {
+/// The page processes below the program: with the sandbox on they are below a wrapper, so they are found by name.
+std::set<int> page_processes(pid_t program) {
     std::set<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream comm(entry.path() / "comm");
+    for (const auto process : browser::collect_process_tree(browser::read_process_children(), program)) {
+        std::ifstream comm(fmt::format("/proc/{}/comm", process));
         std::string name;
         std::getline(comm, name);
-        if (name == "WebKitWebProces") found.insert(pid);
+        if (name == "WebKitWebProces") found.insert(static_cast<int>(process));
     }
     return found;
 }
@@ -252,10 +256,10 @@ std::set<int> page_processes() {
 TEST_F(BrowserPages, ATabWhosePageProcessIsKilledIsCrashedUntilRecovered) {
     HttpServer site;
     site.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
-    const auto before = page_processes();
+    const auto before = page_processes(driver->pid());
     const auto id = open_loaded(site.url("/"));
     std::set<int> new_ones;
-    std::ranges::set_difference(page_processes(), before, std::inserter(new_ones, new_ones.end()));
+    std::ranges::set_difference(page_processes(driver->pid()), before, std::inserter(new_ones, new_ones.end()));
     ASSERT_EQ(new_ones.size(), 1U) << "the tab's page process";
 
     ASSERT_EQ(::kill(*new_ones.begin(), SIGKILL), 0);
