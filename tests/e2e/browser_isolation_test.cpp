@@ -28,22 +28,6 @@ void serve_as_upstream(HttpServer& upstream, const std::string& cookie) {
     });
 }
 
-std::vector<ReceivedRequest> requests_for(const HttpServer& server, std::string_view target) {
-    std::vector<ReceivedRequest> found;
-    for (auto& request : server.requests()) {
-        if (request.target == target) found.push_back(std::move(request));
-    }
-    return found;
-}
-
-std::set<std::string> files_below(const fs::path& folder) {
-    std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files.insert(entry.path().string());
-    }
-    return files;
-}
-
 class BrowserPages : public testing::Test {
 protected:
     void SetUp() override {
@@ -117,14 +101,14 @@ TEST_F(BrowserPages, EachEnvironmentGoesOutThroughItsOwnExitWithItsOwnIdentityAn
     const auto second_tab = open_loaded("http://site-b.test/");
     const auto second_shared = open_loaded(shared);
 
-    const auto through_first = requests_for(first_exit, "http://site-a.test/");
+    const auto through_first = first_exit.requests_for("http://site-a.test/");
     ASSERT_EQ(through_first.size(), 1U);
     EXPECT_THAT(through_first[0].header("Accept-Language").value_or(""), testing::StartsWith("de-DE"));
-    const auto through_second = requests_for(second_exit, "http://site-b.test/");
+    const auto through_second = second_exit.requests_for("http://site-b.test/");
     ASSERT_EQ(through_second.size(), 1U);
     EXPECT_THAT(through_second[0].header("Accept-Language").value_or(""), testing::StartsWith("fr-FR"));
-    EXPECT_TRUE(requests_for(first_exit, "http://site-b.test/").empty());
-    EXPECT_TRUE(requests_for(second_exit, "http://site-a.test/").empty());
+    EXPECT_TRUE(first_exit.requests_for("http://site-b.test/").empty());
+    EXPECT_TRUE(second_exit.requests_for("http://site-a.test/").empty());
 
     // The agent the server heard is the one the page's script sees, and the two environments show different ones.
     const auto first_agent = script(first_tab, "navigator.userAgent");
@@ -137,7 +121,7 @@ TEST_F(BrowserPages, EachEnvironmentGoesOutThroughItsOwnExitWithItsOwnIdentityAn
 
     // Each asked the shared site once, with no cookie: neither was given the other's.
     for (const auto* exit : {&first_exit, &second_exit}) {
-        const auto asked = requests_for(*exit, shared);
+        const auto asked = exit->requests_for(shared);
         ASSERT_EQ(asked.size(), 1U);
         EXPECT_EQ(asked[0].header("Cookie"), std::nullopt);
     }
@@ -268,7 +252,7 @@ TEST_F(BrowserPages, ATabWhosePageProcessIsKilledIsCrashedUntilRecovered) {
     driver->call("browser_tab_recover", {{"id", id}});
     ASSERT_TRUE(await_loaded(id));
     EXPECT_EQ(script(id, "document.title"), "page");
-    EXPECT_EQ(requests_for(site, "/").size(), 2U);
+    EXPECT_EQ(site.requests_for("/").size(), 2U);
     EXPECT_EQ(driver->quit(), 0);
 }
 
