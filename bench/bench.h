@@ -24,6 +24,7 @@ struct Sizes {
     int load_calls = 100'000;
     int load_clients = 32;
     int windows = 5;
+    int browser_tabs = 20;
     uint64_t transfer_bytes = uint64_t{1} << 30;
     uint64_t package_bytes = uint64_t{200} << 20;
     int rule_list_lines = 200'000;
@@ -50,6 +51,7 @@ struct Sizes {
                 .load_calls = 64,
                 .load_clients = 4,
                 .windows = 1,
+                .browser_tabs = 2,
                 .transfer_bytes = 1 << 20,
                 .package_bytes = 1 << 20,
                 .rule_list_lines = 1'000,
@@ -154,6 +156,7 @@ std::vector<Figure> measure_startup(const Sizes& sizes);
 std::vector<Figure> measure_calls(const Sizes& sizes);
 std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
+std::vector<Figure> measure_browser(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);

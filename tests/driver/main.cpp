@@ -143,6 +143,11 @@ void keep_main_loop_busy(Duration span) {
     }
 }
 
+/// A tab's page or a popup's, which the browser shows rather than our own windows.
+bool is_web_page(std::string_view label) {
+    return label.starts_with("tavik-browser-") || label.starts_with("tavik-popup-");
+}
+
 /// `real` is null without --windows.
 void serve(const app::Application& application, platform::LinuxDesktop* real, TaskPool& evaluations,
            std::string_view line) {
@@ -153,6 +158,14 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
     const auto window = string_at(*request, "window").value_or("main");
     if (const auto script = string_at(*request, "eval")) {
         if (!real) return reply(tl::unexpected(Json("\"eval\" needs --windows")));
+        if (is_web_page(window)) {
+            // A web page's script, as its own scripts run: no bridge to our commands is there to wait for.
+            evaluations.spawn([=](std::stop_token) {
+                auto value = real->services().tab_pages.run_script(window, *script);
+                reply(value ? Answer(std::move(*value)) : tl::unexpected(Json(value.error().text)));
+            });
+            return;
+        }
         evaluations.spawn([=](std::stop_token stop) { reply(evaluate(*real, window, *script, stop)); });
     } else if (const auto command = string_at(*request, "invoke")) {
         application.invoke({*command, member(*request, "args"), window}, reply);

@@ -130,22 +130,6 @@ void serve_pages(HttpServer& listener, const std::string& cookie) {
     listener.on("GET", "/favicon.ico", Reply{.status = 404});
 }
 
-std::set<std::string> files_below(const fs::path& folder) {
-    std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files.insert(entry.path().string());
-    }
-    return files;
-}
-
-std::vector<ReceivedRequest> requests_for(const HttpServer& server, std::string_view target) {
-    std::vector<ReceivedRequest> found;
-    for (auto& request : server.requests()) {
-        if (request.target == target) found.push_back(std::move(request));
-    }
-    return found;
-}
-
 TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookies) {
     HttpServer first_listener;
     HttpServer second_listener;
@@ -174,17 +158,17 @@ TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookie
         EXPECT_EQ(scene.await_event("tavik-browser-1", PageEventKind::LoadFinished).url, loopback);
         EXPECT_EQ(scene.await_event("tavik-browser-2", PageEventKind::LoadFinished).url, shared);
 
-        const auto through_first = requests_for(first_listener, loopback);
+        const auto through_first = first_listener.requests_for(loopback);
         ASSERT_EQ(through_first.size(), 1u);
         EXPECT_EQ(through_first[0].header("Accept-Language"), "de-DE,en;q=0.9") << "nothing but language tags";
         EXPECT_EQ(through_first[0].header("X-Injected"), std::nullopt);
         EXPECT_EQ(through_first[0].header("User-Agent"), "FirstAgent/1.0");
-        const auto through_second = requests_for(second_listener, shared);
+        const auto through_second = second_listener.requests_for(shared);
         ASSERT_EQ(through_second.size(), 1u);
         EXPECT_THAT(through_second[0].header("Accept-Language").value_or(""), testing::StartsWith("fr-FR"));
         EXPECT_EQ(through_second[0].header("User-Agent"), "SecondAgent/2.0");
-        EXPECT_TRUE(requests_for(second_listener, loopback).empty());
-        EXPECT_TRUE(requests_for(first_listener, shared).empty());
+        EXPECT_TRUE(second_listener.requests_for(loopback).empty());
+        EXPECT_TRUE(first_listener.requests_for(shared).empty());
 
         const std::string zone = "Intl.DateTimeFormat().resolvedOptions().timeZone";
         EXPECT_EQ(scene.script("tavik-browser-1", zone), "Asia/Tokyo");
@@ -198,10 +182,10 @@ TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookie
         scene.await_event("tavik-browser-1", PageEventKind::LoadFinished, 1);
         scene.pages.load("tavik-browser-2", shared);
         scene.await_event("tavik-browser-2", PageEventKind::LoadFinished, 1);
-        const auto first_asked = requests_for(first_listener, shared);
+        const auto first_asked = first_listener.requests_for(shared);
         ASSERT_EQ(first_asked.size(), 1u);
         EXPECT_EQ(first_asked[0].header("Cookie"), std::nullopt);
-        const auto second_asked = requests_for(second_listener, shared);
+        const auto second_asked = second_listener.requests_for(shared);
         ASSERT_EQ(second_asked.size(), 2u);
         EXPECT_EQ(second_asked[1].header("Cookie"), "seen=second");
         EXPECT_EQ(scene.script("tavik-browser-1", "document.cookie"), "seen=first");

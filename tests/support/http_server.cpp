@@ -103,6 +103,15 @@ std::vector<std::string> HttpServer::request_lines() const {
     return lines;
 }
 
+std::vector<ReceivedRequest> HttpServer::requests_for(std::string_view target) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<ReceivedRequest> found;
+    for (const auto& request : requests_) {
+        if (request.target == target) found.push_back(request);
+    }
+    return found;
+}
+
 void HttpServer::wait_for_requests(size_t count) const {
     wait_until([&] { return requests_.size() >= count; });
 }

@@ -76,6 +76,8 @@ public:
     ReceivedRequest last_request() const;
     /// "METHOD target" of each request.
     std::vector<std::string> request_lines() const;
+    /// Those of one target, as sent: a whole URL for a proxy.
+    std::vector<ReceivedRequest> requests_for(std::string_view target) const;
 
     /// These end the test if it takes half a minute.
     void wait_for_requests(size_t count) const;

@@ -79,4 +79,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+std::set<std::string> files_below(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.insert(entry.path().string());
+    }
+    return files;
+}
+
 }  // namespace tavik::test

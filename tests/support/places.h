@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "base/files.h"
 #include "base/process.h"
 #include "base/user_folders.h"
@@ -36,6 +38,8 @@ private:
 
 /// The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder);
+/// The paths of the regular files anywhere below a folder.
+std::set<std::string> files_below(const fs::path& folder);
 
 /// The permission bits.
 mode_t mode_of(const fs::path& path);

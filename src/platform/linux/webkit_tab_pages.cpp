@@ -1,5 +1,7 @@
 #include "platform/linux/webkit_tab_pages.h"
 
+#include <algorithm>
+#include <array>
 #include <future>
 
 #include "base/process.h"
@@ -25,6 +27,25 @@ std::optional<int> page_process_in(const std::string& name_space) {
         if (process_name(pid).value_or("").starts_with("WebKitWebProces")) return static_cast<int>(pid);
     }
     return std::nullopt;
+}
+
+/// What a page may load in its frames. The engine keeps pages from local files and from documents of their own making
+/// at the top, but takes an address of a scheme that it doesn't know, ours among them, as a load that fails, and that
+/// replaces the page with an empty one.
+bool is_web_address(std::string_view url) {
+    constexpr std::array<std::string_view, 5> web_schemes{"http:", "https:", "about:", "blob:", "data:"};
+    return std::ranges::any_of(web_schemes, [&](std::string_view scheme) {
+        return url.size() >= scheme.size() && g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
+    });
+}
+
+gboolean refuse_other_schemes(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (target && is_web_address(target)) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
 }
 
 std::string text_of(const char* text) {
@@ -235,6 +256,7 @@ void WebKitTabPages::watch(Page& page) {
                                  .alt = (key->state & GDK_MOD1_MASK) != 0};
         return handle_key(press) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
     });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_other_schemes), nullptr);
     connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
         WebKitWebView* popup = nullptr;
         on(view, [&](Page& opener) { popup = on_new_window(opener, action); });
@@ -390,7 +412,11 @@ void WebKitTabPages::focus_window_page(const std::string& window) {
 }
 
 void WebKitTabPages::load(const std::string& label, const std::string& url) {
-    with_view(label, [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+    with_view(label, [this, label, url](WebKitWebView* view) {
+        // The pages refuse such an address before it loads; what we were asked to load is refused as a failed load.
+        if (is_web_address(url)) return webkit_web_view_load_uri(view, url.c_str());
+        if (auto* page = find(label)) report(*page, PageEventKind::LoadFailed, "不是网页地址", url);
+    });
 }
 
 void WebKitTabPages::go_back(const std::string& label) {

@@ -1,0 +1,187 @@
+// The browser's tabs beside bare WebKitGTK views, on one virtual screen: how soon a new tab's page has loaded, what
+// twenty tabs hold of memory, and what a tab gives back when it sleeps.
+
+#include <thread>
+
+#include "bench.h"
+#include "browser/environments.h"
+#include "support/driver.h"
+#include "support/http_server.h"
+#include "support/results.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::bench {
+namespace {
+
+/// What a page that has just loaded still settles (its first frames, the engine's caches) before it is measured: the
+/// yardstick waits as long.
+constexpr auto settle = std::chrono::milliseconds(500);
+constexpr double kib_per_mib = 1024;
+
+/// A small page, as a loopback site serves it.
+constexpr std::string_view page_html = R"(<!doctype html><title>bench</title><style>p { font: 16px sans-serif }</style>
+<p>A page with a little text, a style and a script.</p><script>document.title = 'bench ' + Date.now()</script>)";
+
+/// The proportional set of the process and every process below it, the sandboxed page processes included, in MiB.
+double family_pss_mib(pid_t root) {
+    uint64_t bytes = 0;
+    for (const auto process : browser::collect_process_tree(browser::read_process_children(), root)) {
+        bytes += browser::process_memory(process).value_or(0);
+    }
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+/// The program on the screen, with the main window's page up.
+struct Program {
+    explicit Program(const test::VirtualScreen& screen) : driver(home, {"--windows"}, screen.environment()) {}
+
+    Json tab(uint64_t id) const {
+        const auto snapshot = driver.call("browser_tabs_snapshot");
+        for (const auto& tab : snapshot["tabs"]) {
+            if (tab["id"] == id) return tab;
+        }
+        return nullptr;
+    }
+    bool loaded(uint64_t id) const {
+        const auto found = tab(id);
+        return !found.is_null() && !found["loading"].get<bool>() && found["url"] != "";
+    }
+    /// The new tab's id once its page has loaded.
+    uint64_t open_loaded(const std::string& url, bool activate = true) const {
+        const uint64_t id = driver.call("browser_tab_new", {{"url", url}, {"activate", activate}});
+        const auto deadline = Clock::now() + 60s;
+        while (!loaded(id)) {
+            if (Clock::now() > deadline) throw std::runtime_error(fmt::format("tab {} never finished loading", id));
+        }
+        return id;
+    }
+
+    TempHome home;
+    test::Driver driver;
+};
+
+/// One line of the yardstick's output, "<name> <number>".
+double yardstick_figure(const TempHome& home, const test::VirtualScreen& screen, std::vector<std::string> args,
+                        std::string_view name) {
+    auto environment = test::isolated_environment(home);
+    environment.insert(environment.end(), screen.environment().begin(), screen.environment().end());
+    auto tabs = test::must(ChildProcess::start({.program = yardstick_path("bench-webkit-tabs"),
+                                                .args = std::move(args),
+                                                .inherit_env = false,
+                                                .env = environment},
+                                               {.err = Stdio::Null}));
+    const auto line = test::must(tabs.output().read_line(120s));
+    tabs.wait(10s);
+    const auto prefix = fmt::format("{} ", name);
+    if (!line || !line->starts_with(prefix)) throw std::runtime_error("the bare WebKitGTK views failed");
+    return std::stod(line->substr(prefix.size()));
+}
+
+Figure load_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
+    const Program program(screen);
+    const TempHome bare_home;
+    // The first of each starts the engine's processes and fills the system's caches.
+    program.open_loaded(url);
+    yardstick_figure(bare_home, screen, {"load", url}, "load_ms");
+    Rounds rounds;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        rounds.add(
+            round,
+            [&] {
+                const auto start = Clock::now();
+                const auto id = program.open_loaded(url);
+                const auto taken = milliseconds_since(start);
+                program.driver.call("browser_tab_close", {{"id", id}});
+                return taken;
+            },
+            [&] {
+                return yardstick_figure(bare_home, screen, {"load", url}, "load_ms");
+            });
+    }
+    Figure figure{.what = "browser: from a new tab to its page loaded (median)",
+                  .unit = "ms",
+                  .goal = 1.5,
+                  .note = "yardstick: a bare WebKitGTK view with its own context loading the same loopback page"};
+    rounds.into(figure);
+    return figure;
+}
+
+Figure memory_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url, int count) {
+    Rounds rounds;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        rounds.add(
+            round,
+            [&] {
+                const Program program(screen);
+                // The first active, the others behind it, as the yardstick's.
+                for (int i = 0; i < count; ++i) program.open_loaded(url, i == 0);
+                std::this_thread::sleep_for(settle);
+                return family_pss_mib(program.driver.pid());
+            },
+            [&] {
+                const TempHome bare_home;
+                return yardstick_figure(bare_home, screen, {"memory", url, std::to_string(count)}, "pss_kib") /
+                       kib_per_mib;
+            });
+    }
+    Figure figure{.what = fmt::format("browser: {} tabs of one environment, proportional set of all processes", count),
+                  .unit = "MiB",
+                  .goal = 1.3,
+                  .note = fmt::format("yardstick: {} bare WebKitGTK views of one context", count)};
+    rounds.into(figure);
+    return figure;
+}
+
+/// What a sleeping tab gives back of what its page held: the program's memory before the tab, with it loaded, and
+/// once it sleeps.
+Figure sleep_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
+    std::vector<double> held;
+    std::vector<double> given_back;
+    std::vector<double> shares;
+    for (int round = 0; round < sizes.rounds; ++round) {
+        const Program program(screen);
+        // The environment that stays in view, with a page of its own, and the one whose tab will sleep.
+        program.open_loaded(url);
+        const std::string sleeper = program.driver.call(
+            "browser_env_save", {{"id", nullptr}, {"input", {{"name", "sleeper"}, {"color", "#336699"}}}})["id"];
+        std::this_thread::sleep_for(settle);
+        const auto before = family_pss_mib(program.driver.pid());
+
+        program.driver.call("browser_env_switch", {{"id", sleeper}});
+        const auto id = program.open_loaded(url);
+        program.driver.call("browser_env_switch", {{"id", "default"}});
+        std::this_thread::sleep_for(settle);
+        const auto loaded = family_pss_mib(program.driver.pid());
+
+        program.driver.call("browser_env_sleep", {{"id", sleeper}});
+        if (!program.tab(id)["asleep"].get<bool>()) throw std::runtime_error("the tab did not sleep");
+        std::this_thread::sleep_for(settle);
+        const auto asleep = family_pss_mib(program.driver.pid());
+
+        held.push_back(loaded - before);
+        given_back.push_back(loaded - asleep);
+        shares.push_back(held.back() > 0 ? given_back.back() / held.back() : 0);
+    }
+    return {.what = "browser: what a sleeping tab gives back of what its page held (median)",
+            .unit = "MiB",
+            .tavik = median(given_back),
+            .yardstick = median(held),
+            .goal = 0.9,
+            .higher_is_better = true,
+            .note = "given back against held: the program's proportional set before the tab, with it, and asleep",
+            .ratio_of_rounds = median(shares)};
+}
+
+}  // namespace
+
+std::vector<Figure> measure_browser(const Sizes& sizes) {
+    const TempHome home;
+    const test::VirtualScreen screen(home);
+    test::HttpServer site;
+    site.on("GET", "/*", test::Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
+    const auto url = site.url("/page");
+    return {load_figure(sizes, screen, url), memory_figure(sizes, screen, url, sizes.browser_tabs),
+            sleep_figure(sizes, screen, url)};
+}
+
+}  // namespace tavik::bench
