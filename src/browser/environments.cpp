@@ -291,8 +291,8 @@ Status Browser::sleep_env(const std::string& env) {
     {
         auto state = registry_.lock();
         if (state->windows.front().env == env) return invalid_input("正在使用的环境不能休眠，先切到别的环境");
-        const bool has_own_window = std::ranges::any_of(state->windows | std::views::drop(1),
-                                                        [&](const WindowEntry& window) { return window.env == env; });
+        const bool has_own_window = std::any_of(state->windows.begin() + 1, state->windows.end(),
+                                                [&](const WindowEntry& window) { return window.env == env; });
         if (has_own_window) return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
         for (auto& strip : state->strips) {
             if (strip.env != env) continue;

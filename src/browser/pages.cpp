@@ -26,8 +26,10 @@ constexpr size_t longest_host_name = 253;
 bool is_probeable_host(std::string_view host) {
     if (host.ends_with('.')) host.remove_suffix(1);
     if (host.empty() || host.size() > longest_host_name || host.find('.') == std::string_view::npos) return false;
-    for (const auto label : std::views::split(host, '.')) {
-        const std::string_view text(label.begin(), label.end());
+    for (size_t start = 0; start <= host.size();) {
+        const auto dot = std::min(host.find('.', start), host.size());
+        const auto text = host.substr(start, dot - start);
+        start = dot + 1;
         const bool fits = !text.empty() && text.front() != '-' && text.back() != '-' &&
                           std::ranges::all_of(text, [](char c) { return is_ascii_alnum(c) || c == '-'; });
         if (!fits) return false;

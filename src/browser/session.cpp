@@ -78,7 +78,7 @@ bool rebuild_strip(TabsState& state, const std::string& window, const SavedEnv& 
         if (can_open(saved.tabs[i])) kept.emplace_back(i, &saved.tabs[i]);
     }
     if (kept.empty()) return false;
-    std::ranges::stable_partition(kept, [](const auto& entry) { return entry.second->pinned; });
+    std::stable_partition(kept.begin(), kept.end(), [](const auto& entry) { return entry.second->pinned; });
 
     std::vector<TabGroup> groups;
     for (const auto& group : saved.groups) {

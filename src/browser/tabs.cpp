@@ -111,7 +111,8 @@ Status Browser::close_tab(TabId id) {
     {
         auto state = registry_.lock();
         if (auto place = state->tab_strip_of(id)) {
-            const auto& [window, env] = *place;
+            const auto& window = place->first;
+            const auto& env = place->second;
             removed = remove_tab_from_strip(*state->find_strip(window, env), id, true);
             const bool env_empty = std::ranges::all_of(
                 state->strips, [&](const TabStrip& strip) { return strip.env != env || strip.tabs.empty(); });
