@@ -139,6 +139,12 @@ public:
     void focus_page(const std::string& window);
     /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
     void exit_page_fullscreen(TabId id);
+    /// The window's own page asks for the window to fill the screen, or no longer.
+    void set_fullscreen_by_interface(const std::string& window, bool on);
+    /// Fills the screen with the window, or no longer.
+    void set_window_fullscreen(const std::string& window, bool on);
+    /// Forgets what the window's own page asked of fullscreen, as the window closes.
+    void forget_window_fullscreen(const std::string& window);
     /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
     Signal<TabId, std::string> page_icon_changed;
     /// Forgets the tab in every window's focus memory.
@@ -320,6 +326,10 @@ private:
     std::map<std::string, ExitLocale> exit_locale_cache_;
     std::map<std::string, std::optional<std::string>> exit_countries_;
     std::map<std::string, std::optional<std::string>> exit_time_zones_;
+    bool interface_wants_fullscreen(const std::string& window);
+    std::mutex fullscreen_mutex_;
+    /// Windows whose own page asked for fullscreen.
+    std::set<std::string> shell_fullscreen_windows_;
     std::mutex focus_mutex_;
     std::map<std::string, FocusMemory> window_focus_memory_;
     std::mutex popups_mutex_;

@@ -205,10 +205,12 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
 void Browser::on_page_fullscreen(TabId id, bool entered) {
     bool changed = false;
     bool refused = false;
+    std::optional<std::string> window_label;
     {
         auto state = registry_.lock();
         const auto place = state->tab_strip_of(id);
         auto* window = place ? state->find_window(place->first) : nullptr;
+        if (window) window_label = window->label;
         if (entered) {
             if (window && window->shown && state->window_active_tab(window->label) == id) {
                 changed = window->fullscreen_tab != id;
@@ -226,6 +228,9 @@ void Browser::on_page_fullscreen(TabId id, bool entered) {
         needs_.pages.leave_fullscreen(tab_page_label(id));
         return;
     }
+    // The engine takes the window out of fullscreen with the page; the window's own wish for it stands.
+    if (!entered && window_label && interface_wants_fullscreen(*window_label))
+        set_window_fullscreen(*window_label, true);
     if (!changed) return;
     layout_window();
     needs_.pool.spawn([this](std::stop_token stop) {
@@ -237,13 +242,50 @@ void Browser::on_page_fullscreen(TabId id, bool entered) {
 }
 
 void Browser::exit_page_fullscreen(TabId id) {
+    std::string label;
     {
         auto state = registry_.lock();
         auto window = std::ranges::find(state->windows, std::optional(id), &WindowEntry::fullscreen_tab);
         if (window == state->windows.end()) return;
         window->fullscreen_tab.reset();
+        label = window->label;
     }
     needs_.pages.leave_fullscreen(tab_page_label(id));
+    if (!interface_wants_fullscreen(label)) set_window_fullscreen(label, false);
+}
+
+bool Browser::interface_wants_fullscreen(const std::string& window) {
+    std::lock_guard lock(fullscreen_mutex_);
+    return shell_fullscreen_windows_.contains(window);
+}
+
+void Browser::set_window_fullscreen(const std::string& window, bool on) {
+    needs_.windows.perform(window, on ? platform::WindowAction::Fullscreen : platform::WindowAction::LeaveFullscreen);
+}
+
+void Browser::set_fullscreen_by_interface(const std::string& window, bool on) {
+    {
+        std::lock_guard lock(fullscreen_mutex_);
+        if (on) {
+            shell_fullscreen_windows_.insert(window);
+        } else {
+            shell_fullscreen_windows_.erase(window);
+        }
+    }
+    if (on) return set_window_fullscreen(window, true);
+    std::optional<TabId> page_fullscreen;
+    {
+        auto state = registry_.lock();
+        if (const auto* entry = state->find_window(window)) page_fullscreen = entry->fullscreen_tab;
+    }
+    if (page_fullscreen) exit_page_fullscreen(*page_fullscreen);
+    set_window_fullscreen(window, false);
+    layout_window();
+}
+
+void Browser::forget_window_fullscreen(const std::string& window) {
+    std::lock_guard lock(fullscreen_mutex_);
+    shell_fullscreen_windows_.erase(window);
 }
 
 std::optional<TabId> Browser::focus_target(const std::string& window) {
@@ -354,6 +396,10 @@ void register_page_listener_commands(CommandTable& table, Browser& browser) {
         auto window = TRY(check_browser_window_label(caller));
         browser.forget_window_focus(window);
         browser.needs().pages.focus_window_page(window);
+        return {};
+    });
+    table.sync("browser_set_fullscreen", {"on"}, [&](bool on, CallingWindow caller) -> Status {
+        browser.set_fullscreen_by_interface(TRY(check_browser_window_label(caller)), on);
         return {};
     });
     table.sync("browser_focus_page", {}, [&](CallingWindow caller) -> Status {

@@ -348,6 +348,7 @@ void Browser::close_browser_window(const std::string& label) {
     if (label == main_window) return;
     set_drop_area(label, std::nullopt);
     forget_window_focus(label);
+    forget_window_fullscreen(label);
     // Destroying raises no close request, so no return of its tabs starts.
     needs_.windows.perform(label, WindowAction::Destroy);
 }

@@ -86,6 +86,8 @@ enum class WindowAction {
     Reload,
     /// Gone at once, with no close request.
     Destroy,
+    Fullscreen,
+    LeaveFullscreen,
 };
 
 enum class WindowEvent {

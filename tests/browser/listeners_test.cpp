@@ -192,6 +192,39 @@ TEST_F(PageListeners, LetOnlyTheShownActivePageFillTheScreen) {
     EXPECT_EQ(pages.actions.back(), (std::pair{tab_page_label(active), std::string("leave_fullscreen")}));
 }
 
+TEST_F(PageListeners, KeepTheWindowFullscreenWhileItsOwnPageAsksForIt) {
+    using platform::WindowAction;
+    const auto window_actions = [&] {
+        std::vector<WindowAction> fullscreen;
+        for (auto action : windows.window("main").actions) {
+            if (action == WindowAction::Fullscreen || action == WindowAction::LeaveFullscreen)
+                fullscreen.push_back(action);
+        }
+        return fullscreen;
+    };
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    const auto video = open_tab();
+
+    // Without the interface's wish, a video leaving fullscreen takes the window back to normal.
+    fire(video, Kind::FullscreenEntered);
+    browser.exit_page_fullscreen(video);
+    EXPECT_THAT(window_actions(), ElementsAre(WindowAction::LeaveFullscreen));
+
+    commands.call("browser_set_fullscreen", {{"on", true}});
+    fire(video, Kind::FullscreenEntered);
+    fire(video, Kind::FullscreenLeft);
+    EXPECT_THAT(window_actions(),
+                ElementsAre(WindowAction::LeaveFullscreen, WindowAction::Fullscreen, WindowAction::Fullscreen))
+        << "the window stays fullscreen when the page leaves it";
+
+    fire(video, Kind::FullscreenEntered);
+    commands.call("browser_set_fullscreen", {{"on", false}});
+    EXPECT_EQ(fullscreen_tab(), std::nullopt) << "the page leaves fullscreen with the window";
+    EXPECT_EQ(window_actions().back(), WindowAction::LeaveFullscreen);
+    EXPECT_THAT(commands.failure("browser_set_fullscreen", {{"on", true}}, "approval-1"),
+                HasSubstr("窗口 approval-1 不能操作内置浏览器"));
+}
+
 TEST_F(PageListeners, GiveTheKeyboardToTheActivePageAndBackToTheWindowWhenItHides) {
     show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
     const auto first = open_tab();

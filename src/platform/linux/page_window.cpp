@@ -210,6 +210,10 @@ void perform_on_window(GtkWindow* window, WindowAction action) {
         case WindowAction::KeepOnTop:
         case WindowAction::StopKeepingOnTop:
             return gtk_window_set_keep_above(window, action == WindowAction::KeepOnTop);
+        case WindowAction::Fullscreen:
+            return gtk_window_fullscreen(window);
+        case WindowAction::LeaveFullscreen:
+            return gtk_window_unfullscreen(window);
         case WindowAction::Close:
         case WindowAction::Reload:
         case WindowAction::Destroy:

@@ -153,6 +153,7 @@ export const browser = {
   hide: () => invoke('browser_hide'),
   /** Takes the keyboard from the page, for our own bars. */
   focusShell: () => invoke('browser_focus_shell'),
+  setFullscreen: (on: boolean) => invoke('browser_set_fullscreen', { on }),
   setIncognito: (on: boolean) => invoke('browser_set_incognito', { on }),
 };
 

@@ -78,6 +78,7 @@ export interface Commands {
   browser_proxy_sub_remove: { id: Value };
   browser_proxy_sub_update: { id: Value; input: Value };
   browser_set_bounds: { rect: Value };
+  browser_set_fullscreen: { on: Value };
   browser_set_incognito: { on: Value };
   browser_show_new_tab_page: Record<string, never>;
   browser_tab_activate: { id: Value };

@@ -70,6 +70,8 @@ export function BrowserArea({ label }: { label: string }) {
 /** The browser's keys: pressed in one of this window's pages, the program names the window; pressed in our bars, here. */
 function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
   const { run } = useAction();
+  // F11 fills the screen with the window, and gives it back.
+  const [immersive, setImmersive] = useState(false);
   const perform = (action: ShortcutAction) => {
     if (!snapshot) return;
     const view = stripOf(snapshot, label);
@@ -82,6 +84,8 @@ function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
         return view.active !== null && run(() => browser.close(view.active!));
       case 'focusAddress':
         return run(() => browser.focusShell().then(focusAddressBar));
+      case 'immersive':
+        return run(() => browser.setFullscreen(!immersive).then(() => setImmersive(!immersive)));
       case 'tempEnv':
         // A detached window keeps the one environment it was opened with.
         return label === 'main' && run(() => browserEnvs.openTemp());

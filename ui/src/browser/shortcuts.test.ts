@@ -23,6 +23,7 @@ describe('keys pressed in our bars', () => {
     [keys('KeyW'), 'close'],
     [keys('KeyL'), 'focusAddress'],
     [keys('KeyN', { shift: true }), 'tempEnv'],
+    [keys('F11', { ctrl: false }), 'immersive'],
   ])('%j does %s', (pressed, action) => {
     expect(shortcutOf(pressed)).toBe(action);
   });
@@ -34,6 +35,7 @@ describe('keys pressed in our bars', () => {
     ['Control+Shift+W', keys('KeyW', { shift: true })],
     ['Control+N', keys('KeyN')],
     ['a key of its own', keys('KeyC')],
+    ['Control+F11', keys('F11')],
   ])('%s does nothing', (_, pressed) => {
     expect(shortcutOf(pressed)).toBeNull();
   });

@@ -10,7 +10,8 @@ export type ShortcutAction =
   | 'reopen'
   | 'close'
   | 'focusAddress'
-  | 'tempEnv';
+  | 'tempEnv'
+  | 'immersive';
 
 interface Keys {
   code: string;
@@ -21,6 +22,7 @@ interface Keys {
 
 /** A page's keys are mapped by the program; these are the same keys pressed while our bars have the focus. */
 export function shortcutOf({ code, ctrlKey, shiftKey, altKey }: Keys): ShortcutAction | null {
+  if (code === 'F11' && !ctrlKey && !shiftKey && !altKey) return 'immersive';
   if (!ctrlKey || altKey) return null;
   const digit = /^Digit([1-9])$/.exec(code)?.[1];
   if (digit && !shiftKey) return digit === '9' ? 'tabLast' : (`tab${digit}` as ShortcutAction);
@@ -38,7 +40,9 @@ export function shortcutOf({ code, ctrlKey, shiftKey, altKey }: Keys): ShortcutA
 
 export const isShortcutAction = (action: string): action is ShortcutAction =>
   /^tab[1-8]$/.test(action) ||
-  ['tabLast', 'nextTab', 'prevTab', 'newTab', 'reopen', 'close', 'focusAddress', 'tempEnv'].includes(action);
+  ['tabLast', 'nextTab', 'prevTab', 'newTab', 'reopen', 'close', 'focusAddress', 'tempEnv', 'immersive'].includes(
+    action,
+  );
 
 /** The tab that a switching action goes to, in the strip's order; the next and previous wrap around. */
 export function switchTarget(action: ShortcutAction, tabs: TabInfo[], active: number | null): number | null {
