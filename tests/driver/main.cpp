@@ -204,6 +204,8 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
     const auto services = services_of(headless, real);
 
     Events events;
+    // Windows that the set-up opens are reported too: restored browser windows may open before it has returned.
+    services.windows.window_event.connect(report_window_event);
     if (real) {
         services.windows.prepare(desktop::main_label);
         std::this_thread::sleep_for(options.start_delay);
@@ -218,7 +220,6 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
                                                           .exit = exit,
                                                           .health_timing = options.health_timing}));
     events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
-    services.windows.window_event.connect(report_window_event);
     print({{"ready", true}});
     if (real) {
         real->start_signals();
