@@ -24,11 +24,7 @@ constexpr std::string_view page_html = R"(<!doctype html><title>bench</title><st
 
 /// The proportional set of the process and every process below it, the sandboxed page processes included, in MiB.
 double family_pss_mib(pid_t root) {
-    uint64_t bytes = 0;
-    for (const auto process : browser::collect_process_tree(browser::read_process_children(), root)) {
-        bytes += browser::process_memory(process).value_or(0);
-    }
-    return static_cast<double>(bytes) / (1 << 20);
+    return static_cast<double>(family_memory(static_cast<ProcessId>(root))) / (1 << 20);
 }
 
 /// The program on the screen, with the main window's page up.

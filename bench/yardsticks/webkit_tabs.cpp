@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
-#include <dirent.h>
 #include <unistd.h>
+
+#include "base/process.h"
 
 namespace {
 
@@ -32,52 +32,6 @@ struct Run {
     bool memory = false;
 };
 
-std::map<int, int> parents() {
-    std::map<int, int> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (auto* entry = readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto after_name = line.rfind(')');
-        int parent = 0;
-        if (after_name != std::string::npos && std::sscanf(line.c_str() + after_name + 1, " %*c %d", &parent) == 1) {
-            found[pid] = parent;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-long pss_kib(int pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-    }
-    return 0;
-}
-
-/// This process and everything below it, the sandboxed page processes included.
-long family_pss_kib() {
-    const auto all = parents();
-    long total = 0;
-    for (const auto& [pid, parent] : all) {
-        for (int above = pid; above > 1;) {
-            if (above == getpid()) {
-                total += pss_kib(pid);
-                break;
-            }
-            const auto found = all.find(above);
-            above = found == all.end() ? 0 : found->second;
-        }
-    }
-    return total;
-}
-
 void on_load(WebKitWebView*, WebKitLoadEvent event, void* data) {
     auto& run = *static_cast<Run*>(data);
     if (event != WEBKIT_LOAD_FINISHED || --run.loading > 0) return;
@@ -89,7 +43,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, void* data) {
     g_timeout_add(
         settle_ms,
         [](void*) -> gboolean {
-            std::printf("pss_kib %ld\n", family_pss_kib());
+            std::printf("pss_kib %llu\n", static_cast<unsigned long long>(tavik::family_memory(getpid()) / 1024));
             std::fflush(stdout);
             gtk_main_quit();
             return G_SOURCE_REMOVE;

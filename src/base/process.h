@@ -1,7 +1,9 @@
 #pragma once
 
 #include <csignal>
+#include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -162,5 +164,16 @@ std::optional<uint64_t> number_in_proc_table(std::string_view table, std::string
 std::vector<uint32_t> running_process_ids();
 /// The first 15 bytes of its program's name, as the kernel keeps them; none once it has gone.
 std::optional<std::string> process_name(uint32_t pid);
+
+using ProcessId = uint32_t;
+/// The root and every process below it, each once, whatever cycles the map has.
+std::set<ProcessId> collect_process_tree(const std::map<ProcessId, std::vector<ProcessId>>& children, ProcessId root);
+/// Parent to children, from one reading of /proc.
+std::map<ProcessId, std::vector<ProcessId>> read_process_children();
+/// What the process holds of memory, its share of what it shares counted (its proportional set), in bytes; none once
+/// it has gone.
+std::optional<uint64_t> process_memory(ProcessId process);
+/// The proportional set of the process and every process below it, in bytes.
+uint64_t family_memory(ProcessId root);
 
 }  // namespace tavik

@@ -89,43 +89,6 @@ uint64_t measure_path(const fs::path& path) {
     return total;
 }
 
-std::set<ProcessId> collect_process_tree(const std::map<ProcessId, std::vector<ProcessId>>& children, ProcessId root) {
-    std::set<ProcessId> found;
-    std::vector<ProcessId> stack{root};
-    while (!stack.empty()) {
-        const auto process = stack.back();
-        stack.pop_back();
-        if (!found.insert(process).second) continue;
-        if (auto listed = children.find(process); listed != children.end()) {
-            stack.insert(stack.end(), listed->second.rbegin(), listed->second.rend());
-        }
-    }
-    return found;
-}
-
-std::map<ProcessId, std::vector<ProcessId>> read_process_children() {
-    std::map<ProcessId, std::vector<ProcessId>> children;
-    for (const auto process : running_process_ids()) {
-        const auto stat = read_text_file(fmt::format("/proc/{}/stat", process));
-        constexpr size_t parent_field = 4;
-        if (auto parent = stat ? number_in_stat(*stat, parent_field) : std::nullopt) {
-            children[static_cast<ProcessId>(*parent)].push_back(process);
-        }
-    }
-    return children;
-}
-
-std::optional<uint64_t> process_memory(ProcessId process) {
-    const auto kilobytes = [&](const std::string& file, std::string_view field) -> std::optional<uint64_t> {
-        const auto table = read_text_file(fmt::format("/proc/{}/{}", process, file));
-        auto value = table ? number_in_proc_table(*table, field) : std::nullopt;
-        constexpr uint64_t kibibyte = 1024;
-        return value ? std::optional(*value * kibibyte) : std::nullopt;
-    };
-    if (auto shared = kilobytes("smaps_rollup", "Pss")) return shared;
-    return kilobytes("status", "VmRSS");
-}
-
 Status Browser::switch_env(const std::string& window, const std::string& env) {
     if (window != main_window) return invalid_input("{}", fixed_window_refusal);
     std::string start_url;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "base/process.h"
 #include "base/record.h"
 #include "base/result.h"
 
@@ -25,14 +26,6 @@ Status remove_dir_with_retry(const fs::path& folder);
 
 /// The bytes of the regular files below `path`, links not followed; what can't be read counts 0.
 uint64_t measure_path(const fs::path& path);
-
-using ProcessId = uint32_t;
-/// The root and every process below it, each once, whatever cycles the map has.
-std::set<ProcessId> collect_process_tree(const std::map<ProcessId, std::vector<ProcessId>>& children, ProcessId root);
-/// Parent to children, from one reading of /proc.
-std::map<ProcessId, std::vector<ProcessId>> read_process_children();
-/// What the process holds of memory that it doesn't share (its proportional set), in bytes; none once it has gone.
-std::optional<uint64_t> process_memory(ProcessId process);
 
 struct DataUsage {
     uint64_t cache_bytes = 0;

@@ -131,5 +131,23 @@ TEST(SecretChild, MasksItsSecretsAndNamesItsFailures) {
     EXPECT_THAT(run_secret_child(request, {}).error().text, testing::StartsWith("启动 cargo 失败: No such file"));
 }
 
+TEST(ProcessTree, HoldsEachProcessOnceWhateverTheMapRepeats) {
+    const std::vector<std::tuple<std::map<ProcessId, std::vector<ProcessId>>, ProcessId, std::set<ProcessId>>> cases = {
+        {{}, 1, {1}},
+        {{{2, {3}}}, 1, {1}},
+        {{{1, {2}}, {2, {1}}}, 1, {1, 2}},
+        {{{1, {2, 3}}, {2, {4}}, {3, {4}}}, 1, {1, 2, 3, 4}},
+    };
+    for (const auto& [children, root, tree] : cases) EXPECT_EQ(collect_process_tree(children, root), tree);
+}
+
+TEST(ProcessTree, ReadsTheMachinesProcessesAndTheirMemory) {
+    const auto children = read_process_children();
+    const auto own = static_cast<ProcessId>(getpid());
+    ASSERT_TRUE(children.contains(static_cast<ProcessId>(getppid())));
+    EXPECT_THAT(children.at(static_cast<ProcessId>(getppid())), ::testing::Contains(own));
+    EXPECT_GT(process_memory(own).value_or(0), 0U);
+}
+
 }  // namespace
 }  // namespace tavik::test

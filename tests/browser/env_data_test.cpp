@@ -8,8 +8,6 @@
 namespace tavik::test {
 namespace {
 
-using browser::ProcessId;
-
 class EnvData : public BrowserTest {
 protected:
     void visit(const std::string& env, const std::string& url) {
@@ -114,24 +112,6 @@ TEST(EnvFolders, MeasureNothingBehindALink) {
     must(browser::remove_dir_with_retry(home / "env"));
     EXPECT_TRUE(fs::exists(home / "big/file"));
     EXPECT_FALSE(fs::exists(home / "env"));
-}
-
-TEST(ProcessTree, HoldsEachProcessOnceWhateverTheMapRepeats) {
-    const std::vector<std::tuple<std::map<ProcessId, std::vector<ProcessId>>, ProcessId, std::set<ProcessId>>> cases = {
-        {{}, 1, {1}},
-        {{{2, {3}}}, 1, {1}},
-        {{{1, {2}}, {2, {1}}}, 1, {1, 2}},
-        {{{1, {2, 3}}, {2, {4}}, {3, {4}}}, 1, {1, 2, 3, 4}},
-    };
-    for (const auto& [children, root, tree] : cases) EXPECT_EQ(browser::collect_process_tree(children, root), tree);
-}
-
-TEST(ProcessTree, ReadsTheMachinesProcessesAndTheirMemory) {
-    const auto children = browser::read_process_children();
-    const auto own = static_cast<ProcessId>(getpid());
-    ASSERT_TRUE(children.contains(static_cast<ProcessId>(getppid())));
-    EXPECT_THAT(children.at(static_cast<ProcessId>(getppid())), ::testing::Contains(own));
-    EXPECT_GT(browser::process_memory(own).value_or(0), 0U);
 }
 
 }  // namespace

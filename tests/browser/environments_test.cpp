@@ -243,7 +243,7 @@ TEST_F(Environments, CountEachEnvironmentsPagesMemoryOnce) {
     EXPECT_EQ(of_saved["tabs"], 2);
     EXPECT_EQ(of_saved["processes"], 1);
     // One process behind two tabs is counted once: its size moves a little between two readings, never twofold.
-    const auto own = *browser::process_memory(static_cast<browser::ProcessId>(getpid()));
+    const auto own = *process_memory(static_cast<ProcessId>(getpid()));
     EXPECT_GT(of_saved["bytes"].get<uint64_t>(), own / 2);
     EXPECT_LT(of_saved["bytes"].get<uint64_t>(), own * 3 / 2);
 }

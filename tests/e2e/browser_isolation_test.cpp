@@ -228,7 +228,7 @@ TEST_F(BrowserPages, APageReachesNoCommandNorOurPagesAndOpensNoLocalScriptOrData
 /// The page processes below the program: with the sandbox on they are below a wrapper, so they are found by name.
 std::set<int> page_processes(pid_t program) {
     std::set<int> found;
-    for (const auto process : browser::collect_process_tree(browser::read_process_children(), program)) {
+    for (const auto process : collect_process_tree(read_process_children(), program)) {
         std::ifstream comm(fmt::format("/proc/{}/comm", process));
         std::string name;
         std::getline(comm, name);
