@@ -97,6 +97,7 @@ struct Application::Features {
         browser.restore_session();
         browser.start_tab_sleeping(scheduler);
         (void)browser.prune_expired_history();
+        browser.load_downloads();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
     }
 
@@ -437,7 +438,10 @@ struct Application::Features {
                               .clock = clock,
                               .app_data = world.folders.app_data(),
                               .http = &http,
-                              .ip_info = world.services.exit_ip_info}};
+                              .ip_info = world.services.exit_ip_info,
+                              // Downloads.
+                              .opener = &world.desktop.opener,
+                              .system_downloads = platform::user_downloads_folder()}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/scheduler.h"
 #include "base/tasks.h"
+#include "browser/downloads.h"
 #include "browser/environments.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
@@ -16,6 +17,7 @@
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
 #include "net/http_client.h"
+#include "platform/opener.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
 #include "store/database.h"
@@ -41,6 +43,12 @@ struct BrowserNeeds {
     /// environment's own listener. Without a client the time zone is only what the environment names.
     const net::HttpClient* http = nullptr;
     std::string ip_info;
+
+    // Downloads.
+    /// Opens and shows downloaded files; without one nothing is opened.
+    platform::Opener* opener = nullptr;
+    /// Where downloads go when the setting names no usable folder.
+    fs::path system_downloads;
 };
 
 /// A new detached window's size (logical) and, where it is known, its outer corner (physical).
@@ -176,10 +184,37 @@ public:
     /// At start: visits last seen more than 90 days ago go; how many went.
     Result<uint64_t> prune_expired_history();
 
-    // Downloads seen from the tab side (pages.cpp).
-    /// Whether the tab has a download that is running, paused or can still resume; none while no download store
-    /// exists.
+    // Downloads seen from the tab side (downloads.cpp).
+    /// Whether the tab has a download that is running, paused or can still resume.
     bool has_running_download(TabId id);
+
+    // Downloads (downloads.cpp).
+    enum class DownloadAction { Pause, Resume, Cancel };
+    /// At start: the stored downloads, pruned, with those that an earlier run left unfinished marked failed.
+    void load_downloads();
+    /// Every record, oldest first.
+    std::vector<DownloadItem> downloads_list();
+    Result<DownloadItem> find_download(uint64_t id);
+    Status control_download(uint64_t id, DownloadAction action);
+    /// Opens a finished file with the desktop's program, unless opening it would run it.
+    Status open_download(uint64_t id);
+    /// Shows the file in its folder, or the folder when the file has gone.
+    Status reveal_download(uint64_t id);
+    /// Drops the records that are over: those listed, or every one.
+    void remove_downloads(std::optional<std::vector<uint64_t>> ids);
+    /// Ends the tab's unfinished downloads as failed, with that reason.
+    void interrupt_tab_downloads(TabId id, const std::string& reason);
+    void interrupt_download(uint64_t id, const std::string& reason);
+    /// Every unfinished download of the environment, as its pages go.
+    void interrupt_env_downloads(const std::string& env);
+    /// Records that are over, of the environment.
+    uint64_t count_finished_env_downloads(const std::string& env);
+    /// Drops the environment's records that are over, and every stored row of it.
+    void clear_env_downloads(const std::string& env);
+    /// Waits until the downloads table holds every change made so far.
+    void flush_downloads();
+    /// `browser.download_dir`, else the desktop's folder.
+    fs::path download_dir();
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
@@ -337,6 +372,22 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
+
+    // Downloads (downloads.cpp). Last, so that they go first: their threads call back into the rest.
+    void attach_download_listeners();
+    std::optional<fs::path> on_download_start(const platform::DownloadStart& start);
+    void on_download_progress(const platform::DownloadProgress& progress);
+    void on_download_end(const platform::DownloadEnd& end);
+    Status pause_download(uint64_t id);
+    Status resume_download(uint64_t id);
+    void cancel_download(uint64_t id);
+    void run_resume(uint64_t id, std::stop_token stop);
+    /// Changes the record and announces it; the table gets it when `store` is set and the record is one it keeps.
+    void change_download(uint64_t id, const std::function<void(DownloadItem&)>& change, bool store);
+    void emit_downloads(std::vector<DownloadItem> items, std::vector<uint64_t> removed);
+    /// The environment's listener, for a request that must leave as its pages do.
+    Result<std::optional<uint16_t>> download_listener(const std::string& env);
+    std::unique_ptr<DownloadStore> downloads_;
 };
 
 /// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
@@ -353,5 +404,7 @@ void register_tab_commands(CommandTable& table, Browser& browser);
 void register_env_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
+/// The download list and what can be done to a download (downloads.cpp).
+void register_download_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -47,11 +47,10 @@ Result<DataUsage> Browser::data_usage(const std::string& window) {
     const auto sizes = measure_env_data(needs_.pages, needs_.app_data, env);
     auto history = needs_.db.query_one<int64_t>("SELECT COUNT(*) FROM browser_history WHERE env_id = ?1", {env});
     const auto history_count = history && *history ? std::max<int64_t>(**history, 0) : 0;
-    // Downloads are kept by the page features, which this build does not have: there are none to count.
     return DataUsage{.cache_bytes = sizes.cache,
                      .site_bytes = sizes.site,
                      .history_count = static_cast<uint64_t>(history_count),
-                     .download_count = 0};
+                     .download_count = count_finished_env_downloads(env)};
 }
 
 Result<uint64_t> Browser::clear_env_history(const std::optional<std::string>& env) {
@@ -93,6 +92,11 @@ Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSe
             logger.warn("[browser] 清除环境 {} 的浏览记录失败: {}", env, removed.error().message());
             ++report.failed;
         }
+    }
+    // Downloads: the finished ones go from the list, and every stored row of the environment.
+    if (selection.downloads) {
+        report.downloads_removed = count_finished_env_downloads(env);
+        clear_env_downloads(env);
     }
     emit_tabs_changed();
     return report;

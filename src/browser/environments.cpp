@@ -172,6 +172,8 @@ void Browser::close_env(const std::string& env) {
     for (const auto& label : windows) close_browser_window(label);
     // The listener stays for the run; without an entry its connections are refused.
     needs_.proxy.router().remove_env_upstream(env);
+    // Its downloads end with its engine.
+    interrupt_env_downloads(env);
     // What the profile kept in memory goes with it.
     needs_.pages.close_profile(env);
 

@@ -345,9 +345,4 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     }
 }
 
-bool Browser::has_running_download(TabId /*id*/) {
-    // No download store yet: nothing keeps a closed tab's page alive.
-    return false;
-}
-
 }  // namespace tavik::browser

@@ -268,6 +268,12 @@ Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause,
 
 }  // namespace
 
+Status adopt_part(const fs::path& dest, std::optional<std::string> etag, std::optional<uint64_t> total,
+                  std::string source) {
+    const PartMeta meta{std::move(etag), total, std::move(source)};
+    return create_file_atomically(dest.native() + ".part.meta", dump_record(meta));
+}
+
 Result<fs::path> check_dest_file_path(std::string_view given, const PathCheck& check) {
     if (!is_absolute_path(given)) return invalid_input("dest_path 必须是绝对路径，收到: {}", given);
     if (is_one_of(fs::path(given).filename().native(), {"", ".", ".."})) {

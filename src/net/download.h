@@ -64,6 +64,12 @@ struct MirroredDownload {
     std::function<void(size_t index, const std::string& failure)> on_give_up = {};
 };
 
+/// Leaves the bytes at "<dest>.part", which another transfer fetched, as a part that `download_resumable` continues
+/// from a source labelled `source`. Without a tag or a whole size nothing shows that a later answer continues them,
+/// and the part is begun again. The side file is made new: one that is there already is never replaced.
+Status adopt_part(const fs::path& dest, std::optional<std::string> etag, std::optional<uint64_t> total,
+                  std::string source);
+
 /// Streams to "<dest>.part" and renames that when it is whole. What breaks off is continued, in the same call or a
 /// later one, if the entity tag kept in "<dest>.part.meta" shows that the object is still the same (it goes out as
 /// If-Range, so a server whose file changed sends the whole new one). Another mirror has its own tags: its range is

@@ -17,6 +17,14 @@ public:
     virtual Status open_path(const fs::path& path) = 0;
     /// Shows the item in the file manager.
     virtual Status reveal(const fs::path& path) = 0;
+
+    // What a file would do when opened.
+    /// Whether the desktop would run the file rather than show it, by what it reads in its name and its first bytes.
+    /// False where the desktop can't tell.
+    virtual bool would_run(const fs::path& path) {
+        (void)path;
+        return false;
+    }
 };
 
 }  // namespace tavik::platform

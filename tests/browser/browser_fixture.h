@@ -166,7 +166,10 @@ public:
                               .clock = clock,
                               .app_data = home.folders().app_data(),
                               .http = &http,
-                              .ip_info = exit_server.url()}};
+                              .ip_info = exit_server.url(),
+                              // Downloads.
+                              .opener = &platform.opener,
+                              .system_downloads = home.path() / "Downloads"}};
     CommandHarness commands;
 };
 

@@ -102,6 +102,7 @@ Status WebKitTabPages::open_profile(const WebProfile& profile) {
             return custom_error("浏览环境 {} 的网页还开着", profile.env);
         }
         profiles_[profile.env] = TRY(TabContext::open(profile));
+        watch_downloads(profile.env, profiles_[profile.env]->context());
         return {};
     });
 }

@@ -42,6 +42,11 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Downloads (webkit_downloads.cpp).
+    Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) override;
+    void cancel_download(uint64_t id) override;
+    Result<std::string> cookie_header(const std::string& env, const std::string& url) override;
+
 private:
     struct Page {
         std::string label;
@@ -86,6 +91,21 @@ private:
     WebKitWindows& windows_;
     std::map<std::string, std::unique_ptr<TabContext>> profiles_;
     std::map<std::string, Page> pages_;
+
+    // Downloads (webkit_downloads.cpp).
+    struct EngineDownload {
+        Object<WebKitDownload> download;
+        std::string env;
+        /// Stopped by us for a later resume: its end is not reported.
+        bool stopped = false;
+        bool ended = false;
+    };
+    /// On the main loop, as each profile opens.
+    void watch_downloads(const std::string& env, WebKitWebContext* context);
+    void on_download_started(const std::string& env, WebKitDownload* download);
+    std::string label_of(WebKitWebView* view) const;
+    std::map<uint64_t, EngineDownload> downloads_;
+    uint64_t next_download_ = 1;
 };
 
 }  // namespace tavik::platform

@@ -1,5 +1,6 @@
 import type { ArchiveProgress } from './archive';
 import type { TabsSnapshot } from './browser';
+import type { DownloadsChanged } from './downloads';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
@@ -20,6 +21,8 @@ export interface Events {
   /** A key of ours pressed in a page, which the window named performs. */
   'browser://shortcut': { window: string; action: string };
   'browser://tabs-changed': TabsSnapshot;
+  /** Downloads that changed or went. */
+  'browser://downloads': DownloadsChanged;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

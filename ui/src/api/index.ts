@@ -5,6 +5,7 @@ export * from './backup';
 export * from './browser';
 export * from './browserProxy';
 export * from './desktop';
+export * from './downloads';
 export * from './events';
 export * from './fileLock';
 export * from './filing';

@@ -5,6 +5,7 @@ import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { searchEngine } from './address';
 import { CoverProvider } from './cover';
 import { EnvSwitcher } from './EnvSwitcher';
+import { DownloadsButton, DownloadsDialog } from './DownloadsButton';
 import { CrashedPage, NewTabPage } from './NewTabPage';
 import { PageArea } from './PageArea';
 import { stripOf } from './strip';
@@ -25,7 +26,9 @@ export function BrowserArea({ label }: { label: string }) {
   const home = useQuery(() => Promise.all([config.get('browser.home_button'), config.get('browser.homepage')]));
   // The home button, when it is on, opens the home page, or the new-tab page when none is set.
   const homepage = home.data?.[0] === 'true' ? home.data[1]?.trim() || '' : null;
-  useShortcuts(label, snapshot);
+  // Downloads: the toolbar's button and Ctrl+J open the list.
+  const [showDownloads, setShowDownloads] = useState(false);
+  useShortcuts(label, snapshot, () => setShowDownloads(true));
 
   if (!snapshot) {
     return (
@@ -42,6 +45,7 @@ export function BrowserArea({ label }: { label: string }) {
       <div className="browser-area">
         <TabStrip label={label} view={view} windows={snapshot.windows} />
         <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
+          <DownloadsButton onOpen={() => setShowDownloads(true)} />
           {label === 'main' ? (
             <EnvSwitcher snapshot={snapshot} envs={envs} />
           ) : (
@@ -49,6 +53,7 @@ export function BrowserArea({ label }: { label: string }) {
           )}
         </Toolbar>
         {active?.unresponsive && <Unresponsive id={active.id} />}
+        {showDownloads && <DownloadsDialog onClose={() => setShowDownloads(false)} />}
         <PageArea covered={covered}>
           {(!active || active.blank) && (
             <NewTabPage
@@ -68,7 +73,7 @@ export function BrowserArea({ label }: { label: string }) {
 }
 
 /** The browser's keys: pressed in one of this window's pages, the program names the window; pressed in our bars, here. */
-function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
+function useShortcuts(label: string, snapshot: TabsSnapshot | undefined, openDownloads: () => void) {
   const { run } = useAction();
   // F11 fills the screen with the window, and gives it back.
   const [immersive, setImmersive] = useState(false);
@@ -89,6 +94,8 @@ function useShortcuts(label: string, snapshot: TabsSnapshot | undefined) {
       case 'tempEnv':
         // A detached window keeps the one environment it was opened with.
         return label === 'main' && run(() => browserEnvs.openTemp());
+      case 'downloads':
+        return openDownloads();
       default: {
         const target = switchTarget(action, view.tabs, view.active);
         return target !== null && target !== view.active && run(() => browser.activate(target));

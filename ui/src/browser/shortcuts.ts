@@ -11,7 +11,8 @@ export type ShortcutAction =
   | 'close'
   | 'focusAddress'
   | 'tempEnv'
-  | 'immersive';
+  | 'immersive'
+  | 'downloads';
 
 interface Keys {
   code: string;
@@ -34,15 +35,25 @@ export function shortcutOf({ code, ctrlKey, shiftKey, altKey }: Keys): ShortcutA
     KeyT: 'newTab',
     KeyW: 'close',
     KeyL: 'focusAddress',
+    KeyJ: 'downloads',
   } as const;
   return plain[code as keyof typeof plain] ?? null;
 }
 
 export const isShortcutAction = (action: string): action is ShortcutAction =>
   /^tab[1-8]$/.test(action) ||
-  ['tabLast', 'nextTab', 'prevTab', 'newTab', 'reopen', 'close', 'focusAddress', 'tempEnv', 'immersive'].includes(
-    action,
-  );
+  [
+    'tabLast',
+    'nextTab',
+    'prevTab',
+    'newTab',
+    'reopen',
+    'close',
+    'focusAddress',
+    'tempEnv',
+    'immersive',
+    'downloads',
+  ].includes(action);
 
 /** The tab that a switching action goes to, in the strip's order; the next and previous wrap around. */
 export function switchTarget(action: ShortcutAction, tabs: TabInfo[], active: number | null): number | null {

@@ -1,0 +1,160 @@
+// Downloads of real pages in the whole program, through an environment's own listener and exit: their progress, a
+// pause and its resume by a ranged request, a cancel, and what may be opened.
+
+#include <gmock/gmock.h>
+
+#include "support/driver.h"
+#include "support/eventually.h"
+#include "support/http_server.h"
+#include "support/virtual_screen.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr size_t file_size = 1 << 20;
+/// Where the first answer stalls, so that the download is caught midway.
+constexpr size_t stall_at = 300'000;
+
+std::string file_bytes() {
+    std::string bytes(file_size, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    return bytes;
+}
+
+/// The exit of the environment: it answers for every host. The page sets a cookie; each file is an attachment whose
+/// first answer stalls when asked to, and whose ranges are served.
+class Exit {
+public:
+    explicit Exit(std::string body) : body_(std::move(body)) {
+        server.on("GET", "/", Reply{.body = "<!doctype html><title>files</title><p>files</p>",
+                                    .headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=xyz; Path=/"}}});
+        server.on("GET", "/*", [this](const ReceivedRequest& request) { return serve(request); });
+    }
+
+    HttpServer server;
+
+private:
+    Reply serve(const ReceivedRequest& request) const {
+        const auto name = request.path.substr(1);
+        const auto body = name.ends_with(".bin") ? body_ : name.ends_with(".sh") ? "#!/bin/sh\necho hi\n" : "notes\n";
+        net::Headers headers{{"Content-Type", "application/octet-stream"},
+                             {"Content-Disposition", fmt::format("attachment; filename=\"{}\"", name)},
+                             {"ETag", "\"one\""}};
+        if (const auto range = request.header("Range")) {
+            const auto start = std::stoul(range->substr(std::string_view("bytes=").size()));
+            headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, body.size() - 1, body.size()));
+            return {.status = 206, .body = body.substr(start), .headers = headers};
+        }
+        const Reply whole{.body = body, .headers = headers};
+        return name.starts_with("stall") ? whole.stalled_after(stall_at) : whole;
+    }
+
+    const std::string body_;
+};
+
+class BrowserDownloads : public testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
+#endif
+        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
+        const Json input = {{"name", "files"},          {"color", "#336699"}, {"net_mode", "custom"},
+                            {"proxy_kind", "http"},      {"proxy_host", "127.0.0.1"},
+                            {"proxy_port", exit.server.port()}, {"on_fail", "block"}, {"fingerprint", Json::object()}};
+        const std::string env = driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
+        driver->call("browser_env_switch", {{"id", env}});
+        tab = driver->call("browser_tab_new", {{"url", "http://files.test/"}});
+        ASSERT_TRUE(eventually([&] { return script("document.readyState") == "complete"; }));
+    }
+
+    Json script(std::string_view text) const {
+        auto answer = driver->request({{"eval", text}, {"window", fmt::format("tavik-browser-{}", tab)}});
+        return answer ? *answer : Json();
+    }
+
+    /// The page asks for the file; the download's first record.
+    Json begin(const std::string& name) const {
+        script(fmt::format("location.href = '/{}'; ''", name));
+        return driver->await([&](const Json& message) {
+            return message.value("event", "") == "browser://downloads" &&
+                   message["payload"]["items"].size() == 1 && message["payload"]["items"][0]["name"] == name;
+        })["payload"]["items"][0];
+    }
+    /// The first announcement of the download that satisfies `wanted`.
+    Json await_item(uint64_t id, const std::function<bool(const Json&)>& wanted) const {
+        return driver->await([&](const Json& message) {
+            if (message.value("event", "") != "browser://downloads") return false;
+            for (const auto& item : message["payload"]["items"]) {
+                if (item["id"] == id && wanted(item)) return true;
+            }
+            return false;
+        })["payload"]["items"][0];
+    }
+    Json listed(uint64_t id) const {
+        for (const auto& item : driver->call("browser_downloads_list")) {
+            if (item["id"] == id) return item;
+        }
+        return nullptr;
+    }
+
+    const std::string body = file_bytes();
+    Exit exit{body};
+    const TempHome home;
+    const VirtualScreen screen{home};
+    std::optional<Driver> driver;
+    uint64_t tab = 0;
+};
+
+TEST_F(BrowserDownloads, APausedDownloadResumesWithARangeForTheMissingBytesThroughTheSameExit) {
+    const auto started = begin("stall.bin");
+    const uint64_t id = started["id"];
+    EXPECT_EQ(started["state"], "downloading");
+    EXPECT_EQ(started["tab_id"], tab);
+    EXPECT_EQ(started["path"], (home / "Downloads" / "stall.bin").string());
+    const auto stalled = await_item(id, [](const Json& item) { return item["received"] == stall_at; });
+    EXPECT_EQ(stalled["total"], file_size);
+
+    driver->call("browser_download_pause", {{"id", id}});
+    const auto paused = listed(id);
+    EXPECT_EQ(paused["state"], "paused");
+    EXPECT_EQ(paused["received"], stall_at);
+    EXPECT_TRUE(paused["can_resume"]);
+
+    driver->call("browser_download_resume", {{"id", id}});
+    ASSERT_TRUE(eventually([&] { return listed(id)["state"] == "completed"; })) << listed(id).dump();
+    EXPECT_EQ(read_file(home / "Downloads" / "stall.bin").value_or(""), body);
+    const auto asked = exit.server.requests_for("http://files.test/stall.bin");
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[0].header("Range"), std::nullopt);
+    EXPECT_EQ(asked[1].header("Range"), fmt::format("bytes={}-", stall_at));
+    EXPECT_EQ(asked[1].header("If-Range"), "\"one\"");
+    EXPECT_EQ(asked[1].header("Cookie"), "sid=xyz");
+    EXPECT_EQ(listed(id)["received"], file_size);
+    EXPECT_FALSE(path_exists(home / "Downloads" / "stall.bin.part"));
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+TEST_F(BrowserDownloads, ACancelledDownloadLeavesNothingAndAFinishedOneOpensUnlessItWouldRun) {
+    const uint64_t cancelled = begin("stall-cancel.bin")["id"];
+    await_item(cancelled, [](const Json& item) { return item["received"] == stall_at; });
+    driver->call("browser_download_cancel", {{"id", cancelled}});
+    ASSERT_TRUE(eventually([&] { return listed(cancelled)["state"] == "cancelled"; }));
+    ASSERT_TRUE(eventually([&] { return list_folder(home / "Downloads").value().empty(); }));
+
+    const uint64_t script_id = begin("tool.sh")["id"];
+    await_item(script_id, [](const Json& item) { return item["state"] == "completed"; });
+    EXPECT_THAT(driver->failure("browser_download_open", {{"id", script_id}}),
+                HasSubstr("这类文件一点就会运行，请在文件夹里确认来源后再自己打开"));
+    const uint64_t notes = begin("notes.txt")["id"];
+    await_item(notes, [](const Json& item) { return item["state"] == "completed"; });
+    EXPECT_EQ(read_file(home / "Downloads" / "notes.txt").value_or(""), "notes\n");
+    driver->call("browser_download_open", {{"id", notes}});
+    driver->call("browser_download_reveal", {{"id", notes}});
+    EXPECT_EQ(driver->quit(), 0);
+}
+
+}  // namespace
+}  // namespace tavik::test
