@@ -377,6 +377,8 @@ private:
     void attach_download_listeners();
     std::optional<fs::path> on_download_start(const platform::DownloadStart& start);
     void on_download_progress(const platform::DownloadProgress& progress);
+    /// The bytes so far and the speed; announced at most every 250 ms, the last of a burst a moment later.
+    void note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total);
     void on_download_end(const platform::DownloadEnd& end);
     Status pause_download(uint64_t id);
     Status resume_download(uint64_t id);

@@ -392,29 +392,54 @@ std::optional<fs::path> Browser::on_download_start(const platform::DownloadStart
 }
 
 void Browser::on_download_progress(const platform::DownloadProgress& progress) {
-    std::optional<DownloadItem> announced;
+    std::optional<uint64_t> id;
     {
         std::lock_guard lock(downloads_->mutex);
-        auto* record = find_engine_record(downloads_->records, progress.id);
+        if (auto* record = find_engine_record(downloads_->records, progress.id)) id = record->item.id;
+    }
+    if (id) note_download_progress(*id, progress.received, progress.total);
+}
+
+void Browser::note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total) {
+    std::optional<DownloadItem> announced;
+    std::optional<Duration> later;
+    {
+        std::lock_guard lock(downloads_->mutex);
+        auto* record = find_record(downloads_->records, id);
         if (!record) return;
         const auto now = needs_.clock.uptime();
-        record->item.received = progress.received;
-        if (progress.total) record->item.total = progress.total;
+        record->item.received = received;
+        if (total) record->item.total = total;
         if (const auto elapsed = now - record->sampled_at; elapsed >= speed_window) {
-            const auto moved = progress.received - std::min(progress.received, record->sampled_bytes);
-            record->item.speed = moved * 1000 / static_cast<uint64_t>(std::max<int64_t>(
-                                                    std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
-                                                        .count(),
-                                                    1));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+            record->item.speed = (received - std::min(received, record->sampled_bytes)) * 1000 /
+                                 static_cast<uint64_t>(std::max<int64_t>(ms, 1));
             record->sampled_at = now;
-            record->sampled_bytes = progress.received;
+            record->sampled_bytes = received;
         }
         if (now - record->announced_at >= announce_every) {
             record->announced_at = now;
             announced = record->item;
+        } else if (!std::exchange(record->announce_pending, true)) {
+            // The last bytes before a stall are shown too, a moment later.
+            later = announce_every - (now - record->announced_at);
         }
     }
     if (announced) emit_downloads({*announced}, {});
+    if (later) {
+        needs_.pool.spawn([this, id, wait = *later](std::stop_token stop) {
+            if (!sleep_for(wait, stop)) return;
+            std::optional<DownloadItem> pending;
+            {
+                std::lock_guard lock(downloads_->mutex);
+                auto* record = find_record(downloads_->records, id);
+                if (!record || !std::exchange(record->announce_pending, false)) return;
+                record->announced_at = needs_.clock.uptime();
+                pending = record->item;
+            }
+            emit_downloads({*pending}, {});
+        });
+    }
 }
 
 void Browser::on_download_end(const platform::DownloadEnd& end) {
@@ -641,27 +666,7 @@ void Browser::run_resume(uint64_t id, std::stop_token stop) {
         .quoter = quoter,
         .tuning = {.max_bytes = std::numeric_limits<uint64_t>::max(),
                    .progress = [&](uint64_t kept, uint64_t total) {
-                       std::optional<DownloadItem> announced;
-                       {
-                           std::lock_guard lock(downloads_->mutex);
-                           auto* record = find_record(downloads_->records, id);
-                           if (!record) return;
-                           const auto now = needs_.clock.uptime();
-                           record->item.received = kept;
-                           if (total) record->item.total = total;
-                           if (const auto elapsed = now - record->sampled_at; elapsed >= speed_window) {
-                               const auto ms = std::max<int64_t>(
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1);
-                               record->item.speed =
-                                   (kept - std::min(kept, record->sampled_bytes)) * 1000 / static_cast<uint64_t>(ms);
-                               record->sampled_at = now;
-                               record->sampled_bytes = kept;
-                           }
-                           if (now - record->announced_at < announce_every) return;
-                           record->announced_at = now;
-                           announced = record->item;
-                       }
-                       emit_downloads({*announced}, {});
+                       note_download_progress(id, kept, total ? std::optional<uint64_t>(total) : std::nullopt);
                    }}};
     net::Downloader downloader(*needs_.http);
     const auto whole = downloader.download_resumable(download);

@@ -113,6 +113,8 @@ struct DownloadRecord {
     Duration sampled_at{};
     uint64_t sampled_bytes = 0;
     Duration announced_at{};
+    /// A later announcement is on its way.
+    bool announce_pending = false;
 };
 
 /// The download list behind its lock, its writer, and the threads of resumed transfers, which are declared last so

@@ -28,9 +28,10 @@ std::string file_bytes() {
 class Exit {
 public:
     explicit Exit(std::string body) : body_(std::move(body)) {
+        // The route added last wins.
+        server.on("GET", "/*", [this](const ReceivedRequest& request) { return serve(request); });
         server.on("GET", "/", Reply{.body = "<!doctype html><title>files</title><p>files</p>",
                                     .headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=xyz; Path=/"}}});
-        server.on("GET", "/*", [this](const ReceivedRequest& request) { return serve(request); });
     }
 
     HttpServer server;
@@ -63,11 +64,23 @@ protected:
         driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
         const Json input = {{"name", "files"},          {"color", "#336699"}, {"net_mode", "custom"},
                             {"proxy_kind", "http"},      {"proxy_host", "127.0.0.1"},
-                            {"proxy_port", exit.server.port()}, {"on_fail", "block"}, {"fingerprint", Json::object()}};
+                            {"proxy_port", exit.server.port()}, {"on_fail", "block"}, {"fingerprint", {{"tz", "UTC"}, {"lang", "en-US"}}}};
         const std::string env = driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
         driver->call("browser_env_switch", {{"id", env}});
         tab = driver->call("browser_tab_new", {{"url", "http://files.test/"}});
-        ASSERT_TRUE(eventually([&] { return script("document.readyState") == "complete"; }));
+        ASSERT_TRUE(eventually([&] {
+            return script("location.href + ' ' + document.readyState") == "http://files.test/ complete";
+        }));
+    }
+
+    void TearDown() override {
+        if (!HasFailure() || !driver) return;
+        std::cerr << driver->logs() << dump_json(driver->call("browser_tabs_snapshot")) << "\n";
+        for (const auto& line : exit.server.request_lines()) std::cerr << "exit: " << line << "\n";
+        auto answer = driver->request({{"eval", "location.href"}, {"window", fmt::format("tavik-browser-{}", tab)}});
+        for (const auto& line : driver->transcript())
+            if (line.find("download") != std::string::npos) std::cerr << "said: " << line.substr(0, 400) << "\n";
+        std::cerr << "eval: " << (answer ? dump_json(*answer) : dump_json(answer.error())) << "\n";
     }
 
     Json script(std::string_view text) const {
