@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "base/log.h"
 #include "base/encoding.h"
+#include "base/log.h"
 #include "base/masking.h"
 #include "base/text.h"
 #include "browser/browser.h"
@@ -39,9 +39,9 @@ constexpr std::string_view wrong_state_text = "这个下载现在不能这样操
 constexpr std::string_view env_closed_text = "所在的浏览环境被关闭，下载已中断";
 
 /// Names that the desktop runs, installs or hands to an interpreter, whatever their bytes look like.
-constexpr std::array runnable_extensions{"desktop", "sh",  "bash", "zsh",     "csh",  "ksh", "run",   "appimage",
-                                         "deb",     "rpm", "jar",  "py",      "pyc",  "pl",  "rb",    "flatpak",
-                                         "flatpakref", "snap", "exe", "msi", "bat", "cmd", "com", "scr"};
+constexpr std::array runnable_extensions{"desktop",    "sh",   "bash", "zsh", "csh", "ksh", "run", "appimage",
+                                         "deb",        "rpm",  "jar",  "py",  "pyc", "pl",  "rb",  "flatpak",
+                                         "flatpakref", "snap", "exe",  "msi", "bat", "cmd", "com", "scr"};
 
 /// The files that a resume continues beside the download's own.
 fs::path part_of(const fs::path& path) {
@@ -64,7 +64,6 @@ std::string site_of(const std::string& url) {
     auto parsed = net::Url::parse(url);
     return parsed ? parsed->host() : std::string();
 }
-
 
 /// "name (n).ext" beside "name.ext"; a name that begins with its only dot has no extension.
 fs::path numbered(const fs::path& path, int number) {
@@ -139,8 +138,7 @@ DownloadRecord* find_record(std::vector<DownloadRecord>& records, uint64_t id) {
 }
 
 DownloadRecord* find_engine_record(std::vector<DownloadRecord>& records, uint64_t engine_id) {
-    const auto found =
-        std::ranges::find_if(records, [&](const auto& record) { return record.engine_id == engine_id; });
+    const auto found = std::ranges::find_if(records, [&](const auto& record) { return record.engine_id == engine_id; });
     return found == records.end() ? nullptr : &*found;
 }
 
@@ -202,11 +200,11 @@ std::string download_file_name(std::string_view suggested) {
 }
 
 bool runs_when_opened(const fs::path& path, bool desktop_would_run) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
     const auto ext = ascii_lower(path.extension().string());
-    if (!ext.empty() && std::ranges::find(runnable_extensions, std::string_view(ext).substr(1)) !=
-                            runnable_extensions.end())
+    if (!ext.empty() &&
+        std::ranges::find(runnable_extensions, std::string_view(ext).substr(1)) != runnable_extensions.end())
         return true;
     return desktop_would_run;
 }
@@ -320,19 +318,19 @@ void Browser::load_downloads() {
     for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
         const auto id = static_cast<uint64_t>(std::max<int64_t>(row->id, 0));
         highest = std::max(highest, id);
-        records.push_back({.item = {.id = id,
-                                    .env = row->env,
-                                    .url = row->url,
-                                    .site = row->site,
-                                    .name = row->name,
-                                    .path = row->path,
-                                    .total = row->total ? std::optional<uint64_t>(std::max<int64_t>(*row->total, 0))
-                                                        : std::nullopt,
-                                    .received = static_cast<uint64_t>(std::max<int64_t>(row->received, 0)),
-                                    .state = stored_state(row->state),
-                                    .started_at = row->started_at,
-                                    .error = row->error},
-                           .stored = true});
+        records.push_back(
+            {.item = {.id = id,
+                      .env = row->env,
+                      .url = row->url,
+                      .site = row->site,
+                      .name = row->name,
+                      .path = row->path,
+                      .total = row->total ? std::optional<uint64_t>(std::max<int64_t>(*row->total, 0)) : std::nullopt,
+                      .received = static_cast<uint64_t>(std::max<int64_t>(row->received, 0)),
+                      .state = stored_state(row->state),
+                      .started_at = row->started_at,
+                      .error = row->error},
+             .stored = true});
     }
     std::lock_guard lock(downloads_->mutex);
     // Never lowered: a download of this run keeps its id.
@@ -656,16 +654,15 @@ void Browser::run_resume(uint64_t id, std::stop_token stop) {
     const net::Download download{
         .label = item->site.empty() ? item->name : item->site,
         .request = [&]() -> Result<net::HttpRequest> {
-            net::HttpRequest request{.url = url,
-                                     .proxy = proxy ? net::ProxyChoice::through(*proxy) : net::ProxyChoice::application()};
+            net::HttpRequest request{
+                .url = url, .proxy = proxy ? net::ProxyChoice::through(*proxy) : net::ProxyChoice::application()};
             if (!cookies.empty()) request.headers.emplace_back("Cookie", cookies);
             return request;
         },
         .dest = path,
         .stop = stop,
         .quoter = quoter,
-        .tuning = {.max_bytes = std::numeric_limits<uint64_t>::max(),
-                   .progress = [&](uint64_t kept, uint64_t total) {
+        .tuning = {.max_bytes = std::numeric_limits<uint64_t>::max(), .progress = [&](uint64_t kept, uint64_t total) {
                        note_download_progress(id, kept, total ? std::optional<uint64_t>(total) : std::nullopt);
                    }}};
     net::Downloader downloader(*needs_.http);
@@ -746,7 +743,8 @@ void Browser::interrupt_download(uint64_t id, const std::string& reason) {
         path = record->item.path;
     }
     // Announced, changed or not.
-    change_download(id, [](DownloadItem&) {}, interrupted);
+    change_download(
+        id, [](DownloadItem&) {}, interrupted);
     if (!interrupted) return;
     if (engine_id) needs_.pages.cancel_download(*engine_id);
     stop_resume(*downloads_, id);
@@ -853,12 +851,10 @@ void register_download_commands(CommandTable& table, Browser& browser) {
          {"browser_download_resume", Browser::DownloadAction::Resume},
          {"browser_download_cancel", Browser::DownloadAction::Cancel}}};
     for (const auto& [name, action] : actions) {
-        table.sync(name, {"id"}, [&browser, action](uint64_t id, CallingWindow) {
-            return browser.control_download(id, action);
-        });
+        table.sync(name, {"id"},
+                   [&browser, action](uint64_t id, CallingWindow) { return browser.control_download(id, action); });
     }
-    table.sync("browser_download_open", {"id"},
-               [&](uint64_t id, CallingWindow) { return browser.open_download(id); });
+    table.sync("browser_download_open", {"id"}, [&](uint64_t id, CallingWindow) { return browser.open_download(id); });
     table.sync("browser_download_reveal", {"id"},
                [&](uint64_t id, CallingWindow) { return browser.reveal_download(id); });
     table.sync("browser_download_remove", {"ids"},

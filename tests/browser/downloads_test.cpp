@@ -58,9 +58,14 @@ TEST(DownloadTarget, FailsWhenEveryNumberedNameIsTakenAndReplacesNothing) {
 
 TEST(DownloadTarget, NamesLeadNowhereElseAndHideNothing) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"report.pdf", "report.pdf"},     {"../../etc/passwd", "passwd"}, {"a/b/c.txt", "c.txt"},
-        {".bashrc", "bashrc"},            {"..", "download"},             {"", "download"},
-        {"bad\nname\x01.txt", "badname.txt"}, {"trailing. ", "trailing"},
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"a/b/c.txt", "c.txt"},
+        {".bashrc", "bashrc"},
+        {"..", "download"},
+        {"", "download"},
+        {"bad\nname\x01.txt", "badname.txt"},
+        {"trailing. ", "trailing"},
     };
     for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested), name) << suggested;
     const auto longest = download_file_name(std::string(300, 'a') + ".tar");
@@ -93,7 +98,9 @@ TEST(DownloadOpening, RefusesWhatWouldRunByItsModeItsNameOrTheDesktopsWord) {
 
 class Downloads : public BrowserTest {
 protected:
-    Downloads() { server.on("GET", "/file.bin", [this](const ReceivedRequest& request) { return serve(request); }); }
+    Downloads() {
+        server.on("GET", "/file.bin", [this](const ReceivedRequest& request) { return serve(request); });
+    }
 
     /// The body whole, or the range asked for, with its tag.
     Reply serve(const ReceivedRequest& request) const {
@@ -197,7 +204,8 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
     pages.cookies = "session=abc";
     const auto id = start(tab, 1);
     pages.receive(1, body.substr(0, 40'000));
-    EXPECT_EQ(commands.failure("browser_download_resume", {{"id", id}}), "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
+    EXPECT_EQ(commands.failure("browser_download_resume", {{"id", id}}),
+              "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
 
     commands.call("browser_download_pause", {{"id", id}});
     auto listed = item(id);
@@ -205,7 +213,8 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
     EXPECT_EQ(listed["received"], 40'000);
     EXPECT_TRUE(listed["can_resume"]);
     EXPECT_TRUE(browser.has_running_download(tab));
-    EXPECT_EQ(commands.failure("browser_download_pause", {{"id", id}}), "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
+    EXPECT_EQ(commands.failure("browser_download_pause", {{"id", id}}),
+              "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
 
     commands.call("browser_download_resume", {{"id", id}});
     ASSERT_TRUE(eventually([&] { return item(id)["state"] == "completed"; })) << item(id).dump();

@@ -30,8 +30,9 @@ public:
     explicit Exit(std::string body) : body_(std::move(body)) {
         // The route added last wins.
         server.on("GET", "/*", [this](const ReceivedRequest& request) { return serve(request); });
-        server.on("GET", "/", Reply{.body = "<!doctype html><title>files</title><p>files</p>",
-                                    .headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=xyz; Path=/"}}});
+        server.on("GET", "/",
+                  Reply{.body = "<!doctype html><title>files</title><p>files</p>",
+                        .headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=xyz; Path=/"}}});
     }
 
     HttpServer server;
@@ -62,15 +63,15 @@ protected:
         GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
 #endif
         driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
-        const Json input = {{"name", "files"},          {"color", "#336699"}, {"net_mode", "custom"},
-                            {"proxy_kind", "http"},      {"proxy_host", "127.0.0.1"},
-                            {"proxy_port", exit.server.port()}, {"on_fail", "block"}, {"fingerprint", {{"tz", "UTC"}, {"lang", "en-US"}}}};
+        const Json input = {{"name", "files"},           {"color", "#336699"},
+                            {"net_mode", "custom"},      {"proxy_kind", "http"},
+                            {"proxy_host", "127.0.0.1"}, {"proxy_port", exit.server.port()},
+                            {"on_fail", "block"},        {"fingerprint", {{"tz", "UTC"}, {"lang", "en-US"}}}};
         const std::string env = driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
         driver->call("browser_env_switch", {{"id", env}});
         tab = driver->call("browser_tab_new", {{"url", "http://files.test/"}});
-        ASSERT_TRUE(eventually([&] {
-            return script("location.href + ' ' + document.readyState") == "http://files.test/ complete";
-        }));
+        ASSERT_TRUE(eventually(
+            [&] { return script("location.href + ' ' + document.readyState") == "http://files.test/ complete"; }));
     }
 
     void TearDown() override {
@@ -92,8 +93,8 @@ protected:
     Json begin(const std::string& name) const {
         script(fmt::format("location.href = '/{}'; ''", name));
         return driver->await([&](const Json& message) {
-            return message.value("event", "") == "browser://downloads" &&
-                   message["payload"]["items"].size() == 1 && message["payload"]["items"][0]["name"] == name;
+            return message.value("event", "") == "browser://downloads" && message["payload"]["items"].size() == 1 &&
+                   message["payload"]["items"][0]["name"] == name;
         })["payload"]["items"][0];
     }
     /// The first announcement of the download that satisfies `wanted`.

@@ -44,9 +44,8 @@ std::optional<std::string> response_header(WebKitDownload* download, const char*
 }  // namespace
 
 void WebKitTabPages::watch_downloads(const std::string& env, WebKitWebContext* context) {
-    connect_signal(context, "download-started", [this, env](WebKitWebContext*, WebKitDownload* download) {
-        on_download_started(env, download);
-    });
+    connect_signal(context, "download-started",
+                   [this, env](WebKitWebContext*, WebKitDownload* download) { on_download_started(env, download); });
 }
 
 std::string WebKitTabPages::label_of(WebKitWebView* view) const {

@@ -35,6 +35,14 @@ export interface Commands {
   browser_cred_bind_set: { envId: Value; credentialIds: Value };
   browser_cred_bindings: Record<string, never>;
   browser_data_usage: Record<string, never>;
+  browser_download_cancel: { id: Value };
+  browser_download_open: { id: Value };
+  browser_download_pause: { id: Value };
+  browser_download_remove: { ids: Value };
+  browser_download_resume: { id: Value };
+  browser_download_reveal: { id: Value };
+  browser_downloads_clear: Record<string, never>;
+  browser_downloads_list: Record<string, never>;
   browser_env_close_temp: { id: Value };
   browser_env_delete: { id: Value };
   browser_env_exits: { ids: Value; probe: Value };

@@ -20,7 +20,9 @@ import { applyDownloads, isOver, percentOf, progressText, STATE_LABELS } from '.
 export function useDownloadList(): Query<DownloadItem[]> {
   const list = useQuery(downloads.list);
   const [changed, setChanged] = useState<DownloadItem[]>();
-  useEvent('browser://downloads', (change) => setChanged((before) => applyDownloads(before ?? list.data ?? [], change)));
+  useEvent('browser://downloads', (change) =>
+    setChanged((before) => applyDownloads(before ?? list.data ?? [], change)),
+  );
   return { ...list, data: changed ?? list.data };
 }
 
@@ -105,9 +107,17 @@ function DownloadActions({ item }: { item: DownloadItem }) {
       {item.state === 'completed' && (
         <IconButton label="打开" icon={<FileOutlined />} onClick={() => run(() => downloads.open(item.id))} />
       )}
-      <IconButton label="在文件夹中显示" icon={<FolderOpenOutlined />} onClick={() => run(() => downloads.reveal(item.id))} />
+      <IconButton
+        label="在文件夹中显示"
+        icon={<FolderOpenOutlined />}
+        onClick={() => run(() => downloads.reveal(item.id))}
+      />
       {isOver(item) && (
-        <IconButton label="从列表中删除" icon={<DeleteOutlined />} onClick={() => run(() => downloads.remove([item.id]))} />
+        <IconButton
+          label="从列表中删除"
+          icon={<DeleteOutlined />}
+          onClick={() => run(() => downloads.remove([item.id]))}
+        />
       )}
     </Flex>
   );

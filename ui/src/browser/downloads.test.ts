@@ -25,7 +25,7 @@ describe('the download list', () => {
     const list = [item(2), item(1)];
     const next = applyDownloads(list, { items: [item(1, { received: 2048 }), item(3)], removed: [2] });
     expect(next.map((one) => one.id)).toEqual([3, 1]);
-    expect(next[1].received).toBe(2048);
+    expect(next[1]?.received).toBe(2048);
   });
 
   it('tells the amount, the speed while running, and the percent when the size is known', () => {
