@@ -178,7 +178,8 @@ public:
             std::lock_guard lock(mutex_);
             auto& download = downloads.at(id);
             download.live = false;
-            if (!write_file_atomically(*download.target, download.received, 0644)) throw std::runtime_error("can't write the target");
+            if (!write_file_atomically(*download.target, download.received, 0644))
+                throw std::runtime_error("can't write the target");
         }
         download_ended.emit({.id = id, .kind = platform::DownloadEnd::Kind::Finished});
     }
@@ -197,10 +198,8 @@ public:
         found->second.live = false;
         TRY(create_file_atomically(keep_at, found->second.received, 0644));
         stopped_downloads.push_back(id);
-        return platform::KeptDownload{.bytes = found->second.received.size(),
-                                      .etag = etag,
-                                      .total = found->second.total,
-                                      .continuable = true};
+        return platform::KeptDownload{
+            .bytes = found->second.received.size(), .etag = etag, .total = found->second.total, .continuable = true};
     }
     void cancel_download(uint64_t id) override {
         {
