@@ -7,7 +7,7 @@ import {
   DeleteOutlined,
 } from '@ant-design/icons';
 import { Flex, List, Progress, Typography } from 'antd';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { downloads, type DownloadItem } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
 import { useAction, useEvent, useQuery, type Query } from '../frame/hooks';
@@ -20,9 +20,12 @@ import { applyDownloads, isOver, percentOf, progressText, STATE_LABELS } from '.
 export function useDownloadList(): Query<DownloadItem[]> {
   const list = useQuery(downloads.list);
   const [changed, setChanged] = useState<DownloadItem[]>();
-  useEvent('browser://downloads', (change) =>
-    setChanged((before) => applyDownloads(before ?? list.data ?? [], change)),
-  );
+  // A fresh list holds what came before it; what comes while it loads is in it too.
+  useEffect(() => setChanged(undefined), [list.data]);
+  useEvent('browser://downloads', (change) => {
+    const known = list.data;
+    if (known) setChanged((before) => applyDownloads(before ?? known, change));
+  });
   return { ...list, data: changed ?? list.data };
 }
 
