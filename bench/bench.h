@@ -157,6 +157,7 @@ std::vector<Figure> measure_calls(const Sizes& sizes);
 std::vector<Figure> measure_load(const Sizes& sizes);
 std::vector<Figure> measure_window(const Sizes& sizes);
 std::vector<Figure> measure_browser(const Sizes& sizes);
+std::vector<Figure> measure_downloads(const Sizes& sizes);
 std::vector<Figure> measure_transfer(const Sizes& sizes);
 std::vector<Figure> measure_update(const Sizes& sizes);
 std::vector<Figure> measure_routing(const Sizes& sizes);

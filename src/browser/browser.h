@@ -382,6 +382,9 @@ private:
     void on_download_end(const platform::DownloadEnd& end);
     Status pause_download(uint64_t id);
     Status resume_download(uint64_t id);
+    /// Our ranged request continues where the engine is stopped; the record stays downloading.
+    void take_over_download(uint64_t id);
+    void start_resume(uint64_t id);
     void cancel_download(uint64_t id);
     void run_resume(uint64_t id, std::stop_token stop);
     /// Changes the record and announces it; the table gets it when `store` is set and the record is one it keeps.

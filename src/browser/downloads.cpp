@@ -31,6 +31,10 @@ constexpr Duration speed_window = 1s;
 constexpr int64_t kept_days = 90;
 constexpr int64_t seconds_per_day = 86'400;
 constexpr int64_t kept_rows = 500;
+/// The engine reads a download in small pieces, far slower than our client: a large file that a ranged request can
+/// continue is taken over once the engine has begun it. A smaller one stays the engine's alone, asked for once.
+constexpr uint64_t take_over_from = 16 << 20;
+constexpr uint64_t take_over_after = 1 << 20;
 /// The part of a name that is kept; the file system takes 255 bytes.
 constexpr size_t max_name_bytes = 200;
 
@@ -353,15 +357,18 @@ std::optional<fs::path> Browser::on_download_start(const platform::DownloadStart
     if (suggested.empty()) {
         if (auto parsed = net::Url::parse(start.url)) suggested = percent_decode(parsed->path());
     }
-    DownloadRecord record{.item = {.id = downloads_->next_id++,
-                                   .tab_id = tab,
-                                   .env = start.env,
-                                   .url = start.url,
-                                   .site = site_of(start.url),
-                                   .name = download_file_name(suggested),
-                                   .started_at = needs_.clock.unix_seconds()},
-                          .stored = !is_temp_env(start.env) && !is_private,
-                          .sampled_at = needs_.clock.uptime()};
+    DownloadRecord record{
+        .item = {.id = downloads_->next_id++,
+                 .tab_id = tab,
+                 .env = start.env,
+                 .url = start.url,
+                 .site = site_of(start.url),
+                 .name = download_file_name(suggested),
+                 .total = start.total,
+                 .started_at = needs_.clock.unix_seconds()},
+        .stored = !is_temp_env(start.env) && !is_private,
+        .sampled_at = needs_.clock.uptime(),
+        .take_over = start.continuable && start.total && *start.total >= take_over_from && needs_.http};
     const auto folder = download_dir();
     if (auto made = create_folders(folder); !made) {
         logger.warn("[browser] 下载文件夹建不了: {}", made.error().message());
@@ -395,7 +402,16 @@ void Browser::on_download_progress(const platform::DownloadProgress& progress) {
         std::lock_guard lock(downloads_->mutex);
         if (auto* record = find_engine_record(downloads_->records, progress.id)) id = record->item.id;
     }
-    if (id) note_download_progress(*id, progress.received, progress.total);
+    if (!id) return;
+    note_download_progress(*id, progress.received, progress.total);
+    bool take_over = false;
+    {
+        std::lock_guard lock(downloads_->mutex);
+        auto* record = find_record(downloads_->records, *id);
+        take_over = record && progress.received >= take_over_after && std::exchange(record->take_over, false);
+    }
+    // Off the main loop, which the engine's stop needs.
+    if (take_over) needs_.pool.spawn([this, id = *id](std::stop_token) { take_over_download(id); });
 }
 
 void Browser::note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total) {
@@ -431,7 +447,10 @@ void Browser::note_download_progress(uint64_t id, uint64_t received, std::option
             {
                 std::lock_guard lock(downloads_->mutex);
                 auto* record = find_record(downloads_->records, id);
-                if (!record || !std::exchange(record->announce_pending, false)) return;
+                // A download that ended meanwhile has been announced as it ended.
+                if (!record || !std::exchange(record->announce_pending, false) ||
+                    record->item.state != DownloadState::Downloading)
+                    return;
                 record->announced_at = needs_.clock.uptime();
                 pending = record->item;
             }
@@ -606,13 +625,43 @@ Status Browser::resume_download(uint64_t id) {
             record->sampled_bytes = record->item.received;
         }
     }
+    start_resume(id);
+    return {};
+}
+
+void Browser::start_resume(uint64_t id) {
     std::jthread earlier;
     std::lock_guard lock(downloads_->resumes_mutex);
     // An earlier resume of it has ended already, or it would not be paused.
     if (auto found = downloads_->resumes.find(id); found != downloads_->resumes.end())
         earlier = std::move(found->second);
     downloads_->resumes[id] = std::jthread([this, id](std::stop_token stop) { run_resume(id, stop); });
-    return {};
+}
+
+void Browser::take_over_download(uint64_t id) {
+    std::optional<uint64_t> engine_id;
+    fs::path path;
+    std::string site;
+    {
+        std::lock_guard lock(downloads_->mutex);
+        auto* record = find_record(downloads_->records, id);
+        if (!record || record->item.state != DownloadState::Downloading) return;
+        engine_id = record->engine_id;
+        path = record->item.path;
+        site = record->item.site;
+    }
+    if (!engine_id) return;
+    // Where this fails, the engine goes on by itself.
+    auto kept = needs_.pages.stop_download(*engine_id, part_of(path));
+    if (!kept) return;
+    {
+        std::lock_guard lock(downloads_->mutex);
+        if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
+    }
+    if (!kept->continuable || !net::adopt_part(path, kept->etag, kept->total, site)) discard_part(path);
+    if (!path_exists_or_link(path)) (void)claim(path);
+    logger.info("[browser] 下载 {} 由续传请求接着下（已下 {} 字节）", id, kept->bytes);
+    start_resume(id);
 }
 
 Result<std::optional<uint16_t>> Browser::download_listener(const std::string& env) {

@@ -146,6 +146,11 @@ struct DownloadStart {
     std::string url;
     /// The file name that the server or the page proposed; may be empty.
     std::string suggested_name;
+    /// None while the server has not said.
+    std::optional<uint64_t> total;
+    /// A plain GET whose server sends ranges of the file as it is, and tells when the file changed: a ranged request
+    /// of ours can take over from the engine.
+    bool continuable = false;
 };
 
 struct DownloadProgress {

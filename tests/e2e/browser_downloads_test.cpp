@@ -40,10 +40,15 @@ public:
 private:
     Reply serve(const ReceivedRequest& request) const {
         const auto name = request.path.substr(1);
-        const auto body = name.ends_with(".bin") ? body_ : name.ends_with(".sh") ? "#!/bin/sh\necho hi\n" : "notes\n";
-        net::Headers headers{{"Content-Type", "application/octet-stream"},
-                             {"Content-Disposition", fmt::format("attachment; filename=\"{}\"", name)},
-                             {"ETag", "\"one\""}};
+        const auto& body = name == "large.bin"      ? large_
+                           : name.ends_with(".bin") ? body_
+                           : name.ends_with(".sh")  ? script_
+                                                    : notes_;
+        net::Headers headers{{"Content-Type", "application/octet-stream"}, {"ETag", "\"one\""}};
+        // A page can't show what comes as bytes of no kind: it is downloaded, named or not.
+        if (name == "large.bin") headers.emplace_back("Accept-Ranges", "bytes");
+        if (!name.ends_with(".raw"))
+            headers.emplace_back("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
         if (const auto range = request.header("Range")) {
             const auto start = std::stoul(range->substr(std::string_view("bytes=").size()));
             headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, body.size() - 1, body.size()));
@@ -54,6 +59,12 @@ private:
     }
 
     const std::string body_;
+    const std::string large_ = std::string(32 << 20, 'L') + body_;
+    const std::string script_ = "#!/bin/sh\necho hi\n";
+    const std::string notes_ = "notes\n";
+
+public:
+    const std::string& large() const { return large_; }
 };
 
 class BrowserDownloads : public testing::Test {
@@ -151,6 +162,20 @@ TEST_F(BrowserDownloads, APausedDownloadResumesWithARangeForTheMissingBytesThrou
     EXPECT_EQ(driver->quit(), 0);
 }
 
+TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsTakenOverFromTheEngineByOurOwnRequest) {
+    const uint64_t id = begin("large.bin")["id"];
+    await_item(id, [](const Json& item) { return item["state"] != "downloading"; });
+    EXPECT_EQ(listed(id)["state"], "completed");
+    EXPECT_EQ(read_file(home / "Downloads" / "large.bin").value_or("") == exit.large(), true);
+    const auto asked = exit.server.requests_for("http://files.test/large.bin");
+    ASSERT_EQ(asked.size(), 2U);
+    const auto range = asked[1].header("Range").value_or("");
+    ASSERT_TRUE(range.starts_with("bytes=")) << range;
+    EXPECT_GE(std::stoul(range.substr(6)), 1U << 20);
+    EXPECT_EQ(asked[1].header("Cookie"), "sid=xyz");
+    EXPECT_EQ(driver->quit(), 0);
+}
+
 TEST_F(BrowserDownloads, ACancelledDownloadLeavesNothingAndAFinishedOneOpensUnlessItWouldRun) {
     const uint64_t cancelled = begin("stall-cancel.bin")["id"];
     await_item(cancelled, [](const Json& item) { return item["received"] == stall_at; });
@@ -162,6 +187,10 @@ TEST_F(BrowserDownloads, ACancelledDownloadLeavesNothingAndAFinishedOneOpensUnle
     await_item(script_id, [](const Json& item) { return item["state"] == "completed"; });
     EXPECT_THAT(driver->failure("browser_download_open", {{"id", script_id}}),
                 HasSubstr("这类文件一点就会运行，请在文件夹里确认来源后再自己打开"));
+    const uint64_t unnamed = begin("plain.raw")["id"];
+    await_item(unnamed, [](const Json& item) { return item["state"] == "completed"; });
+    EXPECT_EQ(read_file(home / "Downloads" / "plain.raw").value_or(""), "notes\n");
+
     const uint64_t notes = begin("notes.txt")["id"];
     await_item(notes, [](const Json& item) { return item["state"] == "completed"; });
     EXPECT_EQ(read_file(home / "Downloads" / "notes.txt").value_or(""), "notes\n");

@@ -41,11 +41,39 @@ std::optional<std::string> response_header(WebKitDownload* download, const char*
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+bool identity_encoded(WebKitDownload* download) {
+    const auto encoding = response_header(download, "Content-Encoding");
+    return !encoding || g_ascii_strcasecmp(encoding->c_str(), "identity") == 0;
+}
+
+bool continuable(WebKitDownload* download) {
+    auto* request = webkit_download_get_request(download);
+    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+    const auto ranges = response_header(download, "Accept-Ranges");
+    return (!method || g_ascii_strcasecmp(method, "GET") == 0) && ranges &&
+           g_ascii_strcasecmp(ranges->c_str(), "bytes") == 0 && identity_encoded(download) &&
+           (response_header(download, "ETag") || announced_total(download));
+}
+
 }  // namespace
 
 void WebKitTabPages::watch_downloads(const std::string& env, WebKitWebContext* context) {
     connect_signal(context, "download-started",
                    [this, env](WebKitWebContext*, WebKitDownload* download) { on_download_started(env, download); });
+}
+
+void WebKitTabPages::watch_page_downloads(WebKitWebView* view) {
+    // After the check of schemes, which is connected first and ends what it refuses.
+    connect_signal(view, "decide-policy",
+                   [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                       if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+                           webkit_response_policy_decision_is_mime_type_supported(response))
+                           return false;
+                       webkit_policy_decision_download(decision);
+                       return true;
+                   });
 }
 
 std::string WebKitTabPages::label_of(WebKitWebView* view) const {
@@ -67,7 +95,9 @@ void WebKitTabPages::on_download_started(const std::string& env, WebKitDownload*
                                                  .env = env,
                                                  .label = label_of(webkit_download_get_web_view(download)),
                                                  .url = request ? webkit_uri_request_get_uri(request) : "",
-                                                 .suggested_name = suggested ? suggested : ""};
+                                                 .suggested_name = suggested ? suggested : "",
+                                                 .total = announced_total(download),
+                                                 .continuable = continuable(download)};
                        const auto target = decide_download ? decide_download(start) : std::nullopt;
                        if (!target) {
                            webkit_download_cancel(download);
@@ -119,10 +149,9 @@ Result<KeptDownload> WebKitTabPages::stop_download(uint64_t id, const std::files
         // A second name for the engine's part: the bytes stay when the engine removes its own.
         if (::link(engine_part.c_str(), keep_at.c_str()) != 0)
             return custom_error("留不住已下载的部分: {}", os_error(errno).value().text);
-        const auto encoding = response_header(download, "Content-Encoding");
         Stopped result{.kept = {.etag = response_header(download, "ETag"),
                                 .total = announced_total(download),
-                                .continuable = !encoding || g_ascii_strcasecmp(encoding->c_str(), "identity") == 0},
+                                .continuable = identity_encoded(download)},
                        .engine_part = engine_part};
         found->second.stopped = true;
         webkit_download_cancel(download);

@@ -102,6 +102,8 @@ private:
     };
     /// On the main loop, as each profile opens.
     void watch_downloads(const std::string& env, WebKitWebContext* context);
+    /// What the page can't show, it downloads: the engine would drop it.
+    void watch_page_downloads(WebKitWebView* view);
     void on_download_started(const std::string& env, WebKitDownload* download);
     std::string label_of(WebKitWebView* view) const;
     std::map<uint64_t, EngineDownload> downloads_;
