@@ -380,6 +380,8 @@ private:
     /// The bytes so far and the speed; announced at most every 250 ms, the last of a burst a moment later.
     void note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total);
     void on_download_end(const platform::DownloadEnd& end);
+    /// Ends the engine's transfer, keeping its bytes as the part that a resume continues: how many it kept.
+    Result<uint64_t> stop_engine_keeping_part(uint64_t id);
     Status pause_download(uint64_t id);
     Status resume_download(uint64_t id);
     /// Our ranged request continues where the engine is stopped; the record stays downloading.

@@ -34,7 +34,7 @@ constexpr int64_t kept_rows = 500;
 /// The engine reads a download in small pieces, far slower than our client: a large file that a ranged request can
 /// continue is taken over once the engine has begun it. A smaller one stays the engine's alone, asked for once.
 constexpr uint64_t take_over_from = 16 << 20;
-constexpr uint64_t take_over_after = 1 << 20;
+constexpr uint64_t take_over_after = 256 << 10;
 /// The part of a name that is kept; the file system takes 255 bytes.
 constexpr size_t max_name_bytes = 200;
 
@@ -555,7 +555,7 @@ Status Browser::control_download(uint64_t id, DownloadAction action) {
     return {};
 }
 
-Status Browser::pause_download(uint64_t id) {
+Result<uint64_t> Browser::stop_engine_keeping_part(uint64_t id) {
     std::optional<uint64_t> engine_id;
     fs::path path;
     std::string site;
@@ -567,34 +567,44 @@ Status Browser::pause_download(uint64_t id) {
         path = record->item.path;
         site = record->item.site;
     }
-    // Our own request carries it: it stops, keeps its part and marks the record paused.
-    if (!engine_id) {
-        stop_resume(*downloads_, id);
-        return {};
-    }
-    auto kept = needs_.pages.stop_download(*engine_id, part_of(path));
-    if (!kept) return invalid_input("暂停失败: {}", kept.error().message());
+    if (!engine_id) return custom_error("下载不在引擎里");
+    auto kept = TRY(needs_.pages.stop_download(*engine_id, part_of(path)));
     {
         std::lock_guard lock(downloads_->mutex);
         if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
     }
     uint64_t received = 0;
-    if (kept->continuable) {
-        if (auto adopted = net::adopt_part(path, kept->etag, kept->total, site); adopted) {
-            received = kept->bytes;
+    if (kept.continuable) {
+        if (auto adopted = net::adopt_part(path, kept.etag, kept.total, site); adopted) {
+            received = kept.bytes;
         } else {
             logger.warn("[browser] 下载 {} 的断点没能记下，继续时从头开始: {}", id, adopted.error().message());
             discard_part(path);
         }
     } else {
         // Bytes that came encoded can't be continued by a range of the server's: the resume begins again.
-        ::unlink(part_of(path).c_str());
+        discard_part(path);
     }
     // The engine takes its empty file with it; the name is held again for the resume.
     if (!path_exists_or_link(path)) {
         if (auto held = claim(path); !held || !*held)
             logger.warn("[browser] 下载 {} 的文件名被占用了，继续时会失败: {}", id, path.string());
     }
+    return received;
+}
+
+Status Browser::pause_download(uint64_t id) {
+    const bool in_engine = [&] {
+        std::lock_guard lock(downloads_->mutex);
+        const auto* record = find_record(downloads_->records, id);
+        return record && record->engine_id;
+    }();
+    // Our own request carries it: it stops, keeps its part and marks the record paused.
+    if (!in_engine) {
+        stop_resume(*downloads_, id);
+        return {};
+    }
+    const auto received = TRY_OR(stop_engine_keeping_part(id), invalid_input("暂停失败: {}", error.message()));
     change_download(
         id,
         [&](DownloadItem& item) {
@@ -639,28 +649,15 @@ void Browser::start_resume(uint64_t id) {
 }
 
 void Browser::take_over_download(uint64_t id) {
-    std::optional<uint64_t> engine_id;
-    fs::path path;
-    std::string site;
     {
         std::lock_guard lock(downloads_->mutex);
-        auto* record = find_record(downloads_->records, id);
+        const auto* record = find_record(downloads_->records, id);
         if (!record || record->item.state != DownloadState::Downloading) return;
-        engine_id = record->engine_id;
-        path = record->item.path;
-        site = record->item.site;
     }
-    if (!engine_id) return;
     // Where this fails, the engine goes on by itself.
-    auto kept = needs_.pages.stop_download(*engine_id, part_of(path));
+    const auto kept = stop_engine_keeping_part(id);
     if (!kept) return;
-    {
-        std::lock_guard lock(downloads_->mutex);
-        if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
-    }
-    if (!kept->continuable || !net::adopt_part(path, kept->etag, kept->total, site)) discard_part(path);
-    if (!path_exists_or_link(path)) (void)claim(path);
-    logger.info("[browser] 下载 {} 由续传请求接着下（已下 {} 字节）", id, kept->bytes);
+    logger.info("[browser] 下载 {} 由续传请求接着下（已下 {} 字节）", id, *kept);
     start_resume(id);
 }
 
@@ -711,9 +708,13 @@ void Browser::run_resume(uint64_t id, std::stop_token stop) {
         .dest = path,
         .stop = stop,
         .quoter = quoter,
-        .tuning = {.max_bytes = std::numeric_limits<uint64_t>::max(), .progress = [&](uint64_t kept, uint64_t total) {
-                       note_download_progress(id, kept, total ? std::optional<uint64_t>(total) : std::nullopt);
-                   }}};
+        // The file takes the place of our own empty one alone, as the engine's do.
+        .tuning = {.max_bytes = std::numeric_limits<uint64_t>::max(),
+                   .progress =
+                       [&](uint64_t kept, uint64_t total) {
+                           note_download_progress(id, kept, total ? std::optional<uint64_t>(total) : std::nullopt);
+                       },
+                   .durable = false}};
     net::Downloader downloader(*needs_.http);
     const auto whole = downloader.download_resumable(download);
     if (whole) {

@@ -85,7 +85,7 @@ public:
         TRY_OR(write_all(file_, bytes), executor_failed("写文件失败: {}", error.text));
         size_ += bytes.size();
         // Has the system write the file out while the rest arrives, so that the closing fsync has little left to do.
-        if (size_ - written_back_ >= writeback_step) {
+        if (tuning.durable && size_ - written_back_ >= writeback_step) {
             sync_file_range(file_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
                             SYNC_FILE_RANGE_WRITE);
             written_back_ = size_;
@@ -93,8 +93,8 @@ public:
         return {};
     }
 
-    Status finish() {
-        if (fsync(file_.get()) != 0) return executor_failed("flush 失败: {}", os_error(errno).value().text);
+    Status finish(bool durable) {
+        if (durable && fsync(file_.get()) != 0) return executor_failed("flush 失败: {}", os_error(errno).value().text);
         if (::rename(data_path_.c_str(), dest_.c_str()) != 0) {
             return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
         }
@@ -257,7 +257,7 @@ Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause,
         const auto outcome = attempt.run(http, std::move(request));
         if (!outcome && (on_refusal == OnRefusal::Discard || !attempt.refused())) part.discard();
         const auto setback = TRY(outcome);
-        if (!setback) return part.finish().map([&] { return part.size(); });
+        if (!setback) return part.finish(tuning.durable).map([&] { return part.size(); });
         last_failure = setback->text;
         if (!pause(last ? 0ms : setback->wait * number, stop)) return cancelled();
     }

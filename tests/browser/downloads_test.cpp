@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +50,8 @@ TEST(DownloadTarget, TakesTheFirstFreeNameAndNeverOneThatIsThere) {
 TEST(DownloadTarget, FailsWhenEveryNumberedNameIsTakenAndReplacesNothing) {
     const TempHome home;
     home.write("dl/x.bin", "0");
-    for (int n = 1; n <= 999; ++n) home.write(fmt::format("dl/x ({}).bin", n), std::to_string(n));
+    // Plain writes: the names matter here, not the durability.
+    for (int n = 1; n <= 999; ++n) std::ofstream(home / "dl" / fmt::format("x ({}).bin", n)) << n;
     const auto made = download_target_path(home / "dl" / "x.bin");
     ASSERT_FALSE(made);
     EXPECT_THAT(made.error().message(), HasSubstr("没有空位"));

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view engine_part_suffix = ".wkdownload";
 /// How long a stop waits for the engine's network process to let go of the part.
 constexpr Duration part_release_limit = 5s;
-constexpr Duration part_release_poll = 10ms;
+constexpr Duration part_release_poll = 2ms;
 
 std::string path_of_destination(const char* destination) {
     if (!destination) return {};
