@@ -189,7 +189,8 @@ Result<fs::path> download_target_path(const fs::path& path) {
 }
 
 std::string download_file_name(std::string_view suggested) {
-    std::string name(suggested);
+    // Cut by whole characters: bytes that are no UTF-8 would cut to nothing.
+    auto name = to_utf8_lossy(suggested);
     if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
     std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     // A leading dot would hide the file.
@@ -200,7 +201,7 @@ std::string download_file_name(std::string_view suggested) {
         const auto ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
         name = std::string(first_bytes(name, max_name_bytes - ext.size())) + ext;
     }
-    return names_no_file(name) ? "download" : name;
+    return names_no_file(name) || name.starts_with('.') ? "download" : name;
 }
 
 bool runs_when_opened(const fs::path& path, bool desktop_would_run) {
@@ -900,7 +901,10 @@ void register_download_commands(CommandTable& table, Browser& browser) {
         {{"browser_download_pause", Browser::DownloadAction::Pause},
          {"browser_download_resume", Browser::DownloadAction::Resume},
          {"browser_download_cancel", Browser::DownloadAction::Cancel}}};
-    for (const auto& [name, action] : actions) {
+    // Not a structured binding: clang 14 can't capture one.
+    for (const auto& entry : actions) {
+        const auto* name = entry.first;
+        const auto action = entry.second;
         table.sync(name, {"id"},
                    [&browser, action](uint64_t id, CallingWindow) { return browser.control_download(id, action); });
     }

@@ -71,6 +71,11 @@ TEST(DownloadTarget, NamesLeadNowhereElseAndHideNothing) {
         {"trailing. ", "trailing"},
     };
     for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested), name) << suggested;
+    // Bytes that are no UTF-8 are shown as such, and never cut the name down to its extension.
+    const auto broken = download_file_name("2" + std::string(300, '\x9c') + ".gz...");
+    EXPECT_FALSE(broken.starts_with('.')) << broken;
+    EXPECT_TRUE(broken.ends_with(".gz")) << broken;
+    EXPECT_LE(broken.size(), 200U);
     const auto longest = download_file_name(std::string(300, 'a') + ".tar");
     EXPECT_EQ(longest.size(), 200U);
     EXPECT_TRUE(longest.ends_with(".tar"));
