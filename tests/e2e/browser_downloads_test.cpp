@@ -162,6 +162,17 @@ TEST_F(BrowserDownloads, APausedDownloadResumesWithARangeForTheMissingBytesThrou
     EXPECT_EQ(driver->quit(), 0);
 }
 
+TEST_F(BrowserDownloads, ADownloadOutlivesTheTabThatBeganIt) {
+    const uint64_t id = begin("stall-closed.bin")["id"];
+    await_item(id, [](const Json& item) { return item["received"] == stall_at; });
+    driver->call("browser_tab_close", {{"id", tab}});
+    driver->call("browser_download_pause", {{"id", id}});
+    driver->call("browser_download_resume", {{"id", id}});
+    ASSERT_TRUE(eventually([&] { return listed(id)["state"] == "completed"; })) << listed(id).dump();
+    EXPECT_EQ(read_file(home / "Downloads" / "stall-closed.bin").value_or(""), body);
+    EXPECT_EQ(driver->quit(), 0);
+}
+
 TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsTakenOverFromTheEngineByOurOwnRequest) {
     const uint64_t id = begin("large.bin")["id"];
     await_item(id, [](const Json& item) { return item["state"] != "downloading"; });
