@@ -114,8 +114,8 @@ struct DownloadRecord {
     uint64_t sampled_bytes = 0;
     Duration announced_at{};
     /// A later announcement is on its way.
-    bool announce_pending =
-        false;  /// Our own ranged request is to take the rest of it over from the engine, once the engine has begun.
+    bool announce_pending = false;
+    /// Our own ranged request is to take the rest of it over from the engine, once the engine has begun.
     bool take_over = false;
 };
 
