@@ -181,6 +181,11 @@ public:
     /// exists.
     bool has_running_download(TabId id);
 
+    // Reader and translation flags (reading.cpp).
+    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
+    void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
+                           std::optional<bool> translated);
+
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
     void restore_session();

@@ -1,0 +1,129 @@
+// The reader view and the translation of a page, on a real screen: an article from a loopback site, translated by a
+// scripted model server on loopback.
+
+#include "base/text.h"
+#include "program/on_the_pages.h"
+#include "support/http_server.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+/// A page with its menus and comments around an article of several paragraphs, one with a link.
+std::string article_page() {
+    std::string paragraphs;
+    for (int i = 1; i <= 6; ++i)
+        paragraphs += fmt::format(
+            "<p>Paragraph {} of the story tells how the river rose, how the town watched it, and how, at last, the "
+            "water went down again before the bridge was lost.</p>",
+            i);
+    return fmt::format(R"(<!doctype html><html lang="en"><head><title>River story</title>
+<style>body{{background:#ff00ff;font:12px monospace}} nav{{background:#00ffff}}</style></head><body>
+<nav id="menu"><a href="/a">Home</a> <a href="/b">News</a> <a href="/c">Sport</a></nav>
+<div id="main-content" class="article"><h1>The river that rose</h1>
+<p>The first paragraph has <a id="link" href="/more">a link to more</a> in the middle of it, and some words.</p>
+{}</div><div class="comments"><p>first!</p></div></body></html>)",
+                       paragraphs);
+}
+
+std::string chunk(const Json& value) {
+    return "data: " + dump_json(value) + "\n\n";
+}
+
+/// A model that answers each text with its own translation: the text, marked, with its tags where they were.
+Reply translate(const ReceivedRequest& request) {
+    const auto body = request.json();
+    const auto segments = parse_json(body["messages"].back()["content"].get<std::string>()).value();
+    Json translated = Json::array();
+    for (const auto& segment : segments) translated.push_back("【译】" + segment.get<std::string>());
+    const auto text = dump_json(translated);
+    return {.body = chunk({{"choices", Json::array({{{"delta", {{"content", text}}}}})}}) +
+                    chunk({{"choices", Json::array({{{"finish_reason", "stop"}, {"delta", Json::object()}}})}}) +
+                    "data: [DONE]\n\n",
+            .headers = {{"Content-Type", "text/event-stream"}}};
+}
+
+class ReadingPage : public OnThePages {
+protected:
+    ReadingPage() {
+        site.on("GET", "/story",
+                Reply{.body = article_page(), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+        model.on("POST", "/v1/chat/completions", translate);
+        driver.call("llm_create_profile", {{"input",
+                                            {{"name", "翻译模型"},
+                                             {"provider", "openai_compatible"},
+                                             {"base_url", model.url("/v1")},
+                                             {"model", "m"},
+                                             {"api_key", "sk-reading-test"}}},
+                                           {"setActive", true}});
+    }
+    void SetUp() override {
+        main = screen.await_window("Tavik");
+        act("await click('浏览器'); await field('地址栏'); ''");
+        driver.call("browser_tab_new", {{"url", site.url("/story")}});
+        ASSERT_TRUE(eventually([&] { return tab()["readerable"] == true && tab()["loading"] == false; }))
+            << dump_json(driver.call("browser_tabs_snapshot"));
+        label = fmt::format("tavik-browser-{}", tab()["id"].get<int>());
+    }
+    Json tab() const {
+        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+        for (const auto& one : tabs)
+            if (one["title"] == "River story") return one;
+        return Json::object();
+    }
+    /// What the tab's page says to a script of its own.
+    std::string in_page(std::string_view script) const {
+        const auto answer = driver.request({{"eval", script}, {"window", label}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or(dump_json(*answer));
+    }
+
+    HttpServer site;
+    HttpServer model;
+    std::string main;
+    std::string label;
+};
+
+TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
+    act("await clickLabelled('阅读模式'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["reader"] == true; }));
+    // The page's menus and comments are gone from what is shown; its own body waits, whole, to come back.
+    EXPECT_EQ(in_page("String(!!window.__tavikReader && !document.querySelector('#menu'))"), "true");
+    EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(255, 255, 255)");
+    shoot("reader-article");
+
+    act("await clickLabelled('退出阅读模式'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["reader"] == false; }));
+    EXPECT_EQ(in_page("String(!!document.querySelector('#menu') && !!document.querySelector('.comments'))"), "true");
+    EXPECT_EQ(in_page("getComputedStyle(document.body).backgroundColor"), "rgb(255, 0, 255)");
+    shoot("reader-left");
+}
+
+TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAgain) {
+    act("await clickLabelled('翻译成中文'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["translated"] == true; }));
+    ASSERT_TRUE(eventually([&] { return in_page("document.querySelector('h1').textContent") == "【译】The river that rose"; }));
+    ASSERT_TRUE(eventually([&] { return contains(in_page("document.body.innerText"), "【译】Paragraph 6"); }));
+    // The link kept its place and its address, with its words translated inside it.
+    EXPECT_EQ(in_page("document.querySelector('#main-content p a').getAttribute('href')"), "/more");
+    EXPECT_EQ(in_page("document.querySelector('#main-content p a').textContent"), "a link to more");
+    EXPECT_THAT(in_page("document.querySelector('#main-content p').textContent"), HasSubstr("【译】The first"));
+    shoot("translated-page");
+
+    // What the model received: the tags without the quotes around their numbers.
+    std::string sent;
+    for (const auto& request : model.requests()) sent += request.body;
+    EXPECT_THAT(sent, HasSubstr(R"(<x id=1>a link to more</x>)"));
+    EXPECT_THAT(sent, Not(HasSubstr(R"(<x id=\")")));
+    EXPECT_THAT(sent, HasSubstr("简体中文"));
+
+    act("await clickLabelled('显示原文'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["translated"] == false; }));
+    EXPECT_EQ(in_page("document.querySelector('h1').textContent"), "The river that rose");
+    EXPECT_EQ(in_page("document.querySelector('#link').textContent"), "a link to more");
+}
+
+}  // namespace
+}  // namespace tavik::test
