@@ -49,6 +49,8 @@ constexpr std::string_view reader_open = R"JS(
   const article = tavikFindArticle();
   if (!article) return { ok: false };
   const labels = __LABELS__, prefs = __PREFS__, dark = __DARK__;
+  // Taken before the reader colours the page's root, to be given back as it was.
+  const rootStyle = document.documentElement.getAttribute('style');
   const sizes = [14, 16, 18, 20, 22, 25, 28];
   const themes = { light: ['#ffffff', '#1f1f1f', '#1a5fb4'], sepia: ['#f4ecd8', '#433422', '#8a4b08'],
                    dark: ['#1e1e1e', '#dddddd', '#8ab4f8'] };
@@ -128,14 +130,14 @@ constexpr std::string_view reader_open = R"JS(
   apply();
 
   const scroll = [window.scrollX, window.scrollY];
-  const background = document.documentElement.style.background;
   page.replaceWith(body);
   window.scrollTo(0, 0);
   window.__tavikReader = true;
   window.__tavikReaderClose = () => {
     if (!window.__tavikReader) return;
     body.replaceWith(page);
-    document.documentElement.style.background = background;
+    if (rootStyle === null) document.documentElement.removeAttribute('style');
+    else document.documentElement.setAttribute('style', rootStyle);
     window.scrollTo(scroll[0], scroll[1]);
     window.__tavikReader = false;
   };

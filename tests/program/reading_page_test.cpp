@@ -45,9 +45,16 @@ Reply translate(const ReceivedRequest& request) {
             .headers = {{"Content-Type", "text/event-stream"}}};
 }
 
-class ReadingPage : public OnThePages {
+/// Made before the program, which is told where the suggestion engine is.
+struct ReadingServers {
+    HttpServer site;
+    HttpServer model;
+    HttpServer engine;
+};
+
+class ReadingPage : protected ReadingServers, public OnThePages {
 protected:
-    ReadingPage() {
+    ReadingPage() : OnThePages({}, {"--service", "suggest-bing=" + engine.url()}) {
         site.on("GET", "/story",
                 Reply{.body = article_page(), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
         model.on("POST", "/v1/chat/completions", translate);
@@ -80,8 +87,6 @@ protected:
         return as_string(*answer).value_or(dump_json(*answer));
     }
 
-    HttpServer site;
-    HttpServer model;
     std::string main;
     std::string label;
 };
@@ -98,6 +103,8 @@ TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
     ASSERT_TRUE(eventually([&] { return tab()["reader"] == false; }));
     EXPECT_EQ(in_page("String(!!document.querySelector('#menu') && !!document.querySelector('.comments'))"), "true");
     EXPECT_EQ(in_page("getComputedStyle(document.body).backgroundColor"), "rgb(255, 0, 255)");
+    // The root loses the reader's colour, so that the body's colour fills the view again.
+    EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgba(0, 0, 0, 0)");
     shoot("reader-left");
 }
 
@@ -123,6 +130,26 @@ TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAga
     ASSERT_TRUE(eventually([&] { return tab()["translated"] == false; }));
     EXPECT_EQ(in_page("document.querySelector('h1').textContent"), "The river that rose");
     EXPECT_EQ(in_page("document.querySelector('#link').textContent"), "a link to more");
+}
+
+TEST_F(ReadingPage, TheAddressBarOffersTheEnginesSuggestionsAsThePersonTypes) {
+    engine.on("GET", "/osjson.aspx", Reply{.body = R"(["river", ["river story", "river levels today"]])"});
+    driver.call("set_config", {{"key", "browser.search_suggest"}, {"value", "true"}});
+    driver.call("set_config", {{"key", "browser.search_engine"}, {"value", "bing"}});
+    act("await type('地址栏', 'river'); await see('river levels today'); ''");
+    shoot("address-suggestions");
+    EXPECT_EQ(engine.requests().back().query, "query=river");
+    const auto options = act("[...document.querySelectorAll('[role=option]')].map((it) => it.textContent).join('|')");
+    EXPECT_EQ(options, "river story|river levels today");
+}
+
+TEST_F(ReadingPage, TheSettingsMakeTavikTheDefaultBrowserAndTakeItBack) {
+    act("location.hash = '/settings/general'; await see('默认浏览器'); ''");
+    act("await click('设为默认浏览器'); await see('网页链接和网页文件由 Tavik 的内置浏览器打开。'); ''");
+    shoot("default-browser-set");
+    EXPECT_EQ(driver.call("default_browser_status")["is_default"], true);
+    act("await click('不再作为浏览器'); await see('设为默认后'); ''");
+    EXPECT_EQ(driver.call("default_browser_status")["registered"], false);
 }
 
 }  // namespace
