@@ -275,14 +275,12 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
     std::vector<std::string> segments;
     for (const auto& segment : batch["segs"]) segments.push_back(segment.is_string() ? segment.get<std::string>() : "");
     const auto sent = with_unquoted_tags(std::move(segments));
-    const llm::ChatRequest request{
-        .profile_id = translation_profile(browser_.needs().settings.get_or(engine_key, "")),
-        .messages = {{.role = "user", .content = dump_json(Json(sent))}},
-        .system = fmt::format(fmt::runtime(translator_prompt), job.target),
-        .max_tokens = batch_answer_tokens,
-        .disable_thinking = true};
-    const auto answer =
-        TRY(chat_.stream_chat(request, fmt::format("browser-translate-{}", id), job.stop.get_token()));
+    const llm::ChatRequest request{.profile_id = translation_profile(browser_.needs().settings.get_or(engine_key, "")),
+                                   .messages = {{.role = "user", .content = dump_json(Json(sent))}},
+                                   .system = fmt::format(fmt::runtime(translator_prompt), job.target),
+                                   .max_tokens = batch_answer_tokens,
+                                   .disable_thinking = true};
+    const auto answer = TRY(chat_.stream_chat(request, fmt::format("browser-translate-{}", id), job.stop.get_token()));
     if (answer.stop_reason == "cancelled" || job.stop.stop_requested()) return {};
     const auto texts = translated_segments(answer);
     if (!texts) return custom_error("翻译模型的回答里没有译文列表");
@@ -318,8 +316,9 @@ void Reading::drop_job(TabId id) {
 }
 
 void register_reading_commands(CommandTable& table, Reading& reading) {
-    table.async("browser_reader_toggle", {"id", "labels", "dark"},
-                [&](TabId id, const ReaderLabels& labels, bool dark) { return reading.toggle_reader(id, labels, dark); });
+    table.async(
+        "browser_reader_toggle", {"id", "labels", "dark"},
+        [&](TabId id, const ReaderLabels& labels, bool dark) { return reading.toggle_reader(id, labels, dark); });
     table.async("browser_translate_toggle", {"id", "target"},
                 [&](TabId id, const std::string& target) { return reading.toggle_translation(id, target); });
 }

@@ -1,8 +1,8 @@
 // The reader view's and the translation's own rules: the tags that the model is sent, its answers read, the page's
 // messages and the flags of the tab. The scripts themselves run in a real page in the program's page tests.
 
-#include "base/text.h"
 #include "browser/reading.h"
+#include "base/text.h"
 #include "browser_fixture.h"
 #include "llm/presets.h"
 #include "llm/profiles.h"
@@ -15,10 +15,10 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 TEST(TranslationTags, LoseTheQuotesAroundTheirNumberAndKeepBlanksAndSlash) {
-    EXPECT_THAT(browser::with_unquoted_tags({R"(a <x id="1">b</x> <x id="22"/> <x id="3" /> <x id="4"  />)",
-                                             R"(<x id="x"/> <x id=5/> <y id="6"/>)"}),
-                ElementsAre(R"(a <x id=1>b</x> <x id=22/> <x id=3 /> <x id=4  />)",
-                            R"(<x id="x"/> <x id=5/> <y id="6"/>)"));
+    EXPECT_THAT(
+        browser::with_unquoted_tags(
+            {R"(a <x id="1">b</x> <x id="22"/> <x id="3" /> <x id="4"  />)", R"(<x id="x"/> <x id=5/> <y id="6"/>)"}),
+        ElementsAre(R"(a <x id=1>b</x> <x id=22/> <x id=3 /> <x id=4  />)", R"(<x id="x"/> <x id=5/> <y id="6"/>)"));
 }
 
 TEST(TranslationAnswer, IsTheListInTheAnswersTextWithOrWithoutAFence) {
@@ -77,12 +77,15 @@ protected:
     void use_model(std::vector<std::string> answers) {
         std::vector<Reply> replies;
         for (const auto& text : answers)
-            replies.push_back({.body = chunk({{"choices", Json::array({{{"delta", {{"content", text}}}}})}}) +
-                                       "data: [DONE]\n\n",
-                               .headers = {{"Content-Type", "text/event-stream"}}});
+            replies.push_back(
+                {.body = chunk({{"choices", Json::array({{{"delta", {{"content", text}}}}})}}) + "data: [DONE]\n\n",
+                 .headers = {{"Content-Type", "text/event-stream"}}});
         model.script("POST", "/v1/chat/completions", replies);
-        must(profiles.create({.name = "m", .provider = "openai_compatible", .base_url = model.url("/v1"),
-                              .model = "m", .api_key = std::string("sk-test")},
+        must(profiles.create({.name = "m",
+                              .provider = "openai_compatible",
+                              .base_url = model.url("/v1"),
+                              .model = "m",
+                              .api_key = std::string("sk-test")},
                              true));
     }
 
@@ -99,7 +102,7 @@ protected:
     llm::ChatExchange chat{http, profiles, presets, services};
     browser::Reading reading{browser, chat};
     const Json labels = {{"smaller", "A-"}, {"larger", "A+"}, {"light", "L"},
-                         {"sepia", "S"},    {"dark", "D"},     {"exit", "X"}};
+                         {"sepia", "S"},    {"dark", "D"},    {"exit", "X"}};
 };
 
 TEST_F(ReadingTest, TheReaderFlagsFollowTheToggleThePagesExitAndANewDocument) {

@@ -42,8 +42,9 @@ protected:
         services.suggest_baidu = engine.url();
         browser::register_suggestion_commands(commands.table, suggestions);
         must(vault->settings.set("browser.search_suggest", "true"));
-        engine.on("GET", "/osjson.aspx",
-                  Reply{.body = R"(["hello world", ["hello world", "hello world cup", "Hello World Cup", "hello kitty"]])"});
+        engine.on(
+            "GET", "/osjson.aspx",
+            Reply{.body = R"(["hello world", ["hello world", "hello world cup", "Hello World Cup", "hello kitty"]])"});
         engine.on("GET", "/g/complete/search", Reply{.body = R"(["q", ["from google"]])"});
         engine.on("GET", "/sugrec", Reply{.body = R"({"g": [{"q": "百度一下"}]})"});
     }

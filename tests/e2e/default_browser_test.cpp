@@ -37,8 +37,9 @@ protected:
 
 TEST_F(DefaultBrowserTest, TheDesktopNamesTavikAfterRegisteringAndNotAfterUnregistering) {
     // Another browser was the user's choice for pages; it comes back in no list of ours.
-    home.write(".config/mimeapps.list", "# mine\n[Default Applications]\ntext/html=other.desktop\n"
-                                        "[Added Associations]\nx-scheme-handler/https=other.desktop;\n");
+    home.write(".config/mimeapps.list",
+               "# mine\n[Default Applications]\ntext/html=other.desktop\n"
+               "[Added Associations]\nx-scheme-handler/https=other.desktop;\n");
     EXPECT_EQ(driver.call("default_browser_status"),
               Json({{"supported", true}, {"registered", false}, {"is_default", false}}));
 
@@ -70,8 +71,7 @@ TEST_F(DefaultBrowserTest, AnEntryThatNamesAnotherProgramFileFollowsTheProgram) 
     entry.replace(exec, entry.find('\n', exec) - exec, "Exec=\"/moved/away/tavik\" %U");
     home.write(".local/share/applications/" + std::string(desktop_id), entry);
     EXPECT_EQ(driver.call("default_browser_status")["registered"], true);
-    EXPECT_THAT(home.read(".local/share/applications/" + std::string(desktop_id)),
-                Not(HasSubstr("/moved/away/tavik")));
+    EXPECT_THAT(home.read(".local/share/applications/" + std::string(desktop_id)), Not(HasSubstr("/moved/away/tavik")));
     EXPECT_TRUE(fs::exists(file));
 }
 

@@ -264,8 +264,8 @@ TEST_F(Program, SaysWhyItCannotStart) {
 // Web links given at launch, as the desktop gives them to its default browser.
 TEST_F(Program, OpensTheWebLinksItIsStartedWithAndHandedAsTabs) {
     HttpServer site;
-    site.on("GET", "/*", Reply{.body = "<!doctype html><title>linked</title>linked",
-                               .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/*",
+            Reply{.body = "<!doctype html><title>linked</title>linked", .headers = {{"Content-Type", "text/html"}}});
     tavik.emplace(must(ChildProcess::start(spec({site.url("/first")}), {.out = Stdio::Inherit})));
     window = screen.await_window("Tavik");
     EXPECT_TRUE(eventually([&] { return !site.requests_for("/first").empty(); })) << "the first launch's link";

@@ -111,7 +111,8 @@ TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
 TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAgain) {
     act("await clickLabelled('翻译成中文'); ''");
     ASSERT_TRUE(eventually([&] { return tab()["translated"] == true; }));
-    ASSERT_TRUE(eventually([&] { return in_page("document.querySelector('h1').textContent") == "【译】The river that rose"; }));
+    ASSERT_TRUE(
+        eventually([&] { return in_page("document.querySelector('h1').textContent") == "【译】The river that rose"; }));
     ASSERT_TRUE(eventually([&] { return contains(in_page("document.body.innerText"), "【译】Paragraph 6"); }));
     // The link kept its place and its address, with its words translated inside it.
     EXPECT_EQ(in_page("document.querySelector('#main-content p a').getAttribute('href')"), "/more");

@@ -30,10 +30,8 @@ struct SettingsPanel {
 };
 const std::vector<SettingsPanel>& settings_panels() {
     static const std::vector<SettingsPanel> panels = {
-        {"gnome-control-center", {"default-apps"}},
-        {"systemsettings", {"kcm_componentchooser"}},
-        {"kcmshell5", {"componentchooser"}},
-        {"xfce4-mime-settings", {}},
+        {"gnome-control-center", {"default-apps"}}, {"systemsettings", {"kcm_componentchooser"}},
+        {"kcmshell5", {"componentchooser"}},        {"xfce4-mime-settings", {}},
         {"lxqt-config-file-associations", {}},
     };
     return panels;
@@ -94,7 +92,7 @@ Status keep_copy(const fs::path& file, std::string_view text) {
 }
 
 mode_t mode_of(const fs::path& file) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return shared_file_mode;
     return info.st_mode & 07777;
 }
@@ -185,9 +183,8 @@ Result<BrowserRegistrationState> XdgDefaultBrowser::status(const std::string& pr
     const Text exec(g_key_file_get_string(entry->get(), entry_group, "Exec", nullptr));
     const auto types = list_of(*entry, entry_group, "MimeType");
     BrowserRegistrationState state;
-    state.registered = std::ranges::all_of(browser_link_types, [&](std::string_view type) {
-        return std::ranges::find(types, type) != types.end();
-    });
+    state.registered = std::ranges::all_of(
+        browser_link_types, [&](std::string_view type) { return std::ranges::find(types, type) != types.end(); });
     if (!state.registered) return state;
     // The program moved: the entry follows it.
     if (!exec || std::string_view(exec.get()) != quoted_for_exec(program) + " %U") {
@@ -233,9 +230,10 @@ Status XdgDefaultBrowser::open_settings() {
         }
         return {};
     }
-    return custom_error("打开系统设置失败：这个桌面没有默认应用的设置面板，可以在终端里运行 xdg-settings set "
-                        "default-web-browser {}",
-                        entry_id);
+    return custom_error(
+        "打开系统设置失败：这个桌面没有默认应用的设置面板，可以在终端里运行 xdg-settings set "
+        "default-web-browser {}",
+        entry_id);
 }
 
 }  // namespace tavik::platform

@@ -30,8 +30,7 @@ export const TRANSLATION_TARGET = '简体中文';
 
 export const reading = {
   /** The reader view of the tab's page, on or off again. */
-  toggleReader: (id: number, dark: boolean) =>
-    invoke('browser_reader_toggle', { id, labels: READER_LABELS, dark }),
+  toggleReader: (id: number, dark: boolean) => invoke('browser_reader_toggle', { id, labels: READER_LABELS, dark }),
   /** Translated into the target, or back to the page's own words. */
   toggleTranslation: (id: number, target: string = TRANSLATION_TARGET) =>
     invoke('browser_translate_toggle', { id, target }),
