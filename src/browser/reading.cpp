@@ -17,7 +17,6 @@ constexpr std::string_view prefs_key = "browser.reader.prefs";
 constexpr std::string_view engine_key = "browser.translate_engine";
 constexpr std::string_view profile_prefix = "ai:";
 constexpr size_t max_target_chars = 64;
-constexpr uint32_t batch_answer_tokens = 8192;
 
 constexpr std::string_view translator_prompt =
     "You translate the texts of a web page into {}. The user message is a JSON array of texts. Answer with a JSON "
@@ -139,7 +138,7 @@ void Reading::on_page_event(const platform::PageEvent& event) {
     }
     const bool loaded = event.kind == Kind::LoadFinished && !event.url.empty();
     if (!loaded && event.kind != Kind::StateChanged) return;
-    spawn([this, id = *id] { check_readerable(id); });
+    spawn_check(*id);
     if (!loaded) return;
     // A translation goes on over the pages of its site, and ends where the tab leaves it.
     auto job = job_of(*id);
@@ -173,6 +172,21 @@ void Reading::on_page_message(const platform::PageMessage& message) {
     if (auto stored = browser_.needs().settings.set(prefs_key, dump_json(to_json(prefs))); !stored) {
         reader_log.warn("[reader] 保存阅读偏好失败: {}", stored.error().text);
     }
+}
+
+void Reading::spawn_check(TabId id) {
+    {
+        // A page's title and address change often while it loads: one check at a time is enough.
+        std::lock_guard lock(mutex_);
+        if (!checks_waiting_.insert(id).second) return;
+    }
+    spawn([this, id] {
+        {
+            std::lock_guard lock(mutex_);
+            checks_waiting_.erase(id);
+        }
+        check_readerable(id);
+    });
 }
 
 void Reading::check_readerable(TabId id) {
@@ -278,7 +292,6 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
     const llm::ChatRequest request{.profile_id = translation_profile(browser_.needs().settings.get_or(engine_key, "")),
                                    .messages = {{.role = "user", .content = dump_json(Json(sent))}},
                                    .system = fmt::format(fmt::runtime(translator_prompt), job.target),
-                                   .max_tokens = batch_answer_tokens,
                                    .disable_thinking = true};
     const auto answer = TRY(chat_.stream_chat(request, fmt::format("browser-translate-{}", id), job.stop.get_token()));
     if (answer.stop_reason == "cancelled" || job.stop.stop_requested()) return {};

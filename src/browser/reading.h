@@ -75,6 +75,7 @@ private:
 
     void on_page_event(const platform::PageEvent& event);
     void on_page_message(const platform::PageMessage& message);
+    void spawn_check(TabId id);
     /// Translates the page's texts, a batch at a time, until none is left or the job ends. False when the first
     /// batch failed.
     Status translate_batches(TabId id, const Job& job, bool first_only);
@@ -90,6 +91,7 @@ private:
     const llm::ChatExchange& chat_;
     std::mutex mutex_;
     std::set<TabId> reader_tabs_;
+    std::set<TabId> checks_waiting_;
     std::map<TabId, Job> jobs_;
     uint64_t job_counter_ = 0;
     std::stop_source stopping_;
