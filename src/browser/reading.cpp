@@ -97,6 +97,10 @@ Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(bro
     pages.page_message.connect([this, alive = alive_](const platform::PageMessage& message) {
         if (*alive) on_page_message(message);
     });
+    // A tab that closes, sleeps or becomes the new-tab page loses its page, and with it our work on that page.
+    browser_.tab_page_closed.connect([this, alive = alive_](TabId id) {
+        if (*alive) forget(id);
+    });
 }
 
 Reading::~Reading() {
@@ -198,6 +202,17 @@ void Reading::check_readerable(TabId id) {
     const auto found = browser_.needs().pages.run_script(tab_page_label(id), reader_check_script());
     if (!found || !found->is_boolean()) return;
     browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt);
+}
+
+void Reading::forget(TabId id) {
+    {
+        std::lock_guard lock(mutex_);
+        reader_tabs_.erase(id);
+        const auto job = jobs_.find(id);
+        if (job == jobs_.end()) return;
+        job->second.stop.request_stop();
+        jobs_.erase(job);
+    }
 }
 
 Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {

@@ -76,6 +76,8 @@ private:
     void on_page_event(const platform::PageEvent& event);
     void on_page_message(const platform::PageMessage& message);
     void spawn_check(TabId id);
+    /// Drops the reader's and the translation's state of a tab whose page has gone.
+    void forget(TabId id);
     /// Translates the page's texts, a batch at a time, until none is left or the job ends. False when the first
     /// batch failed.
     Status translate_batches(TabId id, const Job& job, bool first_only);

@@ -208,5 +208,23 @@ TEST_F(ReadingTest, ATranslationFollowsTheTabWithinItsSiteAndEndsElsewhere) {
     EXPECT_EQ(model.requests().size(), 2u);
 }
 
+TEST_F(ReadingTest, ATabThatBecomesTheNewTabPageForgetsItsTranslation) {
+    use_model({R"(["一"])"});
+    batches = {batch({1}, {"One"})};
+    commands.call("browser_translate_toggle", {{"id", tab}, {"target", "简体中文"}});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return collects == 2;
+    }));
+    commands.call("browser_show_new_tab_page");
+    EXPECT_EQ(record()["translated"], false);
+
+    // The next page of the same site is the page's own again.
+    fire(tab, platform::PageEventKind::LoadFinished, {.url = "https://news.example/again"});
+    pool.wait_idle();
+    EXPECT_EQ(record()["translated"], false);
+    EXPECT_EQ(model.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavik::test
