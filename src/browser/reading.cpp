@@ -172,10 +172,23 @@ void Reading::on_page_message(const platform::PageMessage& message) {
     if (!size.is_number_integer() || !theme.is_string()) return;
     const auto value = size.get<int64_t>();
     if (value < 0 || value > 255) return;
-    const auto prefs = clamp_reader_prefs(value, theme.get<std::string>());
-    if (auto stored = browser_.needs().settings.set(prefs_key, dump_json(to_json(prefs))); !stored) {
-        reader_log.warn("[reader] 保存阅读偏好失败: {}", stored.error().text);
+    {
+        std::lock_guard lock(mutex_);
+        prefs_to_store_ = clamp_reader_prefs(value, theme.get<std::string>());
     }
+    // Off the main loop; the latest wins, whichever task stores it.
+    spawn([this] {
+        std::lock_guard writing(prefs_writing_);
+        std::optional<ReaderPrefs> prefs;
+        {
+            std::lock_guard lock(mutex_);
+            prefs = std::exchange(prefs_to_store_, std::nullopt);
+        }
+        if (!prefs) return;
+        if (auto stored = browser_.needs().settings.set(prefs_key, dump_json(to_json(*prefs))); !stored) {
+            reader_log.warn("[reader] 保存阅读偏好失败: {}", stored.error().text);
+        }
+    });
 }
 
 void Reading::spawn_check(TabId id) {

@@ -94,6 +94,9 @@ private:
     std::mutex mutex_;
     std::set<TabId> reader_tabs_;
     std::set<TabId> checks_waiting_;
+    std::optional<ReaderPrefs> prefs_to_store_;
+    /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
+    std::mutex prefs_writing_;
     std::map<TabId, Job> jobs_;
     uint64_t job_counter_ = 0;
     std::stop_source stopping_;

@@ -79,10 +79,10 @@ constexpr std::string_view reader_open = R"JS(
   body.setAttribute('style', 'all: initial; display: block; margin: 0; min-height: 100vh');
   const host = document.createElement('div');
   body.append(host);
-  const root = host.attachShadow({ mode: 'closed' });
+  const root = host.attachShadow({ mode: 'open' });
   root.innerHTML = `<style>
     :host { all: initial; display: block; min-height: 100vh; }
-    .page { min-height: 100vh; transition: background .2s; }
+    .page { min-height: 100vh; }
     .bar { position: sticky; top: 0; display: flex; gap: 6px; justify-content: center; padding: 8px;
            background: inherit; border-bottom: 1px solid rgba(127,127,127,.3); font: 13px system-ui, sans-serif; }
     .bar button { font: inherit; padding: 4px 10px; border-radius: 6px; border: 1px solid rgba(127,127,127,.5);

@@ -121,6 +121,7 @@ TEST_F(ReadingTest, TheReaderFlagsFollowTheToggleThePagesExitAndANewDocument) {
     EXPECT_EQ(record()["readerable"], false);
     // A message of the last document's reader changes nothing now.
     message({{"type", "readerprefs"}, {"size", 1}, {"theme", "dark"}});
+    pool.wait_idle();
     EXPECT_EQ(vault->settings.get_or("browser.reader.prefs", ""), "");
 
     {
@@ -141,6 +142,7 @@ TEST_F(ReadingTest, ReaderPreferencesAreStoredWithinTheirBounds) {
              {{{"type", "readerprefs"}, {"size", "2"}, {"theme", "dark"}}, R"({"size":3,"theme":"auto"})"},
          }) {
         message(sent);
+        pool.wait_idle();
         EXPECT_EQ(vault->settings.get_or("browser.reader.prefs", ""), stored) << dump_json(sent);
     }
     // The next reader opens with them.

@@ -108,6 +108,28 @@ TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
     shoot("reader-left");
 }
 
+TEST_F(ReadingPage, TheReadersOwnButtonsChangeItsLookAndLeaveIt) {
+    act("await clickLabelled('阅读模式'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["reader"] == true; }));
+    const auto press = [&](std::string_view label) {
+        in_page(fmt::format(
+            "document.body.firstChild.shadowRoot.querySelector('button[aria-label=\"{}\"]').click(); ''", label));
+    };
+    press("深色");
+    press("放大字号");
+    EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(30, 30, 30)");
+    shoot("reader-dark");
+
+    press("退出阅读模式");
+    EXPECT_TRUE(eventually([&] { return tab()["reader"] == false; }));
+    EXPECT_EQ(in_page("String(!!document.querySelector('#menu'))"), "true");
+    // The next reader opens as the person left the last one, whatever the desktop's mode.
+    act("await clickLabelled('阅读模式'); ''");
+    ASSERT_TRUE(eventually([&] { return tab()["reader"] == true; }));
+    EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(30, 30, 30)");
+    EXPECT_EQ(in_page("getComputedStyle(document.body.firstChild.shadowRoot.querySelector('.page')).fontSize"), "20px");
+}
+
 TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAgain) {
     act("await clickLabelled('翻译成中文'); ''");
     ASSERT_TRUE(eventually([&] { return tab()["translated"] == true; }));
