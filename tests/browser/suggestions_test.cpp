@@ -74,6 +74,17 @@ TEST_F(SuggestionsTest, AsksTheChosenEngineThroughTheEnvironmentsOwnListener) {
     EXPECT_EQ(engine.requests().back().query, "prod=pc&wd=%E7%99%BE%E5%BA%A6");
 }
 
+TEST_F(SuggestionsTest, ASavedEnvironmentAsksThroughItsOwnListenerNotTheSharedOne) {
+    const auto env = save_env("work");
+    commands.call("browser_env_switch", {{"id", env}});
+    EXPECT_EQ(suggest("hello world"), Json({"hello world cup", "hello kitty"}));
+    const auto own = proxy.local_proxies().find_listener_recent(env);
+    ASSERT_TRUE(own) << "the environment's listener was started for the request";
+    EXPECT_FALSE(own->list().empty());
+    const auto shared = proxy.local_proxies().find_listener_recent("default");
+    EXPECT_TRUE(!shared || shared->list().empty());
+}
+
 TEST_F(SuggestionsTest, SendsNothingWhenOffForAnAddressOrAnEngineOfAnotherName) {
     const auto sent_before = engine.requests().size();
     const std::string longest(browser::max_suggest_query_chars, 'a');
