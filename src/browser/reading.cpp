@@ -109,12 +109,18 @@ Reading::~Reading() {
 }
 
 void Reading::spawn(std::function<void()> work) {
-    if (stopping_.stop_requested()) return;
-    running_.fetch_add(1);
-    browser_.needs().pool.spawn([this, work = std::move(work)](std::stop_token) {
-        work();
+    const auto finished = [this] {
         if (running_.fetch_sub(1) == 1) running_.notify_all();
+    };
+    // Counted before the look at `stopping_`, so that `stop_all` never misses a task that is about to start.
+    running_.fetch_add(1);
+    if (stopping_.stop_requested()) return finished();
+    const bool accepted = browser_.needs().pool.spawn([work = std::move(work), finished](std::stop_token) {
+        work();
+        finished();
     });
+    // A stopping pool drops the task unrun.
+    if (!accepted) finished();
 }
 
 void Reading::stop_all() {
