@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "support/driver.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -80,6 +81,34 @@ TEST_F(DefaultBrowserTest, AMimeappsListThatCantBeReadIsLeftAlone) {
     home.write(".config/mimeapps.list", broken);
     EXPECT_THAT(driver.failure("default_browser_register"), HasSubstr("读不懂"));
     EXPECT_EQ(home.read(".config/mimeapps.list"), broken);
+}
+
+/// A desktop whose only settings panel is a stand-in that notes how it was started.
+class DesktopPanels : public testing::Test {
+protected:
+    fs::path panel_folder() const { return home / "panels"; }
+    Driver start(bool with_panel) {
+        fs::create_directories(panel_folder());
+        if (with_panel) {
+            const auto panel = home.write("panels/gnome-control-center", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n");
+            fs::permissions(panel, fs::perms::owner_all);
+        }
+        return Driver(home, {}, {{"PATH", panel_folder().native() + ":/usr/bin:/bin"}});
+    }
+    TempHome home;
+};
+
+TEST_F(DesktopPanels, OpenSettingsStartsTheDesktopsDefaultApplicationsPanel) {
+    const auto driver = start(true);
+    EXPECT_EQ(driver.call("default_browser_open_settings"), Json());
+    EXPECT_TRUE(eventually([&] { return fs::exists(panel_folder() / "gnome-control-center.args"); }));
+    EXPECT_EQ(trim(home.read("panels/gnome-control-center.args")), "default-apps");
+}
+
+TEST_F(DesktopPanels, WithoutAPanelOpenSettingsSaysHowToChooseByHand) {
+    const auto driver = start(false);
+    EXPECT_THAT(driver.failure("default_browser_open_settings"),
+                HasSubstr("xdg-settings set default-web-browser com.brontex.tavik-browser.desktop"));
 }
 
 }  // namespace
