@@ -76,6 +76,20 @@ TEST_F(DefaultBrowserTest, AnEntryThatNamesAnotherProgramFileFollowsTheProgram) 
     EXPECT_TRUE(fs::exists(file));
 }
 
+TEST_F(DefaultBrowserTest, AListKeptAsALinkIsChangedWhereItLiesWithNoWiderRights) {
+    const auto kept = home.write("dotfiles/mimeapps.list", "[Default Applications]\ntext/html=other.desktop\n");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(home / ".config");
+    fs::create_symlink(kept, home / ".config/mimeapps.list");
+
+    driver.call("default_browser_register");
+    EXPECT_TRUE(fs::is_symlink(home / ".config/mimeapps.list"));
+    EXPECT_EQ(default_for("x-scheme-handler/https"), desktop_id);
+    EXPECT_THAT(home.read("dotfiles/mimeapps.list.bak"), HasSubstr("text/html=other.desktop"));
+    for (const auto& file : {kept, fs::path(kept.native() + ".bak")})
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+}
+
 TEST_F(DefaultBrowserTest, AMimeappsListThatCantBeReadIsLeftAlone) {
     const std::string broken = "[Default Applications\nthis is not a key file";
     home.write(".config/mimeapps.list", broken);

@@ -82,19 +82,20 @@ std::vector<std::string> without(std::vector<std::string> entries, std::string_v
     return entries;
 }
 
-/// A file that isn't ours is replaced only with a copy of it beside it, written and read back whole first.
-Status keep_copy(const fs::path& file, std::string_view text) {
-    const auto copy = fs::path(file.native() + ".bak");
-    TRY(write_file_atomically(copy, text, shared_file_mode));
-    const auto reread = TRY(read_file(copy));
-    if (reread != text) return io_error("{} 的备份读回来和原文件不一样", file);
-    return {};
-}
-
 mode_t mode_of(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return shared_file_mode;
     return info.st_mode & 07777;
+}
+
+/// A file that isn't ours is replaced only with a copy of it beside it, written and read back whole first, with no
+/// more rights than the file has.
+Status keep_copy(const fs::path& file, std::string_view text) {
+    const auto copy = fs::path(file.native() + ".bak");
+    TRY(write_file_atomically(copy, text, mode_of(file)));
+    const auto reread = TRY(read_file(copy));
+    if (reread != text) return io_error("{} 的备份读回来和原文件不一样", file);
+    return {};
 }
 
 Result<std::string> read_if_present(const fs::path& file) {
@@ -102,7 +103,13 @@ Result<std::string> read_if_present(const fs::path& file) {
     return read_file(file, 1 << 20);
 }
 
-Status rewrite_mimeapps(const fs::path& file, const std::function<Result<std::string>(std::string_view)>& change) {
+Status rewrite_mimeapps(const fs::path& listed, const std::function<Result<std::string>(std::string_view)>& change) {
+    // Kept as a link into a folder of the user's own, the list is changed where it lies, and stays linked.
+    std::error_code missing;
+    const bool linked = fs::is_symlink(fs::symlink_status(listed, missing));
+    std::error_code failed;
+    const auto file = linked ? fs::canonical(listed, failed) : listed;
+    if (failed) return io_error("{} 指向的文件找不到：{}", listed, failed.message());
     const auto text = TRY(read_if_present(file));
     const auto changed = TRY_OR(change(text), invalid_input("{} 读不懂，没有改它：{}", file, error.text));
     if (changed == text) return {};
