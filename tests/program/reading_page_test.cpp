@@ -108,6 +108,30 @@ TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
     shoot("reader-left");
 }
 
+TEST_F(ReadingPage, APageOfLinksOffersNoReader) {
+    std::string links;
+    for (int i = 1; i <= 30; ++i)
+        links +=
+            fmt::format("<p><a href=\"/n{0}\">Headline number {0} of the day, with a few words more to it</a></p>", i);
+    site.on("GET", "/front",
+            Reply{.body = "<!doctype html><title>Front page</title><div class=\"list\">" + links + "</div>",
+                  .headers = {{"Content-Type", "text/html"}}});
+    driver.call("browser_navigate", {{"url", site.url("/front")}});
+    ASSERT_TRUE(eventually([&] {
+        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+        return tabs[0]["title"] == "Front page" && tabs[0]["loading"] == false && tabs[0]["readerable"] == false;
+    }));
+    EXPECT_EQ(act("String(!!document.querySelector('button[aria-label=\"阅读模式\"]'))"), "false");
+    EXPECT_THAT(
+        driver.failure(
+            "browser_reader_toggle",
+            {{"id", driver.call("browser_tabs_snapshot")["tabs"][0]["id"]},
+             {"labels",
+              {{"smaller", "-"}, {"larger", "+"}, {"light", "l"}, {"sepia", "s"}, {"dark", "d"}, {"exit", "x"}}},
+             {"dark", false}}),
+        HasSubstr("没有找到可以阅读的正文"));
+}
+
 TEST_F(ReadingPage, TheReadersOwnButtonsChangeItsLookAndLeaveIt) {
     act("await clickLabelled('阅读模式'); ''");
     ASSERT_TRUE(eventually([&] { return tab()["reader"] == true; }));
