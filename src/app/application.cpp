@@ -6,7 +6,10 @@
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser/browser.h"
+#include "browser/reading.h"
+#include "browser/suggestions.h"
 #include "browser_proxy/browser_proxy.h"
+#include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
@@ -37,6 +40,7 @@
 #include "mqtt/tools/tools.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
+#include "platform/linux/xdg_default_browser.h"
 #include "platform/user_documents.h"
 #include "sentry/sentry.h"
 #include "share/feature.h"
@@ -104,6 +108,7 @@ struct Application::Features {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
+        register_reading_commands();
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -123,6 +128,14 @@ struct Application::Features {
         share::register_share_commands(commands, share);
         file_lock::register_file_lock_commands(commands, single_files);
         archive::register_archive_commands(commands, events);
+    }
+
+    // The browser's reader, translation, search suggestions and default-browser registration.
+    void register_reading_commands() {
+        browser::register_reading_commands(commands, reading);
+        browser::register_suggestion_commands(commands, search_suggestions);
+        desktop::register_default_browser_commands(commands, default_browser);
+        default_browser.refresh();
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -438,6 +451,11 @@ struct Application::Features {
                               .app_data = world.folders.app_data(),
                               .http = &http,
                               .ip_info = world.services.exit_ip_info}};
+    // The browser's reader, translation and search suggestions.
+    browser::Reading reading{browser, llm_chat};
+    browser::SearchSuggestions search_suggestions{browser, http, world.services};
+    platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
+    desktop::DefaultBrowser default_browser{browser_registration};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -181,6 +181,13 @@ public:
     /// exists.
     bool has_running_download(TabId id);
 
+    // Reader and translation flags (reading.cpp).
+    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
+    void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
+                           std::optional<bool> translated);
+    /// The tab's page has closed, and what the reader and the translation did to it with it.
+    Signal<TabId> tab_page_closed;
+
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
     void restore_session();

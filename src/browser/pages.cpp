@@ -341,7 +341,9 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     forget_popups(popups);
     for (auto id : ids) {
         const auto label = tab_page_label(id);
-        if (needs_.pages.has_page(label)) needs_.pages.close_page(label);
+        if (!needs_.pages.has_page(label)) continue;
+        needs_.pages.close_page(label);
+        tab_page_closed.emit(id);
     }
 }
 

@@ -75,6 +75,12 @@ struct ServiceAddresses {
     /// Base64 of the minisign public key file that releases are signed with. Empty: a packager sets it in the install
     /// tree's packaging file, and without it no package passes its check, and none is installed.
     std::string update_public_key;
+
+    // Search suggestions of the address bar: each engine's public suggestion service.
+    std::string suggest_bing = "https://api.bing.com";
+    std::string suggest_google = "https://suggestqueries.google.com";
+    std::string suggest_duckduckgo = "https://duckduckgo.com";
+    std::string suggest_baidu = "https://www.baidu.com";
 };
 
 struct NamedService {
@@ -136,6 +142,11 @@ inline constexpr NamedService named_services[] = {
     {"mail-autoconfig", &ServiceAddresses::mail_autoconfig},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
+    // Search suggestions.
+    {"suggest-bing", &ServiceAddresses::suggest_bing},
+    {"suggest-google", &ServiceAddresses::suggest_google},
+    {"suggest-duckduckgo", &ServiceAddresses::suggest_duckduckgo},
+    {"suggest-baidu", &ServiceAddresses::suggest_baidu},
 };
 
 }  // namespace tavik::net

@@ -93,7 +93,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!pages.contains(label)) return custom_error("没有网页 {}", label);
         scripts.emplace_back(label, script);
-        return Json();
+        return script_answer ? script_answer(label, script) : Json();
     }
     std::optional<int> process_id(const std::string& label) override {
         std::lock_guard lock(mutex_);
@@ -163,6 +163,8 @@ public:
     std::vector<std::string> cleared_caches;
     std::vector<std::pair<std::string, platform::WindowAction>> popup_actions;
     std::vector<std::string> popups;
+    // The reader and translation scripts: what a page answers them, where a test plays the page.
+    std::function<Json(const std::string& label, const std::string& script)> script_answer;
 
 private:
     template <class Work>

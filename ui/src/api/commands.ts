@@ -77,6 +77,8 @@ export interface Commands {
   browser_proxy_sub_refresh: { id: Value };
   browser_proxy_sub_remove: { id: Value };
   browser_proxy_sub_update: { id: Value; input: Value };
+  browser_reader_toggle: { id: Value; labels: Value; dark: Value };
+  browser_search_suggest: { query: Value };
   browser_set_bounds: { rect: Value };
   browser_set_fullscreen: { on: Value };
   browser_set_incognito: { on: Value };
@@ -98,9 +100,14 @@ export interface Commands {
   browser_tab_reopen_closed: Record<string, never>;
   browser_tab_ungroup: { id: Value };
   browser_tabs_snapshot: Record<string, never>;
+  browser_translate_toggle: { id: Value; target: Value };
   clipboard_write_secret: { text: Value };
   close_dialog_ack: Record<string, never>;
   credential_viewer_get: Record<string, never>;
+  default_browser_open_settings: Record<string, never>;
+  default_browser_register: Record<string, never>;
+  default_browser_status: Record<string, never>;
+  default_browser_unregister: Record<string, never>;
   external_link_pending: Record<string, never>;
   file_lock_confirm_recovery: Record<string, never>;
   file_lock_decrypt: { id: Value };

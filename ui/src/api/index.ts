@@ -17,6 +17,7 @@ export * from './llm';
 export * from './mcp';
 export * from './mqtt';
 export * from './passwords';
+export * from './reading';
 export * from './sentry';
 export * from './share';
 export * from './shell';
