@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser/browser.h"
+#include "browser/extensions/extensions.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -104,6 +105,7 @@ struct Application::Features {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
+        browser::extensions::register_extension_commands(commands, extensions);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -438,6 +440,19 @@ struct Application::Features {
                               .app_data = world.folders.app_data(),
                               .http = &http,
                               .ip_info = world.services.exit_ip_info}};
+    // Browser extensions: packages, their reports, and the environments they belong to.
+    browser::extensions::Extensions extensions{{.db = vault->db,
+                                                .settings = vault->settings,
+                                                .browser = browser,
+                                                .http = http,
+                                                .pool = pool,
+                                                .clock = clock,
+                                                .app_data = world.folders.app_data(),
+                                                .stores = {.chrome_update = world.services.ext_chrome_update,
+                                                           .chrome_detail = world.services.ext_chrome_detail,
+                                                           .chrome_legacy = world.services.ext_chrome_legacy,
+                                                           .edge_update = world.services.ext_edge_update,
+                                                           .edge_detail = world.services.ext_edge_detail}}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -75,6 +75,13 @@ struct ServiceAddresses {
     /// Base64 of the minisign public key file that releases are signed with. Empty: a packager sets it in the install
     /// tree's packaging file, and without it no package passes its check, and none is installed.
     std::string update_public_key;
+    // Browser extension stores: the update services that serve packages, and the detail pages that links name.
+    std::string ext_chrome_update = "https://clients2.google.com";
+    std::string ext_chrome_detail = "https://chromewebstore.google.com";
+    /// The store's older host, whose links start with /webstore.
+    std::string ext_chrome_legacy = "https://chrome.google.com";
+    std::string ext_edge_update = "https://edge.microsoft.com";
+    std::string ext_edge_detail = "https://microsoftedge.microsoft.com";
 };
 
 struct NamedService {
@@ -136,6 +143,11 @@ inline constexpr NamedService named_services[] = {
     {"mail-autoconfig", &ServiceAddresses::mail_autoconfig},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
+    {"ext-chrome-update", &ServiceAddresses::ext_chrome_update},
+    {"ext-chrome-detail", &ServiceAddresses::ext_chrome_detail},
+    {"ext-chrome-legacy", &ServiceAddresses::ext_chrome_legacy},
+    {"ext-edge-update", &ServiceAddresses::ext_edge_update},
+    {"ext-edge-detail", &ServiceAddresses::ext_edge_detail},
 };
 
 }  // namespace tavik::net
