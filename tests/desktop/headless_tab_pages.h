@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/files.h"
 #include "platform/tab_pages.h"
 
 namespace tavik::test {
@@ -146,7 +147,11 @@ public:
         std::lock_guard lock(mutex_);
         TRY(check_extension_profile(env));
         if (refuse_extension_loads) return custom_error("扩展加载不了");
-        const auto id = "runtime-" + folder.filename().string();
+        // As an engine names an unpacked extension: by its manifest's key (here its folder's name, which is the id
+        // that the key gives), else by its folder.
+        const auto manifest = read_file(folder / "manifest.json");
+        const bool keyed = manifest && manifest->find("\"key\"") != std::string::npos;
+        const auto id = keyed ? folder.filename().string() : "runtime-" + folder.filename().string();
         auto& list = profile_extension_lists[env];
         std::erase_if(list, [&](const auto& entry) { return entry.id == id; });
         list.push_back({.id = id, .folder = folder, .enabled = true});

@@ -46,6 +46,7 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         if (row.runtime_id) known.insert(*row.runtime_id);
     }
     for (auto& id : pending_removals()) known.insert(std::move(id));
+    if (stale_runtime_id) known.insert(*stale_runtime_id);
 
     auto rows = needs_.db.query<ExtensionRow>(
         "SELECT e.id, e.runtime_id, e.name, e.version, e.description, e.source, e.store_url, e.options_page, "
