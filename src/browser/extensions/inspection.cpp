@@ -174,7 +174,9 @@ Result<PackageInput> Extensions::package_input(const ExtInput& input, std::stop_
 
 Result<ExtPreview> Extensions::inspect(const ExtInput& input, const std::string& language, std::stop_token stop) {
     purge_staging();
-    const auto [token, work_folder] = TRY(begin_staging());
+    const auto staging = TRY(begin_staging());
+    const auto& token = staging.first;
+    const auto& work_folder = staging.second;
     auto staged = [&]() -> Result<ExtensionPackage> {
         const auto source = TRY(package_input(input, stop));
         return read_extension_package(source, work_folder, language, needs_.clock);

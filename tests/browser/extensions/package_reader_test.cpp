@@ -206,6 +206,20 @@ TEST_F(PackageReader, ReadsTwentyThousandEntriesAndNoMore) {
               "INVALID_INPUT: 参数无效: 扩展太大（超过 20000 个文件或解开后超过 300 MB），已停止安装");
 }
 
+// Long: writes 600 MiB. The limit is counted while writing, never taken from what the archive declares.
+TEST_F(PackageReader, DISABLED_ReadsThreeHundredMebibytesAndNotOneByteMore) {
+    const auto manifest = ext::manifest_text({});
+    const auto filler = [&](uint64_t extra) {
+        return ext::zip_of({{.name = "manifest.json", .content = manifest},
+                            {.name = "data.bin", .content = std::string(max_unpacked_bytes - manifest.size() + extra, '\0')}});
+    };
+    const auto package = must(read_zip(filler(0)));
+    EXPECT_EQ(fs::file_size(package.root / "data.bin") + manifest.size(), max_unpacked_bytes);
+    EXPECT_EQ(package.report.level, RiskLevel::Low);
+    EXPECT_EQ(failure(read_zip(filler(1))),
+              "INVALID_INPUT: 参数无效: 扩展太大（超过 20000 个文件或解开后超过 300 MB），已停止安装");
+}
+
 TEST_F(PackageReader, FindsTheRootBelowOneFolderAndDropsReservedEntries) {
     const auto manifest = ext::manifest_text({});
     auto package = must(read_zip(ext::zip_of({{.name = "project/manifest.json", .content = manifest},
