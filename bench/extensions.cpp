@@ -71,7 +71,9 @@ std::vector<Figure> measure_extensions(const Sizes& sizes) {
                 const auto resting = resident_mib(driver.pid());
                 reset_resident_peak(driver.pid());
                 Json preview;
-                const auto seconds = seconds_of([&] { preview = driver.call("browser_ext_inspect", {{"input", input}, {"lang", "en"}}); });
+                const auto seconds = seconds_of([&] {
+                    preview = driver.call("browser_ext_inspect", {{"input", input}, {"lang", "en"}});
+                });
                 peak_above_rest = std::max(peak_above_rest, resident_peak_mib(driver.pid()) - resting);
                 level = preview["report"]["level"];
                 driver.call("browser_ext_cancel", {{"token", preview["token"]}});

@@ -14,11 +14,12 @@ TEST(BrowserExtensions, AnInstallIntoTwoEnvironmentsIsThereAfterARestart) {
     std::string id, work;
     {
         Driver driver(home);
-        work = driver.call("browser_env_save",
-                           {{"id", nullptr}, {"input", {{"name", "Work"}, {"color", "#336699"}, {"start_url", ""}}}})["id"];
-        const auto preview = driver.call(
-            "browser_ext_inspect",
-            {{"input", {{"kind", "folder"}, {"value", (home / "unpacked").native()}}}, {"lang", "en-US"}});
+        work = driver.call(
+            "browser_env_save",
+            {{"id", nullptr}, {"input", {{"name", "Work"}, {"color", "#336699"}, {"start_url", ""}}}})["id"];
+        const auto preview =
+            driver.call("browser_ext_inspect",
+                        {{"input", {{"kind", "folder"}, {"value", (home / "unpacked").native()}}}, {"lang", "en-US"}});
         EXPECT_EQ(preview["report"]["level"], "low");
         EXPECT_EQ(preview["report"]["files_scanned"], 1);
         id = driver.call("browser_ext_install",

@@ -10,6 +10,12 @@ namespace {
 struct ExtensionsPage : OnThePages {
     void SetUp() override { screen.await_window("Tavik"); }
 
+    /// A dialog fades in after its text is there: the picture waits for it to settle.
+    void shoot_settled(std::string_view name) const {
+        act("await new Promise((go) => setTimeout(go, 800)); ''");
+        shoot(name);
+    }
+
     void open_manager() const {
         act("await click('浏览器'); await field('地址栏'); await clickLabelled('浏览环境'); await pick('管理扩展…'); "
             "see('还没有安装扩展')");
@@ -19,12 +25,12 @@ struct ExtensionsPage : OnThePages {
 TEST_F(ExtensionsPage, InstallsAPackageFileAfterShowingItsRiskReport) {
     const auto package = home.write(
         "Downloads/tab-notes.zip",
-        ext::extension_zip({{"name", "Tab Notes"},
-                            {"version", "3.2"},
-                            {"description", "Notes for each tab"},
-                            {"permissions", {"tabs", "storage", "https://notes.example.test/*"}}},
-                           {{.name = "popup.js",
-                             .content = "eval(saved); fetch('https://sync.notes.test/v1'); document.cookie;"}}));
+        ext::extension_zip(
+            {{"name", "Tab Notes"},
+             {"version", "3.2"},
+             {"description", "Notes for each tab"},
+             {"permissions", {"tabs", "storage", "https://notes.example.test/*"}}},
+            {{.name = "popup.js", .content = "eval(saved); fetch('https://sync.notes.test/v1'); document.cookie;"}}));
     open_manager();
     act("void click('从文件安装…')");
     answer_file_chooser("选择扩展安装包", package);
@@ -33,14 +39,14 @@ TEST_F(ExtensionsPage, InstallsAPackageFileAfterShowingItsRiskReport) {
                              "脚本会调用 eval", "sync.notes.test", "没有签名"}) {
         EXPECT_THAT(report, testing::HasSubstr(text));
     }
-    shoot("extension-report");
+    shoot_settled("extension-report");
 
     act("await click('安装'); see('已安装「Tab Notes」')");
     const auto listed = driver.call("browser_ext_list");
     ASSERT_EQ(listed.size(), 1U);
     EXPECT_EQ(listed[0]["envs"], Json({"default"}));
     EXPECT_THAT(act("see('Tab Notes')"), testing::HasSubstr("3.2"));
-    shoot("extension-installed");
+    shoot_settled("extension-installed");
 }
 
 }  // namespace

@@ -18,10 +18,9 @@ Extensions::~Extensions() {
 void register_extension_commands(CommandTable& table, Extensions& extensions) {
     // The engine here cannot run browser extensions; the page says so, and installing still works.
     table.sync("browser_ext_supported", {}, [] { return false; });
-    table.async("browser_ext_inspect", {"input", "lang"},
-                [&](ExtInput input, std::string lang, std::stop_token stop) {
-                    return extensions.inspect(input, lang, stop);
-                });
+    table.async("browser_ext_inspect", {"input", "lang"}, [&](ExtInput input, std::string lang, std::stop_token stop) {
+        return extensions.inspect(input, lang, stop);
+    });
     table.sync("browser_ext_cancel", {"token"}, [&](std::string token) -> Status {
         extensions.cancel(token);
         return {};

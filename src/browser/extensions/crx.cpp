@@ -59,8 +59,12 @@ Result<std::vector<Field>> read_fields(std::string_view data) {
         const auto key = TRY(varint());
         Field field{.number = key >> 3};
         switch (key & 7) {
-            case 0: TRY(varint()); break;
-            case 1: TRY(skip(8)); break;
+            case 0:
+                TRY(varint());
+                break;
+            case 1:
+                TRY(skip(8));
+                break;
             case 2: {
                 const auto length = TRY(varint());
                 const auto start = at;
@@ -68,8 +72,11 @@ Result<std::vector<Field>> read_fields(std::string_view data) {
                 field.bytes = data.substr(start, length);
                 break;
             }
-            case 5: TRY(skip(4)); break;
-            default: return container_error("文件头里有不认识的字段类型");
+            case 5:
+                TRY(skip(4));
+                break;
+            default:
+                return container_error("文件头里有不认识的字段类型");
         }
         fields.push_back(field);
     }

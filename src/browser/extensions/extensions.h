@@ -77,8 +77,8 @@ struct BrowserExtension {
     int64_t installed_at = 0;
     int64_t updated_at = 0;
 };
-TAVIK_RECORD(BrowserExtension, id, runtime_id, name, version, description, source, store_url, options_page,
-             popup_page, signature, report, envs, icon, installed_at, updated_at)
+TAVIK_RECORD(BrowserExtension, id, runtime_id, name, version, description, source, store_url, options_page, popup_page,
+             signature, report, envs, icon, installed_at, updated_at)
 
 /// The two stores: their update services, which serve packages, and the hosts of their detail pages.
 struct StoreAddresses {
@@ -123,8 +123,7 @@ public:
     fs::path staging_root() const { return needs_.app_data / "browser-extension-staging"; }
 
     // Installed extensions (installed.cpp).
-    Result<BrowserExtension> install(const std::string& token, const std::vector<std::string>& envs,
-                                     bool accept_risk);
+    Result<BrowserExtension> install(const std::string& token, const std::vector<std::string>& envs, bool accept_risk);
     Result<std::vector<BrowserExtension>> list() const;
     Result<BrowserExtension> set_envs(const std::string& id, const std::vector<std::string>& envs);
     Status uninstall(const std::string& id);

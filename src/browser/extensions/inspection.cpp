@@ -62,8 +62,9 @@ Result<StoreReference> recognise_store(std::string_view value, const StoreAddres
 
 std::string download_url(Store store, const std::string& id, const StoreAddresses& stores) {
     if (store == Store::Chrome) {
-        return fmt::format("{}/service/update2/crx?response=redirect&prodversion={}&acceptformat=crx2,crx3&x=id%3D{}%26uc",
-                           stores.chrome_update, browser_version, id);
+        return fmt::format(
+            "{}/service/update2/crx?response=redirect&prodversion={}&acceptformat=crx2,crx3&x=id%3D{}%26uc",
+            stores.chrome_update, browser_version, id);
     }
     return fmt::format(
         "{}/extensionwebstorebase/v1/crx?response=redirect&prod=chromiumcrx&prodchannel=&x=id%3D{}%26installsource%3Dondemand%26uc",
@@ -77,10 +78,12 @@ std::string detail_url(Store store, const std::string& id, const StoreAddresses&
 
 Failure network_failure(Store store, const std::string& why, const StoreAddresses& stores) {
     if (store == Store::Chrome) {
-        const auto domain = net::registrable_site(host_of(stores.chrome_detail)).value_or(host_of(stores.chrome_detail));
-        return http_error("下载失败（{}）。Chrome 应用商店在国内需要代理：确认代理规则里 {} 走代理；也可以改用 Edge "
-                          "加载项的链接，或下载 .crx 文件后从本地安装",
-                          why, domain);
+        const auto domain =
+            net::registrable_site(host_of(stores.chrome_detail)).value_or(host_of(stores.chrome_detail));
+        return http_error(
+            "下载失败（{}）。Chrome 应用商店在国内需要代理：确认代理规则里 {} 走代理；也可以改用 Edge "
+            "加载项的链接，或下载 .crx 文件后从本地安装",
+            why, domain);
     }
     return http_error("下载失败（{}）。检查网络或代理设置；也可以下载 .crx 文件后从本地安装", why);
 }
@@ -110,7 +113,8 @@ Result<PackageInput> Extensions::package_input(const ExtInput& input, std::stop_
                 return PackageInput{.form = PackageInput::Form::Zip, .path = input.value, .source = ExtSource::ZipFile};
             return invalid_input("不是 .crx 或 .zip 扩展安装包");
         }
-        case ExtInputKind::Store: break;
+        case ExtInputKind::Store:
+            break;
     }
 
     const auto& stores = needs_.stores;
@@ -186,17 +190,18 @@ Result<ExtPreview> Extensions::inspect(const ExtInput& input, const std::string&
         return tl::make_unexpected(staged.error());
     }
     auto& package = *staged;
-    ExtPreview preview{.token = token,
-                       .id = package.id,
-                       .name = package.manifest.name,
-                       .version = package.manifest.version,
-                       .description = package.manifest.description,
-                       .source = package.source,
-                       .store_url = package.store_url,
-                       .signature = package.signature,
-                       .report = package.report,
-                       .icon = package.manifest.icon ? icon_data_url(package.root, *package.manifest.icon) : std::nullopt,
-                       .manifest_version = package.manifest.manifest_version};
+    ExtPreview preview{
+        .token = token,
+        .id = package.id,
+        .name = package.manifest.name,
+        .version = package.manifest.version,
+        .description = package.manifest.description,
+        .source = package.source,
+        .store_url = package.store_url,
+        .signature = package.signature,
+        .report = package.report,
+        .icon = package.manifest.icon ? icon_data_url(package.root, *package.manifest.icon) : std::nullopt,
+        .manifest_version = package.manifest.manifest_version};
     if (package.id) {
         auto installed = get_extension(*package.id);
         if (!installed) {

@@ -29,7 +29,8 @@ std::string quoted_list(const std::vector<std::string>& ids) {
 
 /// A name beside `folder` that nothing has, for a folder moved aside.
 fs::path aside_name(const fs::path& folder, std::string_view why) {
-    return folder.parent_path() / fmt::format(".{}-{}-{}", folder.filename().string(), why, hex_encode(random_bytes(6)));
+    return folder.parent_path() /
+           fmt::format(".{}-{}-{}", folder.filename().string(), why, hex_encode(random_bytes(6)));
 }
 
 Status rename_folder(const fs::path& from, const fs::path& to) {
@@ -125,8 +126,7 @@ Result<BrowserExtension> Extensions::install(const std::string& token, const std
 
 Result<BrowserExtension> Extensions::install_package(ExtensionPackage& package, const std::vector<std::string>& envs,
                                                      bool accept_risk) {
-    if (package.report.level == RiskLevel::Blocked)
-        return dangerous_operation("这个扩展没通过安全检查，不能安装");
+    if (package.report.level == RiskLevel::Blocked) return dangerous_operation("这个扩展没通过安全检查，不能安装");
     if (package.report.level == RiskLevel::High && !accept_risk)
         return permission_denied("这是高风险扩展，需要先确认「我已了解风险」");
     const auto resolved = TRY(resolve_ext_env(envs));

@@ -131,13 +131,11 @@ Result<ManifestInfo> manifest_info(const Json& manifest, const fs::path& root, s
         return invalid_input("manifest.json 缺少名称或版本，这不是有效的浏览器扩展");
 
     const auto& version = member(manifest, "manifest_version");
-    info.manifest_version = version.is_number_unsigned() ? static_cast<uint8_t>(std::min<uint64_t>(
-                                                               version.get<uint64_t>(), 3))
-                                                         : 2;
+    info.manifest_version =
+        version.is_number_unsigned() ? static_cast<uint8_t>(std::min<uint64_t>(version.get<uint64_t>(), 3)) : 2;
 
     split_permissions(member(manifest, "permissions"), info.permissions, info.host_patterns);
-    split_permissions(member(manifest, "optional_permissions"), info.optional_permissions,
-                      info.optional_host_patterns);
+    split_permissions(member(manifest, "optional_permissions"), info.optional_permissions, info.optional_host_patterns);
     for (auto& host : texts_of(member(manifest, "host_permissions"))) push_unique(info.host_patterns, std::move(host));
     for (const auto& script : elements(member(manifest, "content_scripts"))) {
         for (auto& match : texts_of(member(script, "matches"))) push_unique(info.host_patterns, std::move(match));
@@ -162,7 +160,8 @@ Result<ManifestInfo> manifest_info(const Json& manifest, const fs::path& root, s
         }
     }
     const auto& options_ui_page = member(member(manifest, "options_ui"), "page");
-    info.options_page = normalized_text(options_ui_page.is_string() ? options_ui_page : member(manifest, "options_page"));
+    info.options_page =
+        normalized_text(options_ui_page.is_string() ? options_ui_page : member(manifest, "options_page"));
     info.description = std::string(trim(resolve_manifest_message(manifest, root, locales, "description")));
 
     info.icon = icon_of(member(manifest, "icons"));

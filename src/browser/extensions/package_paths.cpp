@@ -42,8 +42,7 @@ std::optional<std::string> normalize_package_path(std::string_view text) {
     return path;
 }
 
-std::optional<std::string> read_package_file_limited(const fs::path& root, std::string_view relative,
-                                                     uint64_t limit) {
+std::optional<std::string> read_package_file_limited(const fs::path& root, std::string_view relative, uint64_t limit) {
     const auto path = normalize_package_path(relative);
     if (!path) return std::nullopt;
     std::error_code error;

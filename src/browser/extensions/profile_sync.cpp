@@ -76,9 +76,8 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         return;
     }
     const auto is_wanted = [&](const std::string& runtime_id) {
-        return std::any_of(wanted.begin(), wanted.end(), [&](const WantedEntry& entry) {
-            return entry.runtime_id == runtime_id;
-        });
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const WantedEntry& entry) { return entry.runtime_id == runtime_id; });
     };
     const auto add = [&](const WantedEntry& entry) {
         auto added = pages.add_profile_extension(env, entry.folder);

@@ -22,13 +22,24 @@ constexpr std::array<std::string_view, 4> blocked_permissions = {"proxy", "debug
                                                                  "webAuthenticationProxy"};
 constexpr std::array<std::string_view, 5> high_permissions = {"clipboardRead", "management", "userScripts",
                                                               "webRequestBlocking", "privacy"};
-constexpr std::array<std::string_view, 16> medium_permissions = {
-    "history",     "tabs",          "downloads",     "browsingData",  "contentSettings",
-    "webRequest",  "scripting",     "pageCapture",   "tabCapture",    "desktopCapture",
-    "topSites",    "sessions",      "webNavigation", "declarativeNetRequest",
-    "declarativeNetRequestWithHostAccess", "declarativeWebRequest"};
-constexpr std::array<std::string_view, 7> low_permissions = {"bookmarks", "geolocation", "identity", "notifications",
-                                                             "readingList", "search", "idle"};
+constexpr std::array<std::string_view, 16> medium_permissions = {"history",
+                                                                 "tabs",
+                                                                 "downloads",
+                                                                 "browsingData",
+                                                                 "contentSettings",
+                                                                 "webRequest",
+                                                                 "scripting",
+                                                                 "pageCapture",
+                                                                 "tabCapture",
+                                                                 "desktopCapture",
+                                                                 "topSites",
+                                                                 "sessions",
+                                                                 "webNavigation",
+                                                                 "declarativeNetRequest",
+                                                                 "declarativeNetRequestWithHostAccess",
+                                                                 "declarativeWebRequest"};
+constexpr std::array<std::string_view, 7> low_permissions = {"bookmarks",   "geolocation", "identity", "notifications",
+                                                             "readingList", "search",      "idle"};
 
 /// The hosts from which the two stores serve updates.
 constexpr std::array<std::string_view, 3> store_update_hosts = {"clients2.google.com", "update.googleapis.com",
@@ -36,13 +47,12 @@ constexpr std::array<std::string_view, 3> store_update_hosts = {"clients2.google
 
 /// Hosts that scripts name without calling them: namespaces, examples, documentation and licences.
 constexpr std::array<std::string_view, 18> ignored_hosts = {
-    "www.w3.org",    "w3.org",       "schema.org",  "purl.org",        "ns.adobe.com",   "xmlns.com",
-    "example.com",   "example.org",  "example.net", "localhost",       "developer.mozilla.org",
-    "reactjs.org",   "react.dev",    "fb.me",       "opensource.org",  "www.apache.org", "www.gnu.org",
-    "goo.gl"};
+    "www.w3.org",  "w3.org",      "schema.org",     "purl.org",       "ns.adobe.com",          "xmlns.com",
+    "example.com", "example.org", "example.net",    "localhost",      "developer.mozilla.org", "reactjs.org",
+    "react.dev",   "fb.me",       "opensource.org", "www.apache.org", "www.gnu.org",           "goo.gl"};
 
-constexpr std::array<std::string_view, 12> binary_types = {"exe", "dll", "so", "dylib", "bat", "cmd",
-                                                           "ps1", "vbs", "msi", "scr", "jar", "sh"};
+constexpr std::array<std::string_view, 12> binary_types = {"exe", "dll", "so",  "dylib", "bat", "cmd",
+                                                           "ps1", "vbs", "msi", "scr",   "jar", "sh"};
 constexpr std::array<std::string_view, 5> script_types = {"js", "mjs", "cjs", "html", "htm"};
 
 /// Compiled once for the program's life and only read after, so scans on many threads share them.
@@ -60,9 +70,8 @@ struct Patterns {
         options()};
     RE2 packed{R"(eval\(function\(p,a,c,k,e,[dr]\))", options()};
     RE2 hex_identifier{R"(\b(_0x[0-9a-f]{4,6})\b)", options()};
-    RE2 password{
-        R"re((?i)type\s*=\s*\\?['"]?password|\[type=\\?['"]?password|\.type\s*===?\s*['"]password['"])re",
-        options()};
+    RE2 password{R"re((?i)type\s*=\s*\\?['"]?password|\[type=\\?['"]?password|\.type\s*===?\s*['"]password['"])re",
+                 options()};
     RE2 clipboard{R"re(navigator\.clipboard\.read(Text)?\s*\(|execCommand\(\s*['"]paste['"])re", options()};
     RE2 eval{R"(\beval\s*\(|\bnew\s+Function\s*\()", options()};
     RE2 cookie{R"(document\.cookie\b)", options()};
@@ -141,7 +150,8 @@ void add_policy_findings(const ManifestInfo& manifest, FindingMap& findings) {
         for (const auto directive : split(policy, ";")) {
             const auto words = words_of(directive);
             if (words.empty()) continue;
-            if (!equals_ignoring_ascii_case(words[0], "script-src") && !equals_ignoring_ascii_case(words[0], "default-src"))
+            if (!equals_ignoring_ascii_case(words[0], "script-src") &&
+                !equals_ignoring_ascii_case(words[0], "default-src"))
                 continue;
             for (size_t i = 1; i < words.size() && !decided; ++i) {
                 const auto source = ascii_lower(words[i]);
@@ -170,10 +180,14 @@ void add_update_finding(const ManifestInfo& manifest, FindingMap& findings) {
 RiskLevel level_of(const std::vector<Finding>& findings) {
     if (findings.empty()) return RiskLevel::Low;
     switch (findings.front().severity) {
-        case Severity::Critical: return RiskLevel::Blocked;
-        case Severity::High: return RiskLevel::High;
-        case Severity::Medium: return RiskLevel::Medium;
-        default: return RiskLevel::Low;
+        case Severity::Critical:
+            return RiskLevel::Blocked;
+        case Severity::High:
+            return RiskLevel::High;
+        case Severity::Medium:
+            return RiskLevel::Medium;
+        default:
+            return RiskLevel::Low;
     }
 }
 
@@ -201,9 +215,8 @@ bool is_all_sites_pattern(std::string_view pattern) {
 void FindingMap::add(std::string_view code, Severity severity, std::optional<std::string> detail,
                      std::optional<std::string> file) {
     auto key = std::make_pair(std::string(code), detail);
-    auto [entry, added] = findings_.try_emplace(std::move(key), Finding{.code = std::string(code),
-                                                                         .severity = severity,
-                                                                         .detail = std::move(detail)});
+    auto [entry, added] = findings_.try_emplace(
+        std::move(key), Finding{.code = std::string(code), .severity = severity, .detail = std::move(detail)});
     if (!file) return;
     auto& files = entry->second.files;
     if (files.size() < max_files_per_finding && std::find(files.begin(), files.end(), *file) == files.end())
@@ -289,20 +302,33 @@ SecurityReport assess_extension_risk(ExtSignature signature, ExtSource source, c
     SecurityReport report;
     switch (signature) {
         case ExtSignature::Verified:
-            findings.add(source == ExtSource::ChromeStore || source == ExtSource::EdgeStore ? "sig.store"
-                                                                                              : "sig.verified",
-                         Severity::Info);
+            findings.add(
+                source == ExtSource::ChromeStore || source == ExtSource::EdgeStore ? "sig.store" : "sig.verified",
+                Severity::Info);
             break;
-        case ExtSignature::Unverified: findings.add("sig.unverified", Severity::Low); break;
-        case ExtSignature::None: findings.add("sig.none", Severity::Low); break;
+        case ExtSignature::Unverified:
+            findings.add("sig.unverified", Severity::Low);
+            break;
+        case ExtSignature::None:
+            findings.add("sig.none", Severity::Low);
+            break;
     }
     for (const auto& permission : manifest.permissions) {
         switch (permission_risk(permission)) {
-            case PermissionRisk::Blocked: findings.add("perm.blocked", Severity::Critical, permission); break;
-            case PermissionRisk::High: findings.add("perm.high", Severity::High, permission); break;
-            case PermissionRisk::Medium: findings.add("perm.medium", Severity::Medium, permission); break;
-            case PermissionRisk::Low: findings.add("perm.low", Severity::Low, permission); break;
-            case PermissionRisk::NotListed: break;
+            case PermissionRisk::Blocked:
+                findings.add("perm.blocked", Severity::Critical, permission);
+                break;
+            case PermissionRisk::High:
+                findings.add("perm.high", Severity::High, permission);
+                break;
+            case PermissionRisk::Medium:
+                findings.add("perm.medium", Severity::Medium, permission);
+                break;
+            case PermissionRisk::Low:
+                findings.add("perm.low", Severity::Low, permission);
+                break;
+            case PermissionRisk::NotListed:
+                break;
         }
     }
     std::vector<std::string> risky_optional;

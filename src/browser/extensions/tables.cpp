@@ -60,8 +60,10 @@ Result<std::vector<std::string>> Extensions::resolve_ext_env(const std::vector<s
 BrowserExtension Extensions::extension_from_row(const ExtensionRow& row, std::vector<std::string> envs) const {
     SecurityReport report;
     if (auto parsed = parse_json(row.report); parsed) {
-        if (auto read = from_json<SecurityReport>(*parsed)) report = std::move(*read);
-        else report.level = enum_or(row.risk_level, RiskLevel::Low);
+        if (auto read = from_json<SecurityReport>(*parsed))
+            report = std::move(*read);
+        else
+            report.level = enum_or(row.risk_level, RiskLevel::Low);
     } else {
         report.level = enum_or(row.risk_level, RiskLevel::Low);
     }

@@ -58,14 +58,17 @@ enum class EntryType { File, Folder, Link, Other };
 EntryType entry_type(zip_t* archive, zip_uint64_t index, std::string_view name) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
         switch ((attributes >> 16) & S_IFMT) {
-            case S_IFLNK: return EntryType::Link;
-            case S_IFDIR: return EntryType::Folder;
+            case S_IFLNK:
+                return EntryType::Link;
+            case S_IFDIR:
+                return EntryType::Folder;
             case 0:
-            case S_IFREG: break;
-            default: return EntryType::Other;
+            case S_IFREG:
+                break;
+            default:
+                return EntryType::Other;
         }
     }
     return name.ends_with('/') || name.ends_with('\\') ? EntryType::Folder : EntryType::File;

@@ -46,7 +46,8 @@ Result<std::vector<ProfileExtension>> read_list(const std::filesystem::path& fil
         auto id = string_at(entry, "id");
         auto folder = string_at(entry, "folder");
         if (!id || !folder) continue;
-        list.push_back({.id = std::move(*id), .folder = std::move(*folder), .enabled = bool_at(entry, "enabled").value_or(true)});
+        list.push_back(
+            {.id = std::move(*id), .folder = std::move(*folder), .enabled = bool_at(entry, "enabled").value_or(true)});
     }
     return list;
 }
@@ -103,7 +104,8 @@ Status WebKitTabPages::enable_profile_extension(const std::string& env, const st
     const auto file = TRY(extension_list_file(env));
     std::lock_guard lock(list_mutex);
     auto list = TRY(read_list(file));
-    const auto found = std::find_if(list.begin(), list.end(), [&](const ProfileExtension& entry) { return entry.id == id; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const ProfileExtension& entry) { return entry.id == id; });
     if (found == list.end()) return custom_error("扩展 {} 不在这个 profile 里", id);
     found->enabled = true;
     return write_list(file, list);

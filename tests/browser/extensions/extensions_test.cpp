@@ -5,9 +5,9 @@
 #include <latch>
 
 #include "base/encoding.h"
+#include "browser/browser_fixture.h"
 #include "browser/extensions/package_paths.h"
 #include "browser/extensions/packages.h"
-#include "browser/browser_fixture.h"
 
 namespace tavik::test {
 namespace {
@@ -22,13 +22,15 @@ protected:
 
     fs::path write_package(std::string_view name, std::string_view bytes) { return home.write(name, bytes); }
     Json inspect_file(const fs::path& file) {
-        return commands.call("browser_ext_inspect", {{"input", {{"kind", "file"}, {"value", file.native()}}}, {"lang", "zh-CN"}});
+        return commands.call("browser_ext_inspect",
+                             {{"input", {{"kind", "file"}, {"value", file.native()}}}, {"lang", "zh-CN"}});
     }
     Json inspect_zip(Json manifest = Json::object(), std::vector<ext::Entry> more = {}) {
         return inspect_file(write_package(fmt::format("pkg-{}.zip", ++packages_), ext::extension_zip(manifest, more)));
     }
     Json install(const Json& preview, std::vector<std::string> envs = {"default"}, bool accept = false) {
-        return commands.call("browser_ext_install", {{"token", preview["token"]}, {"envs", envs}, {"acceptRisk", accept}});
+        return commands.call("browser_ext_install",
+                             {{"token", preview["token"]}, {"envs", envs}, {"acceptRisk", accept}});
     }
     fs::path folder_of(const std::string& id) { return app_data() / "browser-extensions" / id; }
     /// A live page of the environment, in a profile that keeps a folder, as pages.cpp opens it.
@@ -68,23 +70,27 @@ TEST_F(Extensions, InstallsAFilePackageIntoTheChosenEnvironments) {
     EXPECT_EQ(listed[0]["envs"], work < "default" ? Json({work, "default"}) : Json({"default", work}));
     EXPECT_EQ(listed[0]["report"], preview["report"]);
     // The token is used up.
-    EXPECT_EQ(commands.failure("browser_ext_install", {{"token", preview["token"]}, {"envs", Json::array()}, {"acceptRisk", false}}),
+    EXPECT_EQ(commands.failure("browser_ext_install",
+                               {{"token", preview["token"]}, {"envs", Json::array()}, {"acceptRisk", false}}),
               "NOT_FOUND: 未找到: 这次检查已过期，请重新添加扩展");
 }
 
 TEST_F(Extensions, InstallsARiskyPackageOnlyWhenAcceptedAndABlockedOneNever) {
     const auto high = inspect_zip({{"permissions", {"clipboardRead"}}});
-    EXPECT_EQ(commands.failure("browser_ext_install", {{"token", high["token"]}, {"envs", {"default"}}, {"acceptRisk", false}}),
+    EXPECT_EQ(commands.failure("browser_ext_install",
+                               {{"token", high["token"]}, {"envs", {"default"}}, {"acceptRisk", false}}),
               "PERMISSION_DENIED: 权限被拒绝: 这是高风险扩展，需要先确认「我已了解风险」");
     EXPECT_TRUE(staged_folders().empty());
     EXPECT_EQ(install(inspect_zip({{"permissions", {"clipboardRead"}}}), {}, true)["report"]["level"], "high");
 
     const auto blocked = inspect_zip({{"permissions", {"nativeMessaging"}}});
-    EXPECT_EQ(commands.failure("browser_ext_install", {{"token", blocked["token"]}, {"envs", Json::array()}, {"acceptRisk", true}}),
+    EXPECT_EQ(commands.failure("browser_ext_install",
+                               {{"token", blocked["token"]}, {"envs", Json::array()}, {"acceptRisk", true}}),
               "DANGEROUS_OPERATION: 危险操作被拒绝: 这个扩展没通过安全检查，不能安装");
 
     const auto nowhere = inspect_zip();
-    EXPECT_EQ(commands.failure("browser_ext_install", {{"token", nowhere["token"]}, {"envs", {"default", "gone"}}, {"acceptRisk", false}}),
+    EXPECT_EQ(commands.failure("browser_ext_install",
+                               {{"token", nowhere["token"]}, {"envs", {"default", "gone"}}, {"acceptRisk", false}}),
               "INVALID_INPUT: 参数无效: 浏览环境不存在或不支持扩展：gone");
     EXPECT_EQ(commands.call("browser_ext_list").size(), 1U);
     EXPECT_EQ(names_in(app_data() / "browser-extensions").size(), 1U);
@@ -127,7 +133,8 @@ TEST_F(Extensions, AnUpdateThatCannotMoveInLeavesTheInstalledCopyAsItWas) {
     EXPECT_EQ(preview["installed_version"], "1");
     // The staged copy vanishes before it can be moved into place.
     fs::remove_all(app_data() / "browser-extension-staging" / preview["token"].get<std::string>() / "ext");
-    EXPECT_THAT(commands.failure("browser_ext_install", {{"token", preview["token"]}, {"envs", {"default"}}, {"acceptRisk", false}}),
+    EXPECT_THAT(commands.failure("browser_ext_install",
+                                 {{"token", preview["token"]}, {"envs", {"default"}}, {"acceptRisk", false}}),
                 StartsWith("IO_ERROR"));
     EXPECT_THAT(read_file(folder_of(id) / "manifest.json").value_or(""), HasSubstr(R"("version":"1")"));
     EXPECT_THAT(names_in(app_data() / "browser-extensions"), ElementsAre(id));
@@ -191,11 +198,11 @@ TEST_F(Extensions, KeepsEachOpenProfileInStepWithItsEnvironments) {
 TEST_F(Extensions, AnUpdateReplacesTheOldCopyInOpenProfilesAndAnUninstallTakesItOut) {
     const auto tab = open_page_in("default");
     const auto developer = ext::rsa_key();
-    const std::string id = install(inspect_file(write_package("v1.crx", ext::crx3(ext::extension_zip(), developer.get()))))["id"];
+    const std::string id =
+        install(inspect_file(write_package("v1.crx", ext::crx3(ext::extension_zip(), developer.get()))))["id"];
     pages.take_extension_calls();
     install(inspect_file(write_package("v2.crx", ext::crx3(ext::extension_zip({{"version", "2"}}), developer.get()))));
-    EXPECT_THAT(pages.take_extension_calls(),
-                ElementsAre("list default", "remove default " + id, "add default " + id));
+    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list default", "remove default " + id, "add default " + id));
 
     // The uninstalled id stays known, so a profile that still holds it lets it go.
     EXPECT_EQ(commands.call("browser_ext_uninstall", {{"id", id}}), nullptr);
@@ -215,7 +222,8 @@ TEST_F(Extensions, SaysWhyAnExtensionPageCannotOpenHere) {
     const auto open = [&](std::string page) {
         return commands.failure("browser_ext_open_page", {{"id", id}, {"page", page}});
     };
-    EXPECT_EQ(commands.failure("browser_ext_open_page", {{"id", "x"}, {"page", "options"}}), "NOT_FOUND: 未找到: 扩展不存在");
+    EXPECT_EQ(commands.failure("browser_ext_open_page", {{"id", "x"}, {"page", "options"}}),
+              "NOT_FOUND: 未找到: 扩展不存在");
     EXPECT_EQ(open("popup"), "INVALID_INPUT: 参数无效: 这个扩展没有这个页面");
     EXPECT_EQ(open("options"), "INVALID_INPUT: 参数无效: 当前环境没有开启这个扩展，先在扩展管理里打开它");
     commands.call("browser_ext_set_envs", {{"id", id}, {"envs", {"default"}}});
@@ -236,9 +244,10 @@ TEST_F(Extensions, CancelsDiscardsAndPurgesStagedPackagesButNeverOneInUse) {
     auto released = release.get_future().share();
     std::latch asked(1);
     const auto developer = ext::rsa_key();
-    const auto crx = ext::crx3(ext::extension_zip({{"content_scripts", {{{"matches", {"<all_urls>"}}, {"js", {"c.js"}}}}}},
-                                                  {{.name = "c.js", .content = "document.cookie"}}),
-                               developer.get());
+    const auto crx =
+        ext::crx3(ext::extension_zip({{"content_scripts", {{{"matches", {"<all_urls>"}}, {"js", {"c.js"}}}}}},
+                                     {{.name = "c.js", .content = "document.cookie"}}),
+                  developer.get());
     const auto id = browser::extensions::extension_id_from_key(ext::public_der(developer.get()));
     store_server.on("GET", "/chrome/service/update2/crx", [&](const ReceivedRequest&) {
         asked.count_down();
@@ -268,34 +277,41 @@ TEST_F(Extensions, FetchesAStorePackageFromWhicheverStoreHasIt) {
     const auto id = browser::extensions::extension_id_from_key(ext::public_der(developer.get()));
     const auto crx = ext::crx3(ext::extension_zip(), developer.get());
     const auto inspect = [&](std::string value) {
-        return commands.failure("browser_ext_inspect", {{"input", {{"kind", "store"}, {"value", value}}}, {"lang", "en"}});
+        return commands.failure("browser_ext_inspect",
+                                {{"input", {{"kind", "store"}, {"value", value}}}, {"lang", "en"}});
     };
     store_server.on("GET", "/chrome/*", Reply{.status = 404});
     store_server.on("GET", "/edge/*", Reply{.body = crx});
-    const auto preview =
-        commands.call("browser_ext_inspect", {{"input", {{"kind", "store"}, {"value", " " + id + " "}}}, {"lang", "en"}});
+    const auto preview = commands.call("browser_ext_inspect",
+                                       {{"input", {{"kind", "store"}, {"value", " " + id + " "}}}, {"lang", "en"}});
     EXPECT_EQ(preview["source"], "edge_store");
     EXPECT_EQ(preview["store_url"], "https://microsoftedge.microsoft.com/addons/detail/" + id);
     EXPECT_EQ(preview["report"]["findings"][0]["code"], "sig.store");
 
-    EXPECT_EQ(inspect("https://chromewebstore.google.com/detail/name/" + id), "NOT_FOUND: 未找到: 商店里找不到这个扩展（ID：" + id + "）");
-    const auto unrecognised = "INVALID_INPUT: 参数无效: 请填写 Chrome 应用商店或 Edge 加载项里扩展详情页的链接，或 32 位扩展 ID";
-    for (const auto& value : {std::string(32, 'A'), "https://chrome.google.com/extensions/" + id, "https://evil.test/detail/" + id, std::string("not a link")})
+    EXPECT_EQ(inspect("https://chromewebstore.google.com/detail/name/" + id),
+              "NOT_FOUND: 未找到: 商店里找不到这个扩展（ID：" + id + "）");
+    const auto unrecognised =
+        "INVALID_INPUT: 参数无效: 请填写 Chrome 应用商店或 Edge 加载项里扩展详情页的链接，或 32 位扩展 ID";
+    for (const auto& value : {std::string(32, 'A'), "https://chrome.google.com/extensions/" + id,
+                              "https://evil.test/detail/" + id, std::string("not a link")})
         EXPECT_EQ(inspect(value), unrecognised) << value;
 
     store_server.on("GET", "/chrome/*", Reply{.status = 500});
     EXPECT_EQ(inspect(id), "HTTP_ERROR: HTTP 请求失败: 商店返回 500 Internal Server Error，下载失败");
     store_server.on("GET", "/chrome/*", Reply{.body = "PK\x03\x04 not a crx"});
-    EXPECT_EQ(inspect("https://chrome.google.com/webstore/detail/x/" + id), "INVALID_INPUT: 参数无效: 下载到的不是扩展安装包");
+    EXPECT_EQ(inspect("https://chrome.google.com/webstore/detail/x/" + id),
+              "INVALID_INPUT: 参数无效: 下载到的不是扩展安装包");
     // A store that serves another extension than the one asked for.
     store_server.on("GET", "/chrome/*", Reply{.body = ext::crx3(ext::extension_zip(), ext::rsa_key().get())});
-    EXPECT_EQ(inspect(id), "DANGEROUS_OPERATION: 危险操作被拒绝: 下载到的扩展和商店里的不是同一个（ID 对不上），已停止安装");
+    EXPECT_EQ(inspect(id),
+              "DANGEROUS_OPERATION: 危险操作被拒绝: 下载到的扩展和商店里的不是同一个（ID 对不上），已停止安装");
     EXPECT_TRUE(staged_folders().size() == 1);  // only the first preview's
 }
 
 TEST_F(Extensions, RefusesLocalFilesThatAreNoPackagesOrTooLarge) {
     const auto inspect = [&](const fs::path& file, std::string kind = "file") {
-        return commands.failure("browser_ext_inspect", {{"input", {{"kind", kind}, {"value", file.native()}}}, {"lang", "en"}});
+        return commands.failure("browser_ext_inspect",
+                                {{"input", {{"kind", kind}, {"value", file.native()}}}, {"lang", "en"}});
     };
     EXPECT_EQ(inspect(write_package("a.crx", "hello")), "INVALID_INPUT: 参数无效: 不是 .crx 或 .zip 扩展安装包");
     const auto big = write_package("big.zip", "PK\x03\x04");
@@ -316,7 +332,10 @@ TEST_F(Extensions, ListsADamagedRowWithTheStoredLevel) {
         "updated_at, icon_path) VALUES ('local-1', 'Old', '1', 'odd', 'odd', 'high', '{\"level\":\"low\"}', 5, 5, '../x.png')"));
     const auto listed = commands.call("browser_ext_list");
     ASSERT_EQ(listed.size(), 1U);
-    EXPECT_EQ(listed[0]["report"], Json::parse(R"({"level":"high","findings":[],"all_sites":false,"sites":[],"domains":[],"files_scanned":0,"truncated":false})"));
+    EXPECT_EQ(
+        listed[0]["report"],
+        Json::parse(
+            R"({"level":"high","findings":[],"all_sites":false,"sites":[],"domains":[],"files_scanned":0,"truncated":false})"));
     EXPECT_EQ(listed[0]["source"], "folder");
     EXPECT_EQ(listed[0]["signature"], "none");
     EXPECT_EQ(listed[0]["icon"], nullptr);

@@ -4,12 +4,12 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
-#include "base/process.h"
 #include "base/encoding.h"
+#include "base/process.h"
 #include "browser/extensions/package_paths.h"
 #include "browser/extensions/package_reader.h"
-#include "browser/extensions/unpack.h"
 #include "browser/extensions/packages.h"
+#include "browser/extensions/unpack.h"
 #include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/results.h"
@@ -31,7 +31,9 @@ protected:
         return read_extension_package(input, work(), "zh-CN", clock);
     }
     Result<ExtensionPackage> read_crx(std::string bytes, std::optional<std::string> expected = std::nullopt) {
-        return read({.form = PackageInput::Form::Crx, .bytes = std::move(bytes), .expected_id = std::move(expected),
+        return read({.form = PackageInput::Form::Crx,
+                     .bytes = std::move(bytes),
+                     .expected_id = std::move(expected),
                      .source = ExtSource::CrxFile});
     }
     Result<ExtensionPackage> read_zip(std::string bytes) {
@@ -65,15 +67,18 @@ TEST_F(PackageReader, ReadsWhatChromiumPacks) {
     const auto source = home / "packed";
     home.write("packed/manifest.json", ext::manifest_text({{"name", "Packed"}, {"permissions", {"tabs"}}}));
     home.write("packed/background.js", "chrome.tabs.query({}, () => {});");
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
-                                     "--disable-background-networking", "--user-data-dir=" + (home / "ud").native(),
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--user-data-dir=" + (home / "ud").native(),
                                      "--pack-extension=" + source.native()};
     if (geteuid() == 0) args.push_back("--no-sandbox");
     const auto run = run_process({.program = chromium->native(), .args = args}, {.timeout = std::chrono::seconds(120)});
     ASSERT_TRUE(run && path_exists(home / "packed.crx")) << (run ? run->err : "chromium did not start");
 
-    const auto package = must(read({.form = PackageInput::Form::Crx, .path = home / "packed.crx",
-                                    .source = ExtSource::CrxFile}));
+    const auto package =
+        must(read({.form = PackageInput::Form::Crx, .path = home / "packed.crx", .source = ExtSource::CrxFile}));
     EXPECT_EQ(package.signature, ExtSignature::Verified);
     EXPECT_EQ(package.manifest.name, "Packed");
     EXPECT_EQ(package.report.level, RiskLevel::Medium);
@@ -104,10 +109,10 @@ TEST_F(PackageReader, RefusesForgedBrokenAndMissingProofs) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"an archive changed after signing",
-         ext::crx3_with(ext::extension_zip({{"name", "Evil"}}), {good}, data), std::string(forged)},
-        {"a second proof that does not hold",
-         ext::crx3_with(archive, {good, {other_der, std::string(256, 'x')}}, data), std::string(forged)},
+        {"an archive changed after signing", ext::crx3_with(ext::extension_zip({{"name", "Evil"}}), {good}, data),
+         std::string(forged)},
+        {"a second proof that does not hold", ext::crx3_with(archive, {good, {other_der, std::string(256, 'x')}}, data),
+         std::string(forged)},
         // A key that can't be read is a proof that fails, even when its id is the signed one.
         {"an undecodable key that claims the id", ext::crx3_with(archive, {{garbage, "sig"}}, garbage_data),
          std::string(forged)},
@@ -127,7 +132,8 @@ TEST_F(PackageReader, RefusesForgedBrokenAndMissingProofs) {
          "INVALID_INPUT: 参数无效: 安装包格式不对：数字字段太长"},
         {"an unknown wire type", std::string("Cr24") + ext::u32(3) + ext::u32(1) + "\x0b",
          "INVALID_INPUT: 参数无效: 安装包格式不对：文件头里有不认识的字段类型"},
-        {"version 4", std::string("Cr24") + ext::u32(4), "INVALID_INPUT: 参数无效: 安装包格式不对：不支持的 CRX 版本 4"},
+        {"version 4", std::string("Cr24") + ext::u32(4),
+         "INVALID_INPUT: 参数无效: 安装包格式不对：不支持的 CRX 版本 4"},
         {"no magic", archive, "INVALID_INPUT: 参数无效: 安装包格式不对：不是 CRX 安装包"},
         {"cut in the version", "Cr24\x03", "INVALID_INPUT: 参数无效: 安装包格式不对：文件太短"},
     };
@@ -144,8 +150,8 @@ TEST_F(PackageReader, TakesAnEcdsaDeveloperProofAndACrx2AsUnverified) {
     const auto archive = ext::extension_zip();
     const auto ec_der = ext::public_der(ec.get());
     const auto data = ext::crx3_signed_data(ext::id_value(ec_der));
-    const auto rsa_proof = ext::Proof{ext::public_der(rsa.get()),
-                                      ext::sign_sha256(rsa.get(), ext::crx3_message(data, archive))};
+    const auto rsa_proof =
+        ext::Proof{ext::public_der(rsa.get()), ext::sign_sha256(rsa.get(), ext::crx3_message(data, archive))};
     const auto ecdsa = must(read_crx(ext::crx3_with(archive, {rsa_proof, {ec_der, "unchecked", false}}, data)));
     EXPECT_EQ(ecdsa.signature, ExtSignature::Unverified);
     EXPECT_EQ(ecdsa.id, extension_id_from_key(ec_der));
@@ -210,8 +216,9 @@ TEST_F(PackageReader, ReadsTwentyThousandEntriesAndNoMore) {
 TEST_F(PackageReader, DISABLED_ReadsThreeHundredMebibytesAndNotOneByteMore) {
     const auto manifest = ext::manifest_text({});
     const auto filler = [&](uint64_t extra) {
-        return ext::zip_of({{.name = "manifest.json", .content = manifest},
-                            {.name = "data.bin", .content = std::string(max_unpacked_bytes - manifest.size() + extra, '\0')}});
+        return ext::zip_of(
+            {{.name = "manifest.json", .content = manifest},
+             {.name = "data.bin", .content = std::string(max_unpacked_bytes - manifest.size() + extra, '\0')}});
     };
     const auto package = must(read_zip(filler(0)));
     EXPECT_EQ(fs::file_size(package.root / "data.bin") + manifest.size(), max_unpacked_bytes);
@@ -244,7 +251,8 @@ TEST_F(PackageReader, CopiesAFolderWithoutGitAndWithoutFollowingLinks) {
     home.write("src/lib/a.js", "document.cookie");
     home.write("secret.txt", "do not copy");
     fs::create_symlink(home / "secret.txt", home / "src" / "secret.js");
-    const auto package = must(read({.form = PackageInput::Form::Folder, .path = home / "src", .source = ExtSource::Folder}));
+    const auto package =
+        must(read({.form = PackageInput::Form::Folder, .path = home / "src", .source = ExtSource::Folder}));
     EXPECT_EQ(files_below(package.root),
               (std::set<std::string>{(package.root / "lib/a.js").native(), (package.root / "manifest.json").native()}));
     EXPECT_EQ(package.signature, ExtSignature::None);
@@ -281,8 +289,7 @@ TEST(PackagePaths, ReadOnlyFilesInsideTheRootAndWithinTheirLimit) {
 }
 
 TEST(PackagePaths, EncodeIdsAndTellWhichNameAFolder) {
-    EXPECT_EQ(encode_extension_id(std::string("\x00\x1f", 2) + std::string(14, '\xff')),
-              "aabp" + std::string(28, 'p'));
+    EXPECT_EQ(encode_extension_id(std::string("\x00\x1f", 2) + std::string(14, '\xff')), "aabp" + std::string(28, 'p'));
     for (const auto* id : {"local-0aF9", "abcdefghijklmnopabcdefghijklmnop"}) EXPECT_TRUE(is_valid_folder_id(id)) << id;
     for (const auto* id : {"local-", "local-0g", "abcdefghijklmnopabcdefghijklmnoq", "../x"})
         EXPECT_FALSE(is_valid_folder_id(id)) << id;

@@ -154,7 +154,8 @@ inline std::string crx3_message(std::string_view signed_data, std::string_view a
 /// A CRX3 with these proofs around a given signed header.
 inline std::string crx3_with(std::string_view archive, const std::vector<Proof>& proofs, std::string_view signed_data) {
     std::string header;
-    for (const auto& proof : proofs) header += field(proof.rsa ? 2 : 3, field(1, proof.key) + field(2, proof.signature));
+    for (const auto& proof : proofs)
+        header += field(proof.rsa ? 2 : 3, field(1, proof.key) + field(2, proof.signature));
     header += field(10000, signed_data);
     return std::string("Cr24") + u32(3) + u32(static_cast<uint32_t>(header.size())) + header + std::string(archive);
 }

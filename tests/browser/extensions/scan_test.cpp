@@ -53,8 +53,12 @@ TEST_F(Scan, GradesPermissionsHostsAndSignature) {
          ExtSource::ChromeStore,
          RiskLevel::High,
          {"host.all high", "perm.medium medium tabs", "sig.store info"}},
-        {"a debugger, twice", {.permissions = {"debugger", "debugger"}}, ExtSignature::Unverified, ExtSource::CrxFile,
-         RiskLevel::Blocked, {"perm.blocked critical debugger", "sig.unverified low"}},
+        {"a debugger, twice",
+         {.permissions = {"debugger", "debugger"}},
+         ExtSignature::Unverified,
+         ExtSource::CrxFile,
+         RiskLevel::Blocked,
+         {"perm.blocked critical debugger", "sig.unverified low"}},
         {"cookies of one site",
          {.permissions = {"cookies"}, .host_patterns = {"https://Mail.Example.com/*"}},
          ExtSignature::None,
@@ -126,11 +130,11 @@ TEST_F(Scan, ReadsScriptsForHostileCodeWithinItsBudget) {
     const auto report = assess({});
     EXPECT_EQ(report.level, RiskLevel::Blocked);
     EXPECT_EQ(described(report),
-              (std::vector<std::string>{"code.miner critical miner.js", "code.packed high packed.js",
-                                        "code.remote high remote.html", "file.binary high bin/helper.sh",
-                                        "code.clipboard medium login.js", "code.obfuscated medium obf.mjs",
-                                        "code.password medium login.js", "code.cookie low login.js",
-                                        "code.eval low login.js packed.js", "sig.none low", "code.keys info keys.cjs"}));
+              (std::vector<std::string>{
+                  "code.miner critical miner.js", "code.packed high packed.js", "code.remote high remote.html",
+                  "file.binary high bin/helper.sh", "code.clipboard medium login.js", "code.obfuscated medium obf.mjs",
+                  "code.password medium login.js", "code.cookie low login.js", "code.eval low login.js packed.js",
+                  "sig.none low", "code.keys info keys.cjs"}));
     EXPECT_EQ(report.domains, (std::vector<std::string>{"api.tracker.test", "cdn.evil.test"}));
     EXPECT_EQ(report.files_scanned, 7U);
     EXPECT_FALSE(report.truncated);
@@ -179,7 +183,9 @@ protected:
 TEST_F(Manifest, ResolvesMessagesThroughTheCandidateLocales) {
     home.write("root/_locales/zh/messages.json", R"({"APPNAME": {"message": "中文名"}})");
     home.write("root/_locales/en/messages.json", R"({"appDesc": {"message": "English description"}})");
-    const Json manifest = {{"name", "__MSG_appName__"}, {"description", "__MSG_appDesc__"}, {"version", " 1.2 "},
+    const Json manifest = {{"name", "__MSG_appName__"},
+                           {"description", "__MSG_appDesc__"},
+                           {"version", " 1.2 "},
                            {"default_locale", "en"}};
     const auto info = must(read(manifest));
     EXPECT_EQ(info.name, "中文名");
@@ -188,25 +194,24 @@ TEST_F(Manifest, ResolvesMessagesThroughTheCandidateLocales) {
     EXPECT_EQ(must(read(manifest, "fr")).name, "__MSG_appName__");
     EXPECT_THAT(candidate_locales(manifest, "zh-CN"), ::testing::ElementsAre("zh_CN", "zh", "en"));
 
-    home.write("root/_locales/fr/messages.json",
-               R"({"appName": {"message": ")" + std::string(2 << 20, 'x') + R"("}})");
+    home.write("root/_locales/fr/messages.json", R"({"appName": {"message": ")" + std::string(2 << 20, 'x') + R"("}})");
     EXPECT_EQ(must(read(manifest, "fr")).name, "__MSG_appName__");
 }
 
 TEST_F(Manifest, ReadsPermissionsPagesAndIcons) {
-    const auto info = must(read({{"name", "N"},
-                                 {"version", "1"},
-                                 {"manifest_version", 4},
-                                 {"permissions", {"cookies", "<all_urls>", "https://a.test/*", 7}},
-                                 {"host_permissions", {"https://a.test/*", "https://b.test/*"}},
-                                 {"content_scripts", {{{"matches", {"https://c.test/*"}}}}},
-                                 {"optional_permissions", {"tabs", "*://*/*"}},
-                                 {"content_security_policy", {{"extension_pages", "script-src 'self'"}, {"x", 1}}},
-                                 {"action", {{"default_popup", "/popup.html?x"}}},
-                                 {"options_ui", {{"page", "..\\options.html"}}},
-                                 {"icons", {{"16", "i16.png"}, {"128", "i128.png"}, {"48", "i48.png"}, {"x", "x.png"},
-                                            {"256 ", "blank.png"}}},
-                                 {"key", "abc"}}));
+    const auto info = must(read(
+        {{"name", "N"},
+         {"version", "1"},
+         {"manifest_version", 4},
+         {"permissions", {"cookies", "<all_urls>", "https://a.test/*", 7}},
+         {"host_permissions", {"https://a.test/*", "https://b.test/*"}},
+         {"content_scripts", {{{"matches", {"https://c.test/*"}}}}},
+         {"optional_permissions", {"tabs", "*://*/*"}},
+         {"content_security_policy", {{"extension_pages", "script-src 'self'"}, {"x", 1}}},
+         {"action", {{"default_popup", "/popup.html?x"}}},
+         {"options_ui", {{"page", "..\\options.html"}}},
+         {"icons", {{"16", "i16.png"}, {"128", "i128.png"}, {"48", "i48.png"}, {"x", "x.png"}, {"256 ", "blank.png"}}},
+         {"key", "abc"}}));
     EXPECT_EQ(info.manifest_version, 3);
     EXPECT_EQ(info.permissions, std::vector<std::string>{"cookies"});
     EXPECT_EQ(info.host_patterns,
@@ -221,7 +226,8 @@ TEST_F(Manifest, ReadsPermissionsPagesAndIcons) {
 
     const std::vector<std::pair<Json, uint8_t>> versions = {{3, 3}, {"3", 2}, {nullptr, 2}, {1, 1}};
     for (const auto& [value, expected] : versions)
-        EXPECT_EQ(must(read({{"name", "N"}, {"version", "1"}, {"manifest_version", value}})).manifest_version, expected);
+        EXPECT_EQ(must(read({{"name", "N"}, {"version", "1"}, {"manifest_version", value}})).manifest_version,
+                  expected);
 }
 
 TEST_F(Manifest, RefusesWhatIsNoManifest) {

@@ -1,20 +1,13 @@
 import { DeleteOutlined, FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
 import { Alert, Button, Checkbox, Flex, Input, List, Modal, Select, Tag, Typography } from 'antd';
 import { useState } from 'react';
-import {
-  dialog,
-  extensions,
-  type BrowserEnv,
-  type BrowserExtension,
-  type ExtInput,
-  type ExtPreview,
-} from '../api';
+import { dialog, extensions, type BrowserEnv, type BrowserExtension, type ExtInput, type ExtPreview } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { useAction, useQuery, type Query } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
 import { Covering } from './cover';
-import { findingText, LEVEL_LABELS, SEVERITY_COLORS, SIGNATURE_LABELS, SOURCE_LABELS } from './extensionReport';
+import { findingText, LEVEL_LABELS, SEVERITY_LABELS, SIGNATURE_LABELS, SOURCE_LABELS } from './extensionReport';
 import { DEFAULT_ENV_NAME } from './titles';
 
 interface EnvChoice {
@@ -23,7 +16,10 @@ interface EnvChoice {
 }
 
 function envChoices(envs: BrowserEnv[] | undefined): EnvChoice[] {
-  return [{ value: 'default', label: DEFAULT_ENV_NAME }, ...(envs ?? []).map((env) => ({ value: env.id, label: env.name }))];
+  return [
+    { value: 'default', label: DEFAULT_ENV_NAME },
+    ...(envs ?? []).map((env) => ({ value: env.id, label: env.name })),
+  ];
 }
 
 /** The installed extensions, the environments each belongs to, and the ways to add one. */
@@ -145,7 +141,11 @@ function InstalledRow({
       ]}
     >
       <Flex gap={10} align="center" flex={1}>
-        {extension.icon ? <img className="extension-icon" src={extension.icon} alt="" /> : <span className="extension-icon" />}
+        {extension.icon ? (
+          <img className="extension-icon" src={extension.icon} alt="" />
+        ) : (
+          <span className="extension-icon" />
+        )}
         <Flex vertical flex={1} gap={4}>
           <Flex gap={8} align="center">
             <Typography.Text strong>{extension.name}</Typography.Text>
@@ -201,10 +201,13 @@ function ReportDialog({
       okText={preview.installed_version ? '更新' : '安装'}
       okButtonProps={{ disabled: blocked || (high && !accepted), loading: busy, danger: high }}
       onOk={() =>
-        run(async () => {
-          await extensions.install(preview.token, envs, accepted);
-          onInstalled();
-        }, `已${preview.installed_version ? '更新' : '安装'}「${preview.name}」`)
+        run(
+          async () => {
+            await extensions.install(preview.token, envs, accepted);
+            onInstalled();
+          },
+          `已${preview.installed_version ? '更新' : '安装'}「${preview.name}」`,
+        )
       }
     >
       <Flex vertical gap={12}>
@@ -217,7 +220,11 @@ function ReportDialog({
               <Tag color={level.color}>{level.text}</Tag>
             </Flex>
             <span className="note">
-              {[SOURCE_LABELS[preview.source], SIGNATURE_LABELS[preview.signature], `Manifest V${preview.manifest_version}`]
+              {[
+                SOURCE_LABELS[preview.source],
+                SIGNATURE_LABELS[preview.signature],
+                `Manifest V${preview.manifest_version}`,
+              ]
                 .concat(preview.installed_version ? [`已安装 ${preview.installed_version}`] : [])
                 .join(' · ')}
             </span>
@@ -234,7 +241,7 @@ function ReportDialog({
             <List.Item>
               <Flex vertical gap={2}>
                 <Flex gap={8} align="center">
-                  <Tag color={SEVERITY_COLORS[finding.severity]}>{finding.severity}</Tag>
+                  <Tag color={SEVERITY_LABELS[finding.severity].color}>{SEVERITY_LABELS[finding.severity].text}</Tag>
                   <span>{findingText(finding)}</span>
                 </Flex>
                 {finding.files.length > 0 && <span className="note">{finding.files.join('、')}</span>}

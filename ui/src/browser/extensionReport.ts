@@ -45,12 +45,12 @@ export const LEVEL_LABELS: Record<ExtRiskLevel, { text: string; color: string }>
   blocked: { text: '已拦截', color: 'magenta' },
 };
 
-export const SEVERITY_COLORS: Record<ExtSeverity, string> = {
-  info: 'default',
-  low: 'blue',
-  medium: 'gold',
-  high: 'red',
-  critical: 'magenta',
+export const SEVERITY_LABELS: Record<ExtSeverity, { text: string; color: string }> = {
+  info: { text: '提示', color: 'default' },
+  low: { text: '低', color: 'blue' },
+  medium: { text: '中', color: 'gold' },
+  high: { text: '高', color: 'red' },
+  critical: { text: '严重', color: 'magenta' },
 };
 
 export const SOURCE_LABELS: Record<ExtSource, string> = {
