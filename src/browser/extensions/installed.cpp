@@ -15,9 +15,7 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::browser_ext"};
 
 std::string local_id() {
-    auto id = new_uuid();
-    std::erase(id, '-');
-    return "local-" + id;
+    return "local-" + uuid_hex();
 }
 
 /// As the log lines write a list: ["a", "b"].

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "crypto/digest.h"
 
@@ -85,6 +86,12 @@ bool is_valid_folder_id(std::string_view id) {
     if (is_extension_id(id)) return true;
     const auto digits = strip_prefix(id, local_id_prefix);
     return digits && !digits->empty() && std::all_of(digits->begin(), digits->end(), is_hex_digit);
+}
+
+std::string uuid_hex() {
+    auto id = new_uuid();
+    std::erase(id, '-');
+    return id;
 }
 
 Result<fs::path> extension_dir(const fs::path& app_data, std::string_view id) {

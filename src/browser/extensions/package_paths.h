@@ -30,6 +30,9 @@ bool is_extension_id(std::string_view text);
 /// An id that may name an extension folder: a store id, or "local-" and hexadecimal digits.
 bool is_valid_folder_id(std::string_view id);
 
+/// A new version 4 UUID as 32 lower-case hexadecimal digits: staging tokens and local ids.
+std::string uuid_hex();
+
 /// `<app data>/browser-extensions/<id>`.
 Result<fs::path> extension_dir(const fs::path& app_data, std::string_view id);
 

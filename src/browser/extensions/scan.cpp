@@ -3,6 +3,7 @@
 #include "browser/extensions/scan.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -55,29 +56,57 @@ constexpr std::array<std::string_view, 12> binary_types = {"exe", "dll", "so",  
                                                            "ps1", "vbs", "msi", "scr",   "jar", "sh"};
 constexpr std::array<std::string_view, 5> script_types = {"js", "mjs", "cjs", "html", "htm"};
 
+/// The patterns whose findings need only a yes or no, in this order; one pass of a set answers all of them.
+enum class Flag { Miner, Remote, Packed, Password, Clipboard, Eval, Cookie, Keys, Count };
+constexpr std::array<std::string_view, static_cast<size_t>(Flag::Count)> flag_patterns = {
+    R"((?i)\b(coinhive|coin-hive|cryptonight|crypto-loot|cryptoloot|webminepool|coinimp|deepminer)\b)",
+    R"re((?i)importScripts\(\s*['"`]https?://|<script[^>]+src\s*=\s*['"]?https?://|\.src\s*=\s*['"`]https?://[^'"`]*\.m?js\b|import\(\s*['"`]https?://)re",
+    R"(eval\(function\(p,a,c,k,e,[dr]\))",
+    R"re((?i)type\s*=\s*\\?['"]?password|\[type=\\?['"]?password|\.type\s*===?\s*['"]password['"])re",
+    R"re(navigator\.clipboard\.read(Text)?\s*\(|execCommand\(\s*['"]paste['"])re",
+    R"(\beval\s*\(|\bnew\s+Function\s*\()",
+    R"(document\.cookie\b)",
+    R"re(addEventListener\(\s*['"]key(down|press|up)['"])re",
+};
+
+RE2::Options pattern_options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(64 << 20);
+    return options;
+}
+
 /// Compiled once for the program's life and only read after, so scans on many threads share them.
 struct Patterns {
-    static RE2::Options options() {
-        RE2::Options options;
-        options.set_log_errors(false);
-        options.set_max_mem(64 << 20);
-        return options;
+    Patterns() : set(pattern_options(), RE2::UNANCHORED) {
+        for (const auto pattern : flag_patterns) {
+            flags.push_back(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), pattern_options()));
+            set.Add(re2::StringPiece(pattern.data(), pattern.size()), nullptr);
+        }
+        set_ready = set.Compile();
     }
-    RE2 miner{R"((?i)\b(coinhive|coin-hive|cryptonight|crypto-loot|cryptoloot|webminepool|coinimp|deepminer)\b)",
-              options()};
-    RE2 remote{
-        R"re((?i)importScripts\(\s*['"`]https?://|<script[^>]+src\s*=\s*['"]?https?://|\.src\s*=\s*['"`]https?://[^'"`]*\.m?js\b|import\(\s*['"`]https?://)re",
-        options()};
-    RE2 packed{R"(eval\(function\(p,a,c,k,e,[dr]\))", options()};
-    RE2 hex_identifier{R"(\b(_0x[0-9a-f]{4,6})\b)", options()};
-    RE2 password{R"re((?i)type\s*=\s*\\?['"]?password|\[type=\\?['"]?password|\.type\s*===?\s*['"]password['"])re",
-                 options()};
-    RE2 clipboard{R"re(navigator\.clipboard\.read(Text)?\s*\(|execCommand\(\s*['"]paste['"])re", options()};
-    RE2 eval{R"(\beval\s*\(|\bnew\s+Function\s*\()", options()};
-    RE2 cookie{R"(document\.cookie\b)", options()};
-    RE2 keys{R"re(addEventListener\(\s*['"]key(down|press|up)['"])re", options()};
-    RE2 domain{R"((?i)https?://([a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+))",
-               options()};
+    /// Which flag patterns the text matches: one pass of the set, or each pattern alone should the set's automaton
+    /// outgrow its memory.
+    std::array<bool, flag_patterns.size()> match(std::string_view text) const {
+        std::array<bool, flag_patterns.size()> matched{};
+        const re2::StringPiece piece(text.data(), text.size());
+        std::vector<int> hits;
+        RE2::Set::ErrorInfo error{};
+        if (set_ready && (set.Match(piece, &hits, &error) || error.kind == RE2::Set::kNoError)) {
+            for (const auto hit : hits) matched[static_cast<size_t>(hit)] = true;
+            return matched;
+        }
+        for (size_t i = 0; i < flags.size(); ++i) matched[i] = RE2::PartialMatch(piece, *flags[i]);
+        return matched;
+    }
+
+    std::vector<std::unique_ptr<RE2>> flags;
+    RE2::Set set;
+    bool set_ready = false;
+    RE2 hex_identifier{R"(\b_0x[0-9a-f]{4,6}\b)", pattern_options()};
+    /// A host after "http://" or "https://", matched where such a prefix was found.
+    RE2 domain_host{R"((?i)([a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+))",
+                    pattern_options()};
 };
 
 const Patterns& patterns() {
@@ -85,15 +114,28 @@ const Patterns& patterns() {
     return compiled;
 }
 
-bool found(const RE2& pattern, std::string_view text) {
-    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
-}
-
 int count_matches(const RE2& pattern, std::string_view text, int limit) {
     re2::StringPiece rest(text.data(), text.size());
     int count = 0;
     while (count < limit && RE2::FindAndConsume(&rest, pattern)) ++count;
     return count;
+}
+
+/// Every match of "(?i)https?://(host)", left to right and without overlap, found by looking for "://" first: far
+/// cheaper than an unanchored search for each address in a script full of them.
+template <class Found>
+void each_web_host(std::string_view text, const RE2& host, Found&& found) {
+    for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at)) {
+        const bool http = (at >= 5 && equals_ignoring_ascii_case(text.substr(at - 5, 5), "https")) ||
+                          (at >= 4 && equals_ignoring_ascii_case(text.substr(at - 4, 4), "http"));
+        at += 3;
+        if (!http) continue;
+        re2::StringPiece rest(text.data() + at, text.size() - at);
+        re2::StringPiece name;
+        if (!RE2::Consume(&rest, host, &name)) continue;
+        found(std::string_view(name.data(), name.size()));
+        at = static_cast<size_t>(rest.data() - text.data());
+    }
 }
 
 std::string file_type(const std::string& package_path) {
@@ -235,25 +277,24 @@ std::vector<Finding> FindingMap::sorted() const {
 
 void scan_text(std::string_view text, const std::string& file, FindingMap& findings, std::set<std::string>& domains) {
     const auto& p = patterns();
-    if (found(p.miner, text)) findings.add("code.miner", Severity::Critical, std::nullopt, file);
-    if (found(p.remote, text)) findings.add("code.remote", Severity::High, std::nullopt, file);
-    if (found(p.packed, text)) {
+    const auto flag = p.match(text);
+    const auto has = [&](Flag which) { return flag[static_cast<size_t>(which)]; };
+    if (has(Flag::Miner)) findings.add("code.miner", Severity::Critical, std::nullopt, file);
+    if (has(Flag::Remote)) findings.add("code.remote", Severity::High, std::nullopt, file);
+    if (has(Flag::Packed)) {
         findings.add("code.packed", Severity::High, std::nullopt, file);
     } else if (count_matches(p.hex_identifier, text, obfuscation_threshold) >= obfuscation_threshold) {
         findings.add("code.obfuscated", Severity::Medium, std::nullopt, file);
     }
-    if (found(p.password, text)) findings.add("code.password", Severity::Medium, std::nullopt, file);
-    if (found(p.clipboard, text)) findings.add("code.clipboard", Severity::Medium, std::nullopt, file);
-    if (found(p.eval, text)) findings.add("code.eval", Severity::Low, std::nullopt, file);
-    if (found(p.cookie, text)) findings.add("code.cookie", Severity::Low, std::nullopt, file);
-    if (found(p.keys, text)) findings.add("code.keys", Severity::Info, std::nullopt, file);
-
-    re2::StringPiece rest(text.data(), text.size());
-    re2::StringPiece host;
-    while (RE2::FindAndConsume(&rest, p.domain, &host)) {
-        auto name = ascii_lower(std::string_view(host.data(), host.size()));
+    if (has(Flag::Password)) findings.add("code.password", Severity::Medium, std::nullopt, file);
+    if (has(Flag::Clipboard)) findings.add("code.clipboard", Severity::Medium, std::nullopt, file);
+    if (has(Flag::Eval)) findings.add("code.eval", Severity::Low, std::nullopt, file);
+    if (has(Flag::Cookie)) findings.add("code.cookie", Severity::Low, std::nullopt, file);
+    if (has(Flag::Keys)) findings.add("code.keys", Severity::Info, std::nullopt, file);
+    each_web_host(text, p.domain_host, [&](std::string_view host) {
+        auto name = ascii_lower(host);
         if (!is_one_of(name, ignored_hosts)) domains.insert(std::move(name));
-    }
+    });
 }
 
 bool scan_extension_files(const fs::path& root, const fs::path& folder, FindingMap& findings, ScanTally& tally) {

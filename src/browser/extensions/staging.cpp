@@ -2,17 +2,12 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "browser/extensions/extensions.h"
+#include "browser/extensions/package_paths.h"
 
 namespace tavik::browser::extensions {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_ext"};
-
-std::string new_token() {
-    auto token = new_uuid();
-    std::erase(token, '-');
-    return token;
-}
 
 void remove_tree(const fs::path& folder) {
     std::error_code ignored;
@@ -47,7 +42,7 @@ void Extensions::purge_staging() {
 }
 
 Result<std::pair<std::string, fs::path>> Extensions::begin_staging() {
-    auto token = new_token();
+    auto token = uuid_hex();
     const auto folder = staging_root() / token;
     {
         std::lock_guard lock(staging_mutex_);
