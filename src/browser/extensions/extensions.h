@@ -168,6 +168,8 @@ private:
                                              bool accept_risk);
     void close_extension_pages(const std::vector<std::string>& envs, const std::optional<std::string>& runtime_id);
     void remove_later(fs::path aside);
+    /// At start: folders that a run left aside midway are put back or deleted.
+    void tidy_extension_folders();
 
     ExtensionNeeds needs_;
 

@@ -229,6 +229,30 @@ Status Extensions::uninstall(const std::string& id) {
     return {};
 }
 
+void Extensions::tidy_extension_folders() {
+    auto entries = list_folder(needs_.app_data / "browser-extensions");
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        const auto name = entry.filename().string();
+        if (!name.starts_with('.')) continue;
+        // ".<id>-<why>-<hex>", as `aside_name` wrote it before a run ended midway.
+        const auto last = name.rfind('-');
+        const auto why_start = last == std::string::npos ? std::string::npos : name.rfind('-', last - 1);
+        if (why_start == std::string::npos || why_start < 2) continue;
+        const auto id = name.substr(1, why_start - 1);
+        const auto why = name.substr(why_start + 1, last - why_start - 1);
+        const auto folder = entry.parent_path() / id;
+        std::error_code error;
+        if (why == "old" && !path_exists_or_link(folder)) {
+            // An update that ended before its new folder stood: the old one is still the installed copy.
+            fs::rename(entry, folder, error);
+        } else if (is_one_of(why, {"old", "new", "removed"})) {
+            fs::remove_all(entry, error);
+        }
+        if (error) logger.warn("[ext] 整理扩展目录 {} 失败：{}", name, error.message());
+    }
+}
+
 void Extensions::remove_later(fs::path aside) {
     removals_.spawn([this, aside = std::move(aside)](std::stop_token stop) {
         needs_.pause(removal_delay, stop);

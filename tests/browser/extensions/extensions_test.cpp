@@ -169,6 +169,27 @@ TEST_F(Extensions, AnUninstallDeletesOnlyWhatItMovedAsideEvenWhenReinstalledMean
     EXPECT_EQ(commands.failure("browser_ext_uninstall", {{"id", "nothing"}}), "NOT_FOUND: 未找到: 扩展不存在");
 }
 
+TEST_F(Extensions, PutsBackAtStartWhatAnUpdateLeftAsideAndDeletesTheRest) {
+    const auto root = app_data() / "browser-extensions";
+    const std::string a(32, 'a'), b(32, 'b');
+    home.write(root / ("." + a + "-old-01ab") / "manifest.json", "old a");
+    home.write(root / b / "manifest.json", "new b");
+    home.write(root / ("." + b + "-old-02cd") / "manifest.json", "old b");
+    home.write(root / ("." + b + "-removed-03ef") / "manifest.json", "gone");
+    home.write(root / "local-1" / "manifest.json", "kept");
+    browser::extensions::Extensions restarted{{.db = vault->db,
+                                               .settings = vault->settings,
+                                               .browser = browser,
+                                               .http = http,
+                                               .pool = pool,
+                                               .clock = clock,
+                                               .app_data = app_data()}};
+    restarted.wait_idle();
+    EXPECT_THAT(names_in(root), ElementsAre(a, b, "local-1"));
+    EXPECT_EQ(must(read_file(root / a / "manifest.json")), "old a");
+    EXPECT_EQ(must(read_file(root / b / "manifest.json")), "new b");
+}
+
 TEST_F(Extensions, KeepsEachOpenProfileInStepWithItsEnvironments) {
     const auto work = save_env("Work");
     const auto tab = open_page_in(work);
