@@ -286,6 +286,10 @@ TEST(PackagePaths, ReadOnlyFilesInsideTheRootAndWithinTheirLimit) {
     EXPECT_EQ(icon_data_url(home / "root", "big.png"), std::nullopt);
     EXPECT_EQ(icon_data_url(home / "root", "leak.png"), std::nullopt);
     EXPECT_EQ(icon_data_url(home / "root", "../outside.png"), std::nullopt);
+    // An absolute path written with backslashes names a file inside the package, never the one outside.
+    auto backslashed = (home / "outside.png").native();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(icon_data_url(home / "root", backslashed), std::nullopt);
 }
 
 TEST(PackagePaths, EncodeIdsAndTellWhichNameAFolder) {
