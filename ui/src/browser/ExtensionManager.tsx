@@ -101,7 +101,7 @@ export function ExtensionManager({ envs, onClose }: { envs: Query<BrowserEnv[]>;
           preview={preview}
           choices={choices}
           onClose={() => setPreview(undefined)}
-          onInstalled={() => {
+          onFinished={() => {
             setPreview(undefined);
             void installed.reload();
           }}
@@ -172,12 +172,12 @@ function ReportDialog({
   preview,
   choices,
   onClose,
-  onInstalled,
+  onFinished,
 }: {
   preview: ExtPreview;
   choices: EnvChoice[];
   onClose: () => void;
-  onInstalled: () => void;
+  onFinished: () => void;
 }) {
   const { run, busy } = useAction();
   const [envs, setEnvs] = useState<string[]>(preview.installed_envs.length ? preview.installed_envs : ['default']);
@@ -203,8 +203,12 @@ function ReportDialog({
       onOk={() =>
         run(
           async () => {
-            await extensions.install(preview.token, envs, accepted);
-            onInstalled();
+            // The inspection is used up whether or not the install goes through.
+            try {
+              await extensions.install(preview.token, envs, accepted);
+            } finally {
+              onFinished();
+            }
           },
           `已${preview.installed_version ? '更新' : '安装'}「${preview.name}」`,
         )
