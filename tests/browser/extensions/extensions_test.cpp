@@ -122,6 +122,14 @@ TEST_F(Extensions, UpdatesKeepTheirFirstInstallTimeAndWriteTheKeyIntoTheManifest
     EXPECT_THAT(read_file(folder_of(id) / "manifest.json").value_or(""), HasSubstr(R"("version": "2")"));
 }
 
+TEST_F(Extensions, LeavesAManifestThatHasItsKeyAsItIs) {
+    const auto developer = ext::rsa_key();
+    const auto manifest = ext::manifest_text({{"key", "c29tZSBrZXk="}});
+    const auto crx = ext::crx3(ext::zip_of({{.name = "manifest.json", .content = manifest}}), developer.get());
+    const std::string id = install(inspect_file(write_package("keyed.crx", crx)))["id"];
+    EXPECT_EQ(must(read_file(folder_of(id) / "manifest.json")), manifest);
+}
+
 TEST_F(Extensions, AnUpdateThatCannotMoveInLeavesTheInstalledCopyAsItWas) {
     // A key in the manifest gives both versions one id.
     const Json key = {{"key", base64_encode(ext::public_der(ext::rsa_key().get()))}};
