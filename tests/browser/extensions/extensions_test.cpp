@@ -178,6 +178,7 @@ TEST_F(Extensions, AnUninstallDeletesOnlyWhatItMovedAsideEvenWhenReinstalledMean
 }
 
 TEST_F(Extensions, PutsBackAtStartWhatAnUpdateLeftAsideAndDeletesTheRest) {
+    extensions.wait_idle();  // the fixture's own start has tidied already
     const auto root = app_data() / "browser-extensions";
     const std::string a(32, 'a'), b(32, 'b');
     home.write(root / ("." + a + "-old-01ab") / "manifest.json", "old a");
