@@ -22,7 +22,9 @@ struct ExtensionsPage : OnThePages {
     }
 };
 
-TEST_F(ExtensionsPage, InstallsAPackageFileAfterShowingItsRiskReport) {
+TEST_F(ExtensionsPage, InstallsAPackageFileAfterShowingItsRiskReportThenMovesAndUninstallsIt) {
+    driver.call("browser_env_save",
+                {{"id", nullptr}, {"input", {{"name", "Work"}, {"color", "#336699"}, {"start_url", ""}}}});
     const auto package = home.write(
         "Downloads/tab-notes.zip",
         ext::extension_zip(
@@ -47,6 +49,12 @@ TEST_F(ExtensionsPage, InstallsAPackageFileAfterShowingItsRiskReport) {
     EXPECT_EQ(listed[0]["envs"], Json({"default"}));
     EXPECT_THAT(act("see('Tab Notes')"), testing::HasSubstr("3.2"));
     shoot_settled("extension-installed");
+
+    // Into the saved environment as well, then away.
+    act("await choose('「Tab Notes」开启的环境', 'Work'); ''");
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_ext_list")[0]["envs"].size() == 2; }));
+    act("await clickLabelled('卸载'); await click('卸载'); see('还没有安装扩展')");
+    EXPECT_EQ(driver.call("browser_ext_list"), Json::array());
 }
 
 }  // namespace
