@@ -8,6 +8,7 @@
 #include "browser/browser.h"
 #include "browser/reading.h"
 #include "browser/suggestions.h"
+#include "browser/extensions/extensions.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
@@ -109,6 +110,7 @@ struct Application::Features {
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
         register_reading_commands();
+        browser::extensions::register_extension_commands(commands, extensions);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -456,6 +458,19 @@ struct Application::Features {
     browser::SearchSuggestions search_suggestions{browser, http, world.services};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};
+    // Browser extensions: packages, their reports, and the environments they belong to.
+    browser::extensions::Extensions extensions{{.db = vault->db,
+                                                .settings = vault->settings,
+                                                .browser = browser,
+                                                .http = http,
+                                                .pool = pool,
+                                                .clock = clock,
+                                                .app_data = world.folders.app_data(),
+                                                .stores = {.chrome_update = world.services.ext_chrome_update,
+                                                           .chrome_detail = world.services.ext_chrome_detail,
+                                                           .chrome_legacy = world.services.ext_chrome_legacy,
+                                                           .edge_update = world.services.ext_edge_update,
+                                                           .edge_detail = world.services.ext_edge_detail}}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -250,6 +250,10 @@ public:
     /// What the pages of each environment hold of memory.
     BrowserMemory env_memory();
 
+    // Extensions (browser/extensions/ listens).
+    /// A tab's page was made in the environment's open profile, whose extensions may be out of step.
+    Signal<std::string> page_created;
+
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);
     Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);

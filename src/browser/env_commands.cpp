@@ -167,13 +167,6 @@ void register_env_commands(CommandTable& table, Browser& browser) {
                 [&](std::optional<std::string> id, BrowserEnvInput input, std::stop_token stop) {
                     return probe_draft(proxy, id, std::move(input), stop);
                 });
-    // No extension can be installed yet, so none has a page to open.
-    table.async("browser_ext_open_page", {"id", "page"},
-                [&](std::string /*id*/, std::string /*page*/, CallingWindow caller) -> Status {
-                    TRY(check_browser_window_label(caller));
-                    return not_found("扩展不存在");
-                });
-
     auto bindings = std::make_shared<CredentialBindings>(browser.needs().db, envs);
     table.sync("browser_cred_bindings", {}, [bindings] { return bindings->list(); });
     table.sync("browser_cred_bind_set", {"envId", "credentialIds"},

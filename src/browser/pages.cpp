@@ -155,6 +155,7 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     auto created =
         needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
     if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+    page_created.emit(spot.env);
     if (spot.rect) show_new_page(id, spot.window, *spot.rect);
     needs_.pages.load(label, url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);

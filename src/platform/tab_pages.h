@@ -135,6 +135,14 @@ struct PageMessage {
     Json message;
 };
 
+/// An extension as a profile lists it.
+struct ProfileExtension {
+    std::string id;
+    std::filesystem::path folder;
+    bool enabled = true;
+    bool operator==(const ProfileExtension&) const = default;
+};
+
 /// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
 /// environment. Any thread may call; calls that make or move a view wait for the main loop. A request for a label
 /// that has no page does nothing, or fails where a result is asked for.
@@ -195,6 +203,14 @@ public:
 
     Signal<const PageEvent&> page_event;
     Signal<const PageMessage&> page_message;
+
+    // Browser extensions held by a profile (the engine may be unable to run them, and says so in README).
+    /// The extensions in the open profile; fails for a profile that can't hold any, or one that isn't open.
+    virtual Result<std::vector<ProfileExtension>> profile_extensions(const std::string& env) = 0;
+    /// Adds the unpacked extension in `folder` to the profile, enabled: the id the profile knows it by.
+    virtual Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) = 0;
+    virtual Status remove_profile_extension(const std::string& env, const std::string& id) = 0;
+    virtual Status enable_profile_extension(const std::string& env, const std::string& id) = 0;
 };
 
 }  // namespace tavik::platform

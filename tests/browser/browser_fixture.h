@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/browser.h"
+#include "browser/extensions/extensions.h"
 #include "desktop/headless.h"
 #include "desktop/headless_tab_pages.h"
 #include "support/command_harness.h"
@@ -36,6 +37,7 @@ public:
         exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser::register_browser_commands(commands.table, browser);
+        browser::extensions::register_extension_commands(commands.table, extensions);
     }
     ~TestBrowser() { pool.stop(); }
 
@@ -168,6 +170,24 @@ public:
                               .http = &http,
                               .ip_info = exit_server.url()}};
     CommandHarness commands;
+
+    // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.
+    HttpServer store_server;
+    Pause removal_pause = [](Duration, std::stop_token) { return true; };
+    browser::extensions::Extensions extensions{
+        {.db = vault->db,
+         .settings = vault->settings,
+         .browser = browser,
+         .http = http,
+         .pool = pool,
+         .clock = clock,
+         .app_data = home.folders().app_data(),
+         .stores = {.chrome_update = store_server.url() + "/chrome",
+                    .chrome_detail = "https://chromewebstore.google.com",
+                    .chrome_legacy = "https://chrome.google.com",
+                    .edge_update = store_server.url() + "/edge",
+                    .edge_detail = "https://microsoftedge.microsoft.com"},
+         .pause = [this](Duration delay, std::stop_token stop) { return removal_pause(delay, stop); }}};
 };
 
 class BrowserTest : public testing::Test, public TestBrowser {};

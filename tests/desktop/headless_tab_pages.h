@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/files.h"
 #include "platform/tab_pages.h"
 
 namespace tavik::test {
@@ -134,6 +135,51 @@ public:
         return popups;
     }
 
+    // Browser extensions of a profile: kept per environment while its profile is open; a profile without a data
+    // folder holds none, as the engine's ephemeral profiles. Each call is recorded as "<verb> <env> <id>".
+    Result<std::vector<platform::ProfileExtension>> profile_extensions(const std::string& env) override {
+        std::lock_guard lock(mutex_);
+        TRY(check_extension_profile(env));
+        extension_calls.push_back("list " + env);
+        return profile_extension_lists[env];
+    }
+    Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override {
+        std::lock_guard lock(mutex_);
+        TRY(check_extension_profile(env));
+        if (refuse_extension_loads) return custom_error("扩展加载不了");
+        // As an engine names an unpacked extension: by its manifest's key (here its folder's name, which is the id
+        // that the key gives), else by its folder.
+        const auto manifest = read_file(folder / "manifest.json");
+        const bool keyed = manifest && manifest->find("\"key\"") != std::string::npos;
+        const auto id = keyed ? folder.filename().string() : "runtime-" + folder.filename().string();
+        auto& list = profile_extension_lists[env];
+        std::erase_if(list, [&](const auto& entry) { return entry.id == id; });
+        list.push_back({.id = id, .folder = folder, .enabled = true});
+        extension_calls.push_back("add " + env + " " + id);
+        return id;
+    }
+    Status remove_profile_extension(const std::string& env, const std::string& id) override {
+        std::lock_guard lock(mutex_);
+        TRY(check_extension_profile(env));
+        extension_calls.push_back("remove " + env + " " + id);
+        if (!std::erase_if(profile_extension_lists[env], [&](const auto& entry) { return entry.id == id; }))
+            return custom_error("没有扩展 {}", id);
+        return {};
+    }
+    Status enable_profile_extension(const std::string& env, const std::string& id) override {
+        std::lock_guard lock(mutex_);
+        TRY(check_extension_profile(env));
+        extension_calls.push_back("enable " + env + " " + id);
+        for (auto& entry : profile_extension_lists[env]) {
+            if (entry.id == id) entry.enabled = true;
+        }
+        return {};
+    }
+    std::vector<std::string> take_extension_calls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(extension_calls, {});
+    }
+
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {
         std::lock_guard lock(mutex_);
@@ -165,8 +211,17 @@ public:
     std::vector<std::string> popups;
     // The reader and translation scripts: what a page answers them, where a test plays the page.
     std::function<Json(const std::string& label, const std::string& script)> script_answer;
+    std::map<std::string, std::vector<platform::ProfileExtension>> profile_extension_lists;
+    std::vector<std::string> extension_calls;
+    bool refuse_extension_loads = false;
 
 private:
+    Status check_extension_profile(const std::string& env) {
+        const auto found = profiles.find(env);
+        if (found == profiles.end()) return custom_error("浏览环境 {} 没有打开", env);
+        if (!found->second.data_folder) return custom_error("这个环境的 profile 什么都不保存，装不了扩展");
+        return {};
+    }
     template <class Work>
     void with_page(const std::string& label, Work work) {
         std::lock_guard lock(mutex_);

@@ -42,7 +42,15 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Browser extensions of a profile (webkit_extensions.cpp): kept in the profile's folder, never run.
+    Result<std::vector<ProfileExtension>> profile_extensions(const std::string& env) override;
+    Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override;
+    Status remove_profile_extension(const std::string& env, const std::string& id) override;
+    Status enable_profile_extension(const std::string& env, const std::string& id) override;
+
 private:
+    /// The file in the open profile's folder that lists its extensions.
+    Result<std::filesystem::path> extension_list_file(const std::string& env);
     struct Page {
         std::string label;
         std::string env;

@@ -47,7 +47,14 @@ export interface Commands {
   browser_env_sleep: { id: Value };
   browser_env_switch: { id: Value };
   browser_exit_status: { envId: Value; url: Value; refresh: Value };
+  browser_ext_cancel: { token: Value };
+  browser_ext_inspect: { input: Value; lang: Value };
+  browser_ext_install: { token: Value; envs: Value; acceptRisk: Value };
+  browser_ext_list: Record<string, never>;
   browser_ext_open_page: { id: Value; page: Value };
+  browser_ext_set_envs: { id: Value; envs: Value };
+  browser_ext_supported: Record<string, never>;
+  browser_ext_uninstall: { id: Value };
   browser_focus_page: Record<string, never>;
   browser_focus_shell: Record<string, never>;
   browser_fp_inspect: Record<string, never>;

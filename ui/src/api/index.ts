@@ -6,6 +6,7 @@ export * from './browser';
 export * from './browserProxy';
 export * from './desktop';
 export * from './events';
+export * from './extensions';
 export * from './fileLock';
 export * from './filing';
 export * from './folderAccess';
