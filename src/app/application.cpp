@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser/browser.h"
+#include "browsing_data/browsing_data.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -104,6 +105,8 @@ struct Application::Features {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
+        // Browser history, favorites and site icons.
+        browsing_data::register_browsing_data_commands(commands, browsing_data, shell.lock_flag);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -438,6 +441,15 @@ struct Application::Features {
                               .app_data = world.folders.app_data(),
                               .http = &http,
                               .ip_info = world.services.exit_ip_info}};
+    // Browser history, favorites and site icons.
+    browsing_data::BrowsingData browsing_data{{.db = vault->db,
+                                               .encryption = vault->encryption,
+                                               .credentials = vault->rows,
+                                               .folders = classifier_folders,
+                                               .browser = browser,
+                                               .clock = clock,
+                                               .config_folder = world.folders.config,
+                                               .temp_folder = {}}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

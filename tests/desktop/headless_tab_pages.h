@@ -134,6 +134,15 @@ public:
         return popups;
     }
 
+    // Site icons: what a test gives a page.
+    std::optional<std::string> page_icon(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        const auto found = icons.find(label);
+        if (found == icons.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, std::string> icons;
+
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {
         std::lock_guard lock(mutex_);

@@ -42,6 +42,9 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Site icons (webkit_history.cpp).
+    std::optional<std::string> page_icon(const std::string& label) override;
+
 private:
     struct Page {
         std::string label;
