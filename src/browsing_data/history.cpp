@@ -11,6 +11,10 @@ constexpr std::string_view columns = "id, env_id, url, title, visit_count, last_
 constexpr uint64_t longest_history_page = 500;
 constexpr int64_t candidate_rows = 200;
 constexpr int64_t correction_rows = 2000;
+/// The most visited rows looked through first, before the search index is asked.
+constexpr int64_t early_rows = 8'000;
+/// The search index is cut into pieces of three characters: a shorter text can't use it.
+constexpr size_t shortest_indexed_text = 3;
 constexpr size_t most_extra_hosts = 2000;
 constexpr uint64_t most_suggestions = 20;
 constexpr uint64_t default_suggestions = 6;
@@ -24,6 +28,11 @@ std::string like_pattern(std::string_view text) {
         pattern += c;
     }
     return pattern + "%";
+}
+
+/// One phrase of the search index: the text as it is, its quotes doubled.
+std::string fts_phrase(std::string_view text) {
+    return fmt::format("\"{}\"", replace_all(text, "\"", "\"\""));
 }
 
 std::string_view cut_at_first_of(std::string_view text, std::string_view characters) {
@@ -124,11 +133,34 @@ Status History::clear() const {
 }
 
 Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) const {
+    const auto pattern = like_pattern(typed);
+    // The most visited rows first, through their index: when the first rows hold enough matches, they are the
+    // answer, and a short text nearly always finds them there.
+    // The walk reads the index alone, which holds address and title.
+    auto rows = TRY(db_.query<HistoryEntry>(
+        fmt::format("SELECT {} FROM browser_history WHERE id IN (SELECT id FROM (SELECT id, url, title FROM "
+                    "browser_history ORDER BY visit_count DESC, last_visit DESC LIMIT ?3) WHERE url LIKE ?1 "
+                    "ESCAPE '\\' OR title LIKE ?1 ESCAPE '\\' LIMIT ?2) ORDER BY visit_count DESC, last_visit DESC",
+                    columns),
+        {pattern, candidate_rows, early_rows}));
+    if (static_cast<int64_t>(rows.size()) == candidate_rows) return rows;
+    // Otherwise the text is rare among them: the rows that contain it are found by their three-letter pieces, then
+    // held to the same test.
+    if (to_code_points(typed).size() >= shortest_indexed_text) {
+        return db_.query<HistoryEntry>(
+            fmt::format("SELECT {} FROM browser_history WHERE id IN (SELECT rowid FROM browser_history_search "
+                        "WHERE browser_history_search MATCH ?3) AND (url LIKE ?1 ESCAPE '\\' OR title LIKE ?1 "
+                        "ESCAPE '\\') ORDER BY visit_count DESC, last_visit DESC LIMIT ?2",
+                        columns),
+            {pattern, candidate_rows, fts_phrase(typed)});
+    }
+    // A text too short for the search index: one pass over the table, since walking the visit index to its end
+    // would cost a look-up for every row.
     return db_.query<HistoryEntry>(
         fmt::format("SELECT {} FROM browser_history WHERE url LIKE ?1 ESCAPE '\\' OR title LIKE ?1 ESCAPE '\\' "
-                    "ORDER BY visit_count DESC, last_visit DESC LIMIT ?2",
+                    "ORDER BY +visit_count DESC, last_visit DESC LIMIT ?2",
                     columns),
-        {like_pattern(typed), candidate_rows});
+        {pattern, candidate_rows});
 }
 
 Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {
@@ -195,12 +227,15 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
 }
 
 std::optional<std::string> History::correction(std::string_view typed, const std::vector<std::string>& extra) const {
-    auto rows = db_.query<HistoryEntry>(
-        fmt::format("SELECT {} FROM browser_history ORDER BY visit_count DESC, last_visit DESC LIMIT ?1", columns),
-        {correction_rows});
-    if (!rows) return std::nullopt;
     std::map<std::string, int64_t, std::less<>> weights;
-    for (const auto& row : *rows) weights[history_host_key(row.url)] += std::max<int64_t>(row.visit_count, 1);
+    // The address and count alone, read from the visit index.
+    auto read = db_.for_each(
+        "SELECT url, visit_count FROM browser_history ORDER BY visit_count DESC, last_visit DESC LIMIT ?1",
+        {correction_rows}, [&](store::Row& row) {
+            auto key = history_host_key(row.next<std::string>());
+            weights[std::move(key)] += std::max<int64_t>(row.next<int64_t>(), 1);
+        });
+    if (!read) return std::nullopt;
     for (const auto& host : extra) weights.try_emplace(host, 1);
     const auto split = std::min(typed.find_first_of("/?#"), typed.size());
     const auto host = typed.substr(0, split);
