@@ -36,7 +36,6 @@ export function HistoryDialog({ onOpen, onClose }: { onOpen: (url: string) => vo
         }
       >
         <Input.Search
-          allowClear
           aria-label="搜索历史记录"
           placeholder="按网址或标题搜索"
           onSearch={(text) => {
