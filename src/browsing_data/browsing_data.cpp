@@ -35,6 +35,7 @@ BrowsingData::BrowsingData(BrowsingDataNeeds needs)
         needs_.browser.needs().pool.spawn(
             [this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
     });
+    needs_.browser.tab_closed.connect([this](browser::TabId tab) { icons.forget_live(tab); });
 }
 
 Result<std::vector<SiteBookmark>> BrowsingData::credential_sites() const {
@@ -114,6 +115,8 @@ void BrowsingData::on_page_icon(browser::TabId tab, const std::string& page_url)
             logger.warn("[browser] 保存网页图标失败: {}", stored.error().message());
         }
     }
+    // A tab closed meanwhile keeps no icon.
+    if (!needs_.browser.registry().lock()->find_tab(tab)) return;
     icons.set_live(payload);
     needs_.browser.needs().events.emit("browser://favicon", payload);
 }

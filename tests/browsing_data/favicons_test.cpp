@@ -71,6 +71,9 @@ TEST_F(SiteIcons, AnswersTheLatestIconOfTheTabsAsked) {
     EXPECT_EQ(live[0]["tab_id"], nine);
     EXPECT_EQ(live[0]["icon"], *favicon_data_url(png("b2")));
     EXPECT_THAT(commands.call("browser_live_favicons", {{"ids", Json::array()}}), IsEmpty());
+    // A closed tab's icon is forgotten.
+    commands.call("browser_tab_close", {{"id", nine}});
+    EXPECT_THAT(commands.call("browser_live_favicons", {{"ids", {nine}}}), IsEmpty());
 }
 
 TEST_F(SiteIcons, StoreFillsGapsOrReplacesAndRollsBackAFailedBatch) {

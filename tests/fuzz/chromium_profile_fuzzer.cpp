@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "browsing_data/chromium_profiles.h"
+#include "browsing_data/icons.h"
 #include "fuzz.h"
 
 namespace tavik::fuzzing {
