@@ -22,12 +22,6 @@ std::string outline(const std::vector<BookmarkNode>& nodes, int depth = 0) {
 
 class BookmarkFiles : public BrowsingDataTest {
 protected:
-    std::string add_url(const std::string& parent, const std::string& title, const std::string& url) {
-        return commands.call("browser_fav_add_url", {{"parentId", parent}, {"title", title}, {"url", url}})["item"]["id"];
-    }
-    std::string add_folder(const std::string& parent, const std::string& title) {
-        return commands.call("browser_fav_add_folder", {{"parentId", parent}, {"title", title}})["item"]["id"];
-    }
     Json import_file(const fs::path& path) { return commands.call("browser_fav_import_html", {{"path", path.string()}}); }
     std::string import_failure(const fs::path& path) {
         return commands.failure("browser_fav_import_html", {{"path", path.string()}});
@@ -85,24 +79,15 @@ TEST_F(BookmarkFiles, ComeBackFromTheirOwnExportOnceAndOnlyOnce) {
     must(data.icons.store({{"a.test", "image/gif", "GIF89a"}}, true, 1));
     const auto path = home.path() / "out.html";
     commands.call("browser_fav_export_html", {{"path", path.string()}, {"barTitle", "Bar"}});
-    const auto before = favorites();
-    for (const auto& favorite : before) commands.call("browser_fav_remove", {{"id", favorite["id"]}});
+    const auto before = favorite_tree();
+    for (const auto& favorite : favorites()) commands.call("browser_fav_remove", {{"id", favorite["id"]}});
     must(vault->db.execute("DELETE FROM browser_favicons"));
 
     const auto imported = import_file(path);
     EXPECT_EQ(dump_json(imported["report"]),
               R"({"added_urls":3,"added_folders":1,"skipped":0,"unsupported":0,"icons":1})");
-    auto shape = [](const Json& all) {
-        std::vector<std::string> rows;
-        std::map<std::string, std::string> titles{{"root:bar", "bar"}, {"root:other", "other"}};
-        for (const auto& favorite : all) titles[favorite["id"]] = favorite["title"];
-        for (const auto& favorite : all)
-            rows.push_back(fmt::format("{}/{}@{} {}", titles[favorite["parent_id"]], favorite["title"].get<std::string>(),
-                                       favorite["position"].get<int64_t>(), favorite["url"].get<std::string>()));
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    };
-    EXPECT_EQ(shape(imported["all"]), shape(before));
+    EXPECT_EQ(imported["all"].size(), 4u);
+    EXPECT_EQ(favorite_tree(), before);
     EXPECT_EQ(dump_json(import_file(path)["report"]),
               R"({"added_urls":0,"added_folders":0,"skipped":3,"unsupported":0,"icons":0})");
 }

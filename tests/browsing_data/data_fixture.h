@@ -26,6 +26,24 @@ public:
     }
 
     Json favorites() { return commands.call("browser_fav_list"); }
+    std::string add_url(const std::string& parent, const std::string& title, const std::string& url) {
+        return commands.call("browser_fav_add_url", {{"parentId", parent}, {"title", title}, {"url", url}})["item"]["id"];
+    }
+    std::string add_folder(const std::string& parent, const std::string& title) {
+        return commands.call("browser_fav_add_folder", {{"parentId", parent}, {"title", title}})["item"]["id"];
+    }
+    /// "parent title/title@position url" of every favorite, sorted: the tree's shape without its ids.
+    std::vector<std::string> favorite_tree() {
+        std::map<std::string, std::string> titles{{"root:bar", "bar"}, {"root:other", "other"}};
+        const auto all = must(data.favorites.list());
+        for (const auto& favorite : all) titles[favorite.id] = favorite.title;
+        std::vector<std::string> rows;
+        for (const auto& favorite : all)
+            rows.push_back(fmt::format("{}/{}@{} {}", titles[favorite.parent_id], favorite.title, favorite.position,
+                                       favorite.url));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
 
     maintenance::Folders folders{vault->db, clock};
     fs::path config = home.path() / "config";

@@ -21,17 +21,6 @@ protected:
     FavoriteImportReport import(const ImportSource& source) {
         return must(import_favorite_tree(data.favorites, data.icons, source));
     }
-    /// "parent title/title@position" of every favorite, sorted.
-    std::vector<std::string> tree() {
-        std::map<std::string, std::string> titles{{"root:bar", "bar"}, {"root:other", "other"}};
-        const auto all = must(data.favorites.list());
-        for (const auto& favorite : all) titles[favorite.id] = favorite.title;
-        std::vector<std::string> rows;
-        for (const auto& favorite : all)
-            rows.push_back(fmt::format("{}/{}@{}", titles[favorite.parent_id], favorite.title, favorite.position));
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
 };
 
 TEST_F(FavoriteMerge, AddsOnlyWhatIsNewUnderEachParentAndMergesFoldersByName) {
@@ -44,8 +33,10 @@ TEST_F(FavoriteMerge, AddsOnlyWhatIsNewUnderEachParentAndMergesFoldersByName) {
                                           url("Elsewhere", "https://known.test/"), url("Script", "javascript:x"),
                                           url("Empty", ""), folder("", {}), folder(" ", {url("E", "http://e.test/")})}});
     EXPECT_EQ(dump_record(report), R"({"added_urls":4,"added_folders":1,"skipped":2,"unsupported":2,"icons":0})");
-    EXPECT_THAT(tree(), ElementsAre("/E@0", "Work/Known@0", "Work/New@1", "bar/https://bar.test/@0",
-                                    "other/@2", "other/Elsewhere@1", "other/Work@0"));
+    EXPECT_THAT(favorite_tree(),
+                ElementsAre("/E@0 http://e.test/", "Work/Known@0 https://known.test/", "Work/New@1 https://new.test/",
+                            "bar/https://bar.test/@0 https://bar.test/", "other/@2 ", "other/Elsewhere@1 https://known.test/",
+                            "other/Work@0 "));
     for (const auto& favorite : must(data.favorites.list())) {
         EXPECT_EQ(favorite.updated_at, clock.unix_seconds());
         if (favorite.url == "https://bar.test/") {

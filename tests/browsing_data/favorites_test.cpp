@@ -9,12 +9,6 @@ using ::testing::ElementsAre;
 
 class FavoritesTree : public BrowsingDataTest {
 protected:
-    std::string add_url(const std::string& parent, const std::string& title, const std::string& url) {
-        return commands.call("browser_fav_add_url", {{"parentId", parent}, {"title", title}, {"url", url}})["item"]["id"];
-    }
-    std::string add_folder(const std::string& parent, const std::string& title) {
-        return commands.call("browser_fav_add_folder", {{"parentId", parent}, {"title", title}})["item"]["id"];
-    }
     Json move(const std::string& id, const std::string& parent, uint64_t index) {
         return commands.call("browser_fav_move", {{"id", id}, {"parentId", parent}, {"index", index}});
     }

@@ -98,6 +98,20 @@ TEST_F(HistoryReading, SuggestsOneEntryPerAddressByScore) {
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "docs"}, {"limit", 50}}), SizeIs(20));
 }
 
+TEST_F(HistoryReading, FindsRareTextsByTheirCurrentTitleAmongManyRows) {
+    for (int i = 0; i < 300; ++i) visit(fmt::format("https://common{}.test/", i), "Common page", 5);
+    visit("https://rare.test/", "Old name");
+    must(vault->db.execute("UPDATE browser_history SET title = 'Quarterly report' WHERE url = 'https://rare.test/'"));
+    EXPECT_THAT(urls(commands.call("browser_history_suggest", {{"query", "quarterly"}})), ElementsAre("https://rare.test/"));
+    EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "old name"}}), IsEmpty());
+    // Wildcards typed are letters, in the index as in the test.
+    EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "c_mmon"}}), IsEmpty());
+    commands.call("browser_history_delete_url", {{"url", "https://rare.test/"}});
+    EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "quarterly"}}), IsEmpty());
+    // Common texts still give the best-scored ones.
+    EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "common"}, {"limit", 20}}), SizeIs(20));
+}
+
 TEST_F(HistoryReading, CompletesAKnownHostOrAWholeAddressAfterASlash) {
     visit("https://www.github.test/tavik/issues/", "", 5);
     visit("https://gitlab.test/", "", 1);

@@ -102,18 +102,6 @@ protected:
         ASSERT_TRUE(written) << "the browser wrote no bookmarks or no icon";
     }
 
-    /// "parent/title@position url" of every favorite, sorted.
-    std::vector<std::string> tree() {
-        std::map<std::string, std::string> titles{{"root:bar", "bar"}, {"root:other", "other"}};
-        const auto all = must(data.favorites.list());
-        for (const auto& favorite : all) titles[favorite.id] = favorite.title;
-        std::vector<std::string> rows;
-        for (const auto& favorite : all)
-            rows.push_back(fmt::format("{}/{}@{} {}", titles[favorite.parent_id], favorite.title, favorite.position,
-                                       favorite.url));
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
 
     HttpServer site;
 };
@@ -128,7 +116,7 @@ TEST_F(RealChromium, ItsProfileImportsWithItsIconsAndMergesOnASecondImport) {
     const auto first = commands.call("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
     EXPECT_EQ(dump_json(first["report"]),
               R"({"added_urls":5,"added_folders":3,"skipped":0,"unsupported":1,"icons":1})");
-    const auto imported = tree();
+    const auto imported = favorite_tree();
     EXPECT_THAT(imported, ElementsAre("Mobile bookmarks/Phone@0 https://phone.example.com/",
                                       "Nested/Deep@0 https://deep.example.org/a?b=1",
                                       "Tools/Docs@0 https://docs.example.org/", "Tools/Nested@1 ",
@@ -148,7 +136,7 @@ TEST_F(RealChromium, ItsProfileImportsWithItsIconsAndMergesOnASecondImport) {
     const auto again = commands.call("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
     EXPECT_EQ(dump_json(again["report"]),
               R"({"added_urls":0,"added_folders":0,"skipped":5,"unsupported":1,"icons":0})");
-    EXPECT_EQ(tree(), imported);
+    EXPECT_EQ(favorite_tree(), imported);
 
     // Its export, read into an empty table, is the same tree with the same icon.
     const auto file = home.path() / "bookmarks.html";
@@ -156,7 +144,7 @@ TEST_F(RealChromium, ItsProfileImportsWithItsIconsAndMergesOnASecondImport) {
     for (const auto& favorite : must(data.favorites.list())) must(data.favorites.remove(favorite.id));
     must(vault->db.execute("DELETE FROM browser_favicons"));
     EXPECT_EQ(commands.call("browser_fav_import_html", {{"path", file.string()}})["report"]["icons"], 1);
-    EXPECT_EQ(tree(), imported);
+    EXPECT_EQ(favorite_tree(), imported);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace tavik::fuzzing {
 
 void fuzz(std::string_view input) {
     if (auto host = browsing_data::url_icon_host(input)) {
-        if (host->empty() || host->starts_with("www.") || host->ends_with('.')) __builtin_trap();
+        // One leading "www." goes, so "www.www.a" keeps the second.
+        if (host->empty() || host->ends_with('.') || ascii_lower(*host) != *host) __builtin_trap();
         (void)browsing_data::favicon_host_key(*host);
     }
     const auto key = browsing_data::history_host_key(input);

@@ -91,6 +91,25 @@ export const favorites = {
   fillIcons: () => invoke<number>('browser_fav_fill_icons'),
 };
 
+/** A site of the vault's stored web passwords, for the new-tab page. */
+export interface SiteBookmark {
+  domain: string;
+  open_url: string;
+  account_count: number;
+  names: string[];
+  folder_ids: string[];
+  credential_ids: string[];
+}
+
+export interface BookmarksData {
+  folders: { id: string; name: string; parent_id: string | null; sort_order: number }[];
+  sites: SiteBookmark[];
+}
+
+export const credentialSites = {
+  list: () => invoke<BookmarksData>('browser_bookmarks'),
+};
+
 export const siteIcons = {
   live: (ids: number[]) => invoke<FaviconPayload[]>('browser_live_favicons', { ids }),
 };
