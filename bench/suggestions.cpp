@@ -4,7 +4,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "bench.h"
-#include "browsing_data/history.h"
+#include "browsing_data/history_queries.h"
 #include "store/migrations.h"
 
 namespace tavik::bench {

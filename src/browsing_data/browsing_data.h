@@ -3,7 +3,7 @@
 #include "browser/browser.h"
 #include "browsing_data/bookmark_import.h"
 #include "browsing_data/chromium_profiles.h"
-#include "browsing_data/history.h"
+#include "browsing_data/history_queries.h"
 #include "maintenance/folders.h"
 #include "vault/credential_rows.h"
 #include "vault/encryption_service.h"
@@ -50,6 +50,8 @@ public:
     History history;
     Favorites favorites;
     FaviconStore icons;
+
+    browser::Browser& browser() { return needs_.browser; }
 
     /// The vault's web-password sites, by site.
     Result<std::vector<SiteBookmark>> credential_sites() const;

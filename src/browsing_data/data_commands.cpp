@@ -6,14 +6,18 @@ namespace {
 /// How an import or export that ended by an exception is worded.
 constexpr std::string_view task_failed = "后台任务执行失败：";
 
-void register_history_commands(CommandTable& table, BrowsingData& data) {
+void register_history_commands(CommandTable& table, BrowsingData& data, browser::Browser& browser) {
     table.async("browser_history_list", {"query", "offset", "limit"},
                 [&](std::string query, uint64_t offset, uint64_t limit) {
                     return data.history.list(query, offset, limit);
                 });
     table.sync("browser_history_delete_url", {"url"}, [&](std::string url) { return data.history.delete_url(url); });
     table.sync("browser_history_delete", {"ids"}, [&](std::vector<int64_t> ids) { return data.history.delete_ids(ids); });
-    table.sync("browser_history_clear", {}, [&] { return data.history.clear(); });
+    // Every environment's visits, as the browser clears one environment's.
+    table.sync("browser_history_clear", {}, [&]() -> Status {
+        TRY(browser.clear_env_history(std::nullopt));
+        return {};
+    });
     table.async("browser_history_suggest", {"query", "limit"}, [&](std::string query, std::optional<uint64_t> limit) {
         return data.history.suggest(query, limit);
     });
@@ -70,7 +74,7 @@ void register_icon_commands(CommandTable& table, BrowsingData& data) {
 }  // namespace
 
 void register_browsing_data_commands(CommandTable& table, BrowsingData& data, const desktop::LockFlag& app_lock) {
-    register_history_commands(table, data);
+    register_history_commands(table, data, data.browser());
     register_favorite_commands(table, data, app_lock);
     register_bookmark_file_commands(table, data);
     register_icon_commands(table, data);

@@ -1,6 +1,6 @@
 // Typed text and page addresses become the keys of history hosts and icons, and the address bar's corrections.
 #include "base/text.h"
-#include "browsing_data/history.h"
+#include "browsing_data/history_queries.h"
 #include "browsing_data/icons.h"
 #include "fuzz.h"
 

@@ -138,8 +138,9 @@ TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAs
     act("await click('关闭'); ''");
     // A folder of the bar opens as a menu, and its address opens in the tab.
     press_on("last('.favorites-bar button', (it) => it.innerText.includes('工作'))");
+    act("await until('menu', () => last('[role=menuitem]', (it) => it.textContent.trim() === '文档')); ''");
+    shoot_settled("favorites-bar-folder");
     act("await pick('文档'); ''");
-    shoot("favorites-bar-folder");
     EXPECT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
 }
 

@@ -1,4 +1,4 @@
-#include "browsing_data/history.h"
+#include "browsing_data/history_queries.h"
 
 #include <cmath>
 
@@ -124,11 +124,6 @@ Status History::delete_ids(const std::vector<int64_t>& ids) const {
     std::vector<std::string> marks(ids.size(), "?");
     store::Params params(ids.begin(), ids.end());
     TRY(db_.execute(fmt::format("DELETE FROM browser_history WHERE id IN ({})", join(marks, ",")), params));
-    return {};
-}
-
-Status History::clear() const {
-    TRY(db_.execute("DELETE FROM browser_history"));
     return {};
 }
 

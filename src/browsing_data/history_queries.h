@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "store/database.h"
 
-// Reading the browsing history that the tabs write: the history page, deletion, and what the address bar offers
+// Reading the browsing history that the tabs write (browser/history.cpp counts the visits): the history page, deletion, and what the address bar offers
 // while the user types.
 namespace tavik::browsing_data {
 
@@ -41,7 +41,6 @@ public:
     Result<std::vector<HistoryEntry>> list(std::string_view query, uint64_t offset, uint64_t limit) const;
     Status delete_url(const std::string& url) const;
     Status delete_ids(const std::vector<int64_t>& ids) const;
-    Status clear() const;
 
     /// The best-scored visits that match what was typed, one per address.
     Result<std::vector<HistoryEntry>> suggest(std::string_view query, std::optional<uint64_t> limit) const;
