@@ -25,8 +25,8 @@ Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_vie
     const auto all = TRY(favorites.list());
     const auto addresses = TRY(icons.data_urls());
     const auto text = bookmarks_html(all, addresses, bar_title, favorites.now());
-    auto file = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    TRY(write_all(file, text));
+    // In one step: a failed export leaves the file that was there whole, never half written over.
+    TRY(write_file_atomically(path, text));
     return static_cast<uint64_t>(std::count_if(all.begin(), all.end(), [](const Favorite& f) { return !f.is_folder(); }));
 }
 

@@ -71,6 +71,20 @@ TEST_F(BookmarkFiles, ExportsTheTreeWithEscapedValuesAndTheParentDomainsIcon) {
                                 "</DL><p>\n"));
 }
 
+TEST_F(BookmarkFiles, AFailedExportLeavesTheFileThatWasThere) {
+    add_url("root:bar", "A", "https://a.test/");
+    EXPECT_EQ(commands.failure("browser_fav_export_html",
+                               {{"path", (home.path() / "missing" / "out.html").string()}, {"barTitle", "Bar"}})
+                  .substr(0, 9),
+              "IO_ERROR:");
+    const auto path = write("kept.html", "the user's own file");
+    must(vault->db.execute_batch("DROP TABLE browser_favicons"));
+    EXPECT_EQ(commands.failure("browser_fav_export_html", {{"path", path.string()}, {"barTitle", "Bar"}}).substr(0, 15),
+              "DATABASE_ERROR:");
+    EXPECT_EQ(must(read_file(path)), "the user's own file");
+    EXPECT_FALSE(fs::exists(home.path() / "missing"));
+}
+
 TEST_F(BookmarkFiles, ComeBackFromTheirOwnExportOnceAndOnlyOnce) {
     const auto folder = add_folder("root:bar", "Tools");
     add_url(folder, "A & B", "https://a.test/");
