@@ -1,5 +1,6 @@
 // History, suggestions and favorites as a person uses them: real clicks and keys on a screen with a window manager.
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "program/on_the_pages.h"
 #include "support/http_server.h"
@@ -8,10 +9,14 @@ namespace tavik::test {
 namespace {
 
 std::string page(std::string_view title, std::string_view colour) {
-    return fmt::format(R"(<!doctype html><title>{}</title><style>html,body{{margin:0;height:100%;background:{}}})"
-                       R"(</style><body></body>)",
+    return fmt::format(R"(<!doctype html><title>{}</title><link rel="icon" href="/icon.png">)"
+                       R"(<style>html,body{{margin:0;height:100%;background:{}}}</style><body></body>)",
                        title, colour);
 }
+
+/// A red square of 16 pixels.
+constexpr std::string_view icon_png =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII=";
 
 class HistoryPage : public OnThePages {
 protected:
@@ -20,6 +25,7 @@ protected:
              {std::tuple{"/news/today", "今日新闻", "#ff00ff"}, {"/mail/inbox", "收件箱", "#00ffff"}})
             server.on("GET", path,
                       Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+        server.on("GET", "/icon.png", Reply{.body = must(base64_decode(icon_png)), .headers = {{"Content-Type", "image/png"}}});
     }
     void SetUp() override {
         main = screen.await_window("Tavik");
@@ -102,6 +108,11 @@ TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAs
     visit("/news/today", "今日新闻");
     press_on(labelled("收藏此页"));
     act("await until('bar', () => last('.favorites-bar button', (it) => it.innerText.includes('今日新闻'))); ''");
+    // Now that the site is a favorite's, its icon is kept when a page of it shows the icon, and the bar shows it.
+    driver.call("browser_navigate", {{"url", server.url("/mail/inbox")}});
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_fav_icons").contains("127.0.0.1"); }))
+        << dump_json(driver.call("browser_live_favicons", {{"ids", {active_tab()["id"]}}}));
+    act("await until('icon', () => document.querySelector('.favorites-bar img.favorite-icon')); ''");
     shoot("favorites-bar");
 
     // Another browser's profile, as a user has one.

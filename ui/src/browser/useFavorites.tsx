@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
 import { favorites, type Favorite } from '../api';
-import { useQuery } from '../frame/hooks';
+import { useEvent, useQuery } from '../frame/hooks';
 
 interface FavoritesState {
   all: Favorite[];
@@ -17,6 +17,8 @@ export function FavoritesProvider({ children }: { children: ReactNode }) {
   const list = useQuery(favorites.list);
   const icons = useQuery(favorites.icons);
   const [all, setAll] = useState<Favorite[]>([]);
+  // A page's icon that the program kept is shown at once.
+  useEvent('browser://favicon', ({ saved }) => saved && void icons.reload());
   useEffect(() => {
     if (list.data) setAll(list.data);
   }, [list.data]);
