@@ -13,7 +13,7 @@ import { useAction } from '../frame/hooks';
 import { addressFor } from './address';
 // History and favorites.
 import { AddressBar } from './AddressBar';
-import { FavoriteStar, HistoryAndFavoritesButtons } from './PlacesButtons';
+import { FavoriteStar, HistoryAndFavoritesButtons } from './ToolbarDataButtons';
 
 interface ToolbarProps {
   active: TabInfo | undefined;
