@@ -175,5 +175,6 @@ std::vector<Figure> measure_mail(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
 std::vector<Figure> measure_mounts(const Sizes& sizes);
 std::vector<Figure> measure_extensions(const Sizes& sizes);
+std::vector<Figure> measure_suggestions(const Sizes& sizes);
 
 }  // namespace tavik::bench

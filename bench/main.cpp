@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions
+//   files, llm, mail, folders, mounts, browser, extensions, suggest
 
 #include <fstream>
 #include <iostream>
@@ -25,6 +25,7 @@ constexpr Group groups[] = {
     {"files", measure_files},     {"llm", measure_llm},           {"mail", measure_mail},
     {"folders", measure_folders}, {"mounts", measure_mounts},     {"browser", measure_browser},
     {"extensions", measure_extensions},
+    {"suggest", measure_suggestions},
 };
 
 std::string processor_model() {

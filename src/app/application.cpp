@@ -9,6 +9,7 @@
 #include "browser/reading.h"
 #include "browser/suggestions.h"
 #include "browser/extensions/extensions.h"
+#include "browsing_data/browsing_data.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
@@ -111,6 +112,8 @@ struct Application::Features {
         browser::register_browser_commands(commands, browser);
         register_reading_commands();
         browser::extensions::register_extension_commands(commands, extensions);
+        // Browser history, favorites and site icons.
+        browsing_data::register_browsing_data_commands(commands, browsing_data, shell.lock_flag);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -471,6 +474,15 @@ struct Application::Features {
                                                            .chrome_legacy = world.services.ext_chrome_legacy,
                                                            .edge_update = world.services.ext_edge_update,
                                                            .edge_detail = world.services.ext_edge_detail}}};
+    // Browser history, favorites and site icons.
+    browsing_data::BrowsingData browsing_data{{.db = vault->db,
+                                               .encryption = vault->encryption,
+                                               .credentials = vault->rows,
+                                               .folders = classifier_folders,
+                                               .browser = browser,
+                                               .clock = clock,
+                                               .config_folder = world.folders.config,
+                                               .temp_folder = {}}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

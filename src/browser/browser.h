@@ -176,6 +176,10 @@ public:
     /// At start: visits last seen more than 90 days ago go; how many went.
     Result<uint64_t> prune_expired_history();
 
+    // Site icons: what follows a tab's life beside the registry.
+    /// The tab has been closed for good.
+    Signal<TabId> tab_closed;
+
     // Downloads seen from the tab side (pages.cpp).
     /// Whether the tab has a download that is running, paused or can still resume; none while no download store
     /// exists.

@@ -196,6 +196,10 @@ public:
     virtual void perform_popup(const std::string& label, WindowAction action) = 0;
     virtual std::vector<std::string> popup_windows() = 0;
 
+    // Site icons.
+    /// The page's current icon as PNG bytes; none while it has none.
+    virtual std::optional<std::string> page_icon(const std::string& label) = 0;
+
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
     /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.

@@ -179,6 +179,14 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(extension_calls, {});
     }
+    // Site icons: what a test gives a page.
+    std::optional<std::string> page_icon(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        const auto found = icons.find(label);
+        if (found == icons.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, std::string> icons;
 
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {

@@ -412,6 +412,11 @@ TEST_F(TabPages, ReportWhatBecomesOfThePage) {
         scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
         scene.await_event(label, PageEventKind::LoadFinished);
         scene.await_event(label, PageEventKind::IconChanged);
+        // Site icons: the page's icon comes as a PNG of its own size.
+        const auto shown = scene.pages.page_icon(label);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->starts_with("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(scene.pages.page_icon("tavik-browser-404"), std::nullopt);
 
         const auto has = [&](auto matches) {
             return eventually([&] { return std::ranges::any_of(scene.events.all(), matches); });

@@ -47,6 +47,8 @@ public:
     Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override;
     Status remove_profile_extension(const std::string& env, const std::string& id) override;
     Status enable_profile_extension(const std::string& env, const std::string& id) override;
+    // Site icons (webkit_history.cpp).
+    std::optional<std::string> page_icon(const std::string& label) override;
 
 private:
     /// The file in the open profile's folder that lists its extensions.

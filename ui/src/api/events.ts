@@ -1,5 +1,6 @@
 import type { ArchiveProgress } from './archive';
 import type { TabsSnapshot } from './browser';
+import type { FaviconPayload } from './browsingData';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
@@ -20,6 +21,8 @@ export interface Events {
   /** A key of ours pressed in a page, which the window named performs. */
   'browser://shortcut': { window: string; action: string };
   'browser://tabs-changed': TabsSnapshot;
+  /** A tab's page has a new icon. */
+  'browser://favicon': FaviconPayload;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

@@ -4,6 +4,7 @@ export * from './archive';
 export * from './backup';
 export * from './browser';
 export * from './browserProxy';
+export * from './browsingData';
 export * from './desktop';
 export * from './events';
 export * from './extensions';

@@ -8,13 +8,14 @@ import {
   ReloadOutlined,
   TranslationOutlined,
 } from '@ant-design/icons';
-import { Input } from 'antd';
-import { useEffect, useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { browser, reading, type SearchEngine, type TabInfo } from '../api';
 import { IconButton } from '../frame/ActionButton';
 import { useAction } from '../frame/hooks';
-import { addressFor, shownAddress } from './address';
-import { Suggestions, useSuggestions } from './suggestions';
+import { addressFor } from './address';
+// History and favorites.
+import { AddressBar } from './AddressBar';
+import { FavoriteStar, HistoryAndFavoritesButtons } from './ToolbarDataButtons';
 
 interface ToolbarProps {
   active: TabInfo | undefined;
@@ -65,6 +66,8 @@ export function Toolbar({ active, closedCount, engine, homepage, children }: Too
       )}
       <AddressBar active={active} engine={engine} onOpen={(url) => run(() => open(active, url))} />
       {live && <ReadingButtons tab={active} />}
+      <FavoriteStar active={active} />
+      <HistoryAndFavoritesButtons onOpen={(url) => run(() => open(active, url))} />
       <IconButton
         label="重新打开关闭的标签页"
         icon={<HistoryOutlined />}
@@ -83,54 +86,8 @@ export function focusAddressBar() {
 }
 
 /** The active tab loads the address, also from the new-tab page; with no tab at all a new one opens. */
-const open = (active: TabInfo | undefined, url: string) => (active ? browser.navigate(url) : browser.newTab(url));
-
-function AddressBar(props: { active: TabInfo | undefined; engine: SearchEngine; onOpen: (url: string) => void }) {
-  const address = shownAddress(props.active);
-  const [typed, setTyped] = useState(address);
-  const [editing, setEditing] = useState(false);
-  const suggestions = useSuggestions(editing ? typed : '');
-  // What the person is typing is not overwritten by the page's own changes of address.
-  useEffect(() => {
-    if (!editing) setTyped(address);
-  }, [address, props.active?.id, editing]);
-  useEffect(() => setEditing(false), [props.active?.id]);
-  const go = (text: string) => {
-    const url = addressFor(text, props.engine);
-    if (!url) return;
-    setEditing(false);
-    props.onOpen(url);
-  };
-  return (
-    <div className="address-field">
-      <Input
-        className="address-bar"
-        aria-label="地址栏"
-        placeholder="搜索或输入网址"
-        spellCheck={false}
-        autoComplete="off"
-        value={typed}
-        onFocus={(event) => event.target.select()}
-        onChange={(event) => {
-          setEditing(true);
-          setTyped(event.target.value);
-        }}
-        onBlur={() => setEditing(false)}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            setEditing(false);
-            setTyped(address);
-          } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-            event.preventDefault();
-            suggestions.move(event.key === 'ArrowDown' ? 1 : -1);
-          }
-        }}
-        onPressEnter={() => go(suggestions.chosen ?? typed)}
-      />
-      <Suggestions state={suggestions} onPick={go} />
-    </div>
-  );
-}
+export const open = (active: TabInfo | undefined, url: string) =>
+  active ? browser.navigate(url) : browser.newTab(url);
 
 /** The reader view, where the page has an article, and the translation of the page. */
 function ReadingButtons({ tab }: { tab: TabInfo }) {
