@@ -186,7 +186,9 @@ TEST_F(ReadingPage, TheAddressBarOffersTheEnginesSuggestionsAsThePersonTypes) {
     act("await type('地址栏', 'river'); await see('river levels today'); ''");
     shoot("address-suggestions");
     EXPECT_EQ(engine.requests().back().query, "query=river");
-    const auto options = act("[...document.querySelectorAll('[role=option]')].map((it) => it.textContent).join('|')");
+    // Below the visits that match, which earlier pages of this run may have left.
+    const auto options = act(
+        "[...document.querySelectorAll('[role=option][data-kind=search]')].map((it) => it.textContent).join('|')");
     EXPECT_EQ(options, "river story|river levels today");
 }
 

@@ -126,6 +126,7 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
               role="option"
               aria-selected={index === chosen}
               className={index === chosen ? 'chosen' : undefined}
+              data-kind={line.kind}
               // Before the bar's blur, which would close the list.
               onMouseDown={(event) => {
                 event.preventDefault();
