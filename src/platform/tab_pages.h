@@ -188,6 +188,12 @@ public:
     virtual void perform_popup(const std::string& label, WindowAction action) = 0;
     virtual std::vector<std::string> popup_windows() = 0;
 
+    // Identity: what the engine itself is, on which each environment's identity is built.
+    /// The user agent that the engine sends when it is given none.
+    virtual std::string engine_user_agent() = 0;
+    /// The engine and its version, as a person reads it: "WebKitGTK 2.50.6".
+    virtual std::string engine_name() = 0;
+
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
     /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.

@@ -42,6 +42,10 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Identity (webkit_identity.cpp).
+    std::string engine_user_agent() override;
+    std::string engine_name() override;
+
 private:
     struct Page {
         std::string label;

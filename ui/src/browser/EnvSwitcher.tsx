@@ -1,4 +1,11 @@
-import { CheckOutlined, DownOutlined, EyeInvisibleOutlined, PlusOutlined, SettingOutlined } from '@ant-design/icons';
+import {
+  CheckOutlined,
+  DownOutlined,
+  EyeInvisibleOutlined,
+  PlusOutlined,
+  SafetyOutlined,
+  SettingOutlined,
+} from '@ant-design/icons';
 import { Button, Dropdown, type MenuProps } from 'antd';
 import { useState } from 'react';
 import { browser, browserEnvs, type BrowserEnv, type TabsSnapshot } from '../api';
@@ -6,6 +13,7 @@ import type { Query } from '../frame/hooks';
 import { useAction } from '../frame/hooks';
 import { useCover } from './cover';
 import { EnvManager } from './EnvManager';
+import { FingerprintCheck } from './FingerprintCheck';
 import { DEFAULT_ENV_NAME, envName } from './titles';
 
 const TEMP_COLOR = '#8c8c8c';
@@ -15,6 +23,7 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
   const { run } = useAction();
   const [open, setOpen] = useState(false);
   const [managing, setManaging] = useState(false);
+  const [checking, setChecking] = useState(false);
   useCover(open);
   const current = snapshot.current_env;
   const saved = envs.data ?? [];
@@ -75,6 +84,13 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
       label: '管理浏览环境…',
       onClick: () => setManaging(true),
     },
+    // Identity: what the active tab's page really shows.
+    {
+      key: 'inspect',
+      icon: <SafetyOutlined />,
+      label: '指纹自检（当前网页）',
+      onClick: () => setChecking(true),
+    },
   ];
 
   const color = current === 'default' ? undefined : (saved.find((env) => env.id === current)?.color ?? TEMP_COLOR);
@@ -97,6 +113,7 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
         </Button>
       </Dropdown>
       {managing && <EnvManager envs={envs} onClose={() => setManaging(false)} />}
+      {checking && <FingerprintCheck onClose={() => setChecking(false)} />}
     </>
   );
 }
