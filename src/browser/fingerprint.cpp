@@ -200,8 +200,7 @@ std::optional<std::pair<std::string, unsigned>> fp_chrome_version(std::string_vi
     const auto major_text = version.substr(0, std::min(version.find('.'), version.size()));
     unsigned major = 0;
     const auto [end, error] = std::from_chars(major_text.data(), major_text.data() + major_text.size(), major);
-    if (major_text.empty() || error != std::errc() || end != major_text.data() + major_text.size())
-        return std::nullopt;
+    if (major_text.empty() || error != std::errc() || end != major_text.data() + major_text.size()) return std::nullopt;
     return std::pair(std::string(version), major);
 }
 

@@ -13,13 +13,16 @@ constexpr unsigned unknown_cpu_count = 4;
 std::vector<std::string> engine_limits(const FingerprintPreset& preset, const std::string& engine,
                                        const FpPreview& preview) {
     std::vector<std::string> limits;
-    limits.push_back(fmt::format("UA 只改系统那一段，内核照实写作 {}，不冒充 Chrome：网页遇到的本来就是这个内核", engine));
-    limits.emplace_back(preset.block_webrtc
-                            ? "这个内核没有 WebRTC（RTCPeerConnection），网页本来就拿不到本机 IP，封堵总是成立"
-                            : "选了允许 WebRTC，但这个内核没有 RTCPeerConnection：网页仍拿不到本机 IP，视频通话也用不了");
-    limits.emplace_back(preset.canvas_noise
-                            ? "平台、CPU 核数和画布噪声只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值，也没有噪声"
-                            : "平台和 CPU 核数只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值");
+    limits.push_back(fmt::format(
+        "UA 只改系统那一段，其余照这个内核（{}）自己的写，不冒充 Chrome：网页遇到的本来就是这个内核", engine));
+    limits.emplace_back(
+        preset.block_webrtc
+            ? "这个内核没有 WebRTC（RTCPeerConnection），网页本来就拿不到本机 IP，封堵总是成立"
+            : "选了允许 WebRTC，但这个内核没有 RTCPeerConnection：网页仍拿不到本机 IP，视频通话也用不了");
+    limits.emplace_back(
+        preset.canvas_noise
+            ? "平台、CPU 核数和画布噪声只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值，也没有噪声"
+            : "平台和 CPU 核数只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值");
     limits.emplace_back("这个内核不向网页报内存大小（没有 navigator.deviceMemory），内存无从伪装，也无从泄露");
     if (!preview.lang || !preview.timezone) {
         limits.emplace_back("语言或时区跟着出口走，出口还没探测到的部分先用本机的，打开网页时再定");

@@ -135,8 +135,9 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     std::string page_script;
     if (preset) {
         if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port, url_host(url));
-        page_script = TRY_OR(apply_fingerprint(spot.env, *preset, profile),
-                             custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", error.message()));
+        page_script =
+            TRY_OR(apply_fingerprint(spot.env, *preset, profile),
+                   custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", error.message()));
     }
     const bool joins_live_page =
         std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });

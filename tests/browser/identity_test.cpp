@@ -106,8 +106,9 @@ protected:
                                      [](const std::string& line) { return line.ends_with("/cdn-cgi/trace"); });
     }
     Json preview(Json fingerprint, Json env_id = nullptr) {
-        return commands.call("browser_env_fp_preview",
-                             {{"fingerprint", std::move(fingerprint)}, {"envId", std::move(env_id)}, {"hostUa", nullptr}});
+        return commands.call(
+            "browser_env_fp_preview",
+            {{"fingerprint", std::move(fingerprint)}, {"envId", std::move(env_id)}, {"hostUa", nullptr}});
     }
     std::vector<std::string> scripts_of(TabId id) { return page(id)->options.start_scripts; }
 };
@@ -138,8 +139,8 @@ TEST_F(Identity, AnAutomaticLocaleFollowsTheExitsCountryWhereItsCityIsUnknown) {
     EXPECT_EQ(profile.languages, std::vector<std::string>{"nl-NL"});
     EXPECT_EQ(profile.time_zone, "Europe/Amsterdam");
     EXPECT_EQ(profile.user_agent, browser::ua_for_platform(true, engine_agent));
-    EXPECT_THAT(scripts_of(id)[0], HasSubstr(fmt::format(R"("platform":"MacIntel","cores":{},"noise":false)",
-                                                            browser::host_cpu_count())));
+    EXPECT_THAT(scripts_of(id)[0],
+                HasSubstr(fmt::format(R"("platform":"MacIntel","cores":{},"noise":false)", browser::host_cpu_count())));
 }
 
 TEST_F(Identity, TheBuiltInAndTemporaryEnvironmentsKeepTheEnginesOwnIdentity) {
@@ -156,7 +157,8 @@ TEST_F(Identity, APageThatJoinsLivePagesRunsTheirScriptEvenWhenTheSettingsChange
     add_env("work", R"({"lang":"de-DE","tz":"Asia/Tokyo"})");
     const auto first = add_tab({.env = "work"});
     must(browser.open_tab_webview(first, "https://example.test/1"));
-    must(vault->db.execute(R"(UPDATE browser_envs SET fingerprint = '{"lang":"de-DE","tz":"Asia/Tokyo","preset":"mac"}')"));
+    must(vault->db.execute(
+        R"(UPDATE browser_envs SET fingerprint = '{"lang":"de-DE","tz":"Asia/Tokyo","preset":"mac"}')"));
     const auto second = add_tab({.env = "work"});
     must(browser.open_tab_webview(second, "https://example.test/2"));
     EXPECT_EQ(scripts_of(second), scripts_of(first));
@@ -217,9 +219,9 @@ TEST_F(Identity, PreviewsWhatThePagesWouldShowAndWhatThisEngineCannotSet) {
     EXPECT_EQ(automatic["engine"], "WebKitGTK 2.50.6");
     std::vector<std::string> keys;
     for (const auto& [key, value] : automatic.items()) keys.push_back(key);
-    EXPECT_THAT(keys, testing::ElementsAre("system", "chrome_major", "user_agent", "platform", "lang", "timezone",
-                                           "cores", "memory_gb", "noise", "webrtc_block", "seed_code", "engine",
-                                           "limits"));
+    EXPECT_THAT(keys,
+                testing::ElementsAre("system", "chrome_major", "user_agent", "platform", "lang", "timezone", "cores",
+                                     "memory_gb", "noise", "webrtc_block", "seed_code", "engine", "limits"));
 
     const auto chosen = preview(json(R"({"preset":"mac","lang":"fr-FR","tz":"Europe/Paris","hw":12,
                                           "webrtc":"allow","noise":"off"})"),

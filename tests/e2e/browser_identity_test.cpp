@@ -164,10 +164,17 @@ TEST_F(BrowserIdentity, APageSeesItsEnvironmentsIdentityAndThePreviewTellsTheSam
     EXPECT_NE(second_seen["canvas"], plain["canvas"]);
     EXPECT_EQ(plain["platform"], "Linux x86_64");
 
+    // The self-check reads the same in the window's active tab, the second environment's.
+    const auto checked = driver->call("browser_fp_inspect");
+    EXPECT_EQ(checked["platform"], "MacIntel");
+    EXPECT_EQ(checked["timezone"], "America/Lima");
+    EXPECT_EQ(checked["cores"], 3);
+    EXPECT_EQ(checked["user_agent"], second_seen["agent"]);
+
     for (const auto& [id, fingerprint, seen] :
          {std::tuple{first, first_fingerprint, first_seen}, std::tuple{second, second_fingerprint, second_seen}}) {
-        const auto preview = driver->call("browser_env_fp_preview",
-                                          {{"fingerprint", fingerprint}, {"envId", id}, {"hostUa", nullptr}});
+        const auto preview =
+            driver->call("browser_env_fp_preview", {{"fingerprint", fingerprint}, {"envId", id}, {"hostUa", nullptr}});
         EXPECT_EQ(preview["user_agent"], seen["agent"]);
         EXPECT_EQ(preview["platform"], seen["platform"]);
         EXPECT_EQ(preview["lang"], seen["language"]);

@@ -13,9 +13,10 @@ protected:
 
     /// A press of the first mouse button in the middle of the element, with the window given the pointer first.
     void press_on(std::string_view element) const {
-        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                                          "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
-                                          element));
+        const auto text =
+            act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                            "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
+                            element));
         const auto at = split(text, ",");
         screen.run("xdotool", {"windowactivate", "--sync", main, "mousemove", "--window", main, std::string(at.at(0)),
                                std::string(at.at(1)), "click", "1"});
@@ -37,8 +38,11 @@ TEST_F(IdentityPage, TheEnvironmentsSettingsPreviewItsIdentityAsItsFingerprintIs
            await see('Asia/Tokyo'); '')");
     act(R"(await choose('WebRTC', '允许（视频通话可用）');
            await see('选了允许 WebRTC，但这个内核没有 RTCPeerConnection'); await see('Worker'); '')");
-    const auto preview = act(R"(const box = await until('preview', () => document.querySelector('[aria-label=指纹预览]'));
-                               box.scrollIntoView(); await see('保存后生成'); box.innerText)");
+    const auto preview =
+        act(R"(const box = await until('preview', () => document.querySelector('[aria-label=指纹预览]'));
+                               box.scrollIntoView(); await see('保存后生成');
+                               await until('a still dialog', () => document.getAnimations().length === 0);
+                               box.innerText)");
     EXPECT_THAT(preview, testing::HasSubstr("6"));
     EXPECT_THAT(preview, testing::HasSubstr("WebKitGTK"));
     EXPECT_THAT(preview, testing::HasSubstr("网页读不到"));
@@ -51,7 +55,8 @@ TEST_F(IdentityPage, TheEnvironmentsSettingsPreviewItsIdentityAsItsFingerprintIs
     const auto code = driver.call("browser_env_fp_preview",
                                   {{"fingerprint", Json::object()}, {"envId", id}, {"hostUa", nullptr}})["seed_code"];
     act(fmt::format(R"(await clickLabelled('设置'); await see({});
-                       document.querySelector('[aria-label=指纹预览]').scrollIntoView(); '')",
+                       document.querySelector('[aria-label=指纹预览]').scrollIntoView();
+                       await until('a still dialog', () => document.getAnimations().length === 0); '')",
                     dump_json(code)));
     shoot("identity-preview-saved");
 }
