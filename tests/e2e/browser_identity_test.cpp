@@ -3,10 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "support/driver.h"
-#include "support/eventually.h"
-#include "support/http_server.h"
-#include "support/virtual_screen.h"
+#include "e2e/browser_pages.h"
 
 namespace tavik::test {
 namespace {
@@ -52,45 +49,8 @@ void serve_pages(HttpServer& server) {
     server.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
 }
 
-class BrowserIdentity : public testing::Test {
+class BrowserIdentity : public BrowserPages {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
-    }
-
-    /// A saved environment whose fixed exit is that HTTP proxy.
-    std::string save_env(std::string_view name, const HttpServer& upstream, Json fingerprint) {
-        const Json input = {{"name", name},
-                            {"color", "#336699"},
-                            {"net_mode", "custom"},
-                            {"proxy_kind", "http"},
-                            {"proxy_host", "127.0.0.1"},
-                            {"proxy_port", upstream.port()},
-                            {"on_fail", "block"},
-                            {"fingerprint", std::move(fingerprint)}};
-        return driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
-    }
-
-    Json tab(uint64_t id) const {
-        const auto snapshot = driver->call("browser_tabs_snapshot");
-        for (const auto& tab : snapshot["tabs"]) {
-            if (tab["id"] == id) return tab;
-        }
-        return nullptr;
-    }
-
-    uint64_t open_loaded(const std::string& url) {
-        const uint64_t id = driver->call("browser_tab_new", {{"url", url}});
-        EXPECT_TRUE(eventually([&] {
-            const auto found = tab(id);
-            return !found.is_null() && !found["loading"].get<bool>() && found["url"] == url;
-        })) << url;
-        return id;
-    }
-
     /// What the page's own scripts see, once its frame has loaded.
     Json identity_of(uint64_t id) const {
         const auto label = fmt::format("tavik-browser-{}", id);
@@ -99,14 +59,8 @@ protected:
                 {{"eval", "document.querySelector('iframe').contentDocument?.readyState"}, {"window", label}});
             return ready && *ready == "complete";
         }));
-        auto answer = driver->request({{"eval", read_identity}, {"window", label}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
-        return *answer;
+        return script(id, read_identity);
     }
-
-    const TempHome home;
-    const VirtualScreen screen{home};
-    std::optional<Driver> driver;
 };
 
 TEST_F(BrowserIdentity, APageSeesItsEnvironmentsIdentityAndThePreviewTellsTheSame) {
