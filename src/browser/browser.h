@@ -196,6 +196,9 @@ public:
     /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
     /// meanwhile start none.
     void spawn_exit_time_zone_recheck(std::string env);
+    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
+    /// or it is gone.
+    void forget_env_state(const std::string& env);
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.

@@ -112,6 +112,13 @@ void Browser::spawn_exit_time_zone_recheck(std::string env) {
     });
 }
 
+void Browser::forget_env_state(const std::string& env) {
+    std::lock_guard lock(exits_mutex_);
+    exit_locale_cache_.erase(env);
+    exit_countries_.erase(env);
+    exit_time_zones_.erase(env);
+}
+
 void register_identity_commands(CommandTable& table, Browser& browser) {
     table.sync("browser_env_fp_preview", {"fingerprint", "envId", "hostUa"},
                [&](Json fingerprint, std::optional<std::string> env_id,
