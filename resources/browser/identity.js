@@ -1,7 +1,8 @@
 // An environment's identity in the page's own world, before any script of the page runs: the system and the
 // processor count that the navigator tells, and a faint noise, fixed for the environment, in the pixels that
-// canvases give back. `config` is {seed, platform, cores, noise}. Frames that the page makes itself are given the
-// same before the page can reach into them; workers are out of reach.
+// canvases give back, and the environment's language as the default of every formatting of dates, numbers and
+// text. `config` is {seed, platform, cores, noise, locale}. Frames that the page makes itself are given the same
+// before the page can reach into them; workers are out of reach.
 const disguised = new WeakMap();
 /** The true text of a function, taken before any is disguised. */
 const sourceOf = Function.prototype.call.bind(Function.prototype.toString);
@@ -117,6 +118,56 @@ function noiseCanvases(win) {
   }
 }
 
+/** What formats dates, numbers and text takes the environment's language where the page names none. */
+function defaultLocale(win, locale) {
+  const Intl = win.Intl;
+  for (const name of [
+    'Collator',
+    'DateTimeFormat',
+    'DisplayNames',
+    'DurationFormat',
+    'ListFormat',
+    'NumberFormat',
+    'PluralRules',
+    'RelativeTimeFormat',
+    'Segmenter',
+  ]) {
+    const Original = Intl[name];
+    if (typeof Original !== 'function') continue;
+    const Wrapped = function (locales, options) {
+      const chosen = locales === undefined ? locale : locales;
+      // Called as a function, the engine's own constructors make an instance too.
+      return Reflect.construct(Original, [chosen, options], new.target && new.target !== Wrapped ? new.target : Original);
+    };
+    disguise(Wrapped, name, Original.length);
+    Object.defineProperty(Wrapped, 'name', { value: name, configurable: true });
+    Object.defineProperty(Wrapped, 'prototype', { value: Original.prototype });
+    Object.defineProperty(Wrapped, 'supportedLocalesOf', {
+      value: Original.supportedLocalesOf,
+      writable: true,
+      configurable: true,
+    });
+    Object.defineProperty(Original.prototype, 'constructor', {
+      value: Wrapped,
+      writable: true,
+      configurable: true,
+    });
+    Object.defineProperty(Intl, name, { value: Wrapped, writable: true, configurable: true, enumerable: false });
+  }
+  const localeAt = (position) => (original) =>
+    ({
+      [original.name](...args) {
+        if (args[position] === undefined) args[position] = locale;
+        return original.apply(this, args);
+      },
+    })[original.name];
+  for (const key of ['toLocaleString', 'toLocaleDateString', 'toLocaleTimeString'])
+    replaceMethod(win.Date.prototype, key, localeAt(0));
+  replaceMethod(win.Number.prototype, 'toLocaleString', localeAt(0));
+  if (win.BigInt) replaceMethod(win.BigInt.prototype, 'toLocaleString', localeAt(0));
+  replaceMethod(win.String.prototype, 'localeCompare', localeAt(1));
+}
+
 /** A frame's window, reached through its element, is given the identity before the page gets it. */
 function guardFrames(win) {
   for (const element of ['HTMLIFrameElement', 'HTMLFrameElement']) {
@@ -154,7 +205,17 @@ function protect(win) {
   defineGetter(navigator, 'platform', config.platform);
   defineGetter(navigator, 'hardwareConcurrency', config.cores);
   if (config.noise) noiseCanvases(win);
+  if (locale) defaultLocale(win, locale);
   guardFrames(win);
 }
+
+/** A tag that the engine can't read would break every formatting on the page: the engine's own default stays. */
+const locale = (() => {
+  try {
+    return config.locale && Intl.getCanonicalLocales(config.locale)[0];
+  } catch (error) {
+    return null;
+  }
+})();
 
 protect(window);

@@ -208,7 +208,8 @@ std::string identity_page_script(const PageIdentity& identity) {
     const Json config = {{"seed", identity.seed},
                          {"platform", identity.platform},
                          {"cores", identity.cores},
-                         {"noise", identity.canvas_noise}};
+                         {"noise", identity.canvas_noise},
+                         {"locale", identity.locale ? Json(*identity.locale) : Json()}};
     return fmt::format("(() => {{\nconst config = {};\n{}}})();\n", config.dump(), resources::identity_js());
 }
 

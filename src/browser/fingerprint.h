@@ -72,6 +72,8 @@ struct PageIdentity {
     std::string platform;
     unsigned cores = 1;
     bool canvas_noise = true;
+    /// The default of the page's formatting of dates, numbers and text; none: the engine's.
+    std::optional<std::string> locale;
 };
 /// A script for the page's own world, run at the start of every document and frame.
 std::string identity_page_script(const PageIdentity& identity);

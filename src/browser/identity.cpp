@@ -76,10 +76,12 @@ Result<std::string> Browser::apply_fingerprint(const std::string& env, const Fin
     if (auto language = fingerprint_language(preset, country)) profile.languages = {*language};
     profile.time_zone = fingerprint_time_zone(preset, exit_time_zone(env), country);
     profile.user_agent = ua_for_platform(preset.mac, engine.user_agent);
-    return identity_page_script({.seed = fingerprint_seed(env),
-                                 .platform = std::string(navigator_platform(preset.mac)),
-                                 .cores = preset.cpu_cores.value_or(host_cpu_count()),
-                                 .canvas_noise = preset.canvas_noise});
+    return identity_page_script(
+        {.seed = fingerprint_seed(env),
+         .platform = std::string(navigator_platform(preset.mac)),
+         .cores = preset.cpu_cores.value_or(host_cpu_count()),
+         .canvas_noise = preset.canvas_noise,
+         .locale = profile.languages.empty() ? std::nullopt : std::optional(profile.languages.front())});
 }
 
 std::string Browser::page_script_for(const std::string& env, std::string script, bool joins_live_page) {

@@ -42,6 +42,20 @@ constexpr std::string_view read_identity = R"js(new Promise((done) => {
     worker: message.data,
     disguised: Object.getOwnPropertyDescriptor(Navigator.prototype, 'platform').get.toString(),
     webrtc: typeof RTCPeerConnection,
+    locales: [Intl.DateTimeFormat().resolvedOptions().locale, new Intl.NumberFormat().resolvedOptions().locale,
+      frame.Intl.DateTimeFormat().resolvedOptions().locale],
+    number: (1234.5).toLocaleString(),
+    // What the page's own code relies on of the engine's formatters still holds.
+    intact: [
+      new Intl.DateTimeFormat() instanceof Intl.DateTimeFormat,
+      Intl.DateTimeFormat() instanceof Intl.DateTimeFormat,
+      Intl.NumberFormat.supportedLocalesOf(['de-DE']).length === 1,
+      new (class extends Intl.NumberFormat { own() { return 1; } })('en-US').own() === 1,
+      new Intl.NumberFormat('en-US').format(1234.5) === '1,234.5',
+      ['b', 'a'].sort((x, y) => x.localeCompare(y))[0] === 'a',
+      Intl.DateTimeFormat.name === 'DateTimeFormat' && Intl.DateTimeFormat.length === 0,
+      String(Intl.NumberFormat).includes('[native code]'),
+    ],
   });
 }))js";
 
@@ -94,6 +108,9 @@ TEST_F(BrowserIdentity, APageSeesItsEnvironmentsIdentityAndThePreviewTellsTheSam
         EXPECT_EQ(e.seen["language"], e.language);
         EXPECT_EQ(e.seen["languages"][0], e.language);
         EXPECT_EQ(e.seen["zone"], e.zone);
+        // Dates, numbers and text are formatted in the environment's language where the page names none.
+        EXPECT_EQ(e.seen["locales"], Json::array({e.language, e.language, e.language}));
+        EXPECT_EQ(e.seen["intact"], Json(std::vector<bool>(8, true)));
         EXPECT_EQ(e.seen["platform"], e.platform);
         EXPECT_EQ(e.seen["cores"], e.cores);
         EXPECT_THAT(e.seen["agent"].get<std::string>(), testing::HasSubstr(e.system));
@@ -117,6 +134,8 @@ TEST_F(BrowserIdentity, APageSeesItsEnvironmentsIdentityAndThePreviewTellsTheSam
     EXPECT_NE(first_seen["canvas"], plain["canvas"]);
     EXPECT_NE(second_seen["canvas"], plain["canvas"]);
     EXPECT_EQ(plain["platform"], "Linux x86_64");
+    EXPECT_EQ(first_seen["number"], "1.234,5");
+    EXPECT_EQ(plain["number"], "1234.5");
 
     // The self-check reads the same in the window's active tab, the second environment's.
     const auto checked = driver->call("browser_fp_inspect");
