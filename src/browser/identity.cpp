@@ -21,8 +21,8 @@ std::vector<std::string> engine_limits(const FingerprintPreset& preset, const st
             : "选了允许 WebRTC，但这个内核没有 RTCPeerConnection：网页仍拿不到本机 IP，视频通话也用不了");
     limits.emplace_back(
         preset.canvas_noise
-            ? "平台、CPU 核数和画布噪声只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值，也没有噪声"
-            : "平台和 CPU 核数只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值");
+            ? "平台、CPU 核数、默认语言格式和画布噪声只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值，也没有噪声"
+            : "平台、CPU 核数和默认语言格式只改网页和它的各层框架；网页开的 Worker 里看到的是本机的值");
     limits.emplace_back("这个内核不向网页报内存大小（没有 navigator.deviceMemory），内存无从伪装，也无从泄露");
     if (!preview.lang || !preview.timezone) {
         limits.emplace_back("语言或时区跟着出口走，出口还没探测到的部分先用本机的，打开网页时再定");
