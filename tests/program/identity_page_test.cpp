@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "program/on_the_pages.h"
+#include "support/http_server.h"
 
 namespace tavik::test {
 namespace {
@@ -59,6 +60,35 @@ TEST_F(IdentityPage, TheEnvironmentsSettingsPreviewItsIdentityAsItsFingerprintIs
                        await until('a still dialog', () => document.getAnimations().length === 0); '')",
                     dump_json(code)));
     shoot("identity-preview-saved");
+}
+
+TEST_F(IdentityPage, TheSelfCheckReadsInTheActiveTabWhatTheEnvironmentShows) {
+    HttpServer site;
+    site.on("GET", "/*",
+            Reply{.body = "<!doctype html><title>自检页</title><p>page</p>",
+                  .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    const Json input = {{"name", "出差"},
+                        {"color", "#336699"},
+                        {"fingerprint", {{"preset", "mac"}, {"lang", "ja-JP"}, {"tz", "Asia/Tokyo"}, {"hw", 6}}}};
+    const auto env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
+    act("await click('浏览器'); await field('地址栏'); ''");
+    driver.call("browser_env_switch", {{"id", env}});
+    driver.call("browser_tab_new", {{"url", site.url("/")}});
+    ASSERT_TRUE(eventually([&] {
+        const auto snapshot = driver.call("browser_tabs_snapshot");
+        return std::ranges::any_of(
+            snapshot["tabs"], [](const Json& tab) { return tab["title"] == "自检页" && !tab["loading"].get<bool>(); });
+    })) << dump_json(driver.call("browser_tabs_snapshot"));
+
+    press_on("document.querySelector('[aria-label=浏览环境]')");
+    const auto shown = act(R"(await pick('指纹自检（当前网页）'); await see('MacIntel'); await see('Asia/Tokyo');
+                             await see('ja-JP');
+                             await until('a closed menu', () => !document.querySelector('.ant-dropdown:not(.ant-dropdown-hidden)'));
+                             await until('a still dialog', () => document.getAnimations().length === 0);
+                             document.querySelector('.ant-modal').innerText)");
+    EXPECT_THAT(shown, testing::HasSubstr("Mac OS X"));
+    EXPECT_THAT(shown, testing::HasSubstr("网页用不了"));
+    shoot("identity-self-check");
 }
 
 }  // namespace
