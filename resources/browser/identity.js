@@ -63,28 +63,30 @@ function addNoise(data) {
 }
 
 function noiseCanvases(win) {
-  const context2d = win.CanvasRenderingContext2D && win.CanvasRenderingContext2D.prototype;
-  const getImageData = context2d && context2d.getImageData;
-  if (!getImageData) return;
-  replaceMethod(context2d, 'getImageData', (original) =>
-    function getImageData(...args) {
-      const image = original.apply(this, args);
-      addNoise(image.data);
-      return image;
-    },
-  );
+  // The engine's own readers, taken before they are replaced: a copy is read with them, so it is noised once.
+  const readers = new Map();
+  for (const name of ['CanvasRenderingContext2D', 'OffscreenCanvasRenderingContext2D']) {
+    const context = win[name] && win[name].prototype;
+    if (!context || !context.getImageData) continue;
+    readers.set(name, context.getImageData);
+    replaceMethod(context, 'getImageData', (original) =>
+      function getImageData(...args) {
+        const image = original.apply(this, args);
+        addNoise(image.data);
+        return image;
+      },
+    );
+  }
 
   // What the canvas shows, noised, in a copy of its own: the canvas itself stays as the page drew it.
-  const noisyCopy = (canvas) => {
+  const noisyCopy = (canvas, makeCopy, reader) => {
     try {
       const { width, height } = canvas;
-      if (!width || !height) return canvas;
-      const copy = win.document.createElement('canvas');
-      copy.width = width;
-      copy.height = height;
+      if (!width || !height || !reader) return canvas;
+      const copy = makeCopy(width, height);
       const context = copy.getContext('2d');
       context.drawImage(canvas, 0, 0);
-      const image = getImageData.call(context, 0, 0, width, height);
+      const image = reader.call(context, 0, 0, width, height);
       addNoise(image.data);
       context.putImageData(image, 0, 0);
       return copy;
@@ -93,13 +95,24 @@ function noiseCanvases(win) {
       return canvas;
     }
   };
-  const canvas = win.HTMLCanvasElement && win.HTMLCanvasElement.prototype;
-  for (const key of ['toDataURL', 'toBlob']) {
-    replaceMethod(canvas, key, (original) => ({
-      [key](...args) {
-        return original.apply(noisyCopy(this), args);
-      },
-    })[key]);
+  const exports = [
+    [win.HTMLCanvasElement, ['toDataURL', 'toBlob'], 'CanvasRenderingContext2D', (width, height) => {
+      const copy = win.document.createElement('canvas');
+      copy.width = width;
+      copy.height = height;
+      return copy;
+    }],
+    [win.OffscreenCanvas, ['convertToBlob'], 'OffscreenCanvasRenderingContext2D',
+      (width, height) => new win.OffscreenCanvas(width, height)],
+  ];
+  for (const [type, keys, context, makeCopy] of exports) {
+    for (const key of keys) {
+      replaceMethod(type && type.prototype, key, (original) => ({
+        [key](...args) {
+          return original.apply(noisyCopy(this, makeCopy, readers.get(context)), args);
+        },
+      })[key]);
+    }
   }
 
   const RGBA = 0x1908;

@@ -26,6 +26,13 @@ constexpr std::string_view read_identity = R"js(new Promise((done) => {
     context.fillText('Tavik 指纹 1.0', 8, 26);
     return canvas.toDataURL();
   };
+  const offscreen = () => {
+    const canvas = new OffscreenCanvas(220, 40);
+    const context = canvas.getContext('2d');
+    context.font = '18px sans-serif';
+    context.fillText('Tavik 指纹 1.0', 8, 26);
+    return Array.from(context.getImageData(0, 0, 220, 40).data).join();
+  };
   const frame = document.querySelector('iframe').contentWindow;
   const worker = new Worker(URL.createObjectURL(new Blob(
     ['postMessage([navigator.hardwareConcurrency, navigator.platform])'], { type: 'text/javascript' })));
@@ -37,6 +44,7 @@ constexpr std::string_view read_identity = R"js(new Promise((done) => {
     cores: navigator.hardwareConcurrency,
     agent: navigator.userAgent,
     canvas: draw(window),
+    offscreen: [offscreen(), offscreen()],
     again: draw(window),
     frame: { platform: frame.navigator.platform, cores: frame.navigator.hardwareConcurrency, canvas: draw(frame) },
     worker: message.data,
@@ -133,6 +141,11 @@ TEST_F(BrowserIdentity, APageSeesItsEnvironmentsIdentityAndThePreviewTellsTheSam
     EXPECT_NE(first_seen["canvas"], second_seen["canvas"]);
     EXPECT_NE(first_seen["canvas"], plain["canvas"]);
     EXPECT_NE(second_seen["canvas"], plain["canvas"]);
+    // Canvases drawn off the screen too.
+    EXPECT_EQ(first_seen["offscreen"][0], first_seen["offscreen"][1]);
+    EXPECT_EQ(first_seen["offscreen"][0], first_again["offscreen"][0]);
+    EXPECT_NE(first_seen["offscreen"][0], second_seen["offscreen"][0]);
+    EXPECT_NE(first_seen["offscreen"][0], plain["offscreen"][0]);
     EXPECT_EQ(plain["platform"], "Linux x86_64");
     EXPECT_EQ(first_seen["number"], "1.234,5");
     EXPECT_EQ(plain["number"], "1234.5");
