@@ -181,25 +181,6 @@ public:
     /// exists.
     bool has_running_download(TabId id);
 
-    // Identity (identity.cpp).
-    /// What the engine itself is: the agent it sends of its own, and its name with version.
-    struct EngineIdentity {
-        std::string user_agent;
-        std::string name;
-    };
-    /// Asked of the engine once, then kept.
-    EngineIdentity engine_identity();
-    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
-    /// what its exit showed; gives the page script that its pages run.
-    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
-                                          platform::WebProfile& profile);
-    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
-    /// meanwhile start none.
-    void spawn_exit_time_zone_recheck(std::string env);
-    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
-    /// or it is gone.
-    void forget_env_state(const std::string& env);
-
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
     void restore_session();
@@ -229,6 +210,25 @@ public:
     Result<std::string> finish_tab_drag(TabId id, const std::string& caller);
     /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
     void watch_browser_windows();
+
+    // Identity (identity.cpp).
+    /// What the engine itself is: the agent it sends of its own, and its name with version.
+    struct EngineIdentity {
+        std::string user_agent;
+        std::string name;
+    };
+    /// Asked of the engine once, then kept.
+    EngineIdentity engine_identity();
+    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
+    /// what its exit showed; gives the page script that its pages run.
+    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
+                                          platform::WebProfile& profile);
+    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
+    /// meanwhile start none.
+    void spawn_exit_time_zone_recheck(std::string env);
+    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
+    /// or it is gone.
+    void forget_env_state(const std::string& env);
 
     // Tab sleeping (sleeping.cpp).
     /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
