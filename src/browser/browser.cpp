@@ -19,6 +19,8 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
     register_window_commands(table, browser);
     register_env_commands(table, browser);
+    // Identity: the fingerprint preview.
+    register_identity_commands(table, browser);
     register_page_listener_commands(table, browser);
 }
 

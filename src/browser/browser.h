@@ -222,6 +222,25 @@ public:
     /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
     void watch_browser_windows();
 
+    // Identity (identity.cpp).
+    /// What the engine itself is: the agent it sends of its own, and its name with version.
+    struct EngineIdentity {
+        std::string user_agent;
+        std::string name;
+    };
+    /// Asked of the engine once, then kept.
+    EngineIdentity engine_identity();
+    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
+    /// what its exit showed; gives the page script that its pages run.
+    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
+                                          platform::WebProfile& profile);
+    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
+    /// meanwhile start none.
+    void spawn_exit_time_zone_recheck(std::string env);
+    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
+    /// or it is gone.
+    void forget_env_state(const std::string& env);
+
     // Tab sleeping (sleeping.cpp).
     /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
     void start_tab_sleeping(Scheduler& scheduler);
@@ -341,6 +360,22 @@ private:
     std::map<std::string, ExitLocale> exit_locale_cache_;
     std::map<std::string, std::optional<std::string>> exit_countries_;
     std::map<std::string, std::optional<std::string>> exit_time_zones_;
+    // Identity.
+    struct ExitLocaleProbe {
+        std::optional<std::string> country;
+        std::optional<std::string> time_zone;
+    };
+    bool exit_locale_fresh(const std::string& env);
+    ExitLocaleProbe probe_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
+    void store_exit_locale(const std::string& env, const ExitLocaleProbe& probe);
+    /// The page script that the environment's live pages run, which a page that joins them runs too.
+    std::string page_script_for(const std::string& env, std::string script, bool joins_live_page);
+    std::mutex identity_mutex_;
+    std::optional<EngineIdentity> engine_identity_;
+    /// Environments whose exit time zone is being checked again.
+    std::set<std::string> rechecks_running_;
+    /// Under `profiles_mutex_`, like the profiles they go with.
+    std::map<std::string, std::string> env_page_scripts_;
     bool interface_wants_fullscreen(const std::string& window);
     std::mutex fullscreen_mutex_;
     /// Windows whose own page asked for fullscreen.
@@ -366,6 +401,8 @@ void register_browser_commands(CommandTable& table, Browser& browser);
 void register_tab_commands(CommandTable& table, Browser& browser);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
 void register_env_commands(CommandTable& table, Browser& browser);
+/// The fingerprint preview (identity.cpp).
+void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
 

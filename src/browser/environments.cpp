@@ -301,6 +301,7 @@ Status Browser::delete_env(const std::string& env) {
     std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
     needs_.proxy.router().remove_env_upstream(env);
     needs_.pages.close_profile(env);
+    forget_env_state(env);
     // A deleted environment's logins and cookies must not outlive it.
     if (auto folder = env_data_dir(needs_.app_data, env)) {
         if (auto removed = remove_dir_with_retry(*folder); !removed)

@@ -199,6 +199,11 @@ public:
     // Site icons.
     /// The page's current icon as PNG bytes; none while it has none.
     virtual std::optional<std::string> page_icon(const std::string& label) = 0;
+    // Identity: what the engine itself is, on which each environment's identity is built.
+    /// The user agent that the engine sends when it is given none.
+    virtual std::string engine_user_agent() = 0;
+    /// The engine and its version, as a person reads it: "WebKitGTK 2.50.6".
+    virtual std::string engine_name() = 0;
 
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;

@@ -187,6 +187,11 @@ public:
         return found->second;
     }
     std::map<std::string, std::string> icons;
+    // Identity: an engine that tells what the real one tells.
+    std::string engine_user_agent() override {
+        return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
+    }
+    std::string engine_name() override { return "WebKitGTK 2.50.6"; }
 
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {

@@ -49,6 +49,9 @@ public:
     Status enable_profile_extension(const std::string& env, const std::string& id) override;
     // Site icons (webkit_history.cpp).
     std::optional<std::string> page_icon(const std::string& label) override;
+    // Identity (webkit_identity.cpp).
+    std::string engine_user_agent() override;
+    std::string engine_name() override;
 
 private:
     /// The file in the open profile's folder that lists its extensions.

@@ -40,6 +40,7 @@ export interface Commands {
   browser_env_close_temp: { id: Value };
   browser_env_delete: { id: Value };
   browser_env_exits: { ids: Value; probe: Value };
+  browser_env_fp_preview: { fingerprint: unknown; envId?: unknown; hostUa?: unknown };
   browser_env_list: Record<string, never>;
   browser_env_memory: Record<string, never>;
   browser_env_open_temp: Record<string, never>;

@@ -14,6 +14,8 @@ export * from './folderAccess';
 export * from './folderLock';
 export * from './mail';
 export * from './gate';
+// Identity: the fingerprint preview.
+export * from './identity';
 export * from './mailSending';
 export * from './llm';
 export * from './mcp';

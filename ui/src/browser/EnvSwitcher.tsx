@@ -4,6 +4,7 @@ import {
   DownOutlined,
   EyeInvisibleOutlined,
   PlusOutlined,
+  SafetyOutlined,
   SettingOutlined,
 } from '@ant-design/icons';
 import { Button, Dropdown, type MenuProps } from 'antd';
@@ -14,6 +15,7 @@ import { useAction } from '../frame/hooks';
 import { useCover } from './cover';
 import { EnvManager } from './EnvManager';
 import { ExtensionManager } from './ExtensionManager';
+import { FingerprintCheck } from './FingerprintCheck';
 import { DEFAULT_ENV_NAME, envName } from './titles';
 
 const TEMP_COLOR = '#8c8c8c';
@@ -24,6 +26,7 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
   const [open, setOpen] = useState(false);
   const [managing, setManaging] = useState(false);
   const [managingExtensions, setManagingExtensions] = useState(false);
+  const [checking, setChecking] = useState(false);
   useCover(open);
   const current = snapshot.current_env;
   const saved = envs.data ?? [];
@@ -91,6 +94,13 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
       label: '管理扩展…',
       onClick: () => setManagingExtensions(true),
     },
+    // Identity: what the active tab's page really shows.
+    {
+      key: 'inspect',
+      icon: <SafetyOutlined />,
+      label: '指纹自检（当前网页）',
+      onClick: () => setChecking(true),
+    },
   ];
 
   const color = current === 'default' ? undefined : (saved.find((env) => env.id === current)?.color ?? TEMP_COLOR);
@@ -114,6 +124,7 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
       </Dropdown>
       {managing && <EnvManager envs={envs} onClose={() => setManaging(false)} />}
       {managingExtensions && <ExtensionManager envs={envs} onClose={() => setManagingExtensions(false)} />}
+      {checking && <FingerprintCheck onClose={() => setChecking(false)} />}
     </>
   );
 }
