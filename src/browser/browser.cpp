@@ -6,6 +6,7 @@ namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
     attach_page_listeners();
+    page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
 Browser::~Browser() = default;
@@ -20,6 +21,7 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     register_window_commands(table, browser);
     register_env_commands(table, browser);
     register_page_listener_commands(table, browser);
+    register_pagefeat_commands(table, browser);
 }
 
 }  // namespace tavik::browser

@@ -343,6 +343,7 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
         const auto label = tab_page_label(id);
         if (needs_.pages.has_page(label)) needs_.pages.close_page(label);
     }
+    page_features_->forget_pages(ids);
 }
 
 bool Browser::has_running_download(TabId /*id*/) {

@@ -597,6 +597,17 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_vault_credential_history_cred
             ON vault_credential_history (credential_id, changed_at DESC);
     )sql"},
+    // Site permissions: the answers each environment's sites were given to keep.
+    {48, "网站权限", R"sql(
+        CREATE TABLE IF NOT EXISTS browser_site_permissions (
+            env_id TEXT NOT NULL,
+            origin TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            allowed INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL,
+            PRIMARY KEY (env_id, origin, kind)
+        );
+    )sql"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@ import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
+import type { PermissionPrompt } from './pageFeatures';
 import type { ShareProgress } from './share';
 import type { StreamEvent } from './llm';
 import type { UpdateSnapshot } from './updater';
@@ -20,6 +21,13 @@ export interface Events {
   /** A key of ours pressed in a page, which the window named performs. */
   'browser://shortcut': { window: string; action: string };
   'browser://tabs-changed': TabsSnapshot;
+  // Page features.
+  /** Every prompt that waits, after each change. */
+  'browser://permission-prompts': PermissionPrompt[];
+  /** The user picked an account in a page's context menu; the window named fills it. */
+  'browser://context-fill': { window: string; cred_id: string };
+  /** The zoom kept for each host, after each change. */
+  'browser://zoom': Record<string, number>;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

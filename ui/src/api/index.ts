@@ -16,6 +16,7 @@ export * from './mailSending';
 export * from './llm';
 export * from './mcp';
 export * from './mqtt';
+export * from './pageFeatures';
 export * from './passwords';
 export * from './sentry';
 export * from './share';
