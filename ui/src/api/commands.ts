@@ -51,6 +51,8 @@ export interface Commands {
   browser_focus_page: Record<string, never>;
   browser_focus_shell: Record<string, never>;
   browser_fp_inspect: Record<string, never>;
+  browser_get_form_autofill: Record<string, never>;
+  browser_get_tracking_prevention: Record<string, never>;
   browser_group_close: { group: Value };
   browser_group_collapse: { group: Value; collapsed: Value };
   browser_group_dissolve: { group: Value };
@@ -60,6 +62,11 @@ export interface Commands {
   browser_hide: Record<string, never>;
   browser_history: { action: Value };
   browser_navigate: { url: Value };
+  browser_open_devtools: Record<string, never>;
+  browser_permission_list: Record<string, never>;
+  browser_permission_prompts: Record<string, never>;
+  browser_permission_respond: { id: Value; decision: Value };
+  browser_permission_set: { items: Value };
   browser_proxy_clear_recent: { envId: Value };
   browser_proxy_dismiss_failure: { site: Value };
   browser_proxy_export_rules: Record<string, never>;
@@ -78,9 +85,14 @@ export interface Commands {
   browser_proxy_sub_remove: { id: Value };
   browser_proxy_sub_update: { id: Value; input: Value };
   browser_set_bounds: { rect: Value };
+  browser_set_context_menu: { text: Value };
+  browser_set_fill_accounts: { tabId?: unknown; accounts: Value };
+  browser_set_form_autofill: { on: Value };
   browser_set_fullscreen: { on: Value };
   browser_set_incognito: { on: Value };
+  browser_set_tracking_prevention: { level: Value };
   browser_show_new_tab_page: Record<string, never>;
+  browser_snapshot: Record<string, never>;
   browser_tab_activate: { id: Value };
   browser_tab_close: { id: Value };
   browser_tab_dismiss_unresponsive: { id: Value };
@@ -98,6 +110,8 @@ export interface Commands {
   browser_tab_reopen_closed: Record<string, never>;
   browser_tab_ungroup: { id: Value };
   browser_tabs_snapshot: Record<string, never>;
+  browser_zoom_list: Record<string, never>;
+  browser_zoom_reset: Record<string, never>;
   clipboard_write_secret: { text: Value };
   close_dialog_ack: Record<string, never>;
   credential_viewer_get: Record<string, never>;

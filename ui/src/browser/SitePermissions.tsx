@@ -38,7 +38,7 @@ export function SitePermissions({ envName, onClose }: { envName: string; onClose
                           { value: 'deny', label: '拒绝' },
                           { value: 'default', label: '询问' },
                         ]}
-                        onChange={(state) => change(item, state)}
+                        onChange={(state: SetItem['state']) => change(item, state)}
                       />,
                     ]}
                   >
