@@ -54,7 +54,7 @@ export function PageTools({ active, envName }: { active: TabInfo | undefined; en
     },
   ];
   return (
-    <>
+    <span className="page-tools">
       {Math.abs(factor - 1) > 0.001 && (
         <Tooltip title="恢复到 100%">
           <Button size="small" className="zoom-badge" onClick={() => run(() => pageFeatures.zoomReset())}>
@@ -82,6 +82,6 @@ export function PageTools({ active, envName }: { active: TabInfo | undefined; en
           </ViewDialog>
         </Covering>
       )}
-    </>
+    </span>
   );
 }
