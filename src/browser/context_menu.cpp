@@ -67,7 +67,8 @@ std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::
     const auto& text = *menu_text_;
     std::vector<platform::ContextMenuItem> items;
     if (!request.link_url.empty())
-        items.push_back({.action = std::string(open_link), .value = request.link_url, .text = text.open_link_in_new_tab});
+        items.push_back(
+            {.action = std::string(open_link), .value = request.link_url, .text = text.open_link_in_new_tab});
     if (!request.image_url.empty()) {
         items.push_back(
             {.action = std::string(open_image), .value = request.image_url, .text = text.open_image_in_new_tab});
@@ -79,8 +80,9 @@ std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::
                              .text = fmt::format("{} {}", text.go_to, quoted(selection))});
         } else if (address_for_typed(selection, "bing")) {
             // What the address bar would refuse (another scheme) is offered neither way.
-            items.push_back(
-                {.action = std::string(search), .value = std::string(selection), .text = search_label(text, selection)});
+            items.push_back({.action = std::string(search),
+                             .value = std::string(selection),
+                             .text = search_label(text, selection)});
         }
     }
     if (request.editable) {
@@ -92,7 +94,8 @@ std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::
             if (accounts.size() > 1) {
                 platform::ContextMenuItem more{.text = text.fill_more};
                 for (size_t i = 1; i < accounts.size(); ++i)
-                    more.children.push_back({.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
+                    more.children.push_back(
+                        {.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
                 items.push_back(std::move(more));
             }
         }

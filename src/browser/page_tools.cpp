@@ -53,7 +53,8 @@ void PageFeatures::open_developer_tools(const std::string& window) {
 
 TrackingLevel PageFeatures::tracking_level() {
     // A failed read counts as never set.
-    return parse_tracking_level(browser_.needs().settings.get_or(tracking_setting, "")).value_or(TrackingLevel::Balanced);
+    return parse_tracking_level(browser_.needs().settings.get_or(tracking_setting, ""))
+        .value_or(TrackingLevel::Balanced);
 }
 
 Status PageFeatures::set_tracking_level(const std::string& text) {

@@ -31,16 +31,14 @@ void register_pagefeat_commands(CommandTable& table, Browser& browser) {
     });
 
     table.sync("browser_permission_prompts", {}, [&] { return features.pending_prompts(); });
-    table.sync("browser_permission_respond", {"id", "decision"}, [&](uint64_t id, const std::string& decision) {
-        return features.answer_prompt(id, decision);
-    });
+    table.sync("browser_permission_respond", {"id", "decision"},
+               [&](uint64_t id, const std::string& decision) { return features.answer_prompt(id, decision); });
     table.async("browser_permission_list", {}, [&](CallingWindow caller) -> Result<SiteSettings> {
         return features.site_settings(TRY(check_browser_window_label(caller)));
     });
-    table.async("browser_permission_set", {"items"},
-                [&](std::vector<SetItem> items, CallingWindow caller) -> Status {
-                    return features.set_site_settings(TRY(check_browser_window_label(caller)), items);
-                });
+    table.async("browser_permission_set", {"items"}, [&](std::vector<SetItem> items, CallingWindow caller) -> Status {
+        return features.set_site_settings(TRY(check_browser_window_label(caller)), items);
+    });
 }
 
 }  // namespace tavik::browser

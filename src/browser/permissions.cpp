@@ -170,8 +170,7 @@ Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text
         std::lock_guard lock(prompts_mutex_);
         auto found = std::ranges::find(waiting_, id, [](const Waiting& waiting) { return waiting.prompt.id; });
         if (found == waiting_.end()) return not_found("这条权限请求已经失效");
-        if (decision == PermissionDecision::Once && !found->prompt.once)
-            return invalid_input("这项权限不能只允许一次");
+        if (decision == PermissionDecision::Once && !found->prompt.once) return invalid_input("这项权限不能只允许一次");
         answered = std::move(*found);
         waiting_.erase(found);
         if (decision == PermissionDecision::Dismiss) dismissed_.insert({answered.prompt.origin, answered.prompt.kinds});
@@ -180,8 +179,8 @@ Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text
 
     if (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny) {
         for (const auto& kind : answered.prompt.kinds) {
-            if (auto stored = store_answer(answered.env, answered.prompt.origin, kind,
-                                           decision == PermissionDecision::Allow);
+            if (auto stored =
+                    store_answer(answered.env, answered.prompt.origin, kind, decision == PermissionDecision::Allow);
                 !stored) {
                 // The page still gets its answer; only the next visit asks again.
                 logger.warn("[browser] 保存网站权限失败: {}", stored.error().message());

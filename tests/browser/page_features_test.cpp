@@ -15,9 +15,12 @@ using ::testing::Pair;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-const Json menu_text = {{"openLinkInNewTab", "新标签页打开链接"}, {"openImageInNewTab", "新标签页打开图片"},
-                        {"search", "搜索"},                      {"goTo", "转到"},
-                        {"fill", "填充"},                        {"fillMore", "填充其他账号"},
+const Json menu_text = {{"openLinkInNewTab", "新标签页打开链接"},
+                        {"openImageInNewTab", "新标签页打开图片"},
+                        {"search", "搜索"},
+                        {"goTo", "转到"},
+                        {"fill", "填充"},
+                        {"fillMore", "填充其他账号"},
                         {"searchTemplate", "搜索“%s”"}};
 
 class PageFeatures : public BrowserTest {
@@ -41,16 +44,7 @@ protected:
     /// The zoom that a browser started anew on the same vault reads, with pages of its own.
     std::map<std::string, double> zoom_after_restart() {
         HeadlessTabPages fresh;
-        browser::Browser restarted{{.db = vault->db,
-                                    .settings = vault->settings,
-                                    .pages = fresh,
-                                    .windows = windows,
-                                    .proxy = proxy,
-                                    .app_lock = app_lock,
-                                    .events = events,
-                                    .pool = pool,
-                                    .clock = clock,
-                                    .app_data = app_data()}};
+        browser::Browser restarted{needs_with(fresh)};
         return restarted.page_features().zoom_list();
     }
     std::vector<std::pair<uint64_t, std::optional<bool>>> answers() {
@@ -245,18 +239,20 @@ TEST_F(PageFeatures, TheContextMenuOffersWhatWasClickedInThePagesWords) {
     EXPECT_THAT(items_for({.link_url = "https://x.test/"}), IsEmpty());
     commands.call("browser_set_context_menu", {{"text", menu_text}});
 
-    EXPECT_THAT(items_for({.link_url = "https://x.test/", .image_url = "https://x.test/i.png"}),
-                ElementsAre("open-link https://x.test/ 新标签页打开链接",
-                            "open-image https://x.test/i.png 新标签页打开图片"));
-    EXPECT_THAT(items_for({.selection = " example.com/a "}), ElementsAre("go-to https://example.com/a 转到 example.com/a"));
+    EXPECT_THAT(
+        items_for({.link_url = "https://x.test/", .image_url = "https://x.test/i.png"}),
+        ElementsAre("open-link https://x.test/ 新标签页打开链接", "open-image https://x.test/i.png 新标签页打开图片"));
+    EXPECT_THAT(items_for({.selection = " example.com/a "}),
+                ElementsAre("go-to https://example.com/a 转到 example.com/a"));
     const std::string long_text = "今天的天气怎么样，明天会不会下雨呢？还有后天和大后天";
-    EXPECT_THAT(items_for({.selection = long_text}),
-                ElementsAre(fmt::format("search {} 搜索“今天的天气怎么样，明天会不会下雨呢？还有后天和大…”", long_text)));
+    EXPECT_THAT(
+        items_for({.selection = long_text}),
+        ElementsAre(fmt::format("search {} 搜索“今天的天气怎么样，明天会不会下雨呢？还有后天和大…”", long_text)));
     EXPECT_THAT(items_for({.selection = "javascript:alert(1)"}), IsEmpty());
 
     // Fill accounts: the first to fill, the others in a submenu; none without a field.
-    const Json accounts = {{{"id", "c1"}, {"label", "alice"}}, {{"id", "c2"}, {"label", "bob"}},
-                           {{"id", "c3"}, {"label", "carol"}}};
+    const Json accounts = {
+        {{"id", "c1"}, {"label", "alice"}}, {{"id", "c2"}, {"label", "bob"}}, {{"id", "c3"}, {"label", "carol"}}};
     commands.call("browser_set_fill_accounts", {{"tabId", id}, {"accounts", accounts}});
     commands.call("browser_set_fill_accounts", {{"accounts", Json::array()}});
     EXPECT_THAT(items_for({}), IsEmpty());

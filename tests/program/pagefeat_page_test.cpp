@@ -13,6 +13,9 @@ namespace {
 using testing::HasSubstr;
 
 constexpr std::string_view html = "text/html; charset=utf-8";
+/// Until our menus and dialogs have finished moving in or out, for a picture of them.
+constexpr std::string_view settled =
+    "await until('settled', () => !document.querySelector('[class*=-appear], [class*=-enter], [class*=-leave]')); ''";
 
 /// A magenta page with a link to a cyan one, and a field to fill.
 constexpr std::string_view asking_page = R"(<!doctype html><title>提问页</title>
@@ -24,7 +27,8 @@ constexpr std::string_view other_page =
 class PageFeaturesOnScreen : public OnThePages {
 protected:
     PageFeaturesOnScreen() {
-        server.on("GET", "/ask", Reply{.body = std::string(asking_page), .headers = {{"Content-Type", std::string(html)}}});
+        server.on("GET", "/ask",
+                  Reply{.body = std::string(asking_page), .headers = {{"Content-Type", std::string(html)}}});
         server.on("GET", "/other",
                   Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
     }
@@ -33,7 +37,10 @@ protected:
         act("await click('浏览器'); await field('地址栏'); ''");
         const Json input = {{"name", "工作"}, {"color", "#336699"}, {"net_mode", "direct"}};
         env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
-        driver.call("browser_env_switch", {{"id", env}});
+        // As a person switches: the list reads the environments again as it opens.
+        act("await clickLabelled('浏览环境'); await pick('工作'); await until('switched', () => "
+            "document.querySelector('.env-switcher')?.textContent.includes('工作')); ''");
+        act(settled);
     }
 
     Json tab(uint64_t id) const {
@@ -50,6 +57,7 @@ protected:
         })) << dump_json(driver.call("browser_tabs_snapshot"));
         return id;
     }
+    /// What the script evaluates to, a promise awaited.
     Json in_page(uint64_t id, std::string_view script) const {
         auto answer = driver.request({{"eval", script}, {"window", fmt::format("tavik-browser-{}", id)}});
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
@@ -60,9 +68,9 @@ protected:
 
     /// The screen's point at the middle of the page's element.
     std::pair<int, int> on_screen(uint64_t id, std::string_view element) const {
-        const auto area = act(
-            "const box = document.querySelector('.browser-page-area').getBoundingClientRect();"
-            "[box.x, box.y].map(Math.round).join(',')");
+        const auto area =
+            act("const box = document.querySelector('.browser-page-area').getBoundingClientRect();"
+                "[box.x, box.y].map(Math.round).join(',')");
         const auto inner = in_page(id, fmt::format("const box = {}.getBoundingClientRect();"
                                                    "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round)",
                                                    element));
@@ -80,16 +88,18 @@ protected:
 TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRemembered) {
     const auto url = server.url("/ask");
     const auto id = open_loaded(url);
-    in_page(id, "(window.position = new Promise((done) => navigator.geolocation.getCurrentPosition("
-                "() => done('given'), (error) => done(`error ${error.code}`))), null)");
+    in_page(id,
+            "(window.position = new Promise((done) => navigator.geolocation.getCurrentPosition("
+            "() => done('given'), (error) => done('error ' + error.code))), null)");
     ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
     EXPECT_EQ(prompts()[0]["kinds"], Json({"geolocation"}));
     // The bar is ours, above the page; a saved environment warns that the position is the machine's own.
     act("await see('想使用你的位置'); await see('真实位置'); ''");
+    act(settled);
     shoot("pagefeat-geolocation-prompt");
     act("await click('允许'); await gone('想使用你的位置'); ''");
     // Allowed: whatever the machine's position service says, it is not a refusal (code 1).
-    EXPECT_NE(in_page(id, "await window.position"), "error 1");
+    EXPECT_NE(in_page(id, "window.position"), "error 1");
 
     in_page(id, "(window.asked = Notification.requestPermission(), null)");
     ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
@@ -98,20 +108,22 @@ TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRem
     EXPECT_EQ(act("String(document.body.innerText.includes('仅这次允许'))"), "false");
     shoot("pagefeat-notification-prompt");
     act("await click('允许'); await gone('想使用你的通知'); ''");
-    EXPECT_EQ(in_page(id, "await window.asked"), "granted");
+    EXPECT_EQ(in_page(id, "window.asked"), "granted");
 
     // Another page of the site, in another tab: both answers hold without a word.
     const auto again = open_loaded(url);
     EXPECT_NE(in_page(again,
-                      "await new Promise((done) => navigator.geolocation.getCurrentPosition("
-                      "() => done('given'), (error) => done(`error ${error.code}`)))"),
+                      "new Promise((done) => navigator.geolocation.getCurrentPosition("
+                      "() => done('given'), (error) => done('error ' + error.code)))"),
               "error 1");
-    EXPECT_EQ(in_page(again, "await Notification.requestPermission()"), "granted");
-    EXPECT_EQ(in_page(again, "(await navigator.permissions.query({name: 'geolocation'})).state"), "granted");
+    EXPECT_EQ(in_page(again, "Notification.requestPermission()"), "granted");
+    EXPECT_EQ(in_page(again, "navigator.permissions.query({name: 'geolocation'}).then((status) => status.state)"),
+              "granted");
     EXPECT_EQ(prompts(), Json::array());
 
     // The environment's list shows both, and takes one back.
     act("await clickLabelled('网页工具'); await pick('网站权限…'); await see('网站权限：工作'); await see('通知'); ''");
+    act(settled);
     shoot("pagefeat-site-permissions");
     const auto listed = driver.call("browser_permission_list");
     ASSERT_EQ(listed["items"].size(), 2u) << dump_json(listed);
@@ -124,8 +136,9 @@ TEST_F(PageFeaturesOnScreen, ASitesZoomIsKeptAcrossARestart) {
     const auto [x, y] = on_screen(id, "document.body");
     xdotool({"mousemove", std::to_string(x), std::to_string(y + 200), "click", "1"});
     xdotool({"key", "--clearmodifiers", "ctrl+plus", "ctrl+plus"});
-    ASSERT_TRUE(eventually([&] { return driver.call("browser_zoom_list") == Json({{"127.0.0.1", 1.25}}); }))
-        << dump_json(driver.call("browser_zoom_list"));
+    ASSERT_TRUE(eventually([&] {
+        return driver.call("browser_zoom_list") == Json({{"127.0.0.1", 1.25}});
+    })) << dump_json(driver.call("browser_zoom_list"));
     EXPECT_TRUE(eventually([&] { return in_page(id, "innerWidth").get<int>() < width; }));
     act("await see('125%'); ''");
     shoot("pagefeat-zoomed");
@@ -154,20 +167,23 @@ TEST_F(PageFeaturesOnScreen, ASitesZoomIsKeptAcrossARestart) {
 TEST_F(PageFeaturesOnScreen, TheContextMenuOpensALinkInANewTab) {
     const auto id = open_loaded(server.url("/ask"));
     const auto [x, y] = on_screen(id, "document.getElementById('link')");
+    const auto shown = [&] {
+        return split_lines(screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("")).size();
+    };
+    const auto before = shown();
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
-    // The engine's menu, with ours first, once it is drawn: no longer black where it opened.
-    ASSERT_TRUE(eventually([&] {
-        const auto pixel = screen.run("sh", {"-c", fmt::format("xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut "
-                                                               "-width 1 -height 1 -left {} -top {} | pnmnoraw | tail -n 1",
-                                                               x + 40, y + 12)});
-        const auto text = std::string(trim(pixel.value_or("")));
-        return !text.empty() && text != "0 0 0" && text != "255 0 255";
-    }));
+    // The engine's menu, with ours first. It opens as a window of its own; under a virtual screen without a
+    // compositor its picture shows black.
+    ASSERT_TRUE(eventually([&] { return shown() > before; }));
+    xdotool({"mousemove_relative", "--", "30", "12"});
     shoot("pagefeat-context-menu");
-    xdotool({"key", "Down", "Return"});
-    ASSERT_TRUE(eventually([&] { return driver.call("browser_tabs_snapshot")["tabs"].size() == 2; }));
+    // Its first item is ours: the link, in a new tab.
+    xdotool({"click", "1"});
+    ASSERT_TRUE(eventually([&] { return driver.call("browser_tabs_snapshot")["tabs"].size() == 3; }));
     const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
-    EXPECT_EQ(tabs[1]["url"], server.url("/other"));
+    EXPECT_EQ(tabs[2]["url"], server.url("/other"));
+    act("await until('new tab', () => document.querySelector('[role=tab][aria-label=\"另一页\"]')); ''");
+    shoot("pagefeat-link-opened");
     // Behind the page it came from.
     EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], id);
 }
@@ -180,13 +196,29 @@ TEST_F(PageFeaturesOnScreen, ASnapshotShowsWhatThePageShows) {
     const auto png = must(base64_decode(std::string_view(shot).substr(prefix.size())));
     const auto file = home.write("shot.png", png);
     // Its middle is the page's magenta.
-    const auto pixel = screen.run("sh", {"-c", "pngtopnm \"$0\" | pnmcut -width 1 -height 1 -left 150 -top 200 | "
-                                               "pnmnoraw | tail -n 1", file.native()});
+    const auto pixel = screen.run("sh", {"-c",
+                                         "pngtopnm \"$0\" | pnmcut -width 1 -height 1 -left 150 -top 200 | "
+                                         "pnmnoraw | tail -n 1",
+                                         file.native()});
     EXPECT_THAT(pixel.value_or(""), HasSubstr("255 0 255"));
 
     act("await clickLabelled('网页工具'); await pick('网页截图'); "
         "await until('snapshot', () => document.querySelector('img.page-snapshot')?.complete); ''");
+    act(settled);
     shoot("pagefeat-snapshot");
+}
+
+TEST_F(PageFeaturesOnScreen, TrackingPreventionAndFormAutofillAreBrowserSettings) {
+    act("await click('设置'); await pick('浏览器', 'tab'); await see('跟踪防护'); await see('只管 Tavik 自己的填充'); "
+        "press(await until('关闭', () => last('.ant-segmented-item', (it) => it.textContent.trim() === '关闭'))); "
+        "press(await until('switch', () => document.querySelector('button[aria-label=\"表单自动填充\"]'))); ''");
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_get_tracking_prevention") == "none"; }));
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_get_form_autofill") == false; }));
+    act("await until('shown', () => document.querySelector('.ant-segmented-item-selected')?.textContent.trim() === "
+        "'关闭' && document.querySelector('button[aria-label=\"表单自动填充\"]').getAttribute('aria-checked') === "
+        "'false'); ''");
+    act(settled);
+    shoot("pagefeat-browser-settings");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace tavik::platform {
 namespace {
 
 /// The steps that keyboard and wheel zoom through, as browsers offer them.
-constexpr std::array<double, 17> zoom_steps = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                               1.25, 1.5,  1.75, 2.0, 2.5,  3.0, 4.0, 5.0};
+constexpr std::array<double, 17> zoom_steps = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                               1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
 constexpr double smallest_zoom = 0.25;
 constexpr double largest_zoom = 5.0;
 constexpr std::string_view menu_action_prefix = "tavik-menu";
@@ -74,9 +74,8 @@ WebKitContextMenuItem* menu_item(const ContextMenuItem& item, const std::functio
         return webkit_context_menu_item_new_with_submenu(item.text.c_str(), submenu);
     }
     auto* action = g_simple_action_new(fmt::format("{}-{}", menu_action_prefix, item.action).c_str(), nullptr);
-    connect_signal(action, "activate", [chosen, item](GSimpleAction*, GVariant*) {
-        chosen({.action = item.action, .value = item.value});
-    });
+    connect_signal(action, "activate",
+                   [chosen, item](GSimpleAction*, GVariant*) { chosen({.action = item.action, .value = item.value}); });
     auto* entry = webkit_context_menu_item_new_from_gaction(G_ACTION(action), item.text.c_str(), nullptr);
     g_object_unref(action);
     return entry;
@@ -190,7 +189,7 @@ void WebKitTabPages::answer_permission(uint64_t id, std::optional<bool> allow) {
         if (!node) return;
         auto& waiting = node.mapped();
         if (waiting.query) {
-            const auto state = !allow  ? WEBKIT_PERMISSION_STATE_PROMPT
+            const auto state = !allow   ? WEBKIT_PERMISSION_STATE_PROMPT
                                : *allow ? WEBKIT_PERMISSION_STATE_GRANTED
                                         : WEBKIT_PERMISSION_STATE_DENIED;
             return webkit_permission_state_query_finish(waiting.query.get(), state);
@@ -203,7 +202,8 @@ void WebKitTabPages::answer_permission(uint64_t id, std::optional<bool> allow) {
 void WebKitTabPages::on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit) {
     if (!context_menu_items) return;
     ContextMenuRequest request{.label = page.label};
-    if (webkit_hit_test_result_context_is_link(hit)) request.link_url = text_of(webkit_hit_test_result_get_link_uri(hit));
+    if (webkit_hit_test_result_context_is_link(hit))
+        request.link_url = text_of(webkit_hit_test_result_get_link_uri(hit));
     if (webkit_hit_test_result_context_is_image(hit))
         request.image_url = text_of(webkit_hit_test_result_get_image_uri(hit));
     request.editable = webkit_hit_test_result_context_is_editable(hit) != 0;
@@ -267,8 +267,8 @@ void WebKitTabPages::set_tracking_prevention(bool on) {
     loop_.post([this, on] {
         tracking_prevention_ = on;
         for (const auto& [env, profile] : profiles_) {
-            webkit_website_data_manager_set_itp_enabled(
-                webkit_web_context_get_website_data_manager(profile->context()), on);
+            webkit_website_data_manager_set_itp_enabled(webkit_web_context_get_website_data_manager(profile->context()),
+                                                        on);
         }
     });
 }

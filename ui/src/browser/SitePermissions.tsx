@@ -14,7 +14,28 @@ export function SitePermissions({ envName, onClose }: { envName: string; onClose
     run(() => pageFeatures.setSitePermissions([{ origin: item.origin, kind: item.kind, state }]).then(settings.reload));
   return (
     <Covering>
-      <ViewDialog title={`网站权限：${envName}`} width={620} onClose={onClose}>
+      <ViewDialog
+        title={`网站权限：${envName}`}
+        width={620}
+        onClose={onClose}
+        extra={
+          settings.data?.items.length ? (
+            <ActionButton
+              danger
+              confirm={{ title: '让这个环境的所有网站下次重新询问？', okText: '改回询问' }}
+              action={() =>
+                pageFeatures
+                  .setSitePermissions(
+                    settings.data!.items.map((item) => ({ origin: item.origin, kind: item.kind, state: 'default' })),
+                  )
+                  .then(settings.reload)
+              }
+            >
+              全部改回询问
+            </ActionButton>
+          ) : null
+        }
+      >
         <div className="note">
           你在提示条上选了“允许”或“拒绝”的网站记在这里，只对这个环境有效。改回“询问”后，网站下次会再问。
         </div>
@@ -56,21 +77,6 @@ export function SitePermissions({ envName, onClose }: { envName: string; onClose
             )
           }
         </Loaded>
-        {settings.data?.items.length ? (
-          <ActionButton
-            danger
-            confirm={{ title: '让这个环境的所有网站下次重新询问？', okText: '改回询问' }}
-            action={() =>
-              pageFeatures
-                .setSitePermissions(
-                  settings.data!.items.map((item) => ({ origin: item.origin, kind: item.kind, state: 'default' })),
-                )
-                .then(settings.reload)
-            }
-          >
-            全部改回询问
-          </ActionButton>
-        ) : null}
       </ViewDialog>
     </Covering>
   );

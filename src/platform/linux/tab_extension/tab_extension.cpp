@@ -49,7 +49,7 @@ WebKitScriptWorld* menu_world = nullptr;
 
 gboolean tell_selection(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, void*) {
     if (!menu_world) menu_world = webkit_script_world_new_with_name("tavik_menu");
-    // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
+        // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
