@@ -58,17 +58,14 @@ void PageFeatures::set_fill_accounts(std::optional<TabId> tab, std::vector<FillA
     }
 }
 
-std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::ContextMenuRequest& request) {
-    // Answered on the main loop, while the menu waits: only our own small state is read.
-    const auto tab = tab_of_page_label(request.label);
-    std::lock_guard lock(menu_mutex_);
-    // Until the pages sent their words, the engine's own menu stands alone.
-    if (!menu_text_ || !tab) return {};
-    const auto& text = *menu_text_;
+std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
+                                                         const std::vector<FillAccount>& accounts,
+                                                         const platform::ContextMenuRequest& request) {
     std::vector<platform::ContextMenuItem> items;
-    if (!request.link_url.empty())
+    if (!request.link_url.empty()) {
         items.push_back(
             {.action = std::string(open_link), .value = request.link_url, .text = text.open_link_in_new_tab});
+    }
     if (!request.image_url.empty()) {
         items.push_back(
             {.action = std::string(open_image), .value = request.image_url, .text = text.open_image_in_new_tab});
@@ -85,22 +82,29 @@ std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::
                              .text = search_label(text, selection)});
         }
     }
-    if (request.editable) {
-        if (auto found = fill_accounts_.find(*tab); found != fill_accounts_.end() && !found->second.empty()) {
-            const auto& accounts = found->second;
-            items.push_back({.action = std::string(fill),
-                             .value = accounts.front().id,
-                             .text = fmt::format("{} {}", text.fill, accounts.front().label)});
-            if (accounts.size() > 1) {
-                platform::ContextMenuItem more{.text = text.fill_more};
-                for (size_t i = 1; i < accounts.size(); ++i)
-                    more.children.push_back(
-                        {.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
-                items.push_back(std::move(more));
-            }
+    if (request.editable && !accounts.empty()) {
+        items.push_back({.action = std::string(fill),
+                         .value = accounts.front().id,
+                         .text = fmt::format("{} {}", text.fill, accounts.front().label)});
+        if (accounts.size() > 1) {
+            platform::ContextMenuItem more{.text = text.fill_more};
+            for (size_t i = 1; i < accounts.size(); ++i)
+                more.children.push_back({.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
+            items.push_back(std::move(more));
         }
     }
     return items;
+}
+
+std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::ContextMenuRequest& request) {
+    // Answered on the main loop, while the menu waits: only our own small state is read.
+    const auto tab = tab_of_page_label(request.label);
+    std::lock_guard lock(menu_mutex_);
+    // Until the pages sent their words, the engine's own menu stands alone.
+    if (!menu_text_ || !tab) return {};
+    static const std::vector<FillAccount> none;
+    const auto found = fill_accounts_.find(*tab);
+    return context_menu_items(*menu_text_, found == fill_accounts_.end() ? none : found->second, request);
 }
 
 void PageFeatures::on_menu_choice(const platform::ContextMenuChoice& choice) {

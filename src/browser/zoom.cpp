@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "browser/browser.h"
 #include "browser/page_features.h"
 #include "net/url.h"
@@ -29,17 +30,22 @@ double clamp_zoom(double factor) {
     return std::isfinite(factor) ? std::clamp(factor, smallest_zoom, largest_zoom) : 1.0;
 }
 
+std::map<std::string, double> read_zoom_map(std::string_view stored) {
+    std::map<std::string, double> zoom;
+    auto parsed = parse_json(stored);
+    if (!parsed || !parsed->is_object()) return zoom;
+    for (const auto& [host, factor] : parsed->items()) {
+        if (factor.is_number() && !host.empty()) zoom[host] = clamp_zoom(factor.get<double>());
+    }
+    return zoom;
+}
+
 void PageFeatures::load_zoom() {
     const auto stored = browser_.needs().settings.get_or(zoom_setting, "{}");
-    auto parsed = parse_json(stored);
-    if (!parsed || !parsed->is_object()) {
-        logger.warn("[browser] 保存的网页缩放读不出来，按 100% 显示");
-        return;
-    }
+    auto zoom = read_zoom_map(stored);
+    if (zoom.empty() && trim(stored) != "{}") logger.warn("[browser] 保存的网页缩放读不出来，按 100% 显示");
     std::lock_guard lock(zoom_mutex_);
-    for (const auto& [host, factor] : parsed->items()) {
-        if (factor.is_number() && !host.empty()) zoom_[host] = clamp_zoom(factor.get<double>());
-    }
+    zoom_ = std::move(zoom);
 }
 
 void PageFeatures::save_zoom() {
