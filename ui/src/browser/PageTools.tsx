@@ -6,17 +6,7 @@ import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { ViewDialog } from '../frame/ViewDialog';
 import { Covering, useCover } from './cover';
 import { SitePermissions } from './SitePermissions';
-
-/** The host that zoom is kept for, as the program keys it: without a leading "www.". */
-export function zoomHost(url: string) {
-  try {
-    const { protocol, hostname } = new URL(url);
-    if (protocol !== 'http:' && protocol !== 'https:') return '';
-    return hostname.replace(/^www\./, '');
-  } catch {
-    return '';
-  }
-}
+import { zoomHost } from './zoom';
 
 /** The zoom of the page shown, where it isn't 100 %, with its reset; and the tools for the page. */
 export function PageTools({ active, envName }: { active: TabInfo | undefined; envName: string }) {
