@@ -127,6 +127,29 @@ TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRem
     shoot("pagefeat-site-permissions");
     const auto listed = driver.call("browser_permission_list");
     ASSERT_EQ(listed["items"].size(), 2u) << dump_json(listed);
+
+    // And the next run of the program still knows them.
+    ASSERT_EQ(driver.quit(), 0);
+    Driver next{home, {"--windows"}, screen.environment()};
+    next.call("browser_env_switch", {{"id", env}});
+    const uint64_t later = next.call("browser_tab_new", {{"url", url}});
+    const auto label = fmt::format("tavik-browser-{}", later);
+    ASSERT_TRUE(eventually([&] {
+        const auto at = next.request({{"eval", "location.href"}, {"window", label}});
+        return at && *at == url;
+    }));
+    const auto asked = [&](std::string_view script) {
+        std::optional<Json> answer;
+        EXPECT_TRUE(eventually([&] {
+            auto given = next.request({{"eval", script}, {"window", label}});
+            if (given) answer = *given;
+            return given.has_value();
+        }));
+        return answer.value_or(Json());
+    };
+    EXPECT_EQ(asked("Notification.requestPermission()"), "granted");
+    EXPECT_EQ(asked("navigator.permissions.query({name: 'geolocation'}).then((status) => status.state)"), "granted");
+    EXPECT_EQ(next.call("browser_permission_prompts"), Json::array());
 }
 
 TEST_F(PageFeaturesOnScreen, ASitesZoomIsKeptAcrossARestart) {
