@@ -6,11 +6,13 @@
 #include <cmath>
 #include <future>
 
+#include "base/log.h"
 #include "platform/linux/webkit_tab_pages.h"
 
 namespace tavik::platform {
 namespace {
 
+constexpr Logger logger{"tavik_lib::services::vault::browser_permissions"};
 /// The steps that keyboard and wheel zoom through, as browsers offer them.
 constexpr std::array<double, 17> zoom_steps = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                                1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
@@ -186,7 +188,7 @@ bool WebKitTabPages::on_permission_query(const Page& page, WebKitPermissionState
 void WebKitTabPages::answer_permission(uint64_t id, std::optional<bool> allow) {
     loop_.post([this, id, allow] {
         auto node = waiting_permissions_.extract(id);
-        if (!node) return;
+        if (!node) return logger.info("[browser] 权限请求已失效: {}", id);
         auto& waiting = node.mapped();
         if (waiting.query) {
             const auto state = !allow   ? WEBKIT_PERMISSION_STATE_PROMPT
