@@ -231,6 +231,15 @@ TEST_F(PageFeaturesOnScreen, ASnapshotShowsWhatThePageShows) {
     shoot("pagefeat-snapshot");
 }
 
+TEST_F(PageFeaturesOnScreen, DeveloperToolsOpenForThePageShown) {
+    const auto id = open_loaded(server.url("/ask"));
+    const auto height = in_page(id, "innerHeight").get<int>();
+    act("await clickLabelled('网页工具'); await pick('开发者工具'); ''");
+    // The engine's inspector, docked in the page's own view, which it shares.
+    EXPECT_TRUE(eventually([&] { return in_page(id, "innerHeight").get<int>() < height; }));
+    shoot("pagefeat-developer-tools");
+}
+
 TEST_F(PageFeaturesOnScreen, TrackingPreventionAndFormAutofillAreBrowserSettings) {
     act("await click('设置'); await pick('浏览器', 'tab'); await see('跟踪防护'); await see('只管 Tavik 自己的填充'); "
         "press(await until('关闭', () => last('.ant-segmented-item', (it) => it.textContent.trim() === '关闭'))); "
