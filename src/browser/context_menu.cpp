@@ -59,8 +59,8 @@ void PageFeatures::set_fill_accounts(std::optional<TabId> tab, std::vector<FillA
 }
 
 std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
-                                                         const std::vector<FillAccount>& accounts,
-                                                         const platform::ContextMenuRequest& request) {
+                                                          const std::vector<FillAccount>& accounts,
+                                                          const platform::ContextMenuRequest& request) {
     std::vector<platform::ContextMenuItem> items;
     if (!request.link_url.empty()) {
         items.push_back(
@@ -89,7 +89,8 @@ std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
         if (accounts.size() > 1) {
             platform::ContextMenuItem more{.text = text.fill_more};
             for (size_t i = 1; i < accounts.size(); ++i)
-                more.children.push_back({.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
+                more.children.push_back(
+                    {.action = std::string(fill), .value = accounts[i].id, .text = accounts[i].label});
             items.push_back(std::move(more));
         }
     }

@@ -98,8 +98,8 @@ std::optional<std::string> selection_address(std::string_view selection);
 
 /// Our items of a page's context menu, in the pages' words.
 std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
-                                                         const std::vector<FillAccount>& accounts,
-                                                         const platform::ContextMenuRequest& request);
+                                                          const std::vector<FillAccount>& accounts,
+                                                          const platform::ContextMenuRequest& request);
 /// The zoom kept per host, as `browser.zoom` holds it; what is no host and factor is left out.
 std::map<std::string, double> read_zoom_map(std::string_view stored);
 
