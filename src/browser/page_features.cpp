@@ -8,6 +8,7 @@ PageFeatures::PageFeatures(Browser& browser) : browser_(browser) {
     load_zoom();
     auto& pages = browser_.needs().pages;
     pages.set_tracking_prevention(tracking_level() != TrackingLevel::None);
+    give_notification_answers();
     pages.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     pages.permission_requested.connect(
         [this](const platform::PermissionRequest& request) { on_permission_request(request); });

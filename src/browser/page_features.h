@@ -162,6 +162,8 @@ private:
     Status store_answer(const std::string& store, const std::string& origin, const std::string& kind,
                         std::optional<bool> allowed);
     std::optional<std::string> active_page(const std::string& window);
+    /// Tells the engine which sites of the environments that keep their answers may notify; all when none is named.
+    void give_notification_answers(std::optional<std::string> env = std::nullopt);
     bool geo_warning(const std::string& env);
 
     Browser& browser_;

@@ -177,6 +177,7 @@ Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text
     }
     emit_prompts();
 
+    const bool notifies = std::ranges::find(answered.prompt.kinds, notifications) != answered.prompt.kinds.end();
     if (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny) {
         for (const auto& kind : answered.prompt.kinds) {
             if (auto stored =
@@ -192,7 +193,32 @@ Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text
                                       : decision == PermissionDecision::Deny ? std::optional(false)
                                                                              : std::nullopt;
     for (const auto request : answered.requests) browser_.needs().pages.answer_permission(request, allow);
+    if (notifies && (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny))
+        give_notification_answers(answered.env);
     return {};
+}
+
+void PageFeatures::give_notification_answers(std::optional<std::string> env) {
+    if (env && (*env == private_store || is_temp_env(*env))) return;
+    struct Answer {
+        std::string env_id;
+        std::string origin;
+        int64_t allowed = 0;
+    };
+    auto rows = browser_.needs().db.query(
+        "SELECT env_id, origin, allowed FROM browser_site_permissions WHERE kind = ?1 AND (?2 IS NULL OR env_id = ?2)",
+        {std::string(notifications), env ? store::Param(*env) : store::Param(std::nullopt)}, [](store::Row& row) {
+            return Answer{row.next<std::string>(), row.next<std::string>(), row.next<int64_t>()};
+        });
+    if (!rows) return logger.warn("[browser] 读取网站权限失败: {}", rows.error().message());
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> by_env;
+    if (env) by_env[*env];
+    for (auto& row : *rows) {
+        auto& lists = by_env[row.env_id];
+        (row.allowed ? lists.first : lists.second).push_back(std::move(row.origin));
+    }
+    for (auto& [id, lists] : by_env)
+        browser_.needs().pages.set_notification_answers(id, std::move(lists.first), std::move(lists.second));
 }
 
 void PageFeatures::drop_prompts(const std::function<bool(const Waiting&)>& which) {
@@ -264,10 +290,12 @@ Status PageFeatures::set_site_settings(const std::string& window, const std::vec
         }
         changes.emplace_back(std::move(origin), item.kind, allowed);
     }
-    return browser_.needs().db.transaction([&]() -> Status {
+    TRY(browser_.needs().db.transaction([&]() -> Status {
         for (const auto& [origin, kind, allowed] : changes) TRY(store_answer(store, origin, kind, allowed));
         return {};
-    });
+    }));
+    give_notification_answers(store);
+    return {};
 }
 
 void PageFeatures::forget_private_answers() {

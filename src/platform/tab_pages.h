@@ -256,6 +256,10 @@ public:
     virtual void show_developer_tools(const std::string& label) = 0;
     /// For every profile, open or opened later: whether the engine keeps trackers from following the user.
     virtual void set_tracking_prevention(bool on) = 0;
+    /// The sites of the environment that may, and may not, show notifications: a page process started from now on
+    /// knows them before its page asks (`Notification.permission`).
+    virtual void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                          std::vector<std::string> denied) = 0;
     /// Set once, before any page is made; answered at once: our items, put before the engine's own.
     std::function<std::vector<ContextMenuItem>(const ContextMenuRequest&)> context_menu_items;
     Signal<const PermissionRequest&> permission_requested;

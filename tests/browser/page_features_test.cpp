@@ -167,6 +167,18 @@ TEST_F(PageFeatures, ASavedEnvironmentWarnsOfTheRealPositionAndForgetsItsAnswers
     EXPECT_EQ(prompts()[0]["geo_warning"], true);
     EXPECT_EQ(respond(prompts()[0]["id"], "deny"), "(succeeded)");
     EXPECT_THAT(must(vault->db.query<std::string>("SELECT env_id FROM browser_site_permissions")), ElementsAre("work"));
+    {
+        std::lock_guard lock(pages.mutex_);
+        EXPECT_THAT(pages.notification_answers, IsEmpty());
+    }
+    // A site's notification answer reaches the engine before the environment's next page process asks.
+    ask(id, 2, {"notifications"});
+    EXPECT_EQ(respond(prompts()[0]["id"], "allow"), "(succeeded)");
+    {
+        std::lock_guard lock(pages.mutex_);
+        EXPECT_EQ(pages.notification_answers["work"],
+                  std::pair(std::vector<std::string>{"https://site.test"}, std::vector<std::string>{}));
+    }
     browser.page_features().forget_env("work");
     EXPECT_THAT(must(vault->db.query<std::string>("SELECT env_id FROM browser_site_permissions")), IsEmpty());
 }

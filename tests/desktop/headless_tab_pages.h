@@ -154,6 +154,12 @@ public:
         std::lock_guard lock(mutex_);
         tracking_prevention.push_back(on);
     }
+    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                  std::vector<std::string> denied) override {
+        std::lock_guard lock(mutex_);
+        notification_answers[env] = {std::move(allowed), std::move(denied)};
+    }
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers;
     /// A page asks, as the engine would hand it on.
     void ask(platform::PermissionRequest request) { permission_requested.emit(request); }
     std::vector<std::pair<uint64_t, std::optional<bool>>> permission_answers;

@@ -147,6 +147,8 @@ TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRem
         }));
         return answer.value_or(Json());
     };
+    // The page knows before it asks.
+    EXPECT_EQ(asked("Notification.permission"), "granted");
     EXPECT_EQ(asked("Notification.requestPermission()"), "granted");
     EXPECT_EQ(asked("navigator.permissions.query({name: 'geolocation'}).then((status) => status.state)"), "granted");
     EXPECT_EQ(next.call("browser_permission_prompts"), Json::array());

@@ -19,6 +19,8 @@ constexpr std::array<double, 17> zoom_steps = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8
 constexpr double smallest_zoom = 0.25;
 constexpr double largest_zoom = 5.0;
 constexpr std::string_view menu_action_prefix = "tavik-menu";
+/// Marks a context whose page processes are told their sites' notification answers.
+constexpr const char* notifications_heard = "tavik-notification-answers";
 
 std::string text_of(const char* text) {
     return text ? text : "";
@@ -96,6 +98,15 @@ void WebKitTabPages::watch_pagefeat(Page& page) {
     auto* context = webkit_web_view_get_context(view);
     webkit_website_data_manager_set_itp_enabled(webkit_web_context_get_website_data_manager(context),
                                                 tracking_prevention_);
+    // A profile that keeps nothing keeps no answers either; for the others, before the context's first page process
+    // starts, so that it knows its sites' answers from the start.
+    const auto* profile = profiles_.contains(page.env) ? profiles_.at(page.env).get() : nullptr;
+    if (profile && profile->profile().data_folder && !g_object_get_data(G_OBJECT(context), notifications_heard)) {
+        g_object_set_data(G_OBJECT(context), notifications_heard, GINT_TO_POINTER(1));
+        give_notification_answers(context, page.env);
+        connect_signal(context, "initialize-notification-permissions",
+                       [this, env = page.env](WebKitWebContext* context) { give_notification_answers(context, env); });
+    }
 
     connect_signal(view, "permission-request",
                    [this, on](WebKitWebView* view, WebKitPermissionRequest* request) -> gboolean {
@@ -263,6 +274,32 @@ Result<std::string> WebKitTabPages::snapshot_png(const std::string& label, Durat
 
 void WebKitTabPages::show_developer_tools(const std::string& label) {
     with_view(label, [](WebKitWebView* view) { webkit_web_inspector_show(webkit_web_view_get_inspector(view)); });
+}
+
+void WebKitTabPages::give_notification_answers(WebKitWebContext* context, const std::string& env) {
+    const auto found = notification_answers_.find(env);
+    if (found == notification_answers_.end()) return;
+    const auto origins = [](const std::vector<std::string>& texts) {
+        GList* list = nullptr;
+        for (const auto& text : texts) {
+            if (auto* origin = webkit_security_origin_new_for_uri(text.c_str())) list = g_list_prepend(list, origin);
+        }
+        return list;
+    };
+    GList* allowed = origins(found->second.first);
+    GList* denied = origins(found->second.second);
+    webkit_web_context_initialize_notification_permissions(context, allowed, denied);
+    g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+    g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+void WebKitTabPages::set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                              std::vector<std::string> denied) {
+    loop_.post([this, env, allowed = std::move(allowed), denied = std::move(denied)]() mutable {
+        notification_answers_.insert_or_assign(env, std::pair(std::move(allowed), std::move(denied)));
+        if (auto found = profiles_.find(env); found != profiles_.end() && found->second->profile().data_folder)
+            give_notification_answers(found->second->context(), env);
+    });
 }
 
 void WebKitTabPages::set_tracking_prevention(bool on) {

@@ -48,6 +48,8 @@ public:
     Result<std::string> snapshot_png(const std::string& label, Duration timeout) override;
     void show_developer_tools(const std::string& label) override;
     void set_tracking_prevention(bool on) override;
+    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                  std::vector<std::string> denied) override;
 
 private:
     struct Page {
@@ -107,6 +109,9 @@ private:
     std::map<uint64_t, WaitingPermission> waiting_permissions_;
     uint64_t next_permission_id_ = 1;
     bool tracking_prevention_ = true;
+    /// Each environment's sites allowed and refused notifications.
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers_;
+    void give_notification_answers(WebKitWebContext* context, const std::string& env);
 };
 
 }  // namespace tavik::platform
