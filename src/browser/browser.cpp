@@ -6,6 +6,7 @@ namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
     attach_page_listeners();
+    page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
 Browser::~Browser() = default;
@@ -22,6 +23,7 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     // Identity: the fingerprint preview.
     register_identity_commands(table, browser);
     register_page_listener_commands(table, browser);
+    register_pagefeat_commands(table, browser);
 }
 
 }  // namespace tavik::browser

@@ -9,6 +9,7 @@
 #include "base/scheduler.h"
 #include "base/tasks.h"
 #include "browser/environments.h"
+#include "browser/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
@@ -283,6 +284,9 @@ public:
     /// One environment's visits, or everyone's: how many went.
     Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
+    // Page features (page_features.cpp): permissions, zoom, the context menu, snapshots, tracking prevention.
+    PageFeatures& page_features() { return *page_features_; }
+
 private:
     BrowserNeeds needs_;
     TabRegistry registry_;
@@ -387,6 +391,9 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
+
+    // Page features; made last, so that it goes first.
+    std::unique_ptr<PageFeatures> page_features_;
 };
 
 /// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
@@ -405,5 +412,7 @@ void register_env_commands(CommandTable& table, Browser& browser);
 void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
+/// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
+void register_pagefeat_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -369,6 +369,7 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
         needs_.pages.close_page(label);
         tab_page_closed.emit(id);
     }
+    page_features_->forget_pages(ids);
 }
 
 bool Browser::has_running_download(TabId /*id*/) {

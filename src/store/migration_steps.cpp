@@ -617,6 +617,17 @@ constexpr MigrationStep steps[] = {
             INSERT INTO browser_history_search (rowid, url, title) VALUES (new.id, new.url, new.title);
         END;
     )sql"},
+    // Site permissions: the answers each environment's sites were given to keep.
+    {49, "网站权限", R"sql(
+        CREATE TABLE IF NOT EXISTS browser_site_permissions (
+            env_id TEXT NOT NULL,
+            origin TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            allowed INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL,
+            PRIMARY KEY (env_id, origin, kind)
+        );
+    )sql"},
 };
 
 }  // namespace

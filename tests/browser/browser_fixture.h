@@ -138,6 +138,22 @@ public:
     Json snapshot() { return commands.call("browser_tabs_snapshot"); }
     fs::path app_data() const { return home.folders().app_data(); }
 
+    /// What the browser is made with, on these pages: a second browser on the same vault is the program's next run.
+    browser::BrowserNeeds needs_with(platform::TabPages& tab_pages) {
+        return {.db = vault->db,
+                .settings = vault->settings,
+                .pages = tab_pages,
+                .windows = windows,
+                .proxy = proxy,
+                .app_lock = app_lock,
+                .events = events,
+                .pool = pool,
+                .clock = clock,
+                .app_data = home.folders().app_data(),
+                .http = &http,
+                .ip_info = exit_server.url()};
+    }
+
     HeadlessPlatform platform;
     HeadlessTabPages& pages = platform.tab_pages;
     HeadlessWindows& windows = platform.windows;
@@ -157,18 +173,7 @@ public:
                                               {exit_server.url(), exit_server.url(), "https://test.example/"},
                                               clock,
                                               [] { return std::optional<net::Url>(); }}};
-    browser::Browser browser{{.db = vault->db,
-                              .settings = vault->settings,
-                              .pages = pages,
-                              .windows = windows,
-                              .proxy = proxy,
-                              .app_lock = app_lock,
-                              .events = events,
-                              .pool = pool,
-                              .clock = clock,
-                              .app_data = home.folders().app_data(),
-                              .http = &http,
-                              .ip_info = exit_server.url()}};
+    browser::Browser browser{needs_with(pages)};
     CommandHarness commands;
 
     // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.

@@ -16,6 +16,7 @@ public:
         std::optional<platform::PageRect> rect;  ///< none: hidden
         std::vector<std::string> loads;
         bool muted = false;
+        double zoom = 1;
     };
 
     Status open_profile(const platform::WebProfile& profile) override {
@@ -192,6 +193,36 @@ public:
         return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
     }
     std::string engine_name() override { return "WebKitGTK 2.50.6"; }
+    // Page features: what was answered, zoomed, shot and opened.
+    void answer_permission(uint64_t id, std::optional<bool> allow) override {
+        std::lock_guard lock(mutex_);
+        permission_answers.emplace_back(id, allow);
+    }
+    void set_zoom(const std::string& label, double factor) override {
+        with_page(label, [&](Page& page) { page.zoom = factor; });
+    }
+    Result<std::string> snapshot_png(const std::string& label, Duration) override {
+        std::lock_guard lock(mutex_);
+        if (!pages.contains(label)) return custom_error("没有网页 {}", label);
+        if (snapshot_times_out) return custom_error("截图超时");
+        return std::string("\x89PNG\r\n\x1a\n", 8);
+    }
+    void show_developer_tools(const std::string& label) override { record(label, "developer_tools"); }
+    void set_tracking_prevention(bool on) override {
+        std::lock_guard lock(mutex_);
+        tracking_prevention.push_back(on);
+    }
+    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                  std::vector<std::string> denied) override {
+        std::lock_guard lock(mutex_);
+        notification_answers[env] = {std::move(allowed), std::move(denied)};
+    }
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers;
+    /// A page asks, as the engine would hand it on.
+    void ask(platform::PermissionRequest request) { permission_requested.emit(request); }
+    std::vector<std::pair<uint64_t, std::optional<bool>>> permission_answers;
+    std::vector<bool> tracking_prevention;
+    bool snapshot_times_out = false;
 
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {

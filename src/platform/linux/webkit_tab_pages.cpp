@@ -282,6 +282,7 @@ void WebKitTabPages::watch(Page& page) {
             loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
             return true;
         });
+    watch_pagefeat(page);
 }
 
 void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {

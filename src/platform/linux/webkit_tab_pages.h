@@ -52,6 +52,14 @@ public:
     // Identity (webkit_identity.cpp).
     std::string engine_user_agent() override;
     std::string engine_name() override;
+    // Page features (webkit_pagefeat.cpp).
+    void answer_permission(uint64_t id, std::optional<bool> allow) override;
+    void set_zoom(const std::string& label, double factor) override;
+    Result<std::string> snapshot_png(const std::string& label, Duration timeout) override;
+    void show_developer_tools(const std::string& label) override;
+    void set_tracking_prevention(bool on) override;
+    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                  std::vector<std::string> denied) override;
 
 private:
     /// The file in the open profile's folder that lists its extensions.
@@ -99,6 +107,23 @@ private:
     WebKitWindows& windows_;
     std::map<std::string, std::unique_ptr<TabContext>> profiles_;
     std::map<std::string, Page> pages_;
+
+    // Page features (webkit_pagefeat.cpp).
+    void watch_pagefeat(Page& page);
+    bool on_permission_request(const Page& page, WebKitPermissionRequest* request);
+    bool on_permission_query(const Page& page, WebKitPermissionStateQuery* query);
+    void on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit);
+    /// Requests and queries that wait for the browser's answer, by id; each holds its own reference.
+    struct WaitingPermission {
+        Object<WebKitPermissionRequest> request;
+        Owned<WebKitPermissionStateQuery, webkit_permission_state_query_unref> query;
+    };
+    std::map<uint64_t, WaitingPermission> waiting_permissions_;
+    uint64_t next_permission_id_ = 1;
+    bool tracking_prevention_ = true;
+    /// Each environment's sites allowed and refused notifications.
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers_;
+    void give_notification_answers(WebKitWebContext* context, const std::string& env);
 };
 
 }  // namespace tavik::platform

@@ -6,6 +6,7 @@ import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
+import type { PermissionPrompt } from './pageFeatures';
 import type { ShareProgress } from './share';
 import type { StreamEvent } from './llm';
 import type { UpdateSnapshot } from './updater';
@@ -23,6 +24,13 @@ export interface Events {
   'browser://tabs-changed': TabsSnapshot;
   /** A tab's page has a new icon. */
   'browser://favicon': FaviconPayload;
+  // Page features.
+  /** Every prompt that waits, after each change. */
+  'browser://permission-prompts': PermissionPrompt[];
+  /** The user picked an account in a page's context menu; the window named fills it. */
+  'browser://context-fill': { window: string; cred_id: string };
+  /** The zoom kept for each host, after each change. */
+  'browser://zoom': Record<string, number>;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

@@ -20,6 +20,7 @@ export * from './mailSending';
 export * from './llm';
 export * from './mcp';
 export * from './mqtt';
+export * from './pageFeatures';
 export * from './passwords';
 export * from './reading';
 export * from './sentry';

@@ -7,6 +7,9 @@ import { CoverProvider } from './cover';
 import { EnvSwitcher } from './EnvSwitcher';
 import { CrashedPage, NewTabPage } from './NewTabPage';
 import { PageArea } from './PageArea';
+import { PageTools } from './PageTools';
+import { PermissionBar } from './PermissionBar';
+import { useContextMenuText } from './useContextMenuText';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
 import { envName } from './titles';
@@ -29,6 +32,7 @@ export function BrowserArea({ label }: { label: string }) {
   // The home button, when it is on, opens the home page, or the new-tab page when none is set.
   const homepage = home.data?.[0] === 'true' ? home.data[1]?.trim() || '' : null;
   useShortcuts(label, snapshot);
+  useContextMenuText();
 
   if (!snapshot) {
     return (
@@ -51,9 +55,11 @@ export function BrowserArea({ label }: { label: string }) {
             ) : (
               <span className="env-fixed note">{name}</span>
             )}
+            <PageTools active={active} envName={name} />
           </Toolbar>
           <FavoritesBar onOpen={(url) => void open(active, url)} />
           {active?.unresponsive && <Unresponsive id={active.id} />}
+          <PermissionBar tabId={active?.id} />
           <PageArea covered={covered}>
             {(!active || active.blank) && (
               <NewTabPage

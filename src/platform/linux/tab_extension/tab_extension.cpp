@@ -43,8 +43,30 @@ void tell_process(WebKitWebPage* page) {
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
+// The context menu: the UI process can't read a page's selection, so it travels with the menu. It is read in a
+// world of our own, where the page's scripts can't stand in for the functions that read it.
+WebKitScriptWorld* menu_world = nullptr;
+
+gboolean tell_selection(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, void*) {
+    if (!menu_world) menu_world = webkit_script_world_new_with_name("tavik_menu");
+        // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, menu_world);
+    JSCValue* value = jsc_context_evaluate(context, "String(document.getSelection() || '')", -1);
+    char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    webkit_context_menu_set_user_data(menu, g_variant_new_string(text ? text : ""));
+    g_free(text);
+    g_clear_object(&value);
+    g_object_unref(context);
+    return false;
+}
+
 void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
     g_signal_connect(page, "send-request", G_CALLBACK(set_languages), nullptr);
+    g_signal_connect(page, "context-menu", G_CALLBACK(tell_selection), nullptr);
     tell_process(page);
 }
 
