@@ -142,6 +142,8 @@ struct ProfileExtension {
     std::filesystem::path folder;
     bool enabled = true;
     bool operator==(const ProfileExtension&) const = default;
+};
+
 // Page features: permission prompts, zoom, the context menu, snapshots, developer tools, tracking prevention.
 
 /// A page asks for a permission (`query` false), or only asks whether it has it (`query` true), from its top
