@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser/browser.h"
+#include "browser/passwords/passwords.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -98,12 +99,15 @@ struct Application::Features {
         browser.start_tab_sleeping(scheduler);
         (void)browser.prune_expired_history();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
+        // Passwords: nothing captured outlives the lock.
+        lifecycle.locked.connect([this] { browser_passwords.clear_all_capture(); });
     }
 
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
+        browser::register_password_commands(commands, browser_passwords);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -438,6 +442,9 @@ struct Application::Features {
                               .app_data = world.folders.app_data(),
                               .http = &http,
                               .ip_info = world.services.exit_ip_info}};
+    // Passwords in the browser: capture, prompts, fill and the save bubble.
+    browser::Passwords browser_passwords{
+        {browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -243,6 +243,10 @@ public:
     /// What the pages of each environment hold of memory.
     BrowserMemory env_memory();
 
+    // Passwords: what they must forget with a tab.
+    /// A tab is gone, after its page.
+    Signal<TabId> tab_closed;
+
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);
     Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);

@@ -42,6 +42,10 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Password capture and fill (webkit_passwords.cpp).
+    Result<Json> run_capture_script(const std::string& label, const Secret& script) override;
+    Result<std::string> page_address(const std::string& label) override;
+
 private:
     struct Page {
         std::string label;
@@ -68,6 +72,8 @@ private:
     Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
                     WebKitWebView* related);
     void watch(Page& page);
+    /// The capture script in the page's content, once per content, and the capture world's messages.
+    void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
     WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
