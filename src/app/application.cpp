@@ -443,8 +443,7 @@ struct Application::Features {
                               .http = &http,
                               .ip_info = world.services.exit_ip_info}};
     // Passwords in the browser: capture, prompts, fill and the save bubble.
-    browser::Passwords browser_passwords{
-        {browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
+    browser::Passwords browser_passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -127,15 +127,17 @@ TEST_F(PasswordsTest, DecidesBetweenSaveUpdateAndNothingByTheStoredLoginsOfTheSi
 }
 
 TEST_F(PasswordsTest, UpdatesOnlyThePasswordOfTheStoredValue) {
-    add_login("alice", {{"password", "old"}, {"url", "https://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"},
-                        {"notes", "n"}}, "alice");
+    add_login("alice",
+              {{"password", "old"}, {"url", "https://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"}, {"notes", "n"}},
+              "alice");
     const auto tab = live_tab("https://shop.test/");
     log_in(tab, "https://shop.test/", "ALICE", "new");
     ASSERT_EQ(prompts_sent().size(), 1u);
     commands.call("browser_pw_update", {{"id", prompts_sent()[0]["id"]}});
-    EXPECT_EQ(parse_json(stored_value("alice")).value(),
-              (Json{{"password", "new"}, {"url", "https://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"},
-                    {"notes", "n"}}));
+    EXPECT_EQ(
+        parse_json(stored_value("alice")).value(),
+        (Json{
+            {"password", "new"}, {"url", "https://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"}, {"notes", "n"}}));
     EXPECT_EQ(audit_rows().back().capability_name, "builtin_browser_update_password");
 }
 

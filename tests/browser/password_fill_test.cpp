@@ -11,9 +11,10 @@ constexpr const char* seed = "JBSWY3DPEHPK3PXP";
 class PasswordFillTest : public PasswordsTest {
 public:
     PasswordFillTest() {
-        alice = add_login("alice", {{"password", "s3cret\"\\\n</script>__ACC__"}, {"url", "https://login.shop.test/"},
-                                    {"totp_secret", seed}},
-                          "alice");
+        alice = add_login(
+            "alice",
+            {{"password", "s3cret\"\\\n</script>__ACC__"}, {"url", "https://login.shop.test/"}, {"totp_secret", seed}},
+            "alice");
         tab = live_tab("https://shop.test/login?next=1");
     }
     std::vector<std::string> scripts() {
@@ -27,8 +28,8 @@ public:
         return generator.code_at(clock.unix_seconds()).code;
     }
     Json selected(Json fields) {
-        Json request{{"cred_id", alice.id}, {"tab_id", tab}, {"page_url", "https://shop.test/login?next=1"},
-                     {"field", "all"}};
+        Json request{
+            {"cred_id", alice.id}, {"tab_id", tab}, {"page_url", "https://shop.test/login?next=1"}, {"field", "all"}};
         request.update(fields);
         return {{"request", request}};
     }
@@ -88,13 +89,16 @@ TEST_F(PasswordFillTest, GuardsEachFillByLockWindowTabAndCredential) {
         std::string failure;
     };
     const std::vector<Case> cases{
-        {"browser_fill", {{"credId", alice.id}}, "pwbubble-main",
+        {"browser_fill",
+         {{"credId", alice.id}},
+         "pwbubble-main",
          "PERMISSION_DENIED: 窗口 pwbubble-main 不能操作内置浏览器"},
         {"browser_fill", {{"credId", alice.id}}, "Main", "PERMISSION_DENIED: 窗口 Main 不能操作内置浏览器"},
         {"browser_fill", {{"credId", "gone"}}, "main", "NOT_FOUND: 未找到: 凭据 gone 不存在"},
         {"browser_fill", {{"credId", other_kind.id}}, "main", "INVALID_INPUT: 参数无效: 仅支持填充通用密码"},
         {"browser_fill_selected", selected({{"cred_id", "gone"}}), "main", "NOT_FOUND: 未找到: 凭据不存在"},
-        {"browser_fill_selected", selected({{"cred_id", other_kind.id}}), "main", "INVALID_INPUT: 参数无效: 仅支持通用密码"},
+        {"browser_fill_selected", selected({{"cred_id", other_kind.id}}), "main",
+         "INVALID_INPUT: 参数无效: 仅支持通用密码"},
         {"browser_fill_selected", selected({{"tab_id", tab + 1}}), "main",
          "PERMISSION_DENIED: 权限被拒绝: 活动标签已变化，请重新选择账号"},
         {"browser_fill_selected", selected({{"page_url", "https://shop.test/login?next=2"}}), "main",
@@ -117,7 +121,8 @@ TEST_F(PasswordFillTest, GuardsEachFillByLockWindowTabAndCredential) {
         state->find_tab(tab)->asleep = true;
     }
     EXPECT_EQ(commands.failure("browser_fill", {{"credId", alice.id}}), "INTERNAL: 当前标签页没有网页");
-    EXPECT_EQ(commands.failure("browser_fill_selected", selected(Json::object())), "NOT_FOUND: 未找到: 当前标签页没有网页");
+    EXPECT_EQ(commands.failure("browser_fill_selected", selected(Json::object())),
+              "NOT_FOUND: 未找到: 当前标签页没有网页");
 }
 
 TEST_F(PasswordFillTest, ASelectedFillRunsOnlyOnTheConfirmedAddress) {
@@ -161,11 +166,12 @@ TEST_F(PasswordFillTest, AFillAllowedOnAnotherSiteCanRememberThatSite) {
 
 TEST_F(PasswordFillTest, AGeneratedValueHasOneTo256Characters) {
     const auto request = [&](std::string value, std::string field = "password") {
-        return Json{{"request",
-                     {{"tab_id", tab}, {"page_url", "https://shop.test/login?next=1"}, {"value", value},
-                      {"field", field}}}};
+        return Json{
+            {"request",
+             {{"tab_id", tab}, {"page_url", "https://shop.test/login?next=1"}, {"value", value}, {"field", field}}}};
     };
-    EXPECT_EQ(commands.failure("browser_fill_generated", request("")), "INVALID_INPUT: 参数无效: 要填入的内容为空或过长");
+    EXPECT_EQ(commands.failure("browser_fill_generated", request("")),
+              "INVALID_INPUT: 参数无效: 要填入的内容为空或过长");
     EXPECT_EQ(commands.failure("browser_fill_generated", request(std::string(257, 'a'))),
               "INVALID_INPUT: 参数无效: 要填入的内容为空或过长");
     std::string wide;
@@ -184,10 +190,12 @@ TEST_F(PasswordFillTest, AGeneratedValueHasOneTo256Characters) {
 TEST_F(PasswordFillTest, ACredentialBoundToAnotherEnvironmentNeedsTheUsersLeave) {
     const auto env = save_env("Work");
     must(browser::CredentialBindings(vault->db, proxy.environments()).set(env, {alice.id}));
-    EXPECT_EQ(commands.failure("browser_fill", {{"credId", alice.id}, {"allowCrossEnv", false}}),
-              "PERMISSION_DENIED: 权限被拒绝: 这个账号属于「Work」环境，在当前环境填充会让两个环境被关联；请到「Work」里使用它");
+    EXPECT_EQ(
+        commands.failure("browser_fill", {{"credId", alice.id}, {"allowCrossEnv", false}}),
+        "PERMISSION_DENIED: 权限被拒绝: 这个账号属于「Work」环境，在当前环境填充会让两个环境被关联；请到「Work」里使用它");
     commands.call("browser_fill", {{"credId", alice.id}, {"allowCrossEnv", true}});
-    EXPECT_EQ(dump_json(*audit_rows().back().input_summary), R"({"domain":"shop.test","env":"default","cross_env":true})");
+    EXPECT_EQ(dump_json(*audit_rows().back().input_summary),
+              R"({"domain":"shop.test","env":"default","cross_env":true})");
 }
 
 TEST(FillTarget, MustBeTheConfirmedHttpPage) {

@@ -24,11 +24,15 @@ TEST(SiteRules, ReadsLengthsPatternsAndHintsInBothLanguages) {
         {"a pattern of lookaheads",
          {.pattern = R"((?=.*\d)(?=.*[a-z])(?=.*[A-Z]).{8,20})"},
          {.min_length = 8, .max_length = 20, .digits = R, .upper = R, .lower = R}},
-        {"a class of letters and digits", {.pattern = "[A-Za-z0-9]{6,16}"}, {.min_length = 6, .max_length = 16, .symbols = F}},
+        {"a class of letters and digits",
+         {.pattern = "[A-Za-z0-9]{6,16}"},
+         {.min_length = 6, .max_length = 16, .symbols = F}},
         {"a pattern too long to read", {.pattern = std::string(401, 'a') + "(?=.*\\d)"}, {}},
-        {"a Chinese hint", {.texts = {"密码长度 8-16 位，必须包含数字和大写字母"}},
+        {"a Chinese hint",
+         {.texts = {"密码长度 8-16 位，必须包含数字和大写字母"}},
          {.min_length = 8, .max_length = 16, .digits = R, .upper = R}},
-        {"an English hint", {.texts = {"Password must be at least 10 characters and cannot contain symbols"}},
+        {"an English hint",
+         {.texts = {"Password must be at least 10 characters and cannot contain symbols"}},
          {.min_length = 10, .symbols = F}},
         {"forbid wins over require", {.texts = {"不能包含特殊字符", "须含特殊字符"}}, {.symbols = F}},
         {"a maximum below the minimum", {.minlength = 20, .texts = {"最多 12 位"}}, {.min_length = 20}},
@@ -51,7 +55,8 @@ TEST(CredentialMatching, MatchesByTheRegistrableSiteOfEitherAddress) {
     EXPECT_FALSE(browser::credential_matches_page(value(std::nullopt, {}), "https://shop.test/"));
     const auto refused = browser::check_fill_site(value("https://b.test/", {}), "https://a.test/");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "权限被拒绝: 当前页站点 a.test 与凭据站点 b.test 不一致，已拒绝填充（反钓鱼）");
+    EXPECT_EQ(refused.error().message(),
+              "权限被拒绝: 当前页站点 a.test 与凭据站点 b.test 不一致，已拒绝填充（反钓鱼）");
 }
 
 TEST_F(PasswordsTest, ListsTheLoginsOfThePageAndSearchesAllOfThemWithThePagesFirst) {
@@ -68,7 +73,8 @@ TEST_F(PasswordsTest, ListsTheLoginsOfThePageAndSearchesAllOfThemWithThePagesFir
     EXPECT_EQ(matched[0]["has_totp"], true);
     EXPECT_EQ(commands.call("browser_match_credentials", {{"originUrl", "about:blank"}}), Json::array());
 
-    const auto found = commands.call("browser_search_credentials", {{"originUrl", "https://shop.test/"}, {"query", "  GitHub "}});
+    const auto found =
+        commands.call("browser_search_credentials", {{"originUrl", "https://shop.test/"}, {"query", "  GitHub "}});
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]["name"], "tagged");
     EXPECT_EQ(found[0]["matched"], true);
@@ -95,11 +101,13 @@ TEST(SaveBubble, StandsBelowItsAnchorWithinTheWindowAndTheMonitor) {
 }
 
 TEST_F(PasswordsTest, OnlyABrowserWindowShowsABubbleAndOnlyTheBubblePresentsItself) {
-    const Json show{{"anchor", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}, {"payload", {{"id", "p"}}}, {"activate", nullptr}};
+    const Json show{
+        {"anchor", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}, {"payload", {{"id", "p"}}}, {"activate", nullptr}};
     commands.call("browser_pw_bubble_show", show);
     EXPECT_TRUE(windows.exists("pwbubble-main"));
     EXPECT_EQ(commands.call("browser_pw_bubble_payload", Json::object(), "pwbubble-main"), (Json{{"id", "p"}}));
-    commands.call("browser_pw_bubble_show", {{"anchor", show["anchor"]}, {"payload", {{"id", "q"}}}, {"activate", false}});
+    commands.call("browser_pw_bubble_show",
+                  {{"anchor", show["anchor"]}, {"payload", {{"id", "q"}}}, {"activate", false}});
     EXPECT_EQ(events_named("pw-bubble://payload").back().payload, (Json{{"id", "q"}}));
     EXPECT_EQ(commands.failure("browser_pw_bubble_present", {{"height", 100}}),
               "PERMISSION_DENIED: 权限被拒绝: 窗口 main 不是保存密码气泡");

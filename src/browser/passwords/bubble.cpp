@@ -19,8 +19,8 @@ constexpr Duration watch_interval = std::chrono::milliseconds(400);
 int rounded(double value) {
     if (std::isnan(value)) return 0;
     const auto whole = std::round(value);
-    return static_cast<int>(std::clamp(whole, double(std::numeric_limits<int>::min()),
-                                       double(std::numeric_limits<int>::max())));
+    return static_cast<int>(
+        std::clamp(whole, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 std::string owner_of(const std::string& bubble) {
@@ -147,7 +147,8 @@ void Passwords::hide_pw_bubble(const std::string& bubble) {
     bool was_shown = false;
     {
         std::lock_guard lock(bubbles_mutex_);
-        if (auto found = bubbles_.find(bubble); found != bubbles_.end()) was_shown = std::exchange(found->second.shown, false);
+        if (auto found = bubbles_.find(bubble); found != bubbles_.end())
+            was_shown = std::exchange(found->second.shown, false);
     }
     shared_.windows.perform(bubble, platform::WindowAction::Hide);
     if (was_shown) shared_.events.emit_to(owner_of(bubble), "browser://pw-bubble-hidden", Json());

@@ -229,8 +229,8 @@ void Passwords::decide_password_prompt(TabId tab, PendingLogin login) {
             if (!value || !value->is_object()) continue;
             const auto url = string_at(*value, "url");
             if (!url || net::registrable_site(*url) != login.site) continue;
-            candidates.push_back({row.id, row.name, row.account.value_or(""),
-                                  Secret(string_at(*value, "password").value_or(""))});
+            candidates.push_back(
+                {row.id, row.name, row.account.value_or(""), Secret(string_at(*value, "password").value_or(""))});
             // The parsed copy held the password too.
             wipe_text_member(*value, "password");
         }

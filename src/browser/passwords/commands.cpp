@@ -28,11 +28,11 @@ void register_password_commands(CommandTable& table, Passwords& pw) {
                });
     table.sync("browser_fill_selected", {"request"},
                [&](CallingWindow caller, FillRequest request) { return pw.fill_selected(caller, request); });
-    table.sync("browser_fill_generated", {"request"}, [&](CallingWindow caller, FillGeneratedRequest request) {
-        return pw.fill_generated(caller, request);
+    table.sync("browser_fill_generated", {"request"},
+               [&](CallingWindow caller, FillGeneratedRequest request) { return pw.fill_generated(caller, request); });
+    table.async("browser_password_rules", {"tabId", "pageUrl"}, [&](CallingWindow caller, TabId tab, std::string page) {
+        return pw.password_rules(caller, tab, page);
     });
-    table.async("browser_password_rules", {"tabId", "pageUrl"},
-                [&](CallingWindow caller, TabId tab, std::string page) { return pw.password_rules(caller, tab, page); });
 
     // The save bubble.
     table.async("browser_pw_bubble_show", {"anchor", "payload", "activate"},

@@ -32,8 +32,7 @@ std::string Passwords::window_env(const std::string& window) {
 }
 
 Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& window, TabId tab,
-                                                         const std::string& confirmed,
-                                                         std::string_view switched_text) {
+                                                         const std::string& confirmed, std::string_view switched_text) {
     const auto page = active_tab_page(window);
     if (!page) return not_found("当前标签页没有网页");
     if (*page != tab_page_label(tab) || active_tab_id(window) != tab) return permission_denied("{}", switched_text);

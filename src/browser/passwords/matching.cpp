@@ -82,8 +82,7 @@ Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std:
         urls.insert(urls.end(), value->urls.begin(), value->urls.end());
         const bool kept = needle.empty() || contains(row.name) || (row.account && contains(*row.account)) ||
                           (row.remark && contains(*row.remark)) || (value->notes && contains(*value->notes)) ||
-                          std::ranges::any_of(urls, contains) ||
-                          (row.tags && std::ranges::any_of(*row.tags, contains));
+                          std::ranges::any_of(urls, contains) || (row.tags && std::ranges::any_of(*row.tags, contains));
         if (!kept) continue;
         found.push_back({row.id, row.name, row.account, row.remark, totp_set(*value, true), std::move(urls),
                          credential_matches_page(*value, origin_url)});

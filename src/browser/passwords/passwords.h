@@ -86,8 +86,7 @@ public:
 
     // Matching (matching.cpp).
     Result<std::vector<MatchedCredential>> match_credentials(const std::string& origin_url);
-    Result<std::vector<SearchedCredential>> search_credentials(const std::string& origin_url,
-                                                               const std::string& query);
+    Result<std::vector<SearchedCredential>> search_credentials(const std::string& origin_url, const std::string& query);
 
     // Fill (fill.cpp).
     Status fill(const CallingWindow& caller, const std::string& cred_id, bool allow_cross_env);
@@ -99,7 +98,8 @@ public:
                             const std::string& env, Duration started);
 
     // Password rules (site_rules.cpp).
-    Result<std::optional<SiteRules>> password_rules(const CallingWindow& caller, TabId tab, const std::string& page_url);
+    Result<std::optional<SiteRules>> password_rules(const CallingWindow& caller, TabId tab,
+                                                    const std::string& page_url);
 
     // The save bubble (bubble.cpp).
     Status show_bubble(const CallingWindow& caller, const Anchor& anchor, const Json& payload,
@@ -178,8 +178,7 @@ private:
     void audit_fill(std::string capability, std::vector<std::string> names, Json input, std::string response,
                     int64_t duration_ms);
     /// An audit row whose failure is the command's.
-    Status insert_fill_audit(std::string capability, std::vector<std::string> names, Json input,
-                             std::string response);
+    Status insert_fill_audit(std::string capability, std::vector<std::string> names, Json input, std::string response);
 
     // The bubble.
     void watch_bubble(std::string bubble, std::string window, uint64_t seq);

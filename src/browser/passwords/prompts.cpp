@@ -80,8 +80,7 @@ Result<std::string> Passwords::free_credential_name(const std::string& site, con
     return custom_error("找不到可用的凭据名");
 }
 
-Result<vault::CredentialMeta> Passwords::save_prompt(const std::string& id,
-                                                      const std::optional<std::string>& account) {
+Result<vault::CredentialMeta> Passwords::save_prompt(const std::string& id, const std::optional<std::string>& account) {
     TRY(shared_.app_lock.require_app_unlocked());
     const auto started = shared_.clock.uptime();
     const auto prompt = TRY(claim_password_prompt(id));
@@ -94,16 +93,16 @@ Result<vault::CredentialMeta> Passwords::save_prompt(const std::string& id,
 }
 
 Result<vault::CredentialMeta> Passwords::save_captured(const PendingPrompt& prompt, const std::string& account,
-                                                        Duration started, bool& stored_credential) {
+                                                       Duration started, bool& stored_credential) {
     const auto name = TRY(free_credential_name(prompt.site, account));
     Json value{{"password", prompt.password.expose()}, {"url", prompt.origin}};
     Secret stored(dump_json(value));
     wipe_text_member(value, "password");
-    const auto created = TRY(needs_.credentials.create({.name = name,
-                                                        .kind = vault::CredentialKind::GenericPassword,
-                                                        .value = std::move(stored),
-                                                        .account = account.empty() ? std::nullopt
-                                                                                   : std::optional(account)}));
+    const auto created =
+        TRY(needs_.credentials.create({.name = name,
+                                       .kind = vault::CredentialKind::GenericPassword,
+                                       .value = std::move(stored),
+                                       .account = account.empty() ? std::nullopt : std::optional(account)}));
     stored_credential = true;
     if (const auto env = bindable_env(prompt.env)) {
         std::vector<std::string> bound;

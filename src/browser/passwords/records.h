@@ -60,8 +60,8 @@ struct FillRequest {
     bool allow_other_site = false;
     bool associate = false;
 };
-TAVIK_RECORD(FillRequest, cred_id, tab_id, page_url, field, (allow_cross_env, defaulted),
-             (allow_other_site, defaulted), (associate, defaulted))
+TAVIK_RECORD(FillRequest, cred_id, tab_id, page_url, field, (allow_cross_env, defaulted), (allow_other_site, defaulted),
+             (associate, defaulted))
 
 enum class FillGeneratedField { Password, Username };
 TAVIK_ENUM(FillGeneratedField, "password", "username")

@@ -26,7 +26,9 @@ struct Rules {
 };
 
 CharRequirement stronger(CharRequirement a, CharRequirement b) {
-    const auto rank = [](CharRequirement r) { return r == CharRequirement::Forbid ? 2 : r == CharRequirement::Require; };
+    const auto rank = [](CharRequirement r) {
+        return r == CharRequirement::Forbid ? 2 : r == CharRequirement::Require;
+    };
     return rank(a) >= rank(b) ? a : b;
 }
 
@@ -78,11 +80,14 @@ std::string_view last_characters(std::string_view text, size_t count) {
 struct Patterns {
     const RE2 quantifier{R"(\{(\d{1,3}),(\d{0,3})\})"};
     const RE2 range{R"((\d{1,3})\s*[-~–—到至]\s*(\d{1,3})\s*(位|个字符|字符|characters?|chars?))"};
-    const RE2 min_chinese{R"((?:至少|不少于|最少)\s*(\d{1,3})|(\d{1,3})\s*(?:位|个字符|字符)\s*(?:以上|及以上|或以上))"};
-    const RE2 min_english{R"((?i)(?:at least|minimum(?: of)?|min\.?)\s*(\d{1,3})|(\d{1,3})\+?\s*characters?\s*(?:or more|minimum))"};
+    const RE2 min_chinese{
+        R"((?:至少|不少于|最少)\s*(\d{1,3})|(\d{1,3})\s*(?:位|个字符|字符)\s*(?:以上|及以上|或以上))"};
+    const RE2 min_english{
+        R"((?i)(?:at least|minimum(?: of)?|min\.?)\s*(\d{1,3})|(\d{1,3})\+?\s*characters?\s*(?:or more|minimum))"};
     const RE2 max_chinese{R"((?:最多|不超过|不多于|至多)\s*(\d{1,3})|(\d{1,3})\s*(?:位|个字符|字符)\s*(?:以内|以下))"};
     const RE2 max_english{R"((?i)(?:at most|maximum(?: of)?|max\.?|no more than|up to)\s*(\d{1,3}))"};
-    const RE2 demand{R"((?i)必须|需要|需含|须|至少|应包含|要求|包含|必含|must|should|require|at least|need|contain|include)"};
+    const RE2 demand{
+        R"((?i)必须|需要|需含|须|至少|应包含|要求|包含|必含|must|should|require|at least|need|contain|include)"};
 };
 
 const Patterns& patterns() {
@@ -130,9 +135,9 @@ void class_rule(CharRequirement& rule, std::string_view lowered, std::initialize
         const auto at = lowered.find(keyword);
         if (at == std::string_view::npos) continue;
         const auto window = last_characters(lowered.substr(0, at), class_window_characters);
-        const bool refused = contains_any(window, {"不能", "不可", "不得", "不要", "禁止", "不含", "不包含", "不支持",
-                                                   "无需", "没有", "no ", "not ", "without ", "cannot ", "can't ",
-                                                   "don't "});
+        const bool refused =
+            contains_any(window, {"不能", "不可", "不得", "不要", "禁止", "不含", "不包含", "不支持", "无需", "没有",
+                                  "no ", "not ", "without ", "cannot ", "can't ", "don't "});
         if (refused) {
             rule = CharRequirement::Forbid;
         } else if (rule != CharRequirement::Forbid) {
@@ -167,7 +172,8 @@ Rules text_rules(std::string_view text) {
         class_rule(rules.digits, lowered, {"数字", "digit", "number"});
         class_rule(rules.upper, lowered, {"大写", "uppercase", "upper case", "capital"});
         class_rule(rules.lower, lowered, {"小写", "lowercase", "lower case"});
-        class_rule(rules.symbols, lowered, {"特殊字符", "特殊符号", "符号", "special char", "special symbol", "symbol"});
+        class_rule(rules.symbols, lowered,
+                   {"特殊字符", "特殊符号", "符号", "special char", "special symbol", "symbol"});
     }
     return rules;
 }
@@ -198,7 +204,8 @@ Result<std::optional<SiteRules>> Passwords::password_rules(const CallingWindow& 
     TRY(check_browser_window_label(caller));
     const auto live = TRY(check_tab_identity(caller.label, tab, page_url, "活动标签已变化"));
     // Read where the page's own scripts can't stand in for the field's properties.
-    const auto answer = TRY(shared_.pages.run_capture_script(live.label, address_guard(live.address, Secret(rules_probe_script()))));
+    const auto answer =
+        TRY(shared_.pages.run_capture_script(live.label, address_guard(live.address, Secret(rules_probe_script()))));
     const auto text = as_string(answer);
     if (!text || *text == "null") return std::optional<SiteRules>();
     auto probe = parse_record<PageProbe>(*text);

@@ -48,6 +48,10 @@ export interface Commands {
   browser_env_switch: { id: Value };
   browser_exit_status: { envId: Value; url: Value; refresh: Value };
   browser_ext_open_page: { id: Value; page: Value };
+  browser_fill: { credId: Value; allowCrossEnv?: unknown };
+  browser_fill_generated: { request: Value };
+  browser_fill_selected: { request: Value };
+  browser_fill_totp: { credId: Value; allowCrossEnv?: unknown };
   browser_focus_page: Record<string, never>;
   browser_focus_shell: Record<string, never>;
   browser_fp_inspect: Record<string, never>;
@@ -59,7 +63,9 @@ export interface Commands {
   browser_group_update: { group: Value; title?: unknown; color?: unknown };
   browser_hide: Record<string, never>;
   browser_history: { action: Value };
+  browser_match_credentials: { originUrl: Value };
   browser_navigate: { url: Value };
+  browser_password_rules: { tabId: Value; pageUrl: Value };
   browser_proxy_clear_recent: { envId: Value };
   browser_proxy_dismiss_failure: { site: Value };
   browser_proxy_export_rules: Record<string, never>;
@@ -77,6 +83,17 @@ export interface Commands {
   browser_proxy_sub_refresh: { id: Value };
   browser_proxy_sub_remove: { id: Value };
   browser_proxy_sub_update: { id: Value; input: Value };
+  browser_pw_bubble_hide: Record<string, never>;
+  browser_pw_bubble_payload: Record<string, never>;
+  browser_pw_bubble_present: { height: Value };
+  browser_pw_bubble_show: { anchor: Value; payload: unknown; activate?: unknown };
+  browser_pw_dismiss: { id: Value; never: Value };
+  browser_pw_never_list: Record<string, never>;
+  browser_pw_never_remove: { site: Value };
+  browser_pw_prompts: Record<string, never>;
+  browser_pw_save: { id: Value; account?: unknown };
+  browser_pw_update: { id: Value };
+  browser_search_credentials: { originUrl: Value; query: Value };
   browser_set_bounds: { rect: Value };
   browser_set_fullscreen: { on: Value };
   browser_set_incognito: { on: Value };

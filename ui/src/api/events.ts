@@ -1,5 +1,6 @@
 import type { ArchiveProgress } from './archive';
 import type { TabsSnapshot } from './browser';
+import type { OtpField, PromptView } from './browserPasswords';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
@@ -20,6 +21,14 @@ export interface Events {
   /** A key of ours pressed in a page, which the window named performs. */
   'browser://shortcut': { window: string; action: string };
   'browser://tabs-changed': TabsSnapshot;
+  // Passwords: a login to save or update, offers dropped unanswered, one-time-code fields, and the save bubble.
+  'browser://password-prompt': PromptView;
+  'browser://password-prompt-cleared': string[];
+  'browser://otp-field': OtpField;
+  'browser://pw-bubble-hidden': null;
+  /** An account picked in a page's context menu, for the window named. */
+  'browser://context-fill': { window: string; cred_id: string };
+  'pw-bubble://payload': PromptView;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

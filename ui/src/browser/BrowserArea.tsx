@@ -7,6 +7,7 @@ import { CoverProvider } from './cover';
 import { EnvSwitcher } from './EnvSwitcher';
 import { CrashedPage, NewTabPage } from './NewTabPage';
 import { PageArea } from './PageArea';
+import { KeyButton } from './passwords/KeyButton';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
 import { envName } from './titles';
@@ -42,6 +43,7 @@ export function BrowserArea({ label }: { label: string }) {
       <div className="browser-area">
         <TabStrip label={label} view={view} windows={snapshot.windows} />
         <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
+          <KeyButton active={active} label={label} />
           {label === 'main' ? (
             <EnvSwitcher snapshot={snapshot} envs={envs} />
           ) : (

@@ -1,0 +1,93 @@
+import { KeyOutlined } from '@ant-design/icons';
+import { Dropdown, type MenuProps } from 'antd';
+import { useRef, useState } from 'react';
+import {
+  browserPasswords,
+  generate,
+  saveBubble,
+  type MatchedCredential,
+  type PromptView,
+  type TabInfo,
+} from '../../api';
+import { IconButton } from '../../frame/ActionButton';
+import { useAction, useEvent } from '../../frame/hooks';
+import { useCover } from '../cover';
+import { generatorRules } from './fillMenu';
+
+/**
+ * The key at the end of the address bar: the vault's logins for the page, its one-time codes and a generated password
+ * to fill, and the anchor of the bubble that offers to save a login.
+ */
+export function KeyButton({ active, label }: { active: TabInfo | undefined; label: string }) {
+  const { run } = useAction();
+  const anchor = useRef<HTMLSpanElement>(null);
+  const [open, setOpen] = useState(false);
+  const [logins, setLogins] = useState<MatchedCredential[]>([]);
+  const [shown, setShown] = useState<string | null>(null);
+  useCover(open);
+  const live = active !== undefined && !active.blank && /^https?:/i.test(active.url);
+
+  const showBubble = (prompt: PromptView) => {
+    const rect = anchor.current?.getBoundingClientRect();
+    const place = rect ? { x: rect.x, y: rect.y, w: rect.width, h: rect.height } : { x: 0, y: 0, w: 0, h: 0 };
+    setShown(prompt.id);
+    return saveBubble.show(place, prompt);
+  };
+  useEvent('browser://password-prompt', (prompt) => {
+    const mine = active?.id === prompt.tab_id || active === undefined;
+    if (mine) void showBubble(prompt);
+  });
+  useEvent('browser://password-prompt-cleared', (ids) => {
+    if (shown && ids.includes(shown)) void saveBubble.hide();
+  });
+  useEvent('browser://pw-bubble-hidden', () => setShown(null));
+  useEvent('browser://context-fill', ({ window, cred_id }) => {
+    if (window !== label || !active) return;
+    run(() => browserPasswords.fillSelected({ cred_id, tab_id: active.id, page_url: active.url, field: 'all' }));
+  });
+
+  const fill = (credential: MatchedCredential, field: 'all' | 'otp') =>
+    run(() =>
+      browserPasswords.fillSelected({ cred_id: credential.id, tab_id: active!.id, page_url: active!.url, field }),
+    );
+  const fillGenerated = () =>
+    run(async () => {
+      const rules = await browserPasswords.rules(active!.id, active!.url);
+      const value = await generate.password(generatorRules(rules));
+      await browserPasswords.fillGenerated({ tab_id: active!.id, page_url: active!.url, value });
+    });
+
+  const items: NonNullable<MenuProps['items']> = [];
+  for (const login of logins) {
+    items.push({
+      key: `fill-${login.id}`,
+      label: `填充 ${login.account ?? login.name}`,
+      onClick: () => fill(login, 'all'),
+    });
+    if (login.has_totp)
+      items.push({
+        key: `otp-${login.id}`,
+        label: `填入 ${login.account ?? login.name} 的动态码`,
+        onClick: () => fill(login, 'otp'),
+      });
+  }
+  if (logins.length === 0) items.push({ key: 'none', label: '这个网站没有保存的账号', disabled: true });
+  items.push({ type: 'divider' }, { key: 'generate', label: '生成密码并填入', onClick: fillGenerated });
+
+  return (
+    <Dropdown
+      trigger={['click']}
+      disabled={!live}
+      menu={{ items, onClick: () => setOpen(false) }}
+      open={open}
+      onOpenChange={(next) => {
+        setOpen(next);
+        if (next && active) run(() => browserPasswords.match(active.url).then(setLogins));
+      }}
+    >
+      <span ref={anchor} className="browser-key">
+        <IconButton label="账号与密码" icon={<KeyOutlined />} disabled={!live} />
+      </span>
+    </Dropdown>
+  );
+}
