@@ -69,7 +69,7 @@ Status Passwords::show_bubble(const CallingWindow& caller, const Anchor& anchor,
                                     .decorated = false,
                                     .resizable = false,
                                     .in_taskbar = false,
-                                    .focused = false,
+                                    // Made hidden, so that it takes the focus only when it is presented.
                                     .visible = false,
                                     .owner = caller.label});
         !opened) {
@@ -111,9 +111,9 @@ Status Passwords::present_bubble(const CallingWindow& caller, double height) {
     if (!entry || !owner || !shared_.windows.exists(caller.label)) return {};
 
     const auto place = bubble_geometry(entry->anchor, height, *owner);
+    shared_.windows.perform(caller.label, platform::WindowAction::Show);
     shared_.windows.resize(caller.label, {place.width, place.height});
     shared_.windows.move(caller.label, {place.x, place.y});
-    shared_.windows.perform(caller.label, platform::WindowAction::Show);
     if (entry->activate.value_or(true)) shared_.windows.perform(caller.label, platform::WindowAction::Focus);
 
     uint64_t seq = 0;

@@ -28,7 +28,6 @@ Status WebKitWindows::open(const WindowOptions& options) {
         // An owned window stands above its owner; whoever opened it closes it with the owner.
         if (const auto* owner = options.owner ? find(*options.owner) : nullptr) {
             gtk_window_set_transient_for(window->window(), owner->window());
-            gtk_window_set_type_hint(window->window(), GDK_WINDOW_TYPE_HINT_UTILITY);
         }
         on_event(options, WindowEvent::Opened);
         return {};

@@ -1,4 +1,4 @@
-import { Button, Input, Space, Typography } from 'antd';
+import { Button, Input, Space, theme, Typography } from 'antd';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { browserPasswords, saveBubble, type PromptView } from '../../api';
 import { useAction, useEvent } from '../../frame/hooks';
@@ -9,22 +9,40 @@ export default function SaveBubble() {
   const [account, setAccount] = useState('');
   const box = useRef<HTMLDivElement>(null);
   const { run } = useAction();
+  const { token } = theme.useToken();
 
   useEffect(() => {
     void saveBubble.payload().then(setPrompt);
   }, []);
   useEvent('pw-bubble://payload', setPrompt);
   useEffect(() => setAccount(prompt?.account ?? ''), [prompt?.id]);
-  // Shown once drawn, as tall as what it holds.
+  // Shown once drawn, as tall as what it holds; the styles that arrive after the first drawing change that height.
   useLayoutEffect(() => {
-    if (prompt && box.current) void saveBubble.present(box.current.offsetHeight);
+    const element = box.current;
+    if (!prompt || !element) return;
+    let last = 0;
+    const present = () => {
+      const height = Math.ceil(element.getBoundingClientRect().height);
+      if (height === last) return;
+      last = height;
+      void saveBubble.present(height);
+    };
+    present();
+    const observer = new ResizeObserver(present);
+    observer.observe(element);
+    return () => observer.disconnect();
   }, [prompt?.id]);
 
   if (!prompt) return null;
   const answer = (work: () => Promise<unknown>) => run(() => work().then(() => saveBubble.hide()));
   const update = prompt.kind === 'update';
   return (
-    <div ref={box} className="save-bubble" style={{ padding: 12 }}>
+    // Our windows draw nothing of their own beneath the page: the bubble paints its card itself.
+    <div
+      ref={box}
+      className="save-bubble"
+      style={{ padding: 12, background: token.colorBgElevated, border: `1px solid ${token.colorBorderSecondary}` }}
+    >
       <Typography.Title level={5} style={{ marginTop: 0 }}>
         {update ? `更新 ${prompt.cred_name} 的密码？` : '保存密码？'}
       </Typography.Title>
