@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser
+//   files, llm, mail, folders, mounts, browser, passwords
 
 #include <fstream>
 #include <iostream>
@@ -24,6 +24,7 @@ constexpr Group groups[] = {
     {"routing", measure_routing}, {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
     {"files", measure_files},     {"llm", measure_llm},           {"mail", measure_mail},
     {"folders", measure_folders}, {"mounts", measure_mounts},     {"browser", measure_browser},
+    {"passwords", measure_passwords},
 };
 
 std::string processor_model() {

@@ -22,11 +22,15 @@ bool totp_set(const vault::GenericPwValue& value, bool trim) {
 
 }  // namespace
 
-bool credential_matches_page(const vault::GenericPwValue& value, std::string_view page) {
-    const auto site = net::registrable_site(page);
-    if (!site) return false;
+/// Whether one of the value's addresses is of that site.
+bool value_of_site(const vault::GenericPwValue& value, const std::string& site) {
     if (value.url && net::registrable_site(*value.url) == site) return true;
     return std::ranges::any_of(value.urls, [&](const std::string& url) { return net::registrable_site(url) == site; });
+}
+
+bool credential_matches_page(const vault::GenericPwValue& value, std::string_view page) {
+    const auto site = net::registrable_site(page);
+    return site && value_of_site(value, *site);
 }
 
 Result<std::string> check_fill_site(const vault::GenericPwValue& value, std::string_view page) {
@@ -48,20 +52,28 @@ Status check_fill_target(std::string_view current, std::string_view confirmed) {
     return {};
 }
 
-Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::string& origin_url) {
-    TRY(shared_.app_lock.require_app_unlocked());
+Result<std::vector<MatchedCredential>> credentials_for_page(const vault::CredentialRows& rows,
+                                                            const vault::EncryptionService& encryption,
+                                                            std::string_view page) {
     std::vector<MatchedCredential> matched;
-    if (!net::registrable_site(origin_url)) return matched;
-    const auto key = needs_.encryption.vault_key();
-    for (const auto& row : TRY(needs_.rows.all())) {
+    // The page's site once, not once for each stored login.
+    const auto site = net::registrable_site(page);
+    if (!site) return matched;
+    const auto key = encryption.vault_key();
+    for (const auto& row : TRY(rows.all())) {
         if (row.kind != vault::CredentialKind::GenericPassword) continue;
         auto opened = key.decrypt_credential_value(row.value);
         if (!opened) continue;
         auto value = vault::parse_generic_password_value(*opened);
-        if (!value || !credential_matches_page(*value, origin_url)) continue;
+        if (!value || !value_of_site(*value, *site)) continue;
         matched.push_back({row.id, row.name, row.account, row.remark, totp_set(*value, false)});
     }
     return matched;
+}
+
+Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::string& origin_url) {
+    TRY(shared_.app_lock.require_app_unlocked());
+    return credentials_for_page(needs_.rows, needs_.encryption, origin_url);
 }
 
 Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std::string& origin_url,
