@@ -19,11 +19,11 @@ struct Group {
 };
 
 constexpr Group groups[] = {
-    {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
-    {"window", measure_window},   {"transfer", measure_transfer}, {"update", measure_update},
-    {"routing", measure_routing}, {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
-    {"files", measure_files},     {"llm", measure_llm},           {"mail", measure_mail},
-    {"folders", measure_folders}, {"mounts", measure_mounts},     {"browser", measure_browser},
+    {"startup", measure_startup},     {"calls", measure_calls},       {"load", measure_load},
+    {"window", measure_window},       {"transfer", measure_transfer}, {"update", measure_update},
+    {"routing", measure_routing},     {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
+    {"files", measure_files},         {"llm", measure_llm},           {"mail", measure_mail},
+    {"folders", measure_folders},     {"mounts", measure_mounts},     {"browser", measure_browser},
     {"passwords", measure_passwords},
 };
 

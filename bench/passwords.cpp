@@ -32,7 +32,8 @@ std::vector<Figure> measure_passwords(const Sizes& sizes) {
             const bool same_site = index % 100 < same_site_share;
             const auto url = same_site ? fmt::format("https://login.shop.example/{}", index)
                                        : fmt::format("https://site{}.example.org/login", index);
-            const Json value{{"password", fmt::format("password-{}", index)}, {"url", url},
+            const Json value{{"password", fmt::format("password-{}", index)},
+                             {"url", url},
                              {"urls", Json::array({fmt::format("https://m.site{}.example.net/", index)})}};
             TRY(credentials.create(key, {.name = fmt::format("login_{:05}", index),
                                          .kind = vault::CredentialKind::GenericPassword,

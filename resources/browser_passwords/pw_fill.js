@@ -1,29 +1,12 @@
 (function () {
   var ACC = __ACC__;
   var PWD = __PWD__;
-  function visible(el) {
-    if (!el || el.disabled || el.readOnly) return false;
-    var r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0;
-  }
-  function typeOf(el) { return String(el.getAttribute('type') || 'text').toLowerCase(); }
+__PRELUDE__
   function userLike(el) {
     var t = typeOf(el);
     return t === 'text' || t === 'email' || t === 'tel' || t === 'number' || t === '';
   }
-  function setVal(el, value) {
-    if (!el || value === null) return false;
-    try { el.focus(); } catch (e) {}
-    var proto = Object.getPrototypeOf(el);
-    var desc = proto && Object.getOwnPropertyDescriptor(proto, 'value');
-    if (desc && desc.set) desc.set.call(el, value); else el.value = value;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    el.dispatchEvent(new Event('change', { bubbles: true }));
-    try { el.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true })); } catch (e) {}
-    try { el.blur(); } catch (e) {}
-    return true;
-  }
-  function fillDoc(d) {
+  eachDocument(function (d) {
     var passwords = Array.prototype.filter.call(d.querySelectorAll('input[type=password]'), visible);
     if (passwords.length === 0) {
       if (ACC === null || ACC === '') return false;
@@ -40,22 +23,13 @@
     var p = passwords[0];
     var scope = p.form || d;
     var inputs = Array.prototype.slice.call(scope.querySelectorAll('input'));
-    var at = inputs.indexOf(p);
     var user = null;
-    for (var i = at - 1; i >= 0; i--) {
+    for (var i = inputs.indexOf(p) - 1; i >= 0; i--) {
       if (visible(inputs[i]) && userLike(inputs[i])) { user = inputs[i]; break; }
     }
     if (!user) user = inputs.filter(function (el) { return visible(el) && userLike(el); })[0] || null;
     if (user && ACC !== null && ACC !== '') setVal(user, ACC);
     setVal(p, PWD);
     return true;
-  }
-  if (fillDoc(document)) return;
-  var frames = document.querySelectorAll('iframe');
-  for (var i = 0; i < frames.length; i++) {
-    try {
-      var inner = frames[i].contentDocument;
-      if (inner && fillDoc(inner)) return;
-    } catch (e) {}
-  }
+  });
 })();

@@ -130,8 +130,8 @@ TEST_F(CaptureWorld, AGuardedFillReachesOnlyThePageItWasCheckedFor) {
         // Another page of the same origin, or the page of another site, gets nothing.
         world.page_world("document.getElementById('pw').value = ''; 1");
         must(world.pages.run_capture_script("tavik-browser-1", browser::address_guard(login + "?next", fill)));
-        must(world.pages.run_capture_script("tavik-browser-1",
-                                            browser::origin_guard("http://evil.test", browser::generated_fill_script(Secret("g")))));
+        must(world.pages.run_capture_script(
+            "tavik-browser-1", browser::origin_guard("http://evil.test", browser::generated_fill_script(Secret("g")))));
         EXPECT_EQ(world.page_world("document.getElementById('pw').value"), "");
 
         // A navigation that the fill races: the script lands in the new page, which is not the checked one.

@@ -20,38 +20,46 @@ std::string html(std::string_view title, std::string_view body) {
 void serve_sites(HttpServer& exit) {
     const std::map<std::string, std::string> pages{
         {"http://shop.test/login",
-         html("登录", "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
-                      "<input id=pw type=password name=pw placeholder=密码><button id=go>登录</button></form>")},
+         html("登录",
+              "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
+              "<input id=pw type=password name=pw placeholder=密码><button id=go>登录</button></form>")},
         {"http://shop.test/step1",
-         html("第一步", "<form method=post action='/step2'><input id=user name=username placeholder=用户名>"
-                        "<button id=go>下一步</button></form>")},
+         html("第一步",
+              "<form method=post action='/step2'><input id=user name=username placeholder=用户名>"
+              "<button id=go>下一步</button></form>")},
         {"http://shop.test/step2",
-         html("第二步", "<form method=post action='/welcome'><input id=pw type=password placeholder=密码>"
-                        "<button id=go>登录</button></form>")},
+         html("第二步",
+              "<form method=post action='/welcome'><input id=pw type=password placeholder=密码>"
+              "<button id=go>登录</button></form>")},
         {"http://shop.test/signup",
-         html("注册", "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
-                      "<label>新密码<input id=pw type=password autocomplete=new-password maxlength=16></label>"
-                      "<p>密码长度 8-16 位，必须包含数字和大写字母</p>"
-                      "<input id=pw2 type=password autocomplete=new-password placeholder=再输一次>"
-                      "<button id=go>注册</button></form>")},
+         html("注册",
+              "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
+              "<label>新密码<input id=pw type=password autocomplete=new-password maxlength=16></label>"
+              "<p>密码长度 8-16 位，必须包含数字和大写字母</p>"
+              "<input id=pw2 type=password autocomplete=new-password placeholder=再输一次>"
+              "<button id=go>注册</button></form>")},
         {"http://shop.test/2fa",
-         html("验证", "<form method=post action='/welcome'><input id=code autocomplete=one-time-code inputmode=numeric "
-                      "placeholder=验证码><button id=go>验证</button></form>")},
+         html("验证",
+              "<form method=post action='/welcome'><input id=code autocomplete=one-time-code inputmode=numeric "
+              "placeholder=验证码><button id=go>验证</button></form>")},
         {"http://portal.test/",
-         html("门户", "<p>门户首页</p><iframe src='http://login.portal.test/frame' width=420 height=260></iframe>"
-                      // Another origin's document is closed to the page: the frame tells where its fields lie.
-                      "<script>addEventListener('message', (e) => { window.frameBoxes = e.data; });</script>")},
+         html("门户",
+              "<p>门户首页</p><iframe src='http://login.portal.test/frame' width=420 height=260></iframe>"
+              // Another origin's document is closed to the page: the frame tells where its fields lie.
+              "<script>addEventListener('message', (e) => { window.frameBoxes = e.data; });</script>")},
         {"http://login.portal.test/frame",
          // Signs in without leaving the page, as a frame's login usually does: the form goes once it is accepted.
-         html("框架登录", "<form onsubmit=\"event.preventDefault(); this.hidden = true; document.body.append('已登录')\">"
-                          "<input id=user name=email placeholder=邮箱>"
-                          "<input id=pw type=password placeholder=密码><button id=go>登录</button></form>"
-                          "<script>onload = () => { const at = (id) => { const b = document.getElementById(id)"
-                          ".getBoundingClientRect(); return {x: b.x, y: b.y, width: b.width, height: b.height}; };"
-                          "parent.postMessage({user: at('user'), pw: at('pw'), go: at('go')}, '*'); };</script>")},
+         html("框架登录",
+              "<form onsubmit=\"event.preventDefault(); this.hidden = true; document.body.append('已登录')\">"
+              "<input id=user name=email placeholder=邮箱>"
+              "<input id=pw type=password placeholder=密码><button id=go>登录</button></form>"
+              "<script>onload = () => { const at = (id) => { const b = document.getElementById(id)"
+              ".getBoundingClientRect(); return {x: b.x, y: b.y, width: b.width, height: b.height}; };"
+              "parent.postMessage({user: at('user'), pw: at('pw'), go: at('go')}, '*'); };</script>")},
         {"http://other.test/login",
-         html("别的站", "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
-                        "<input id=pw type=password placeholder=密码><button id=go>登录</button></form>")},
+         html("别的站",
+              "<form method=post action='/welcome'><input id=user name=email placeholder=邮箱>"
+              "<input id=pw type=password placeholder=密码><button id=go>登录</button></form>")},
     };
     const auto answer = [pages](const ReceivedRequest& request) {
         auto address = request.target.substr(0, request.target.find('?'));
@@ -73,8 +81,9 @@ protected:
     void SetUp() override {
         serve_sites(exit);
         main = screen.await_window("Tavik");
-        const Json input = {{"name", "工作"}, {"color", "#336699"}, {"net_mode", "custom"}, {"proxy_kind", "http"},
-                            {"proxy_host", "127.0.0.1"}, {"proxy_port", exit.port()}, {"on_fail", "block"}};
+        const Json input = {{"name", "工作"},       {"color", "#336699"},        {"net_mode", "custom"},
+                            {"proxy_kind", "http"}, {"proxy_host", "127.0.0.1"}, {"proxy_port", exit.port()},
+                            {"on_fail", "block"}};
         env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
         act("await click('浏览器'); await field('地址栏'); ''");
         driver.call("browser_env_switch", {{"id", env}});
@@ -92,7 +101,8 @@ protected:
                 std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
     }
     void click_at(const std::string& x_window, int x, int y) const {
-        xdotool({"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        xdotool(
+            {"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
     /// A click in the middle of an element of one of our own windows.
     void click_ours(std::string_view element, const std::string& x_window, std::string_view window = "main") const {
@@ -102,10 +112,10 @@ protected:
     }
     /// Where an element of the active tab's page lies in that page.
     Box page_box(std::string_view element) const {
-        const auto text = page_value(fmt::format(
-            "(() => {{ const box = ({}).getBoundingClientRect(); "
-            "return [box.x, box.y, box.width, box.height].map(Math.round).join(','); }})()",
-            element));
+        const auto text =
+            page_value(fmt::format("(() => {{ const box = ({}).getBoundingClientRect(); "
+                                   "return [box.x, box.y, box.width, box.height].map(Math.round).join(','); }})()",
+                                   element));
         const auto parts = split(text, ",");
         if (parts.size() != 4) throw std::runtime_error(fmt::format("no {} in the page: {}", element, text));
         return {std::stoi(std::string(parts[0])), std::stoi(std::string(parts[1])), std::stoi(std::string(parts[2])),
@@ -185,9 +195,9 @@ protected:
         const auto bubble = await_bubble();
         act(fmt::format("await see('{}'); ''", button), "pwbubble-main");
         shoot_drawn(shot);
-        click_ours(fmt::format("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '{}')",
-                               button),
-                   bubble, "pwbubble-main");
+        click_ours(
+            fmt::format("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '{}')", button),
+            bubble, "pwbubble-main");
         EXPECT_TRUE(eventually([&] {
             const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
             return listed.find(bubble) == std::string::npos;
@@ -196,7 +206,8 @@ protected:
     /// Opens the key's menu and picks the item, by clicks.
     void fill_from_key(const std::string& item, const std::string& shot) const {
         click_ours(R"(document.querySelector('button[aria-label="账号与密码"]'))", main);
-        act(fmt::format("await until('{0}', () => [...document.querySelectorAll('[role=menuitem]')]"
+        act(
+            fmt::format("await until('{0}', () => [...document.querySelectorAll('[role=menuitem]')]"
                         ".find((it) => it.textContent.trim() === '{0}')); ''",
                         item));
         shoot_drawn(shot);
@@ -291,7 +302,8 @@ TEST_F(PasswordPage, FillsAGeneratedPasswordByTheSitesRulesAndAOneTimeCode) {
           {{"name", "shop_otp"},
            {"kind", "generic_password"},
            {"account", "dave"},
-           {"value", dump_json(Json{{"password", "p"}, {"url", "http://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"}})}}}});
+           {"value",
+            dump_json(Json{{"password", "p"}, {"url", "http://shop.test/"}, {"totp_secret", "JBSWY3DPEHPK3PXP"}})}}}});
     visit("http://shop.test/2fa");
     fill_from_key("填入 dave 的动态码", "password-otp-menu");
     std::string code;

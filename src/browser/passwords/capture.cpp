@@ -153,42 +153,32 @@ void Passwords::on_username(TabId tab, const Json& message, const std::string& u
     pending_usernames_[tab] = {*site, *username, now};
 }
 
-void Passwords::on_gone(TabId tab, const std::string& doc) {
-    std::optional<PendingLogin> confirmed;
-    {
-        const auto now = shared_.clock.uptime();
-        std::lock_guard lock(capture_mutex_);
-        const auto found = pending_logins_.find(tab);
-        if (found == pending_logins_.end()) return;
-        if (seconds_since(now, found->second.at) >= 20) {
-            pending_logins_.erase(found);
-            return;
-        }
-        if (found->second.doc != doc) return;
-        confirmed = std::move(found->second);
+std::optional<PendingLogin> Passwords::take_pending_login(TabId tab,
+                                                          const std::function<bool(const std::string&)>& sign) {
+    const auto now = shared_.clock.uptime();
+    std::lock_guard lock(capture_mutex_);
+    const auto found = pending_logins_.find(tab);
+    if (found == pending_logins_.end()) return std::nullopt;
+    if (seconds_since(now, found->second.at) >= 20) {
         pending_logins_.erase(found);
+        return std::nullopt;
     }
-    decide_password_prompt(tab, std::move(*confirmed));
+    if (!sign(found->second.doc)) return std::nullopt;
+    auto login = std::move(found->second);
+    pending_logins_.erase(found);
+    return login;
+}
+
+void Passwords::on_gone(TabId tab, const std::string& doc) {
+    // The password field of the submitting document went away: a page of its own accepted the login.
+    auto confirmed = take_pending_login(tab, [&](const std::string& submitted) { return submitted == doc; });
+    if (confirmed) decide_password_prompt(tab, std::move(*confirmed));
 }
 
 void Passwords::on_page(TabId tab, const std::string& doc, bool has_password) {
-    std::optional<PendingLogin> moved_on;
-    {
-        const auto now = shared_.clock.uptime();
-        std::lock_guard lock(capture_mutex_);
-        const auto found = pending_logins_.find(tab);
-        if (found == pending_logins_.end()) return;
-        if (seconds_since(now, found->second.at) >= 20) {
-            pending_logins_.erase(found);
-            return;
-        }
-        if (found->second.doc == doc) return;
-        moved_on = std::move(found->second);
-        pending_logins_.erase(found);
-    }
-    // The form is back: the login was refused.
-    if (has_password) return;
-    decide_password_prompt(tab, std::move(*moved_on));
+    // Another document came: the tab moved on, unless the form is back because the login was refused.
+    auto moved_on = take_pending_login(tab, [&](const std::string& submitted) { return submitted != doc; });
+    if (moved_on && !has_password) decide_password_prompt(tab, std::move(*moved_on));
 }
 
 bool Passwords::offer_save_enabled() {

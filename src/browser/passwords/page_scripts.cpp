@@ -8,6 +8,7 @@
 #include "resources/pw_capture_js.h"
 #include "resources/pw_code_fill_js.h"
 #include "resources/pw_fill_js.h"
+#include "resources/pw_fill_prelude_js.h"
 #include "resources/pw_generated_fill_js.h"
 #include "resources/pw_rules_probe_js.h"
 
@@ -39,9 +40,11 @@ void append_literal(std::string& out, const std::optional<Secret>& value) {
     }
 }
 
+/// A value as a literal, or our own text as it stands.
 struct Slot {
     std::string_view name;
-    const std::optional<Secret>* value;
+    const std::optional<Secret>* value = nullptr;
+    std::string_view raw;
 };
 
 /// Fills each slot of the template once, in one pass: a value that holds another slot's name stays as it is.
@@ -64,7 +67,11 @@ Secret fill_slots(std::string_view text, const std::vector<Slot>& slots) {
             break;
         }
         out.append(text.substr(at, next_at - at));
-        append_literal(out, *next->value);
+        if (next->value) {
+            append_literal(out, *next->value);
+        } else {
+            out.append(next->raw);
+        }
         at = next_at + next->name.size();
     }
     return Secret(std::move(out));
@@ -89,17 +96,21 @@ std::string capture_script_text() {
 }
 
 Secret fill_script(const std::optional<Secret>& account, const std::optional<Secret>& password) {
-    return fill_slots(resources::pw_fill_js(), {{"__ACC__", &account}, {"__PWD__", &password}});
+    return fill_slots(
+        resources::pw_fill_js(),
+        {{"__PRELUDE__", nullptr, resources::pw_fill_prelude_js()}, {"__ACC__", &account}, {"__PWD__", &password}});
 }
 
 Secret generated_fill_script(const Secret& password) {
     const std::optional<Secret> value(password);
-    return fill_slots(resources::pw_generated_fill_js(), {{"__PWD__", &value}});
+    return fill_slots(resources::pw_generated_fill_js(),
+                      {{"__PRELUDE__", nullptr, resources::pw_fill_prelude_js()}, {"__PWD__", &value}});
 }
 
 Secret code_fill_script(const Secret& code) {
     const std::optional<Secret> value(code);
-    return fill_slots(resources::pw_code_fill_js(), {{"__CODE__", &value}});
+    return fill_slots(resources::pw_code_fill_js(),
+                      {{"__PRELUDE__", nullptr, resources::pw_fill_prelude_js()}, {"__CODE__", &value}});
 }
 
 std::string rules_probe_script() {

@@ -138,6 +138,9 @@ private:
     void on_submit(TabId tab, const std::string& env, const std::string& tab_url, const Json& message,
                    const std::string& url);
     void on_username(TabId tab, const Json& message, const std::string& url);
+    /// The tab's pending login while it is younger than the confirmation window and `sign` holds for its document;
+    /// an older one goes without a prompt.
+    std::optional<PendingLogin> take_pending_login(TabId tab, const std::function<bool(const std::string&)>& sign);
     void on_gone(TabId tab, const std::string& doc);
     void on_page(TabId tab, const std::string& doc, bool has_password);
     void emit_cleared(const std::vector<std::string>& ids);

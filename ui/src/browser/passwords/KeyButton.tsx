@@ -13,6 +13,7 @@ import { IconButton } from '../../frame/ActionButton';
 import { useAction, useEvent } from '../../frame/hooks';
 import { useCover } from '../cover';
 import { generatorRules } from './fillMenu';
+import { NeverSaveDialog, OtherLoginsDialog } from './LoginsDialog';
 
 /**
  * The key at the end of the address bar: the vault's logins for the page, its one-time codes and a generated password
@@ -24,6 +25,8 @@ export function KeyButton({ active, label }: { active: TabInfo | undefined; labe
   const [open, setOpen] = useState(false);
   const [logins, setLogins] = useState<MatchedCredential[]>([]);
   const [shown, setShown] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState<PromptView[]>([]);
+  const [dialog, setDialog] = useState<'other' | 'never' | null>(null);
   useCover(open);
   const live = active !== undefined && !active.blank && /^https?:/i.test(active.url);
 
@@ -47,9 +50,7 @@ export function KeyButton({ active, label }: { active: TabInfo | undefined; labe
   });
 
   const fill = (credential: MatchedCredential, field: 'all' | 'otp') =>
-    run(() =>
-      browserPasswords.fillSelected({ cred_id: credential.id, tab_id: active!.id, page_url: active!.url, field }),
-    );
+    run(() => (field === 'otp' ? browserPasswords.fillTotp(credential.id) : browserPasswords.fill(credential.id)));
   const fillGenerated = () =>
     run(async () => {
       const rules = await browserPasswords.rules(active!.id, active!.url);
@@ -58,6 +59,13 @@ export function KeyButton({ active, label }: { active: TabInfo | undefined; labe
     });
 
   const items: NonNullable<MenuProps['items']> = [];
+  // Offers of this tab that are still open, for a bubble that was closed unanswered.
+  for (const prompt of waiting.filter((prompt) => prompt.tab_id === active?.id))
+    items.push({
+      key: `prompt-${prompt.id}`,
+      label: prompt.kind === 'update' ? `更新 ${prompt.cred_name} 的密码…` : `保存 ${prompt.site} 的密码…`,
+      onClick: () => run(() => showBubble(prompt)),
+    });
   for (const login of logins) {
     items.push({
       key: `fill-${login.id}`,
@@ -72,22 +80,34 @@ export function KeyButton({ active, label }: { active: TabInfo | undefined; labe
       });
   }
   if (logins.length === 0) items.push({ key: 'none', label: '这个网站没有保存的账号', disabled: true });
-  items.push({ type: 'divider' }, { key: 'generate', label: '生成密码并填入', onClick: fillGenerated });
+  items.push(
+    { type: 'divider' },
+    { key: 'generate', label: '生成密码并填入', onClick: fillGenerated },
+    { key: 'other', label: '填充其他账号…', onClick: () => setDialog('other') },
+    { key: 'never', label: '不保存密码的网站…', onClick: () => setDialog('never') },
+  );
 
   return (
-    <Dropdown
-      trigger={['click']}
-      disabled={!live}
-      menu={{ items, onClick: () => setOpen(false) }}
-      open={open}
-      onOpenChange={(next) => {
-        setOpen(next);
-        if (next && active) run(() => browserPasswords.match(active.url).then(setLogins));
-      }}
-    >
-      <span ref={anchor} className="browser-key">
-        <IconButton label="账号与密码" icon={<KeyOutlined />} disabled={!live} />
-      </span>
-    </Dropdown>
+    <>
+      {dialog === 'other' && active && <OtherLoginsDialog tab={active} onClose={() => setDialog(null)} />}
+      {dialog === 'never' && <NeverSaveDialog onClose={() => setDialog(null)} />}
+      <Dropdown
+        trigger={['click']}
+        disabled={!live}
+        menu={{ items, onClick: () => setOpen(false) }}
+        open={open}
+        onOpenChange={(next) => {
+          setOpen(next);
+          if (next && active) {
+            run(() => browserPasswords.match(active.url).then(setLogins));
+            run(() => browserPasswords.prompts().then(setWaiting));
+          }
+        }}
+      >
+        <span ref={anchor} className="browser-key">
+          <IconButton label="账号与密码" icon={<KeyOutlined />} disabled={!live} />
+        </span>
+      </Dropdown>
+    </>
   );
 }
