@@ -145,7 +145,8 @@ inline constexpr std::string_view capture_binding = "__tavikCapture";
 /// engine's, never the script's.
 struct CaptureMessage {
     std::string label;
-    std::string payload;
+    /// What the script said; a login's password among it.
+    Secret payload;
     std::string frame_url;
     bool top = false;
 };

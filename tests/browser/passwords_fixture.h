@@ -15,7 +15,7 @@ public:
         message["url"] = frame_url;
         message["top"] = top;
         if (!message.contains("doc")) message["doc"] = "doc-1";
-        passwords.handle_capture_message({browser::tab_page_label(tab), dump_json(message), frame_url, top});
+        passwords.handle_capture_message({browser::tab_page_label(tab), Secret(dump_json(message)), frame_url, top});
     }
     /// A login submitted and then confirmed by the next document, which has no password field.
     void log_in(TabId tab, const std::string& url, const std::string& username, const std::string& password,

@@ -94,7 +94,7 @@ TEST_F(CaptureWorld, HearsEveryFrameByTheEnginesAddressAndStaysOutOfThePagesReac
         std::map<std::string, bool> frames;
         for (const auto& message : world.heard.all()) {
             EXPECT_EQ(message.label, "tavik-browser-1");
-            const auto said = must(parse_json(message.payload));
+            const auto said = must(parse_json(message.payload.expose()));
             EXPECT_EQ(said["seen"], message.frame_url) << "the engine names the frame the script runs in";
             frames[message.frame_url] = message.top;
         }

@@ -66,7 +66,7 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
     if (shared_.app_lock.is_set()) return;
     const auto tab = tab_of_page_label(sent.label);
     if (!tab) return;
-    auto message = parse_json(sent.payload);
+    auto message = parse_json(sent.payload.expose());
     if (!message || !message->is_object()) return;
     const auto type = string_at(*message, "type");
     if (!type) return;
@@ -81,7 +81,12 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
     }
     // Where the frame stands and whether it is the top one are the engine's word, not the script's.
     const auto& url = sent.frame_url;
-    if (*type == "submit") return on_submit(*tab, env, tab_url, *message, url);
+    if (*type == "submit") {
+        on_submit(*tab, env, tab_url, *message, url);
+        // The parsed copy held the password too.
+        wipe_text_member(*message, "password");
+        return;
+    }
     if (*type == "username") return on_username(*tab, *message, url);
     if (*type == "gone") {
         if (auto doc = string_at(*message, "doc")) on_gone(*tab, *doc);
@@ -110,10 +115,10 @@ void Passwords::on_submit(TabId tab, const std::string& env, const std::string& 
     const auto change = flag_or(message, "change", false);
     const auto signup = flag_or(message, "signup", false);
     const auto username = text_or(message, "username", "");
-    const auto password = string_at(message, "password");
+    const auto& password = member(message, "password");
     const auto doc = string_at(message, "doc");
-    if (!change || !signup || !username || !password || !doc || !string_at(message, "url")) return;
-    Secret secret(*password);
+    if (!change || !signup || !username || !password.is_string() || !doc || !string_at(message, "url")) return;
+    Secret secret(password.get_ref<const std::string&>());
 
     // A login inside a frame of another site than the tab's page never prompts.
     const auto site = net::registrable_site(url);

@@ -43,7 +43,7 @@ void WebKitTabPages::watch_passwords(Page& page) {
                        const char* frame_url = nullptr;
                        gboolean top = false;
                        g_variant_get(parameters, "(&s&sb)", &payload, &frame_url, &top);
-                       CaptureMessage message{label, payload, frame_url, top != 0};
+                       CaptureMessage message{label, Secret(payload), frame_url, top != 0};
                        loop_.announce([this, message = std::move(message)] { capture_message.emit(message); });
                        return true;
                    });
