@@ -243,9 +243,9 @@ public:
     /// What the pages of each environment hold of memory.
     BrowserMemory env_memory();
 
-    // Passwords: what they must forget with a tab.
-    /// A tab is gone, after its page.
-    Signal<TabId> tab_closed;
+    // Passwords: what they must forget with a tab's page.
+    /// A tab's page is gone: the tab closed, or the new-tab page took the page's place.
+    Signal<TabId> tab_page_gone;
 
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);

@@ -126,7 +126,7 @@ Status Browser::close_tab(TabId id) {
     }
     if (removed && !removed->blank && !removed->asleep) close_tab_webviews({id});
     forget_tab_focus(id);
-    if (removed) tab_closed.emit(id);
+    if (removed) tab_page_gone.emit(id);
     if (emptied_window) close_browser_window(*emptied_window);
     if (emptied_env) {
         close_env(*emptied_env);
@@ -189,6 +189,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
     });
     if (!there) return {};
     close_tab_webviews({*active});
+    tab_page_gone.emit(*active);
     layout_window();
     emit_tabs_changed();
     return {};

@@ -236,6 +236,12 @@ TEST_F(PasswordsTest, PromptsExpireAfterFiveMinutesAndGoWithTheirTabOrTheLock) {
     commands.call("browser_tab_close", {{"id", tab}});
     EXPECT_EQ(events_named("browser://password-prompt-cleared").back().payload, Json::array({second}));
 
+    const auto replaced = live_tab("https://shop.test/");
+    log_in(replaced, "https://shop.test/", "ann", "pw");
+    commands.call("browser_show_new_tab_page");
+    EXPECT_EQ(events_named("browser://password-prompt-cleared").back().payload,
+              Json::array({prompts_sent().back()["id"]}));
+
     const auto other = live_tab("https://shop.test/");
     log_in(other, "https://shop.test/", "ann", "pw");
     passwords.clear_all_capture();
@@ -243,7 +249,7 @@ TEST_F(PasswordsTest, PromptsExpireAfterFiveMinutesAndGoWithTheirTabOrTheLock) {
               Json::array({prompts_sent().back()["id"]}));
     app_lock.set(true);
     log_in(other, "https://shop.test/", "ann", "pw");
-    EXPECT_EQ(prompts_sent().size(), 3u);
+    EXPECT_EQ(prompts_sent().size(), 4u);
     EXPECT_EQ(commands.failure("browser_pw_save", {{"id", "x"}, {"account", nullptr}}),
               "APP_LOCKED: Tavik 已锁定，请先在主窗口解锁");
 }

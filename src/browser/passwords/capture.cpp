@@ -57,7 +57,7 @@ Passwords::Passwords(PasswordsNeeds needs)
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
         shared_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });
-    browser_.tab_closed.connect([this](TabId tab) { forget_tab_capture(tab); });
+    browser_.tab_page_gone.connect([this](TabId tab) { forget_tab_capture(tab); });
     shared_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
