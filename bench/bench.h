@@ -176,5 +176,7 @@ std::vector<Figure> measure_folders(const Sizes& sizes);
 std::vector<Figure> measure_mounts(const Sizes& sizes);
 std::vector<Figure> measure_extensions(const Sizes& sizes);
 std::vector<Figure> measure_suggestions(const Sizes& sizes);
+/// Passwords in the browser: the logins of a page.
+std::vector<Figure> measure_passwords(const Sizes& sizes);
 
 }  // namespace tavik::bench

@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions, suggest
+//   files, llm, mail, folders, mounts, browser, extensions, suggest, passwords
 
 #include <fstream>
 #include <iostream>
@@ -26,6 +26,7 @@ constexpr Group groups[] = {
     {"folders", measure_folders}, {"mounts", measure_mounts},     {"browser", measure_browser},
     {"extensions", measure_extensions},
     {"suggest", measure_suggestions},
+    {"passwords", measure_passwords},
 };
 
 std::string processor_model() {

@@ -10,6 +10,7 @@
 #include "browser/suggestions.h"
 #include "browser/extensions/extensions.h"
 #include "browsing_data/browsing_data.h"
+#include "browser/passwords/passwords.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
@@ -104,6 +105,8 @@ struct Application::Features {
         browser.start_tab_sleeping(scheduler);
         (void)browser.prune_expired_history();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
+        // Passwords: nothing captured outlives the lock.
+        lifecycle.locked.connect([this] { browser_passwords.clear_all_capture(); });
     }
 
     void register_commands() {
@@ -114,6 +117,7 @@ struct Application::Features {
         browser::extensions::register_extension_commands(commands, extensions);
         // Browser history, favorites and site icons.
         browsing_data::register_browsing_data_commands(commands, browsing_data, shell.lock_flag);
+        browser::register_password_commands(commands, browser_passwords);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -483,6 +487,8 @@ struct Application::Features {
                                                .clock = clock,
                                                .config_folder = world.folders.config,
                                                .temp_folder = {}}};
+    // Passwords in the browser: capture, prompts, fill and the save bubble.
+    browser::Passwords browser_passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

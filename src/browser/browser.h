@@ -190,7 +190,8 @@ public:
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
                            std::optional<bool> translated);
-    /// The tab's page has closed, and what the reader and the translation did to it with it.
+    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place): what was kept
+    /// of that page, the reader's, the translation's and the captured logins, goes with it.
     Signal<TabId> tab_page_closed;
 
     // Session (session.cpp).

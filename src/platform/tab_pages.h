@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/signals.h"
+#include "crypto/secret.h"
 #include "platform/windows.h"
 
 namespace tavik::platform {
@@ -190,6 +191,19 @@ struct ContextMenuChoice {
     std::string label;
     std::string action;
     std::string value;
+// Password capture and fill: a script world of our own in every frame, out of reach of the page's own scripts.
+/// The world's name, and the function through which its scripts are heard, which exists in that world alone.
+inline constexpr std::string_view capture_world = "tavik_capture";
+inline constexpr std::string_view capture_binding = "__tavikCapture";
+
+/// What the capture world of one frame of a page said. The frame's address and whether it is the top one are the
+/// engine's, never the script's.
+struct CaptureMessage {
+    std::string label;
+    /// What the script said; a login's password among it.
+    Secret payload;
+    std::string frame_url;
+    bool top = false;
 };
 
 /// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
@@ -289,6 +303,15 @@ public:
     Signal<const PermissionRequest&> permission_requested;
     Signal<const PageZoom&> zoom_changed;
     Signal<const ContextMenuChoice&> context_menu_chosen;
+    // Password capture and fill.
+    /// Set once, before any page is made: runs in the capture world of every frame at the start of each document.
+    std::string capture_script;
+    /// Runs a script in the capture world of the page's top frame and gives what it evaluated to. The script may
+    /// hold a secret, which goes nowhere else.
+    virtual Result<Json> run_capture_script(const std::string& label, const Secret& script) = 0;
+    /// The address of the page's top document, as the engine has it now.
+    virtual Result<std::string> page_address(const std::string& label) = 0;
+    Signal<const CaptureMessage&> capture_message;
 };
 
 }  // namespace tavik::platform

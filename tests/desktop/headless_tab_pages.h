@@ -259,6 +259,29 @@ public:
     std::vector<std::string> extension_calls;
     bool refuse_extension_loads = false;
 
+    // Password capture and fill: scripts in the capture world are recorded with their text, and the page's address
+    // is its last load unless the test moves it (a navigation that the browser has not heard of yet).
+    Result<Json> run_capture_script(const std::string& label, const Secret& script) override {
+        std::lock_guard lock(mutex_);
+        if (!pages.contains(label)) return custom_error("没有网页 {}", label);
+        if (refuse_capture_scripts) return custom_error("网页进程没有回应");
+        capture_scripts.emplace_back(label, script.expose());
+        const auto answer = capture_answers.find(label);
+        return answer == capture_answers.end() ? Json() : answer->second;
+    }
+    Result<std::string> page_address(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        const auto found = pages.find(label);
+        if (found == pages.end()) return custom_error("没有网页 {}", label);
+        if (auto moved = addresses.find(label); moved != addresses.end()) return moved->second;
+        return found->second.loads.empty() ? std::string() : found->second.loads.back();
+    }
+    void say(platform::CaptureMessage message) { capture_message.emit(message); }
+    bool refuse_capture_scripts = false;
+    std::vector<std::pair<std::string, std::string>> capture_scripts;
+    std::map<std::string, Json> capture_answers;
+    std::map<std::string, std::string> addresses;
+
 private:
     Status check_extension_profile(const std::string& env) {
         const auto found = profiles.find(env);

@@ -263,6 +263,7 @@ void WebKitTabPages::watch(Page& page) {
         return GTK_WIDGET(popup);
     });
 
+    watch_passwords(page);
     connect_signal(
         view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
             const std::string_view name = webkit_user_message_get_name(sent);

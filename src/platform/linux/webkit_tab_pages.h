@@ -60,6 +60,9 @@ public:
     void set_tracking_prevention(bool on) override;
     void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
                                   std::vector<std::string> denied) override;
+    // Password capture and fill (webkit_passwords.cpp).
+    Result<Json> run_capture_script(const std::string& label, const Secret& script) override;
+    Result<std::string> page_address(const std::string& label) override;
 
 private:
     /// The file in the open profile's folder that lists its extensions.
@@ -89,6 +92,8 @@ private:
     Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
                     WebKitWebView* related);
     void watch(Page& page);
+    /// The capture script in the page's content, once per content, and the capture world's messages.
+    void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
     WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);

@@ -1,6 +1,7 @@
 import type { ArchiveProgress } from './archive';
 import type { TabsSnapshot } from './browser';
 import type { FaviconPayload } from './browsingData';
+import type { OtpField, PromptView } from './browserPasswords';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
@@ -31,6 +32,12 @@ export interface Events {
   'browser://context-fill': { window: string; cred_id: string };
   /** The zoom kept for each host, after each change. */
   'browser://zoom': Record<string, number>;
+  // Passwords: a login to save or update, offers dropped unanswered, one-time-code fields, and the save bubble.
+  'browser://password-prompt': PromptView;
+  'browser://password-prompt-cleared': string[];
+  'browser://otp-field': OtpField;
+  'browser://pw-bubble-hidden': null;
+  'pw-bubble://payload': PromptView;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

@@ -3,6 +3,7 @@ export { errorCode, errorMessage, windowLabel } from './bridge';
 export * from './archive';
 export * from './backup';
 export * from './browser';
+export * from './browserPasswords';
 export * from './browserProxy';
 export * from './browsingData';
 export * from './desktop';

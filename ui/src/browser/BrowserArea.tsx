@@ -10,6 +10,7 @@ import { PageArea } from './PageArea';
 import { PageTools } from './PageTools';
 import { PermissionBar } from './PermissionBar';
 import { useContextMenuText } from './useContextMenuText';
+import { KeyButton } from './passwords/KeyButton';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
 import { envName } from './titles';
@@ -50,6 +51,7 @@ export function BrowserArea({ label }: { label: string }) {
         <div className="browser-area">
           <TabStrip label={label} view={view} windows={snapshot.windows} />
           <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
+            <KeyButton active={active} label={label} />
             {label === 'main' ? (
               <EnvSwitcher snapshot={snapshot} envs={envs} />
             ) : (
