@@ -191,6 +191,8 @@ struct ContextMenuChoice {
     std::string label;
     std::string action;
     std::string value;
+};
+
 // Password capture and fill: a script world of our own in every frame, out of reach of the page's own scripts.
 /// The world's name, and the function through which its scripts are heard, which exists in that world alone.
 inline constexpr std::string_view capture_world = "tavik_capture";
