@@ -39,6 +39,8 @@ struct Sizes {
     /// A real source tree, tarred and checked into git, and how many interleaved rounds go over it.
     std::string mount_tree = "/usr/include";
     int mount_tree_rounds = 3;
+    /// What an extension package unpacks to: the reader's limit.
+    uint64_t extension_bytes = uint64_t{300} << 20;
 
     static Sizes smoke_run() {
         return {.smoke = true,
@@ -64,7 +66,8 @@ struct Sizes {
                 .mount_small_files = 100,
                 .mount_large_bytes = 1 << 20,
                 .mount_tree = "/usr/include/linux/netfilter",
-                .mount_tree_rounds = 1};
+                .mount_tree_rounds = 1,
+                .extension_bytes = 3 << 20};
     }
 };
 
@@ -119,6 +122,10 @@ struct Rounds {
 };
 /// The resident set of a running process, in MiB.
 double resident_mib(pid_t pid);
+/// The process's resident peak counts from now on: the kernel forgets the earlier one.
+void reset_resident_peak(pid_t pid);
+/// Its resident peak since then, in MiB.
+double resident_peak_mib(pid_t pid);
 
 /// A program that speaks MCP on its standard streams, one JSON-RPC message a line.
 class StdioPeer {
@@ -168,5 +175,9 @@ std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_mail(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
 std::vector<Figure> measure_mounts(const Sizes& sizes);
+std::vector<Figure> measure_extensions(const Sizes& sizes);
+std::vector<Figure> measure_suggestions(const Sizes& sizes);
+/// Passwords in the browser: the logins of a page.
+std::vector<Figure> measure_passwords(const Sizes& sizes);
 
 }  // namespace tavik::bench

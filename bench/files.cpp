@@ -13,19 +13,6 @@ namespace {
 
 constexpr double memory_goal_mib = 64;
 
-/// The program's resident peak from now on: the kernel forgets the earlier one.
-void reset_peak(pid_t pid) {
-    std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
-}
-
-double peak_mib(pid_t pid) {
-    std::ifstream status(fmt::format("/proc/{}/status", pid));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
-    }
-    throw std::runtime_error(fmt::format("no resident peak for process {}", pid));
-}
-
 struct Run {
     double seconds = 0;
     double peak_mib = 0;  ///< Above what the process held before.
@@ -33,9 +20,9 @@ struct Run {
 
 Run measured(const test::Driver& driver, const std::function<void()>& work) {
     const auto before = resident_mib(driver.pid());
-    reset_peak(driver.pid());
+    reset_resident_peak(driver.pid());
     const auto seconds = seconds_of(work);
-    return {seconds, peak_mib(driver.pid()) - before};
+    return {seconds, resident_peak_mib(driver.pid()) - before};
 }
 
 /// age's run, and its resident peak as time(1) reports it. Its output is then flushed, as Tavik's is before it

@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, downloads
+//   files, llm, mail, folders, mounts, browser, extensions, suggest, passwords, downloads
 
 #include <fstream>
 #include <iostream>
@@ -19,11 +19,14 @@ struct Group {
 };
 
 constexpr Group groups[] = {
-    {"startup", measure_startup},     {"calls", measure_calls},       {"load", measure_load},
-    {"window", measure_window},       {"transfer", measure_transfer}, {"update", measure_update},
-    {"routing", measure_routing},     {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
-    {"files", measure_files},         {"llm", measure_llm},           {"mail", measure_mail},
-    {"folders", measure_folders},     {"mounts", measure_mounts},     {"browser", measure_browser},
+    {"startup", measure_startup}, {"calls", measure_calls},       {"load", measure_load},
+    {"window", measure_window},   {"transfer", measure_transfer}, {"update", measure_update},
+    {"routing", measure_routing}, {"tunnel", measure_tunnel},     {"mqtt", measure_mqtt},
+    {"files", measure_files},     {"llm", measure_llm},           {"mail", measure_mail},
+    {"folders", measure_folders}, {"mounts", measure_mounts},     {"browser", measure_browser},
+    {"extensions", measure_extensions},
+    {"suggest", measure_suggestions},
+    {"passwords", measure_passwords},
     {"downloads", measure_downloads},
 };
 

@@ -89,6 +89,18 @@ double resident_mib(pid_t pid) {
     throw std::runtime_error(fmt::format("no resident set for process {}", pid));
 }
 
+void reset_resident_peak(pid_t pid) {
+    std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+}
+
+double resident_peak_mib(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    }
+    throw std::runtime_error(fmt::format("no resident peak for process {}", pid));
+}
+
 StdioPeer::StdioPeer(const ProcessSpec& spec) : child_(test::must(ChildProcess::start(spec, {.err = Stdio::Null}))) {}
 
 void StdioPeer::send(std::string_view method, Json params, int64_t id) {

@@ -6,7 +6,13 @@
 #include "base/product.h"
 #include "base/scheduler.h"
 #include "browser/browser.h"
+#include "browser/reading.h"
+#include "browser/suggestions.h"
+#include "browser/extensions/extensions.h"
+#include "browsing_data/browsing_data.h"
+#include "browser/passwords/passwords.h"
 #include "browser_proxy/browser_proxy.h"
+#include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
 #include "file_lock/single_file_lock.h"
@@ -37,6 +43,7 @@
 #include "mqtt/tools/tools.h"
 #include "net/http_client.h"
 #include "platform/linux/procfs_activity.h"
+#include "platform/linux/xdg_default_browser.h"
 #include "platform/user_documents.h"
 #include "sentry/sentry.h"
 #include "share/feature.h"
@@ -99,12 +106,19 @@ struct Application::Features {
         (void)browser.prune_expired_history();
         browser.load_downloads();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
+        // Passwords: nothing captured outlives the lock.
+        lifecycle.locked.connect([this] { browser_passwords.clear_all_capture(); });
     }
 
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
         browser::register_browser_commands(commands, browser);
+        register_reading_commands();
+        browser::extensions::register_extension_commands(commands, extensions);
+        // Browser history, favorites and site icons.
+        browsing_data::register_browsing_data_commands(commands, browsing_data, shell.lock_flag);
+        browser::register_password_commands(commands, browser_passwords);
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -124,6 +138,14 @@ struct Application::Features {
         share::register_share_commands(commands, share);
         file_lock::register_file_lock_commands(commands, single_files);
         archive::register_archive_commands(commands, events);
+    }
+
+    // The browser's reader, translation, search suggestions and default-browser registration.
+    void register_reading_commands() {
+        browser::register_reading_commands(commands, reading);
+        browser::register_suggestion_commands(commands, search_suggestions);
+        desktop::register_default_browser_commands(commands, default_browser);
+        default_browser.refresh();
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -442,6 +464,35 @@ struct Application::Features {
                               // Downloads.
                               .opener = &world.desktop.opener,
                               .system_downloads = platform::user_downloads_folder()}};
+    // The browser's reader, translation and search suggestions.
+    browser::Reading reading{browser, llm_chat};
+    browser::SearchSuggestions search_suggestions{browser, http, world.services};
+    platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
+    desktop::DefaultBrowser default_browser{browser_registration};
+    // Browser extensions: packages, their reports, and the environments they belong to.
+    browser::extensions::Extensions extensions{{.db = vault->db,
+                                                .settings = vault->settings,
+                                                .browser = browser,
+                                                .http = http,
+                                                .pool = pool,
+                                                .clock = clock,
+                                                .app_data = world.folders.app_data(),
+                                                .stores = {.chrome_update = world.services.ext_chrome_update,
+                                                           .chrome_detail = world.services.ext_chrome_detail,
+                                                           .chrome_legacy = world.services.ext_chrome_legacy,
+                                                           .edge_update = world.services.ext_edge_update,
+                                                           .edge_detail = world.services.ext_edge_detail}}};
+    // Browser history, favorites and site icons.
+    browsing_data::BrowsingData browsing_data{{.db = vault->db,
+                                               .encryption = vault->encryption,
+                                               .credentials = vault->rows,
+                                               .folders = classifier_folders,
+                                               .browser = browser,
+                                               .clock = clock,
+                                               .config_folder = world.folders.config,
+                                               .temp_folder = {}}};
+    // Passwords in the browser: capture, prompts, fill and the save bubble.
+    browser::Passwords browser_passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -7,6 +7,7 @@ namespace tavik::browser {
 Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
     attach_page_listeners();
     attach_download_listeners();
+    page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
 Browser::~Browser() = default;
@@ -20,8 +21,11 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
     register_window_commands(table, browser);
     register_env_commands(table, browser);
+    // Identity: the fingerprint preview.
+    register_identity_commands(table, browser);
     register_page_listener_commands(table, browser);
     register_download_commands(table, browser);
+    register_pagefeat_commands(table, browser);
 }
 
 }  // namespace tavik::browser

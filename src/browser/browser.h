@@ -10,6 +10,7 @@
 #include "base/tasks.h"
 #include "browser/downloads.h"
 #include "browser/environments.h"
+#include "browser/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
@@ -184,6 +185,18 @@ public:
     /// At start: visits last seen more than 90 days ago go; how many went.
     Result<uint64_t> prune_expired_history();
 
+    // Site icons: what follows a tab's life beside the registry.
+    /// The tab has been closed for good.
+    Signal<TabId> tab_closed;
+
+    // Reader and translation flags (reading.cpp).
+    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
+    void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
+                           std::optional<bool> translated);
+    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place): what was kept
+    /// of that page, the reader's, the translation's and the captured logins, goes with it.
+    Signal<TabId> tab_page_closed;
+
     // Downloads seen from the tab side (downloads.cpp).
     /// Whether the tab has a download that is running, paused or can still resume.
     bool has_running_download(TabId id);
@@ -246,6 +259,25 @@ public:
     /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
     void watch_browser_windows();
 
+    // Identity (identity.cpp).
+    /// What the engine itself is: the agent it sends of its own, and its name with version.
+    struct EngineIdentity {
+        std::string user_agent;
+        std::string name;
+    };
+    /// Asked of the engine once, then kept.
+    EngineIdentity engine_identity();
+    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
+    /// what its exit showed; gives the page script that its pages run.
+    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
+                                          platform::WebProfile& profile);
+    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
+    /// meanwhile start none.
+    void spawn_exit_time_zone_recheck(std::string env);
+    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
+    /// or it is gone.
+    void forget_env_state(const std::string& env);
+
     // Tab sleeping (sleeping.cpp).
     /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
     void start_tab_sleeping(Scheduler& scheduler);
@@ -278,11 +310,18 @@ public:
     /// What the pages of each environment hold of memory.
     BrowserMemory env_memory();
 
+    // Extensions (browser/extensions/ listens).
+    /// A tab's page was made in the environment's open profile, whose extensions may be out of step.
+    Signal<std::string> page_created;
+
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);
     Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
     /// One environment's visits, or everyone's: how many went.
     Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
+
+    // Page features (page_features.cpp): permissions, zoom, the context menu, snapshots, tracking prevention.
+    PageFeatures& page_features() { return *page_features_; }
 
 private:
     BrowserNeeds needs_;
@@ -361,6 +400,22 @@ private:
     std::map<std::string, ExitLocale> exit_locale_cache_;
     std::map<std::string, std::optional<std::string>> exit_countries_;
     std::map<std::string, std::optional<std::string>> exit_time_zones_;
+    // Identity.
+    struct ExitLocaleProbe {
+        std::optional<std::string> country;
+        std::optional<std::string> time_zone;
+    };
+    bool exit_locale_fresh(const std::string& env);
+    ExitLocaleProbe probe_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
+    void store_exit_locale(const std::string& env, const ExitLocaleProbe& probe);
+    /// The page script that the environment's live pages run, which a page that joins them runs too.
+    std::string page_script_for(const std::string& env, std::string script, bool joins_live_page);
+    std::mutex identity_mutex_;
+    std::optional<EngineIdentity> engine_identity_;
+    /// Environments whose exit time zone is being checked again.
+    std::set<std::string> rechecks_running_;
+    /// Under `profiles_mutex_`, like the profiles they go with.
+    std::map<std::string, std::string> env_page_scripts_;
     bool interface_wants_fullscreen(const std::string& window);
     std::mutex fullscreen_mutex_;
     /// Windows whose own page asked for fullscreen.
@@ -372,6 +427,9 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
+
+    // Page features; made last, so that it goes first.
+    std::unique_ptr<PageFeatures> page_features_;
 
     // Downloads (downloads.cpp). Last, so that they go first: their threads call back into the rest.
     void attach_download_listeners();
@@ -409,9 +467,13 @@ void register_browser_commands(CommandTable& table, Browser& browser);
 void register_tab_commands(CommandTable& table, Browser& browser);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
 void register_env_commands(CommandTable& table, Browser& browser);
+/// The fingerprint preview (identity.cpp).
+void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
 /// The download list and what can be done to a download (downloads.cpp).
 void register_download_commands(CommandTable& table, Browser& browser);
+/// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
+void register_pagefeat_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

@@ -105,6 +105,8 @@ Result<browser_proxy::BrowserEnv> save_env(Browser& browser, const std::optional
     input = TRY(browser_proxy::validate_browser_env_input(std::move(input)));
     auto& proxy = browser.needs().proxy;
     auto saved = TRY(proxy.environments().save(id, input, browser.needs().clock.unix_seconds()));
+    // Its exit may have changed: the language and zone that follow it are looked for afresh.
+    browser.forget_env_state(saved.id);
     // Open pages of the environment keep their listener: its connections whose route changed are closed.
     if (auto entry = proxy.environments().routing_entry(saved.id)) {
         proxy.router().set_env_upstream(saved.id, std::move(*entry));
@@ -167,13 +169,6 @@ void register_env_commands(CommandTable& table, Browser& browser) {
                 [&](std::optional<std::string> id, BrowserEnvInput input, std::stop_token stop) {
                     return probe_draft(proxy, id, std::move(input), stop);
                 });
-    // No extension can be installed yet, so none has a page to open.
-    table.async("browser_ext_open_page", {"id", "page"},
-                [&](std::string /*id*/, std::string /*page*/, CallingWindow caller) -> Status {
-                    TRY(check_browser_window_label(caller));
-                    return not_found("扩展不存在");
-                });
-
     auto bindings = std::make_shared<CredentialBindings>(browser.needs().db, envs);
     table.sync("browser_cred_bindings", {}, [bindings] { return bindings->list(); });
     table.sync("browser_cred_bind_set", {"envId", "credentialIds"},

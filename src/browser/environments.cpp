@@ -285,6 +285,8 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     // Every page of the other mode goes, so that the profile of the new one can open.
     close_env_pages(std::string(default_env));
     needs_.pages.close_profile(std::string(default_env));
+    // What private mode's sites were allowed goes with its data.
+    if (!on) page_features_->forget_private_answers();
     registry_.lock()->incognito = on;
     if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
     emit_tabs_changed();
@@ -303,6 +305,8 @@ Status Browser::delete_env(const std::string& env) {
     std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
     needs_.proxy.router().remove_env_upstream(env);
     needs_.pages.close_profile(env);
+    forget_env_state(env);
+    page_features_->forget_env(env);
     // A deleted environment's logins and cookies must not outlive it.
     if (auto folder = env_data_dir(needs_.app_data, env)) {
         if (auto removed = remove_dir_with_retry(*folder); !removed)

@@ -166,9 +166,7 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
     });
     if (event.kind != Kind::LoadFinished || event.url.empty()) return;
     record_visit(id, event.url);
-    if (auto env = registry_.lock()->tab_env_of(id)) {
-        needs_.pool.spawn([this, env = std::move(*env)](std::stop_token) { recheck_exit_time_zone(env); });
-    }
+    if (auto env = registry_.lock()->tab_env_of(id)) spawn_exit_time_zone_recheck(std::move(*env));
 }
 
 void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {

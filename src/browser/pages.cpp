@@ -132,10 +132,12 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     const auto preset = TRY(stored_fingerprint(needs_.db, spot));
 
     platform::WebProfile profile{.env = spot.env, .data_folder = folder, .proxy_port = port};
+    std::string page_script;
     if (preset) {
         if (!preset->language || !preset->time_zone) refresh_exit_locale(spot.env, *port, url_host(url));
-        if (preset->language) profile.languages = {*preset->language};
-        profile.time_zone = preset->time_zone ? preset->time_zone : exit_time_zone(spot.env);
+        page_script =
+            TRY_OR(apply_fingerprint(spot.env, *preset, profile),
+                   custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", error.message()));
     }
     const bool joins_live_page =
         std::ranges::any_of(spot.env_pages, [&](TabId other) { return needs_.pages.has_page(tab_page_label(other)); });
@@ -148,13 +150,16 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
         }
     }
     TRY(open_env_profile(std::move(profile), joins_live_page));
+    page_script = page_script_for(spot.env, std::move(page_script), joins_live_page);
 
     const auto label = tab_page_label(id);
     // A page whose process died stays dead: the tab gets a new one.
     if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
-    auto created =
-        needs_.pages.create_page({.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted});
+    platform::TabPageOptions options{.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted};
+    if (!page_script.empty()) options.start_scripts.push_back(std::move(page_script));
+    auto created = needs_.pages.create_page(options);
     if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+    page_created.emit(spot.env);
     if (spot.rect) show_new_page(id, spot.window, *spot.rect);
     needs_.pages.load(label, url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
@@ -228,17 +233,18 @@ std::optional<browser_proxy::ProbeOutcome> Browser::probe_exit_in_time(const net
     return std::nullopt;
 }
 
-void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host) {
+bool Browser::exit_locale_fresh(const std::string& env) {
     const auto now = needs_.clock.uptime();
-    {
-        std::lock_guard lock(exits_mutex_);
-        if (auto cached = exit_locale_cache_.find(env); cached != exit_locale_cache_.end()) {
-            const auto lifetime = cached->second.country ? country_lifetime : no_country_lifetime;
-            if (now - cached->second.probed_at < lifetime) return;
-        }
-    }
-    std::optional<std::string> country;
-    std::optional<std::string> time_zone;
+    std::lock_guard lock(exits_mutex_);
+    const auto cached = exit_locale_cache_.find(env);
+    if (cached == exit_locale_cache_.end()) return false;
+    const auto lifetime = cached->second.country ? country_lifetime : no_country_lifetime;
+    return now - cached->second.probed_at < lifetime;
+}
+
+Browser::ExitLocaleProbe Browser::probe_exit_locale(const std::string& env, uint16_t proxy_port,
+                                                    const std::string& page_host) {
+    ExitLocaleProbe found_locale;
     const auto proxy = net::Url::parse(fmt::format("http://127.0.0.1:{}", proxy_port));
     auto site = needs_.http && !page_host.empty() ? probe_site_trace(*needs_.http, page_host, *proxy) : std::nullopt;
     const auto outcome =
@@ -248,15 +254,24 @@ void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port, c
     } else if (const auto* failure = std::get_if<std::string>(&*outcome)) {
         logger.warn("[fingerprint] 环境 {} 探测出口失败，语言 / 时区保持本机: {}", env, *failure);
     } else if (const auto& found = std::get<browser_proxy::ExitLocation>(*outcome); !found.country.empty()) {
-        country = found.country;
-        time_zone = look_up_exit_time_zone(env, found.ip, *proxy);
+        found_locale.country = found.country;
+        found_locale.time_zone = look_up_exit_time_zone(env, found.ip, *proxy);
     } else {
         logger.warn("[fingerprint] 环境 {} 的出口没有返回国家，语言 / 时区保持本机", env);
     }
+    return found_locale;
+}
+
+void Browser::store_exit_locale(const std::string& env, const ExitLocaleProbe& probe) {
     std::lock_guard lock(exits_mutex_);
-    exit_locale_cache_.insert_or_assign(env, ExitLocale{country, now});
-    exit_countries_.insert_or_assign(env, country);
-    exit_time_zones_.insert_or_assign(env, time_zone);
+    exit_locale_cache_.insert_or_assign(env, ExitLocale{probe.country, needs_.clock.uptime()});
+    exit_countries_.insert_or_assign(env, probe.country);
+    exit_time_zones_.insert_or_assign(env, probe.time_zone);
+}
+
+void Browser::refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host) {
+    if (exit_locale_fresh(env)) return;
+    store_exit_locale(env, probe_exit_locale(env, proxy_port, page_host));
 }
 
 void Browser::recheck_exit_time_zone(const std::string& env) {
@@ -266,11 +281,20 @@ void Browser::recheck_exit_time_zone(const std::string& env) {
         if (!zone_follows_exit_.contains(env)) return;
         if (auto found = env_profiles_.find(env); found != env_profiles_.end()) kept = found->second;
     }
-    if (!kept || !kept->proxy_port) return;
-    refresh_exit_locale(env, *kept->proxy_port, {});
+    // Within the found exit's lifetime the exit is taken as it was.
+    if (!kept || !kept->proxy_port || exit_locale_fresh(env)) return;
+    const auto first = probe_exit_locale(env, *kept->proxy_port, {});
+    const auto first_zone = fingerprint_time_zone({}, first.time_zone, first.country);
     // An exit that gave no zone says nothing of a move.
-    const auto zone = exit_time_zone(env);
-    if (!zone || zone == kept->time_zone) return;
+    if (!first_zone || first_zone == kept->time_zone) return store_exit_locale(env, first);
+    // A proxy that is changing its node answers now from one place, now from another: a move counts when it holds.
+    const auto second = probe_exit_locale(env, *kept->proxy_port, {});
+    if (fingerprint_time_zone({}, second.time_zone, second.country) != first_zone) {
+        logger.warn("[fingerprint] 环境 {} 的出口时区两次探测不一致（代理可能正在切节点），先不改", env);
+        return;
+    }
+    store_exit_locale(env, second);
+    const auto zone = *first_zone;
     {
         // Of rechecks that saw the same move, one reopens.
         std::lock_guard lock(profiles_mutex_);
@@ -278,7 +302,7 @@ void Browser::recheck_exit_time_zone(const std::string& env) {
         if (found == env_profiles_.end() || found->second.time_zone != kept->time_zone) return;
         found->second.time_zone = zone;
     }
-    reopen_env_pages(env, *zone);
+    reopen_env_pages(env, zone);
 }
 
 void Browser::reopen_env_pages(const std::string& env, const std::string& zone) {
@@ -319,7 +343,7 @@ std::optional<std::string> Browser::look_up_exit_time_zone(const std::string& en
                                      .timeout = time_zone_timeout,
                                      .proxy = net::ProxyChoice::through(proxy)});
     auto name = answer && answer->ok() ? exit_time_zone_name(to_utf8_lossy(answer->body)) : std::nullopt;
-    if (!name) logger.warn("[fingerprint] 环境 {} 没取到出口的城市级时区，时区保持本机", env);
+    if (!name) logger.warn("[fingerprint] 环境 {} 没取到出口的城市级时区，退回国家默认时区", env);
     return name;
 }
 
@@ -341,8 +365,11 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     forget_popups(popups);
     for (auto id : ids) {
         const auto label = tab_page_label(id);
-        if (needs_.pages.has_page(label)) needs_.pages.close_page(label);
+        if (!needs_.pages.has_page(label)) continue;
+        needs_.pages.close_page(label);
+        tab_page_closed.emit(id);
     }
+    page_features_->forget_pages(ids);
 }
 
 }  // namespace tavik::browser

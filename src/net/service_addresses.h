@@ -75,6 +75,19 @@ struct ServiceAddresses {
     /// Base64 of the minisign public key file that releases are signed with. Empty: a packager sets it in the install
     /// tree's packaging file, and without it no package passes its check, and none is installed.
     std::string update_public_key;
+
+    // Search suggestions of the address bar: each engine's public suggestion service.
+    std::string suggest_bing = "https://api.bing.com";
+    std::string suggest_google = "https://suggestqueries.google.com";
+    std::string suggest_duckduckgo = "https://duckduckgo.com";
+    std::string suggest_baidu = "https://www.baidu.com";
+    // Browser extension stores: the update services that serve packages, and the detail pages that links name.
+    std::string ext_chrome_update = "https://clients2.google.com";
+    std::string ext_chrome_detail = "https://chromewebstore.google.com";
+    /// The store's older host, whose links start with /webstore.
+    std::string ext_chrome_legacy = "https://chrome.google.com";
+    std::string ext_edge_update = "https://edge.microsoft.com";
+    std::string ext_edge_detail = "https://microsoftedge.microsoft.com";
 };
 
 struct NamedService {
@@ -136,6 +149,16 @@ inline constexpr NamedService named_services[] = {
     {"mail-autoconfig", &ServiceAddresses::mail_autoconfig},
     {"update-r2", &ServiceAddresses::update_r2},
     {"update-gitee", &ServiceAddresses::update_gitee},
+    // Search suggestions.
+    {"suggest-bing", &ServiceAddresses::suggest_bing},
+    {"suggest-google", &ServiceAddresses::suggest_google},
+    {"suggest-duckduckgo", &ServiceAddresses::suggest_duckduckgo},
+    {"suggest-baidu", &ServiceAddresses::suggest_baidu},
+    {"ext-chrome-update", &ServiceAddresses::ext_chrome_update},
+    {"ext-chrome-detail", &ServiceAddresses::ext_chrome_detail},
+    {"ext-chrome-legacy", &ServiceAddresses::ext_chrome_legacy},
+    {"ext-edge-update", &ServiceAddresses::ext_edge_update},
+    {"ext-edge-detail", &ServiceAddresses::ext_edge_detail},
 };
 
 }  // namespace tavik::net

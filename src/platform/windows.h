@@ -55,6 +55,8 @@ struct WindowOptions {
     bool visible = true;
     /// A wish to close it is only reported, as `CloseRequested`.
     bool guard_close = false;
+    /// A small window that stands above the window of this label, and goes with it.
+    std::optional<std::string> owner;
 };
 
 struct WindowState {
@@ -100,6 +102,8 @@ enum class WindowEvent {
     Destroyed,
     /// It gained the keyboard focus.
     Focused,
+    /// It lost the keyboard focus.
+    FocusLost,
 };
 
 enum class Edge { NorthWest, North, NorthEast, West, East, SouthWest, South, SouthEast };

@@ -597,6 +597,37 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_vault_credential_history_cred
             ON vault_credential_history (credential_id, changed_at DESC);
     )sql"},
+    // Browser history: what the address bar reads on each key stroke, without a scan of every visit.
+    {48, "浏览记录检索", R"sql(
+        CREATE INDEX IF NOT EXISTS idx_browser_history_visits
+            ON browser_history (visit_count DESC, last_visit DESC, url, title);
+        CREATE VIRTUAL TABLE IF NOT EXISTS browser_history_search USING fts5(
+            url, title, content='browser_history', content_rowid='id', tokenize='trigram');
+        INSERT INTO browser_history_search (browser_history_search) VALUES ('rebuild');
+        CREATE TRIGGER IF NOT EXISTS browser_history_search_insert AFTER INSERT ON browser_history BEGIN
+            INSERT INTO browser_history_search (rowid, url, title) VALUES (new.id, new.url, new.title);
+        END;
+        CREATE TRIGGER IF NOT EXISTS browser_history_search_delete AFTER DELETE ON browser_history BEGIN
+            INSERT INTO browser_history_search (browser_history_search, rowid, url, title)
+                VALUES ('delete', old.id, old.url, old.title);
+        END;
+        CREATE TRIGGER IF NOT EXISTS browser_history_search_update AFTER UPDATE OF url, title ON browser_history BEGIN
+            INSERT INTO browser_history_search (browser_history_search, rowid, url, title)
+                VALUES ('delete', old.id, old.url, old.title);
+            INSERT INTO browser_history_search (rowid, url, title) VALUES (new.id, new.url, new.title);
+        END;
+    )sql"},
+    // Site permissions: the answers each environment's sites were given to keep.
+    {49, "网站权限", R"sql(
+        CREATE TABLE IF NOT EXISTS browser_site_permissions (
+            env_id TEXT NOT NULL,
+            origin TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            allowed INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL,
+            PRIMARY KEY (env_id, origin, kind)
+        );
+    )sql"},
 };
 
 }  // namespace

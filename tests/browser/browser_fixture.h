@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/browser.h"
+#include "browser/extensions/extensions.h"
 #include "desktop/headless.h"
 #include "desktop/headless_tab_pages.h"
 #include "support/command_harness.h"
@@ -36,6 +37,7 @@ public:
         exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser::register_browser_commands(commands.table, browser);
+        browser::extensions::register_extension_commands(commands.table, extensions);
     }
     ~TestBrowser() { pool.stop(); }
 
@@ -136,6 +138,25 @@ public:
     Json snapshot() { return commands.call("browser_tabs_snapshot"); }
     fs::path app_data() const { return home.folders().app_data(); }
 
+    /// What the browser is made with, on these pages: a second browser on the same vault is the program's next run.
+    browser::BrowserNeeds needs_with(platform::TabPages& tab_pages) {
+        return {.db = vault->db,
+                .settings = vault->settings,
+                .pages = tab_pages,
+                .windows = windows,
+                .proxy = proxy,
+                .app_lock = app_lock,
+                .events = events,
+                .pool = pool,
+                .clock = clock,
+                .app_data = home.folders().app_data(),
+                .http = &http,
+                .ip_info = exit_server.url(),
+                // Downloads.
+                .opener = &platform.opener,
+                .system_downloads = home.path() / "Downloads"};
+    }
+
     HeadlessPlatform platform;
     HeadlessTabPages& pages = platform.tab_pages;
     HeadlessWindows& windows = platform.windows;
@@ -155,22 +176,26 @@ public:
                                               {exit_server.url(), exit_server.url(), "https://test.example/"},
                                               clock,
                                               [] { return std::optional<net::Url>(); }}};
-    browser::Browser browser{{.db = vault->db,
-                              .settings = vault->settings,
-                              .pages = pages,
-                              .windows = windows,
-                              .proxy = proxy,
-                              .app_lock = app_lock,
-                              .events = events,
-                              .pool = pool,
-                              .clock = clock,
-                              .app_data = home.folders().app_data(),
-                              .http = &http,
-                              .ip_info = exit_server.url(),
-                              // Downloads.
-                              .opener = &platform.opener,
-                              .system_downloads = home.path() / "Downloads"}};
+    browser::Browser browser{needs_with(pages)};
     CommandHarness commands;
+
+    // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.
+    HttpServer store_server;
+    Pause removal_pause = [](Duration, std::stop_token) { return true; };
+    browser::extensions::Extensions extensions{
+        {.db = vault->db,
+         .settings = vault->settings,
+         .browser = browser,
+         .http = http,
+         .pool = pool,
+         .clock = clock,
+         .app_data = home.folders().app_data(),
+         .stores = {.chrome_update = store_server.url() + "/chrome",
+                    .chrome_detail = "https://chromewebstore.google.com",
+                    .chrome_legacy = "https://chrome.google.com",
+                    .edge_update = store_server.url() + "/edge",
+                    .edge_detail = "https://microsoftedge.microsoft.com"},
+         .pause = [this](Duration delay, std::stop_token stop) { return removal_pause(delay, stop); }}};
 };
 
 class BrowserTest : public testing::Test, public TestBrowser {};

@@ -9,10 +9,7 @@
 
 #include "base/product.h"
 #include "browser/environments.h"
-#include "support/driver.h"
-#include "support/eventually.h"
-#include "support/http_server.h"
-#include "support/virtual_screen.h"
+#include "e2e/browser_pages.h"
 
 namespace tavik::test {
 namespace {
@@ -27,63 +24,6 @@ void serve_as_upstream(HttpServer& upstream, const std::string& cookie) {
         return reply;
     });
 }
-
-class BrowserPages : public testing::Test {
-protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
-    }
-
-    /// A saved environment whose fixed exit is that HTTP proxy.
-    std::string save_env(std::string_view name, const HttpServer& upstream, Json fingerprint) {
-        const Json input = {{"name", name},
-                            {"color", "#336699"},
-                            {"net_mode", "custom"},
-                            {"proxy_kind", "http"},
-                            {"proxy_host", "127.0.0.1"},
-                            {"proxy_port", upstream.port()},
-                            {"on_fail", "block"},
-                            {"fingerprint", std::move(fingerprint)}};
-        return driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
-    }
-
-    Json tab(uint64_t id) const {
-        const auto snapshot = driver->call("browser_tabs_snapshot");
-        for (const auto& tab : snapshot["tabs"]) {
-            if (tab["id"] == id) return tab;
-        }
-        return nullptr;
-    }
-
-    /// Opens the address in a new tab of the main window's environment, and waits for its load to finish.
-    uint64_t open_loaded(const std::string& url) {
-        const uint64_t id = driver->call("browser_tab_new", {{"url", url}});
-        EXPECT_TRUE(await_loaded(id)) << url;
-        return id;
-    }
-
-    /// At that address, when one is given.
-    bool await_loaded(uint64_t id, const std::optional<std::string>& url = {}) const {
-        return eventually([&] {
-            const auto found = tab(id);
-            return !found.is_null() && !found["loading"].get<bool>() && found["crashed"].is_null() &&
-                   found["url"] != "" && (!url || found["url"] == *url);
-        });
-    }
-
-    Json script(uint64_t id, std::string_view text) const {
-        auto answer = driver->request({{"eval", text}, {"window", fmt::format("tavik-browser-{}", id)}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
-        return *answer;
-    }
-
-    const TempHome home;
-    const VirtualScreen screen{home};
-    std::optional<Driver> driver;
-};
 
 TEST_F(BrowserPages, EachEnvironmentGoesOutThroughItsOwnExitWithItsOwnIdentityAndCookies) {
     HttpServer first_exit;

@@ -412,6 +412,11 @@ TEST_F(TabPages, ReportWhatBecomesOfThePage) {
         scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
         scene.await_event(label, PageEventKind::LoadFinished);
         scene.await_event(label, PageEventKind::IconChanged);
+        // Site icons: the page's icon comes as a PNG of its own size.
+        const auto shown = scene.pages.page_icon(label);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->starts_with("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(scene.pages.page_icon("tavik-browser-404"), std::nullopt);
 
         const auto has = [&](auto matches) {
             return eventually([&] { return std::ranges::any_of(scene.events.all(), matches); });
@@ -489,6 +494,42 @@ TEST_F(TabPages, AKilledPageProcessIsACrashThatAReloadMends) {
         EXPECT_EQ(scene.script("tavik-browser-1", "document.title"), "Hello");
         ASSERT_TRUE(eventually([&] { return scene.pages.process_id("tavik-browser-1") != pid; })) << "a new process";
         EXPECT_TRUE(web_processes().contains(scene.pages.process_id("tavik-browser-1").value()));
+    });
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+// Browser extensions of a profile: the engine runs none, and a profile on disk lists those it was given.
+namespace tavik::test {
+namespace {
+
+TEST_F(TabPages, AProfileOnDiskListsItsExtensionsAndOneThatKeepsNothingHoldsNone) {
+    on_screen([&](Scene& scene) {
+        const auto folder = scene.home / "browser-envs/work";
+        const auto keyed = scene.home.write("ext/keyed/manifest.json", R"({"key": "a2V5"})").parent_path();
+        const auto plain = scene.home.write("ext/plain/manifest.json", "{}").parent_path();
+        must(scene.pages.open_profile({.env = "work", .data_folder = folder}));
+        must(scene.pages.open_profile({.env = "temp-1"}));
+
+        // Known by its manifest's key, as the browsers that run extensions know it, else by its folder.
+        const auto by_key = must(scene.pages.add_profile_extension("work", keyed));
+        EXPECT_EQ(by_key, "cmhaobclhkagegpjcchjpechmhldiohd");
+        const auto by_folder = must(scene.pages.add_profile_extension("work", plain));
+        EXPECT_EQ(by_folder.size(), 32U);
+        EXPECT_EQ(must(scene.pages.profile_extensions("work")),
+                  (std::vector<platform::ProfileExtension>{{by_key, keyed, true}, {by_folder, plain, true}}));
+        must(scene.pages.remove_profile_extension("work", by_key));
+        EXPECT_FALSE(scene.pages.remove_profile_extension("work", by_key));
+        must(scene.pages.enable_profile_extension("work", by_folder));
+        scene.pages.close_profile("work");
+        EXPECT_TRUE(path_exists(folder / "extensions.json"));
+        must(scene.pages.open_profile({.env = "work", .data_folder = folder}));
+        EXPECT_EQ(must(scene.pages.profile_extensions("work")).size(), 1U);
+
+        EXPECT_EQ(scene.pages.profile_extensions("temp-1").error().text, "这个环境的 profile 什么都不保存，装不了扩展");
+        EXPECT_FALSE(scene.pages.add_profile_extension("temp-1", plain));
+        EXPECT_FALSE(scene.pages.profile_extensions("closed"));
     });
 }
 

@@ -271,7 +271,10 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
     act("await see('乙页'); ''", label);
     // Its page draws the title bar, so the window manager draws none.
     EXPECT_EQ(frame_of(*other), frame_of(main));
-    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(*other, label), cyan); }));
+    // Under load the window manager may keep the new window below the one last clicked; the layout is what counts.
+    xdotool({"windowactivate", "--sync", *other});
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(*other, label), cyan); }))
+        << "active " << screen.run("xdotool", {"getactivewindow"}).value_or("?") << ", detached " << *other;
     shoot("browser-detached-window");
 
     // Dropped on the other window's strip, a tab joins that window.

@@ -8,6 +8,7 @@
 #include "support/bus_mock.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/http_server.h"
 #include "support/mcp_client.h"
 #include "support/virtual_screen.h"
 
@@ -258,6 +259,20 @@ TEST_F(Program, SaysWhyItCannotStart) {
     keyring.reset();
     EXPECT_THAT(failure(spec()), HasSubstr("Tavik 启动失败: 系统密钥环不可用"));
     EXPECT_FALSE(path_exists(data_file("app.db")));
+}
+
+// Web links given at launch, as the desktop gives them to its default browser.
+TEST_F(Program, OpensTheWebLinksItIsStartedWithAndHandedAsTabs) {
+    HttpServer site;
+    site.on("GET", "/*",
+            Reply{.body = "<!doctype html><title>linked</title>linked", .headers = {{"Content-Type", "text/html"}}});
+    tavik.emplace(must(ChildProcess::start(spec({site.url("/first")}), {.out = Stdio::Inherit})));
+    window = screen.await_window("Tavik");
+    EXPECT_TRUE(eventually([&] { return !site.requests_for("/first").empty(); })) << "the first launch's link";
+
+    EXPECT_TRUE(run_process(spec({site.url("/second")}), {.timeout = patience}).value().status.success());
+    EXPECT_TRUE(eventually([&] { return !site.requests_for("/second").empty(); })) << "a later launch's link";
+    EXPECT_EQ(terminate(), 0);
 }
 
 }  // namespace

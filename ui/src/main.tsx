@@ -12,6 +12,8 @@ function loadView(label: string) {
   if (label === 'credential-viewer') return import('./viewer/ViewerWindow');
   if (label === 'notice-strip') return import('./notices/NoticeStrip');
   if (label.startsWith('browser-')) return import('./browser/BrowserWindow');
+  // Passwords: the save bubble of a browser window.
+  if (label.startsWith('pwbubble-')) return import('./browser/passwords/SaveBubble');
   askLockStatusEarly();
   return import('./main/MainWindow');
 }

@@ -36,6 +36,8 @@ std::optional<std::string> value_of(const KeyFile& entry, const char* key) {
     return value ? std::optional<std::string>(value.get()) : std::nullopt;
 }
 
+}  // namespace
+
 std::string quoted_for_exec(std::string_view argument) {
     std::string quoted = "\"";
     for (const char c : argument) {
@@ -45,8 +47,6 @@ std::string quoted_for_exec(std::string_view argument) {
     }
     return quoted + '"';
 }
-
-}  // namespace
 
 AutostartEntry::AutostartEntry(const fs::path& config_folder)
     : file_(config_folder / "autostart" / fmt::format("{}.desktop", product_identifier)) {}

@@ -5,6 +5,10 @@
 
 namespace tavik::platform {
 
+/// One argument of a desktop entry's `Exec` key, quoted by the Desktop Entry rules (before the key file's own
+/// escaping, which its writer adds).
+std::string quoted_for_exec(std::string_view argument);
+
 /// A desktop entry in the user's XDG autostart folder.
 class AutostartEntry final : public LoginItem {
 public:

@@ -107,6 +107,10 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         listener_(WindowEvent::Focused);
         return GDK_EVENT_PROPAGATE;
     });
+    connect_signal(window_, "focus-out-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        listener_(WindowEvent::FocusLost);
+        return GDK_EVENT_PROPAGATE;
+    });
     if (options.resizable && !options.decorated) offer_resize_border();
     if (options.visible) perform(options.focused ? WindowAction::Focus : WindowAction::Show);
 }

@@ -264,6 +264,7 @@ void WebKitTabPages::watch(Page& page) {
         return GTK_WIDGET(popup);
     });
 
+    watch_passwords(page);
     connect_signal(
         view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
             const std::string_view name = webkit_user_message_get_name(sent);
@@ -284,6 +285,7 @@ void WebKitTabPages::watch(Page& page) {
             return true;
         });
     watch_page_downloads(view);
+    watch_pagefeat(page);
 }
 
 void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {

@@ -42,12 +42,35 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
+    // Browser extensions of a profile (webkit_extensions.cpp): kept in the profile's folder, never run.
+    Result<std::vector<ProfileExtension>> profile_extensions(const std::string& env) override;
+    Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override;
+    Status remove_profile_extension(const std::string& env, const std::string& id) override;
+    Status enable_profile_extension(const std::string& env, const std::string& id) override;
+    // Site icons (webkit_history.cpp).
+    std::optional<std::string> page_icon(const std::string& label) override;
+    // Identity (webkit_identity.cpp).
+    std::string engine_user_agent() override;
+    std::string engine_name() override;
+    // Page features (webkit_pagefeat.cpp).
+    void answer_permission(uint64_t id, std::optional<bool> allow) override;
+    void set_zoom(const std::string& label, double factor) override;
+    Result<std::string> snapshot_png(const std::string& label, Duration timeout) override;
+    void show_developer_tools(const std::string& label) override;
+    void set_tracking_prevention(bool on) override;
+    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
+                                  std::vector<std::string> denied) override;
+    // Password capture and fill (webkit_passwords.cpp).
+    Result<Json> run_capture_script(const std::string& label, const Secret& script) override;
+    Result<std::string> page_address(const std::string& label) override;
     // Downloads (webkit_downloads.cpp).
     Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) override;
     void cancel_download(uint64_t id) override;
     Result<std::string> cookie_header(const std::string& env, const std::string& url) override;
 
 private:
+    /// The file in the open profile's folder that lists its extensions.
+    Result<std::filesystem::path> extension_list_file(const std::string& env);
     struct Page {
         std::string label;
         std::string env;
@@ -73,6 +96,8 @@ private:
     Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
                     WebKitWebView* related);
     void watch(Page& page);
+    /// The capture script in the page's content, once per content, and the capture world's messages.
+    void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
     WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
@@ -92,6 +117,22 @@ private:
     std::map<std::string, std::unique_ptr<TabContext>> profiles_;
     std::map<std::string, Page> pages_;
 
+    // Page features (webkit_pagefeat.cpp).
+    void watch_pagefeat(Page& page);
+    bool on_permission_request(const Page& page, WebKitPermissionRequest* request);
+    bool on_permission_query(const Page& page, WebKitPermissionStateQuery* query);
+    void on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit);
+    /// Requests and queries that wait for the browser's answer, by id; each holds its own reference.
+    struct WaitingPermission {
+        Object<WebKitPermissionRequest> request;
+        Owned<WebKitPermissionStateQuery, webkit_permission_state_query_unref> query;
+    };
+    std::map<uint64_t, WaitingPermission> waiting_permissions_;
+    uint64_t next_permission_id_ = 1;
+    bool tracking_prevention_ = true;
+    /// Each environment's sites allowed and refused notifications.
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers_;
+    void give_notification_answers(WebKitWebContext* context, const std::string& env);
     // Downloads (webkit_downloads.cpp).
     struct EngineDownload {
         Object<WebKitDownload> download;

@@ -23,8 +23,12 @@ Status WebKitWindows::open(const WindowOptions& options) {
         if (find(options.label)) return custom_error("窗口 {} 已存在", options.label);
         const auto prepared = prepared_.extract(options.label);
         auto* view = prepared ? prepared.mapped().get() : pages().create_view(options.label);
-        windows_[options.label] =
+        auto& window = windows_[options.label] =
             std::make_unique<PageWindow>(options, view, std::bind_front(&WebKitWindows::on_event, this, options));
+        // An owned window stands above its owner; whoever opened it closes it with the owner.
+        if (const auto* owner = options.owner ? find(*options.owner) : nullptr) {
+            gtk_window_set_transient_for(window->window(), owner->window());
+        }
         on_event(options, WindowEvent::Opened);
         return {};
     });

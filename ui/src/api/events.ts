@@ -1,11 +1,14 @@
 import type { ArchiveProgress } from './archive';
 import type { TabsSnapshot } from './browser';
 import type { DownloadsChanged } from './downloads';
+import type { FaviconPayload } from './browsingData';
+import type { OtpField, PromptView } from './browserPasswords';
 import type { AutostartDiagnosis, ExternalOpen, Notice, ShellRequest } from './desktop';
 import type { FileLockProgress } from './fileLock';
 import type { AccessBurstEvent, ClipboardCopyEvent, DeniedEvent } from './folderAccess';
 import type { FolderLockProgress, LockedFolderState } from './folderLock';
 import type { ApprovalRequest } from './gate';
+import type { PermissionPrompt } from './pageFeatures';
 import type { ShareProgress } from './share';
 import type { StreamEvent } from './llm';
 import type { UpdateSnapshot } from './updater';
@@ -23,6 +26,21 @@ export interface Events {
   'browser://tabs-changed': TabsSnapshot;
   /** Downloads that changed or went. */
   'browser://downloads': DownloadsChanged;
+  /** A tab's page has a new icon. */
+  'browser://favicon': FaviconPayload;
+  // Page features.
+  /** Every prompt that waits, after each change. */
+  'browser://permission-prompts': PermissionPrompt[];
+  /** The user picked an account in a page's context menu; the window named fills it. */
+  'browser://context-fill': { window: string; cred_id: string };
+  /** The zoom kept for each host, after each change. */
+  'browser://zoom': Record<string, number>;
+  // Passwords: a login to save or update, offers dropped unanswered, one-time-code fields, and the save bubble.
+  'browser://password-prompt': PromptView;
+  'browser://password-prompt-cleared': string[];
+  'browser://otp-field': OtpField;
+  'browser://pw-bubble-hidden': null;
+  'pw-bubble://payload': PromptView;
   'external://open-url': ExternalOpen;
   'file-lock://progress': FileLockProgress;
   'folder-lock://access-burst': AccessBurstEvent;

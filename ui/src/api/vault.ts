@@ -147,7 +147,14 @@ export const masterKey = {
 };
 
 type ConfigKey =
-  'app.start_minimized' | 'vault.pwgen_last' | 'browser.search_engine' | 'browser.homepage' | 'browser.home_button';
+  | 'app.start_minimized'
+  | 'vault.pwgen_last'
+  | 'browser.search_engine'
+  | 'browser.homepage'
+  | 'browser.home_button'
+  // The browser's search suggestions and the model that translates its pages.
+  | 'browser.search_suggest'
+  | 'browser.translate_engine';
 
 export const config = {
   get: (key: ConfigKey) =>

@@ -8,11 +8,18 @@ import { EnvSwitcher } from './EnvSwitcher';
 import { DownloadsButton, DownloadsDialog } from './DownloadsButton';
 import { CrashedPage, NewTabPage } from './NewTabPage';
 import { PageArea } from './PageArea';
+import { PageTools } from './PageTools';
+import { PermissionBar } from './PermissionBar';
+import { useContextMenuText } from './useContextMenuText';
+import { KeyButton } from './passwords/KeyButton';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
 import { envName } from './titles';
 import { isShortcutAction, shortcutOf, switchTarget, type ShortcutAction } from './shortcuts';
-import { focusAddressBar, Toolbar } from './Toolbar';
+import { focusAddressBar, open, Toolbar } from './Toolbar';
+// History and favorites.
+import { FavoritesBar } from './FavoritesBar';
+import { FavoritesProvider } from './useFavorites';
 import { useTabs } from './useTabs';
 import './browser.css';
 
@@ -42,32 +49,38 @@ export function BrowserArea({ label }: { label: string }) {
   const name = envName(view.env, snapshot, envs.data);
   return (
     <CoverProvider onChange={setCovered}>
-      <div className="browser-area">
-        <TabStrip label={label} view={view} windows={snapshot.windows} />
-        <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
-          <DownloadsButton onOpen={() => setShowDownloads(true)} />
-          {label === 'main' ? (
-            <EnvSwitcher snapshot={snapshot} envs={envs} />
-          ) : (
-            <span className="env-fixed note">{name}</span>
-          )}
-        </Toolbar>
-        {active?.unresponsive && <Unresponsive id={active.id} />}
-        {showDownloads && <DownloadsDialog onClose={() => setShowDownloads(false)} />}
-        <PageArea covered={covered}>
-          {(!active || active.blank) && (
-            <NewTabPage
-              active={active}
-              envName={name}
-              incognito={view.env === 'default' && snapshot.incognito}
-              closedCount={view.closedCount}
-              engine={engine}
-              onEngineChanged={stored.reload}
-            />
-          )}
-          {active && active.crashed !== null && <CrashedPage tab={active} />}
-        </PageArea>
-      </div>
+      <FavoritesProvider>
+        <div className="browser-area">
+          <TabStrip label={label} view={view} windows={snapshot.windows} />
+          <Toolbar active={active} closedCount={view.closedCount} engine={engine} homepage={homepage}>
+            <KeyButton active={active} label={label} />
+            <DownloadsButton onOpen={() => setShowDownloads(true)} />
+            {label === 'main' ? (
+              <EnvSwitcher snapshot={snapshot} envs={envs} />
+            ) : (
+              <span className="env-fixed note">{name}</span>
+            )}
+            <PageTools active={active} envName={name} />
+          </Toolbar>
+          <FavoritesBar onOpen={(url) => void open(active, url)} />
+          {active?.unresponsive && <Unresponsive id={active.id} />}
+          <PermissionBar tabId={active?.id} />
+          {showDownloads && <DownloadsDialog onClose={() => setShowDownloads(false)} />}
+          <PageArea covered={covered}>
+            {(!active || active.blank) && (
+              <NewTabPage
+                active={active}
+                envName={name}
+                incognito={view.env === 'default' && snapshot.incognito}
+                closedCount={view.closedCount}
+                engine={engine}
+                onEngineChanged={stored.reload}
+              />
+            )}
+            {active && active.crashed !== null && <CrashedPage tab={active} />}
+          </PageArea>
+        </div>
+      </FavoritesProvider>
     </CoverProvider>
   );
 }

@@ -2,6 +2,7 @@ import { Checkbox, Divider, Form, Input, InputNumber, Radio, Select } from 'antd
 import { browserEnvs, type BrowserEnv } from '../api';
 import { FormDialog } from '../frame/FormDialog';
 import { ENV_COLORS, formOf, inputOf, type EnvFormValues } from './envForm';
+import { FingerprintPreview } from './FingerprintPreview';
 
 const NAME_LIMIT = 40;
 
@@ -9,6 +10,9 @@ const NAME_LIMIT = 40;
 export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved: () => void; onClose: () => void }) {
   const [form] = Form.useForm<EnvFormValues>();
   const mode = Form.useWatch('net_mode', form);
+  // Identity: the preview follows the fingerprint's fields as they are typed.
+  const watched = Form.useWatch((values: EnvFormValues) => values, { form, preserve: true });
+  const fingerprint = inputOf({ ...formOf(env), ...watched }, env).fingerprint;
   return (
     <FormDialog<EnvFormValues>
       title={env ? `浏览环境「${env.name}」` : '新建浏览环境'}
@@ -136,6 +140,9 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
           { value: 'off', label: '关闭' },
         ]}
       />
+      <Form.Item label="网页看到的">
+        <FingerprintPreview fingerprint={fingerprint} envId={env?.id ?? null} />
+      </Form.Item>
       <Form.Item name="note" label="备注">
         <Input.TextArea autoSize={{ minRows: 2, maxRows: 5 }} />
       </Form.Item>

@@ -1,4 +1,12 @@
-import { CheckOutlined, DownOutlined, EyeInvisibleOutlined, PlusOutlined, SettingOutlined } from '@ant-design/icons';
+import {
+  AppstoreAddOutlined,
+  CheckOutlined,
+  DownOutlined,
+  EyeInvisibleOutlined,
+  PlusOutlined,
+  SafetyOutlined,
+  SettingOutlined,
+} from '@ant-design/icons';
 import { Button, Dropdown, type MenuProps } from 'antd';
 import { useState } from 'react';
 import { browser, browserEnvs, type BrowserEnv, type TabsSnapshot } from '../api';
@@ -6,6 +14,8 @@ import type { Query } from '../frame/hooks';
 import { useAction } from '../frame/hooks';
 import { useCover } from './cover';
 import { EnvManager } from './EnvManager';
+import { ExtensionManager } from './ExtensionManager';
+import { FingerprintCheck } from './FingerprintCheck';
 import { DEFAULT_ENV_NAME, envName } from './titles';
 
 const TEMP_COLOR = '#8c8c8c';
@@ -15,6 +25,8 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
   const { run } = useAction();
   const [open, setOpen] = useState(false);
   const [managing, setManaging] = useState(false);
+  const [managingExtensions, setManagingExtensions] = useState(false);
+  const [checking, setChecking] = useState(false);
   useCover(open);
   const current = snapshot.current_env;
   const saved = envs.data ?? [];
@@ -75,6 +87,20 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
       label: '管理浏览环境…',
       onClick: () => setManaging(true),
     },
+    // Extensions
+    {
+      key: 'extensions',
+      icon: <AppstoreAddOutlined />,
+      label: '管理扩展…',
+      onClick: () => setManagingExtensions(true),
+    },
+    // Identity: what the active tab's page really shows.
+    {
+      key: 'inspect',
+      icon: <SafetyOutlined />,
+      label: '指纹自检（当前网页）',
+      onClick: () => setChecking(true),
+    },
   ];
 
   const color = current === 'default' ? undefined : (saved.find((env) => env.id === current)?.color ?? TEMP_COLOR);
@@ -97,6 +123,8 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
         </Button>
       </Dropdown>
       {managing && <EnvManager envs={envs} onClose={() => setManaging(false)} />}
+      {managingExtensions && <ExtensionManager envs={envs} onClose={() => setManagingExtensions(false)} />}
+      {checking && <FingerprintCheck onClose={() => setChecking(false)} />}
     </>
   );
 }

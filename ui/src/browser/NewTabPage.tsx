@@ -4,6 +4,8 @@ import { useState } from 'react';
 import { browser, config, type SearchEngine, type TabInfo } from '../api';
 import { useAction } from '../frame/hooks';
 import { addressFor } from './address';
+// The sites of the vault's web passwords.
+import { CredentialSites } from './CredentialSites';
 
 const ENGINES: { value: SearchEngine; label: string }[] = [
   { value: 'bing', label: '必应' },
@@ -59,6 +61,7 @@ export function NewTabPage({ active, envName, incognito, closedCount, engine, on
           重新打开关闭的标签页（{closedCount}）
         </Button>
       )}
+      <CredentialSites onOpen={(url) => run(() => (active ? browser.navigate(url) : browser.newTab(url)))} />
     </Flex>
   );
 }

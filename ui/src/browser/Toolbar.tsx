@@ -4,14 +4,18 @@ import {
   CloseOutlined,
   HistoryOutlined,
   HomeOutlined,
+  ReadOutlined,
   ReloadOutlined,
+  TranslationOutlined,
 } from '@ant-design/icons';
-import { Input } from 'antd';
-import { useEffect, useState, type ReactNode } from 'react';
-import { browser, type SearchEngine, type TabInfo } from '../api';
+import { type ReactNode } from 'react';
+import { browser, reading, type SearchEngine, type TabInfo } from '../api';
 import { IconButton } from '../frame/ActionButton';
 import { useAction } from '../frame/hooks';
-import { addressFor, shownAddress } from './address';
+import { addressFor } from './address';
+// History and favorites.
+import { AddressBar } from './AddressBar';
+import { FavoriteStar, HistoryAndFavoritesButtons } from './ToolbarDataButtons';
 
 interface ToolbarProps {
   active: TabInfo | undefined;
@@ -61,6 +65,9 @@ export function Toolbar({ active, closedCount, engine, homepage, children }: Too
         />
       )}
       <AddressBar active={active} engine={engine} onOpen={(url) => run(() => open(active, url))} />
+      {live && <ReadingButtons tab={active} />}
+      <FavoriteStar active={active} />
+      <HistoryAndFavoritesButtons onOpen={(url) => run(() => open(active, url))} />
       <IconButton
         label="重新打开关闭的标签页"
         icon={<HistoryOutlined />}
@@ -79,43 +86,29 @@ export function focusAddressBar() {
 }
 
 /** The active tab loads the address, also from the new-tab page; with no tab at all a new one opens. */
-const open = (active: TabInfo | undefined, url: string) => (active ? browser.navigate(url) : browser.newTab(url));
+export const open = (active: TabInfo | undefined, url: string) =>
+  active ? browser.navigate(url) : browser.newTab(url);
 
-function AddressBar(props: { active: TabInfo | undefined; engine: SearchEngine; onOpen: (url: string) => void }) {
-  const address = shownAddress(props.active);
-  const [typed, setTyped] = useState(address);
-  const [editing, setEditing] = useState(false);
-  // What the person is typing is not overwritten by the page's own changes of address.
-  useEffect(() => {
-    if (!editing) setTyped(address);
-  }, [address, props.active?.id, editing]);
-  useEffect(() => setEditing(false), [props.active?.id]);
+/** The reader view, where the page has an article, and the translation of the page. */
+function ReadingButtons({ tab }: { tab: TabInfo }) {
+  const { run } = useAction();
+  const dark = () => window.matchMedia('(prefers-color-scheme: dark)').matches;
   return (
-    <Input
-      className="address-bar"
-      aria-label="地址栏"
-      placeholder="搜索或输入网址"
-      spellCheck={false}
-      autoComplete="off"
-      value={typed}
-      onFocus={(event) => event.target.select()}
-      onChange={(event) => {
-        setEditing(true);
-        setTyped(event.target.value);
-      }}
-      onBlur={() => setEditing(false)}
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') {
-          setEditing(false);
-          setTyped(address);
-        }
-      }}
-      onPressEnter={() => {
-        const url = addressFor(typed, props.engine);
-        if (!url) return;
-        setEditing(false);
-        props.onOpen(url);
-      }}
-    />
+    <>
+      {(tab.readerable || tab.reader) && (
+        <IconButton
+          label={tab.reader ? '退出阅读模式' : '阅读模式'}
+          icon={<ReadOutlined />}
+          type={tab.reader ? 'primary' : 'text'}
+          onClick={() => run(() => reading.toggleReader(tab.id, dark()))}
+        />
+      )}
+      <IconButton
+        label={tab.translated ? '显示原文' : '翻译成中文'}
+        icon={<TranslationOutlined />}
+        type={tab.translated ? 'primary' : 'text'}
+        onClick={() => run(() => reading.toggleTranslation(tab.id))}
+      />
+    </>
   );
 }

@@ -1,11 +1,15 @@
 import { App } from 'antd';
 import { useEffect } from 'react';
-import { launch, type ExternalOpen, type ShellRequest } from '../api';
+import { browser, launch, type ExternalOpen, type ShellRequest } from '../api';
 import { useAction, useEvent } from '../frame/hooks';
+import { navigate } from '../frame/route';
 
 export const describeUnhandled = ({ verb }: ShellRequest) => `这个版本不支持「${verb}」，文件没有被改动。`;
 
-/** Takes the files and links that Tavik was started with. Nothing handles them yet, and the person is told so. */
+/** Only web addresses open as tabs: the browser's pages never load a file. */
+export const webLinks = (links: ExternalOpen | null) => (links?.urls ?? []).filter((url) => /^https?:\/\//i.test(url));
+
+/** Takes the links and files that Tavik was started with, or that a later start handed over: links open as tabs. */
 export function useLaunchRequests() {
   const { message } = App.useApp();
   const { run } = useAction();
@@ -14,7 +18,15 @@ export function useLaunchRequests() {
     if (request) void message.info(describeUnhandled(request), 8);
   }
   function takeLinks(links: ExternalOpen | null) {
-    if (links?.urls.length || links?.files.length) void message.info('这个版本没有内置浏览器，无法打开链接或文档。', 8);
+    const urls = webLinks(links);
+    if (urls.length) {
+      navigate('/browser');
+      void run(async () => {
+        for (const url of urls) await browser.newTab(url);
+      });
+    }
+    if (links?.files.length || (links?.urls.length ?? 0) > urls.length)
+      void message.info('内置浏览器只打开网页链接，本地文件没有打开。', 8);
   }
 
   useEvent('shell://verb', takeVerb);

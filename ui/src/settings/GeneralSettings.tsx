@@ -2,6 +2,7 @@ import { autostart, config, type AutostartDiagnosis } from '../api';
 import { ActionButton, ActionSwitch } from '../frame/ActionButton';
 import { useEvent, useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
+import { BrowserReadingSettings } from './BrowserReadingSettings';
 import { StoredChoice, StoredSwitch } from './StoredSetting';
 
 export function GeneralSettings() {
@@ -9,6 +10,9 @@ export function GeneralSettings() {
     <>
       <Section title="启动">
         <Autostart />
+      </Section>
+      <Section title="浏览器">
+        <BrowserReadingSettings />
       </Section>
       <Section title="窗口与提示">
         <StoredChoice

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
 
 namespace {
@@ -43,8 +45,30 @@ void tell_process(WebKitWebPage* page) {
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
+// The context menu: the UI process can't read a page's selection, so it travels with the menu. It is read in a
+// world of our own, where the page's scripts can't stand in for the functions that read it.
+WebKitScriptWorld* menu_world = nullptr;
+
+gboolean tell_selection(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, void*) {
+    if (!menu_world) menu_world = webkit_script_world_new_with_name("tavik_menu");
+        // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, menu_world);
+    JSCValue* value = jsc_context_evaluate(context, "String(document.getSelection() || '')", -1);
+    char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    webkit_context_menu_set_user_data(menu, g_variant_new_string(text ? text : ""));
+    g_free(text);
+    g_clear_object(&value);
+    g_object_unref(context);
+    return false;
+}
+
 void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
     g_signal_connect(page, "send-request", G_CALLBACK(set_languages), nullptr);
+    g_signal_connect(page, "context-menu", G_CALLBACK(tell_selection), nullptr);
     tell_process(page);
 }
 
@@ -84,6 +108,59 @@ void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
     g_object_unref(context);
 }
 
+// Password capture: the capture world's scripts are heard through a function that exists in that world alone. The
+// frame that spoke is told by the engine, so a script can't claim another frame's address.
+constexpr const char* capture_world_name = "tavik_capture";
+constexpr const char* capture_binding = "__tavikCapture";
+constexpr const char* capture_message_name = "capture-message";
+/// Far above what a login report holds; anything longer is not ours.
+constexpr size_t capture_message_limit = 64 * 1024;
+
+WebKitScriptWorld* capture_world = nullptr;
+
+struct CaptureFrame {
+    GWeakRef frame;
+    guint64 page_id = 0;
+};
+
+void forget_capture_frame(void* data) {
+    auto* sender = static_cast<CaptureFrame*>(data);
+    g_weak_ref_clear(&sender->frame);
+    delete sender;
+}
+
+void post_capture(JSCValue* value, void* data) {
+    if (!jsc_value_is_string(value)) return;
+    auto* sender = static_cast<CaptureFrame*>(data);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
+    if (!frame) return;
+    auto* page = webkit_web_extension_get_page(this_extension, sender->page_id);
+    char* text = jsc_value_to_string(value);
+    if (page && text && strlen(text) <= capture_message_limit) {
+        const char* uri = webkit_frame_get_uri(frame);
+        auto* message = webkit_user_message_new(
+            capture_message_name,
+            g_variant_new("(ssb)", text, uri ? uri : "", webkit_frame_is_main_frame(frame) ? TRUE : FALSE));
+        webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    }
+    g_free(text);
+    g_object_unref(frame);
+}
+
+void offer_capture_binding(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* sender = new CaptureFrame{};
+    g_weak_ref_init(&sender->frame, frame);
+    sender->page_id = webkit_web_page_get_id(page);
+    JSCValue* post = jsc_value_new_function(context, capture_binding, G_CALLBACK(post_capture), sender,
+                                            forget_capture_frame, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, capture_binding, sealed, post);
+    g_object_unref(global);
+    g_object_unref(post);
+    g_object_unref(context);
+}
+
 }  // namespace
 
 /// `user_data` is (accept-language header, languages as a JSON list); empty texts leave the engine's own.
@@ -98,4 +175,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     this_extension = extension;
     g_signal_connect(extension, "page-created", G_CALLBACK(watch_page), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(offer_channel), nullptr);
+    capture_world = webkit_script_world_new_with_name(capture_world_name);
+    g_signal_connect(capture_world, "window-object-cleared", G_CALLBACK(offer_capture_binding), nullptr);
 }

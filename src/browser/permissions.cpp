@@ -1,0 +1,316 @@
+#include "base/log.h"
+#include "browser/browser.h"
+#include "browser/page_features.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_permissions"};
+/// Where private mode of the built-in environment keeps its answers, in memory.
+constexpr std::string_view private_store = "default#private";
+constexpr std::string_view geolocation = "geolocation";
+/// A site that may notify keeps that right until it is taken back: there is no such thing as once.
+constexpr std::string_view notifications = "notifications";
+
+std::optional<PermissionDecision> parse_decision(std::string_view text) {
+    if (text == "allow") return PermissionDecision::Allow;
+    if (text == "once") return PermissionDecision::Once;
+    if (text == "deny") return PermissionDecision::Deny;
+    if (text == "dismiss") return PermissionDecision::Dismiss;
+    return std::nullopt;
+}
+
+std::string origin_host(const std::string& origin) {
+    auto url = net::Url::parse(origin);
+    return url ? url->host() : std::string();
+}
+
+/// A site's origin as the engine writes it: an http or https address with nothing after the host and port.
+Result<std::string> checked_origin(std::string_view text) {
+    auto url = net::Url::parse(text);
+    if (!url || !url->is_http() || url->host().empty()) return invalid_input("网站地址不对：{}", text);
+    auto origin = url->origin();
+    if (origin != text) return invalid_input("网站地址不对：{}", text);
+    return origin;
+}
+
+struct StoredAnswer {
+    std::string origin;
+    std::string kind;
+    int64_t allowed = 0;
+};
+TAVIK_RECORD(StoredAnswer, origin, kind, allowed)
+
+}  // namespace
+
+std::optional<std::string> PageFeatures::answer_store(TabId id) {
+    auto state = browser_.registry().lock();
+    auto env = state->tab_env_of(id);
+    if (!env) return std::nullopt;
+    if (*env == default_env && state->incognito) return std::string(private_store);
+    return env;
+}
+
+std::optional<bool> PageFeatures::stored_answer(const std::string& store, const std::string& origin,
+                                                const std::string& kind) {
+    if (store == private_store || is_temp_env(store)) {
+        std::lock_guard lock(prompts_mutex_);
+        const auto& answers = memory_answers_[store];
+        const auto found = answers.find({origin, kind});
+        return found == answers.end() ? std::nullopt : std::optional(found->second);
+    }
+    auto read = browser_.needs().db.query_one<int64_t>(
+        "SELECT allowed FROM browser_site_permissions WHERE env_id = ?1 AND origin = ?2 AND kind = ?3",
+        {store, origin, kind});
+    if (!read) {
+        // A read that fails asks the user again rather than guess an answer.
+        logger.warn("[browser] 读取网站权限失败: {}", read.error().message());
+        return std::nullopt;
+    }
+    if (!*read) return std::nullopt;
+    return **read != 0;
+}
+
+Status PageFeatures::store_answer(const std::string& store, const std::string& origin, const std::string& kind,
+                                  std::optional<bool> allowed) {
+    if (store == private_store || is_temp_env(store)) {
+        std::lock_guard lock(prompts_mutex_);
+        auto& answers = memory_answers_[store];
+        if (allowed) {
+            answers.insert_or_assign({origin, kind}, *allowed);
+        } else {
+            answers.erase({origin, kind});
+        }
+        return {};
+    }
+    auto& db = browser_.needs().db;
+    if (!allowed) {
+        TRY(db.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1 AND origin = ?2 AND kind = ?3",
+                       {store, origin, kind}));
+        return {};
+    }
+    TRY(db.execute(
+        "INSERT INTO browser_site_permissions (env_id, origin, kind, allowed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT (env_id, origin, kind) DO UPDATE SET allowed = excluded.allowed, updated_at = excluded.updated_at",
+        {store, origin, kind, int64_t(*allowed ? 1 : 0), browser_.needs().clock.unix_seconds()}));
+    return {};
+}
+
+bool PageFeatures::geo_warning(const std::string& env) {
+    // Another environment shows the exit of its own proxy; the position comes from this machine.
+    return env != default_env;
+}
+
+void PageFeatures::on_permission_request(const platform::PermissionRequest& request) {
+    auto& pages = browser_.needs().pages;
+    auto tab = tab_of_page_label(request.label);
+    if (!tab) tab = browser_.popup_opener(request.label);
+    const auto store = tab ? answer_store(*tab) : std::nullopt;
+    if (!store) return pages.answer_permission(request.id, request.query ? std::nullopt : std::optional(false));
+
+    // Every kind must have been allowed for the request to pass unasked; one refusal refuses it.
+    std::optional<bool> answer = true;
+    for (const auto& kind : request.kinds) {
+        const auto stored = stored_answer(*store, request.origin, kind);
+        if (stored == false) {
+            answer = false;
+            break;
+        }
+        if (!stored) answer.reset();
+    }
+    if (answer || request.query) return pages.answer_permission(request.id, answer);
+
+    const auto env = browser_.registry().lock()->tab_env_of(*tab).value_or(std::string(default_env));
+    {
+        std::lock_guard lock(prompts_mutex_);
+        // Waved away: the site gets no answer again until it asks in another run.
+        if (dismissed_.contains({request.origin, request.kinds})) {
+            pages.answer_permission(request.id, std::nullopt);
+            return;
+        }
+        auto same = std::ranges::find_if(waiting_, [&](const Waiting& waiting) {
+            return waiting.prompt.tab_id == *tab && waiting.prompt.origin == request.origin &&
+                   waiting.prompt.kinds == request.kinds;
+        });
+        if (same != waiting_.end()) {
+            same->requests.push_back(request.id);
+            return;
+        }
+        const bool asks_position = std::ranges::find(request.kinds, geolocation) != request.kinds.end();
+        waiting_.push_back({.prompt = {.id = next_prompt_id_++,
+                                       .tab_id = *tab,
+                                       .origin = request.origin,
+                                       .host = origin_host(request.origin),
+                                       .kinds = request.kinds,
+                                       .once = std::ranges::find(request.kinds, notifications) == request.kinds.end(),
+                                       .geo_warning = asks_position && geo_warning(env)},
+                            .env = *store,
+                            .requests = {request.id}});
+    }
+    emit_prompts();
+}
+
+std::vector<PermissionPrompt> PageFeatures::pending_prompts() {
+    std::lock_guard lock(prompts_mutex_);
+    std::vector<PermissionPrompt> prompts;
+    for (const auto& waiting : waiting_) prompts.push_back(waiting.prompt);
+    return prompts;
+}
+
+void PageFeatures::emit_prompts() {
+    browser_.needs().events.emit("browser://permission-prompts", pending_prompts());
+}
+
+Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text) {
+    const auto decision = parse_decision(decision_text);
+    if (!decision) return invalid_input("未知的权限回答: {}", decision_text);
+    Waiting answered;
+    {
+        std::lock_guard lock(prompts_mutex_);
+        auto found = std::ranges::find(waiting_, id, [](const Waiting& waiting) { return waiting.prompt.id; });
+        if (found == waiting_.end()) return not_found("这条权限请求已经失效");
+        if (decision == PermissionDecision::Once && !found->prompt.once) return invalid_input("这项权限不能只允许一次");
+        answered = std::move(*found);
+        waiting_.erase(found);
+        if (decision == PermissionDecision::Dismiss) dismissed_.insert({answered.prompt.origin, answered.prompt.kinds});
+    }
+    emit_prompts();
+
+    const bool notifies = std::ranges::find(answered.prompt.kinds, notifications) != answered.prompt.kinds.end();
+    if (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny) {
+        for (const auto& kind : answered.prompt.kinds) {
+            if (auto stored =
+                    store_answer(answered.env, answered.prompt.origin, kind, decision == PermissionDecision::Allow);
+                !stored) {
+                // The page still gets its answer; only the next visit asks again.
+                logger.warn("[browser] 保存网站权限失败: {}", stored.error().message());
+            }
+        }
+    }
+    const std::optional<bool> allow = decision == PermissionDecision::Allow || decision == PermissionDecision::Once
+                                          ? std::optional(true)
+                                      : decision == PermissionDecision::Deny ? std::optional(false)
+                                                                             : std::nullopt;
+    for (const auto request : answered.requests) browser_.needs().pages.answer_permission(request, allow);
+    if (notifies && (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny))
+        give_notification_answers(answered.env);
+    return {};
+}
+
+void PageFeatures::give_notification_answers(std::optional<std::string> env) {
+    if (env && (*env == private_store || is_temp_env(*env))) return;
+    struct Answer {
+        std::string env_id;
+        std::string origin;
+        int64_t allowed = 0;
+    };
+    auto rows = browser_.needs().db.query(
+        "SELECT env_id, origin, allowed FROM browser_site_permissions WHERE kind = ?1 AND (?2 IS NULL OR env_id = ?2)",
+        {std::string(notifications), env ? store::Param(*env) : store::Param(std::nullopt)}, [](store::Row& row) {
+            return Answer{row.next<std::string>(), row.next<std::string>(), row.next<int64_t>()};
+        });
+    if (!rows) return logger.warn("[browser] 读取网站权限失败: {}", rows.error().message());
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> by_env;
+    if (env) by_env[*env];
+    for (auto& row : *rows) {
+        auto& lists = by_env[row.env_id];
+        (row.allowed ? lists.first : lists.second).push_back(std::move(row.origin));
+    }
+    for (auto& [id, lists] : by_env)
+        browser_.needs().pages.set_notification_answers(id, std::move(lists.first), std::move(lists.second));
+}
+
+void PageFeatures::drop_prompts(const std::function<bool(const Waiting&)>& which) {
+    std::vector<uint64_t> requests;
+    {
+        std::lock_guard lock(prompts_mutex_);
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (!which(*it)) {
+                ++it;
+                continue;
+            }
+            requests.insert(requests.end(), it->requests.begin(), it->requests.end());
+            it = waiting_.erase(it);
+        }
+    }
+    if (requests.empty()) return;
+    // A page that went, or moved on, is told no, and keeps nothing of it.
+    for (const auto request : requests) browser_.needs().pages.answer_permission(request, std::nullopt);
+    emit_prompts();
+}
+
+Result<SiteSettings> PageFeatures::site_settings(const std::string& window) {
+    std::string store;
+    {
+        auto state = browser_.registry().lock();
+        store = state->window_env(window);
+        if (store == default_env && state->incognito) store = private_store;
+    }
+    std::vector<StoredAnswer> answers;
+    if (store == private_store || is_temp_env(store)) {
+        std::lock_guard lock(prompts_mutex_);
+        for (const auto& [site, allowed] : memory_answers_[store])
+            answers.push_back({site.first, site.second, allowed ? 1 : 0});
+    } else {
+        answers = TRY(browser_.needs().db.query<StoredAnswer>(
+            "SELECT origin, kind, allowed FROM browser_site_permissions WHERE env_id = ?1 ORDER BY origin, kind",
+            {store}));
+    }
+    SiteSettings settings{.available = true};
+    for (auto& answer : answers) {
+        settings.items.push_back({.origin = answer.origin,
+                                  .key = fmt::format("{} {}", answer.origin, answer.kind),
+                                  .host = origin_host(answer.origin),
+                                  .kind = answer.kind,
+                                  .allowed = answer.allowed != 0});
+    }
+    return settings;
+}
+
+Status PageFeatures::set_site_settings(const std::string& window, const std::vector<SetItem>& items) {
+    std::string store;
+    {
+        auto state = browser_.registry().lock();
+        store = state->window_env(window);
+        if (store == default_env && state->incognito) store = private_store;
+    }
+    // All are checked before any is written.
+    std::vector<std::tuple<std::string, std::string, std::optional<bool>>> changes;
+    for (const auto& item : items) {
+        auto origin = TRY(checked_origin(item.origin));
+        if (item.kind.empty()) return invalid_input("权限种类不能为空");
+        std::optional<bool> allowed;
+        if (item.state == "allow") {
+            allowed = true;
+        } else if (item.state == "deny") {
+            allowed = false;
+        } else if (item.state != "default") {
+            return invalid_input("不认识的权限状态：{}", item.state);
+        }
+        changes.emplace_back(std::move(origin), item.kind, allowed);
+    }
+    TRY(browser_.needs().db.transaction([&]() -> Status {
+        for (const auto& [origin, kind, allowed] : changes) TRY(store_answer(store, origin, kind, allowed));
+        return {};
+    }));
+    give_notification_answers(store);
+    return {};
+}
+
+void PageFeatures::forget_private_answers() {
+    std::lock_guard lock(prompts_mutex_);
+    memory_answers_.erase(std::string(private_store));
+}
+
+void PageFeatures::forget_env(const std::string& env) {
+    {
+        std::lock_guard lock(prompts_mutex_);
+        memory_answers_.erase(env);
+    }
+    if (auto removed = browser_.needs().db.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1", {env});
+        !removed)
+        logger.warn("[browser] 删除环境 {} 的网站权限失败: {}", env, removed.error().message());
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,373 @@
+#include "browser/reading.h"
+
+#include <re2/re2.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/reading_scripts.h"
+#include "llm/answer_text.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger reader_log{"tavik_lib::services::vault::browser_reader"};
+constexpr Logger translate_log{"tavik_lib::services::vault::browser_translate"};
+constexpr std::string_view prefs_key = "browser.reader.prefs";
+constexpr std::string_view engine_key = "browser.translate_engine";
+constexpr std::string_view profile_prefix = "ai:";
+constexpr size_t max_target_chars = 64;
+
+constexpr std::string_view translator_prompt =
+    "You translate the texts of a web page into {}. The user message is a JSON array of texts. Answer with a JSON "
+    "array of exactly as many strings, the translation of each text in the same order, and nothing else. Inline "
+    "markup is written as <x id=N>…</x> and <x id=N/>: keep every such tag, with its number, around the words it "
+    "belongs to in the translation. Keep the entities &lt; &gt; &amp; as they are. Translate nothing that is code, "
+    "a name or an address.";
+
+const RE2& tag_pattern() {
+    static const RE2 pattern(R"re(<x id="(\d+)"(\s*/)?>)re");
+    if (!pattern.ok()) {
+        translate_log.error("标签正则");
+        std::abort();
+    }
+    return pattern;
+}
+
+std::string host_of(const std::string& url) {
+    const auto parsed = net::Url::parse(url);
+    return parsed ? parsed->host() : std::string();
+}
+
+ReaderPrefs stored_prefs(const store::Settings& settings) {
+    const auto stored = parse_json(settings.get_or(prefs_key, ""));
+    if (!stored || !stored->is_object()) return {};
+    const auto size = stored->value("size", Json());
+    const auto theme = stored->value("theme", Json());
+    if (!size.is_number_integer() || !theme.is_string()) return {};
+    return clamp_reader_prefs(size.get<int64_t>(), theme.get<std::string>());
+}
+
+}  // namespace
+
+std::vector<std::string> with_unquoted_tags(std::vector<std::string> segments) {
+    for (auto& segment : segments) RE2::GlobalReplace(&segment, tag_pattern(), R"(<x id=\1\2>)");
+    return segments;
+}
+
+std::optional<std::vector<std::string>> translated_segments(const llm::ChatResponse& answer) {
+    const auto text = llm::answer_text(answer.content);
+    const auto begin = text.find('[');
+    const auto end = text.rfind(']');
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return std::nullopt;
+    const auto list = parse_json(std::string_view(text).substr(begin, end - begin + 1));
+    if (!list || !list->is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto& item : *list) texts.push_back(item.is_string() ? item.get<std::string>() : std::string());
+    return texts;
+}
+
+std::optional<std::string> translation_profile(std::string_view engine_setting) {
+    const auto id = strip_prefix(trim(engine_setting), profile_prefix);
+    if (!id || trim(*id).empty()) return std::nullopt;
+    return std::string(trim(*id));
+}
+
+ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme) {
+    const bool known = is_one_of(theme, {"light", "sepia", "dark"});
+    return {.size = static_cast<uint32_t>(std::clamp<int64_t>(size, 0, max_reader_size)),
+            .theme = known ? std::string(theme) : "auto"};
+}
+
+void Browser::set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
+                                std::optional<bool> translated) {
+    change_tab(id, [&](TabInfo& tab) {
+        if (readerable) tab.readerable = *readerable;
+        if (reader) tab.reader = *reader;
+        if (translated) tab.translated = *translated;
+    });
+}
+
+Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(browser), chat_(chat) {
+    auto& pages = browser_.needs().pages;
+    // The pages outlive us: once we are gone, their events find nobody.
+    pages.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
+        if (*alive) on_page_event(event);
+    });
+    pages.page_message.connect([this, alive = alive_](const platform::PageMessage& message) {
+        if (*alive) on_page_message(message);
+    });
+    // A tab that closes, sleeps or becomes the new-tab page loses its page, and with it our work on that page.
+    browser_.tab_page_closed.connect([this, alive = alive_](TabId id) {
+        if (*alive) forget(id);
+    });
+}
+
+Reading::~Reading() {
+    *alive_ = false;
+    stop_all();
+}
+
+void Reading::spawn(std::function<void()> work) {
+    const auto finished = [this] {
+        if (running_.fetch_sub(1) == 1) running_.notify_all();
+    };
+    // Counted before the look at `stopping_`, so that `stop_all` never misses a task that is about to start.
+    running_.fetch_add(1);
+    if (stopping_.stop_requested()) return finished();
+    const bool accepted = browser_.needs().pool.spawn([work = std::move(work), finished](std::stop_token) {
+        work();
+        finished();
+    });
+    // A stopping pool drops the task unrun.
+    if (!accepted) finished();
+}
+
+void Reading::stop_all() {
+    stopping_.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, job] : jobs_) job.stop.request_stop();
+    }
+    while (const int now = running_.load()) running_.wait(now);
+}
+
+void Reading::on_page_event(const platform::PageEvent& event) {
+    using Kind = platform::PageEventKind;
+    const auto id = tab_of_page_label(event.label);
+    if (!id) return;
+    if (event.kind == Kind::LoadStarted) {
+        // A new document: what the reader and the translation did to the last one is gone with it.
+        std::lock_guard lock(mutex_);
+        reader_tabs_.erase(*id);
+        if (auto job = jobs_.find(*id); job != jobs_.end()) {
+            job->second.stop.request_stop();
+            job->second.stop = std::stop_source();
+        }
+        return;
+    }
+    const bool loaded = event.kind == Kind::LoadFinished && !event.url.empty();
+    if (!loaded && event.kind != Kind::StateChanged) return;
+    spawn_check(*id);
+    if (!loaded) return;
+    // A translation goes on over the pages of its site, and ends where the tab leaves it.
+    auto job = job_of(*id);
+    if (!job) return;
+    if (host_of(event.url) != job->host) {
+        drop_job(*id);
+        return;
+    }
+    browser_.set_reading_flags(*id, std::nullopt, std::nullopt, true);
+    spawn_rest(*id, std::move(*job));
+}
+
+void Reading::on_page_message(const platform::PageMessage& message) {
+    const auto id = tab_of_page_label(message.label);
+    const auto& sent = message.message;
+    if (!id || !sent.is_object() || !sent.contains("type") || !sent["type"].is_string()) return;
+    const auto type = sent["type"].get<std::string>();
+    if (type != "readerexit" && type != "readerprefs") return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reader_tabs_.contains(*id)) return;
+        if (type == "readerexit") reader_tabs_.erase(*id);
+    }
+    if (type == "readerexit") return browser_.set_reading_flags(*id, std::nullopt, false, std::nullopt);
+    const auto size = sent.value("size", Json());
+    const auto theme = sent.value("theme", Json());
+    if (!size.is_number_integer() || !theme.is_string()) return;
+    const auto value = size.get<int64_t>();
+    if (value < 0 || value > 255) return;
+    {
+        std::lock_guard lock(mutex_);
+        prefs_to_store_ = clamp_reader_prefs(value, theme.get<std::string>());
+    }
+    // Off the main loop; the latest wins, whichever task stores it.
+    spawn([this] {
+        std::lock_guard writing(prefs_writing_);
+        std::optional<ReaderPrefs> prefs;
+        {
+            std::lock_guard lock(mutex_);
+            prefs = std::exchange(prefs_to_store_, std::nullopt);
+        }
+        if (!prefs) return;
+        if (auto stored = browser_.needs().settings.set(prefs_key, dump_json(to_json(*prefs))); !stored) {
+            reader_log.warn("[reader] 保存阅读偏好失败: {}", stored.error().text);
+        }
+    });
+}
+
+void Reading::spawn_check(TabId id) {
+    {
+        // A page's title and address change often while it loads: one check at a time is enough.
+        std::lock_guard lock(mutex_);
+        if (!checks_waiting_.insert(id).second) return;
+    }
+    spawn([this, id] {
+        {
+            std::lock_guard lock(mutex_);
+            checks_waiting_.erase(id);
+        }
+        check_readerable(id);
+    });
+}
+
+void Reading::check_readerable(TabId id) {
+    {
+        std::lock_guard lock(mutex_);
+        // The reader's own view holds the article: the page underneath is what was checked.
+        if (reader_tabs_.contains(id)) return;
+    }
+    const auto found = browser_.needs().pages.run_script(tab_page_label(id), reader_check_script());
+    if (!found || !found->is_boolean()) return;
+    browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt);
+}
+
+void Reading::forget(TabId id) {
+    {
+        std::lock_guard lock(mutex_);
+        reader_tabs_.erase(id);
+        const auto job = jobs_.find(id);
+        if (job == jobs_.end()) return;
+        job->second.stop.request_stop();
+        jobs_.erase(job);
+    }
+}
+
+Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
+    if (!browser_.registry().lock()->find_tab(id)) return not_found("标签页不存在");
+    auto& pages = browser_.needs().pages;
+    const auto label = tab_page_label(id);
+    bool shown = false;
+    {
+        std::lock_guard lock(mutex_);
+        shown = reader_tabs_.contains(id);
+    }
+    if (shown) {
+        TRY(pages.run_script(label, reader_close_script()));
+        {
+            std::lock_guard lock(mutex_);
+            reader_tabs_.erase(id);
+        }
+        browser_.set_reading_flags(id, std::nullopt, false, std::nullopt);
+        return {};
+    }
+    const auto prefs = stored_prefs(browser_.needs().settings);
+    const auto opened = TRY(pages.run_script(label, reader_open_script(to_json(labels), to_json(prefs), dark)));
+    if (!opened.is_object() || opened.value("ok", false) != true) {
+        browser_.set_reading_flags(id, false, false, std::nullopt);
+        return invalid_input("这个网页没有找到可以阅读的正文");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reader_tabs_.insert(id);
+    }
+    browser_.set_reading_flags(id, true, true, std::nullopt);
+    return {};
+}
+
+Status Reading::toggle_translation(TabId id, const std::string& target) {
+    const auto language = std::string(trim(target));
+    if (language.empty() || char_count(language) > max_target_chars) return invalid_input("目标语言不认识：{}", target);
+    std::string url;
+    {
+        auto state = browser_.registry().lock();
+        const auto* tab = state->find_tab(id);
+        if (!tab) return not_found("标签页不存在");
+        url = tab->url;
+    }
+    if (job_of(id)) {
+        drop_job(id);
+        (void)browser_.needs().pages.run_script(tab_page_label(id), translate_restore_script());
+        return {};
+    }
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        job = {.target = language, .host = host_of(url), .number = ++job_counter_};
+        jobs_[id] = job;
+    }
+    browser_.set_reading_flags(id, std::nullopt, std::nullopt, true);
+    if (auto first = translate_batches(id, job, true); !first) {
+        drop_job(id);
+        (void)browser_.needs().pages.run_script(tab_page_label(id), translate_restore_script());
+        return first;
+    }
+    spawn_rest(id, std::move(job));
+    return {};
+}
+
+void Reading::spawn_rest(TabId id, Job job) {
+    spawn([this, id, job = std::move(job)] {
+        if (auto rest = translate_batches(id, job, false); !rest && job_is_current(id, job.number)) {
+            translate_log.warn("[translate] 标签 {} 的翻译没做完: {}", id, rest.error().text);
+        }
+    });
+}
+
+Status Reading::translate_batches(TabId id, const Job& job, bool first_only) {
+    const auto label = tab_page_label(id);
+    const auto script = translate_collect_script(max_batch_segments, max_batch_chars, max_page_segments);
+    while (!job.stop.stop_requested() && !stopping_.stop_requested()) {
+        const auto batch = TRY(browser_.needs().pages.run_script(label, script));
+        if (!batch.is_object() || !batch.contains("segs") || !batch["segs"].is_array() || batch["segs"].empty()) {
+            return {};
+        }
+        TRY(translate_batch(id, job, batch));
+        if (first_only) return {};
+    }
+    return {};
+}
+
+Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
+    std::vector<std::string> segments;
+    for (const auto& segment : batch["segs"]) segments.push_back(segment.is_string() ? segment.get<std::string>() : "");
+    const auto sent = with_unquoted_tags(std::move(segments));
+    const llm::ChatRequest request{.profile_id = translation_profile(browser_.needs().settings.get_or(engine_key, "")),
+                                   .messages = {{.role = "user", .content = dump_json(Json(sent))}},
+                                   .system = fmt::format(fmt::runtime(translator_prompt), job.target),
+                                   .disable_thinking = true};
+    const auto answer = TRY(chat_.stream_chat(request, fmt::format("browser-translate-{}", id), job.stop.get_token()));
+    if (answer.stop_reason == "cancelled" || job.stop.stop_requested()) return {};
+    const auto texts = translated_segments(answer);
+    if (!texts) return custom_error("翻译模型的回答里没有译文列表");
+    if (texts->size() != sent.size()) {
+        translate_log.warn("[translate] 标签 {}：送去 {} 段，译回 {} 段，按顺序对上能对上的", id, sent.size(),
+                           texts->size());
+    }
+    TRY(browser_.needs().pages.run_script(tab_page_label(id), translate_apply_script(batch["ids"], Json(*texts))));
+    return {};
+}
+
+std::optional<Reading::Job> Reading::job_of(TabId id) {
+    std::lock_guard lock(mutex_);
+    const auto found = jobs_.find(id);
+    return found == jobs_.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool Reading::job_is_current(TabId id, uint64_t number) {
+    std::lock_guard lock(mutex_);
+    const auto found = jobs_.find(id);
+    return found != jobs_.end() && found->second.number == number;
+}
+
+void Reading::drop_job(TabId id) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = jobs_.find(id);
+        if (found == jobs_.end()) return;
+        found->second.stop.request_stop();
+        jobs_.erase(found);
+    }
+    browser_.set_reading_flags(id, std::nullopt, std::nullopt, false);
+}
+
+void register_reading_commands(CommandTable& table, Reading& reading) {
+    table.async(
+        "browser_reader_toggle", {"id", "labels", "dark"},
+        [&](TabId id, const ReaderLabels& labels, bool dark) { return reading.toggle_reader(id, labels, dark); });
+    table.async("browser_translate_toggle", {"id", "target"},
+                [&](TabId id, const std::string& target) { return reading.toggle_translation(id, target); });
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <stop_token>
+
+#include "browser/browser.h"
+#include "llm/chat_exchange.h"
+
+namespace tavik::browser {
+
+/// The labels of the reader's toolbar, in the interface's language.
+struct ReaderLabels {
+    std::string smaller;
+    std::string larger;
+    std::string light;
+    std::string sepia;
+    std::string dark;
+    std::string exit;
+};
+TAVIK_RECORD(ReaderLabels, smaller, larger, light, sepia, dark, exit)
+
+/// The reader's text size (0 to 6) and theme ("auto", "light", "sepia" or "dark"), kept under `browser.reader.prefs`.
+struct ReaderPrefs {
+    uint32_t size = 2;
+    std::string theme = "auto";
+};
+TAVIK_RECORD(ReaderPrefs, size, theme)
+
+inline constexpr uint32_t max_reader_size = 6;
+
+/// What a translation batch may hold: texts of a page, each with its inline elements as `<x id="N">…</x>` or
+/// `<x id="N"/>`.
+inline constexpr size_t max_batch_segments = 40;
+inline constexpr size_t max_batch_chars = 3000;
+/// A page of more text than this is translated only this far.
+inline constexpr size_t max_page_segments = 2000;
+
+/// The texts of one request as the model gets them: `<x id="3"/>` becomes `<x id=3/>`, the blanks and the slash
+/// kept.
+std::vector<std::string> with_unquoted_tags(std::vector<std::string> segments);
+/// The model's answer to a batch: a JSON list of texts, perhaps inside a fenced block; none when it holds no list.
+std::optional<std::vector<std::string>> translated_segments(const llm::ChatResponse& answer);
+/// The profile that `browser.translate_engine` names (`ai:<profile id>`); none is the active profile.
+std::optional<std::string> translation_profile(std::string_view engine_setting);
+/// A "readerprefs" message as stored: the size at most 6, an unknown theme "auto".
+ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme);
+
+/// The reader view and page translation of the browser's tabs. Both run our own scripts in the tab's page, which
+/// put the page back as it was when they are switched off.
+class Reading {
+public:
+    Reading(Browser& browser, const llm::ChatExchange& chat);
+    Reading(const Reading&) = delete;
+    ~Reading();
+
+    /// The reader on, in the tab's page, or off again.
+    Status toggle_reader(TabId id, const ReaderLabels& labels, bool dark);
+    /// Translated into `target` (a language's name or tag), or back to the page's own texts. The first batch is
+    /// translated before this returns, so that a model that can't be reached is said at once; the rest follows.
+    Status toggle_translation(TabId id, const std::string& target);
+    /// Whether the page shows a text that the reader can show.
+    void check_readerable(TabId id);
+    /// Ends the translations that run in the background and waits for them; nothing starts again.
+    void stop_all();
+
+private:
+    struct Job {
+        std::string target;
+        std::string host;
+        std::stop_source stop;
+        uint64_t number = 0;
+    };
+
+    void on_page_event(const platform::PageEvent& event);
+    void on_page_message(const platform::PageMessage& message);
+    void spawn_check(TabId id);
+    /// Drops the reader's and the translation's state of a tab whose page has gone.
+    void forget(TabId id);
+    /// Translates the page's texts, a batch at a time, until none is left or the job ends. False when the first
+    /// batch failed.
+    Status translate_batches(TabId id, const Job& job, bool first_only);
+    Status translate_batch(TabId id, const Job& job, const Json& batch);
+    std::optional<Job> job_of(TabId id);
+    bool job_is_current(TabId id, uint64_t number);
+    void drop_job(TabId id);
+    void spawn_rest(TabId id, Job job);
+    /// On the pool, counted, so that `stop_all` can wait for it; nothing starts once it has been called.
+    void spawn(std::function<void()> work);
+
+    Browser& browser_;
+    const llm::ChatExchange& chat_;
+    std::mutex mutex_;
+    std::set<TabId> reader_tabs_;
+    std::set<TabId> checks_waiting_;
+    std::optional<ReaderPrefs> prefs_to_store_;
+    /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
+    std::mutex prefs_writing_;
+    std::map<TabId, Job> jobs_;
+    uint64_t job_counter_ = 0;
+    std::stop_source stopping_;
+    std::atomic<int> running_ = 0;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+void register_reading_commands(CommandTable& table, Reading& reading);
+
+}  // namespace tavik::browser

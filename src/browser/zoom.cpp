@@ -1,0 +1,107 @@
+#include <cmath>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/browser.h"
+#include "browser/page_features.h"
+#include "net/url.h"
+
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+constexpr std::string_view zoom_setting = "browser.zoom";
+constexpr double smallest_zoom = 0.25;
+constexpr double largest_zoom = 5.0;
+/// A page reports its factor rounded; nearer than this is the same.
+constexpr double same_zoom = 0.0001;
+
+}  // namespace
+
+std::string zoom_host(std::string_view url) {
+    auto parsed = net::Url::parse(url);
+    if (!parsed || !parsed->is_http()) return {};
+    auto host = parsed->host();
+    if (host.starts_with("www.")) host.erase(0, 4);
+    return host;
+}
+
+double clamp_zoom(double factor) {
+    return std::isfinite(factor) ? std::clamp(factor, smallest_zoom, largest_zoom) : 1.0;
+}
+
+std::map<std::string, double> read_zoom_map(std::string_view stored) {
+    std::map<std::string, double> zoom;
+    auto parsed = parse_json(stored);
+    if (!parsed || !parsed->is_object()) return zoom;
+    for (const auto& [host, factor] : parsed->items()) {
+        if (factor.is_number() && !host.empty()) zoom[host] = clamp_zoom(factor.get<double>());
+    }
+    return zoom;
+}
+
+void PageFeatures::load_zoom() {
+    const auto stored = browser_.needs().settings.get_or(zoom_setting, "{}");
+    auto zoom = read_zoom_map(stored);
+    if (zoom.empty() && trim(stored) != "{}") logger.warn("[browser] 保存的网页缩放读不出来，按 100% 显示");
+    std::lock_guard lock(zoom_mutex_);
+    zoom_ = std::move(zoom);
+}
+
+void PageFeatures::save_zoom() {
+    Json stored = Json::object();
+    {
+        std::lock_guard lock(zoom_mutex_);
+        for (const auto& [host, factor] : zoom_) stored[host] = factor;
+    }
+    if (auto saved = browser_.needs().settings.set(zoom_setting, dump_json(stored)); !saved)
+        logger.warn("[browser] 保存网页缩放失败: {}", saved.error().message());
+    browser_.needs().events.emit("browser://zoom", stored);
+}
+
+std::map<std::string, double> PageFeatures::zoom_list() {
+    std::lock_guard lock(zoom_mutex_);
+    return zoom_;
+}
+
+void PageFeatures::apply_zoom(TabId id, const std::string& url) {
+    const auto host = zoom_host(url);
+    double factor = 1.0;
+    {
+        std::lock_guard lock(zoom_mutex_);
+        zoom_hosts_.insert_or_assign(id, host);
+        if (auto found = zoom_.find(host); !host.empty() && found != zoom_.end()) factor = found->second;
+    }
+    browser_.needs().pages.set_zoom(tab_page_label(id), clamp_zoom(factor));
+}
+
+void PageFeatures::on_zoom_changed(const platform::PageZoom& zoom) {
+    const auto tab = tab_of_page_label(zoom.label);
+    const auto host = zoom_host(zoom.url);
+    if (!tab || host.empty()) return;
+    {
+        std::lock_guard lock(zoom_mutex_);
+        zoom_hosts_.insert_or_assign(*tab, host);
+        auto& kept = zoom_[host];
+        if (std::abs(kept - zoom.factor) < same_zoom && kept != 0) return;
+        kept = clamp_zoom(zoom.factor);
+    }
+    save_zoom();
+}
+
+bool PageFeatures::reset_zoom(const std::string& window) {
+    const auto active = active_page(window);
+    if (!active) return false;
+    const auto id = *tab_of_page_label(*active);
+    std::string host;
+    {
+        std::lock_guard lock(zoom_mutex_);
+        if (auto found = zoom_hosts_.find(id); found != zoom_hosts_.end()) host = found->second;
+        if (!host.empty()) zoom_.insert_or_assign(host, 1.0);
+    }
+    browser_.needs().pages.set_zoom(*active, 1.0);
+    if (!host.empty()) save_zoom();
+    return true;
+}
+
+}  // namespace tavik::browser

@@ -1,0 +1,99 @@
+#include <fcntl.h>
+
+#include "base/text.h"
+#include "browsing_data/bookmark_html.h"
+#include "browsing_data/browsing_data.h"
+
+namespace tavik::browsing_data {
+namespace {
+
+std::vector<ChromiumProfile> sorted(std::vector<ChromiumProfile> profiles) {
+    std::sort(profiles.begin(), profiles.end(), [](const ChromiumProfile& a, const ChromiumProfile& b) {
+        return std::tie(a.dir, a.name) < std::tie(b.dir, b.name);
+    });
+    return profiles;
+}
+
+Result<ImportSource> read_profile_bookmarks(const fs::path& profile) {
+    auto text = TRY(read_file(profile / "Bookmarks"));
+    return parse_chromium_bookmarks(to_utf8_lossy(text));
+}
+
+}  // namespace
+
+Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_view bar_title) {
+    const auto all = TRY(favorites.list());
+    const auto addresses = TRY(icons.data_urls());
+    const auto text = bookmarks_html(all, addresses, bar_title, favorites.now());
+    // In one step: a failed export leaves the file that was there whole, never half written over.
+    TRY(write_file_atomically(path, text));
+    return static_cast<uint64_t>(std::count_if(all.begin(), all.end(), [](const Favorite& f) { return !f.is_folder(); }));
+}
+
+Result<FavoriteImported> BrowsingData::import_html(const fs::path& path) {
+    auto file = TRY(open_file(path, O_RDONLY));
+    if (TRY(size_of(file)) > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
+    auto bytes = TRY(read_up_to(file, largest_bookmark_file + 1));
+    if (bytes.size() > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
+    auto source = parse_bookmarks_html(to_utf8_lossy(bytes));
+    if (source.bar.empty() && source.other.empty())
+        return invalid_input("没在这个文件里找到书签（需要浏览器导出的 HTML 书签文件）");
+    auto report = TRY(import_favorite_tree(favorites, icons, source));
+    return FavoriteImported{report, TRY(favorites.list())};
+}
+
+std::vector<FavoriteSource> BrowsingData::sources() const {
+    std::vector<FavoriteSource> found;
+    for (const auto& browser : chromium_user_data_dirs(needs_.config_folder)) {
+        if (!is_folder(browser.user_data)) continue;
+        for (const auto& profile : sorted(list_chromium_profiles(browser.user_data))) {
+            auto source = read_profile_bookmarks(browser.user_data / profile.dir);
+            if (!source) continue;
+            const auto count = count_web_addresses(source->bar) + count_web_addresses(source->other);
+            if (count == 0) continue;
+            found.push_back({browser.key, profile.dir, profile.name, count});
+        }
+    }
+    return found;
+}
+
+Result<FavoriteImported> BrowsingData::import_source(const std::string& browser, const std::string& profile) {
+    const auto browsers = chromium_user_data_dirs(needs_.config_folder);
+    auto known = std::find_if(browsers.begin(), browsers.end(), [&](const auto& entry) { return entry.key == browser; });
+    if (known == browsers.end()) return not_found("不支持的浏览器");
+    const auto profiles = list_chromium_profiles(known->user_data);
+    if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& entry) { return entry.dir == profile; }))
+        return not_found("找不到这个浏览器资料");
+    const auto folder = known->user_data / profile;
+    auto source = TRY(read_profile_bookmarks(folder));
+    auto wanted = web_addresses(source.bar);
+    for (auto& address : web_addresses(source.other)) wanted.push_back(std::move(address));
+    for (auto& address : credential_site_addresses()) wanted.push_back(std::move(address));
+    source.icons = read_profile_favicons(folder, wanted, needs_.temp_folder);
+    auto report = TRY(import_favorite_tree(favorites, icons, source));
+    return FavoriteImported{report, TRY(favorites.list())};
+}
+
+Result<uint32_t> BrowsingData::fill_icons_from_browsers() {
+    std::vector<std::string> addresses;
+    if (auto all = favorites.list()) {
+        for (auto& favorite : *all) {
+            if (!favorite.is_folder()) addresses.push_back(std::move(favorite.url));
+        }
+    }
+    for (auto& address : credential_site_addresses()) addresses.push_back(std::move(address));
+    if (addresses.empty()) return 0;
+    std::map<std::string, std::string> collected;
+    for (const auto& browser : chromium_user_data_dirs(needs_.config_folder)) {
+        if (!is_folder(browser.user_data)) continue;
+        for (const auto& profile : list_chromium_profiles(browser.user_data)) {
+            for (auto& [page, bytes] : read_profile_favicons(browser.user_data / profile.dir, addresses,
+                                                             needs_.temp_folder)) {
+                collected.try_emplace(page, std::move(bytes));
+            }
+        }
+    }
+    return store_imported_icons(icons, collected, favorites.now());
+}
+
+}  // namespace tavik::browsing_data

@@ -1,0 +1,174 @@
+#include <set>
+
+#include "base/random.h"
+#include "base/text.h"
+#include "browsing_data/bookmark_import.h"
+#include "browsing_data/icons.h"
+
+namespace tavik::browsing_data {
+namespace {
+
+using ParentAndText = std::pair<std::string, std::string>;
+
+/// What one import knows of the tree, existing favorites and new rows alike.
+class Merge {
+public:
+    Merge(const std::vector<Favorite>& existing, int64_t now) : now_(now) {
+        for (const auto& favorite : existing) {
+            auto& next = next_position_[favorite.parent_id];
+            next = std::max(next, favorite.position + 1);
+            if (favorite.is_folder()) {
+                folders_.try_emplace({favorite.parent_id, favorite.title}, favorite.id);
+            } else {
+                known_urls_.insert({favorite.parent_id, favorite.url});
+            }
+        }
+    }
+
+    /// Depth first with a stack of its own, so that the nesting of the source costs no native stack.
+    void merge(const std::vector<BookmarkNode>& nodes, const std::string& root) {
+        struct Level {
+            const std::vector<BookmarkNode>* nodes;
+            size_t next;
+            std::string parent;
+        };
+        std::vector<Level> stack{{&nodes, 0, root}};
+        while (!stack.empty()) {
+            auto& level = stack.back();
+            if (level.next == level.nodes->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const auto& node = (*level.nodes)[level.next++];
+            const auto parent = level.parent;
+            if (node.folder) {
+                auto folder = folder_for(node, parent);
+                stack.push_back({&node.children, 0, std::move(folder)});
+            } else {
+                add_url(node, parent);
+            }
+        }
+    }
+
+    const std::vector<Favorite>& rows() const { return rows_; }
+    FavoriteImportReport report;
+
+private:
+    std::string folder_for(const BookmarkNode& node, const std::string& parent) {
+        std::string name(trim(node.name));
+        if (auto found = folders_.find({parent, name}); found != folders_.end()) return found->second;
+        auto id = create(node, parent, "folder", name, "");
+        folders_.emplace(ParentAndText{parent, std::move(name)}, id);
+        ++report.added_folders;
+        return id;
+    }
+
+    void add_url(const BookmarkNode& node, const std::string& parent) {
+        std::string address(trim(node.url));
+        if (!is_http_or_https(address)) {
+            ++report.unsupported;
+            return;
+        }
+        if (!known_urls_.insert({parent, address}).second) {
+            ++report.skipped;
+            return;
+        }
+        std::string title(trim(node.name));
+        create(node, parent, "url", title.empty() ? address : title, address);
+        ++report.added_urls;
+    }
+
+    std::string create(const BookmarkNode& node, const std::string& parent, std::string kind, std::string title,
+                       std::string url) {
+        auto& next = next_position_[parent];
+        rows_.push_back({.id = new_uuid(),
+                         .parent_id = parent,
+                         .kind = std::move(kind),
+                         .title = std::move(title),
+                         .url = std::move(url),
+                         .position = next++,
+                         .created_at = node.date_added.value_or(now_),
+                         .updated_at = now_});
+        return rows_.back().id;
+    }
+
+    int64_t now_;
+    std::map<std::string, int64_t> next_position_;
+    std::set<ParentAndText> known_urls_;
+    std::map<ParentAndText, std::string> folders_;
+    std::vector<Favorite> rows_;
+};
+
+template <class Visit>
+void each_node(const std::vector<BookmarkNode>& nodes, Visit visit) {
+    std::vector<std::pair<const std::vector<BookmarkNode>*, size_t>> stack{{&nodes, 0}};
+    while (!stack.empty()) {
+        auto& [list, next] = stack.back();
+        if (next == list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto& node = (*list)[next++];
+        visit(node);
+        if (node.folder) stack.emplace_back(&node.children, 0);
+    }
+}
+
+constexpr uint32_t capped(uint64_t count) {
+    return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+}
+
+}  // namespace
+
+uint32_t count_web_addresses(const std::vector<BookmarkNode>& nodes) {
+    uint64_t count = 0;
+    each_node(nodes, [&](const BookmarkNode& node) {
+        if (!node.folder && is_http_or_https(node.url)) ++count;
+    });
+    return capped(count);
+}
+
+std::vector<std::string> web_addresses(const std::vector<BookmarkNode>& nodes) {
+    std::vector<std::string> addresses;
+    each_node(nodes, [&](const BookmarkNode& node) {
+        if (!node.folder && is_http_or_https(node.url)) addresses.emplace_back(trim(node.url));
+    });
+    return addresses;
+}
+
+Result<FavoriteImportReport> import_favorite_tree(Favorites& favorites, FaviconStore& icons,
+                                                  const ImportSource& source) {
+    const auto existing = TRY(favorites.list());
+    const auto now = favorites.now();
+    Merge merge(existing, now);
+    merge.merge(source.bar, std::string(bar_root));
+    merge.merge(source.other, std::string(other_root));
+    TRY(favorites.insert_all(merge.rows()));
+    auto report = merge.report;
+    report.icons = TRY(store_imported_icons(icons, source.icons, now));
+    return report;
+}
+
+Result<uint32_t> store_imported_icons(FaviconStore& icons, const std::map<std::string, std::string>& pages,
+                                      int64_t now) {
+    std::map<std::string, const std::string*> by_host;
+    std::map<std::string, const std::string*> by_site;
+    for (const auto& [page, bytes] : pages) {
+        auto host = url_icon_host(page);
+        if (!host || !usable_icon(bytes)) continue;
+        if (auto site = favicon_host_key(*host)) by_site.try_emplace(*site, &bytes);
+        by_host.insert_or_assign(std::move(*host), &bytes);
+    }
+    auto entries_of = [](const std::map<std::string, const std::string*>& keyed) {
+        std::vector<IconEntry> entries;
+        for (const auto& [key, bytes] : keyed) {
+            entries.push_back({key, std::string(*sniff_image_mime(*bytes)), *bytes});
+        }
+        return entries;
+    };
+    const auto added = TRY(icons.store(entries_of(by_host), false, now));
+    TRY(icons.store(entries_of(by_site), false, now));
+    return capped(added);
+}
+
+}  // namespace tavik::browsing_data

@@ -1,0 +1,80 @@
+// The capture world of the browser's pages: our scripts watch and fill logins there, where the page's own scripts
+// can neither see them nor call what they call. The page extension gives that world its one way out, and names the
+// frame that spoke.
+#include "platform/linux/webkit_tab_pages.h"
+
+namespace tavik::platform {
+namespace {
+
+/// Must match the page extension's side.
+constexpr std::string_view capture_message_name = "capture-message";
+/// Marks a content manager that has the capture script already: a popup shares its opener's.
+constexpr const char* capture_installed_key = "tavik-capture-installed";
+
+Json json_value_of(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return Json();
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) return Json();
+    auto parsed = parse_json(text).value_or(Json());
+    g_free(text);
+    return parsed;
+}
+
+}  // namespace
+
+void WebKitTabPages::watch_passwords(Page& page) {
+    auto* content = page.content.get();
+    if (!capture_script.empty() && !g_object_get_data(G_OBJECT(content), capture_installed_key)) {
+        auto* script = webkit_user_script_new_for_world(capture_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                        std::string(capture_world).c_str(), nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_object_set_data(G_OBJECT(content), capture_installed_key, GINT_TO_POINTER(1));
+    }
+    connect_signal(page.view.get(), "user-message-received",
+                   [this, label = page.label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
+                       if (webkit_user_message_get_name(sent) != capture_message_name) return false;
+                       auto* parameters = webkit_user_message_get_parameters(sent);
+                       if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) return true;
+                       auto* page = find(label);
+                       if (!page || page->view.get() != view) return true;
+                       const char* payload = nullptr;
+                       const char* frame_url = nullptr;
+                       gboolean top = false;
+                       g_variant_get(parameters, "(&s&sb)", &payload, &frame_url, &top);
+                       CaptureMessage message{label, Secret(payload), frame_url, top != 0};
+                       loop_.announce([this, message = std::move(message)] { capture_message.emit(message); });
+                       return true;
+                   });
+}
+
+Result<Json> WebKitTabPages::run_capture_script(const std::string& label, const Secret& script) {
+    if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
+    return await<Result<Json>>([this, label, &script](std::function<void(Result<Json>)> done) {
+        auto* page = find(label);
+        if (!page) return done(custom_error("没有网页 {}", label));
+        const WhenReady ready([done](GObject* source, GAsyncResult* result) {
+            ErrorSlot error;
+            const Object<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
+            done(json_value_of(value.get()));
+        });
+        const auto& text = script.expose();
+        webkit_web_view_evaluate_javascript(page->view.get(), text.data(), static_cast<gssize>(text.size()),
+                                            std::string(capture_world).c_str(), nullptr, nullptr, ready.callback,
+                                            ready.data);
+    });
+}
+
+Result<std::string> WebKitTabPages::page_address(const std::string& label) {
+    return loop_.call([&]() -> Result<std::string> {
+        auto* page = find(label);
+        if (!page) return custom_error("没有网页 {}", label);
+        const char* uri = webkit_web_view_get_uri(page->view.get());
+        return std::string(uri ? uri : "");
+    });
+}
+
+}  // namespace tavik::platform

@@ -1,0 +1,159 @@
+// History, suggestions and favorites as a person uses them: real clicks and keys on a screen with a window manager.
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "program/on_the_pages.h"
+#include "support/http_server.h"
+
+namespace tavik::test {
+namespace {
+
+std::string page(std::string_view title, std::string_view colour) {
+    return fmt::format(R"(<!doctype html><title>{}</title><link rel="icon" href="/icon.png">)"
+                       R"(<style>html,body{{margin:0;height:100%;background:{}}}</style><body></body>)",
+                       title, colour);
+}
+
+/// A red square of 16 pixels.
+constexpr std::string_view icon_png =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII=";
+
+class HistoryPage : public OnThePages {
+protected:
+    HistoryPage() {
+        for (const auto& [path, title, colour] :
+             {std::tuple{"/news/today", "今日新闻", "#ff00ff"}, {"/mail/inbox", "收件箱", "#00ffff"}})
+            server.on("GET", path,
+                      Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+        server.on("GET", "/icon.png", Reply{.body = must(base64_decode(icon_png)), .headers = {{"Content-Type", "image/png"}}});
+    }
+    void SetUp() override {
+        main = screen.await_window("Tavik");
+        act("await click('浏览器'); await field('地址栏'); ''");
+    }
+
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+    /// A left click in the middle of what the expression finds in the main window's page.
+    void press_on(std::string_view element) const {
+        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                                          "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
+                                          element));
+        const auto middle = split(text, ",");
+        xdotool({"windowactivate", "--sync", main, "mousemove", "--window", main, std::string(middle.at(0)),
+                 std::string(middle.at(1)), "click", "1"});
+    }
+    static std::string labelled(std::string_view label) {
+        return fmt::format(R"([...document.querySelectorAll('[aria-label="{}"]')].pop())", label);
+    }
+    /// Typed into the address bar key by key, as a person does.
+    void type_in_address_bar(const std::string& text) const {
+        press_on(labelled("地址栏"));
+        xdotool({"windowactivate", "--sync", main, "key", "--clearmodifiers", "ctrl+a", "BackSpace", "type", "--delay",
+                 "60", text});
+    }
+    void visit(const std::string& path, std::string_view title) const {
+        type_in_address_bar(server.url(path));
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(eventually([&] { return active_tab()["title"] == std::string(title); }))
+            << dump_json(driver.call("browser_tabs_snapshot"));
+    }
+    /// Once the dialogs have finished opening.
+    void shoot_settled(std::string_view name) const {
+        act("await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); ''");
+        shoot(name);
+    }
+    Json active_tab() const {
+        const auto now = driver.call("browser_tabs_snapshot");
+        for (const auto& tab : now["tabs"])
+            if (tab["id"] == now["active"]) return tab;
+        return Json::object();
+    }
+
+    HttpServer server;
+    std::string main;
+};
+
+TEST_F(HistoryPage, VisitsComeBackUnderTheAddressBarAndInTheHistoryPage) {
+    visit("/news/today", "今日新闻");
+    driver.call("browser_navigate", {{"url", server.url("/mail/inbox")}});
+    ASSERT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
+    driver.call("browser_navigate", {{"url", server.url("/news/today")}});
+    ASSERT_TRUE(eventually([&] { return active_tab()["title"] == "今日新闻"; }));
+
+    // Typing the start of a visited address completes it in the bar and lists the visits below.
+    const std::string host = "127.0.0.1";
+    type_in_address_bar(host.substr(0, 5));
+    // The rest of the host stands selected after what was typed, so that the next key replaces it.
+    const auto bar_state = [&] {
+        return act(fmt::format("const i = {}; i.value + '|' + i.selectionStart + '|' + i.selectionEnd", labelled("地址栏")));
+    };
+    EXPECT_TRUE(eventually([&] { return bar_state() == host + "|5|9"; })) << bar_state();
+    shoot("history-suggestions");
+    act("await see('今日新闻'); await see('收件箱'); ''");
+    // The visit chosen with the keys opens.
+    xdotool({"key", "Down", "Down", "Return"});
+    EXPECT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
+
+    press_on(labelled("历史记录"));
+    act("await see('今日新闻'); await see('2 次'); ''");
+    shoot_settled("history-page");
+    act("const row = last('.history-list li', (it) => it.innerText.includes('今日新闻'));"
+        "press(row.querySelector('button[aria-label=\"删除这条记录\"]')); await gone('今日新闻'); ''");
+    act("await type('搜索历史记录', 'inbox'); await enter('搜索历史记录'); await see('收件箱'); ''");
+    shoot("history-page-searched");
+    act("await click('清除全部'); await click('清除'); await see('没有匹配的记录'); ''");
+}
+
+TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAsAFile) {
+    visit("/news/today", "今日新闻");
+    press_on(labelled("收藏此页"));
+    act("await until('bar', () => last('.favorites-bar button', (it) => it.innerText.includes('今日新闻'))); ''");
+    // Now that the site is a favorite's, its icon is kept when a page of it shows the icon, and the bar shows it.
+    driver.call("browser_navigate", {{"url", server.url("/mail/inbox")}});
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_fav_icons").contains("127.0.0.1"); }))
+        << dump_json(driver.call("browser_live_favicons", {{"ids", {active_tab()["id"]}}}));
+    act("await until('icon', () => document.querySelector('.favorites-bar img.favorite-icon')); ''");
+    shoot("favorites-bar");
+
+    // Another browser's profile, as a user has one.
+    const auto profile = home.folders().config / "chromium" / "Default";
+    fs::create_directories(profile);
+    ASSERT_TRUE(write_file_atomically(
+        profile / "Bookmarks",
+        fmt::format(R"({{"roots":{{"bookmark_bar":{{"children":[{{"type":"folder","name":"工作","children":[)"
+                    R"({{"type":"url","name":"文档","url":"{}"}}]}}]}},"other":{{"children":[)"
+                    R"({{"type":"url","name":"其他","url":"https://other.example.org/"}}]}}}}}})",
+                    server.url("/mail/inbox"))));
+    const auto file = home.write("bookmarks.html", R"(<!DOCTYPE NETSCAPE-Bookmark-file-1>
+<DL><p><DT><H3 PERSONAL_TOOLBAR_FOLDER="true">Bar</H3><DL><p>
+<DT><A HREF="https://from-file.example.org/" ADD_DATE="1700000000">文件里的</A></DL><p></DL><p>)");
+
+    press_on(labelled("收藏夹"));
+    act("await see('Chromium · Default（2 个网址）'); ''");
+    shoot_settled("favorites-manager");
+    act("const row = last('li', (it) => it.innerText.includes('Chromium · Default'));"
+        "press(row.querySelector('button')); await see('导入 2 个网址，1 个文件夹'); await see('文档'); ''");
+    act("await click('从 HTML 文件导入'); ''");
+    answer_file_chooser("导入书签文件", file);
+    act("await see('文件里的'); ''");
+    shoot("favorites-imported");
+
+    act("await click('导出为 HTML 文件'); ''");
+    const auto exported = home.path() / "exported.html";
+    answer_file_chooser("导出书签", exported, true);
+    act("await see('已导出 4 个网址'); ''");
+    const auto text = must(read_file(exported));
+    EXPECT_NE(text.find("PERSONAL_TOOLBAR_FOLDER=\"true\""), std::string::npos);
+    EXPECT_NE(text.find(">文档</A>"), std::string::npos);
+
+    act("await click('关闭'); ''");
+    // A folder of the bar opens as a menu, and its address opens in the tab.
+    press_on("last('.favorites-bar button', (it) => it.innerText.includes('工作'))");
+    act("await until('menu', () => last('[role=menuitem]', (it) => it.textContent.trim() === '文档')); ''");
+    shoot_settled("favorites-bar-folder");
+    act("await pick('文档'); ''");
+    EXPECT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
+}
+
+}  // namespace
+}  // namespace tavik::test

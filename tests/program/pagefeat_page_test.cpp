@@ -1,0 +1,259 @@
+// What the browser does around its pages, as a person meets it on a screen: a site that asks for the position and
+// for notifications, the zoom of a site, the page's own context menu, and a snapshot. The pages come from a server on
+// loopback through the loopback listener of a saved environment of their own.
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "program/on_the_pages.h"
+#include "support/http_server.h"
+
+namespace tavik::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::string_view html = "text/html; charset=utf-8";
+/// Until our menus and dialogs have finished moving in or out, for a picture of them.
+constexpr std::string_view settled =
+    "await until('settled', () => !document.querySelector('[class*=-appear], [class*=-enter], [class*=-leave]')); ''";
+
+/// A magenta page with a link to a cyan one, and a field to fill.
+constexpr std::string_view asking_page = R"(<!doctype html><title>提问页</title>
+<style>html,body{margin:0;height:100%;background:#ff00ff}a{display:block;width:300px;height:80px;font-size:40px}</style>
+<a id="link" href="/other">另一页</a><input id="name" aria-label="名字">)";
+constexpr std::string_view other_page =
+    R"(<!doctype html><title>另一页</title><style>html,body{margin:0;height:100%;background:#00ffff}</style>)";
+
+class PageFeaturesOnScreen : public OnThePages {
+protected:
+    PageFeaturesOnScreen() {
+        server.on("GET", "/ask",
+                  Reply{.body = std::string(asking_page), .headers = {{"Content-Type", std::string(html)}}});
+        server.on("GET", "/other",
+                  Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+    }
+    void SetUp() override {
+        main = screen.await_window("Tavik");
+        act("await click('浏览器'); await field('地址栏'); ''");
+        const Json input = {{"name", "工作"}, {"color", "#336699"}, {"net_mode", "direct"}};
+        env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
+        // As a person switches: the list reads the environments again as it opens.
+        act("await clickLabelled('浏览环境'); await pick('工作'); await until('switched', () => "
+            "document.querySelector('.env-switcher')?.textContent.includes('工作')); ''");
+        act(settled);
+    }
+
+    Json tab(uint64_t id) const {
+        const auto snapshot = driver.call("browser_tabs_snapshot");
+        for (const auto& tab : snapshot["tabs"])
+            if (tab["id"] == id) return tab;
+        return nullptr;
+    }
+    uint64_t open_loaded(const std::string& url) const {
+        const uint64_t id = driver.call("browser_tab_new", {{"url", url}});
+        EXPECT_TRUE(eventually([&] {
+            const auto found = tab(id);
+            return !found.is_null() && !found["loading"].get<bool>() && found["url"] == url;
+        })) << dump_json(driver.call("browser_tabs_snapshot"));
+        return id;
+    }
+    /// What the script evaluates to, a promise awaited.
+    Json in_page(uint64_t id, std::string_view script) const {
+        auto answer = driver.request({{"eval", script}, {"window", fmt::format("tavik-browser-{}", id)}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return *answer;
+    }
+    Json prompts() const { return driver.call("browser_permission_prompts"); }
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+
+    /// The screen's point at the middle of the page's element.
+    std::pair<int, int> on_screen(uint64_t id, std::string_view element) const {
+        const auto area =
+            act("const box = document.querySelector('.browser-page-area').getBoundingClientRect();"
+                "[box.x, box.y].map(Math.round).join(',')");
+        const auto inner = in_page(id, fmt::format("const box = {}.getBoundingClientRect();"
+                                                   "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round)",
+                                                   element));
+        const auto outer = screen.area_of(main);
+        const auto corner = split(area, ",");
+        return {outer.x + std::stoi(std::string(corner.at(0))) + inner[0].get<int>(),
+                outer.y + std::stoi(std::string(corner.at(1))) + inner[1].get<int>()};
+    }
+
+    HttpServer server;
+    std::string main;
+    std::string env;
+};
+
+TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRemembered) {
+    const auto url = server.url("/ask");
+    const auto id = open_loaded(url);
+    in_page(id,
+            "(window.position = new Promise((done) => navigator.geolocation.getCurrentPosition("
+            "() => done('given'), (error) => done('error ' + error.code))), null)");
+    ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
+    EXPECT_EQ(prompts()[0]["kinds"], Json({"geolocation"}));
+    // The bar is ours, above the page; a saved environment warns that the position is the machine's own.
+    act("await see('想使用你的位置'); await see('真实位置'); ''");
+    act(settled);
+    shoot("pagefeat-geolocation-prompt");
+    act("await click('允许'); await gone('想使用你的位置'); ''");
+    // Allowed: whatever the machine's position service says, it is not a refusal (code 1).
+    EXPECT_NE(in_page(id, "window.position"), "error 1");
+
+    in_page(id, "(window.asked = Notification.requestPermission(), null)");
+    ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
+    act("await see('想使用你的通知'); ''");
+    // A site that may notify keeps that right: there is no "only this once".
+    EXPECT_EQ(act("String(document.body.innerText.includes('仅这次允许'))"), "false");
+    shoot("pagefeat-notification-prompt");
+    act("await click('允许'); await gone('想使用你的通知'); ''");
+    EXPECT_EQ(in_page(id, "window.asked"), "granted");
+
+    // Another page of the site, in another tab: both answers hold without a word.
+    const auto again = open_loaded(url);
+    EXPECT_NE(in_page(again,
+                      "new Promise((done) => navigator.geolocation.getCurrentPosition("
+                      "() => done('given'), (error) => done('error ' + error.code)))"),
+              "error 1");
+    EXPECT_EQ(in_page(again, "Notification.requestPermission()"), "granted");
+    EXPECT_EQ(in_page(again, "navigator.permissions.query({name: 'geolocation'}).then((status) => status.state)"),
+              "granted");
+    EXPECT_EQ(prompts(), Json::array());
+
+    // The environment's list shows both, and takes one back.
+    act("await clickLabelled('网页工具'); await pick('网站权限…'); await see('网站权限：工作'); await see('通知'); ''");
+    act(settled);
+    shoot("pagefeat-site-permissions");
+    const auto listed = driver.call("browser_permission_list");
+    ASSERT_EQ(listed["items"].size(), 2u) << dump_json(listed);
+
+    // And the next run of the program still knows them.
+    ASSERT_EQ(driver.quit(), 0);
+    Driver next{home, {"--windows"}, screen.environment()};
+    next.call("browser_env_switch", {{"id", env}});
+    const uint64_t later = next.call("browser_tab_new", {{"url", url}});
+    const auto label = fmt::format("tavik-browser-{}", later);
+    ASSERT_TRUE(eventually([&] {
+        const auto at = next.request({{"eval", "location.href"}, {"window", label}});
+        return at && *at == url;
+    }));
+    const auto asked = [&](std::string_view script) {
+        std::optional<Json> answer;
+        EXPECT_TRUE(eventually([&] {
+            auto given = next.request({{"eval", script}, {"window", label}});
+            if (given) answer = *given;
+            return given.has_value();
+        }));
+        return answer.value_or(Json());
+    };
+    // The page knows before it asks.
+    EXPECT_EQ(asked("Notification.permission"), "granted");
+    EXPECT_EQ(asked("Notification.requestPermission()"), "granted");
+    EXPECT_EQ(asked("navigator.permissions.query({name: 'geolocation'}).then((status) => status.state)"), "granted");
+    EXPECT_EQ(next.call("browser_permission_prompts"), Json::array());
+}
+
+TEST_F(PageFeaturesOnScreen, ASitesZoomIsKeptAcrossARestart) {
+    const auto url = server.url("/ask");
+    const auto id = open_loaded(url);
+    const auto width = in_page(id, "innerWidth").get<int>();
+    const auto [x, y] = on_screen(id, "document.body");
+    xdotool({"mousemove", std::to_string(x), std::to_string(y + 200), "click", "1"});
+    xdotool({"key", "--clearmodifiers", "ctrl+plus", "ctrl+plus"});
+    ASSERT_TRUE(eventually([&] {
+        return driver.call("browser_zoom_list") == Json({{"127.0.0.1", 1.25}});
+    })) << dump_json(driver.call("browser_zoom_list"));
+    EXPECT_TRUE(eventually([&] { return in_page(id, "innerWidth").get<int>() < width; }));
+    act("await see('125%'); ''");
+    shoot("pagefeat-zoomed");
+
+    ASSERT_EQ(driver.quit(), 0);
+    Driver again{home, {"--windows"}, screen.environment()};
+    const Json back = again.call("browser_zoom_list");
+    EXPECT_EQ(back, Json({{"127.0.0.1", 1.25}}));
+    again.call("browser_env_switch", {{"id", env}});
+    const uint64_t other = again.call("browser_tab_new", {{"url", url}});
+    const auto label = fmt::format("tavik-browser-{}", other);
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = again.request({{"eval", "innerWidth"}, {"window", label}});
+        return shown && shown->is_number() && shown->get<int>() < width;
+    }));
+    // The reset goes back to 100 % and keeps that.
+    const auto zoomed = again.request({{"eval", "innerWidth"}, {"window", label}})->get<int>();
+    EXPECT_TRUE(eventually([&] { return again.call("browser_zoom_reset") == true; }));
+    EXPECT_EQ(again.call("browser_zoom_list"), Json({{"127.0.0.1", 1.0}}));
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = again.request({{"eval", "innerWidth"}, {"window", label}});
+        return shown && shown->is_number() && shown->get<int>() > zoomed;
+    }));
+}
+
+TEST_F(PageFeaturesOnScreen, TheContextMenuOpensALinkInANewTab) {
+    const auto id = open_loaded(server.url("/ask"));
+    const auto [x, y] = on_screen(id, "document.getElementById('link')");
+    const auto shown = [&] {
+        return split_lines(screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("")).size();
+    };
+    const auto before = shown();
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
+    // The engine's menu, with ours first. It opens as a window of its own; under a virtual screen without a
+    // compositor its picture shows black.
+    ASSERT_TRUE(eventually([&] { return shown() > before; }));
+    xdotool({"mousemove_relative", "--", "30", "12"});
+    shoot("pagefeat-context-menu");
+    // Its first item is ours: the link, in a new tab.
+    xdotool({"click", "1"});
+    ASSERT_TRUE(eventually([&] { return driver.call("browser_tabs_snapshot")["tabs"].size() == 3; }));
+    const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+    EXPECT_EQ(tabs[2]["url"], server.url("/other"));
+    act("await until('new tab', () => document.querySelector('[role=tab][aria-label=\"另一页\"]')); ''");
+    shoot("pagefeat-link-opened");
+    // Behind the page it came from.
+    EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], id);
+}
+
+TEST_F(PageFeaturesOnScreen, ASnapshotShowsWhatThePageShows) {
+    open_loaded(server.url("/ask"));
+    const auto shot = driver.call("browser_snapshot").get<std::string>();
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    ASSERT_TRUE(shot.starts_with(prefix));
+    const auto png = must(base64_decode(std::string_view(shot).substr(prefix.size())));
+    const auto file = home.write("shot.png", png);
+    // Its middle is the page's magenta.
+    const auto pixel = screen.run("sh", {"-c",
+                                         "pngtopnm \"$0\" | pnmcut -width 1 -height 1 -left 150 -top 200 | "
+                                         "pnmnoraw | tail -n 1",
+                                         file.native()});
+    EXPECT_THAT(pixel.value_or(""), HasSubstr("255 0 255"));
+
+    act("await clickLabelled('网页工具'); await pick('网页截图'); "
+        "await until('snapshot', () => document.querySelector('img.page-snapshot')?.complete); ''");
+    act(settled);
+    shoot("pagefeat-snapshot");
+}
+
+TEST_F(PageFeaturesOnScreen, DeveloperToolsOpenForThePageShown) {
+    const auto id = open_loaded(server.url("/ask"));
+    const auto height = in_page(id, "innerHeight").get<int>();
+    act("await clickLabelled('网页工具'); await pick('开发者工具'); ''");
+    // The engine's inspector, docked in the page's own view, which it shares.
+    EXPECT_TRUE(eventually([&] { return in_page(id, "innerHeight").get<int>() < height; }));
+    shoot("pagefeat-developer-tools");
+}
+
+TEST_F(PageFeaturesOnScreen, TrackingPreventionAndFormAutofillAreBrowserSettings) {
+    act("await click('设置'); await pick('浏览器', 'tab'); await see('跟踪防护'); await see('只管 Tavik 自己的填充'); "
+        "press(await until('关闭', () => last('.ant-segmented-item', (it) => it.textContent.trim() === '关闭'))); "
+        "press(await until('switch', () => document.querySelector('button[aria-label=\"表单自动填充\"]'))); ''");
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_get_tracking_prevention") == "none"; }));
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_get_form_autofill") == false; }));
+    act("await until('shown', () => document.querySelector('.ant-segmented-item-selected')?.textContent.trim() === "
+        "'关闭' && document.querySelector('button[aria-label=\"表单自动填充\"]').getAttribute('aria-checked') === "
+        "'false'); ''");
+    act(settled);
+    shoot("pagefeat-browser-settings");
+}
+
+}  // namespace
+}  // namespace tavik::test

@@ -1,0 +1,157 @@
+import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
+import { Input, type InputRef } from 'antd';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
+import { addressFor, shownAddress } from './address';
+import { useCover } from './cover';
+import { useSearchSuggestions } from './searchSuggestions';
+import { completedText, hostsOf, suggestionsOf, type Suggestion } from './suggestions';
+import { useFavorites } from './useFavorites';
+
+interface AddressBarProps {
+  active: TabInfo | undefined;
+  engine: SearchEngine;
+  onOpen: (url: string) => void;
+}
+
+/**
+ * The address of the active tab, and while the person types: the rest of a known address shown selected after the
+ * caret, and the visits that match, with a correction of a mistyped host, in a list under the bar.
+ */
+export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
+  const address = shownAddress(active);
+  const [typed, setTyped] = useState(address);
+  const [editing, setEditing] = useState(false);
+  const [completion, setCompletion] = useState<string | null>(null);
+  const [visits, setVisits] = useState<Suggestion[]>([]);
+  const [chosen, setChosen] = useState(-1);
+  const input = useRef<InputRef>(null);
+  const asked = useRef(0);
+  const { all } = useFavorites();
+  const searches = useSearchSuggestions(editing ? typed : '');
+  const lines = [...visits, ...suggestionsOf(undefined, [], searches)];
+  const open = editing && lines.length > 0;
+  // The list lies where the page would be drawn over it.
+  useCover(open);
+
+  // What the person is typing is not overwritten by the page's own changes of address.
+  useEffect(() => {
+    if (!editing) setTyped(address);
+  }, [address, active?.id, editing]);
+  useEffect(() => setEditing(false), [active?.id]);
+  useEffect(() => {
+    if (!editing) {
+      setVisits([]);
+      setCompletion(null);
+    }
+  }, [editing]);
+
+  const shown = (editing && completedText(typed, completion)) || typed;
+  // The completed part stays selected, so that the next letter replaces it.
+  useLayoutEffect(() => {
+    const element = input.current?.input;
+    if (element && shown !== typed && document.activeElement === element)
+      element.setSelectionRange(typed.length, shown.length);
+  }, [shown, typed]);
+
+  const ask = (text: string, complete: boolean) => {
+    const turn = ++asked.current;
+    if (!text.trim()) {
+      setVisits([]);
+      setCompletion(null);
+      return;
+    }
+    const extra = hostsOf(all.filter((favorite) => favorite.kind === 'url').map((favorite) => favorite.url));
+    const hint: Promise<AddressHint> = browsingHistory
+      .hint(text, extra)
+      .catch(() => ({ inline: null, did_you_mean: null }));
+    void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
+      if (turn !== asked.current) return;
+      setCompletion(complete ? given.inline : null);
+      setVisits(suggestionsOf(given, entries));
+      setChosen(-1);
+    });
+  };
+
+  const go = (text: string) => {
+    const url = addressFor(text, engine);
+    if (!url) return;
+    setEditing(false);
+    onOpen(url);
+  };
+
+  return (
+    <div className="address-box">
+      <Input
+        ref={input}
+        className="address-bar"
+        aria-label="地址栏"
+        placeholder="搜索或输入网址"
+        spellCheck={false}
+        autoComplete="off"
+        value={shown}
+        onFocus={(event) => event.target.select()}
+        onChange={(event) => {
+          const next = event.target.value;
+          setEditing(true);
+          // Deleting letters asks for no completion: it would put back what was just removed.
+          const grew = next.length > typed.length && next.startsWith(typed);
+          setTyped(next);
+          ask(next, grew);
+        }}
+        onBlur={() => setEditing(false)}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') {
+            setEditing(false);
+            setTyped(address);
+          } else if (event.key === 'ArrowDown' && open) {
+            event.preventDefault();
+            setChosen((index) => Math.min(index + 1, lines.length - 1));
+          } else if (event.key === 'ArrowUp' && open) {
+            event.preventDefault();
+            setChosen((index) => Math.max(index - 1, -1));
+          } else if ((event.key === 'Backspace' || event.key === 'Delete') && shown !== typed) {
+            // The first key takes the completion away, and leaves what was typed.
+            event.preventDefault();
+            setCompletion(null);
+          }
+        }}
+        onPressEnter={() => go(lines[chosen]?.url ?? shown)}
+      />
+      {open && (
+        <ul className="address-suggestions" role="listbox" aria-label="地址建议">
+          {lines.map((line, index) => (
+            <li
+              key={`${line.kind}:${line.url}`}
+              role="option"
+              aria-selected={index === chosen}
+              className={index === chosen ? 'chosen' : undefined}
+              data-kind={line.kind}
+              // Before the bar's blur, which would close the list.
+              onMouseDown={(event) => {
+                event.preventDefault();
+                go(line.url);
+              }}
+            >
+              {line.kind === 'correction' ? (
+                <>
+                  <SearchOutlined /> 您是不是要找 <b>{line.url}</b>
+                </>
+              ) : line.kind === 'search' ? (
+                <>
+                  <SearchOutlined />
+                  <span className="suggestion-title">{line.title}</span>
+                </>
+              ) : (
+                <>
+                  <ClockCircleOutlined /> <span className="suggestion-title">{line.title || line.url}</span>
+                  <span className="note suggestion-url">{line.url}</span>
+                </>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

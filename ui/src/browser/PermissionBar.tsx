@@ -1,0 +1,46 @@
+import { Alert, Button, Space } from 'antd';
+import { useState } from 'react';
+import { pageFeatures, permissionNames, type PermissionDecision, type PermissionPrompt } from '../api';
+import { useAction, useEvent, useQuery } from '../frame/hooks';
+
+/** The prompts of the sites of the tab shown: the first waits above the page, the next after it is answered. */
+export function PermissionBar({ tabId }: { tabId: number | undefined }) {
+  const first = useQuery(pageFeatures.prompts);
+  // Each change comes whole; until the first, what was pending when the page opened.
+  const [pending, setPending] = useState<PermissionPrompt[]>();
+  useEvent('browser://permission-prompts', setPending);
+  const prompt = (pending ?? first.data ?? []).find((waiting) => waiting.tab_id === tabId);
+  return prompt ? <Prompt key={prompt.id} prompt={prompt} /> : null;
+}
+
+function Prompt({ prompt }: { prompt: PermissionPrompt }) {
+  const { run, busy } = useAction();
+  const answer = (decision: PermissionDecision) => run(() => pageFeatures.respond(prompt.id, decision));
+  return (
+    <Alert
+      banner
+      className="permission-bar"
+      type="info"
+      title={`${prompt.host} 想使用你的${permissionNames(prompt.kinds)}`}
+      description={prompt.geo_warning ? '网站拿到的是这台电脑的真实位置，不是这个环境的网络出口所在地。' : undefined}
+      action={
+        <Space>
+          <Button size="small" type="primary" disabled={busy} onClick={() => answer('allow')}>
+            允许
+          </Button>
+          {prompt.once && (
+            <Button size="small" disabled={busy} onClick={() => answer('once')}>
+              仅这次允许
+            </Button>
+          )}
+          <Button size="small" danger disabled={busy} onClick={() => answer('deny')}>
+            拒绝
+          </Button>
+          <Button size="small" type="text" disabled={busy} onClick={() => answer('dismiss')}>
+            忽略
+          </Button>
+        </Space>
+      }
+    />
+  );
+}
