@@ -206,6 +206,8 @@ struct CaptureMessage {
     Secret payload;
     std::string frame_url;
     bool top = false;
+};
+
 // Downloads.
 /// A download that a page began, as the engine tells it.
 struct DownloadStart {
