@@ -36,6 +36,7 @@ export function BrowserArea({ label }: { label: string }) {
   // Downloads: the toolbar's button and Ctrl+J open the list.
   const [showDownloads, setShowDownloads] = useState(false);
   useShortcuts(label, snapshot, () => setShowDownloads(true));
+  useContextMenuText();
 
   if (!snapshot) {
     return (
