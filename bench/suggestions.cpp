@@ -27,12 +27,13 @@ void fill_history(store::Database& db, int rows, int64_t now) {
     constexpr std::string_view endings[] = {".com", ".org", ".net", ".io", ".de", ".cn"};
     must_run(db.transaction([&]() -> Status {
         for (int i = 0; i < rows; ++i) {
-            const auto host = fmt::format("{}{}{}{}", i % 7 == 0 ? "www." : "", words[i % 24], i / 24 % 900,
-                                          endings[i % 6]);
+            const auto host =
+                fmt::format("{}{}{}{}", i % 7 == 0 ? "www." : "", words[i % 24], i / 24 % 900, endings[i % 6]);
             const auto url = fmt::format("https://{}/{}/{}?id={}", host, words[(i / 7) % 24], i, i * 31 % 1000);
             const auto title = fmt::format("{} {} page {}", words[(i / 3) % 24], words[(i / 5) % 24], i);
             const int64_t visits = i % 97 == 0 ? 200 : 1 + i % 5;
-            TRY(db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
+            TRY(
+                db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
                            "VALUES ('default', ?1, ?2, ?3, ?4)",
                            {url, title, visits, now - (i % 80) * 86'400 - i % 3600}));
         }
@@ -74,7 +75,8 @@ std::vector<Figure> measure_suggestions(const Sizes& sizes) {
     }
     const auto middle = percentile(stroke_ms, 0.5);
     const auto slowest = percentile(stroke_ms, 0.99);
-    const auto note = fmt::format("{} key strokes over {} history rows, each a suggestion list and a hint", stroke_ms.size(), rows);
+    const auto note =
+        fmt::format("{} key strokes over {} history rows, each a suggestion list and a hint", stroke_ms.size(), rows);
     return {{.what = "Address-bar suggestions and hint per key stroke, 100,000 history rows (median)",
              .unit = "ms",
              .tavik = middle,

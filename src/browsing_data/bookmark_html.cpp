@@ -200,8 +200,10 @@ private:
             std::move(list.nodes.begin(), list.nodes.end(), std::back_inserter(source_.bar));
             return;
         }
-        below.push_back(
-            {.folder = true, .name = std::move(list.title), .date_added = list.date, .children = std::move(list.nodes)});
+        below.push_back({.folder = true,
+                         .name = std::move(list.title),
+                         .date_added = list.date,
+                         .children = std::move(list.nodes)});
     }
 
     /// The title runs to the closing tag; the scan goes on after it.

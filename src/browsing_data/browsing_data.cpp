@@ -21,10 +21,7 @@ void add_sorted_unique(std::vector<std::string>& list, std::string value) {
 }  // namespace
 
 BrowsingData::BrowsingData(BrowsingDataNeeds needs)
-    : history(needs.db, needs.clock),
-      favorites(needs.db, needs.clock),
-      icons(needs.db),
-      needs_(std::move(needs)) {
+    : history(needs.db, needs.clock), favorites(needs.db, needs.clock), icons(needs.db), needs_(std::move(needs)) {
     if (needs_.temp_folder.empty()) {
         std::error_code unknown;
         needs_.temp_folder = fs::temp_directory_path(unknown);

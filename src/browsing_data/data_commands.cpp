@@ -7,20 +7,19 @@ namespace {
 constexpr std::string_view task_failed = "后台任务执行失败：";
 
 void register_history_commands(CommandTable& table, BrowsingData& data, browser::Browser& browser) {
-    table.async("browser_history_list", {"query", "offset", "limit"},
-                [&](std::string query, uint64_t offset, uint64_t limit) {
-                    return data.history.list(query, offset, limit);
-                });
+    table.async(
+        "browser_history_list", {"query", "offset", "limit"},
+        [&](std::string query, uint64_t offset, uint64_t limit) { return data.history.list(query, offset, limit); });
     table.sync("browser_history_delete_url", {"url"}, [&](std::string url) { return data.history.delete_url(url); });
-    table.sync("browser_history_delete", {"ids"}, [&](std::vector<int64_t> ids) { return data.history.delete_ids(ids); });
+    table.sync("browser_history_delete", {"ids"},
+               [&](std::vector<int64_t> ids) { return data.history.delete_ids(ids); });
     // Every environment's visits, as the browser clears one environment's.
     table.sync("browser_history_clear", {}, [&]() -> Status {
         TRY(browser.clear_env_history(std::nullopt));
         return {};
     });
-    table.async("browser_history_suggest", {"query", "limit"}, [&](std::string query, std::optional<uint64_t> limit) {
-        return data.history.suggest(query, limit);
-    });
+    table.async("browser_history_suggest", {"query", "limit"},
+                [&](std::string query, std::optional<uint64_t> limit) { return data.history.suggest(query, limit); });
     table.async("browser_address_hint", {"query", "extraHosts"},
                 [&](std::string query, std::vector<std::string> extra_hosts) {
                     return data.history.address_hint(query, extra_hosts);
@@ -30,18 +29,15 @@ void register_history_commands(CommandTable& table, BrowsingData& data, browser:
 void register_favorite_commands(CommandTable& table, BrowsingData& data, const desktop::LockFlag& app_lock) {
     auto& favorites = data.favorites;
     table.sync("browser_fav_list", {}, [&] { return favorites.list(); });
-    table.sync("browser_fav_add_url", {"parentId", "title", "url"},
-               [&](std::string parent, std::string title, std::string url) {
-                   return favorites.add_url(parent, title, url);
-               });
+    table.sync(
+        "browser_fav_add_url", {"parentId", "title", "url"},
+        [&](std::string parent, std::string title, std::string url) { return favorites.add_url(parent, title, url); });
     table.sync("browser_fav_add_folder", {"parentId", "title"},
                [&](std::string parent, std::string title) { return favorites.add_folder(parent, title); });
-    table.sync("browser_fav_update", {"id", "title", "url"}, [&](std::string id, std::string title, std::string url) {
-        return favorites.update(id, title, url);
-    });
-    table.sync("browser_fav_move", {"id", "parentId", "index"}, [&](std::string id, std::string parent, uint64_t index) {
-        return favorites.move(id, parent, index);
-    });
+    table.sync("browser_fav_update", {"id", "title", "url"},
+               [&](std::string id, std::string title, std::string url) { return favorites.update(id, title, url); });
+    table.sync("browser_fav_move", {"id", "parentId", "index"},
+               [&](std::string id, std::string parent, uint64_t index) { return favorites.move(id, parent, index); });
     table.sync("browser_fav_remove", {"id"}, [&](std::string id) { return favorites.remove(id); });
     table.sync("browser_bookmarks", {}, [&]() -> Result<BookmarksData> {
         TRY(app_lock.require_app_unlocked());
@@ -53,9 +49,8 @@ void register_bookmark_file_commands(CommandTable& table, BrowsingData& data) {
     table.async("browser_fav_export_html", {"path", "barTitle"}, [&](std::string path, std::string bar_title) {
         return as_task(task_failed, [&] { return data.export_html(path, bar_title); });
     });
-    table.async("browser_fav_import_html", {"path"}, [&](std::string path) {
-        return as_task(task_failed, [&] { return data.import_html(path); });
-    });
+    table.async("browser_fav_import_html", {"path"},
+                [&](std::string path) { return as_task(task_failed, [&] { return data.import_html(path); }); });
     table.async("browser_fav_sources", {}, [&] {
         return as_task(task_failed, [&]() -> Result<std::vector<FavoriteSource>> { return data.sources(); });
     });

@@ -27,7 +27,8 @@ Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_vie
     const auto text = bookmarks_html(all, addresses, bar_title, favorites.now());
     // In one step: a failed export leaves the file that was there whole, never half written over.
     TRY(write_file_atomically(path, text));
-    return static_cast<uint64_t>(std::count_if(all.begin(), all.end(), [](const Favorite& f) { return !f.is_folder(); }));
+    return static_cast<uint64_t>(
+        std::count_if(all.begin(), all.end(), [](const Favorite& f) { return !f.is_folder(); }));
 }
 
 Result<FavoriteImported> BrowsingData::import_html(const fs::path& path) {
@@ -59,7 +60,8 @@ std::vector<FavoriteSource> BrowsingData::sources() const {
 
 Result<FavoriteImported> BrowsingData::import_source(const std::string& browser, const std::string& profile) {
     const auto browsers = chromium_user_data_dirs(needs_.config_folder);
-    auto known = std::find_if(browsers.begin(), browsers.end(), [&](const auto& entry) { return entry.key == browser; });
+    auto known =
+        std::find_if(browsers.begin(), browsers.end(), [&](const auto& entry) { return entry.key == browser; });
     if (known == browsers.end()) return not_found("不支持的浏览器");
     const auto profiles = list_chromium_profiles(known->user_data);
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& entry) { return entry.dir == profile; }))
@@ -87,8 +89,8 @@ Result<uint32_t> BrowsingData::fill_icons_from_browsers() {
     for (const auto& browser : chromium_user_data_dirs(needs_.config_folder)) {
         if (!is_folder(browser.user_data)) continue;
         for (const auto& profile : list_chromium_profiles(browser.user_data)) {
-            for (auto& [page, bytes] : read_profile_favicons(browser.user_data / profile.dir, addresses,
-                                                             needs_.temp_folder)) {
+            for (auto& [page, bytes] :
+                 read_profile_favicons(browser.user_data / profile.dir, addresses, needs_.temp_folder)) {
                 collected.try_emplace(page, std::move(bytes));
             }
         }

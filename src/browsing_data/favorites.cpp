@@ -31,8 +31,7 @@ Result<std::vector<Favorite>> Favorites::list() const {
 }
 
 Result<std::optional<Favorite>> Favorites::get(std::string_view id) const {
-    return db_.query_one(fmt::format("SELECT {} FROM browser_favorites WHERE id = ?1", columns), {id},
-                         read_favorite);
+    return db_.query_one(fmt::format("SELECT {} FROM browser_favorites WHERE id = ?1", columns), {id}, read_favorite);
 }
 
 Status Favorites::insert(const Favorite& favorite) const {
@@ -68,8 +67,7 @@ Result<FavoriteCreated> Favorites::add(Favorite favorite) {
     return FavoriteCreated{std::move(inserted), TRY(list())};
 }
 
-Result<FavoriteCreated> Favorites::add_url(const std::string& parent_id, std::string_view title,
-                                           std::string_view url) {
+Result<FavoriteCreated> Favorites::add_url(const std::string& parent_id, std::string_view title, std::string_view url) {
     const auto address = std::string(trim(url));
     if (!is_http_or_https(address)) return invalid_input("只能收藏 http / https 网址");
     TRY(check_parent(parent_id));
@@ -97,8 +95,7 @@ Result<FavoriteCreated> Favorites::add_folder(const std::string& parent_id, std:
                 .updated_at = at});
 }
 
-Result<std::vector<Favorite>> Favorites::update(const std::string& id, std::string_view title,
-                                                std::string_view url) {
+Result<std::vector<Favorite>> Favorites::update(const std::string& id, std::string_view title, std::string_view url) {
     auto favorite = TRY(get(id));
     if (!favorite) return not_found("收藏不存在");
     std::string name(trim(title));

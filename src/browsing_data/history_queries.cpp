@@ -203,7 +203,8 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
     const auto now = clock_.unix_seconds();
     std::optional<std::pair<double, std::string>> chosen;
     for (const auto& row : TRY(candidates(typed))) {
-        auto key = slash ? std::string(strip_end(strip_scheme_www(ascii_lower(row.url)), "/")) : history_host_key(row.url);
+        auto key =
+            slash ? std::string(strip_end(strip_scheme_www(ascii_lower(row.url)), "/")) : history_host_key(row.url);
         if (key.size() <= typed.size() || !key.starts_with(typed)) continue;
         const auto value = score(row, typed, now);
         if (!chosen || value > chosen->first || (value == chosen->first && key.size() < chosen->second.size()))
@@ -224,12 +225,12 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
 std::optional<std::string> History::correction(std::string_view typed, const std::vector<std::string>& extra) const {
     std::map<std::string, int64_t, std::less<>> weights;
     // The address and count alone, read from the visit index.
-    auto read = db_.for_each(
-        "SELECT url, visit_count FROM browser_history ORDER BY visit_count DESC, last_visit DESC LIMIT ?1",
-        {correction_rows}, [&](store::Row& row) {
-            auto key = history_host_key(row.next<std::string>());
-            weights[std::move(key)] += std::max<int64_t>(row.next<int64_t>(), 1);
-        });
+    auto read =
+        db_.for_each("SELECT url, visit_count FROM browser_history ORDER BY visit_count DESC, last_visit DESC LIMIT ?1",
+                     {correction_rows}, [&](store::Row& row) {
+                         auto key = history_host_key(row.next<std::string>());
+                         weights[std::move(key)] += std::max<int64_t>(row.next<int64_t>(), 1);
+                     });
     if (!read) return std::nullopt;
     for (const auto& host : extra) weights.try_emplace(host, 1);
     const auto split = std::min(typed.find_first_of("/?#"), typed.size());
@@ -238,7 +239,8 @@ std::optional<std::string> History::correction(std::string_view typed, const std
     if (!host_like(host)) return std::nullopt;
     for (const auto& [key, weight] : weights) {
         if (key.empty()) continue;
-        if (key == host || (host.size() > key.size() && host.ends_with(key) && host[host.size() - key.size() - 1] == '.'))
+        if (key == host ||
+            (host.size() > key.size() && host.ends_with(key) && host[host.size() - key.size() - 1] == '.'))
             return std::nullopt;
     }
     const size_t allowed = host.size() < 7 ? 1 : 2;

@@ -3,8 +3,8 @@
 #include "base/clock.h"
 #include "store/database.h"
 
-// Reading the browsing history that the tabs write (browser/history.cpp counts the visits): the history page, deletion, and what the address bar offers
-// while the user types.
+// Reading the browsing history that the tabs write (browser/history.cpp counts the visits): the history page, deletion,
+// and what the address bar offers while the user types.
 namespace tavik::browsing_data {
 
 struct HistoryEntry {

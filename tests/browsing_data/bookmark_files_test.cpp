@@ -22,7 +22,9 @@ std::string outline(const std::vector<BookmarkNode>& nodes, int depth = 0) {
 
 class BookmarkFiles : public BrowsingDataTest {
 protected:
-    Json import_file(const fs::path& path) { return commands.call("browser_fav_import_html", {{"path", path.string()}}); }
+    Json import_file(const fs::path& path) {
+        return commands.call("browser_fav_import_html", {{"path", path.string()}});
+    }
     std::string import_failure(const fs::path& path) {
         return commands.failure("browser_fav_import_html", {{"path", path.string()}});
     }
@@ -73,8 +75,9 @@ TEST_F(BookmarkFiles, ExportsTheTreeWithEscapedValuesAndTheParentDomainsIcon) {
 
 TEST_F(BookmarkFiles, AFailedExportLeavesTheFileThatWasThere) {
     add_url("root:bar", "A", "https://a.test/");
-    EXPECT_EQ(commands.failure("browser_fav_export_html",
-                               {{"path", (home.path() / "missing" / "out.html").string()}, {"barTitle", "Bar"}})
+    EXPECT_EQ(commands
+                  .failure("browser_fav_export_html",
+                           {{"path", (home.path() / "missing" / "out.html").string()}, {"barTitle", "Bar"}})
                   .substr(0, 9),
               "IO_ERROR:");
     const auto path = write("kept.html", "the user's own file");
@@ -173,8 +176,10 @@ TEST_F(BookmarkFiles, RefusesFilesTooLargeOrWithoutBookmarks) {
     EXPECT_EQ(import_failure(write("over.html", large)), "INVALID_INPUT: 参数无效: 文件太大，不像是书签文件");
     EXPECT_EQ(import_failure(home.path() / "missing.html").substr(0, 9), "IO_ERROR:");
     // Links without lists land among the other favorites; bytes that are not UTF-8 don't stop the import.
-    const auto links = import_file(write("links.html", "<a href=\"https://x.test/\">X\xff</a><a href=\"ftp://y/\">Y</a>"));
-    EXPECT_EQ(dump_json(links["report"]), R"({"added_urls":1,"added_folders":0,"skipped":0,"unsupported":1,"icons":0})");
+    const auto links =
+        import_file(write("links.html", "<a href=\"https://x.test/\">X\xff</a><a href=\"ftp://y/\">Y</a>"));
+    EXPECT_EQ(dump_json(links["report"]),
+              R"({"added_urls":1,"added_folders":0,"skipped":0,"unsupported":1,"icons":0})");
     EXPECT_EQ(links["all"][1]["title"], "X\uFFFD");
 }
 

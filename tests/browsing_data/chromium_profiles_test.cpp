@@ -35,8 +35,9 @@ protected:
     void favicons(const fs::path& profile, const std::vector<std::pair<std::string, int64_t>>& pages,
                   const std::vector<std::tuple<int64_t, int, std::string>>& bitmaps) {
         PlainDatabase db(profile / "Favicons");
-        db.run("CREATE TABLE icon_mapping (id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER);"
-               "CREATE TABLE favicon_bitmaps (id INTEGER PRIMARY KEY, icon_id INTEGER, width INTEGER, image_data BLOB)");
+        db.run(
+            "CREATE TABLE icon_mapping (id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER);"
+            "CREATE TABLE favicon_bitmaps (id INTEGER PRIMARY KEY, icon_id INTEGER, width INTEGER, image_data BLOB)");
         for (const auto& [page, icon] : pages)
             db.run(fmt::format("INSERT INTO icon_mapping (page_url, icon_id) VALUES ('{}', {})", page, icon));
         for (const auto& [icon, width, bytes] : bitmaps) db.insert_bitmap(icon, width, bytes);
@@ -65,7 +66,8 @@ TEST(ChromiumBookmarks, ReadTheBarOtherAndMobileRootsWithTheirDates) {
                      {{"type", "folder"},
                       {"name", "F"},
                       {"children", Json::array({url_node("B", "https://b.test/", "0"),
-                                                {{"type", "separator"}, {"children", Json::array({url_node("X", "https://x.test/")})}}})}}}),
+                                                {{"type", "separator"},
+                                                 {"children", Json::array({url_node("X", "https://x.test/")})}}})}}}),
         Json::array({url_node("C", "https://c.test/", 13'000'000'000'000'000),
                      url_node("D", "https://d.test/", "11644473600999999"),
                      url_node("E", "https://e.test/", "11644473601000000")}),
@@ -81,9 +83,9 @@ TEST(ChromiumBookmarks, ReadTheBarOtherAndMobileRootsWithTheirDates) {
     EXPECT_EQ(source.other[3].name, "Mobile bookmarks");
     EXPECT_EQ(source.other[3].children[0].url, "https://m.test/");
 
-    EXPECT_EQ(must(parse_chromium_bookmarks(dump_json(
-                       bookmark_file(Json::array(), Json::array(),
-                                     Json{{"name", "Phone"}, {"children", Json::array({url_node("M", "https://m.test/")})}}))))
+    EXPECT_EQ(must(parse_chromium_bookmarks(dump_json(bookmark_file(
+                       Json::array(), Json::array(),
+                       Json{{"name", "Phone"}, {"children", Json::array({url_node("M", "https://m.test/")})}}))))
                   .other[0]
                   .name,
               "Phone");
@@ -93,19 +95,23 @@ TEST(ChromiumBookmarks, ReadTheBarOtherAndMobileRootsWithTheirDates) {
 
 TEST_F(ChromiumImport, ListsProfilesWithWebBookmarksInFolderOrder) {
     EXPECT_THAT(sources(), IsEmpty());
-    local_state({{"Profile 2", {{"name", "Work"}}}, {"Default", {{"name", 5}}}, {"../escape", {{"name", "Out"}}},
+    local_state({{"Profile 2", {{"name", "Work"}}},
+                 {"Default", {{"name", 5}}},
+                 {"../escape", {{"name", "Out"}}},
                  {"Empty", {{"name", "Nothing"}}}});
     profile("Profile 2", bookmark_file(Json::array({url_node("A", "https://a.test/")})));
-    profile("Default", bookmark_file(Json::array({url_node("A", "https://a.test/"), url_node("J", "javascript:x")}),
-                                     Json::array({{{"type", "folder"}, {"children", Json::array({url_node("B", "http://b.test/")})}}})));
+    profile("Default",
+            bookmark_file(
+                Json::array({url_node("A", "https://a.test/"), url_node("J", "javascript:x")}),
+                Json::array({{{"type", "folder"}, {"children", Json::array({url_node("B", "http://b.test/")})}}})));
     profile("Empty", bookmark_file(Json::array({url_node("F", "file:///etc/hosts")})));
     fs::create_directories(config / "escape");
-    must(write_file_atomically(config / "escape" / "Bookmarks", dump_json(bookmark_file(Json::array({url_node("A", "https://a.test/")})))));
+    must(write_file_atomically(config / "escape" / "Bookmarks",
+                               dump_json(bookmark_file(Json::array({url_node("A", "https://a.test/")})))));
     profile("Default", bookmark_file(Json::array({url_node("E", "https://edge.test/")})), "microsoft-edge");
-    EXPECT_EQ(dump_json(sources()),
-              R"([{"browser":"edge","profile":"Default","name":"Default","url_count":1},)"
-              R"({"browser":"chromium","profile":"Default","name":"Default","url_count":2},)"
-              R"({"browser":"chromium","profile":"Profile 2","name":"Work","url_count":1}])");
+    EXPECT_EQ(dump_json(sources()), R"([{"browser":"edge","profile":"Default","name":"Default","url_count":1},)"
+                                    R"({"browser":"chromium","profile":"Default","name":"Default","url_count":2},)"
+                                    R"({"browser":"chromium","profile":"Profile 2","name":"Work","url_count":1}])");
 }
 
 TEST_F(ChromiumImport, RefusesUnknownBrowsersAndProfiles) {
@@ -113,20 +119,27 @@ TEST_F(ChromiumImport, RefusesUnknownBrowsersAndProfiles) {
               "NOT_FOUND: 未找到: 不支持的浏览器");
     EXPECT_EQ(commands.failure("browser_fav_import_source", {{"browser", "chrome"}, {"profile", "Work"}}),
               "NOT_FOUND: 未找到: 找不到这个浏览器资料");
-    EXPECT_EQ(commands.failure("browser_fav_import_source", {{"browser", "chrome"}, {"profile", "Default"}}).substr(0, 9),
-              "IO_ERROR:");
+    EXPECT_EQ(
+        commands.failure("browser_fav_import_source", {{"browser", "chrome"}, {"profile", "Default"}}).substr(0, 9),
+        "IO_ERROR:");
 }
 
 TEST_F(ChromiumImport, ImportsBookmarksWithTheIconNearestTo32Pixels) {
-    const auto dir = profile("Default", bookmark_file(Json::array({url_node("A", "https://a.test/"),
-                                                                   url_node("Sub", "https://x.sub.b.test/page")}),
-                                                      Json::array({url_node("C", "https://c.test/")})));
+    const auto dir = profile(
+        "Default",
+        bookmark_file(Json::array({url_node("A", "https://a.test/"), url_node("Sub", "https://x.sub.b.test/page")}),
+                      Json::array({url_node("C", "https://c.test/")})));
     add_login("login", "https://login.test/");
     favicons(dir, {{"https://a.test/", 1}, {"https://b.test/", 2}, {"https://c.test/", 3}, {"https://login.test/", 4}},
-             {{1, 16, png("a16")}, {1, 32, png("a32")}, {1, 64, png("a64")},
-              {2, 16, png("b16")}, {2, 48, png("b48")},
-              {3, 24, png("c24")}, {3, 40, png("c40")},
-              {4, 32, png("big", 65'537)}, {9, 32, png("unwanted")}});
+             {{1, 16, png("a16")},
+              {1, 32, png("a32")},
+              {1, 64, png("a64")},
+              {2, 16, png("b16")},
+              {2, 48, png("b48")},
+              {3, 24, png("c24")},
+              {3, 40, png("c40")},
+              {4, 32, png("big", 65'537)},
+              {9, 32, png("unwanted")}});
     const auto imported = import("chromium", "Default");
     EXPECT_EQ(dump_json(imported["report"]),
               R"({"added_urls":3,"added_folders":0,"skipped":0,"unsupported":0,"icons":3})");
@@ -140,7 +153,8 @@ TEST_F(ChromiumImport, ImportsBookmarksWithTheIconNearestTo32Pixels) {
 }
 
 TEST_F(ChromiumImport, ImportsWithoutIconsWhenTheCacheIsNoDatabase) {
-    const auto dir = profile("Default", bookmark_file(Json::array({url_node("A", "https://a.test/")})), "google-chrome");
+    const auto dir =
+        profile("Default", bookmark_file(Json::array({url_node("A", "https://a.test/")})), "google-chrome");
     must(write_file_atomically(dir / "Favicons", "not a database at all, only text"));
     EXPECT_EQ(import("chrome", "Default")["report"]["icons"], 0);
     EXPECT_EQ(favorites().size(), 1u);
@@ -152,7 +166,8 @@ TEST_F(ChromiumImport, FillsMissingIconsOfFavoritesFromEveryBrowser) {
     commands.call("browser_fav_add_url", {{"parentId", "root:bar"}, {"title", "A"}, {"url", "https://a.test/"}});
     must(data.icons.store({{"kept.test", "image/gif", "GIF89a"}}, true, 1));
     commands.call("browser_fav_add_url", {{"parentId", "root:bar"}, {"title", "K"}, {"url", "https://kept.test/"}});
-    favicons(profile("Default", bookmark_file(Json::array()), "microsoft-edge"), {{"https://a.test/", 1}}, {{1, 32, png("edge")}});
+    favicons(profile("Default", bookmark_file(Json::array()), "microsoft-edge"), {{"https://a.test/", 1}},
+             {{1, 32, png("edge")}});
     favicons(profile("Default", bookmark_file(Json::array())), {{"https://a.test/", 1}, {"https://kept.test/", 2}},
              {{1, 32, png("chromium")}, {2, 32, png("kept")}});
     EXPECT_EQ(commands.call("browser_fav_fill_icons"), 1);

@@ -19,15 +19,17 @@ public:
     /// A web password of the vault at that address.
     vault::CredentialMeta add_login(const std::string& name, const std::string& url,
                                     std::optional<std::string> folder = std::nullopt) {
-        auto meta = add_credential(name, CredentialKind::GenericPassword,
-                                   dump_json(Json{{"password", "pw"}, {"url", url}}));
-        if (folder) must(vault->db.execute("UPDATE vault_credentials SET folder_id = ?2 WHERE id = ?1", {meta.id, *folder}));
+        auto meta =
+            add_credential(name, CredentialKind::GenericPassword, dump_json(Json{{"password", "pw"}, {"url", url}}));
+        if (folder)
+            must(vault->db.execute("UPDATE vault_credentials SET folder_id = ?2 WHERE id = ?1", {meta.id, *folder}));
         return meta;
     }
 
     Json favorites() { return commands.call("browser_fav_list"); }
     std::string add_url(const std::string& parent, const std::string& title, const std::string& url) {
-        return commands.call("browser_fav_add_url", {{"parentId", parent}, {"title", title}, {"url", url}})["item"]["id"];
+        return commands.call("browser_fav_add_url",
+                             {{"parentId", parent}, {"title", title}, {"url", url}})["item"]["id"];
     }
     std::string add_folder(const std::string& parent, const std::string& title) {
         return commands.call("browser_fav_add_folder", {{"parentId", parent}, {"title", title}})["item"]["id"];

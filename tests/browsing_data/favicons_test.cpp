@@ -17,8 +17,10 @@ protected:
     void show_icon(TabId tab, const std::string& url, std::optional<std::string> bytes) {
         {
             std::lock_guard lock(pages.mutex_);
-            if (bytes) pages.icons[browser::tab_page_label(tab)] = *bytes;
-            else pages.icons.erase(browser::tab_page_label(tab));
+            if (bytes)
+                pages.icons[browser::tab_page_label(tab)] = *bytes;
+            else
+                pages.icons.erase(browser::tab_page_label(tab));
         }
         fire(tab, Kind::IconChanged, {.url = url});
         pool.wait_idle();
@@ -33,7 +35,8 @@ protected:
 };
 
 TEST_F(SiteIcons, KeepsTheIconsOfFavoriteAndCredentialSitesOnly) {
-    commands.call("browser_fav_add_url", {{"parentId", "root:bar"}, {"title", "F"}, {"url", "https://fav.example.com/"}});
+    commands.call("browser_fav_add_url",
+                  {{"parentId", "root:bar"}, {"title", "F"}, {"url", "https://fav.example.com/"}});
     add_login("login", "https://accounts.login.test/");
     const auto tab = add_tab({.url = "https://www.mail.example.com/", .page = TabPage::live});
 
@@ -84,13 +87,15 @@ TEST_F(SiteIcons, StoreFillsGapsOrReplacesAndRollsBackAFailedBatch) {
     EXPECT_EQ(must(data.icons.data_urls()).at("h.test"), *favicon_data_url(png("second")));
     EXPECT_EQ(must(data.icons.store({}, true, 4)), 0u);
 
-    must(vault->db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON browser_favicons WHEN NEW.host = 'bad.test' "
-                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    must(
+        vault->db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON browser_favicons WHEN NEW.host = 'bad.test' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     EXPECT_FALSE(data.icons.store({{"a.test", "image/png", png("a")}, {"bad.test", "image/png", png("b")}}, true, 5));
     EXPECT_THAT(stored_hosts(), ElementsAre("h.test"));
     // Stored bytes whose type is unknown give no address.
-    must(vault->db.execute("INSERT INTO browser_favicons (host, mime, data, updated_at) VALUES ('x.test', 'image/png', ?1, 0)",
-                           {store::Blob{"<svg/>"}}));
+    must(vault->db.execute(
+        "INSERT INTO browser_favicons (host, mime, data, updated_at) VALUES ('x.test', 'image/png', ?1, 0)",
+        {store::Blob{"<svg/>"}}));
     EXPECT_FALSE(commands.call("browser_fav_icons").contains("x.test"));
 }
 

@@ -26,17 +26,17 @@ protected:
 TEST_F(FavoriteMerge, AddsOnlyWhatIsNewUnderEachParentAndMergesFoldersByName) {
     const auto existing = must(data.favorites.add_folder(std::string(other_root), "Work")).item;
     must(data.favorites.add_url(existing.id, "Known", "https://known.test/"));
-    const auto report = import({.bar = {url("  ", " https://bar.test/ ", 86'400)},
-                                .other = {folder(" Work ", {url("Known again", "https://known.test/"),
-                                                            url("New", "https://new.test/")}),
-                                          folder("Work", {url("Twice", "https://new.test/")}),
-                                          url("Elsewhere", "https://known.test/"), url("Script", "javascript:x"),
-                                          url("Empty", ""), folder("", {}), folder(" ", {url("E", "http://e.test/")})}});
+    const auto report = import(
+        {.bar = {url("  ", " https://bar.test/ ", 86'400)},
+         .other = {folder(" Work ", {url("Known again", "https://known.test/"), url("New", "https://new.test/")}),
+                   folder("Work", {url("Twice", "https://new.test/")}), url("Elsewhere", "https://known.test/"),
+                   url("Script", "javascript:x"), url("Empty", ""), folder("", {}),
+                   folder(" ", {url("E", "http://e.test/")})}});
     EXPECT_EQ(dump_record(report), R"({"added_urls":4,"added_folders":1,"skipped":2,"unsupported":2,"icons":0})");
     EXPECT_THAT(favorite_tree(),
                 ElementsAre("/E@0 http://e.test/", "Work/Known@0 https://known.test/", "Work/New@1 https://new.test/",
-                            "bar/https://bar.test/@0 https://bar.test/", "other/@2 ", "other/Elsewhere@1 https://known.test/",
-                            "other/Work@0 "));
+                            "bar/https://bar.test/@0 https://bar.test/", "other/@2 ",
+                            "other/Elsewhere@1 https://known.test/", "other/Work@0 "));
     for (const auto& favorite : must(data.favorites.list())) {
         EXPECT_EQ(favorite.updated_at, clock.unix_seconds());
         if (favorite.url == "https://bar.test/") {
@@ -65,9 +65,9 @@ TEST_F(FavoriteMerge, StoresIconsUnderHostsAndSitesWithoutReplacingStoredOnes) {
 }
 
 TEST_F(FavoriteMerge, LeavesNothingBehindWhenAnInsertFails) {
-    must(vault->db.execute_batch(
-        "CREATE TRIGGER refuse_b BEFORE INSERT ON browser_favorites WHEN NEW.title = 'B' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    must(
+        vault->db.execute_batch("CREATE TRIGGER refuse_b BEFORE INSERT ON browser_favorites WHEN NEW.title = 'B' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     auto failed = import_favorite_tree(data.favorites, data.icons,
                                        {.other = {url("A", "https://a.test/"), url("B", "https://b.test/")}});
     ASSERT_FALSE(failed);
@@ -87,7 +87,8 @@ TEST_F(FavoriteMerge, ImportsAFileOfDeeplyNestedFoldersWithoutExhaustingTheStack
     // Exported again, the tree is written without recursion too.
     const auto out = home.path() / "out.html";
     commands.call("browser_fav_export_html", {{"path", out.string()}, {"barTitle", "Bar"}});
-    EXPECT_NE(must(read_file(out)).find(std::string(4 * (deepest_bookmark_folder + 1), ' ') + "<DT><A HREF=\"https://deep.test/\""),
+    EXPECT_NE(must(read_file(out))
+                  .find(std::string(4 * (deepest_bookmark_folder + 1), ' ') + "<DT><A HREF=\"https://deep.test/\""),
               std::string::npos);
 }
 

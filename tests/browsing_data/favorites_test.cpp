@@ -55,8 +55,9 @@ TEST_F(FavoritesTree, RefusesWhatIsNoWebAddressAndParentsThatAreNoFolders) {
               "NOT_FOUND: 未找到: 目标文件夹不存在");
     EXPECT_EQ(commands.failure("browser_fav_add_folder", {{"parentId", "root:bar"}, {"title", "  "}}),
               "INVALID_INPUT: 参数无效: 文件夹名称不能为空");
-    EXPECT_EQ(commands.failure("browser_fav_move", {{"id", url}, {"parentId", "root:bar"}, {"index", -1}}).substr(0, 12),
-              "invalid args");
+    EXPECT_EQ(
+        commands.failure("browser_fav_move", {{"id", url}, {"parentId", "root:bar"}, {"index", -1}}).substr(0, 12),
+        "invalid args");
 }
 
 TEST_F(FavoritesTree, UpdatesTitlesAndAddressesButAFolderKeepsNoAddress) {

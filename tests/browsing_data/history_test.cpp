@@ -34,7 +34,8 @@ TEST_F(HistoryReading, ListsNewestFirstAndMatchesWildcardsLiterally) {
     visit("https://c.test/xzy", "plain", 1, 1);
     visit("https://d.test/", "D", 1, 0, "work");
     const auto all = commands.call("browser_history_list", {{"query", " "}, {"offset", 0}, {"limit", 10}});
-    EXPECT_THAT(urls(all), ElementsAre("https://d.test/", "https://c.test/xzy", "https://b.test/x_y", "https://a.test/100%"));
+    EXPECT_THAT(urls(all),
+                ElementsAre("https://d.test/", "https://c.test/xzy", "https://b.test/x_y", "https://a.test/100%"));
     EXPECT_EQ(dump_json(all[0]), fmt::format(R"({{"id":4,"env_id":"work","url":"https://d.test/","title":"D",)"
                                              R"("visit_count":1,"last_visit":{}}})",
                                              clock.unix_seconds()));
@@ -86,9 +87,10 @@ TEST_F(HistoryReading, SuggestsOneEntryPerAddressByScore) {
     visit("https://docs.test/guide", "Guide", 1, 0);
     visit("https://docs.test/guide", "Guide", 50, 30, "work");
     visit("https://www.example.test/docs", "Read the docs", 1, 0);  // matches inside only: base score
-    visit("https://other.test/", "docs title", 1, 0);             // title prefix: 1.5 times
+    visit("https://other.test/", "docs title", 1, 0);               // title prefix: 1.5 times
     const auto found = commands.call("browser_history_suggest", {{"query", "  DOCS "}, {"limit", nullptr}});
-    EXPECT_THAT(urls(found), ElementsAre("https://docs.test/guide", "https://other.test/", "https://www.example.test/docs"));
+    EXPECT_THAT(urls(found),
+                ElementsAre("https://docs.test/guide", "https://other.test/", "https://www.example.test/docs"));
     // Of the two rows of one address, the better-scored one stands for it.
     EXPECT_EQ(found[0]["env_id"], "work");
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "   "}}), IsEmpty());
@@ -102,7 +104,8 @@ TEST_F(HistoryReading, FindsRareTextsByTheirCurrentTitleAmongManyRows) {
     for (int i = 0; i < 300; ++i) visit(fmt::format("https://common{}.test/", i), "Common page", 5);
     visit("https://rare.test/", "Old name");
     must(vault->db.execute("UPDATE browser_history SET title = 'Quarterly report' WHERE url = 'https://rare.test/'"));
-    EXPECT_THAT(urls(commands.call("browser_history_suggest", {{"query", "quarterly"}})), ElementsAre("https://rare.test/"));
+    EXPECT_THAT(urls(commands.call("browser_history_suggest", {{"query", "quarterly"}})),
+                ElementsAre("https://rare.test/"));
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "old name"}}), IsEmpty());
     // Wildcards typed are letters, in the index as in the test.
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "c_mmon"}}), IsEmpty());

@@ -56,24 +56,32 @@ Json seeded_bookmarks(const std::string& page) {
                   {{"id", "7"},
                    {"type", "folder"},
                    {"name", "Tools"},
-                   {"children", {node("7", "Docs", "https://docs.example.org/"),
-                                 {{"id", "7"},
-                                  {"type", "folder"},
-                                  {"name", "Nested"},
-                                  {"children", {node("7", "Deep", "https://deep.example.org/a?b=1")}}}}}},
+                   {"children",
+                    {node("7", "Docs", "https://docs.example.org/"),
+                     {{"id", "7"},
+                      {"type", "folder"},
+                      {"name", "Nested"},
+                      {"children", {node("7", "Deep", "https://deep.example.org/a?b=1")}}}}}},
                   node("7", "Script", "javascript:void(0)")}}}},
-              {"other", {{"id", "2"}, {"type", "folder"}, {"name", "Other bookmarks"},
-                         {"children", {node("7", "Other", "https://other.example.net/")}}}},
-              {"synced", {{"id", "3"}, {"type", "folder"}, {"name", "Mobile bookmarks"},
-                          {"children", {node("7", "Phone", "https://phone.example.com/")}}}}}}};
+              {"other",
+               {{"id", "2"},
+                {"type", "folder"},
+                {"name", "Other bookmarks"},
+                {"children", {node("7", "Other", "https://other.example.net/")}}}},
+              {"synced",
+               {{"id", "3"},
+                {"type", "folder"},
+                {"name", "Mobile bookmarks"},
+                {"children", {node("7", "Phone", "https://phone.example.com/")}}}}}}};
 }
 
 class RealChromium : public BrowsingDataTest {
 protected:
     RealChromium() {
-        site.on("GET", "/page.html",
-                Reply{.body = R"(<!doctype html><title>Local</title><link rel="icon" type="image/png" href="/icon.png">)",
-                      .headers = {{"Content-Type", "text/html"}}});
+        site.on(
+            "GET", "/page.html",
+            Reply{.body = R"(<!doctype html><title>Local</title><link rel="icon" type="image/png" href="/icon.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
         site.on("GET", "/icon.png", Reply{.body = solid_png(), .headers = {{"Content-Type", "image/png"}}});
     }
 
@@ -82,9 +90,14 @@ protected:
         const auto profile = config / "chromium" / "Default";
         fs::create_directories(profile);
         must(write_file_atomically(profile / "Bookmarks", dump_json(seeded_bookmarks(page))));
-        std::vector<std::string> args{"--headless=new", "--disable-gpu", "--no-first-run",
-                                      "--disable-background-networking", "--disable-component-update",
-                                      "--disable-sync", "--user-data-dir=" + (config / "chromium").string(), page};
+        std::vector<std::string> args{"--headless=new",
+                                      "--disable-gpu",
+                                      "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--user-data-dir=" + (config / "chromium").string(),
+                                      page};
         // The browser won't start as root without it; users are not root.
         if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
         auto browser = must(ChildProcess::start({.program = "chromium", .args = args},
@@ -102,7 +115,6 @@ protected:
         ASSERT_TRUE(written) << "the browser wrote no bookmarks or no icon";
     }
 
-
     HttpServer site;
 };
 
@@ -117,11 +129,11 @@ TEST_F(RealChromium, ItsProfileImportsWithItsIconsAndMergesOnASecondImport) {
     EXPECT_EQ(dump_json(first["report"]),
               R"({"added_urls":5,"added_folders":3,"skipped":0,"unsupported":1,"icons":1})");
     const auto imported = favorite_tree();
-    EXPECT_THAT(imported, ElementsAre("Mobile bookmarks/Phone@0 https://phone.example.com/",
-                                      "Nested/Deep@0 https://deep.example.org/a?b=1",
-                                      "Tools/Docs@0 https://docs.example.org/", "Tools/Nested@1 ",
-                                      fmt::format("bar/Local page@0 {}", page), "bar/Tools@1 ",
-                                      "other/Mobile bookmarks@1 ", "other/Other@0 https://other.example.net/"));
+    EXPECT_THAT(imported,
+                ElementsAre("Mobile bookmarks/Phone@0 https://phone.example.com/",
+                            "Nested/Deep@0 https://deep.example.org/a?b=1", "Tools/Docs@0 https://docs.example.org/",
+                            "Tools/Nested@1 ", fmt::format("bar/Local page@0 {}", page), "bar/Tools@1 ",
+                            "other/Mobile bookmarks@1 ", "other/Other@0 https://other.example.net/"));
     for (const auto& favorite : must(data.favorites.list())) {
         // The file's date, in Unix time.
         if (favorite.kind == "url") {

@@ -25,7 +25,8 @@ protected:
              {std::tuple{"/news/today", "今日新闻", "#ff00ff"}, {"/mail/inbox", "收件箱", "#00ffff"}})
             server.on("GET", path,
                       Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
-        server.on("GET", "/icon.png", Reply{.body = must(base64_decode(icon_png)), .headers = {{"Content-Type", "image/png"}}});
+        server.on("GET", "/icon.png",
+                  Reply{.body = must(base64_decode(icon_png)), .headers = {{"Content-Type", "image/png"}}});
     }
     void SetUp() override {
         main = screen.await_window("Tavik");
@@ -35,9 +36,10 @@ protected:
     void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
     /// A left click in the middle of what the expression finds in the main window's page.
     void press_on(std::string_view element) const {
-        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                                          "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
-                                          element));
+        const auto text =
+            act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                            "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
+                            element));
         const auto middle = split(text, ",");
         xdotool({"windowactivate", "--sync", main, "mousemove", "--window", main, std::string(middle.at(0)),
                  std::string(middle.at(1)), "click", "1"});
@@ -85,7 +87,8 @@ TEST_F(HistoryPage, VisitsComeBackUnderTheAddressBarAndInTheHistoryPage) {
     type_in_address_bar(host.substr(0, 5));
     // The rest of the host stands selected after what was typed, so that the next key replaces it.
     const auto bar_state = [&] {
-        return act(fmt::format("const i = {}; i.value + '|' + i.selectionStart + '|' + i.selectionEnd", labelled("地址栏")));
+        return act(
+            fmt::format("const i = {}; i.value + '|' + i.selectionStart + '|' + i.selectionEnd", labelled("地址栏")));
     };
     EXPECT_TRUE(eventually([&] { return bar_state() == host + "|5|9"; })) << bar_state();
     shoot("history-suggestions");

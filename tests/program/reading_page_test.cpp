@@ -187,8 +187,8 @@ TEST_F(ReadingPage, TheAddressBarOffersTheEnginesSuggestionsAsThePersonTypes) {
     shoot("address-suggestions");
     EXPECT_EQ(engine.requests().back().query, "query=river");
     // Below the visits that match, which earlier pages of this run may have left.
-    const auto options = act(
-        "[...document.querySelectorAll('[role=option][data-kind=search]')].map((it) => it.textContent).join('|')");
+    const auto options =
+        act("[...document.querySelectorAll('[role=option][data-kind=search]')].map((it) => it.textContent).join('|')");
     EXPECT_EQ(options, "river story|river levels today");
 }
 
