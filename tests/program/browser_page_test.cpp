@@ -352,7 +352,9 @@ TEST_F(BrowserPage, ComesBackAfterTheProgramIsKilledAndMakesNoPageUntilItsTabIsS
     open_browser();
     open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
     tab_menu("甲页", "固定标签页");
+    ASSERT_TRUE(eventually([&] { return tab_titled("甲页")["pinned"] == true; }));
     tab_menu("乙页", "添加到新分组");
+    ASSERT_TRUE(eventually([&] { return snapshot()["groups"].size() == 1; })) << dump_json(snapshot());
     press_on(tab_element("乙页"), main);
     ASSERT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("乙页")["id"]; }));
     // The last change, so that the record that holds the window holds all.

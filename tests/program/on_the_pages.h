@@ -29,8 +29,10 @@ inline constexpr std::string_view person_steps = R"(
         press(await until(`${label} of ${row}`, () =>
             last('tr', (it) => it.innerText.includes(row))?.querySelector(`button[aria-label="${label}"]`)));
     // A menu's item, a tab, or an option of an open list.
+    // A closed menu stays in the page, hidden or fading out, with the same items as the one just opened.
     const pick = async (text, role = 'menuitem') =>
-        press(await until(text, () => last(`[role=${role}]`, (it) => it.textContent.trim() === text)));
+        press(await until(text, () => last(`[role=${role}]`, (it) => it.textContent.trim() === text &&
+            it.getClientRects().length > 0 && !it.closest('.ant-dropdown-hidden, [class*="-leave"]'))));
     const field = (label) => until(label, () =>
         last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
     const type = async (label, text) => {
