@@ -115,8 +115,11 @@ protected:
 TEST_F(DesktopPanels, OpenSettingsStartsTheDesktopsDefaultApplicationsPanel) {
     const auto driver = start(true);
     EXPECT_EQ(driver.call("default_browser_open_settings"), Json());
-    EXPECT_TRUE(eventually([&] { return fs::exists(panel_folder() / "gnome-control-center.args"); }));
-    EXPECT_EQ(trim(home.read("panels/gnome-control-center.args")), "default-apps");
+    // The stand-in makes its file before it writes into it.
+    EXPECT_TRUE(eventually([&] {
+        return fs::exists(panel_folder() / "gnome-control-center.args") &&
+               trim(home.read("panels/gnome-control-center.args")) == "default-apps";
+    }));
 }
 
 TEST_F(DesktopPanels, WithoutAPanelOpenSettingsSaysHowToChooseByHand) {

@@ -143,9 +143,13 @@ TEST_F(FolderLockPage, KeepsRulesShowsTheAuditAndWhoHoldsTheFolder) {
     // The first allow-list of a folder without rules plants the templates of its scene.
     act(R"(await click('加密文件夹'); await see('进程规则'); await clickLabelled('只许名单里的程序打开');
            await see('自动放行'); await type('程序路径', '/usr/bin/vim*'); await choose('规则动作', '拒绝');
-           await click('添加规则'); see('/usr/bin/vim*'))");
-    const auto rules = driver.call("folder_lock_rules_list", {{"folderId", id}});
-    ASSERT_GE(rules.size(), 2u);
+           await click('添加规则'); await see('/usr/bin/vim*'))");
+    // The list shows the rule as soon as the page has it; the store has it once the command is done.
+    Json rules;
+    ASSERT_TRUE(eventually([&] {
+        rules = driver.call("folder_lock_rules_list", {{"folderId", id}});
+        return rules.size() >= 2 && rules[0]["pattern"] == "/usr/bin/vim*";
+    })) << dump_json(rules);
     EXPECT_EQ(*as_string(rules[0]["pattern"]), "/usr/bin/vim*");
     EXPECT_EQ(*as_string(rules[0]["action"]), "deny");
     EXPECT_EQ(*as_string(driver.call("folder_lock_get", {{"id", id}})["policyMode"]), "allowlist");
