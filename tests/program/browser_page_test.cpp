@@ -65,10 +65,6 @@ private:
 constexpr Pixel magenta{255, 0, 255};
 constexpr Pixel cyan{0, 255, 255};
 
-struct Box {
-    int x, y, w, h;
-};
-
 class BrowserPage : protected Pages, public OnThePages {
 protected:
     void SetUp() override { main = screen.await_window("Tavik"); }
@@ -88,28 +84,8 @@ protected:
         return !tab.is_null() && !tab["loading"].get<bool>();
     }
 
-    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
-
-    /// Where the element that the expression finds lies in its window's page, in the window's pixels.
-    Box box_of(std::string_view element, std::string_view window = "main") const {
-        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                                          "[box.x, box.y, box.width, box.height].map(Math.round).join(',')",
-                                          element),
-                              window);
-        const auto parts = split(text, ",");
-        return {std::stoi(std::string(parts.at(0))), std::stoi(std::string(parts.at(1))),
-                std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
-    }
     static std::string tab_element(std::string_view title) {
         return fmt::format(R"(document.querySelector('[role=tab][aria-label="{}"]'))", title);
-    }
-
-    /// A press of that mouse button in the middle of the element.
-    void press_on(std::string_view element, const std::string& x_window, std::string_view window = "main",
-                  std::string button = "1") const {
-        const auto box = box_of(element, window);
-        xdotool({"windowactivate", "--sync", x_window, "mousemove", "--window", x_window,
-                 std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2), "click", std::move(button)});
     }
 
     /// Typed into the address bar of that window, as a person does, and sent with Enter.

@@ -33,17 +33,8 @@ protected:
         act("await click('浏览器'); await field('地址栏'); ''");
     }
 
-    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
     /// A left click in the middle of what the expression finds in the main window's page.
-    void press_on(std::string_view element) const {
-        const auto text =
-            act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                            "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
-                            element));
-        const auto middle = split(text, ",");
-        xdotool({"windowactivate", "--sync", main, "mousemove", "--window", main, std::string(middle.at(0)),
-                 std::string(middle.at(1)), "click", "1"});
-    }
+    void press_on(std::string_view element) const { OnThePages::press_on(element, main); }
     static std::string labelled(std::string_view label) {
         return fmt::format(R"([...document.querySelectorAll('[aria-label="{}"]')].pop())", label);
     }

@@ -12,16 +12,8 @@ class IdentityPage : public OnThePages {
 protected:
     void SetUp() override { main = screen.await_window("Tavik"); }
 
-    /// A press of the first mouse button in the middle of the element, with the window given the pointer first.
-    void press_on(std::string_view element) const {
-        const auto text =
-            act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                            "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')",
-                            element));
-        const auto at = split(text, ",");
-        screen.run("xdotool", {"windowactivate", "--sync", main, "mousemove", "--window", main, std::string(at.at(0)),
-                               std::string(at.at(1)), "click", "1"});
-    }
+    /// A left click in the middle of what the expression finds in the main window's page.
+    void press_on(std::string_view element) const { OnThePages::press_on(element, main); }
 
     std::string main;
 };

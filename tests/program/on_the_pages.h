@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/text.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/virtual_screen.h"
@@ -62,6 +63,11 @@ inline std::string with_person_steps(std::string_view script) {
     return fmt::format("const patience = {};{}{}", patient(25s).count(), person_steps, script);
 }
 
+/// Where an element lies in its window's page, in the window's pixels.
+struct Box {
+    int x, y, w, h;
+};
+
 /// The whole program on a screen of its own, and a person who uses its pages.
 class OnThePages : public testing::Test {
 protected:
@@ -84,6 +90,27 @@ protected:
         const auto answer = driver.request({{"eval", with_person_steps(script)}, {"window", window}});
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
         return as_string(*answer).value_or("");
+    }
+
+    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
+
+    /// Where the element that the expression finds lies in its window's page, in the window's pixels.
+    Box box_of(std::string_view element, std::string_view window = "main") const {
+        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
+                                          "[box.x, box.y, box.width, box.height].map(Math.round).join(',')",
+                                          element),
+                              window);
+        const auto parts = split(text, ",");
+        return {std::stoi(std::string(parts.at(0))), std::stoi(std::string(parts.at(1))),
+                std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
+    }
+
+    /// A press of that mouse button in the middle of the element, with its X window given the pointer first.
+    void press_on(std::string_view element, const std::string& x_window, std::string_view window = "main",
+                  std::string button = "1") const {
+        const auto box = box_of(element, window);
+        xdotool({"windowactivate", "--sync", x_window, "mousemove", "--window", x_window,
+                 std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2), "click", std::move(button)});
     }
 
     /// Answers the file chooser of that title, once it is open, with a path pasted into its location field.

@@ -64,7 +64,6 @@ protected:
         return *answer;
     }
     Json prompts() const { return driver.call("browser_permission_prompts"); }
-    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
 
     /// The screen's point at the middle of the page's element.
     std::pair<int, int> on_screen(uint64_t id, std::string_view element) const {

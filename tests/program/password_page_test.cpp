@@ -72,10 +72,6 @@ void serve_sites(HttpServer& exit) {
     exit.on("GET", "/favicon.ico", Reply{.status = 404});
 }
 
-struct Box {
-    int x, y, w, h;
-};
-
 class PasswordPage : public OnThePages {
 protected:
     void SetUp() override {
@@ -89,24 +85,13 @@ protected:
         driver.call("browser_env_switch", {{"id", env}});
     }
 
-    void xdotool(std::vector<std::string> args) const { screen.run("xdotool", std::move(args)); }
-
-    Box box_in(std::string_view element, std::string_view window) const {
-        const auto text = act(fmt::format("const box = (await until('element', () => {})).getBoundingClientRect();"
-                                          "[box.x, box.y, box.width, box.height].map(Math.round).join(',')",
-                                          element),
-                              window);
-        const auto parts = split(text, ",");
-        return {std::stoi(std::string(parts.at(0))), std::stoi(std::string(parts.at(1))),
-                std::stoi(std::string(parts.at(2))), std::stoi(std::string(parts.at(3)))};
-    }
     void click_at(const std::string& x_window, int x, int y) const {
         xdotool(
             {"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
     /// A click in the middle of an element of one of our own windows.
     void click_ours(std::string_view element, const std::string& x_window, std::string_view window = "main") const {
-        const auto box = box_in(element, window);
+        const auto box = box_of(element, window);
         const auto at = screen.area_of(x_window);
         click_at(x_window, at.x + box.x + box.w / 2, at.y + box.y + box.h / 2);
     }
@@ -123,7 +108,7 @@ protected:
     }
     /// A click in the middle of an element of the active tab's page, which lies over the page area.
     void click_page(std::string_view element, std::string_view frame = "") const {
-        const auto area = box_in("document.querySelector('.browser-page-area')", "main");
+        const auto area = box_of("document.querySelector('.browser-page-area')", "main");
         auto box = page_box(element);
         if (!frame.empty()) {
             const auto outer = page_box(frame);
