@@ -16,15 +16,6 @@ constexpr size_t class_window_characters = 12;
 constexpr uint32_t least_length = 4;
 constexpr uint32_t most_length = 128;
 
-struct Rules {
-    std::optional<uint32_t> min;
-    std::optional<uint32_t> max;
-    CharRequirement digits = CharRequirement::Unknown;
-    CharRequirement upper = CharRequirement::Unknown;
-    CharRequirement lower = CharRequirement::Unknown;
-    CharRequirement symbols = CharRequirement::Unknown;
-};
-
 CharRequirement stronger(CharRequirement a, CharRequirement b) {
     const auto rank = [](CharRequirement r) {
         return r == CharRequirement::Forbid ? 2 : r == CharRequirement::Require;
@@ -32,9 +23,11 @@ CharRequirement stronger(CharRequirement a, CharRequirement b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-void merge(Rules& into, const Rules& other) {
-    if (other.min) into.min = into.min ? std::max(*into.min, *other.min) : *other.min;
-    if (other.max) into.max = into.max ? std::min(*into.max, *other.max) : *other.max;
+void merge(SiteRules& into, const SiteRules& other) {
+    if (other.min_length)
+        into.min_length = into.min_length ? std::max(*into.min_length, *other.min_length) : *other.min_length;
+    if (other.max_length)
+        into.max_length = into.max_length ? std::min(*into.max_length, *other.max_length) : *other.max_length;
     into.digits = stronger(into.digits, other.digits);
     into.upper = stronger(into.upper, other.upper);
     into.lower = stronger(into.lower, other.lower);
@@ -105,8 +98,8 @@ std::optional<uint32_t> either_group(const RE2& pattern, std::string_view text) 
     return std::nullopt;
 }
 
-Rules pattern_rules(std::string_view pattern) {
-    Rules rules;
+SiteRules pattern_rules(std::string_view pattern) {
+    SiteRules rules;
     if (contains_any(pattern, {R"((?=.*\d))", "(?=.*[0-9])", R"((?=.*[\d)"})) rules.digits = CharRequirement::Require;
     if (contains_any(pattern, {"(?=.*[a-z])", "(?=.*[a-z"})) rules.lower = CharRequirement::Require;
     if (contains_any(pattern, {"(?=.*[A-Z])", "(?=.*[A-Z"})) rules.upper = CharRequirement::Require;
@@ -124,8 +117,8 @@ Rules pattern_rules(std::string_view pattern) {
     std::optional<std::pair<std::string, std::string>> last;
     while (RE2::FindAndConsume(&rest, patterns().quantifier, &low, &high)) last = {low, high};
     if (last) {
-        rules.min = number(last->first);
-        if (!last->second.empty()) rules.max = number(last->second);
+        rules.min_length = number(last->first);
+        if (!last->second.empty()) rules.max_length = number(last->second);
     }
     return rules;
 }
@@ -147,24 +140,24 @@ void class_rule(CharRequirement& rule, std::string_view lowered, std::initialize
     }
 }
 
-Rules text_rules(std::string_view text) {
-    Rules rules;
+SiteRules text_rules(std::string_view text) {
+    SiteRules rules;
     const auto& p = patterns();
     std::string low;
     std::string high;
     if (RE2::PartialMatch(text, p.range, &low, &high)) {
-        rules.min = number(low);
-        rules.max = number(high);
+        rules.min_length = number(low);
+        rules.max_length = number(high);
     }
-    if (!rules.min) {
-        rules.min = either_group(p.min_chinese, text);
-        if (!rules.min) rules.min = either_group(p.min_english, text);
+    if (!rules.min_length) {
+        rules.min_length = either_group(p.min_chinese, text);
+        if (!rules.min_length) rules.min_length = either_group(p.min_english, text);
     }
-    if (!rules.max) {
-        rules.max = either_group(p.max_chinese, text);
-        if (!rules.max) {
+    if (!rules.max_length) {
+        rules.max_length = either_group(p.max_chinese, text);
+        if (!rules.max_length) {
             std::string only;
-            if (RE2::PartialMatch(text, p.max_english, &only)) rules.max = number(only);
+            if (RE2::PartialMatch(text, p.max_english, &only)) rules.max_length = number(only);
         }
     }
     if (RE2::PartialMatch(text, p.demand)) {
@@ -185,15 +178,15 @@ bool in_bounds(uint32_t length) {
 }  // namespace
 
 SiteRules derive_site_rules(const PageProbe& probe) {
-    Rules rules{.min = probe.minlength, .max = probe.maxlength};
+    SiteRules rules{.min_length = probe.minlength, .max_length = probe.maxlength};
     if (probe.pattern && probe.pattern->size() <= max_pattern_bytes) merge(rules, pattern_rules(*probe.pattern));
     for (size_t i = 0; i < probe.texts.size() && i < max_texts; ++i) {
         merge(rules, text_rules(first_characters(probe.texts[i], max_text_characters)));
     }
     SiteRules out{.digits = rules.digits, .upper = rules.upper, .lower = rules.lower, .symbols = rules.symbols};
-    if (rules.min && in_bounds(*rules.min)) out.min_length = rules.min;
-    if (rules.max && in_bounds(*rules.max) && (!out.min_length || *out.min_length <= *rules.max)) {
-        out.max_length = rules.max;
+    if (rules.min_length && in_bounds(*rules.min_length)) out.min_length = rules.min_length;
+    if (rules.max_length && in_bounds(*rules.max_length) && (!out.min_length || *out.min_length <= *rules.max_length)) {
+        out.max_length = rules.max_length;
     }
     return out;
 }
