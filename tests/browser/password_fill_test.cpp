@@ -77,6 +77,11 @@ TEST_F(PasswordFillTest, FillsTheCurrentOneTimeCode) {
     const auto blank = add_login("blank", {{"password", "p"}, {"url", "https://shop.test/"}, {"totp_secret", "  "}});
     EXPECT_EQ(commands.failure("browser_fill_totp", {{"credId", blank.id}, {"allowCrossEnv", false}}),
               "INVALID_INPUT: 参数无效: 这个账号没有设置两步验证密钥");
+    const auto counter = add_login(
+        "counter",
+        {{"password", "p"}, {"url", "https://shop.test/"}, {"totp_secret", "otpauth://hotp/x?secret=JBSWY3DP"}});
+    EXPECT_EQ(commands.failure("browser_fill_totp", {{"credId", counter.id}, {"allowCrossEnv", false}}),
+              "INTERNAL: 生成动态码失败: 参数无效: 该凭据是 HOTP（计数器型）令牌，暂不支持；仅支持 TOTP（时间型）");
     EXPECT_EQ(audit_rows().size(), 1u);
 }
 

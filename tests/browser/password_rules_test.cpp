@@ -57,6 +57,12 @@ TEST(CredentialMatching, MatchesByTheRegistrableSiteOfEitherAddress) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "权限被拒绝: 当前页站点 a.test 与凭据站点 b.test 不一致，已拒绝填充（反钓鱼）");
+    // A page without a site of its own is no site to compare with.
+    for (const auto* page : {"about:blank", "https://co.uk/login", "not an address"}) {
+        const auto siteless = browser::check_fill_site(value("https://b.test/", {}), page);
+        ASSERT_FALSE(siteless) << page;
+        EXPECT_EQ(siteless.error().message(), "参数无效: 无效的网站地址") << page;
+    }
 }
 
 TEST_F(PasswordsTest, ListsTheLoginsOfThePageAndSearchesAllOfThemWithThePagesFirst) {

@@ -123,8 +123,9 @@ Status Passwords::fill_totp(const CallingWindow& caller, const std::string& cred
     const auto subject = TRY(prepare_direct_fill(caller, cred_id, allow_cross_env));
     const auto& secret = subject.value.totp_secret;
     if (!secret || trim(secret->expose()).empty()) return invalid_input("这个账号没有设置两步验证密钥");
-    const auto generator = TRY(vault::totp_from_secret(*secret));
-    const Secret code(generator.code_at(shared_.clock.unix_seconds()).code);
+    auto generator = vault::totp_from_secret(*secret);
+    if (!generator) return custom_error("生成动态码失败: {}", generator.error().message());
+    const Secret code(generator->code_at(shared_.clock.unix_seconds()).code);
     if (auto ran = run_guarded(subject.page, subject.address, code_fill_script(code), true); !ran) {
         return custom_error("注入动态码失败: {}", ran.error().message());
     }

@@ -35,9 +35,10 @@ bool credential_matches_page(const vault::GenericPwValue& value, std::string_vie
 
 Result<std::string> check_fill_site(const vault::GenericPwValue& value, std::string_view page) {
     const auto site = net::registrable_site(page);
-    if (site && credential_matches_page(value, page)) return *site;
+    if (!site) return invalid_input("无效的网站地址");
+    if (value_of_site(value, *site)) return *site;
     const auto stored = value.url ? net::registrable_site(*value.url) : std::nullopt;
-    return permission_denied("当前页站点 {} 与凭据站点 {} 不一致，已拒绝填充（反钓鱼）", site.value_or("（无）"),
+    return permission_denied("当前页站点 {} 与凭据站点 {} 不一致，已拒绝填充（反钓鱼）", *site,
                              stored.value_or("（无）"));
 }
 
