@@ -78,6 +78,9 @@ void Browser::emit_tabs_changed() {
 }
 
 void Browser::layout_window() {
+    // Called from the command threads, the pool and the engine's announcements alike, never from the main loop,
+    // which the pages' calls below wait for, and never under the registry lock.
+    std::lock_guard serial(layout_mutex_);
     std::vector<std::string> labels;
     {
         auto state = registry_.lock();

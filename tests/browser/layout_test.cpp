@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "browser/browser_fixture.h"
 
 namespace tavik::test {
@@ -88,6 +91,25 @@ TEST_F(PageArea, LaysTheActivePageOverTheAreaUntilItIsHidden) {
     browser.layout_window();
     EXPECT_EQ(place_of(second), hidden);
     EXPECT_EQ(place_of(first), hidden);
+}
+
+// The real engine places a page on its main loop, which a busy one reaches late: a layout that read the area before
+// a newer report came must not place the page after that report's own layout, or the page stays where it was.
+TEST_F(PageArea, ALayoutThatReadAnOlderAreaNeverPlacesItsPageLast) {
+    const auto tab = open("https://one.test/");
+    commands.call("browser_set_bounds", {{"rect", area}});
+    std::promise<void> placing;
+    std::atomic<bool> first = true;
+    pages.before_place = [&](const std::string&) {
+        if (!first.exchange(false)) return;
+        placing.set_value();
+        std::this_thread::sleep_for(300ms);
+    };
+    std::thread older([&] { browser.layout_window(); });
+    placing.get_future().wait();
+    commands.call("browser_set_bounds", {{"rect", {{"x", 0}, {"y", 130}, {"w", 1200}, {"h", 660}}}});
+    older.join();
+    EXPECT_EQ(place_of(tab), (PageRect{0, 130, 1200, 660}));
 }
 
 // As a restored session's tabs are: asleep, with no page until their window shows them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -60,6 +61,7 @@ public:
     }
 
     void place(const std::string& label, std::optional<platform::PageRect> rect) override {
+        if (before_place) before_place(label);
         with_page(label, [&](Page& page) { page.rect = rect; });
     }
     Status move_to_window(const std::string& label, const std::string& window) override {
@@ -312,6 +314,8 @@ public:
     std::mutex mutex_;
     bool refuse_profiles = false;
     bool refuse_clearing = false;
+    /// Runs before a page is placed, as the real engine's call waits for its main loop: set before the browser is used.
+    std::function<void(const std::string& label)> before_place;
     std::map<std::string, platform::WebProfile> profiles;
     std::map<std::string, Page> pages;
     std::map<std::string, uint64_t> sizes;

@@ -1,6 +1,5 @@
 #include "browser/passwords/page_scripts.h"
-#include "platform/linux/webkit_tab_pages.h"
-#include "platform/toolkit_on_screen.h"
+#include "platform/tab_pages_on_screen.h"
 #include "support/eventually.h"
 #include "support/gathered.h"
 #include "support/http_server.h"
@@ -53,35 +52,22 @@ struct World {
 };
 
 void in_world(HttpServer& listener, const std::function<void(World&)>& body) {
-    const TempHome home;
-    const VirtualScreen screen(home);
-    ASSERT_TRUE(start_toolkit_on(screen));
-    platform::MainLoop loop;
-    {
-        platform::WebKitWindows windows(loop, home.folders(), [](std::string_view) { return std::nullopt; });
-        platform::WebKitTabPages pages(loop, windows);
-        pages.capture_script = speaking_script;
-        World world{loop, pages, {}, {}};
-        pages.page_event.connect([&](const platform::PageEvent& event) { world.events.add(event); });
-        pages.capture_message.connect([&](const CaptureMessage& message) { world.heard.add(message); });
-        loop.run([&] {
-            loop.start_announcing();
-            must(windows.open({.label = "main", .title = "main", .size = {800, 600}}));
-            must(pages.open_profile({.env = "default", .proxy_port = listener.port()}));
-            body(world);
+    std::unique_ptr<World> world;
+    with_pages_on_screen(
+        [&](PagesOnScreen& on) {
+            on.pages.capture_script = speaking_script;
+            world.reset(new World{on.loop, on.pages, {}, {}});
+            on.pages.page_event.connect([&](const platform::PageEvent& event) { world->events.add(event); });
+            on.pages.capture_message.connect([&](const CaptureMessage& message) { world->heard.add(message); });
+        },
+        [&](PagesOnScreen& on) {
+            must(on.windows.open({.label = "main", .title = "main", .size = {800, 600}}));
+            must(on.pages.open_profile({.env = "default", .proxy_port = listener.port()}));
+            body(*world);
         });
-    }
-    gdk_display_close(gdk_display_get_default());
 }
 
-class CaptureWorld : public testing::Test {
-protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages";
-#endif
-    }
-};
+using CaptureWorld = RealPagesTest;
 
 TEST_F(CaptureWorld, HearsEveryFrameByTheEnginesAddressAndStaysOutOfThePagesReach) {
     HttpServer listener;

@@ -5,8 +5,7 @@
 
 #include "base/encoding.h"
 #include "base/product.h"
-#include "platform/linux/webkit_tab_pages.h"
-#include "platform/toolkit_on_screen.h"
+#include "platform/tab_pages_on_screen.h"
 #include "support/eventually.h"
 #include "support/gathered.h"
 #include "support/http_server.h"
@@ -24,12 +23,7 @@ using testing::ElementsAre;
 constexpr const char* page_html = "<!doctype html><title>Hello</title><p>hello";
 
 /// Real pages on a virtual screen: our own windows, and the tab pages laid over them.
-struct Scene {
-    const TempHome& home;
-    const VirtualScreen& screen;
-    platform::MainLoop& loop;
-    platform::WebKitWindows& windows;
-    platform::WebKitTabPages& pages;
+struct Scene : PagesOnScreen {
     Gathered<PageEvent> events;
     Gathered<platform::PageMessage> messages;
 
@@ -91,33 +85,17 @@ struct Scene {
 };
 
 void on_screen(const std::function<void(Scene&)>& body) {
-    const TempHome home;
-    const VirtualScreen screen(home);
-    ASSERT_TRUE(start_toolkit_on(screen));
-    platform::MainLoop loop;
-    {
-        platform::WebKitWindows windows(loop, home.folders(), [](std::string_view) { return std::nullopt; });
-        platform::WebKitTabPages pages(loop, windows);
-        Scene scene{home, screen, loop, windows, pages, {}, {}};
-        pages.page_event.connect([&](const PageEvent& event) { scene.events.add(event); });
-        pages.page_message.connect([&](const platform::PageMessage& message) { scene.messages.add(message); });
-        loop.run([&] {
-            loop.start_announcing();
-            body(scene);
-        });
-    }
-    // The toolkit ends the process once its display is gone, the next time anything turns the main loop.
-    gdk_display_close(gdk_display_get_default());
+    std::unique_ptr<Scene> scene;
+    with_pages_on_screen(
+        [&](PagesOnScreen& on) {
+            scene.reset(new Scene{on, {}, {}});
+            on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); });
+            on.pages.page_message.connect([&](const platform::PageMessage& message) { scene->messages.add(message); });
+        },
+        [&](PagesOnScreen&) { body(*scene); });
 }
 
-class TabPages : public testing::Test {
-protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-    }
-};
+using TabPages = RealPagesTest;
 
 /// A listener that stands in for an environment's own: it answers for every host, and sets a cookie the first time.
 void serve_pages(HttpServer& listener, const std::string& cookie) {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "program/on_the_pages.h"
 #include "store/settings.h"
@@ -11,6 +12,7 @@ namespace tavik::test {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 /// Each page fills its view with a colour that nothing of ours uses, so that a picture of the screen shows where it is.
 std::string page(std::string_view title, std::string_view colour) {
@@ -64,6 +66,8 @@ private:
 
 constexpr Pixel magenta{255, 0, 255};
 constexpr Pixel cyan{0, 255, 255};
+/// The icon's, a square of #cc0000.
+constexpr Pixel icon_red{204, 0, 0};
 
 class BrowserPage : protected Pages, public OnThePages {
 protected:
@@ -423,6 +427,77 @@ TEST_F(BrowserPage, MakesAnEnvironmentAndBrowsesInItsOwnStrip) {
     EXPECT_EQ(tab_titled("乙页")["env"], work);
     EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
     shoot("browser-own-environment");
+}
+
+TEST_F(BrowserPage, DrawsEachTabsIconAndFindsItAgainWhenTheStripComesBack) {
+    server.on("GET", "/icon.png",
+              Reply{.body = must(base64_decode(red_square_png)), .headers = {{"Content-Type", "image/png"}}});
+    server.on("GET", "/iconic",
+              Reply{.body = R"(<!doctype html><title>丁页</title><link rel="icon" href="/icon.png"><body>)",
+                    .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/iconic", "丁页"}});
+    // The strip may not show the tab yet, after the snapshot has it or once it comes up again.
+    const auto icon = fmt::format("{}?.querySelector('img.tab-favicon')", tab_element("丁页"));
+    const auto drawn = [&] {
+        act(fmt::format("await until('the icon', () => {}?.complete); ''", icon));
+        const auto box = box_of(icon);
+        const auto window = screen.area_of(main);
+        return picture().at(window.x + box.x + box.w / 2, window.y + box.y + box.h / 2) == icon_red;
+    };
+    EXPECT_TRUE(eventually(drawn));
+    // A page without an icon keeps what its tab showed before.
+    EXPECT_EQ(act(fmt::format("String((await until('甲页', () => {})).querySelector('img'))", tab_element("甲页"))),
+              "null");
+    shoot("browser-tab-icons");
+
+    // The strip of a browser shown again asks for the icons of the pages it finds open.
+    act("await click('审计'); await until('no strip', () => !document.querySelector('.tab-strip')); ''");
+    open_browser();
+    EXPECT_TRUE(eventually(drawn));
+}
+
+// Another window may save an environment and switch to it: the switcher names it, never by its id, and a long name
+// ends in an ellipsis rather than pushing the page tools out of the toolbar.
+TEST_F(BrowserPage, TheSwitcherNamesAnEnvironmentItHasNotListedYetAndKeepsALongNameInItsPlace) {
+    open_browser();
+    act(R"(window.switcherTexts = [];
+           new MutationObserver(() => switcherTexts.push(document.querySelector('.env-switcher')?.textContent))
+               .observe(document.body, {subtree: true, childList: true, characterData: true}); '')");
+    const std::string name = "一个名字很长很长的浏览环境，长得工具栏放不下它的每一个字";
+    const Json input = {{"name", name}, {"color", "#336699"}, {"net_mode", "direct"}};
+    const auto env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"].get<std::string>();
+    driver.call("browser_env_switch", {{"id", env}});
+    act(fmt::format("await until('the name', () => document.querySelector('.env-name')?.textContent === '{}'); ''",
+                    name));
+    EXPECT_THAT(act("JSON.stringify(switcherTexts)"), Not(HasSubstr(env)));
+
+    const auto switcher = box_of("document.querySelector('.env-switcher')");
+    const auto tools = box_of("document.querySelector('[aria-label=网页工具]')");
+    const auto bar = box_of("document.querySelector('.browser-toolbar')");
+    EXPECT_LE(switcher.w, 220);
+    EXPECT_LE(switcher.x + switcher.w, tools.x);
+    EXPECT_LE(tools.x + tools.w, bar.x + bar.w);
+    EXPECT_EQ(act("const shown = document.querySelector('.env-name'); String(shown.scrollWidth > shown.clientWidth)"),
+              "true");
+    shoot("browser-long-environment-name");
+}
+
+// A bar that comes above the page area as another of the same height goes below it moves the area without resizing
+// it: the page goes with it all the same.
+TEST_F(BrowserPage, APageFollowsItsAreaWhenItMovesWithoutChangingSize) {
+    open_browser();
+    open_tabs({{"/b", "乙页"}});
+    ASSERT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
+    act(R"(const area = document.querySelector('.browser-page-area');
+           const height = area.getBoundingClientRect().height;
+           area.style.flex = 'none';
+           area.style.height = `${height - 40}px`;
+           await new Promise((go) => setTimeout(go, 300));
+           const bar = document.createElement('div');
+           bar.style.height = '40px';
+           area.before(bar); '')");
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
 }
 
 }  // namespace

@@ -14,10 +14,6 @@ std::string page(std::string_view title, std::string_view colour) {
                        title, colour);
 }
 
-/// A red square of 16 pixels.
-constexpr std::string_view icon_png =
-    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII=";
-
 class HistoryPage : public OnThePages {
 protected:
     HistoryPage() {
@@ -26,7 +22,7 @@ protected:
             server.on("GET", path,
                       Reply{.body = page(title, colour), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
         server.on("GET", "/icon.png",
-                  Reply{.body = must(base64_decode(icon_png)), .headers = {{"Content-Type", "image/png"}}});
+                  Reply{.body = must(base64_decode(red_square_png)), .headers = {{"Content-Type", "image/png"}}});
     }
     void SetUp() override {
         main = screen.await_window("Tavik");

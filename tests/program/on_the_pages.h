@@ -46,9 +46,16 @@ inline constexpr std::string_view person_steps = R"(
         const box = await until(label, () => last(`[aria-label="${label}"]`, () => true));
         (box.matches('input') ? box : box.querySelector('input')).click();
     };
+    // An option of the select of that label. A select names its open list by aria-controls; the lists of other
+    // selects, open once, stay in the page with options of their own.
     const choose = async (label, option) => {
-        (await field(label)).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-        press(await until(option, () => last('.ant-select-item-option', (it) => it.textContent.trim() === option)));
+        const input = await field(label);
+        input.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        press(await until(`${option} of ${label}`, () => {
+            const list = document.getElementById(input.getAttribute('aria-controls'))?.closest('.ant-select-dropdown');
+            return list && [...list.querySelectorAll('.ant-select-item-option')]
+                .findLast((it) => it.textContent.trim() === option);
+        }));
     };
     // Both halves of the key: a field that has seen Enter go down ignores it until it comes up.
     const enter = async (label) => {
@@ -62,6 +69,10 @@ inline constexpr std::string_view person_steps = R"(
 inline std::string with_person_steps(std::string_view script) {
     return fmt::format("const patience = {};{}{}", patient(25s).count(), person_steps, script);
 }
+
+/// A red square of 16 pixels, as base64: a page's icon.
+inline constexpr std::string_view red_square_png =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII=";
 
 /// Where an element lies in its window's page, in the window's pixels.
 struct Box {

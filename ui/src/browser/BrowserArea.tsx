@@ -1,7 +1,7 @@
 import { Alert, Button } from 'antd';
-import { useEffect, useState } from 'react';
-import { browser, browserEnvs, config, type TabsSnapshot } from '../api';
-import { useAction, useEvent, useQuery } from '../frame/hooks';
+import { useEffect, useRef, useState } from 'react';
+import { browser, browserEnvs, config, type BrowserEnv, type TabsSnapshot } from '../api';
+import { useAction, useEvent, useQuery, type Query } from '../frame/hooks';
 import { searchEngine } from './address';
 import { CoverProvider } from './cover';
 import { EnvSwitcher } from './EnvSwitcher';
@@ -14,7 +14,7 @@ import { useContextMenuText } from './useContextMenuText';
 import { KeyButton } from './passwords/KeyButton';
 import { stripOf } from './strip';
 import { TabStrip } from './TabStrip';
-import { envName } from './titles';
+import { envName, envUnlisted } from './titles';
 import { isShortcutAction, shortcutOf, switchTarget, type ShortcutAction } from './shortcuts';
 import { focusAddressBar, open, Toolbar } from './Toolbar';
 // History and favorites.
@@ -37,6 +37,7 @@ export function BrowserArea({ label }: { label: string }) {
   const [showDownloads, setShowDownloads] = useState(false);
   useShortcuts(label, snapshot, () => setShowDownloads(true));
   useContextMenuText();
+  useListedEnv(envs, snapshot && stripOf(snapshot, label).env);
 
   if (!snapshot) {
     return (
@@ -59,7 +60,9 @@ export function BrowserArea({ label }: { label: string }) {
             {label === 'main' ? (
               <EnvSwitcher snapshot={snapshot} envs={envs} />
             ) : (
-              <span className="env-fixed note">{name}</span>
+              <span className="env-fixed note" title={name}>
+                {name}
+              </span>
             )}
             <PageTools active={active} envName={name} />
           </Toolbar>
@@ -84,6 +87,17 @@ export function BrowserArea({ label }: { label: string }) {
       </FavoritesProvider>
     </CoverProvider>
   );
+}
+
+/** Reads the saved environments again when the window shows one that they lack, once for each such environment. */
+function useListedEnv(envs: Query<BrowserEnv[]>, shown: string | undefined) {
+  const asked = useRef<string>(undefined);
+  const unlisted = shown !== undefined && !envs.loading && envUnlisted(shown, envs.data);
+  useEffect(() => {
+    if (!unlisted || asked.current === shown) return;
+    asked.current = shown;
+    void envs.reload();
+  }, [unlisted, shown]);
 }
 
 /** The browser's keys: pressed in one of this window's pages, the program names the window; pressed in our bars, here. */

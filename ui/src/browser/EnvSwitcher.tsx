@@ -103,6 +103,7 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
     },
   ];
 
+  const shown = envName(current, snapshot, saved) + (current === 'default' && snapshot.incognito ? '（无痕）' : '');
   const color = current === 'default' ? undefined : (saved.find((env) => env.id === current)?.color ?? TEMP_COLOR);
   return (
     <>
@@ -115,10 +116,9 @@ export function EnvSwitcher({ snapshot, envs }: { snapshot: TabsSnapshot; envs: 
         }}
         menu={{ items, onClick: () => setOpen(false) }}
       >
-        <Button className="env-switcher" aria-label="浏览环境">
+        <Button className="env-switcher" aria-label="浏览环境" title={shown}>
           {color && <span className="env-dot" style={{ background: color }} />}
-          {envName(current, snapshot, saved)}
-          {current === 'default' && snapshot.incognito && '（无痕）'}
+          <span className="env-name">{shown}</span>
           <DownOutlined />
         </Button>
       </Dropdown>

@@ -23,6 +23,7 @@ import { useCover } from './cover';
 import { GroupDialog } from './GroupDialog';
 import { groupMenu, tabMenu } from './menus';
 import { currentIndex, dropIndex, midpoints, stripItems, type StripBox, type StripItem, type StripView } from './strip';
+import { useTabIcons } from './tabIcons';
 import { tabTitle } from './titles';
 import { rectOf, useLayoutReport } from './useLayoutReport';
 
@@ -46,6 +47,7 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   useCover(menuOpen);
   const items = stripItems(view);
+  const icons = useTabIcons(view.tabs.map((tab) => tab.id));
 
   const boxes = (): StripBox[] =>
     [...strip.current!.querySelectorAll<HTMLElement>('[data-tabs]')].map((element) => {
@@ -144,6 +146,7 @@ export function TabStrip({ label, view, windows }: TabStripProps) {
             <Dropdown key={itemKey(item)} {...menu(tabMenu(item.tab, view, label, windows, run))}>
               <Tab
                 tab={item.tab}
+                icon={icons.get(item.tab.id) ?? null}
                 group={item.group}
                 active={item.tab.id === view.active}
                 onDragStart={(event) => onDragStart(event, { ids: [item.tab.id], tab: item.tab.id })}
@@ -191,6 +194,8 @@ const itemKey = (item: StripItem) => (item.kind === 'group' ? `group-${item.grou
 interface TabProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onDragStart' | 'onDragEnd'> {
   ref?: Ref<HTMLDivElement>;
   tab: TabInfo;
+  /** The page's own icon, a `data:` address. */
+  icon: string | null;
   group: TabGroup | null;
   active: boolean;
   onDragStart: (event: DragEvent) => void;
@@ -200,7 +205,7 @@ interface TabProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onDragStart' | 
   onMute: () => void;
 }
 
-function Tab({ tab, group, active, onActivate, onClose, onMute, className, ...rest }: TabProps) {
+function Tab({ tab, icon, group, active, onActivate, onClose, onMute, className, ...rest }: TabProps) {
   const title = tabTitle(tab);
   const classes = [
     className,
@@ -233,6 +238,8 @@ function Tab({ tab, group, active, onActivate, onClose, onMute, className, ...re
           <LoadingOutlined />
         ) : tab.crashed !== null || tab.unresponsive ? (
           <WarningOutlined className="tab-warning" />
+        ) : icon ? (
+          <img className="tab-favicon" src={icon} alt="" />
         ) : tab.pinned ? (
           <PushpinFilled />
         ) : null}

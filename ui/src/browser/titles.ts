@@ -7,11 +7,20 @@ export function tabTitle(tab: TabInfo) {
 
 export const DEFAULT_ENV_NAME = '默认环境';
 
+/** Said of an environment whose name isn't known yet: its id means nothing to a person. */
+export const UNNAMED_ENV = '浏览环境';
+
 /** The name that the person gave an environment, or the one the program gave a temporary one. */
 export function envName(id: string, snapshot: TabsSnapshot | undefined, saved: BrowserEnv[] | undefined) {
   if (id === 'default') return DEFAULT_ENV_NAME;
-  return snapshot?.temp_envs.find((env) => env.id === id)?.name ?? saved?.find((env) => env.id === id)?.name ?? id;
+  return (
+    snapshot?.temp_envs.find((env) => env.id === id)?.name ?? saved?.find((env) => env.id === id)?.name ?? UNNAMED_ENV
+  );
 }
+
+/** Whether the list of saved environments lacks one that a window shows, so that it must be read again. */
+export const envUnlisted = (id: string, saved: BrowserEnv[] | undefined) =>
+  id !== 'default' && !isTempEnv(id) && saved !== undefined && !saved.some((env) => env.id === id);
 
 export const isTempEnv = (id: string) => id.startsWith('temp-');
 

@@ -8,8 +8,9 @@ export function rectOf(element: Element): EmbedRect {
 }
 
 /**
- * Runs `report` now and whenever the element may have moved or changed size. A move alone, such as a bar above it
- * that grows, changes its size as well, or the window's.
+ * Runs `report` now and whenever the element may have moved or changed size: it, a neighbour or the window changed
+ * size, or a neighbour came or went. A bar above that grows mostly shrinks the element too, but one that comes as
+ * another of the same height goes only moves it.
  */
 export function useLayoutReport(
   element: RefObject<Element | null>,
@@ -20,11 +21,21 @@ export function useLayoutReport(
     const target = element.current!;
     const run = () => report(target);
     run();
-    const observer = new ResizeObserver(run);
-    observer.observe(target);
+    const sizes = new ResizeObserver(run);
+    const watchNeighbours = () => {
+      for (const neighbour of target.parentElement?.children ?? []) sizes.observe(neighbour);
+    };
+    sizes.observe(target);
+    watchNeighbours();
+    const neighbours = new MutationObserver(() => {
+      watchNeighbours();
+      run();
+    });
+    if (target.parentElement) neighbours.observe(target.parentElement, { childList: true });
     window.addEventListener('resize', run);
     return () => {
-      observer.disconnect();
+      sizes.disconnect();
+      neighbours.disconnect();
       window.removeEventListener('resize', run);
     };
   }, inputs);
