@@ -94,11 +94,36 @@ TEST_F(AddressBar, GivesTheSameAnswersOnEveryStrokeAsBefore) {
         SCOPED_TRACE(stroke);
         const auto suggestions = must(data.history.suggest(stroke, std::nullopt));
         const auto hint = must(data.history.address_hint(stroke, open_hosts));
-        answers += answer_line(stroke, suggestions, hint);
+        const auto line = answer_line(stroke, suggestions, hint);
+        // What the bar asks on a stroke: both answers from one read.
+        const auto both = must(data.history.address_bar(stroke, std::nullopt, open_hosts));
+        EXPECT_EQ(answer_line(stroke, both.suggestions, both.hint), line);
+        answers += line;
     }
     const auto file = source_path("tests/browsing_data/address_bar_strokes.txt");
     if (environment_variable("TAVIK_UPDATE_SNAPSHOTS")) must(write_file_atomically(file, answers));
     EXPECT_EQ(read_file(file).value_or("(none)"), answers);
+}
+
+TEST_F(AddressBar, AnswersAsTheTwoCommandsWouldWithAnyLimit) {
+    const Json hosts = open_hosts;
+    for (const auto* query : {"www.qz", "qz", "  ", "https://", "news1 page", "githbu.com/x"}) {
+        for (const Json& limit : {Json(nullptr), Json(0), Json(1), Json(50)}) {
+            SCOPED_TRACE(fmt::format("{} {}", query, dump_json(limit)));
+            const auto both =
+                commands.call("browser_address_bar", {{"query", query}, {"limit", limit}, {"extraHosts", hosts}});
+            EXPECT_EQ(
+                both,
+                (Json{{"suggestions", commands.call("browser_history_suggest", {{"query", query}, {"limit", limit}})},
+                      {"hint", commands.call("browser_address_hint", {{"query", query}, {"extraHosts", hosts}})}}));
+        }
+    }
+    EXPECT_EQ(
+        dump_json(commands.call("browser_address_bar", {{"query", "WWW.QZ"}, {"limit", 1}, {"extraHosts", hosts}})),
+        fmt::format(R"({{"suggestions":[{{"id":32312,"env_id":"work","url":"https://www.qzap.example/a/",)"
+                    R"("title":"","visit_count":1,"last_visit":{}}}],)"
+                    R"("hint":{{"inline":"qzap.example","did_you_mean":null}}}})",
+                    clock.unix_seconds() - 8));
 }
 
 }  // namespace
