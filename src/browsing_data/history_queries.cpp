@@ -71,6 +71,11 @@ bool is_ascii_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+/// Two ASCII characters, which the indexes find as they are in lower case (a NUL would end the rows' own test).
+bool is_letter_pair(std::string_view text) {
+    return text.size() == 2 && is_ascii_text(text) && !contains(text, '\0');
+}
+
 /// What the suggestions look for: the typed text, trimmed and in lower case.
 std::string suggestion_text(std::string_view query) {
     return ascii_lower(trim(query));
@@ -214,13 +219,35 @@ Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) co
                         columns),
             {pattern, candidate_rows, fts_pieces(typed)});
     }
-    // A text too short for the search index: one pass over the table, since walking the visit index to its end
-    // would cost a look-up for every row.
+    if (is_letter_pair(typed)) return pair_candidates(typed, pattern);
+    // Any other text too short for the search index: one pass over the table, since walking the visit index to its
+    // end would cost a look-up for every row.
     return db_.query<HistoryEntry>(
         fmt::format("SELECT {} FROM browser_history WHERE url LIKE ?1 ESCAPE '\\' OR title LIKE ?1 ESCAPE '\\' "
                     "ORDER BY +visit_count DESC, last_visit DESC LIMIT ?2",
                     columns),
         {pattern, candidate_rows});
+}
+
+Result<std::vector<HistoryEntry>> History::pair_candidates(std::string_view typed, const std::string& pattern) const {
+    // Where a character follows the pair, the index holds a piece of three that begins with it, in lower case.
+    auto past = std::string(typed);
+    ++past.back();
+    std::vector<std::string> pieces;
+    TRY(db_.for_each("SELECT term FROM browser_history_terms WHERE term >= ?1 AND term < ?2", {typed, past},
+                     [&](store::Row& row) { pieces.push_back(fts_phrase(row.next<std::string>())); }));
+    // Where none follows, the address or the title ends with it.
+    constexpr std::string_view ends = "lower(substr(url, -2)) = ?3 OR lower(substr(title, -2)) = ?3";
+    constexpr std::string_view select =
+        "SELECT {} FROM browser_history WHERE ({}) AND (url LIKE ?1 ESCAPE '\\' OR "
+        "title LIKE ?1 ESCAPE '\\') ORDER BY visit_count DESC, last_visit DESC LIMIT ?2";
+    if (pieces.empty())
+        return db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, ends),
+                                       {pattern, candidate_rows, typed});
+    const auto found = fmt::format(
+        "id IN (SELECT rowid FROM browser_history_search WHERE browser_history_search MATCH ?4) OR {}", ends);
+    return db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, found),
+                                   {pattern, candidate_rows, typed, join(pieces, " OR ")});
 }
 
 Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {

@@ -48,6 +48,14 @@ void fill_history(store::Database& db, int64_t now) {
             "2, ?2), ('default', 'http://shop15.org/', 'Shop', 9, ?3), ('work', 'https://www.qzap.example/a/', "
             "'', 1, ?4), ('default', 'https://qzap.example/a/b/', 'Q', 1, ?5)",
             {now - 5, now - 6, now - 7, now - 8, now - 9}));
+        // A pair of letters as a whole title, at the end of a title and of an address in capitals, inside a title,
+        // and before a character that isn't ASCII.
+        TRY(
+            db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) VALUES "
+                       "('default', 'https://t1.example/', 'Zq', 2, ?1), ('default', 'https://t2.example/', "
+                       "'Ends in ZQ', 1, ?2), ('home', 'https://t3.example/x', 'a zqb', 1, ?3), ('default', "
+                       "'https://t4.example/?q=ZQ', '', 1, ?4), ('default', 'https://t5.example/', 'zq中文', 1, ?5)",
+                       {now - 11, now - 12, now - 13, now - 14, now - 15}));
         return {};
     }));
 }
@@ -60,9 +68,27 @@ std::vector<std::string> strokes() {
     for (const auto& text : typed) {
         for (size_t length = 1; length <= text.size(); ++length) all.push_back(text.substr(0, length));
     }
-    for (const auto* other :
-         {"WK", "  wk ", "www.wk", "https://wk", "xq", "wikii4.io", "wkii4.io/x", "examlpe.org", "githbu.com",
-          "news.exmaple.com", "qz", "qzap.example/", "Qzap.example/a/", "page 1", "%", "_o", "新闻", "100%", "wk/"}) {
+    for (const auto* other : {"WK",
+                              "  wk ",
+                              "www.wk",
+                              "https://wk",
+                              "xq",
+                              "wikii4.io",
+                              "wkii4.io/x",
+                              "examlpe.org",
+                              "githbu.com",
+                              "news.exmaple.com",
+                              "qz",
+                              "qzap.example/",
+                              "Qzap.example/a/",
+                              "zq",
+                              "ZQ",
+                              "page 1",
+                              "%",
+                              "_o",
+                              "新闻",
+                              "100%",
+                              "wk/"}) {
         all.emplace_back(other);
     }
     return all;
