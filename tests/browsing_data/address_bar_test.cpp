@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "data_fixture.h"
+#include "support/made_up_history.h"
 #include "support/places.h"
 
 // What the address bar is given on each key stroke, over a history large enough that a stroke finds its rows among the
@@ -14,30 +15,20 @@ using namespace browsing_data;
 
 constexpr int history_rows = 30'000;
 
-/// The benchmark's kind of history, with no two visits at the same second, so that every order the answers depend on
-/// is fixed; some addresses are visited in a second environment too.
+/// The benchmark's kind of history; some addresses are visited in a second environment too.
 void fill_history(store::Database& db, int64_t now) {
-    constexpr std::string_view words[] = {"news",  "mail",   "docs",   "shop",  "video", "maps",  "cloud", "forum",
-                                          "wiki",  "bank",   "travel", "music", "games", "sport", "photo", "code",
-                                          "learn", "health", "market", "radio", "book",  "food",  "film",  "home"};
-    constexpr std::string_view endings[] = {".com", ".org", ".net", ".io", ".de", ".cn"};
     must(db.transaction([&]() -> Status {
         for (int i = 0; i < history_rows; ++i) {
-            const auto host =
-                fmt::format("{}{}{}{}", i % 7 == 0 ? "www." : "", words[i % 24], i / 24 % 900, endings[i % 6]);
-            const auto url = fmt::format("https://{}/{}/{}?id={}", host, words[(i / 7) % 24], i, i * 31 % 1000);
-            const auto title = fmt::format("{} {} page {}", words[(i / 3) % 24], words[(i / 5) % 24], i);
-            const int64_t visits = i % 97 == 0 ? 200 : 1 + i % 5;
-            const int64_t last_visit = now - (i % 80) * 86'400 - i;
-            TRY(
-                db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)",
-                           {i % 11 == 0 ? "work" : "default", url, title, visits, last_visit}));
+            const auto visit = made_up_visit(i, now);
+            TRY(db.execute(
+                "INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                {i % 11 == 0 ? "work" : "default", visit.url, visit.title, visit.visit_count, visit.last_visit}));
             if (i % 13 == 0) {
                 TRY(
                     db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
                                "VALUES ('home', ?1, ?2, ?3, ?4)",
-                               {url, title, visits + 3, last_visit - 40'000}));
+                               {visit.url, visit.title, visit.visit_count + 3, visit.last_visit - 40'000}));
             }
         }
         // Hosts that a slip of one or two letters comes near, a rare pair of letters at an address's end, and a host
