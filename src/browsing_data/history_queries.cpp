@@ -15,6 +15,10 @@ constexpr int64_t correction_rows = 2000;
 constexpr int64_t early_rows = 8'000;
 /// The search index is cut into pieces of three characters: a shorter text can't use it.
 constexpr size_t shortest_indexed_text = 3;
+/// Pieces of a long text asked of the search index; more would find hardly fewer rows.
+constexpr size_t most_pieces = 16;
+/// Pieces that begin with a pair of letters, past which the parser's time would outgrow a pass over the table.
+constexpr size_t most_pair_pieces = 1'000;
 constexpr size_t most_extra_hosts = 2000;
 constexpr uint64_t most_suggestions = 20;
 constexpr uint64_t default_suggestions = 6;
@@ -36,7 +40,8 @@ std::string fts_phrase(std::string_view text) {
 }
 
 /// Rows that hold the text hold every three-letter piece of it, so pieces side by side, and the last, find them all
-/// (with others, which the rows' own test then drops) at a fraction of the cost of matching the whole phrase.
+/// (with others, which the rows' own test then drops) at a fraction of the cost of matching the whole phrase. A
+/// longer text gives only the first of them: the index's parser takes time that grows with the square of their number.
 std::string fts_pieces(std::string_view text) {
     const auto letters = to_code_points(text);
     // The index passes over a NUL where a piece of ours would not.
@@ -48,7 +53,8 @@ std::string fts_pieces(std::string_view text) {
     };
     std::vector<std::string> pieces;
     size_t start = 0;
-    for (; start + shortest_indexed_text <= letters.size(); start += shortest_indexed_text)
+    for (; start + shortest_indexed_text <= letters.size() && pieces.size() + 1 < most_pieces;
+         start += shortest_indexed_text)
         pieces.push_back(piece(start));
     if (start < letters.size()) pieces.push_back(piece(letters.size() - shortest_indexed_text));
     return join(pieces, " AND ");
@@ -219,7 +225,9 @@ Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) co
                         columns),
             {pattern, candidate_rows, fts_pieces(typed)});
     }
-    if (is_letter_pair(typed)) return pair_candidates(typed, pattern);
+    if (is_letter_pair(typed)) {
+        if (auto found = TRY(pair_candidates(typed, pattern))) return std::move(*found);
+    }
     // Any other text too short for the search index: one pass over the table, since walking the visit index to its
     // end would cost a look-up for every row.
     return db_.query<HistoryEntry>(
@@ -229,25 +237,28 @@ Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) co
         {pattern, candidate_rows});
 }
 
-Result<std::vector<HistoryEntry>> History::pair_candidates(std::string_view typed, const std::string& pattern) const {
+Result<std::optional<std::vector<HistoryEntry>>> History::pair_candidates(std::string_view typed,
+                                                                          const std::string& pattern) const {
     // Where a character follows the pair, the index holds a piece of three that begins with it, in lower case.
     auto past = std::string(typed);
     ++past.back();
     std::vector<std::string> pieces;
     TRY(db_.for_each("SELECT term FROM browser_history_terms WHERE term >= ?1 AND term < ?2", {typed, past},
                      [&](store::Row& row) { pieces.push_back(fts_phrase(row.next<std::string>())); }));
+    if (pieces.size() > most_pair_pieces) return std::nullopt;
     // Where none follows, the address or the title ends with it.
     constexpr std::string_view ends = "lower(substr(url, -2)) = ?3 OR lower(substr(title, -2)) = ?3";
     constexpr std::string_view select =
         "SELECT {} FROM browser_history WHERE ({}) AND (url LIKE ?1 ESCAPE '\\' OR "
         "title LIKE ?1 ESCAPE '\\') ORDER BY visit_count DESC, last_visit DESC LIMIT ?2";
-    if (pieces.empty())
-        return db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, ends),
-                                       {pattern, candidate_rows, typed});
-    const auto found = fmt::format(
-        "id IN (SELECT rowid FROM browser_history_search WHERE browser_history_search MATCH ?4) OR {}", ends);
-    return db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, found),
-                                   {pattern, candidate_rows, typed, join(pieces, " OR ")});
+    auto found = std::string(ends);
+    store::Params params{pattern, candidate_rows, typed};
+    if (!pieces.empty()) {
+        found = fmt::format(
+            "id IN (SELECT rowid FROM browser_history_search WHERE browser_history_search MATCH ?4) OR {}", ends);
+        params.emplace_back(join(pieces, " OR "));
+    }
+    return std::optional(TRY(db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, found), params)));
 }
 
 Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "data_fixture.h"
 #include "support/made_up_history.h"
+#include "support/patience.h"
 #include "support/places.h"
 
 // What the address bar is given on each key stroke, over a history large enough that a stroke finds its rows among the
@@ -141,6 +142,18 @@ TEST_F(AddressBar, AnswersAsTheTwoCommandsWouldWithAnyLimit) {
                     R"("title":"","visit_count":1,"last_visit":{}}}],)"
                     R"("hint":{{"inline":"qzap.example","did_you_mean":null}}}})",
                     clock.unix_seconds() - 8));
+}
+
+// The search index's parser takes time that grows with the square of the pieces asked: a mebibyte's pieces took
+// minutes, the database held all the while. Where the history has rows, a text that long fails their LIKE test first.
+TEST_F(BrowsingDataTest, AnEmptyHistoryAnswersAPastedMebibyteSoon) {
+    std::string pasted;
+    while (pasted.size() < (1U << 20)) pasted += "news12.com/";
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = must(data.history.address_bar(pasted, std::nullopt, {}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, patient(20s));
+    EXPECT_THAT(answer.suggestions, ::testing::IsEmpty());
+    EXPECT_FALSE(answer.hint.inline_completion || answer.hint.did_you_mean);
 }
 
 }  // namespace
