@@ -59,8 +59,8 @@ std::vector<Figure> measure_suggestions(const Sizes& sizes) {
             for (size_t length = 1; length <= text.size(); ++length) {
                 const auto prefix = text.substr(0, length);
                 const auto start = Clock::now();
-                // What the bar asks on a stroke: the suggestions and the hint at once.
-                must_run(history.address_bar(prefix, std::nullopt, open_hosts));
+                must_run(history.suggest(prefix, std::nullopt));
+                must_run(history.address_hint(prefix, open_hosts));
                 stroke_ms.push_back(milliseconds_since(start));
             }
         }

@@ -24,11 +24,6 @@ void register_history_commands(CommandTable& table, BrowsingData& data, browser:
                 [&](std::string query, std::vector<std::string> extra_hosts) {
                     return data.history.address_hint(query, extra_hosts);
                 });
-    // What the address bar asks on each key stroke: both of the above from one read of the visits.
-    table.async("browser_address_bar", {"query", "limit", "extraHosts"},
-                [&](std::string query, std::optional<uint64_t> limit, std::vector<std::string> extra_hosts) {
-                    return data.history.address_bar(query, limit, extra_hosts);
-                });
 }
 
 void register_favorite_commands(CommandTable& table, BrowsingData& data, const desktop::LockFlag& app_lock) {

@@ -274,26 +274,6 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
     return hint_from(TRY(candidates(*typed)), *typed, extra_hosts);
 }
 
-Result<AddressBarAnswer> History::address_bar(std::string_view query, std::optional<uint64_t> limit,
-                                              const std::vector<std::string>& extra_hosts) const {
-    AddressBarAnswer answer;
-    const auto typed = suggestion_text(query);
-    const auto wanted = suggestion_count(limit);
-    std::optional<std::string> read_for;
-    std::vector<HistoryEntry> rows;
-    if (!typed.empty() && wanted > 0) {
-        rows = TRY(candidates(typed));
-        read_for = typed;
-        answer.suggestions = ranked(rows, typed, wanted, clock_.unix_seconds());
-    }
-    if (const auto hinted = hint_text(query)) {
-        // Without a scheme or "www." typed, both look for the same text.
-        if (read_for != hinted) rows = TRY(candidates(*hinted));
-        answer.hint = hint_from(rows, *hinted, extra_hosts);
-    }
-    return answer;
-}
-
 AddressHint History::hint_from(const std::vector<HistoryEntry>& rows, std::string_view typed,
                                const std::vector<std::string>& extra_hosts) const {
     std::vector<std::string> extra;

@@ -24,13 +24,6 @@ struct AddressHint {
 };
 TAVIK_RECORD(AddressHint, (inline_completion, key("inline")), did_you_mean)
 
-/// What the address bar shows for one key stroke: the suggestions and the hint, from one read of the history.
-struct AddressBarAnswer {
-    std::vector<HistoryEntry> suggestions;
-    AddressHint hint;
-};
-TAVIK_RECORD(AddressBarAnswer, suggestions, hint)
-
 /// The lower-case host of an address or typed text, without scheme, "www.", user, port or path; may be empty.
 std::string history_host_key(std::string_view text);
 /// Without the scheme and a leading "www.".
@@ -52,9 +45,6 @@ public:
     /// The best-scored visits that match what was typed, one per address.
     Result<std::vector<HistoryEntry>> suggest(std::string_view query, std::optional<uint64_t> limit) const;
     Result<AddressHint> address_hint(std::string_view query, const std::vector<std::string>& extra_hosts) const;
-    /// Both of the above, as each would answer, with the matching visits read once where both look for one text.
-    Result<AddressBarAnswer> address_bar(std::string_view query, std::optional<uint64_t> limit,
-                                         const std::vector<std::string>& extra_hosts) const;
 
 private:
     Result<std::vector<HistoryEntry>> candidates(std::string_view typed) const;

@@ -113,35 +113,11 @@ TEST_F(AddressBar, GivesTheSameAnswersOnEveryStrokeAsBefore) {
         const auto suggestions = must(data.history.suggest(stroke, std::nullopt));
         const auto hint = must(data.history.address_hint(stroke, open_hosts));
         const auto line = answer_line(stroke, suggestions, hint);
-        // What the bar asks on a stroke: both answers from one read.
-        const auto both = must(data.history.address_bar(stroke, std::nullopt, open_hosts));
-        EXPECT_EQ(answer_line(stroke, both.suggestions, both.hint), line);
         answers += line;
     }
     const auto file = source_path("tests/browsing_data/address_bar_strokes.txt");
     if (environment_variable("TAVIK_UPDATE_SNAPSHOTS")) must(write_file_atomically(file, answers));
     EXPECT_EQ(read_file(file).value_or("(none)"), answers);
-}
-
-TEST_F(AddressBar, AnswersAsTheTwoCommandsWouldWithAnyLimit) {
-    const Json hosts = open_hosts;
-    for (const auto* query : {"www.qz", "qz", "  ", "https://", "news1 page", "githbu.com/x"}) {
-        for (const Json& limit : {Json(nullptr), Json(0), Json(1), Json(50)}) {
-            SCOPED_TRACE(fmt::format("{} {}", query, dump_json(limit)));
-            const auto both =
-                commands.call("browser_address_bar", {{"query", query}, {"limit", limit}, {"extraHosts", hosts}});
-            EXPECT_EQ(
-                both,
-                (Json{{"suggestions", commands.call("browser_history_suggest", {{"query", query}, {"limit", limit}})},
-                      {"hint", commands.call("browser_address_hint", {{"query", query}, {"extraHosts", hosts}})}}));
-        }
-    }
-    EXPECT_EQ(
-        dump_json(commands.call("browser_address_bar", {{"query", "WWW.QZ"}, {"limit", 1}, {"extraHosts", hosts}})),
-        fmt::format(R"({{"suggestions":[{{"id":32312,"env_id":"work","url":"https://www.qzap.example/a/",)"
-                    R"("title":"","visit_count":1,"last_visit":{}}}],)"
-                    R"("hint":{{"inline":"qzap.example","did_you_mean":null}}}})",
-                    clock.unix_seconds() - 8));
 }
 
 // The search index's parser takes time that grows with the square of the pieces asked: a mebibyte's pieces took
@@ -150,10 +126,11 @@ TEST_F(BrowsingDataTest, AnEmptyHistoryAnswersAPastedMebibyteSoon) {
     std::string pasted;
     while (pasted.size() < (1U << 20)) pasted += "news12.com/";
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = must(data.history.address_bar(pasted, std::nullopt, {}));
+    const auto suggestions = must(data.history.suggest(pasted, std::nullopt));
+    const auto hint = must(data.history.address_hint(pasted, {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, patient(20s));
-    EXPECT_THAT(answer.suggestions, ::testing::IsEmpty());
-    EXPECT_FALSE(answer.hint.inline_completion || answer.hint.did_you_mean);
+    EXPECT_THAT(suggestions, ::testing::IsEmpty());
+    EXPECT_FALSE(hint.inline_completion || hint.did_you_mean);
 }
 
 }  // namespace

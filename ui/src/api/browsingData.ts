@@ -16,12 +16,6 @@ export interface AddressHint {
   did_you_mean: string | null;
 }
 
-/** The suggestions and the hint for one key stroke in the address bar. */
-export interface AddressBarAnswer {
-  suggestions: VisitEntry[];
-  hint: AddressHint;
-}
-
 export const FAVORITES_BAR = 'root:bar';
 export const OTHER_FAVORITES = 'root:other';
 
@@ -71,9 +65,6 @@ export const browsingHistory = {
     invoke<VisitEntry[]>('browser_history_list', { query, offset, limit }),
   suggest: (query: string, limit?: number) => invoke<VisitEntry[]>('browser_history_suggest', { query, limit }),
   hint: (query: string, extraHosts: string[]) => invoke<AddressHint>('browser_address_hint', { query, extraHosts }),
-  /** `suggest` and `hint` at once, from one read of the history. */
-  addressBar: (query: string, extraHosts: string[], limit?: number) =>
-    invoke<AddressBarAnswer>('browser_address_bar', { query, limit, extraHosts }),
   removeUrl: (url: string) => invoke('browser_history_delete_url', { url }),
   remove: (ids: number[]) => invoke('browser_history_delete', { ids }),
   clear: () => invoke('browser_history_clear'),

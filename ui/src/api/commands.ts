@@ -30,7 +30,6 @@ export interface Commands {
   autostart_disable: Record<string, never>;
   autostart_enable_verified: Record<string, never>;
   autostart_repair: Record<string, never>;
-  browser_address_bar: { query: Value; limit?: unknown; extraHosts: Value };
   browser_address_hint: { query: Value; extraHosts: Value };
   browser_bookmarks: Record<string, never>;
   browser_clear_data: { selection: Value };

@@ -1,7 +1,7 @@
 import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
 import { Input, type InputRef } from 'antd';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { browsingHistory, type AddressBarAnswer, type SearchEngine, type TabInfo } from '../api';
+import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
 import { addressFor, shownAddress } from './address';
 import { useCover } from './cover';
 import { useSearchSuggestions } from './searchSuggestions';
@@ -62,16 +62,15 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
       return;
     }
     const extra = hostsOf(all.filter((favorite) => favorite.kind === 'url').map((favorite) => favorite.url));
-    const nothing: AddressBarAnswer = { suggestions: [], hint: { inline: null, did_you_mean: null } };
-    void browsingHistory
-      .addressBar(text, extra)
-      .catch(() => nothing)
-      .then(({ suggestions, hint }) => {
-        if (turn !== asked.current) return;
-        setCompletion(complete ? hint.inline : null);
-        setVisits(suggestionsOf(hint, suggestions));
-        setChosen(-1);
-      });
+    const hint: Promise<AddressHint> = browsingHistory
+      .hint(text, extra)
+      .catch(() => ({ inline: null, did_you_mean: null }));
+    void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
+      if (turn !== asked.current) return;
+      setCompletion(complete ? given.inline : null);
+      setVisits(suggestionsOf(given, entries));
+      setChosen(-1);
+    });
   };
 
   const go = (text: string) => {
