@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "browsing_data/history_queries.h"
 #include "store/migrations.h"
+#include "support/made_up_history.h"
 
 namespace tavik::bench {
 namespace {
@@ -19,23 +20,14 @@ T must_run(Result<T> result) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-/// Made-up but varied sites: a few visited often, most once, as a browser's history is.
 void fill_history(store::Database& db, int rows, int64_t now) {
-    constexpr std::string_view words[] = {"news",  "mail",   "docs",   "shop",  "video", "maps",  "cloud", "forum",
-                                          "wiki",  "bank",   "travel", "music", "games", "sport", "photo", "code",
-                                          "learn", "health", "market", "radio", "book",  "food",  "film",  "home"};
-    constexpr std::string_view endings[] = {".com", ".org", ".net", ".io", ".de", ".cn"};
     must_run(db.transaction([&]() -> Status {
         for (int i = 0; i < rows; ++i) {
-            const auto host =
-                fmt::format("{}{}{}{}", i % 7 == 0 ? "www." : "", words[i % 24], i / 24 % 900, endings[i % 6]);
-            const auto url = fmt::format("https://{}/{}/{}?id={}", host, words[(i / 7) % 24], i, i * 31 % 1000);
-            const auto title = fmt::format("{} {} page {}", words[(i / 3) % 24], words[(i / 5) % 24], i);
-            const int64_t visits = i % 97 == 0 ? 200 : 1 + i % 5;
+            const auto visit = test::made_up_visit(i, now);
             TRY(
                 db.execute("INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) "
                            "VALUES ('default', ?1, ?2, ?3, ?4)",
-                           {url, title, visits, now - (i % 80) * 86'400 - i % 3600}));
+                           {visit.url, visit.title, visit.visit_count, visit.last_visit}));
         }
         return {};
     }));

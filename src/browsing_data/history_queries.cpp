@@ -15,6 +15,10 @@ constexpr int64_t correction_rows = 2000;
 constexpr int64_t early_rows = 8'000;
 /// The search index is cut into pieces of three characters: a shorter text can't use it.
 constexpr size_t shortest_indexed_text = 3;
+/// Pieces of a long text asked of the search index; more would find hardly fewer rows.
+constexpr size_t most_pieces = 16;
+/// Pieces that begin with a pair of letters, past which the parser's time would outgrow a pass over the table.
+constexpr size_t most_pair_pieces = 1'000;
 constexpr size_t most_extra_hosts = 2000;
 constexpr uint64_t most_suggestions = 20;
 constexpr uint64_t default_suggestions = 6;
@@ -35,6 +39,27 @@ std::string fts_phrase(std::string_view text) {
     return fmt::format("\"{}\"", replace_all(text, "\"", "\"\""));
 }
 
+/// Rows that hold the text hold every three-letter piece of it, so pieces side by side, and the last, find them all
+/// (with others, which the rows' own test then drops) at a fraction of the cost of matching the whole phrase. A
+/// longer text gives only the first of them: the index's parser takes time that grows with the square of their number.
+std::string fts_pieces(std::string_view text) {
+    const auto letters = to_code_points(text);
+    // The index passes over a NUL where a piece of ours would not.
+    if (letters.find(U'\0') != std::u32string::npos) return fts_phrase(text);
+    auto piece = [&](size_t start) {
+        std::string bytes;
+        for (size_t i = start; i < start + shortest_indexed_text; ++i) append_utf8(bytes, letters[i]);
+        return fts_phrase(bytes);
+    };
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (; start + shortest_indexed_text <= letters.size() && pieces.size() + 1 < most_pieces;
+         start += shortest_indexed_text)
+        pieces.push_back(piece(start));
+    if (start < letters.size()) pieces.push_back(piece(letters.size() - shortest_indexed_text));
+    return join(pieces, " AND ");
+}
+
 std::string_view cut_at_first_of(std::string_view text, std::string_view characters) {
     return text.substr(0, std::min(text.find_first_of(characters), text.size()));
 }
@@ -50,6 +75,57 @@ double score(const HistoryEntry& row, std::string_view typed, int64_t now) {
 
 bool is_ascii_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// Two ASCII characters, which the indexes find as they are in lower case (a NUL would end the rows' own test).
+bool is_letter_pair(std::string_view text) {
+    return text.size() == 2 && is_ascii_text(text) && !contains(text, '\0');
+}
+
+/// What the suggestions look for: the typed text, trimmed and in lower case.
+std::string suggestion_text(std::string_view query) {
+    return ascii_lower(trim(query));
+}
+
+uint64_t suggestion_count(std::optional<uint64_t> limit) {
+    return limit ? std::min(*limit, most_suggestions) : default_suggestions;
+}
+
+/// What the hint looks for: the typed text without scheme or "www.", or nothing when it can't be an address.
+std::optional<std::string> hint_text(std::string_view query) {
+    const auto q = trim(query);
+    if (q.empty() || !is_ascii_text(q) || std::any_of(q.begin(), q.end(), [](char c) { return is_white_space(c); }))
+        return std::nullopt;
+    auto typed = std::string(strip_scheme_www(ascii_lower(q)));
+    if (typed.empty()) return std::nullopt;
+    return typed;
+}
+
+/// One row per address, the best-scored one, best first.
+std::vector<HistoryEntry> ranked(const std::vector<HistoryEntry>& rows, std::string_view typed, uint64_t wanted,
+                                 int64_t now) {
+    struct Scored {
+        double score;
+        const HistoryEntry* entry;
+    };
+    std::vector<Scored> best;
+    std::map<std::string_view, size_t, std::less<>> by_url;
+    for (const auto& row : rows) {
+        const auto value = score(row, typed, now);
+        auto [kept, fresh] = by_url.try_emplace(row.url, best.size());
+        if (fresh) {
+            best.push_back({value, &row});
+        } else if (value > best[kept->second].score) {
+            best[kept->second] = {value, &row};
+        }
+    }
+    std::sort(best.begin(), best.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.entry->last_visit > b.entry->last_visit;
+    });
+    std::vector<HistoryEntry> suggestions;
+    for (size_t i = 0; i < best.size() && i < wanted; ++i) suggestions.push_back(*best[i].entry);
+    return suggestions;
 }
 
 }  // namespace
@@ -147,10 +223,13 @@ Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) co
                         "WHERE browser_history_search MATCH ?3) AND (url LIKE ?1 ESCAPE '\\' OR title LIKE ?1 "
                         "ESCAPE '\\') ORDER BY visit_count DESC, last_visit DESC LIMIT ?2",
                         columns),
-            {pattern, candidate_rows, fts_phrase(typed)});
+            {pattern, candidate_rows, fts_pieces(typed)});
     }
-    // A text too short for the search index: one pass over the table, since walking the visit index to its end
-    // would cost a look-up for every row.
+    if (is_letter_pair(typed)) {
+        if (auto found = TRY(pair_candidates(typed, pattern))) return std::move(*found);
+    }
+    // Any other text too short for the search index: one pass over the table, since walking the visit index to its
+    // end would cost a look-up for every row.
     return db_.query<HistoryEntry>(
         fmt::format("SELECT {} FROM browser_history WHERE url LIKE ?1 ESCAPE '\\' OR title LIKE ?1 ESCAPE '\\' "
                     "ORDER BY +visit_count DESC, last_visit DESC LIMIT ?2",
@@ -158,43 +237,45 @@ Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) co
         {pattern, candidate_rows});
 }
 
-Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {
-    const auto typed = ascii_lower(trim(query));
-    if (typed.empty()) return std::vector<HistoryEntry>{};
-    const auto wanted = limit ? std::min(*limit, most_suggestions) : default_suggestions;
-    if (wanted == 0) return std::vector<HistoryEntry>{};
-    auto rows = TRY(candidates(typed));
-    const auto now = clock_.unix_seconds();
-    struct Scored {
-        double score;
-        HistoryEntry entry;
-    };
-    std::vector<Scored> best;
-    std::map<std::string, size_t, std::less<>> by_url;
-    for (auto& row : rows) {
-        const auto value = score(row, typed, now);
-        auto [kept, fresh] = by_url.try_emplace(row.url, best.size());
-        if (fresh) {
-            best.push_back({value, std::move(row)});
-        } else if (value > best[kept->second].score) {
-            best[kept->second] = {value, std::move(row)};
-        }
+Result<std::optional<std::vector<HistoryEntry>>> History::pair_candidates(std::string_view typed,
+                                                                          const std::string& pattern) const {
+    // Where a character follows the pair, the index holds a piece of three that begins with it, in lower case.
+    auto past = std::string(typed);
+    ++past.back();
+    std::vector<std::string> pieces;
+    TRY(db_.for_each("SELECT term FROM browser_history_terms WHERE term >= ?1 AND term < ?2", {typed, past},
+                     [&](store::Row& row) { pieces.push_back(fts_phrase(row.next<std::string>())); }));
+    if (pieces.size() > most_pair_pieces) return std::nullopt;
+    // Where none follows, the address or the title ends with it.
+    constexpr std::string_view ends = "lower(substr(url, -2)) = ?3 OR lower(substr(title, -2)) = ?3";
+    constexpr std::string_view select =
+        "SELECT {} FROM browser_history WHERE ({}) AND (url LIKE ?1 ESCAPE '\\' OR "
+        "title LIKE ?1 ESCAPE '\\') ORDER BY visit_count DESC, last_visit DESC LIMIT ?2";
+    auto found = std::string(ends);
+    store::Params params{pattern, candidate_rows, typed};
+    if (!pieces.empty()) {
+        found = fmt::format(
+            "id IN (SELECT rowid FROM browser_history_search WHERE browser_history_search MATCH ?4) OR {}", ends);
+        params.emplace_back(join(pieces, " OR "));
     }
-    std::sort(best.begin(), best.end(), [](const Scored& a, const Scored& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.entry.last_visit > b.entry.last_visit;
-    });
-    std::vector<HistoryEntry> suggestions;
-    for (size_t i = 0; i < best.size() && i < wanted; ++i) suggestions.push_back(std::move(best[i].entry));
-    return suggestions;
+    return std::optional(TRY(db_.query<HistoryEntry>(fmt::format(fmt::runtime(select), columns, found), params)));
+}
+
+Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {
+    const auto typed = suggestion_text(query);
+    const auto wanted = suggestion_count(limit);
+    if (typed.empty() || wanted == 0) return std::vector<HistoryEntry>{};
+    return ranked(TRY(candidates(typed)), typed, wanted, clock_.unix_seconds());
 }
 
 Result<AddressHint> History::address_hint(std::string_view query, const std::vector<std::string>& extra_hosts) const {
-    const auto q = trim(query);
-    if (q.empty() || !is_ascii_text(q) || std::any_of(q.begin(), q.end(), [](char c) { return is_white_space(c); }))
-        return AddressHint{};
-    const auto typed = std::string(strip_scheme_www(ascii_lower(q)));
-    if (typed.empty()) return AddressHint{};
+    const auto typed = hint_text(query);
+    if (!typed) return AddressHint{};
+    return hint_from(TRY(candidates(*typed)), *typed, extra_hosts);
+}
+
+AddressHint History::hint_from(const std::vector<HistoryEntry>& rows, std::string_view typed,
+                               const std::vector<std::string>& extra_hosts) const {
     std::vector<std::string> extra;
     for (size_t i = 0; i < extra_hosts.size() && i < most_extra_hosts; ++i) {
         if (auto key = history_host_key(extra_hosts[i]); !key.empty()) extra.push_back(std::move(key));
@@ -202,7 +283,7 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
     const bool slash = contains(typed, '/');
     const auto now = clock_.unix_seconds();
     std::optional<std::pair<double, std::string>> chosen;
-    for (const auto& row : TRY(candidates(typed))) {
+    for (const auto& row : rows) {
         auto key =
             slash ? std::string(strip_end(strip_scheme_www(ascii_lower(row.url)), "/")) : history_host_key(row.url);
         if (key.size() <= typed.size() || !key.starts_with(typed)) continue;
@@ -223,6 +304,11 @@ Result<AddressHint> History::address_hint(std::string_view query, const std::vec
 }
 
 std::optional<std::string> History::correction(std::string_view typed, const std::vector<std::string>& extra) const {
+    const auto split = std::min(typed.find_first_of("/?#"), typed.size());
+    const auto host = typed.substr(0, split);
+    const auto rest = typed.substr(split);
+    // What can't be a host is never corrected: the visits needn't be read for it.
+    if (!host_like(host)) return std::nullopt;
     std::map<std::string, int64_t, std::less<>> weights;
     // The address and count alone, read from the visit index.
     auto read =
@@ -232,11 +318,7 @@ std::optional<std::string> History::correction(std::string_view typed, const std
                          weights[std::move(key)] += std::max<int64_t>(row.next<int64_t>(), 1);
                      });
     if (!read) return std::nullopt;
-    for (const auto& host : extra) weights.try_emplace(host, 1);
-    const auto split = std::min(typed.find_first_of("/?#"), typed.size());
-    const auto host = typed.substr(0, split);
-    const auto rest = typed.substr(split);
-    if (!host_like(host)) return std::nullopt;
+    for (const auto& known : extra) weights.try_emplace(known, 1);
     for (const auto& [key, weight] : weights) {
         if (key.empty()) continue;
         if (key == host ||

@@ -628,6 +628,13 @@ constexpr MigrationStep steps[] = {
             PRIMARY KEY (env_id, origin, kind)
         );
     )sql"},
+    // Browser history: a text of two letters is too short for the search index's pieces of three; the pieces that
+    // begin with it, and the addresses and titles that end with it, find it without a pass over every visit.
+    {50, "浏览记录两字检索", R"sql(
+        CREATE INDEX IF NOT EXISTS idx_browser_history_url_end ON browser_history (lower(substr(url, -2)));
+        CREATE INDEX IF NOT EXISTS idx_browser_history_title_end ON browser_history (lower(substr(title, -2)));
+        CREATE VIRTUAL TABLE IF NOT EXISTS browser_history_terms USING fts5vocab(browser_history_search, row);
+    )sql"},
 };
 
 }  // namespace

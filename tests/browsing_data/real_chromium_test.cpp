@@ -118,6 +118,127 @@ protected:
     HttpServer site;
 };
 
+/// "kind name url date" of every node below `children`, a folder's children indented under it, in their order.
+void chromium_lines(const Json& children, int depth, std::vector<std::string>& lines) {
+    for (const auto& node : children) {
+        const auto indent = std::string(2 * depth, ' ');
+        if (node.value("type", "") == "folder") {
+            lines.push_back(fmt::format("{}folder {}", indent, node.value("name", "")));
+            chromium_lines(node.value("children", Json::array()), depth + 1, lines);
+        } else {
+            // Microseconds since 1601, as the browser keeps them; ours are Unix seconds.
+            const auto date = std::stoll(node.value("date_added", "0")) / 1'000'000 - 11'644'473'600;
+            lines.push_back(fmt::format("{}url {} {} {}", indent, node.value("name", ""), node.value("url", ""), date));
+        }
+    }
+}
+
+/// The same lines for our favorites below `parent`, in the order of their positions. A folder that holds no web
+/// address at any depth is left out: the browser imports none, from its own files neither.
+void favorite_lines(const std::vector<Favorite>& all, const std::string& parent, int depth,
+                    std::vector<std::string>& lines) {
+    std::vector<const Favorite*> children;
+    for (const auto& favorite : all) {
+        if (favorite.parent_id == parent) children.push_back(&favorite);
+    }
+    std::stable_sort(children.begin(), children.end(), [](const Favorite* a, const Favorite* b) {
+        return std::tie(a->position, a->created_at) < std::tie(b->position, b->created_at);
+    });
+    for (const auto* favorite : children) {
+        const auto indent = std::string(2 * depth, ' ');
+        if (favorite->is_folder()) {
+            std::vector<std::string> below;
+            favorite_lines(all, favorite->id, depth + 1, below);
+            if (std::none_of(below.begin(), below.end(),
+                             [](const auto& line) { return trim(line).starts_with("url "); }))
+                continue;
+            lines.push_back(fmt::format("{}folder {}", indent, favorite->title));
+            lines.insert(lines.end(), below.begin(), below.end());
+        } else {
+            lines.push_back(
+                fmt::format("{}url {} {} {}", indent, favorite->title, favorite->url, favorite->created_at));
+        }
+    }
+}
+
+TEST_F(RealChromium, ReadsOurExportIntoTheSameTree) {
+    if (!find_program("chromium")) GTEST_SKIP() << "Debian's chromium is not installed (scripts/packages.txt has it)";
+    // Titles that the file must escape, addresses with an ampersand, a folder in a folder, an empty folder.
+    auto at = [&](int64_t seconds) { clock.set_unix_seconds(seconds); };
+    at(1'600'000'000);
+    add_url("root:bar", "Local & <page>", "https://a.example.org/");
+    const auto tools = add_folder("root:bar", "Tools \"quoted\"");
+    at(1'600'000'100);
+    add_url(tools, "Docs", "https://docs.example.org/a?b=1&c=2");
+    const auto nested = add_folder(tools, "Nested > deeper");
+    at(1'600'000'200);
+    add_url(nested, "深层页面", "https://deep.example.org/path/page.html#part");
+    add_folder(tools, "Empty");
+    add_url("root:bar", "Last", "https://last.example.org/");
+    at(1'650'000'000);
+    add_url("root:other", "Other", "https://other.example.net/");
+    const auto reading = add_folder("root:other", "Reading");
+    add_url(reading, "Article", "https://read.example.com/1?x=y&z=w");
+    const auto file = home.path() / "bookmarks.html";
+    ASSERT_EQ(commands.call("browser_fav_export_html", {{"path", file.string()}, {"barTitle", "Bookmarks bar"}}), 6);
+
+    // The browser imports a bookmark file only on a profile's first run, from the one its initial preferences name,
+    // which Debian keeps in /etc/chromium: a mount namespace of the browser's own sees ours there.
+    const auto preferences = home.path() / "preferences";
+    fs::create_directories(preferences);
+    must(write_file_atomically(
+        preferences / "master_preferences",
+        dump_json(Json{{"distribution", {{"import_bookmarks", false}, {"import_bookmarks_from_file", file.string()}}},
+                       {"browser", {{"check_default_browser", false}}}})));
+    const auto profile = home.path() / "chromium";
+    std::vector<std::string> args{"--mount",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  R"(mount --bind "$0" /etc/chromium && exec "$@")",
+                                  preferences.string(),
+                                  "chromium",
+                                  "--no-sandbox",
+                                  "--headless=new",
+                                  "--force-first-run",
+                                  "--lang=en-US",
+                                  "--disable-gpu",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile.string(),
+                                  "about:blank"};
+    // For anyone else the namespace comes inside a user namespace. Either way the browser is root in it, where it
+    // won't start with its sandbox; users are not root.
+    if (geteuid() != 0) args.insert(args.begin(), "--map-root-user");
+    auto browser = must(ChildProcess::start({.program = "unshare", .args = args},
+                                            {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
+    const auto bookmarks = profile / "Default" / "Bookmarks";
+    const bool imported = eventually(
+        [&] {
+            const auto text = read_file(bookmarks);
+            return text && contains(*text, "https://read.example.com/1?x=y&z=w");
+        },
+        90s);
+    browser.terminate(5s);
+    ASSERT_TRUE(imported) << "the browser imported nothing from " << file;
+
+    const auto written = must(parse_json(must(read_file(bookmarks))));
+    const auto& roots = written["roots"];
+    std::vector<std::string> theirs;
+    chromium_lines(roots["bookmark_bar"]["children"], 0, theirs);
+    // At its first run the browser puts the toolbar folder's nodes on its bar, and everything else into a folder
+    // of its own at the end of the bar.
+    const auto all = must(data.favorites.list());
+    std::vector<std::string> ours;
+    favorite_lines(all, "root:bar", 0, ours);
+    ours.push_back("folder Imported");
+    favorite_lines(all, "root:other", 1, ours);
+    EXPECT_EQ(theirs, ours);
+    EXPECT_THAT(roots["other"]["children"], ::testing::IsEmpty());
+}
+
 TEST_F(RealChromium, ItsProfileImportsWithItsIconsAndMergesOnASecondImport) {
     const auto page = site.url() + "/page.html";
     let_chromium_write(page);
