@@ -55,13 +55,26 @@ TEST_F(PasswordsTest, FindsTheSameLoginsInTheSameOrderAsOpeningEachOne) {
             const auto name = fmt::format("login_{:04}", i);
             std::string value;
             switch (i % 9) {
-                case 0: value = R"({"password": "p", "url": "https://login.shop.test/"})"; break;
-                case 1: value = R"({"password": "p", "url": "https://a.test/", "urls": ["x", "HTTPS://SHOP.TEST"]})"; break;
-                case 2: value = R"({"password": "p%\"", "url": "https://shop\u002etest/", "totp_secret": " "})"; break;
-                case 3: value = R"({"password": 5, "url": "https://shop.test/"})"; break;
-                case 4: value = R"({"password": "p", "url": "https://shop.test.example/"})"; break;
-                case 5: add_credential(name, CredentialKind::GithubToken, "ghp_shop.test"); continue;
-                default: value = fmt::format(R"({{"password": "p", "url": "https://site{}.example/"}})", i);
+                case 0:
+                    value = R"({"password": "p", "url": "https://login.shop.test/"})";
+                    break;
+                case 1:
+                    value = R"({"password": "p", "url": "https://a.test/", "urls": ["x", "HTTPS://SHOP.TEST"]})";
+                    break;
+                case 2:
+                    value = R"({"password": "p%\"", "url": "https://shop\u002etest/", "totp_secret": " "})";
+                    break;
+                case 3:
+                    value = R"({"password": 5, "url": "https://shop.test/"})";
+                    break;
+                case 4:
+                    value = R"({"password": "p", "url": "https://shop.test.example/"})";
+                    break;
+                case 5:
+                    add_credential(name, CredentialKind::GithubToken, "ghp_shop.test");
+                    continue;
+                default:
+                    value = fmt::format(R"({{"password": "p", "url": "https://site{}.example/"}})", i);
             }
             add_credential(name, CredentialKind::GenericPassword, value);
         }

@@ -104,7 +104,12 @@ Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vaul
         filling.reserve(logins_per_chunk);
         arrived.notify_one();
         const size_t cores = std::thread::hardware_concurrency();
-        if (helpers.size() < std::min(most_helpers, cores > 1 ? cores - 1 : 0)) helpers.emplace_back(open_chunks);
+        if (helpers.size() >= std::min(most_helpers, cores > 1 ? cores - 1 : 0)) return;
+        try {
+            helpers.emplace_back(open_chunks);
+        } catch (const std::system_error&) {
+            // Those that run, the reading thread among them, open its share.
+        }
     };
     TRY(rows.visit_entries_of_kind(vault::CredentialKind::GenericPassword, [&](vault::CredentialEntry login) {
         filling.push_back(std::move(login));
@@ -186,17 +191,18 @@ Result<std::vector<MatchedCredential>> credentials_for_page(const vault::Credent
     if (!site) return std::vector<MatchedCredential>{};
     const SiteSieve sieve(std::move(*site));
     const auto key = encryption.vault_key();
-    return open_logins<MatchedCredential>(rows, key, [&](vault::ValueOpener& opener, const vault::CredentialEntry& login) {
-        std::optional<MatchedCredential> matched;
-        const auto opened = opener.decrypt_credential_value(login.value);
-        // Most logins are of other sites, and the text of their value tells so without reading it.
-        if (!opened || !sieve.may_hold(opened->expose())) return matched;
-        const auto value = vault::parse_generic_password_value(*opened);
-        if (value && value_of_site(*value, sieve)) {
-            matched = {login.id, login.name, login.account, login.remark, totp_set(*value, false)};
-        }
-        return matched;
-    });
+    return open_logins<MatchedCredential>(
+        rows, key, [&](vault::ValueOpener& opener, const vault::CredentialEntry& login) {
+            std::optional<MatchedCredential> matched;
+            const auto opened = opener.decrypt_credential_value(login.value);
+            // Most logins are of other sites, and the text of their value tells so without reading it.
+            if (!opened || !sieve.may_hold(opened->expose())) return matched;
+            const auto value = vault::parse_generic_password_value(*opened);
+            if (value && value_of_site(*value, sieve)) {
+                matched = {login.id, login.name, login.account, login.remark, totp_set(*value, false)};
+            }
+            return matched;
+        });
 }
 
 Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::string& origin_url) {
@@ -215,24 +221,29 @@ Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std:
     const auto key = needs_.encryption.vault_key();
     auto found = TRY(open_logins<SearchedCredential>(
         needs_.rows, key, [&](vault::ValueOpener& opener, const vault::CredentialEntry& entry) {
-        std::optional<SearchedCredential> hit;
-        const auto opened = opener.decrypt_credential_value(entry.value);
-        if (!opened) return hit;
-        auto value = vault::parse_generic_password_value(*opened);
-        if (!value) return hit;
-        std::vector<std::string> urls;
-        if (value->url) urls.push_back(*value->url);
-        urls.insert(urls.end(), value->urls.begin(), value->urls.end());
-        const bool kept = needle.empty() || contains(entry.name) || (entry.account && contains(*entry.account)) ||
-                          (entry.remark && contains(*entry.remark)) || (value->notes && contains(*value->notes)) ||
-                          std::ranges::any_of(urls, contains) ||
-                          (entry.tags && std::ranges::any_of(*entry.tags, contains));
-        if (kept) {
-            hit = {entry.id,      entry.name, entry.account, entry.remark, totp_set(*value, true), std::move(urls),
-                   sieve && value_of_site(*value, *sieve)};
-        }
-        return hit;
-    }));
+            std::optional<SearchedCredential> hit;
+            const auto opened = opener.decrypt_credential_value(entry.value);
+            if (!opened) return hit;
+            auto value = vault::parse_generic_password_value(*opened);
+            if (!value) return hit;
+            std::vector<std::string> urls;
+            if (value->url) urls.push_back(*value->url);
+            urls.insert(urls.end(), value->urls.begin(), value->urls.end());
+            const bool kept = needle.empty() || contains(entry.name) || (entry.account && contains(*entry.account)) ||
+                              (entry.remark && contains(*entry.remark)) || (value->notes && contains(*value->notes)) ||
+                              std::ranges::any_of(urls, contains) ||
+                              (entry.tags && std::ranges::any_of(*entry.tags, contains));
+            if (kept) {
+                hit = {entry.id,
+                       entry.name,
+                       entry.account,
+                       entry.remark,
+                       totp_set(*value, true),
+                       std::move(urls),
+                       sieve && value_of_site(*value, *sieve)};
+            }
+            return hit;
+        }));
     std::stable_partition(found.begin(), found.end(), [](const SearchedCredential& hit) { return hit.matched; });
     return found;
 }
