@@ -22,6 +22,9 @@ TEST(SiteSieve, KeepsEveryAddressOfTheSiteHoweverItIsWritten) {
         {"https://shop．test/", "https://shop.test/"},
         {"https://shop%2Etest/", "https://shop.test/"},
         {"https://sh\top.te\nst/", "https://shop.test/"},
+        {"custom://a\x01"
+         "b/",
+         "custom://a%01b/"},
         {"https://shop.test:8443/login", "https://shop.test/"},
         {"https://ann:pw@www.shop.test/", "https://shop.test/"},
         {"http://0x7f.1/", "http://127.0.0.1/"},

@@ -141,13 +141,11 @@ SiteSieve::SiteSieve(std::string site)
                std::ranges::all_of(site_, [](char c) { return is_ascii_digit(c) || c == '.'; })) {}
 
 // A host comes out of an address as the letters it is written with, lower-cased, and a site is the end of its host;
-// what could make it otherwise is an escape (of the address or of the JSON around it), a tab or line break that the
-// address parser drops, a letter beyond ASCII that the international form maps, or such a form written out.
+// what could make it otherwise is an escape (of the address or of the JSON around it), a control character that the
+// address parser drops or escapes, a letter beyond ASCII that the international form maps, or such a form written out.
 bool SiteSieve::may_hold(std::string_view text) const {
     if (literal_) return true;
-    const bool plain = std::ranges::none_of(text, [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80 || c == '%' || c == '\\' || c == '\t' || c == '\n' || c == '\r';
-    });
+    const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '%' && c != '\\'; });
     return !plain || holds_folded(text, site_) || holds_folded(text, encoded_mark);
 }
 
