@@ -104,12 +104,6 @@ Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
     return Sealed{TRY(gcm_seal(key, nonce, plaintext)), std::move(nonce)};
 }
 
-Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
-    if (sealed.nonce.size() != nonce_size) {
-        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
-    }
-    return gcm_open(key, sealed.nonce, sealed.ciphertext);
-}
 
 VaultOpener::VaultOpener(const Secret& key) : context_(EVP_CIPHER_CTX_new()) {
     // A context without the key opens nothing, as `vault_decrypt` with such a key would.
@@ -147,6 +141,10 @@ Result<Secret> VaultOpener::open(const Sealed& sealed) {
         return refused_open();
     }
     return Secret(std::move(plaintext));
+}
+
+Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
+    return VaultOpener(key).open(sealed);
 }
 
 Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size) {
