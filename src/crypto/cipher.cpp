@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/random.h"
 
@@ -103,11 +104,46 @@ Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
     return Sealed{TRY(gcm_seal(key, nonce, plaintext)), std::move(nonce)};
 }
 
-Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
+VaultOpener::VaultOpener(const Secret& key) : context_(EVP_CIPHER_CTX_new()) {
+    // A context without the key opens nothing, as `vault_decrypt` with such a key would.
+    if (context_ && (key.size() != key_size ||
+                     !EVP_DecryptInit_ex(context_, aes_256_gcm(), nullptr, bytes_of(key.expose()), nullptr))) {
+        EVP_CIPHER_CTX_free(std::exchange(context_, nullptr));
+    }
+}
+
+VaultOpener::~VaultOpener() {
+    EVP_CIPHER_CTX_free(context_);
+}
+
+VaultOpener::VaultOpener(VaultOpener&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+Result<Secret> VaultOpener::open(const Sealed& sealed) {
     if (sealed.nonce.size() != nonce_size) {
         return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
     }
-    return gcm_open(key, sealed.nonce, sealed.ciphertext);
+    const std::string_view whole = sealed.ciphertext;
+    if (!context_ || whole.size() < tag_size || !std::in_range<int>(whole.size())) return refused_open();
+    const auto body = whole.substr(0, whole.size() - tag_size);
+    unsigned char tag[tag_size];
+    std::memcpy(tag, whole.data() + body.size(), tag_size);
+    std::string plaintext(body.size(), '\0');
+    int written = 0;
+    // A new nonce starts the cipher afresh and keeps the key's schedule.
+    const bool opened =
+        EVP_DecryptInit_ex(context_, nullptr, nullptr, nullptr, bytes_of(sealed.nonce)) &&
+        EVP_DecryptUpdate(context_, buffer_of(plaintext), &written, bytes_of(body), static_cast<int>(body.size())) &&
+        EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_TAG, tag_size, tag) > 0 &&
+        EVP_DecryptFinal_ex(context_, buffer_of(plaintext) + written, &written) > 0;
+    if (!opened) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        return refused_open();
+    }
+    return Secret(std::move(plaintext));
+}
+
+Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {
+    return VaultOpener(key).open(sealed);
 }
 
 Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size) {

@@ -6,6 +6,8 @@
 
 #include "crypto/secret.h"
 
+struct evp_cipher_ctx_st;
+
 namespace tavik::crypto {
 
 inline constexpr size_t key_size = 32;
@@ -33,6 +35,21 @@ Status gcm_open_into(const Secret& key, std::string_view nonce, std::string_view
 /// AES-256-GCM with a fresh random nonce and no associated data.
 Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext);
 Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed);
+
+/// Opens one value after another under one key, which it sets up once: `vault_decrypt` for a thread that opens many.
+class VaultOpener {
+public:
+    explicit VaultOpener(const Secret& key);
+    ~VaultOpener();
+    VaultOpener(VaultOpener&& other) noexcept;
+    VaultOpener(const VaultOpener&) = delete;
+    VaultOpener& operator=(const VaultOpener&) = delete;
+
+    Result<Secret> open(const Sealed& sealed);
+
+private:
+    evp_cipher_ctx_st* context_;
+};
 
 /// HKDF-SHA256; an empty salt is the absent one.
 Result<Secret> derive_subkey(const Secret& key, std::string_view salt, std::string_view info, size_t size = key_size);

@@ -74,6 +74,23 @@ Result<std::vector<CredentialRow>> CredentialRows::all() const {
     return db_.query(select_rows("ORDER BY updated_at DESC"), {}, read_row);
 }
 
+Status CredentialRows::visit_entries_of_kind(CredentialKind kind,
+                                             const std::function<void(CredentialEntry)>& visit) const {
+    // Unsorted, so that the engine doesn't copy every sealed value through a sort before the first is opened.
+    return db_.for_each(
+        "SELECT id, name, account, remark, tags, updated_at, value_encrypted, nonce FROM vault_credentials "
+        "WHERE deleted_at IS NULL AND +kind = ?1 ORDER BY rowid",
+        {kind}, [&](store::Row& row) {
+            visit({.id = row.next<std::string>(),
+                   .name = row.next<std::string>(),
+                   .account = row.next<Text>(),
+                   .remark = row.next<Text>(),
+                   .tags = read_list(row.next<Text>()),
+                   .updated_at = row.next<int64_t>(),
+                   .value = {row.next<std::string>(), row.next<std::string>()}});
+        });
+}
+
 Result<std::vector<CredentialMeta>> CredentialRows::list() const {
     return search({});
 }

@@ -35,6 +35,17 @@ struct CredentialRow : CredentialMeta {
     crypto::Sealed value;
 };
 
+/// A credential as a list to choose from shows it, with its value still sealed.
+struct CredentialEntry {
+    std::string id;
+    std::string name;
+    std::optional<std::string> account;
+    std::optional<std::string> remark;
+    std::optional<std::vector<std::string>> tags;
+    int64_t updated_at = 0;
+    crypto::Sealed value;
+};
+
 /// The names are those of the columns.
 enum class CredentialSortKey { UpdatedAt, CreatedAt, UseCount, LastUsedAt, ExpiresAt, Name };
 TAVIK_ENUM(CredentialSortKey, "updated_at", "created_at", "use_count", "last_used_at", "expires_at", "name")
@@ -60,6 +71,9 @@ public:
     /// Both give the most recently updated first.
     Result<std::vector<CredentialRow>> all() const;
     Result<std::vector<CredentialMeta>> list() const;
+    /// The credentials of one kind, only what a list to choose from needs of them, in the order in which they were
+    /// added: `all` gives them in that order, stably sorted by `updated_at`. The database waits until `visit` returns.
+    Status visit_entries_of_kind(CredentialKind kind, const std::function<void(CredentialEntry)>& visit) const;
 
     /// The kinds of which there is a credential.
     Result<std::vector<CredentialKind>> kinds() const;

@@ -8,6 +8,20 @@ namespace tavik::vault {
 
 using crypto::Sealed;
 
+/// Opens credential values one after another, the key set up once; it lives no longer than the `VaultKey` it came
+/// from, on one thread.
+class ValueOpener {
+public:
+    /// As `VaultKey::decrypt_credential_value`.
+    Result<Secret> decrypt_credential_value(const Sealed& sealed);
+
+private:
+    friend class VaultKey;
+    explicit ValueOpener(const Secret& key) : opener_(key) {}
+
+    crypto::VaultOpener opener_;
+};
+
 /// The use of the master key; no rotation can begin while this lives. Take it before reading a sealed value and keep
 /// it until a newly sealed one is stored: otherwise a rotation in between leaves data under a key that is gone.
 /// Take it before a database transaction, not inside one.
@@ -21,6 +35,7 @@ public:
     }
     /// Opens a value that must be text.
     Result<Secret> decrypt_credential_value(const Sealed& sealed) const;
+    ValueOpener opener() const { return ValueOpener(key_); }
 
 private:
     friend class EncryptionService;

@@ -35,5 +35,24 @@ TEST(Cipher, RefusesAnythingAltered) {
     }
 }
 
+TEST(Cipher, AnOpenerOfManyValuesAnswersAsEachOpenAlone) {
+    const auto key = Secret::random(key_size);
+    const auto sealed = must(vault_encrypt(key, "secret"));
+    const auto other = must(vault_encrypt(key, "another, longer secret"));
+    auto altered = sealed;
+    altered.ciphertext.back() ^= 1;
+    VaultOpener opener(key);
+    // A refusal in between leaves the next value to open as it would alone.
+    for (const auto& value :
+         {sealed, altered, other, Sealed{sealed.ciphertext, "short"}, Sealed{"", sealed.nonce}, sealed}) {
+        const auto alone = vault_decrypt(key, value);
+        const auto many = opener.open(value);
+        ASSERT_EQ(bool(alone), bool(many));
+        EXPECT_EQ(alone ? alone->expose() : failure_of(alone), many ? many->expose() : failure_of(many));
+    }
+    EXPECT_FALSE(VaultOpener(Secret("short key")).open(sealed));
+    EXPECT_FALSE(VaultOpener(Secret::random(key_size)).open(sealed));
+}
+
 }  // namespace
 }  // namespace tavik::test

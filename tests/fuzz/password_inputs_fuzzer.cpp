@@ -3,6 +3,7 @@
 #include "browser/passwords/matching.h"
 #include "browser/passwords/site_rules.h"
 #include "fuzz.h"
+#include "net/registrable_site.h"
 
 namespace tavik::fuzzing {
 
@@ -20,6 +21,17 @@ void fuzz(std::string_view input) {
     value.urls = {std::string(page)};
     (void)browser::credential_matches_page(value, page);
     (void)browser::check_fill_site(value, other);
+
+    // The sieve may only turn away what could never be of the site: an address of it, or a value that holds one.
+    if (const auto site = net::registrable_site(page); site && net::registrable_site(other) == site) {
+        const browser::SiteSieve sieve(*site);
+        if (!sieve.may_hold(other)) std::abort();
+        if (!sieve.may_hold(dump_json(Json{{"url", other}}))) std::abort();
+    }
+    if (const auto stored = parse_record<vault::GenericPwValue>(other); stored && stored->url) {
+        const auto site = net::registrable_site(*stored->url);
+        if (site && !browser::SiteSieve(*site).may_hold(other)) std::abort();
+    }
 }
 
 }  // namespace tavik::fuzzing

@@ -111,9 +111,9 @@ Status Passwords::present_bubble(const CallingWindow& caller, double height) {
     if (!entry || !owner || !shared_.windows.exists(caller.label)) return {};
 
     const auto place = bubble_geometry(entry->anchor, height, *owner);
-    shared_.windows.perform(caller.label, platform::WindowAction::Show);
     shared_.windows.resize(caller.label, {place.width, place.height});
     shared_.windows.move(caller.label, {place.x, place.y});
+    shared_.windows.perform(caller.label, platform::WindowAction::Show);
     if (entry->activate.value_or(true)) shared_.windows.perform(caller.label, platform::WindowAction::Focus);
 
     uint64_t seq = 0;
