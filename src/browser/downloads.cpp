@@ -31,10 +31,11 @@ constexpr Duration speed_window = 1s;
 constexpr int64_t kept_days = 90;
 constexpr int64_t seconds_per_day = 86'400;
 constexpr int64_t kept_rows = 500;
-/// The engine reads a download in small pieces, far slower than our client: a large file that a ranged request can
-/// continue is taken over once the engine has begun it. A smaller one stays the engine's alone, asked for once.
+/// The engine's network process reads a download 8 KiB at a time, each piece written by a worker of its own and told
+/// to us in a message of its own, which holds it near 50 MiB/s on a core: a large file that a ranged request can
+/// continue is taken over as soon as the engine has written its first bytes, which is when its part can be kept. A
+/// smaller one stays the engine's alone, asked for once.
 constexpr uint64_t take_over_from = 16 << 20;
-constexpr uint64_t take_over_after = 256 << 10;
 /// The part of a name that is kept; the file system takes 255 bytes.
 constexpr size_t max_name_bytes = 200;
 
@@ -79,11 +80,8 @@ fs::path numbered(const fs::path& path, int number) {
     return path.parent_path() / fmt::format("{} ({}){}", stem, number, ext);
 }
 
-/// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
-Result<bool> claim(const fs::path& path) {
-    for (const auto& helper : {part_of(path), part_meta_of(path), engine_part_of(path)}) {
-        if (path_exists_or_link(helper)) return false;
-    }
+/// An empty file of ours that holds the name, made new; false when something has the name.
+Result<bool> hold_name(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, download_file_mode);
     if (fd >= 0) {
         ::close(fd);
@@ -91,6 +89,14 @@ Result<bool> claim(const fs::path& path) {
     }
     if (errno == EEXIST) return false;
     return custom_error("下载文件建不了（{}）: {}", path.string(), os_error(errno).value().text);
+}
+
+/// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
+Result<bool> claim(const fs::path& path) {
+    for (const auto& helper : {part_of(path), part_meta_of(path), engine_part_of(path)}) {
+        if (path_exists_or_link(helper)) return false;
+    }
+    return hold_name(path);
 }
 
 /// Removes our own empty file that held the name of a download that never filled it.
@@ -409,7 +415,7 @@ void Browser::on_download_progress(const platform::DownloadProgress& progress) {
     {
         std::lock_guard lock(downloads_->mutex);
         auto* record = find_record(downloads_->records, *id);
-        take_over = record && progress.received >= take_over_after && std::exchange(record->take_over, false);
+        take_over = record && progress.received > 0 && std::exchange(record->take_over, false);
     }
     // Off the main loop, which the engine's stop needs.
     if (take_over) needs_.pool.spawn([this, id = *id](std::stop_token) { take_over_download(id); });
@@ -586,9 +592,9 @@ Result<uint64_t> Browser::stop_engine_keeping_part(uint64_t id) {
         // Bytes that came encoded can't be continued by a range of the server's: the resume begins again.
         discard_part(path);
     }
-    // The engine takes its empty file with it; the name is held again for the resume.
+    // The engine takes its empty file with it; the name is held again for the resume, beside the part it keeps.
     if (!path_exists_or_link(path)) {
-        if (auto held = claim(path); !held || !*held)
+        if (auto held = hold_name(path); !held || !*held)
             logger.warn("[browser] 下载 {} 的文件名被占用了，继续时会失败: {}", id, path.string());
     }
     return received;

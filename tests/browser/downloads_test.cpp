@@ -221,6 +221,8 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
     EXPECT_EQ(listed["received"], 40'000);
     EXPECT_TRUE(listed["can_resume"]);
     EXPECT_TRUE(browser.has_running_download(tab));
+    // The name is held beside the bytes kept, though the engine took its own file away.
+    EXPECT_EQ(read_file(downloads() / "file.bin").value_or("gone"), "");
     EXPECT_EQ(commands.failure("browser_download_pause", {{"id", id}}),
               "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
 

@@ -286,6 +286,8 @@ public:
         if (found == downloads.end() || !found->second.live) return custom_error("下载已经结束");
         found->second.live = false;
         TRY(create_file_atomically(keep_at, found->second.received, 0644));
+        // As the engine does: its empty file goes with the transfer.
+        if (const auto& target = found->second.target; target && fs::is_empty(*target)) fs::remove(*target);
         stopped_downloads.push_back(id);
         return platform::KeptDownload{
             .bytes = found->second.received.size(), .etag = etag, .total = found->second.total, .continuable = true};
