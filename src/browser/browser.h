@@ -450,7 +450,8 @@ private:
     Result<uint64_t> stop_engine_keeping_part(uint64_t id);
     Status pause_download(uint64_t id);
     Status resume_download(uint64_t id);
-    /// Our ranged request continues where the engine is stopped; the record stays downloading.
+    /// Our own request fetches the download whole; the engine's transfer, cancelled before its first byte, is not
+    /// reported.
     void take_over_download(uint64_t id);
     void start_resume(uint64_t id);
     void cancel_download(uint64_t id);

@@ -34,9 +34,9 @@ constexpr int64_t kept_days = 90;
 constexpr int64_t seconds_per_day = 86'400;
 constexpr int64_t kept_rows = 500;
 /// The engine's network process reads a download 8 KiB at a time, each piece written by a worker of its own and told
-/// to us in a message of its own, which holds it near 50 MiB/s on a core: a large file that a ranged request can
-/// continue is taken over as soon as the engine has written its first bytes, which is when its part can be kept. A
-/// smaller one stays the engine's alone, asked for once.
+/// to us in a message of its own, which holds it near 50 MiB/s on a core: a large file that a ranged request could
+/// continue, were it paused, is fetched by our own request from the start, and the engine's is cancelled once its
+/// answer has shown that much. A smaller one stays the engine's alone, asked for once.
 constexpr uint64_t take_over_from = 16 << 20;
 /// The part of a name that is kept; the file system takes 255 bytes.
 constexpr size_t max_name_bytes = 200;
@@ -400,7 +400,17 @@ platform::DownloadTarget Browser::on_download_start(const platform::DownloadStar
     // Popups never ask.
     const bool ask = page_tab && needs_.dialogs &&
                      needs_.settings.get(download_ask_key).value_or(std::nullopt).value_or("") == "true";
-    if (!ask) return {.path = enter_download(std::move(record), wanted)};
+    if (!ask) {
+        const auto id = record.item.id;
+        const bool take_over = record.take_over;
+        auto target = enter_download(std::move(record), wanted);
+        // None: the engine cancels its own.
+        if (target && take_over) {
+            take_over_download(id);
+            return {};
+        }
+        return {.path = std::move(target)};
+    }
     const auto strip = registry_.lock()->tab_strip_of(*page_tab);
     const std::string window = strip ? strip->first : std::string(main_window);
     // The main loop, which answers the engine, is the dialog's too: the question waits elsewhere.
@@ -424,8 +434,13 @@ void Browser::ask_download_target(const platform::DownloadStart& start, Download
     }
     // A name that is taken is never replaced: the download takes the first free one beside it.
     const auto id = record.item.id;
+    const bool take_over = record.take_over;
     const auto target = enter_download(std::move(record), fs::path(chosen->front()));
     if (!target) return needs_.pages.cancel_download(start.id);
+    if (take_over) {
+        take_over_download(id);
+        return needs_.pages.cancel_download(start.id);
+    }
     if (needs_.pages.set_download_destination(start.id, *target)) return;
     release_claim(*target);
     change_download(
@@ -473,14 +488,6 @@ void Browser::on_download_progress(const platform::DownloadProgress& progress) {
     }
     if (!id) return;
     note_download_progress(*id, progress.received, progress.total);
-    bool take_over = false;
-    {
-        std::lock_guard lock(downloads_->mutex);
-        auto* record = find_record(downloads_->records, *id);
-        take_over = record && progress.received > 0 && std::exchange(record->take_over, false);
-    }
-    // Off the main loop, which the engine's stop needs.
-    if (take_over) needs_.pool.spawn([this, id = *id](std::stop_token) { take_over_download(id); });
 }
 
 void Browser::note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total) {
@@ -720,13 +727,9 @@ void Browser::start_resume(uint64_t id) {
 void Browser::take_over_download(uint64_t id) {
     {
         std::lock_guard lock(downloads_->mutex);
-        const auto* record = find_record(downloads_->records, id);
-        if (!record || record->item.state != DownloadState::Downloading) return;
+        if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
     }
-    // Where this fails, the engine goes on by itself.
-    const auto kept = stop_engine_keeping_part(id);
-    if (!kept) return;
-    logger.info("[browser] 下载 {} 由续传请求接着下（已下 {} 字节）", id, *kept);
+    logger.info("[browser] 下载 {} 由 Tavik 自己的请求下载", id);
     start_resume(id);
 }
 

@@ -158,16 +158,17 @@ TEST_F(BrowserDownloads, ADownloadOutlivesTheTabThatBeganIt) {
     EXPECT_EQ(driver->quit(), 0);
 }
 
-TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsTakenOverFromTheEngineByOurOwnRequest) {
+TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsFetchedByOurOwnRequestInTheEnginesPlace) {
     const uint64_t id = begin("large.bin")["id"];
     await_item(id, [](const Json& item) { return item["state"] != "downloading"; });
     EXPECT_EQ(listed(id)["state"], "completed");
+    EXPECT_EQ(listed(id)["received"], exit.large().size());
     EXPECT_EQ(read_file(home / "Downloads" / "large.bin").value_or("") == exit.large(), true);
+    EXPECT_EQ(list_folder(home / "Downloads").value(), std::vector<fs::path>{home / "Downloads" / "large.bin"});
+    // The engine's request is let go once its answer has shown the file; ours, with the page's cookies, takes it.
     const auto asked = exit.server.requests_for("http://files.test/large.bin");
     ASSERT_EQ(asked.size(), 2U);
-    const auto range = asked[1].header("Range").value_or("");
-    ASSERT_TRUE(range.starts_with("bytes=")) << range;
-    EXPECT_GT(std::stoul(range.substr(6)), 0U);
+    EXPECT_EQ(asked[1].header("Range"), std::nullopt);
     EXPECT_EQ(asked[1].header("Cookie"), "sid=xyz");
     EXPECT_EQ(driver->quit(), 0);
 }
