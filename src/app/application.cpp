@@ -463,7 +463,8 @@ struct Application::Features {
                               .ip_info = world.services.exit_ip_info,
                               // Downloads.
                               .opener = &world.desktop.opener,
-                              .system_downloads = platform::user_downloads_folder()}};
+                              .system_downloads = platform::user_downloads_folder(),
+                              .dialogs = &world.desktop.dialogs}};
     // The browser's reader, translation and search suggestions.
     browser::Reading reading{browser, llm_chat};
     browser::SearchSuggestions search_suggestions{browser, http, world.services};

@@ -18,6 +18,7 @@
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
 #include "net/http_client.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
@@ -50,6 +51,8 @@ struct BrowserNeeds {
     platform::Opener* opener = nullptr;
     /// Where downloads go when the setting names no usable folder.
     fs::path system_downloads;
+    /// Asks where a download is saved, when `browser.download_ask` is on; without one nothing is asked.
+    platform::Dialogs* dialogs = nullptr;
 };
 
 /// A new detached window's size (logical) and, where it is known, its outer corner (physical).
@@ -436,7 +439,12 @@ private:
 
     // Downloads (downloads.cpp). Last, so that they go first: their threads call back into the rest.
     void attach_download_listeners();
-    std::optional<fs::path> on_download_start(const platform::DownloadStart& start);
+    platform::DownloadTarget on_download_start(const platform::DownloadStart& start);
+    /// A new record of the download, saved at `wanted` or the first free name beside it: that file, made new.
+    std::optional<fs::path> enter_download(DownloadRecord record, const fs::path& wanted);
+    /// Asks the person where the download goes, then hands the engine the file, or cancels it.
+    void ask_download_target(const platform::DownloadStart& start, DownloadRecord record, const fs::path& suggested,
+                             const std::string& window, std::stop_token stop);
     void on_download_progress(const platform::DownloadProgress& progress);
     /// The bytes so far and the speed; announced at most every 250 ms, the last of a burst a moment later.
     void note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total);
@@ -445,7 +453,8 @@ private:
     Result<uint64_t> stop_engine_keeping_part(uint64_t id);
     Status pause_download(uint64_t id);
     Status resume_download(uint64_t id);
-    /// Our ranged request continues where the engine is stopped; the record stays downloading.
+    /// Our own request fetches the download whole; the engine's transfer, cancelled before its first byte, is not
+    /// reported.
     void take_over_download(uint64_t id);
     void start_resume(uint64_t id);
     void cancel_download(uint64_t id);

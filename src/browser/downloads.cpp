@@ -21,6 +21,8 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::browser_downloads"};
 
 constexpr std::string_view download_dir_key = "browser.download_dir";
+constexpr std::string_view download_ask_key = "browser.download_ask";
+constexpr std::string_view save_as_title = "下载到哪里";
 constexpr int max_numbered_names = 999;
 /// A new download file: the user's, so the umask decides the rest.
 constexpr mode_t download_file_mode = 0666;
@@ -31,10 +33,11 @@ constexpr Duration speed_window = 1s;
 constexpr int64_t kept_days = 90;
 constexpr int64_t seconds_per_day = 86'400;
 constexpr int64_t kept_rows = 500;
-/// The engine reads a download in small pieces, far slower than our client: a large file that a ranged request can
-/// continue is taken over once the engine has begun it. A smaller one stays the engine's alone, asked for once.
+/// The engine's network process reads a download 8 KiB at a time, each piece written by a worker of its own and told
+/// to us in a message of its own, which holds it near 50 MiB/s on a core: a large file that a ranged request could
+/// continue, were it paused, is fetched by our own request from the start, and the engine's is cancelled once its
+/// answer has shown that much. A smaller one stays the engine's alone, asked for once.
 constexpr uint64_t take_over_from = 16 << 20;
-constexpr uint64_t take_over_after = 256 << 10;
 /// The part of a name that is kept; the file system takes 255 bytes.
 constexpr size_t max_name_bytes = 200;
 
@@ -79,11 +82,8 @@ fs::path numbered(const fs::path& path, int number) {
     return path.parent_path() / fmt::format("{} ({}){}", stem, number, ext);
 }
 
-/// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
-Result<bool> claim(const fs::path& path) {
-    for (const auto& helper : {part_of(path), part_meta_of(path), engine_part_of(path)}) {
-        if (path_exists_or_link(helper)) return false;
-    }
+/// An empty file of ours that holds the name, made new; false when something has the name.
+Result<bool> hold_name(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, download_file_mode);
     if (fd >= 0) {
         ::close(fd);
@@ -91,6 +91,28 @@ Result<bool> claim(const fs::path& path) {
     }
     if (errno == EEXIST) return false;
     return custom_error("下载文件建不了（{}）: {}", path.string(), os_error(errno).value().text);
+}
+
+/// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
+Result<bool> claim(const fs::path& path) {
+    for (const auto& helper : {part_of(path), part_meta_of(path), engine_part_of(path)}) {
+        if (path_exists_or_link(helper)) return false;
+    }
+    return hold_name(path);
+}
+
+/// The name that `download_target_path` would take now, without taking it; the path itself when none is free.
+fs::path first_free_download_path(const fs::path& path) {
+    const auto free = [](const fs::path& candidate) {
+        return std::ranges::none_of(
+            std::array{candidate, part_of(candidate), part_meta_of(candidate), engine_part_of(candidate)},
+            [](const fs::path& name) { return path_exists_or_link(name); });
+    };
+    if (free(path)) return path;
+    for (int number = 1; number <= max_numbered_names; ++number) {
+        if (auto candidate = numbered(path, number); free(candidate)) return candidate;
+    }
+    return path;
 }
 
 /// Removes our own empty file that held the name of a download that never filled it.
@@ -350,8 +372,9 @@ fs::path Browser::download_dir() {
     return browser::download_dir(setting, needs_.system_downloads);
 }
 
-std::optional<fs::path> Browser::on_download_start(const platform::DownloadStart& start) {
+platform::DownloadTarget Browser::on_download_start(const platform::DownloadStart& start) {
     const auto page_tab = tab_of_page_label(start.label);
+    // A popup's download belongs to the tab that opened it.
     const TabId tab = page_tab ? *page_tab : popup_opener(start.label).value_or(0);
     const bool is_private = start.env == default_env && registry_.lock()->incognito;
     auto suggested = start.suggested_name;
@@ -365,33 +388,93 @@ std::optional<fs::path> Browser::on_download_start(const platform::DownloadStart
                  .url = start.url,
                  .site = site_of(start.url),
                  .name = download_file_name(suggested),
-                 .total = start.total,
-                 .started_at = needs_.clock.unix_seconds()},
+                 .total = start.total},
         .stored = !is_temp_env(start.env) && !is_private,
-        .sampled_at = needs_.clock.uptime(),
+        .engine_id = start.id,
         .take_over = start.continuable && start.total && *start.total >= take_over_from && needs_.http};
     const auto folder = download_dir();
     if (auto made = create_folders(folder); !made) {
         logger.warn("[browser] 下载文件夹建不了: {}", made.error().message());
     }
-    auto target = download_target_path(folder / record.item.name);
+    const auto wanted = folder / record.item.name;
+    // Popups never ask.
+    const bool ask = page_tab && needs_.dialogs &&
+                     needs_.settings.get(download_ask_key).value_or(std::nullopt).value_or("") == "true";
+    if (!ask) {
+        const auto id = record.item.id;
+        const bool take_over = record.take_over;
+        auto target = enter_download(std::move(record), wanted);
+        // None: the engine cancels its own.
+        if (target && take_over) {
+            take_over_download(id);
+            return {};
+        }
+        return {.path = std::move(target)};
+    }
+    const auto strip = registry_.lock()->tab_strip_of(*page_tab);
+    const std::string window = strip ? strip->first : std::string(main_window);
+    // The main loop, which answers the engine, is the dialog's too: the question waits elsewhere.
+    needs_.pool.spawn([this, start, record = std::move(record), suggested = first_free_download_path(wanted),
+                       window](std::stop_token stop) mutable {
+        ask_download_target(start, std::move(record), suggested, window, stop);
+    });
+    return {.later = true};
+}
+
+void Browser::ask_download_target(const platform::DownloadStart& start, DownloadRecord record,
+                                  const fs::path& suggested, const std::string& window, std::stop_token stop) {
+    const auto chosen = needs_.dialogs->choose_files({.kind = platform::FileChoice::Kind::Save,
+                                                      .parent_window = window,
+                                                      .title = std::string(save_as_title),
+                                                      .default_path = suggested.string()},
+                                                     stop);
+    if (!chosen || chosen->empty() || chosen->front().empty()) {
+        logger.info("[browser] 下载 {} 没有选保存位置，已取消", record.item.name);
+        return needs_.pages.cancel_download(start.id);
+    }
+    // A name that is taken is never replaced: the download takes the first free one beside it.
+    const auto id = record.item.id;
+    const bool take_over = record.take_over;
+    const auto target = enter_download(std::move(record), fs::path(chosen->front()));
+    if (!target) return needs_.pages.cancel_download(start.id);
+    if (take_over) {
+        take_over_download(id);
+        return needs_.pages.cancel_download(start.id);
+    }
+    if (needs_.pages.set_download_destination(start.id, *target)) return;
+    release_claim(*target);
+    change_download(
+        id,
+        [](DownloadItem& item) {
+            item.state = DownloadState::Failed;
+            item.error = "选保存位置时下载已经中断";
+        },
+        true);
+}
+
+std::optional<fs::path> Browser::enter_download(DownloadRecord record, const fs::path& wanted) {
+    record.item.name = wanted.filename().string();
+    record.item.started_at = needs_.clock.unix_seconds();
+    record.sampled_at = needs_.clock.uptime();
+    auto target = download_target_path(wanted);
     if (target) {
-        record.engine_id = start.id;
         record.item.path = target->string();
         record.item.name = target->filename().string();
         logger.info("[browser] 开始下载 {} → {}", record.item.id, record.item.path);
     } else {
         record.item.state = DownloadState::Failed;
         record.item.error = target.error().message();
-        record.item.path = (folder / record.item.name).string();
+        record.item.path = wanted.string();
+        record.engine_id.reset();
         logger.warn("[browser] 下载 {} 没有开始: {}", record.item.id, target.error().message());
     }
     const auto item = record.item;
+    const bool stored = record.stored;
     {
         std::lock_guard lock(downloads_->mutex);
         downloads_->records.push_back(std::move(record));
     }
-    if (!is_temp_env(start.env) && !is_private) downloads_->writer.send(DownloadsWriter::Insert{item});
+    if (stored) downloads_->writer.send(DownloadsWriter::Insert{item});
     emit_downloads({item}, {});
     if (!target) return std::nullopt;
     return *target;
@@ -405,14 +488,6 @@ void Browser::on_download_progress(const platform::DownloadProgress& progress) {
     }
     if (!id) return;
     note_download_progress(*id, progress.received, progress.total);
-    bool take_over = false;
-    {
-        std::lock_guard lock(downloads_->mutex);
-        auto* record = find_record(downloads_->records, *id);
-        take_over = record && progress.received >= take_over_after && std::exchange(record->take_over, false);
-    }
-    // Off the main loop, which the engine's stop needs.
-    if (take_over) needs_.pool.spawn([this, id = *id](std::stop_token) { take_over_download(id); });
 }
 
 void Browser::note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total) {
@@ -586,9 +661,9 @@ Result<uint64_t> Browser::stop_engine_keeping_part(uint64_t id) {
         // Bytes that came encoded can't be continued by a range of the server's: the resume begins again.
         discard_part(path);
     }
-    // The engine takes its empty file with it; the name is held again for the resume.
+    // The engine takes its empty file with it; the name is held again for the resume, beside the part it keeps.
     if (!path_exists_or_link(path)) {
-        if (auto held = claim(path); !held || !*held)
+        if (auto held = hold_name(path); !held || !*held)
             logger.warn("[browser] 下载 {} 的文件名被占用了，继续时会失败: {}", id, path.string());
     }
     return received;
@@ -652,13 +727,9 @@ void Browser::start_resume(uint64_t id) {
 void Browser::take_over_download(uint64_t id) {
     {
         std::lock_guard lock(downloads_->mutex);
-        const auto* record = find_record(downloads_->records, id);
-        if (!record || record->item.state != DownloadState::Downloading) return;
+        if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
     }
-    // Where this fails, the engine goes on by itself.
-    const auto kept = stop_engine_keeping_part(id);
-    if (!kept) return;
-    logger.info("[browser] 下载 {} 由续传请求接着下（已下 {} 字节）", id, *kept);
+    logger.info("[browser] 下载 {} 由 Tavik 自己的请求下载", id);
     start_resume(id);
 }
 

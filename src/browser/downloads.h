@@ -115,7 +115,7 @@ struct DownloadRecord {
     Duration announced_at{};
     /// A later announcement is on its way.
     bool announce_pending = false;
-    /// Our own ranged request is to take the rest of it over from the engine, once the engine has begun.
+    /// Our own request fetches it in the engine's place, once it has its file.
     bool take_over = false;
 };
 

@@ -1,7 +1,10 @@
 #include "net/download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "base/log.h"
 #include "base/record.h"
@@ -94,9 +97,13 @@ public:
     }
 
     Status finish(bool durable) {
-        if (durable && fsync(file_.get()) != 0) return executor_failed("flush 失败: {}", os_error(errno).value().text);
-        if (::rename(data_path_.c_str(), dest_.c_str()) != 0) {
-            return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
+        if (durable) {
+            if (fsync(file_.get()) != 0) return executor_failed("flush 失败: {}", os_error(errno).value().text);
+            if (::rename(data_path_.c_str(), dest_.c_str()) != 0) {
+                return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
+            }
+        } else {
+            TRY(take_name_alone());
         }
         unlink(meta_path_.c_str());
         return {};
@@ -116,6 +123,22 @@ public:
     }
 
 private:
+    /// Gives the part its name without replacing a file: a rename over one has the file system write the whole part
+    /// out before it returns (ext4 does, against losing it in a crash), which costs a large download seconds. An empty
+    /// file there is the caller's hold on the name and goes first; anything else stays, and so does the part.
+    Status take_name_alone() {
+        struct stat there {};
+        if (::lstat(dest_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == 0)
+            ::unlink(dest_.c_str());
+        int moved = ::renameat2(AT_FDCWD, data_path_.c_str(), AT_FDCWD, dest_.c_str(), RENAME_NOREPLACE);
+        // A file system that can't refuse to replace in a rename still refuses in a link.
+        if (moved != 0 && errno == EINVAL && ::link(data_path_.c_str(), dest_.c_str()) == 0)
+            moved = ::unlink(data_path_.c_str());
+        if (moved == 0) return {};
+        if (errno == EEXIST) return executor_failed("{} 已有别的文件，下载没有覆盖它", dest_.string());
+        return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
+    }
+
     void keep_meta() {
         if (const auto written = write_file_atomically(meta_path_, dump_record(meta_)); !written) {
             logger.warn("写下载元信息失败（跨调用续传将不可用）[{}]: {}", meta_path_, written.error().text);

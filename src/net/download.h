@@ -32,8 +32,9 @@ struct DownloadTuning {
     std::function<std::string(const HttpError&)> describe_break = {};
     /// Words a file over the ceiling; by default the ceiling in bytes.
     std::string too_large_text = {};
-    /// Whether the file is on the disk before it takes its name. A file that takes the place of nothing may leave
-    /// writing it out to the system, as other programs that download do.
+    /// Whether the file is on the disk before it takes its name, replacing what had it. Otherwise writing it out is
+    /// left to the system, as other programs that download leave it, and it never replaces a file: an empty one in
+    /// its place (the caller's hold on the name) is removed, and anything else fails the download, keeping the part.
     bool durable = true;
 };
 

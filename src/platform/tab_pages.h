@@ -226,6 +226,13 @@ struct DownloadStart {
     bool continuable = false;
 };
 
+/// The browser's answer to a download's start: a file that it has just made, which the engine then fills; or
+/// `later`, once the person has said where; neither cancels it.
+struct DownloadTarget {
+    std::optional<std::filesystem::path> path;
+    bool later = false;
+};
+
 struct DownloadProgress {
     uint64_t id = 0;
     uint64_t received = 0;
@@ -356,9 +363,11 @@ public:
     virtual Result<std::string> page_address(const std::string& label) = 0;
     Signal<const CaptureMessage&> capture_message;
     // Downloads.
-    /// Where a download goes: a file that the answer has just made, which the engine then fills; none cancels it.
-    /// Set once, before any page is made; answered at once on the main loop.
-    std::function<std::optional<std::filesystem::path>(const DownloadStart&)> decide_download;
+    /// Where a download goes. Set once, before any page is made; answered at once on the main loop.
+    std::function<DownloadTarget(const DownloadStart&)> decide_download;
+    /// Where a download answered `later` goes; the engine waits for this or for `cancel_download`. False when the
+    /// transfer ended meanwhile, as when its page closed.
+    virtual bool set_download_destination(uint64_t id, const std::filesystem::path& path) = 0;
     Signal<const DownloadProgress&> download_progress;
     Signal<const DownloadEnd&> download_ended;
     /// Ends the engine's transfer and keeps the bytes that came at `keep_at` (a new file); no end is reported for it.

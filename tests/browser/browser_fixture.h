@@ -154,7 +154,8 @@ public:
                 .ip_info = exit_server.url(),
                 // Downloads.
                 .opener = &platform.opener,
-                .system_downloads = home.path() / "Downloads"};
+                .system_downloads = home.path() / "Downloads",
+                .dialogs = &platform.dialogs};
     }
 
     HeadlessPlatform platform;

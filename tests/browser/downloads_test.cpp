@@ -163,6 +163,7 @@ TEST_F(Downloads, ADownloadIsRecordedAnnouncedStoredAndOpened) {
     EXPECT_EQ(listed["tab_id"], tab);
     EXPECT_EQ(listed["site"], "127.0.0.1");
     EXPECT_EQ(listed["path"], (downloads() / "file.bin").string());
+    EXPECT_TRUE(platform.dialogs.asked.get().empty()) << "nothing is asked unless the setting says so";
     EXPECT_EQ(listed.size(), 14U);
     EXPECT_TRUE(browser.has_running_download(tab));
     EXPECT_EQ(commands.failure("browser_download_open", {{"id", id}}), "INVALID_INPUT: 参数无效: 还没下载完");
@@ -193,6 +194,67 @@ TEST_F(Downloads, ADownloadIsRecordedAnnouncedStoredAndOpened) {
     EXPECT_EQ(commands.failure("browser_download_open", {{"id", 999}}), "NOT_FOUND: 未找到: 下载记录不存在");
 }
 
+TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopupsNeverAsk) {
+    must(vault->settings.set("browser.download_ask", "true"));
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
+    home.write("Downloads/file.bin", "mine");
+    home.write("picked/taken.bin", "mine too");
+    const auto begin = [&](uint64_t engine, std::string label) {
+        return pages.start_download({.id = engine,
+                                     .env = "default",
+                                     .label = std::move(label),
+                                     .url = server.url("/file.bin"),
+                                     .suggested_name = "file.bin"},
+                                    body.size());
+    };
+    const auto target_of = [&](uint64_t engine) {
+        std::optional<fs::path> target;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(pages.mutex_);
+            target = pages.downloads.at(engine).target;
+            return target.has_value();
+        }));
+        return target.value_or("");
+    };
+    const auto live = [&](uint64_t engine) {
+        std::lock_guard lock(pages.mutex_);
+        return pages.downloads.at(engine).live;
+    };
+
+    // The question starts at the free name the download would take; a chosen name that is taken is kept too.
+    platform.dialogs.chosen.set({(home / "picked" / "taken.bin").string()});
+    EXPECT_EQ(begin(1, browser::tab_page_label(tab)), std::nullopt) << "the engine waits for the answer";
+    EXPECT_EQ(target_of(1), home / "picked" / "taken (1).bin");
+    const auto asked = platform.dialogs.asked.get();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].kind, platform::FileChoice::Kind::Save);
+    EXPECT_EQ(asked[0].parent_window, "main");
+    EXPECT_EQ(asked[0].default_path, (downloads() / "file (1).bin").string());
+    pages.receive(1, body);
+    pages.finish_download(1);
+    const auto saved = browser.downloads_list().back();
+    EXPECT_EQ(saved.state, browser::DownloadState::Completed);
+    EXPECT_EQ(saved.path, (home / "picked" / "taken (1).bin").string());
+    EXPECT_EQ(saved.name, "taken (1).bin");
+    EXPECT_EQ(read_file(saved.path).value_or(""), body);
+    EXPECT_EQ(home.read("picked/taken.bin"), "mine too");
+
+    // Cancelled: the engine is told, and neither a record nor a file is left.
+    platform.dialogs.chosen.set({});
+    begin(2, browser::tab_page_label(tab));
+    EXPECT_TRUE(eventually([&] { return !live(2); }));
+    EXPECT_EQ(browser.downloads_list().size(), 1U);
+    EXPECT_EQ(list_folder(downloads()).value().size(), 1U);
+
+    // A popup's download goes where the setting says, unasked.
+    const auto popup = pages.decide_new_window({.opener = browser::tab_page_label(tab), .url = "", .size = {}});
+    ASSERT_EQ(popup.kind, platform::NewWindowDecision::Kind::Popup);
+    EXPECT_EQ(begin(3, popup.label), downloads() / "file (1).bin");
+    EXPECT_EQ(browser.downloads_list().back().tab_id, tab);
+    EXPECT_EQ(platform.dialogs.asked.get().size(), 2U);
+}
+
 TEST_F(Downloads, AFileThatWouldRunIsNeverOpened) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     for (const auto* name : {"setup.sh", "Tool.AppImage"}) {
@@ -221,6 +283,8 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
     EXPECT_EQ(listed["received"], 40'000);
     EXPECT_TRUE(listed["can_resume"]);
     EXPECT_TRUE(browser.has_running_download(tab));
+    // The name is held beside the bytes kept, though the engine took its own file away.
+    EXPECT_EQ(read_file(downloads() / "file.bin").value_or("gone"), "");
     EXPECT_EQ(commands.failure("browser_download_pause", {{"id", id}}),
               "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
 

@@ -116,7 +116,8 @@ struct HeadlessNotifications final : platform::Notifications {
 };
 
 struct HeadlessDialogs final : platform::Dialogs {
-    Result<std::vector<std::string>> choose_files(const platform::FileChoice&, std::stop_token) override {
+    Result<std::vector<std::string>> choose_files(const platform::FileChoice& choice, std::stop_token) override {
+        asked.append(choice);
         return chosen.get();
     }
     void show_error(const std::string& caption, const std::string& text) override {
@@ -124,6 +125,7 @@ struct HeadlessDialogs final : platform::Dialogs {
     }
 
     Shared<std::vector<std::string>> chosen;
+    Shared<std::vector<platform::FileChoice>> asked;
     Shared<std::vector<std::string>> errors;
 };
 

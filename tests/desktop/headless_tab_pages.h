@@ -244,12 +244,26 @@ public:
         std::optional<uint64_t> total;
         bool live = true;
     };
-    /// As a page would begin one: the browser's answer is kept.
+    /// As a page would begin one: the browser's answer is kept. One answered later has no target until then.
     std::optional<fs::path> start_download(platform::DownloadStart start, std::optional<uint64_t> total = {}) {
-        const auto target = decide_download ? decide_download(start) : std::nullopt;
+        {
+            // Known before the answer, which may come from another thread at once.
+            std::lock_guard lock(mutex_);
+            downloads[start.id] = {start, std::nullopt, {}, total, true};
+        }
+        const auto target = decide_download ? decide_download(start) : platform::DownloadTarget();
         std::lock_guard lock(mutex_);
-        downloads[start.id] = {start, target, {}, total, target.has_value()};
-        return target;
+        auto& download = downloads.at(start.id);
+        if (target.path) download.target = target.path;
+        if (!target.path && !target.later) download.live = false;
+        return target.path;
+    }
+    bool set_download_destination(uint64_t id, const fs::path& path) override {
+        std::lock_guard lock(mutex_);
+        const auto found = downloads.find(id);
+        if (found == downloads.end() || !found->second.live) return false;
+        found->second.target = path;
+        return true;
     }
     void receive(uint64_t id, std::string_view bytes) {
         std::optional<uint64_t> total;
@@ -288,6 +302,8 @@ public:
         if (found == downloads.end() || !found->second.live) return custom_error("下载已经结束");
         found->second.live = false;
         TRY(create_file_atomically(keep_at, found->second.received, 0644));
+        // As the engine does: its empty file goes with the transfer.
+        if (const auto& target = found->second.target; target && fs::is_empty(*target)) fs::remove(*target);
         stopped_downloads.push_back(id);
         return platform::KeptDownload{
             .bytes = found->second.received.size(), .etag = etag, .total = found->second.total, .continuable = true};

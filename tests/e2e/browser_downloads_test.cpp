@@ -3,10 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "support/driver.h"
-#include "support/eventually.h"
-#include "support/http_server.h"
-#include "support/virtual_screen.h"
+#include "e2e/browser_pages.h"
 
 namespace tavik::test {
 namespace {
@@ -67,42 +64,35 @@ public:
     const std::string& large() const { return large_; }
 };
 
-class BrowserDownloads : public testing::Test {
+/// Made before the program, whose environment goes out through it.
+struct ExitOfFiles {
+    const std::string body = file_bytes();
+    Exit exit{body};
+};
+
+class BrowserDownloads : protected ExitOfFiles, public BrowserPages {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
-        const Json input = {{"name", "files"},           {"color", "#336699"},
-                            {"net_mode", "custom"},      {"proxy_kind", "http"},
-                            {"proxy_host", "127.0.0.1"}, {"proxy_port", exit.server.port()},
-                            {"on_fail", "block"},        {"fingerprint", {{"tz", "UTC"}, {"lang", "en-US"}}}};
-        const std::string env = driver->call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"];
+        BrowserPages::SetUp();
+        if (IsSkipped()) return;
+        const auto env = save_env("files", exit.server, {{"tz", "UTC"}, {"lang", "en-US"}});
         driver->call("browser_env_switch", {{"id", env}});
         tab = driver->call("browser_tab_new", {{"url", "http://files.test/"}});
-        ASSERT_TRUE(eventually(
-            [&] { return script("location.href + ' ' + document.readyState") == "http://files.test/ complete"; }));
+        ASSERT_TRUE(eventually([&] {
+            return answer_of(tab, "location.href + ' ' + document.readyState") == "http://files.test/ complete";
+        }));
     }
 
     void TearDown() override {
         if (!HasFailure() || !driver) return;
-        std::cerr << driver->logs() << dump_json(driver->call("browser_tabs_snapshot")) << "\n";
+        tell_what_happened("download");
         for (const auto& line : exit.server.request_lines()) std::cerr << "exit: " << line << "\n";
-        auto answer = driver->request({{"eval", "location.href"}, {"window", fmt::format("tavik-browser-{}", tab)}});
-        for (const auto& line : driver->transcript())
-            if (line.find("download") != std::string::npos) std::cerr << "said: " << line.substr(0, 400) << "\n";
-        std::cerr << "eval: " << (answer ? dump_json(*answer) : dump_json(answer.error())) << "\n";
-    }
-
-    Json script(std::string_view text) const {
-        auto answer = driver->request({{"eval", text}, {"window", fmt::format("tavik-browser-{}", tab)}});
-        return answer ? *answer : Json();
+        std::cerr << "eval: " << dump_json(answer_of(tab, "location.href")) << "\n";
     }
 
     /// The page asks for the file; the download's first record.
     Json begin(const std::string& name) const {
-        script(fmt::format("location.href = '/{}'; ''", name));
+        answer_of(tab, fmt::format("location.href = '/{}'; ''", name));
         return driver->await([&](const Json& message) {
             return message.value("event", "") == "browser://downloads" && message["payload"]["items"].size() == 1 &&
                    message["payload"]["items"][0]["name"] == name;
@@ -125,11 +115,6 @@ protected:
         return nullptr;
     }
 
-    const std::string body = file_bytes();
-    Exit exit{body};
-    const TempHome home;
-    const VirtualScreen screen{home};
-    std::optional<Driver> driver;
     uint64_t tab = 0;
 };
 
@@ -173,16 +158,17 @@ TEST_F(BrowserDownloads, ADownloadOutlivesTheTabThatBeganIt) {
     EXPECT_EQ(driver->quit(), 0);
 }
 
-TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsTakenOverFromTheEngineByOurOwnRequest) {
+TEST_F(BrowserDownloads, ALargeFileThatServesRangesIsFetchedByOurOwnRequestInTheEnginesPlace) {
     const uint64_t id = begin("large.bin")["id"];
     await_item(id, [](const Json& item) { return item["state"] != "downloading"; });
     EXPECT_EQ(listed(id)["state"], "completed");
+    EXPECT_EQ(listed(id)["received"], exit.large().size());
     EXPECT_EQ(read_file(home / "Downloads" / "large.bin").value_or("") == exit.large(), true);
+    EXPECT_EQ(list_folder(home / "Downloads").value(), std::vector<fs::path>{home / "Downloads" / "large.bin"});
+    // The engine's request is let go once its answer has shown the file; ours, with the page's cookies, takes it.
     const auto asked = exit.server.requests_for("http://files.test/large.bin");
     ASSERT_EQ(asked.size(), 2U);
-    const auto range = asked[1].header("Range").value_or("");
-    ASSERT_TRUE(range.starts_with("bytes=")) << range;
-    EXPECT_GT(std::stoul(range.substr(6)), 0U);
+    EXPECT_EQ(asked[1].header("Range"), std::nullopt);
     EXPECT_EQ(asked[1].header("Cookie"), "sid=xyz");
     EXPECT_EQ(driver->quit(), 0);
 }

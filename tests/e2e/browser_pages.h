@@ -62,6 +62,18 @@ protected:
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
         return *answer;
     }
+    /// The same, or null while the page can't answer, as when it is going elsewhere.
+    Json answer_of(uint64_t id, std::string_view text) const {
+        auto answer = driver->request({{"eval", text}, {"window", fmt::format("tavik-browser-{}", id)}});
+        return answer ? *answer : Json();
+    }
+
+    /// What the program said and did, for a test that failed.
+    void tell_what_happened(std::string_view about) const {
+        std::cerr << driver->logs() << dump_json(driver->call("browser_tabs_snapshot")) << "\n";
+        for (const auto& line : driver->transcript())
+            if (line.find(about) != std::string::npos) std::cerr << "said: " << line.substr(0, 400) << "\n";
+    }
 
     const TempHome home;
     const VirtualScreen screen{home};

@@ -28,12 +28,12 @@ struct MaskingQuoter final : Quoter {
 class Downloads : public testing::Test {
 protected:
     Result<uint64_t> download(std::vector<Reply> replies, std::stop_token stop = {},
-                              std::vector<std::string> secrets = {}) {
+                              std::vector<std::string> secrets = {}, net::DownloadTuning tuning = {}) {
         server.script("GET", "/file", std::move(replies));
         const auto request = [&] { return net::HttpRequest{.url = server.url("/file")}; };
         MaskingQuoter quoter;
         quoter.secrets = std::move(secrets);
-        return downloader.download_resumable({"文件", request, home / "file", stop, quoter});
+        return downloader.download_resumable({"文件", request, home / "file", stop, quoter, std::move(tuning)});
     }
 
     bool side_files_exist() const { return path_exists(home / "file.part") || path_exists(home / "file.part.meta"); }
@@ -93,6 +93,20 @@ TEST_F(Downloads, NeverJoinPiecesOfDifferentObjects) {
     EXPECT_EQ(download({{200, ""}}), 0u);
     EXPECT_EQ(server.last_request().header("range"), std::nullopt);
     EXPECT_EQ(home.read("file"), "");
+}
+
+TEST_F(Downloads, LeftToTheSystemTakeOnlyTheirEmptyPlaceAndNeverReplaceAFile) {
+    const net::DownloadTuning lazy{.durable = false};
+    home.write("file", "");
+    EXPECT_EQ(download({whole}, {}, {}, lazy), 10u);
+    EXPECT_EQ(home.read("file"), whole.body);
+    EXPECT_FALSE(side_files_exist());
+
+    // Something else there stays, and so do the bytes that came, for a later call.
+    home.write("file", "precious");
+    EXPECT_THAT(failure_of(download({whole}, {}, {}, lazy)), testing::HasSubstr("已有别的文件，下载没有覆盖它"));
+    EXPECT_EQ(home.read("file"), "precious");
+    EXPECT_EQ(home.read("file.part"), whole.body);
 }
 
 TEST_F(Downloads, RetryABusyServerButNotARefusal) {

@@ -1,5 +1,5 @@
 // The download list as a person uses it: opened from the browser's bar while pages download, a download paused and
-// resumed from its row.
+// resumed from its row; and a download that asks where it goes, answered and cancelled in the desktop's save dialog.
 
 #include "program/on_the_pages.h"
 #include "support/http_server.h"
@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t file_size = 4 << 20;
 constexpr size_t stall_at = 1 << 20;
+constexpr std::string_view save_dialog = "下载到哪里";
 
 class DownloadsPage : public OnThePages {
 protected:
@@ -44,6 +45,14 @@ protected:
         (void)driver.request({{"eval", fmt::format("location.href = '/{}'; ''", name)}, {"window", label}});
     }
 
+    /// Every file under the home whose name begins so.
+    std::vector<fs::path> files_named(std::string_view start) const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+            if (entry.path().filename().native().starts_with(start)) found.push_back(entry.path());
+        return found;
+    }
+
     const std::string body = std::string(file_size, 'x');
     HttpServer server;
     uint64_t tab = 0;
@@ -70,6 +79,40 @@ TEST_F(DownloadsPage, ShowsTheDownloadsWithTheirProgressAndPausesAndResumesOne) 
     shoot("downloads-resumed");
     EXPECT_EQ(read_file(home / "Downloads" / "archive.bin").value_or(""), body);
     EXPECT_EQ(read_file(home / "Downloads" / "report.txt").value_or(""), "report\n");
+}
+
+TEST_F(DownloadsPage, WhenSwitchedOnTheSaveDialogSaysWhereADownloadGoesAndItsCancelLeavesNoFile) {
+    act("await click('设置'); await pick('浏览器', 'tab'); await see('下载前询问保存位置'); "
+        "press(await until('switch', () => document.querySelector('button[aria-label=\"下载前询问保存位置\"]'))); "
+        "''");
+    ASSERT_TRUE(eventually([&] { return driver.call("get_config", {{"key", "browser.download_ask"}}) == "true"; }));
+    act("await until('on', () => document.querySelector('button[aria-label=\"下载前询问保存位置\"]')"
+        ".getAttribute('aria-checked') === 'true' && !document.querySelector('.ant-switch-loading, "
+        "[class*=-appear], [class*=-enter], [class*=-leave]')); ''");
+    shoot("downloads-ask-setting");
+    act("await click('浏览器'); await field('地址栏'); ''");
+    tab = driver.call("browser_tab_new", {{"url", server.url("/")}});
+    must(create_folders(home / "chosen"));
+
+    ask_for("report.txt");
+    answer_file_chooser(std::string(save_dialog), home / "chosen" / "kept.txt", true);
+    ASSERT_TRUE(eventually([&] {
+        const auto list = driver.call("browser_downloads_list");
+        return list.size() == 1 && list[0]["state"] == "completed";
+    })) << dump_json(driver.call("browser_downloads_list"));
+    EXPECT_EQ(driver.call("browser_downloads_list")[0]["path"], (home / "chosen" / "kept.txt").string());
+    EXPECT_EQ(read_file(home / "chosen" / "kept.txt").value_or(""), "report\n");
+    EXPECT_EQ(files_named("report.txt"), std::vector<fs::path>()) << "nothing went to the download folder";
+
+    ask_for("report.txt");
+    const auto dialog = screen.await_window(std::string(save_dialog));
+    ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == dialog + "\n"; }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !screen.find_window(std::string(save_dialog)); }));
+    // Nothing comes of it: no record, and no file anywhere.
+    EXPECT_FALSE(eventually(
+        [&] { return driver.call("browser_downloads_list").size() > 1 || !files_named("report.txt").empty(); }, 2s));
+    EXPECT_EQ(list_folder(home / "chosen").value(), std::vector<fs::path>{home / "chosen" / "kept.txt"});
 }
 
 }  // namespace

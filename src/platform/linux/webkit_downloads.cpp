@@ -55,6 +55,13 @@ bool continuable(WebKitDownload* download) {
            (response_header(download, "ETag") || announced_total(download));
 }
 
+/// The file is the browser's own, made for this download a moment ago.
+void set_destination(WebKitDownload* download, const fs::path& path) {
+    webkit_download_set_allow_overwrite(download, true);
+    const Text uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    webkit_download_set_destination(download, uri.get());
+}
+
 }  // namespace
 
 void WebKitTabPages::watch_downloads(const std::string& env, WebKitWebContext* context) {
@@ -98,15 +105,14 @@ void WebKitTabPages::on_download_started(const std::string& env, WebKitDownload*
                                                  .suggested_name = suggested ? suggested : "",
                                                  .total = announced_total(download),
                                                  .continuable = continuable(download)};
-                       const auto target = decide_download ? decide_download(start) : std::nullopt;
-                       if (!target) {
+                       const auto target = decide_download ? decide_download(start) : DownloadTarget();
+                       // The engine waits for the destination, which comes once the person has chosen it.
+                       if (target.later) return true;
+                       if (!target.path) {
                            webkit_download_cancel(download);
                            return true;
                        }
-                       // The file is the browser's own, made for this download a moment ago.
-                       webkit_download_set_allow_overwrite(download, true);
-                       const Text uri(g_filename_to_uri(target->c_str(), nullptr, nullptr));
-                       webkit_download_set_destination(download, uri.get());
+                       set_destination(download, *target.path);
                        return true;
                    });
     connect_signal(download, "received-data", [this, id](WebKitDownload* download, guint64) {
@@ -172,6 +178,15 @@ void WebKitTabPages::cancel_download(uint64_t id) {
     loop_.post([this, id] {
         if (const auto found = downloads_.find(id); found != downloads_.end() && !found->second.ended)
             webkit_download_cancel(found->second.download.get());
+    });
+}
+
+bool WebKitTabPages::set_download_destination(uint64_t id, const std::filesystem::path& path) {
+    return loop_.call([&] {
+        const auto found = downloads_.find(id);
+        if (found == downloads_.end() || found->second.ended) return false;
+        set_destination(found->second.download.get(), path);
+        return true;
     });
 }
 

@@ -66,6 +66,7 @@ public:
     // Downloads (webkit_downloads.cpp).
     Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) override;
     void cancel_download(uint64_t id) override;
+    bool set_download_destination(uint64_t id, const std::filesystem::path& path) override;
     Result<std::string> cookie_header(const std::string& env, const std::string& url) override;
 
 private:

@@ -154,7 +154,9 @@ type ConfigKey =
   | 'browser.home_button'
   // The browser's search suggestions and the model that translates its pages.
   | 'browser.search_suggest'
-  | 'browser.translate_engine';
+  | 'browser.translate_engine'
+  // Whether a page's download asks where it goes.
+  | 'browser.download_ask';
 
 export const config = {
   get: (key: ConfigKey) =>

@@ -3,6 +3,7 @@ import { pageFeatures, type TrackingLevel } from '../api';
 import { ActionSwitch } from '../frame/ActionButton';
 import { useAction, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
+import { BrowserDownloadSettings } from './BrowserDownloadSettings';
 
 const LEVELS: { value: TrackingLevel; label: string }[] = [
   { value: 'none', label: '关闭' },
@@ -11,7 +12,7 @@ const LEVELS: { value: TrackingLevel; label: string }[] = [
   { value: 'strict', label: '严格' },
 ];
 
-/** The built-in browser's page settings: tracking prevention, form autofill, and the zoom kept per site. */
+/** The built-in browser's page settings: tracking prevention, form autofill, the zoom kept per site, and downloads. */
 export function BrowserSettings() {
   return (
     <>
@@ -21,6 +22,9 @@ export function BrowserSettings() {
       </Section>
       <Section title="网页缩放">
         <ZoomList />
+      </Section>
+      <Section title="下载">
+        <BrowserDownloadSettings />
       </Section>
     </>
   );
