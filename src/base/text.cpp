@@ -187,8 +187,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 size_t valid_utf8_length(std::string_view bytes) {
+    // Most texts are ASCII, which needs no decoding.
     size_t length = 0;
-    for (auto rest = bytes; !rest.empty() && pop_char(rest) >= 0;) length = bytes.size() - rest.size();
+    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) ++length;
+    for (auto rest = bytes.substr(length); !rest.empty() && pop_char(rest) >= 0;) length = bytes.size() - rest.size();
     return length;
 }
 

@@ -27,6 +27,22 @@ TEST(Text, NeverCutsACharInTwo) {
     EXPECT_EQ(to_utf8_lossy("a\xe4\xb8z\xff"), "a\uFFFDz\uFFFD");
 }
 
+TEST(Text, MeasuresTheValidUtf8BeforeTheFirstFault) {
+    const std::vector<std::pair<std::string, size_t>> cases = {
+        {"", 0},
+        {"plain", 5},
+        {"a\xe4\xb8\xad"
+         "b",
+         5},
+        {"ab\xff", 2},
+        {"ab\xe4\xb8", 2},
+        {"\xed\xa0\x80x", 0},
+        {"x\xc0\x80", 1},
+        {std::string("a\0b", 3), 3},
+    };
+    for (const auto& [bytes, valid] : cases) EXPECT_EQ(valid_utf8_length(bytes), valid) << bytes;
+}
+
 TEST(Text, TellsNamesFromOtherText) {
     EXPECT_TRUE(made_of_alnum("v1.2-rc", ".-"));
     EXPECT_FALSE(made_of_alnum("", ".-"));

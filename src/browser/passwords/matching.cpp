@@ -30,14 +30,15 @@ char folded(char c) {
 /// Whether the part is in the text, ASCII letters of either case being the same.
 bool holds_folded(std::string_view text, std::string_view part) {
     if (part.empty()) return true;
+    if (text.size() < part.size()) return false;
     const char first = folded(part.front());
-    const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-    const std::array firsts{first, other};
-    const std::string_view either(firsts.data(), firsts.size());
     const auto rest = part.substr(1);
-    for (auto at = text.find_first_of(either); at != text.npos && at + part.size() <= text.size();
-         at = text.find_first_of(either, at + 1)) {
-        if (std::ranges::equal(text.substr(at + 1, rest.size()), rest, {}, folded, folded)) return true;
+    // A plain loop: a search for either case of the first letter costs a library call for each letter of the text.
+    for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (folded(text[at]) == first &&
+            std::ranges::equal(text.substr(at + 1, rest.size()), rest, {}, folded, folded)) {
+            return true;
+        }
     }
     return false;
 }
