@@ -39,6 +39,7 @@ Status Browser::activate_tab(TabId id) {
         return {};
     }
 
+    emit_tabs_changed();
     if (auto opened = open_tab_webview(id, *wake_at); !opened) {
         change_tab(id, [](TabInfo& tab) {
             tab.asleep = true;
