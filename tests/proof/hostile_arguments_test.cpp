@@ -285,8 +285,8 @@ protected:
     /// What the links lead to, whose files no command may change.
     fs::path elsewhere() const { return home / "elsewhere"; }
 
-    /// A tab in a group, a saved environment, a folder with a favorite, a site's password, and an extension
-    /// installed beside one only staged.
+    /// A tab in a group, a saved environment, a folder with a favorite, a site's password, another browser's profile
+    /// to import from, and an extension installed beside one only staged.
     void make_browser_things() {
         browser.tab = driver->call("browser_tab_new", {{"url", public_url}}).get<uint64_t>();
         browser.group = driver->call("browser_tab_group", {{"id", browser.tab}}).get<uint64_t>();
