@@ -24,8 +24,14 @@ Status Browser::activate_tab(TabId id) {
         auto& strip = state->tab_strip_entry(window, env);
         strip.active = id;
         normalize_groups(strip);
-        const auto* tab = strip.find_tab(id);
-        if (tab->asleep && !tab->crashed) wake_at = tab->url;
+        auto* tab = strip.find_tab(id);
+        if (tab->asleep && !tab->crashed) {
+            wake_at = tab->url;
+            // Woken under the lock: an activation that comes meanwhile, a second click, finds it awake and makes no
+            // second page.
+            tab->asleep = false;
+            tab->loading = true;
+        }
     }
     if (!wake_at) {
         layout_window();
@@ -33,10 +39,7 @@ Status Browser::activate_tab(TabId id) {
         return {};
     }
 
-    change_tab(id, [](TabInfo& tab) {
-        tab.asleep = false;
-        tab.loading = true;
-    });
+    emit_tabs_changed();
     if (auto opened = open_tab_webview(id, *wake_at); !opened) {
         change_tab(id, [](TabInfo& tab) {
             tab.asleep = true;

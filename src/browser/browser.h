@@ -398,6 +398,9 @@ private:
         TabId tab = 0;
         Duration at{};
     };
+    /// Held while a tab's page is looked for and made or closed: two callers that give one tab a page at once make
+    /// one, and a tab closed meanwhile gets none.
+    std::mutex page_making_mutex_;
     std::mutex profiles_mutex_;
     std::map<std::string, platform::WebProfile> env_profiles_;
     /// Environments whose time zone is their exit's.

@@ -153,13 +153,23 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     page_script = page_script_for(spot.env, std::move(page_script), joins_live_page);
 
     const auto label = tab_page_label(id);
-    // A page whose process died stays dead: the tab gets a new one.
-    if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
     platform::TabPageOptions options{.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted};
     if (!page_script.empty()) options.start_scripts.push_back(std::move(page_script));
-    auto created = needs_.pages.create_page(options);
-    if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
-    page_created.emit(spot.env);
+    bool made = false;
+    {
+        // A click, a navigation and a wake may each give the tab a page at once: the first makes it, the others load
+        // into it. A tab closed meanwhile gets none, which nothing would close again.
+        std::lock_guard making(page_making_mutex_);
+        if (!registry_.lock()->find_tab(id)) return not_found("标签页已关闭");
+        // A page whose process died stays dead: the tab gets a new one.
+        if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
+        if (!needs_.pages.has_page(label)) {
+            auto created = needs_.pages.create_page(options);
+            if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+            made = true;
+        }
+    }
+    if (made) page_created.emit(spot.env);
     if (spot.rect) show_new_page(id, spot.window, *spot.rect);
     needs_.pages.load(label, url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
@@ -365,8 +375,11 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     forget_popups(popups);
     for (auto id : ids) {
         const auto label = tab_page_label(id);
-        if (!needs_.pages.has_page(label)) continue;
-        needs_.pages.close_page(label);
+        {
+            std::lock_guard making(page_making_mutex_);
+            if (!needs_.pages.has_page(label)) continue;
+            needs_.pages.close_page(label);
+        }
         tab_page_closed.emit(id);
     }
     page_features_->forget_pages(ids);

@@ -111,6 +111,11 @@ Result<BrowserEnvInput> validate_browser_env_input(BrowserEnvInput input) {
     }
     if (input.proxy_user.size() > max_login_bytes || (input.proxy_pass && input.proxy_pass->size() > max_login_bytes))
         return invalid_input("代理用户名和密码都不能超过 {} 字节", max_login_bytes);
+    // An exit that can't be reached by name is refused before it is saved: saved, it could never be installed, and
+    // the one before it would go on carrying the pages while the editor showed the new one.
+    if (input.net_mode == NetMode::Custom)
+        TRY(validate_env_proxy(input.proxy_kind, input.proxy_host, input.proxy_port, non_blank(input.proxy_user),
+                               input.proxy_pass));
     if (!input.start_url.empty() && !is_web_address(input.start_url))
         return invalid_input("起始页不是有效的网址：{}", input.start_url);
     TRY(check_fingerprint(input.fingerprint));

@@ -19,9 +19,16 @@ Result<ImportSource> read_profile_bookmarks(const fs::path& profile) {
     return parse_chromium_bookmarks(to_utf8_lossy(text));
 }
 
+/// The file chooser gives a whole path; a relative one would be the program's own working folder.
+Status check_bookmark_path(const fs::path& path) {
+    if (!is_absolute_path(path.native())) return invalid_input("书签文件要给完整路径：{}", path.native());
+    return {};
+}
+
 }  // namespace
 
 Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_view bar_title) {
+    TRY(check_bookmark_path(path));
     const auto all = TRY(favorites.list());
     const auto addresses = TRY(icons.data_urls());
     const auto text = bookmarks_html(all, addresses, bar_title, favorites.now());
@@ -32,6 +39,7 @@ Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_vie
 }
 
 Result<FavoriteImported> BrowsingData::import_html(const fs::path& path) {
+    TRY(check_bookmark_path(path));
     auto file = TRY(open_file(path, O_RDONLY));
     if (TRY(size_of(file)) > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
     auto bytes = TRY(read_up_to(file, largest_bookmark_file + 1));

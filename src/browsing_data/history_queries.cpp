@@ -204,6 +204,8 @@ Status History::delete_ids(const std::vector<int64_t>& ids) const {
 }
 
 Result<std::vector<HistoryEntry>> History::candidates(std::string_view typed) const {
+    // Nothing typed holds a NUL, and the search index would take it for the end of its query.
+    if (contains(typed, '\0')) return std::vector<HistoryEntry>{};
     const auto pattern = like_pattern(typed);
     // The most visited rows first, through their index: when the first rows hold enough matches, they are the
     // answer, and a short text nearly always finds them there.

@@ -60,6 +60,12 @@ TEST_F(EnvRecords, RefuseWhatCannotBeSaved) {
         {input({{"net_mode", "custom"}, {"proxy_host", "socks5://h"}, {"proxy_port", 1080}}),
          "INVALID_INPUT: 参数无效: 固定出口需要填写代理主机（只填主机名或 IP）"},
         {input({{"net_mode", "custom"}, {"proxy_host", "h"}}), "INVALID_INPUT: 参数无效: 固定出口需要填写代理端口"},
+        {input({{"net_mode", "custom"}, {"proxy_host", "bad host"}, {"proxy_port", 1080}}),
+         "INVALID_INPUT: 代理地址无效：invalid domain character"},
+        {input({{"net_mode", "custom"}, {"proxy_host", std::string("a\0b", 3)}, {"proxy_port", 1080}}),
+         "INVALID_INPUT: 代理地址无效：invalid domain character"},
+        {input({{"net_mode", "custom"}, {"proxy_host", "[::1"}, {"proxy_port", 1080}}),
+         "INVALID_INPUT: 代理地址无效：invalid IPv6 address"},
         {input({{"proxy_user", std::string(256, 'u')}}),
          "INVALID_INPUT: 参数无效: 代理用户名和密码都不能超过 255 字节"},
         {input({{"start_url", "file:///etc/passwd"}}),
@@ -87,6 +93,15 @@ TEST_F(EnvRecords, InstallTheSavedExitInTheEnvironmentsRoute) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->kind, browser_proxy::EnvRoutingEntry::Kind::Fixed);
     EXPECT_EQ(entry->upstream->href(), "http://127.0.0.1:3128/");
+
+    // An exit that can't be installed is no saved change: the row and the route keep the exit in force.
+    EXPECT_EQ(commands.failure(
+                  "browser_env_save",
+                  {{"id", saved["id"]},
+                   {"input", input({{"net_mode", "custom"}, {"proxy_host", "bad host"}, {"proxy_port", 3129}})}}),
+              "INVALID_INPUT: 代理地址无效：invalid domain character");
+    EXPECT_EQ(commands.call("browser_env_list")[0]["proxy_port"], 3128);
+    EXPECT_EQ(proxy.router().env_entry(saved["id"])->upstream->href(), "http://127.0.0.1:3128/");
 }
 
 // Which connections a new exit moves is the listener's own test; here, that a save leaves the others alone.

@@ -153,16 +153,17 @@ TEST_F(TabPageCreation, RefusesToOpenAPageItCannotOpenAsTheEnvironmentAsks) {
     EXPECT_FALSE(pages.profiles.contains("broken"));
 }
 
-TEST_F(TabPageCreation, FailsWhenTheEngineRefusesTheProfileOrThePage) {
+TEST_F(TabPageCreation, FailsWhenTheEngineRefusesTheProfileAndLoadsIntoThePageThatAnotherCallMade) {
     pages.refuse_profiles = true;
     EXPECT_THAT(failure_of(browser.open_tab_webview(add_tab(), "https://example.test/")),
                 HasSubstr("浏览环境没能打开，已停止打开网页：引擎拒绝了这个配置"));
     pages.refuse_profiles = false;
     const auto id = add_tab();
     must(browser.open_tab_webview(id, "https://example.test/"));
-    // The label is taken: the engine refuses a second page of the same tab.
-    EXPECT_THAT(failure_of(browser.open_tab_webview(id, "https://example.test/")),
-                HasSubstr("嵌入浏览器子 webview 失败: 网页 tavik-browser-"));
+    // A second call for the same tab, as a navigation while it opens makes: one page, which loads both.
+    must(browser.open_tab_webview(id, "https://example.test/2"));
+    EXPECT_EQ(pages.created, std::vector<std::string>{browser::tab_page_label(id)});
+    EXPECT_EQ(page(id)->loads, (std::vector<std::string>{"https://example.test/", "https://example.test/2"}));
 }
 
 TEST_F(TabPageCreation, JoinsTheLivePagesOfItsEnvironmentAndStartsAfreshOnceTheyHaveClosed) {

@@ -147,6 +147,18 @@ TEST_F(Tabs, ActivatingSwitchesTheWindowsEnvironmentAndWakesASleepingTab) {
     EXPECT_EQ(commands.failure("browser_tab_activate", {{"id", 99}}), "NOT_FOUND: 未找到: 标签页不存在");
 }
 
+TEST_F(Tabs, ATabWhosePageAnotherCallMadeMeanwhileWakesIntoItInsteadOfFailing) {
+    // A second click, or a navigation, made the page while this activation still saw the tab asleep.
+    const auto asleep = add_tab({.url = "https://asleep.test/", .page = Page::asleep, .active = false});
+    must(pages.open_profile({.env = "default"}));
+    must(pages.create_page({.label = browser::tab_page_label(asleep), .window = "main", .env = "default"}));
+
+    commands.call("browser_tab_activate", {{"id", asleep}});
+    EXPECT_FALSE(tab(asleep).asleep);
+    EXPECT_EQ(pages.created, std::vector<std::string>{browser::tab_page_label(asleep)});
+    EXPECT_EQ(page(asleep)->loads, std::vector<std::string>{"https://asleep.test/"});
+}
+
 TEST_F(Tabs, ActivatingATabOfAnotherWindowBringsThatWindowForward) {
     add_window("browser-1");
     const auto away = open("https://away.test/", "browser-1");

@@ -88,6 +88,17 @@ TEST_F(BookmarkFiles, AFailedExportLeavesTheFileThatWasThere) {
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
 }
 
+TEST_F(BookmarkFiles, ARelativePathIsRefusedRatherThanTakenFromWhereTheProgramRuns) {
+    const fs::path relative = "tavik-relative-bookmarks.html";
+    const auto export_failure =
+        commands.failure("browser_fav_export_html", {{"path", relative.string()}, {"barTitle", "Bar"}});
+    const bool written = fs::exists(fs::current_path() / relative);
+    if (written) fs::remove(fs::current_path() / relative);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(export_failure, "INVALID_INPUT: 参数无效: 书签文件要给完整路径：tavik-relative-bookmarks.html");
+    EXPECT_EQ(import_failure(relative), "INVALID_INPUT: 参数无效: 书签文件要给完整路径：tavik-relative-bookmarks.html");
+}
+
 TEST_F(BookmarkFiles, ComeBackFromTheirOwnExportOnceAndOnlyOnce) {
     const auto folder = add_folder("root:bar", "Tools");
     add_url(folder, "A & B", "https://a.test/");

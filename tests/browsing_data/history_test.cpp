@@ -109,6 +109,9 @@ TEST_F(HistoryReading, FindsRareTextsByTheirCurrentTitleAmongManyRows) {
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "old name"}}), IsEmpty());
     // Wildcards typed are letters, in the index as in the test.
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "c_mmon"}}), IsEmpty());
+    // A NUL ends no query early: no address or title holds the text.
+    EXPECT_THAT(commands.call("browser_history_suggest", {{"query", std::string("quar\0terly", 10)}}), IsEmpty());
+    EXPECT_EQ(hint(std::string("quar\0terly", 10))["inline"], nullptr);
     commands.call("browser_history_delete_url", {{"url", "https://rare.test/"}});
     EXPECT_THAT(commands.call("browser_history_suggest", {{"query", "quarterly"}}), IsEmpty());
     // Common texts still give the best-scored ones.

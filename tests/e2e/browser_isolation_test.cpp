@@ -81,7 +81,7 @@ TEST_F(BrowserPages, TemporaryAndPrivateEnvironmentsLeaveNothingOnDiskWhenClosed
     HttpServer site;
     serve_as_upstream(site, "kept=no");
     // Our own windows' engine writes its stores when it pleases, the sandbox its notes, and the program its database,
-    // log and window places: none of that is the environment's.
+    // log and window places (also while it writes them anew): none of that is the environment's.
     const auto folders = home.folders();
     const auto app_data = folders.app_data().string();
     const std::vector<std::string> not_the_environments = {(folders.app_data() / "webview").string(),
@@ -89,7 +89,8 @@ TEST_F(BrowserPages, TemporaryAndPrivateEnvironmentsLeaveNothingOnDiskWhenClosed
                                                            (home / "run").string(),
                                                            app_data + "/app.db",
                                                            app_data + "/logs",
-                                                           app_data + "/window-memory.json"};
+                                                           app_data + "/window-memory.json",
+                                                           app_data + "/.window-memory.json."};
     const std::vector<Passing> ways = {
         {"temporary", [](const Driver& driver) { return driver.call("browser_env_open_temp").get<std::string>(); },
          [](const Driver& driver, const std::string& id) {

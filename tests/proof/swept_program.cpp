@@ -12,8 +12,6 @@
 namespace tavik::test {
 namespace {
 
-/// A public address: tools that refuse loopback reach the service as the proxy.
-constexpr std::string_view public_url = "http://93.184.216.34/probe";
 /// The programs that tools start.
 constexpr std::array recorded_programs{"git", "cargo", "rustup"};
 

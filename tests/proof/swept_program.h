@@ -15,6 +15,8 @@ namespace tavik::test {
 inline const std::string marked_secret = "Pr0be\"mark x/+=~leak-7";
 /// The portal login of the Maven credential, whose Basic form is a secret too.
 inline const std::string marked_user = "probe-user";
+/// A public address: tools that refuse loopback reach the service as the proxy.
+inline constexpr std::string_view public_url = "http://93.184.216.34/probe";
 
 /// One tool as `tools/list` describes it, with what the gate says of it.
 struct SweptTool {
