@@ -107,10 +107,7 @@ protected:
         act(fmt::format("await pick('{}'); ''", item), window);
     }
 
-    Picture picture() const {
-        return Picture(
-            screen.run("sh", {"-c", "xwd -root -silent | xwdtopnm 2>/dev/null | pamdepth 255"}).value_or(""));
-    }
+    Picture picture() const { return Picture(screen.picture().value_or("")); }
 
     /// The page area of that window on the screen.
     Box page_area(const std::string& x_window, std::string_view window = "main") const {

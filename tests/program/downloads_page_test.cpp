@@ -95,6 +95,10 @@ TEST_F(DownloadsPage, WhenSwitchedOnTheSaveDialogSaysWhereADownloadGoesAndItsCan
     must(create_folders(home / "chosen"));
 
     ask_for("report.txt");
+    screen.await_window(std::string(save_dialog));
+    // Given a moment to draw itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    shoot("downloads-save-dialog");
     answer_file_chooser(std::string(save_dialog), home / "chosen" / "kept.txt", true);
     ASSERT_TRUE(eventually([&] {
         const auto list = driver.call("browser_downloads_list");

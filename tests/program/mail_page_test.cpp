@@ -73,8 +73,7 @@ struct MailPage : MailServerCa, OnThePages {
         if (!folder) return;
         // The screen shows what the page drew a moment ago.
         std::this_thread::sleep_for(2s);
-        screen.run("sh", {"-c", fmt::format("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > {}/{}.png", *folder,
-                                            name)});
+        screen.save_picture(fs::path(*folder) / fmt::format("{}.png", name));
     }
 
     Dovecot dovecot;

@@ -144,9 +144,7 @@ protected:
         const char* folder = std::getenv("TAVIK_SCREENSHOT_DIR");
         if (!folder) return;
         const auto file = fs::path(folder) / fmt::format("{}.png", name);
-        EXPECT_TRUE(
-            screen.run("sh", {"-c", "xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"", file.native()}))
-            << "no picture of the screen";
+        EXPECT_TRUE(screen.save_picture(file)) << "no picture of the screen";
     }
 
     const TempHome home;

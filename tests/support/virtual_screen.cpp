@@ -15,6 +15,12 @@ bool machine_allows_sandboxes() {
     return trial && trial->status.success();
 }
 
+/// The server keeps its screen in a file there, in the dump format; the file is what a person would see.
+fs::path framebuffer_in(const TempHome& home) {
+    must(create_private_folders(home / "screen"));
+    return home / "screen" / "Xvfb_screen0";
+}
+
 EnvironmentPairs environment_for(ChildProcess& server, const PrivateBus& bus, const TempHome& home) {
     must(create_private_folders(home / "run"));
     // Without a bus of its own, GLib would start one for the display that nobody ends.
@@ -32,9 +38,11 @@ EnvironmentPairs environment_for(ChildProcess& server, const PrivateBus& bus, co
 }  // namespace
 
 VirtualScreen::VirtualScreen(const TempHome& home)
-    : server_(must(ChildProcess::start(
-          {"Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1000x24"}},
-          {.err = Stdio::Null}))),
+    : framebuffer_(framebuffer_in(home)),
+      server_(must(ChildProcess::start({"Xvfb",
+                                        {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-fbdir",
+                                         framebuffer_.parent_path().native(), "-screen", "0", "1600x1000x24"}},
+                                       {.err = Stdio::Null}))),
       bus_(home, "screen-bus"),
       environment_(environment_for(server_, bus_, home)),
       manager_(must(ChildProcess::start(
@@ -53,6 +61,17 @@ std::optional<std::string> VirtualScreen::run(std::string program, std::vector<s
     const auto output = run_process({.program = std::move(program), .args = std::move(args), .env = environment},
                                     {.timeout = patience});
     return output && output->status.success() ? std::optional(output->out) : std::nullopt;
+}
+
+// Read from the server's file rather than asked of the server: a dump of the root window comes out black over the
+// toolkit's bubbles, menus and dialogs, which the screen does show.
+std::optional<std::string> VirtualScreen::picture() const {
+    return run("sh", {"-c", "xwdtopnm < \"$0\" 2>/dev/null | pamdepth 255", framebuffer_.native()});
+}
+
+bool VirtualScreen::save_picture(const fs::path& png) const {
+    return run("sh", {"-c", "xwdtopnm < \"$0\" 2>/dev/null | pnmtopng > \"$1\"", framebuffer_.native(), png.native()})
+        .has_value();
 }
 
 std::optional<std::string> VirtualScreen::find_window(const std::string& title) const {

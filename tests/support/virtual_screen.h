@@ -20,12 +20,18 @@ public:
     /// The output of a program such as xdotool; nothing when it fails.
     std::optional<std::string> run(std::string program, std::vector<std::string> args) const;
 
+    /// What the screen shows now, as a portable pixmap of 8 bits a colour; nothing when it can't be read.
+    std::optional<std::string> picture() const;
+    /// Writes what the screen shows now to a PNG file.
+    bool save_picture(const fs::path& png) const;
+
     /// The id of a window of that title that is in view.
     std::optional<std::string> find_window(const std::string& title) const;
     std::string await_window(const std::string& title) const;
     platform::Rect area_of(const std::string& window) const;
 
 private:
+    fs::path framebuffer_;
     ChildProcess server_;
     PrivateBus bus_;
     EnvironmentPairs environment_;
