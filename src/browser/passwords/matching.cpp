@@ -146,8 +146,14 @@ SiteSieve::SiteSieve(std::string site)
 // address parser drops or escapes, a letter beyond ASCII that the international form maps, or such a form written out.
 bool SiteSieve::may_hold(std::string_view text) const {
     if (literal_) return true;
-    const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '%' && c != '\\'; });
-    return !plain || holds_folded(text, site_) || holds_folded(text, encoded_mark);
+    bool upper = false;
+    for (const char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '%' || c == '\\') return true;
+        upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    // Without a capital the site is in the text as it is written, which the library finds fastest.
+    if (!upper) return contains(text, site_) || contains(text, encoded_mark);
+    return holds_folded(text, site_) || holds_folded(text, encoded_mark);
 }
 
 /// Whether one of the value's addresses is of that site.
