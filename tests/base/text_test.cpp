@@ -41,6 +41,11 @@ TEST(Text, MeasuresTheValidUtf8BeforeTheFirstFault) {
         {std::string("a\0b", 3), 3},
     };
     for (const auto& [bytes, valid] : cases) EXPECT_EQ(valid_utf8_length(bytes), valid) << bytes;
+    // Past the first words of plain text, which are skipped whole.
+    const std::string plain(19, 'p');
+    EXPECT_EQ(valid_utf8_length(plain + "\xff"), 19u);
+    EXPECT_EQ(valid_utf8_length(plain + "\xe4\xb8\xad" + plain), 41u);
+    EXPECT_EQ(valid_utf8_length(plain + "\xe4\xb8" + plain), 19u);
 }
 
 TEST(Text, TellsNamesFromOtherText) {
