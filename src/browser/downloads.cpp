@@ -93,26 +93,34 @@ Result<bool> hold_name(const fs::path& path) {
     return custom_error("下载文件建不了（{}）: {}", path.string(), os_error(errno).value().text);
 }
 
+bool helpers_free(const fs::path& path) {
+    return std::ranges::none_of(std::array{part_of(path), part_meta_of(path), engine_part_of(path)},
+                                [](const fs::path& name) { return path_exists_or_link(name); });
+}
+
 /// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
 Result<bool> claim(const fs::path& path) {
-    for (const auto& helper : {part_of(path), part_meta_of(path), engine_part_of(path)}) {
-        if (path_exists_or_link(helper)) return false;
-    }
+    if (!helpers_free(path)) return false;
     return hold_name(path);
+}
+
+/// The path, else the first of its numbered names, that `take` takes; none when it takes none of them.
+template <class Take>
+Result<std::optional<fs::path>> first_name_taken(const fs::path& path, const Take& take) {
+    if (TRY(take(path))) return std::optional(path);
+    for (int number = 1; number <= max_numbered_names; ++number) {
+        auto candidate = numbered(path, number);
+        if (TRY(take(candidate))) return std::optional(std::move(candidate));
+    }
+    return std::optional<fs::path>();
 }
 
 /// The name that `download_target_path` would take now, without taking it; the path itself when none is free.
 fs::path first_free_download_path(const fs::path& path) {
-    const auto free = [](const fs::path& candidate) {
-        return std::ranges::none_of(
-            std::array{candidate, part_of(candidate), part_meta_of(candidate), engine_part_of(candidate)},
-            [](const fs::path& name) { return path_exists_or_link(name); });
+    const auto free = [](const fs::path& candidate) -> Result<bool> {
+        return !path_exists_or_link(candidate) && helpers_free(candidate);
     };
-    if (free(path)) return path;
-    for (int number = 1; number <= max_numbered_names; ++number) {
-        if (auto candidate = numbered(path, number); free(candidate)) return candidate;
-    }
-    return path;
+    return first_name_taken(path, free).value_or(std::nullopt).value_or(path);
 }
 
 /// Removes our own empty file that held the name of a download that never filled it.
@@ -201,11 +209,7 @@ fs::path download_dir(std::string_view setting, const fs::path& system_folder) {
 }
 
 Result<fs::path> download_target_path(const fs::path& path) {
-    if (TRY(claim(path))) return path;
-    for (int number = 1; number <= max_numbered_names; ++number) {
-        const auto candidate = numbered(path, number);
-        if (TRY(claim(candidate))) return candidate;
-    }
+    if (auto taken = TRY(first_name_taken(path, claim))) return std::move(*taken);
     return custom_error("下载文件夹里叫 {} 的文件已有 {} 个编号，没有空位了，请先整理一下", path.filename().string(),
                         max_numbered_names);
 }
