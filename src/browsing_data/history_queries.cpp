@@ -44,8 +44,6 @@ std::string fts_phrase(std::string_view text) {
 /// longer text gives only the first of them: the index's parser takes time that grows with the square of their number.
 std::string fts_pieces(std::string_view text) {
     const auto letters = to_code_points(text);
-    // The index passes over a NUL where a piece of ours would not.
-    if (letters.find(U'\0') != std::u32string::npos) return fts_phrase(text);
     auto piece = [&](size_t start) {
         std::string bytes;
         for (size_t i = start; i < start + shortest_indexed_text; ++i) append_utf8(bytes, letters[i]);
@@ -77,28 +75,9 @@ bool is_ascii_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-/// Two ASCII characters, which the indexes find as they are in lower case (a NUL would end the rows' own test).
+/// Two ASCII characters, which the indexes find as they are in lower case.
 bool is_letter_pair(std::string_view text) {
-    return text.size() == 2 && is_ascii_text(text) && !contains(text, '\0');
-}
-
-/// What the suggestions look for: the typed text, trimmed and in lower case.
-std::string suggestion_text(std::string_view query) {
-    return ascii_lower(trim(query));
-}
-
-uint64_t suggestion_count(std::optional<uint64_t> limit) {
-    return limit ? std::min(*limit, most_suggestions) : default_suggestions;
-}
-
-/// What the hint looks for: the typed text without scheme or "www.", or nothing when it can't be an address.
-std::optional<std::string> hint_text(std::string_view query) {
-    const auto q = trim(query);
-    if (q.empty() || !is_ascii_text(q) || std::any_of(q.begin(), q.end(), [](char c) { return is_white_space(c); }))
-        return std::nullopt;
-    auto typed = std::string(strip_scheme_www(ascii_lower(q)));
-    if (typed.empty()) return std::nullopt;
-    return typed;
+    return text.size() == 2 && is_ascii_text(text);
 }
 
 /// One row per address, the best-scored one, best first.
@@ -264,20 +243,18 @@ Result<std::optional<std::vector<HistoryEntry>>> History::pair_candidates(std::s
 }
 
 Result<std::vector<HistoryEntry>> History::suggest(std::string_view query, std::optional<uint64_t> limit) const {
-    const auto typed = suggestion_text(query);
-    const auto wanted = suggestion_count(limit);
+    const auto typed = ascii_lower(trim(query));
+    const auto wanted = limit ? std::min(*limit, most_suggestions) : default_suggestions;
     if (typed.empty() || wanted == 0) return std::vector<HistoryEntry>{};
     return ranked(TRY(candidates(typed)), typed, wanted, clock_.unix_seconds());
 }
 
 Result<AddressHint> History::address_hint(std::string_view query, const std::vector<std::string>& extra_hosts) const {
-    const auto typed = hint_text(query);
-    if (!typed) return AddressHint{};
-    return hint_from(TRY(candidates(*typed)), *typed, extra_hosts);
-}
-
-AddressHint History::hint_from(const std::vector<HistoryEntry>& rows, std::string_view typed,
-                               const std::vector<std::string>& extra_hosts) const {
+    const auto q = trim(query);
+    if (q.empty() || !is_ascii_text(q) || std::any_of(q.begin(), q.end(), [](char c) { return is_white_space(c); }))
+        return AddressHint{};
+    const auto typed = std::string(strip_scheme_www(ascii_lower(q)));
+    if (typed.empty()) return AddressHint{};
     std::vector<std::string> extra;
     for (size_t i = 0; i < extra_hosts.size() && i < most_extra_hosts; ++i) {
         if (auto key = history_host_key(extra_hosts[i]); !key.empty()) extra.push_back(std::move(key));
@@ -285,7 +262,7 @@ AddressHint History::hint_from(const std::vector<HistoryEntry>& rows, std::strin
     const bool slash = contains(typed, '/');
     const auto now = clock_.unix_seconds();
     std::optional<std::pair<double, std::string>> chosen;
-    for (const auto& row : rows) {
+    for (const auto& row : TRY(candidates(typed))) {
         auto key =
             slash ? std::string(strip_end(strip_scheme_www(ascii_lower(row.url)), "/")) : history_host_key(row.url);
         if (key.size() <= typed.size() || !key.starts_with(typed)) continue;

@@ -51,8 +51,6 @@ private:
     /// Nothing when the indexes would take longer than a pass over the table.
     Result<std::optional<std::vector<HistoryEntry>>> pair_candidates(std::string_view typed,
                                                                      const std::string& pattern) const;
-    AddressHint hint_from(const std::vector<HistoryEntry>& rows, std::string_view typed,
-                          const std::vector<std::string>& extra_hosts) const;
     std::optional<std::string> correction(std::string_view typed, const std::vector<std::string>& extra) const;
 
     store::Database& db_;
