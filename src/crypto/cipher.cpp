@@ -119,27 +119,33 @@ VaultOpener::~VaultOpener() {
 VaultOpener::VaultOpener(VaultOpener&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
 
 Result<Secret> VaultOpener::open(const Sealed& sealed) {
-    if (sealed.nonce.size() != nonce_size) {
-        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", sealed.nonce.size());
+    std::string plaintext(sealed.ciphertext.size() - std::min(sealed.ciphertext.size(), tag_size), '\0');
+    TRY(open_into(sealed.nonce, sealed.ciphertext, plaintext));
+    return Secret(std::move(plaintext));
+}
+
+Status VaultOpener::open_into(std::string_view nonce, std::string_view sealed, std::span<char> out) {
+    if (nonce.size() != nonce_size) {
+        return encryption_failed("nonce 长度异常: 期望 12 字节, 实际 {}", nonce.size());
     }
-    const std::string_view whole = sealed.ciphertext;
-    if (!context_ || whole.size() < tag_size || !std::in_range<int>(whole.size())) return refused_open();
-    const auto body = whole.substr(0, whole.size() - tag_size);
+    if (!context_ || sealed.size() < tag_size || !std::in_range<int>(sealed.size())) return refused_open();
+    const auto body = sealed.substr(0, sealed.size() - tag_size);
+    if (out.size() < body.size()) return refused_open();
     unsigned char tag[tag_size];
-    std::memcpy(tag, whole.data() + body.size(), tag_size);
-    std::string plaintext(body.size(), '\0');
+    std::memcpy(tag, sealed.data() + body.size(), tag_size);
+    auto* plaintext = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;
     // A new nonce starts the cipher afresh and keeps the key's schedule.
     const bool opened =
-        EVP_DecryptInit_ex(context_, nullptr, nullptr, nullptr, bytes_of(sealed.nonce)) &&
-        EVP_DecryptUpdate(context_, buffer_of(plaintext), &written, bytes_of(body), static_cast<int>(body.size())) &&
+        EVP_DecryptInit_ex(context_, nullptr, nullptr, nullptr, bytes_of(nonce)) &&
+        EVP_DecryptUpdate(context_, plaintext, &written, bytes_of(body), static_cast<int>(body.size())) &&
         EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_TAG, tag_size, tag) > 0 &&
-        EVP_DecryptFinal_ex(context_, buffer_of(plaintext) + written, &written) > 0;
+        EVP_DecryptFinal_ex(context_, plaintext + written, &written) > 0;
     if (!opened) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        OPENSSL_cleanse(out.data(), body.size());
         return refused_open();
     }
-    return Secret(std::move(plaintext));
+    return {};
 }
 
 Result<Secret> vault_decrypt(const Secret& key, const Sealed& sealed) {

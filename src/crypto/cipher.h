@@ -46,6 +46,8 @@ public:
     VaultOpener& operator=(const VaultOpener&) = delete;
 
     Result<Secret> open(const Sealed& sealed);
+    /// The same into memory of the caller's, which must hold the plaintext: a failed open leaves it wiped.
+    Status open_into(std::string_view nonce, std::string_view sealed, std::span<char> out);
 
 private:
     evp_cipher_ctx_st* context_;

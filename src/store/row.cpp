@@ -16,11 +16,18 @@ void Row::refuse_last(std::string_view why) {
 }
 
 void Row::read(std::string& target) {
+    std::string_view bytes;
+    read(bytes);
+    target.assign(bytes);
+}
+
+void Row::read(std::string_view& target) {
     const int column = column_++;
     const int type = sqlite3_column_type(statement_, column);
     if (type != SQLITE_TEXT && type != SQLITE_BLOB) return refuse_last("expected text or bytes");
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
-    target.assign(bytes, bytes + sqlite3_column_bytes(statement_, column));
+    // An empty blob has no bytes at all.
+    target = bytes ? std::string_view(bytes, sqlite3_column_bytes(statement_, column)) : std::string_view();
 }
 
 void Row::read(int64_t& target) {

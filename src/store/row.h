@@ -62,6 +62,8 @@ private:
     void refuse_last(std::string_view why);
 
     void read(std::string& target);
+    /// The engine's own bytes, without a copy: they last until the next row is stepped to.
+    void read(std::string_view& target);
     void read(int64_t& target);
     void read(double& target);
 

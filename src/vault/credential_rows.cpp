@@ -25,7 +25,7 @@ CredentialKind read_kind(store::Row& row) {
 }
 
 std::optional<std::vector<std::string>> read_list(const Text& stored) {
-    return stored ? ok(parse_record<std::vector<std::string>>(*stored)) : std::nullopt;
+    return stored ? stored_list(*stored) : std::nullopt;
 }
 
 // Forgiving, so that one odd row, perhaps from a newer version, can't hide the whole vault.
@@ -56,6 +56,10 @@ CredentialRow read_row(store::Row& row) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> stored_list(std::string_view stored) {
+    return ok(parse_record<std::vector<std::string>>(stored));
+}
+
 Result<std::optional<CredentialRow>> CredentialRows::by_name(std::string_view name) const {
     return db_.query_one(select_rows("AND name = ?1"), {name}, read_row);
 }
@@ -74,21 +78,39 @@ Result<std::vector<CredentialRow>> CredentialRows::all() const {
     return db_.query(select_rows("ORDER BY updated_at DESC"), {}, read_row);
 }
 
-Status CredentialRows::visit_entries_of_kind(CredentialKind kind,
-                                             const std::function<void(CredentialEntry)>& visit) const {
+Status CredentialRows::visit_entries_of_kind(CredentialKind kind, EntryLabels labels,
+                                             const std::function<void(const CredentialEntryView&)>& visit) const {
+    using View = std::optional<std::string_view>;
     // Unsorted, so that the engine doesn't copy every sealed value through a sort before the first is opened.
-    return db_.for_each(
-        "SELECT id, name, account, remark, tags, updated_at, value_encrypted, nonce FROM vault_credentials "
-        "WHERE deleted_at IS NULL AND +kind = ?1 ORDER BY rowid",
-        {kind}, [&](store::Row& row) {
-            visit({.id = row.next<std::string>(),
-                   .name = row.next<std::string>(),
-                   .account = row.next<Text>(),
-                   .remark = row.next<Text>(),
-                   .tags = read_list(row.next<Text>()),
-                   .updated_at = row.next<int64_t>(),
-                   .value = {row.next<std::string>(), row.next<std::string>()}});
+    constexpr std::string_view rest = "FROM vault_credentials WHERE deleted_at IS NULL AND +kind = ?1 ORDER BY rowid";
+    if (labels == EntryLabels::Left) {
+        return db_.for_each(fmt::format("SELECT rowid, value_encrypted, nonce {}", rest), {kind}, [&](store::Row& row) {
+            visit({.row = row.next<int64_t>(),
+                   .ciphertext = row.next<std::string_view>(),
+                   .nonce = row.next<std::string_view>()});
         });
+    }
+    return db_.for_each(
+        fmt::format("SELECT rowid, id, name, account, remark, tags, updated_at, value_encrypted, nonce {}", rest),
+        {kind}, [&](store::Row& row) {
+            visit({.row = row.next<int64_t>(),
+                   .id = row.next<std::string_view>(),
+                   .name = row.next<std::string_view>(),
+                   .account = row.next<View>(),
+                   .remark = row.next<View>(),
+                   .tags = row.next<View>(),
+                   .updated_at = row.next<int64_t>(),
+                   .ciphertext = row.next<std::string_view>(),
+                   .nonce = row.next<std::string_view>()});
+        });
+}
+
+Result<CredentialLabels> CredentialRows::labels_at(int64_t row) const {
+    auto labels = TRY(db_.query_one<CredentialLabels>(
+        "SELECT id, name, account, remark, updated_at FROM vault_credentials WHERE rowid = ?1 AND deleted_at IS NULL",
+        {row}));
+    if (!labels) return database_error("No credential at row {}", row);
+    return std::move(*labels);
 }
 
 Result<std::vector<CredentialMeta>> CredentialRows::list() const {

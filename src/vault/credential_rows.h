@@ -35,16 +35,38 @@ struct CredentialRow : CredentialMeta {
     crypto::Sealed value;
 };
 
-/// A credential as a list to choose from shows it, with its value still sealed.
-struct CredentialEntry {
+/// A credential as a list to choose from shows it, with its value still sealed, seen where the database holds it: it
+/// lasts until the visit that is given it returns.
+struct CredentialEntryView {
+    /// Where `labels_at` finds it again.
+    int64_t row = 0;
+    std::string_view id;
+    std::string_view name;
+    std::optional<std::string_view> account;
+    std::optional<std::string_view> remark;
+    /// As stored: `stored_list` reads it.
+    std::optional<std::string_view> tags;
+    int64_t updated_at = 0;
+    std::string_view ciphertext;
+    std::string_view nonce;
+};
+
+/// Whether a visit reads the labels of each credential and when it changed, or only its value: reading them takes
+/// about as long as the rest of the row.
+enum class EntryLabels { Read, Left };
+
+/// What a list shows of a credential, and when it was last changed.
+struct CredentialLabels {
     std::string id;
     std::string name;
     std::optional<std::string> account;
     std::optional<std::string> remark;
-    std::optional<std::vector<std::string>> tags;
     int64_t updated_at = 0;
-    crypto::Sealed value;
 };
+TAVIK_RECORD(CredentialLabels, id, name, account, remark, updated_at)
+
+/// A stored list of texts, or nothing if it can't be read.
+std::optional<std::vector<std::string>> stored_list(std::string_view stored);
 
 /// The names are those of the columns.
 enum class CredentialSortKey { UpdatedAt, CreatedAt, UseCount, LastUsedAt, ExpiresAt, Name };
@@ -73,7 +95,15 @@ public:
     Result<std::vector<CredentialMeta>> list() const;
     /// The credentials of one kind, only what a list to choose from needs of them, in the order in which they were
     /// added: `all` gives them in that order, stably sorted by `updated_at`. The database waits until `visit` returns.
-    Status visit_entries_of_kind(CredentialKind kind, const std::function<void(CredentialEntry)>& visit) const;
+    Status visit_entries_of_kind(CredentialKind kind, EntryLabels labels,
+                                 const std::function<void(const CredentialEntryView&)>& visit) const;
+    /// What a visit left out of an entry; it must be in the same transaction for the row to be the same credential.
+    Result<CredentialLabels> labels_at(int64_t row) const;
+    /// Runs `work` in one transaction, so that what it reads is one state of the table.
+    template <class Work>
+    std::invoke_result_t<Work> transaction(Work work) const {
+        return db_.transaction(std::move(work));
+    }
 
     /// The kinds of which there is a credential.
     Result<std::vector<CredentialKind>> kinds() const;

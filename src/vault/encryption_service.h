@@ -12,14 +12,19 @@ using crypto::Sealed;
 /// from, on one thread.
 class ValueOpener {
 public:
-    /// As `VaultKey::decrypt_credential_value`.
-    Result<Secret> decrypt_credential_value(const Sealed& sealed);
+    ValueOpener(ValueOpener&&) = default;
+    ~ValueOpener();
+
+    /// Opens a value that must be text into memory of the opener's, which the view shows until the next open and
+    /// which is wiped when the opener goes: one value after another needs no allocation for each.
+    Result<std::string_view> open_text(std::string_view nonce, std::string_view ciphertext);
 
 private:
     friend class VaultKey;
     explicit ValueOpener(const Secret& key) : opener_(key) {}
 
     crypto::VaultOpener opener_;
+    std::string plaintext_;
 };
 
 /// The use of the master key; no rotation can begin while this lives. Take it before reading a sealed value and keep

@@ -51,6 +51,40 @@ TEST(SiteSieve, KeepsEveryAddressOfTheSiteHoweverItIsWritten) {
         EXPECT_FALSE(sieve.may_hold(other)) << other;
 }
 
+TEST(SiteSieve, LooksAtEveryByteWhereverItStands) {
+    const browser::SiteSieve sieve("shop.test");
+    const std::string plain = R"({"url": "https://site.example/login", "password": "p"})";
+    ASSERT_FALSE(sieve.may_hold(plain));
+    // Each of these could make the site of an address that isn't written as it: an escape, or a byte that the address
+    // parser drops or maps. Their neighbours can't.
+    for (const char odd : {'\0', '\x1f', '\x7f', '\x80', '\xff', '%', '\\'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            auto text = plain;
+            text[at] = odd;
+            EXPECT_TRUE(sieve.may_hold(text)) << static_cast<int>(odd) << " at " << at;
+        }
+    }
+    // The site in capitals, or with one, wherever it stands; capitals alone are nothing.
+    for (const auto& [site, spelled] : std::vector<std::pair<std::string, std::string>>{{"shop.test", "SHOP.TEST"},
+                                                                                        {"shop.test", "shop.tesT"},
+                                                                                        {"zap.test", "Zap.test"},
+                                                                                        {"zap.test", "zAp.test"}}) {
+        for (size_t at = 0; at + spelled.size() <= plain.size(); ++at) {
+            auto text = plain;
+            text.replace(at, spelled.size(), spelled);
+            EXPECT_TRUE(browser::SiteSieve(site).may_hold(text)) << text;
+        }
+    }
+    EXPECT_FALSE(sieve.may_hold(R"({"url": "HTTPS://SITE.EXAMPLE/LOGIN", "password": "P"})"));
+    for (const char neighbour : {' ', '~', '$', '&', '@', '[', '`', '{'}) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            auto text = plain;
+            text[at] = neighbour;
+            EXPECT_FALSE(sieve.may_hold(text)) << neighbour << " at " << at;
+        }
+    }
+}
+
 TEST_F(PasswordsTest, FindsTheSameLoginsInTheSameOrderAsOpeningEachOne) {
     // More logins than one thread opens, of every sort, many of them changed in the same second.
     must(vault->db.transaction([&]() -> Status {

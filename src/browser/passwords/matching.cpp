@@ -1,6 +1,8 @@
 #include "browser/passwords/matching.h"
 
+#include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -21,6 +23,21 @@ constexpr size_t most_helpers = 3;
 
 std::string lower(std::string_view text) {
     return to_lower(text);
+}
+
+constexpr uint64_t byte_ones = 0x0101010101010101;
+constexpr uint64_t byte_highs = byte_ones * 0x80;
+
+/// The high bit of each byte of `low` (whose bytes are all below 0x80) that is below `limit` (at most 0x80). Adding
+/// carries into no other byte.
+constexpr uint64_t bytes_below(uint64_t low, uint8_t limit) {
+    return ~(low + byte_ones * (0x80 - limit)) & byte_highs;
+}
+
+/// The high bit of each byte of `low` that is `value` (below 0x80).
+constexpr uint64_t bytes_equal(uint64_t low, uint8_t value) {
+    const uint64_t differs = low ^ (byte_ones * value);
+    return ~((differs + byte_ones * 0x7f) | differs) & byte_highs;
 }
 
 char folded(char c) {
@@ -50,19 +67,89 @@ bool totp_set(const vault::GenericPwValue& value, bool trim) {
     return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
+/// Logins as they were read, their bytes in one buffer: reading one takes no allocation of its own.
+class LoginChunk {
+public:
+    LoginChunk() {
+        logins_.reserve(logins_per_chunk);
+        bytes_.reserve(logins_per_chunk * typical_login_bytes);
+    }
+
+    size_t size() const { return logins_.size(); }
+    /// Keeps the memory for the next logins.
+    void clear() {
+        logins_.clear();
+        bytes_.clear();
+    }
+
+    void add(const vault::CredentialEntryView& login) {
+        logins_.push_back({login.row,
+                           login.updated_at,
+                           {keep(login.id), keep(login.name), keep(login.account), keep(login.remark), keep(login.tags),
+                            keep(login.ciphertext), keep(login.nonce)}});
+    }
+
+    vault::CredentialEntryView operator[](size_t index) const {
+        const auto& login = logins_[index];
+        return {.row = login.row,
+                .id = *view(login.fields[0]),
+                .name = *view(login.fields[1]),
+                .account = view(login.fields[2]),
+                .remark = view(login.fields[3]),
+                .tags = view(login.fields[4]),
+                .updated_at = login.updated_at,
+                .ciphertext = *view(login.fields[5]),
+                .nonce = *view(login.fields[6])};
+    }
+
+private:
+    static constexpr size_t typical_login_bytes = 256;
+
+    /// Where a field's bytes are; a NULL has none.
+    struct Place {
+        static constexpr uint32_t null = UINT32_MAX;
+        size_t at = 0;
+        /// The engine counts a text's bytes in an int.
+        uint32_t size = null;
+    };
+    struct Packed {
+        int64_t row;
+        int64_t updated_at;
+        std::array<Place, 7> fields;
+    };
+
+    Place keep(std::optional<std::string_view> field) {
+        if (!field) return {};
+        const Place place{bytes_.size(), static_cast<uint32_t>(field->size())};
+        bytes_.append(*field);
+        return place;
+    }
+
+    std::optional<std::string_view> view(const Place& place) const {
+        if (place.size == Place::null) return std::nullopt;
+        return std::string_view(bytes_).substr(place.at, place.size);
+    }
+
+    std::vector<Packed> logins_;
+    std::string bytes_;
+};
+
 /// Reads the logins and opens each with `open`, which gives what is kept of it, or nothing. The opening is shared by a
-/// few threads, a chunk at a time, while the reading goes on; what is kept comes back most recently updated first,
-/// those updated in the same second in the order in which they were added, as `CredentialRows::all` gives them.
+/// few threads, a chunk at a time, while the reading goes on; what is kept comes back in the order in which the logins
+/// were added.
 template <class T, class Open>
-Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vault::VaultKey& key, const Open& open) {
+Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, vault::EntryLabels labels,
+                                   const vault::VaultKey& key, const Open& open) {
     struct Chunk {
-        std::vector<vault::CredentialEntry> logins;
-        std::vector<std::pair<int64_t, T>> kept;
+        LoginChunk logins;
+        std::vector<T> kept;
     };
     std::mutex mutex;
     std::condition_variable arrived;
     // A deque, so that a chunk stays where it is while the reader adds more.
     std::deque<Chunk> chunks;
+    // The memory of chunks that were opened, for those still to be read: fresh memory costs a fault for each page.
+    std::vector<LoginChunk> spare;
     size_t next = 0;
     bool read_all = false;
 
@@ -76,9 +163,13 @@ Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vaul
                 if (next == chunks.size()) return;
                 chunk = &chunks[next++];
             }
-            for (const auto& login : chunk->logins) {
-                if (auto item = open(opener, login)) chunk->kept.emplace_back(login.updated_at, std::move(*item));
+            for (size_t index = 0; index < chunk->logins.size(); ++index) {
+                const auto login = chunk->logins[index];
+                if (auto item = open(opener, login)) chunk->kept.push_back(std::move(*item));
             }
+            chunk->logins.clear();
+            const std::lock_guard lock(mutex);
+            spare.push_back(std::move(chunk->logins));
         }
     };
     std::vector<std::jthread> helpers;
@@ -95,14 +186,18 @@ Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vaul
         helpers.clear();
     });
 
-    std::vector<vault::CredentialEntry> filling;
-    filling.reserve(logins_per_chunk);
+    LoginChunk filling;
     const auto hand_over = [&] {
         {
             const std::lock_guard lock(mutex);
-            chunks.push_back({std::exchange(filling, {}), {}});
+            chunks.push_back({std::move(filling), {}});
+            if (spare.empty()) {
+                filling = LoginChunk();
+            } else {
+                filling = std::move(spare.back());
+                spare.pop_back();
+            }
         }
-        filling.reserve(logins_per_chunk);
         arrived.notify_one();
         const size_t cores = std::thread::hardware_concurrency();
         if (helpers.size() >= std::min(most_helpers, cores > 1 ? cores - 1 : 0)) return;
@@ -112,11 +207,12 @@ Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vaul
             // Those that run, the reading thread among them, open its share.
         }
     };
-    TRY(rows.visit_entries_of_kind(vault::CredentialKind::GenericPassword, [&](vault::CredentialEntry login) {
-        filling.push_back(std::move(login));
-        if (filling.size() == logins_per_chunk) hand_over();
-    }));
-    if (!filling.empty()) {
+    TRY(rows.visit_entries_of_kind(vault::CredentialKind::GenericPassword, labels,
+                                   [&](const vault::CredentialEntryView& login) {
+                                       filling.add(login);
+                                       if (filling.size() == logins_per_chunk) hand_over();
+                                   }));
+    if (filling.size() > 0) {
         const std::lock_guard lock(mutex);
         chunks.push_back({std::move(filling), {}});
     }
@@ -124,13 +220,31 @@ Result<std::vector<T>> open_logins(const vault::CredentialRows& rows, const vaul
     open_chunks();
     helpers.clear();
 
-    std::vector<std::pair<int64_t, T>> kept;
+    std::vector<T> kept;
     for (auto& chunk : chunks) std::ranges::move(chunk.kept, std::back_inserter(kept));
-    std::ranges::stable_sort(kept, std::greater{}, &std::pair<int64_t, T>::first);
+    return kept;
+}
+
+/// Most recently updated first, those updated in the same second in the order in which they were added, as
+/// `CredentialRows::all` gives them.
+template <class T>
+std::vector<T> most_recent_first(std::vector<std::pair<int64_t, T>> added) {
+    std::ranges::stable_sort(added, std::greater{}, &std::pair<int64_t, T>::first);
     std::vector<T> sorted;
-    sorted.reserve(kept.size());
-    for (auto& item : kept) sorted.push_back(std::move(item.second));
+    sorted.reserve(added.size());
+    for (auto& item : added) sorted.push_back(std::move(item.second));
     return sorted;
+}
+
+/// Whether one of the stored tags is so; tags that can't be read are none.
+template <class Test>
+bool any_tag(std::string_view stored, const Test& test) {
+    const auto tags = vault::stored_list(stored);
+    return tags && std::ranges::any_of(*tags, test);
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 }  // namespace
@@ -146,11 +260,23 @@ SiteSieve::SiteSieve(std::string site)
 // address parser drops or escapes, a letter beyond ASCII that the international form maps, or such a form written out.
 bool SiteSieve::may_hold(std::string_view text) const {
     if (literal_) return true;
-    bool upper = false;
-    for (const char c : text) {
-        if (c < 0x20 || c >= 0x7f || c == '%' || c == '\\') return true;
-        upper = upper || (c >= 'A' && c <= 'Z');
+    // Eight bytes at a time: this look at every byte of every stored login took longer than opening it.
+    uint64_t odd = 0;
+    uint64_t upper = 0;
+    size_t at = 0;
+    for (uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const uint64_t low = word & ~byte_highs;
+        odd |= (word & byte_highs) | bytes_below(low, 0x20) | bytes_equal(low, 0x7f) | bytes_equal(low, '%') |
+               bytes_equal(low, '\\');
+        // A byte from 0x80 up may pass for a capital here, but it is odd already.
+        upper |= ~bytes_below(low, 'A') & bytes_below(low, 'Z' + 1);
     }
+    for (const char c : text.substr(at)) {
+        odd |= c < 0x20 || c >= 0x7f || c == '%' || c == '\\';
+        upper |= c >= 'A' && c <= 'Z';
+    }
+    if (odd) return true;
     // Without a capital the site is in the text as it is written, which the library finds fastest.
     if (!upper) return contains(text, site_) || contains(text, encoded_mark);
     return holds_folded(text, site_) || holds_folded(text, encoded_mark);
@@ -197,18 +323,33 @@ Result<std::vector<MatchedCredential>> credentials_for_page(const vault::Credent
     if (!site) return std::vector<MatchedCredential>{};
     const SiteSieve sieve(std::move(*site));
     const auto key = encryption.vault_key();
-    return open_logins<MatchedCredential>(
-        rows, key, [&](vault::ValueOpener& opener, const vault::CredentialEntry& login) {
-            std::optional<MatchedCredential> matched;
-            const auto opened = opener.decrypt_credential_value(login.value);
-            // Most logins are of other sites, and the text of their value tells so without reading it.
-            if (!opened || !sieve.may_hold(opened->expose())) return matched;
-            const auto value = vault::parse_generic_password_value(*opened);
-            if (value && value_of_site(*value, sieve)) {
-                matched = {login.id, login.name, login.account, login.remark, totp_set(*value, false)};
-            }
-            return matched;
-        });
+    struct Match {
+        int64_t row;
+        bool has_totp;
+    };
+    // Only the values are read for every login, and the rest of the few that match after, in the same state of the
+    // table: reading it all took as long as the rest.
+    return rows.transaction([&]() -> Result<std::vector<MatchedCredential>> {
+        const auto found = TRY(open_logins<Match>(
+            rows, vault::EntryLabels::Left, key,
+            [&](vault::ValueOpener& opener, const vault::CredentialEntryView& login) -> std::optional<Match> {
+                const auto opened = opener.open_text(login.nonce, login.ciphertext);
+                // Most logins are of other sites, and the text of their value tells so without reading it.
+                if (!opened || !sieve.may_hold(*opened)) return std::nullopt;
+                const auto value = vault::parse_generic_password_value(Secret(*opened));
+                if (!value || !value_of_site(*value, sieve)) return std::nullopt;
+                return Match{login.row, totp_set(*value, false)};
+            }));
+        std::vector<std::pair<int64_t, MatchedCredential>> matched;
+        matched.reserve(found.size());
+        for (const auto& match : found) {
+            auto labels = TRY(rows.labels_at(match.row));
+            matched.emplace_back(labels.updated_at, MatchedCredential{std::move(labels.id), std::move(labels.name),
+                                                                      std::move(labels.account),
+                                                                      std::move(labels.remark), match.has_totp});
+        }
+        return most_recent_first(std::move(matched));
+    });
 }
 
 Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::string& origin_url) {
@@ -225,31 +366,28 @@ Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std:
     std::optional<SiteSieve> sieve;
     if (site) sieve.emplace(std::move(*site));
     const auto key = needs_.encryption.vault_key();
-    auto found = TRY(open_logins<SearchedCredential>(
-        needs_.rows, key, [&](vault::ValueOpener& opener, const vault::CredentialEntry& entry) {
-            std::optional<SearchedCredential> hit;
-            const auto opened = opener.decrypt_credential_value(entry.value);
+    auto found = most_recent_first(TRY(open_logins<std::pair<int64_t, SearchedCredential>>(
+        needs_.rows, vault::EntryLabels::Read, key,
+        [&](vault::ValueOpener& opener, const vault::CredentialEntryView& entry) {
+            std::optional<std::pair<int64_t, SearchedCredential>> hit;
+            const auto opened = opener.open_text(entry.nonce, entry.ciphertext);
             if (!opened) return hit;
-            auto value = vault::parse_generic_password_value(*opened);
+            auto value = vault::parse_generic_password_value(Secret(*opened));
             if (!value) return hit;
             std::vector<std::string> urls;
             if (value->url) urls.push_back(*value->url);
             urls.insert(urls.end(), value->urls.begin(), value->urls.end());
             const bool kept = needle.empty() || contains(entry.name) || (entry.account && contains(*entry.account)) ||
                               (entry.remark && contains(*entry.remark)) || (value->notes && contains(*value->notes)) ||
-                              std::ranges::any_of(urls, contains) ||
-                              (entry.tags && std::ranges::any_of(*entry.tags, contains));
+                              std::ranges::any_of(urls, contains) || (entry.tags && any_tag(*entry.tags, contains));
             if (kept) {
-                hit = {entry.id,
-                       entry.name,
-                       entry.account,
-                       entry.remark,
-                       totp_set(*value, true),
-                       std::move(urls),
-                       sieve && value_of_site(*value, *sieve)};
+                hit.emplace(entry.updated_at,
+                            SearchedCredential{std::string(entry.id), std::string(entry.name), owned(entry.account),
+                                               owned(entry.remark), totp_set(*value, true), std::move(urls),
+                                               sieve && value_of_site(*value, *sieve)});
             }
             return hit;
-        }));
+        })));
     std::stable_partition(found.begin(), found.end(), [](const SearchedCredential& hit) { return hit.matched; });
     return found;
 }
