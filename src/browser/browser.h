@@ -358,6 +358,7 @@ private:
     /// One layout at a time, from its reading of the registry to the last page it places: a layout that read an
     /// older page area (or shown flag) can't then place the pages after one that read the newer.
     std::mutex layout_mutex_;
+    std::mutex tabs_sending_mutex_;
     std::mutex drop_areas_mutex_;
     std::map<std::string, TabDropArea> drop_areas_;
     // Tab pages, their listeners, popups and history.
