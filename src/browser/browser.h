@@ -358,6 +358,7 @@ private:
     /// One layout at a time, from its reading of the registry to the last page it places: a layout that read an
     /// older page area (or shown flag) can't then place the pages after one that read the newer.
     std::mutex layout_mutex_;
+    std::mutex tabs_sending_mutex_;
     std::mutex drop_areas_mutex_;
     std::map<std::string, TabDropArea> drop_areas_;
     // Tab pages, their listeners, popups and history.
@@ -436,6 +437,12 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
+    /// Runs on the pool after the history's writes that came before it: a page's title that the engine tells after
+    /// the load lands on the row that the load's visit made.
+    void write_history(std::function<void()> write);
+    std::mutex history_mutex_;
+    std::deque<std::function<void()>> history_writes_;
+    bool history_writing_ = false;
 
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;

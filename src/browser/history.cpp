@@ -11,7 +11,7 @@ constexpr std::string_view record_history_key = "browser.record_history";
 constexpr int64_t history_kept_days = 90;
 constexpr int64_t seconds_per_day = 86'400;
 
-// The writes run on the pool in any order: an earlier visit that is written last must not move the time back.
+// A row's time never moves back, whatever order the times of its visits were read in.
 constexpr std::string_view count_visit_sql = R"(
     INSERT INTO browser_history (env_id, url, title, visit_count, last_visit) VALUES (?1, ?2, ?3, 1, ?4)
     ON CONFLICT(env_id, url) DO UPDATE SET visit_count = visit_count + 1,
@@ -42,7 +42,7 @@ void Browser::record_visit(TabId id, const std::string& url) {
     if (!env || !is_recordable_url(url)) return;
     // The time of the visit, however long the write waits.
     const auto at = needs_.clock.unix_seconds();
-    needs_.pool.spawn([this, env = *env, url, title = std::string(trim(title)), at](std::stop_token) {
+    write_history([this, env = *env, url, title = std::string(trim(title)), at] {
         if (!recording_enabled(needs_.settings)) return;
         auto counted = needs_.db.execute(count_visit_sql, {env, url, title, at});
         if (!counted) logger.warn("[browser] 记录浏览记录失败: {}", counted.error().message());
@@ -52,12 +52,42 @@ void Browser::record_visit(TabId id, const std::string& url) {
 void Browser::update_history_title(const std::string& env, const std::string& url, const std::string& title) {
     auto trimmed = std::string(trim(title));
     if (trimmed.empty() || !is_recordable_url(url)) return;
-    needs_.pool.spawn([this, env, url, trimmed = std::move(trimmed)](std::stop_token) {
+    write_history([this, env, url, trimmed = std::move(trimmed)] {
         if (!recording_enabled(needs_.settings)) return;
         auto updated = needs_.db.execute("UPDATE browser_history SET title = ?3 WHERE env_id = ?1 AND url = ?2",
                                          {env, url, trimmed});
         if (!updated) logger.warn("[browser] 更新浏览记录标题失败: {}", updated.error().message());
     });
+}
+
+void Browser::write_history(std::function<void()> write) {
+    {
+        std::lock_guard lock(history_mutex_);
+        history_writes_.push_back(std::move(write));
+        if (std::exchange(history_writing_, true)) return;
+    }
+    // One task writes whatever is queued, in order, and ends when nothing is left.
+    const bool accepted = needs_.pool.spawn([this](std::stop_token) {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(history_mutex_);
+                if (history_writes_.empty()) {
+                    history_writing_ = false;
+                    return;
+                }
+                next = std::move(history_writes_.front());
+                history_writes_.pop_front();
+            }
+            next();
+        }
+    });
+    // A stopping pool runs nothing more.
+    if (!accepted) {
+        std::lock_guard lock(history_mutex_);
+        history_writes_.clear();
+        history_writing_ = false;
+    }
 }
 
 Result<uint64_t> Browser::prune_expired_history() {

@@ -73,7 +73,12 @@ TabsSnapshot Browser::collect_tab_infos() {
 }
 
 void Browser::emit_tabs_changed() {
-    needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
+    {
+        // Read and sent as one: a thread that read the registry before another changed it can't send its older
+        // snapshot after the other's, which the pages would keep as the last word.
+        std::lock_guard serial(tabs_sending_mutex_);
+        needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
+    }
     schedule_session_save();
 }
 

@@ -101,6 +101,12 @@ Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(bro
     browser_.tab_page_closed.connect([this, alive = alive_](TabId id) {
         if (*alive) forget(id);
     });
+    browser_.tab_closed.connect([this, alive = alive_](TabId id) {
+        if (!*alive) return;
+        std::lock_guard lock(mutex_);
+        documents_.erase(id);
+        loads_uncommitted_.erase(id);
+    });
 }
 
 Reading::~Reading() {
@@ -138,13 +144,23 @@ void Reading::on_page_event(const platform::PageEvent& event) {
     if (!id) return;
     if (event.kind == Kind::LoadStarted) {
         // A new document: what the reader and the translation did to the last one is gone with it.
-        std::lock_guard lock(mutex_);
-        reader_tabs_.erase(*id);
-        if (auto job = jobs_.find(*id); job != jobs_.end()) {
-            job->second.stop.request_stop();
-            job->second.stop = std::stop_source();
+        {
+            std::lock_guard lock(mutex_);
+            documents_[*id] = ++document_counter_;
+            loads_uncommitted_.insert(*id);
+            reader_tabs_.erase(*id);
+            if (auto job = jobs_.find(*id); job != jobs_.end()) {
+                job->second.stop.request_stop();
+                job->second.stop = std::stop_source();
+            }
         }
+        // A check of the last document may have answered since the tab's flags were cleared for this one.
+        browser_.set_reading_flags(*id, false, std::nullopt, std::nullopt);
         return;
+    }
+    if (event.kind == Kind::LoadCommitted || event.kind == Kind::LoadFinished || event.kind == Kind::LoadFailed) {
+        std::lock_guard lock(mutex_);
+        loads_uncommitted_.erase(*id);
     }
     const bool loaded = event.kind == Kind::LoadFinished && !event.url.empty();
     if (!loaded && event.kind != Kind::StateChanged) return;
@@ -213,19 +229,32 @@ void Reading::spawn_check(TabId id) {
 }
 
 void Reading::check_readerable(TabId id) {
+    uint64_t document = 0;
     {
         std::lock_guard lock(mutex_);
-        // The reader's own view holds the article: the page underneath is what was checked.
-        if (reader_tabs_.contains(id)) return;
+        // The reader's own view holds the article: the page underneath is what was checked. A load that isn't
+        // committed shows the document that the tab is leaving.
+        if (reader_tabs_.contains(id) || loads_uncommitted_.contains(id)) return;
+        document = document_of(id);
     }
     const auto found = browser_.needs().pages.run_script(tab_page_label(id), reader_check_script());
     if (!found || !found->is_boolean()) return;
+    // Held while the flag is set, so that a load that starts meanwhile clears it after this.
+    std::lock_guard lock(mutex_);
+    if (document_of(id) != document) return;
     browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt);
+}
+
+uint64_t Reading::document_of(TabId id) const {
+    const auto found = documents_.find(id);
+    return found == documents_.end() ? 0 : found->second;
 }
 
 void Reading::forget(TabId id) {
     {
         std::lock_guard lock(mutex_);
+        documents_[id] = ++document_counter_;
+        loads_uncommitted_.erase(id);
         reader_tabs_.erase(id);
         const auto job = jobs_.find(id);
         if (job == jobs_.end()) return;

@@ -76,6 +76,8 @@ private:
     void on_page_event(const platform::PageEvent& event);
     void on_page_message(const platform::PageMessage& message);
     void spawn_check(TabId id);
+    /// Under `mutex_`.
+    uint64_t document_of(TabId id) const;
     /// Drops the reader's and the translation's state of a tab whose page has gone.
     void forget(TabId id);
     /// Translates the page's texts, a batch at a time, until none is left or the job ends. False when the first
@@ -94,6 +96,12 @@ private:
     std::mutex mutex_;
     std::set<TabId> reader_tabs_;
     std::set<TabId> checks_waiting_;
+    /// Each tab's document, numbered anew when a load starts or the page goes: a check's answer counts only for the
+    /// document that it was asked of.
+    std::map<TabId, uint64_t> documents_;
+    uint64_t document_counter_ = 0;
+    /// Tabs whose load has started but whose new document isn't there yet: their page still shows the last one.
+    std::set<TabId> loads_uncommitted_;
     std::optional<ReaderPrefs> prefs_to_store_;
     /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
     std::mutex prefs_writing_;

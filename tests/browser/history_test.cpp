@@ -66,6 +66,23 @@ TEST_F(BrowsingHistory, CountsEachVisitOfAnAddressInOneRowPerEnvironment) {
     EXPECT_EQ(visits()[0].visit_count, 3);
 }
 
+TEST_F(BrowsingHistory, KeepsATitleThatComesAfterTheLoadFinished) {
+    // The engine tells a page's title when the page sets it, often after the load. Each page's visit and its title
+    // are written at once, from the main loop, and the title must land on the visit's row.
+    const auto id = open_tab();
+    std::vector<Visit> expected;
+    for (int i = 0; i < 200; ++i) {
+        const auto url = fmt::format("https://a.test/{:03}", i);
+        fire(id, Kind::LoadStarted, {.url = url});
+        // The new document has no title yet.
+        fire(id, Kind::StateChanged, {.url = url});
+        fire(id, Kind::LoadFinished, {.url = url});
+        fire(id, Kind::StateChanged, {.url = url, .title = fmt::format("Page {}", i)});
+        expected.push_back({"default", url, fmt::format("Page {}", i), 1, 1'700'000'000});
+    }
+    EXPECT_EQ(visits(), expected);
+}
+
 TEST_F(BrowsingHistory, CountsAnAddressThatThePageChangedWithoutLoading) {
     const auto id = open_tab();
     visit(id, "https://app.test/", "App");

@@ -87,6 +87,36 @@ TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
     }
 }
 
+TEST_F(PageListeners, TellThePagesOfTheTabsInTheOrderOfTheirChanges) {
+    const std::vector<TabId> ids{open_tab(), open_tab(false)};
+    // Visits of private browsing go nowhere, so that only the tabs change.
+    browser.registry().lock()->incognito = true;
+    // Two pages change their titles at once, each on a thread of its own, as the engine's and the pool's do.
+    constexpr int changes = 500;
+    std::vector<std::thread> threads;
+    for (const auto id : ids) {
+        threads.emplace_back([this, id] {
+            for (int i = 1; i <= changes; ++i)
+                fire(id, Kind::StateChanged, {.url = "https://example.test/", .title = std::to_string(i)});
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    // No snapshot that the pages get is older than one they got before it, and the last is the registry's own.
+    std::map<int64_t, int> seen;
+    for (const auto& event : events_named("browser://tabs-changed")) {
+        for (const auto& tab : event.payload["tabs"]) {
+            const auto title = tab["title"].get<std::string>();
+            const int now = title.empty() ? 0 : std::stoi(title);
+            auto& before = seen[tab["id"].get<int64_t>()];
+            ASSERT_GE(now, before) << "tab " << tab["id"] << " went back";
+            before = now;
+        }
+    }
+    EXPECT_EQ(events_named("browser://tabs-changed").back().payload, snapshot());
+    for (const auto id : ids) EXPECT_EQ(seen[static_cast<int64_t>(id)], changes);
+}
+
 TEST_F(PageListeners, GiveACrashedTabANewPageWhenItIsOpenedAgain) {
     const auto id = open_tab();
     fire(id, Kind::Crashed, {.detail = "killed"});

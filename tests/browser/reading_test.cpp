@@ -59,9 +59,16 @@ protected:
     ~ReadingTest() override { reading.stop_all(); }
 
     Json answer(const std::string& script) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (contains(script, "tavikFindArticle") && contains(script, "__tavikReaderClose = ")) return {{"ok", article}};
-        if (contains(script, "!!tavikFindArticle()")) return article;
+        if (contains(script, "!!tavikFindArticle()")) {
+            // What the page had when it was asked, however long its answer then takes.
+            const bool found = article;
+            ++checks;
+            checked.notify_all();
+            checked.wait(lock, [&] { return !holding_checks; });
+            return found;
+        }
         if (contains(script, "__tavikTranslation || ")) {
             ++collects;
             if (batches.empty()) return batch({}, {});
@@ -90,6 +97,9 @@ protected:
     }
 
     std::mutex mutex;
+    std::condition_variable checked;
+    int checks = 0;
+    bool holding_checks = false;
     bool article = true;
     std::vector<Json> batches;
     std::vector<std::string> applied;
@@ -131,6 +141,47 @@ TEST_F(ReadingTest, TheReaderFlagsFollowTheToggleThePagesExitAndANewDocument) {
     EXPECT_THAT(commands.failure("browser_reader_toggle", {{"id", tab}, {"labels", labels}, {"dark", false}}),
                 HasSubstr("没有找到可以阅读的正文"));
     EXPECT_EQ(record()["reader"], false);
+}
+
+TEST_F(ReadingTest, TheLastDocumentsAnswerNeverMarksTheNextOne) {
+    const auto page_has_article = [&](bool found) {
+        std::lock_guard lock(mutex);
+        article = found;
+    };
+    // The story's page is still answering whether it has an article when the tab starts on a page of links.
+    {
+        std::lock_guard lock(mutex);
+        holding_checks = true;
+    }
+    fire(tab, platform::PageEventKind::LoadFinished, {.url = "https://news.example/story"});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(checked.wait_for(lock, patient(10s), [&] { return checks == 1; }));
+    }
+    fire(tab, platform::PageEventKind::LoadStarted, {.url = "https://news.example/front"});
+    {
+        std::lock_guard lock(mutex);
+        holding_checks = false;
+    }
+    checked.notify_all();
+    pool.wait_idle();
+    EXPECT_EQ(record()["readerable"], false);
+
+    // Until the next document is committed, the page that would be asked is still the story.
+    fire(tab, platform::PageEventKind::StateChanged, {.url = "https://news.example/front", .title = "River story"});
+    pool.wait_idle();
+    EXPECT_EQ(record()["readerable"], false);
+    EXPECT_EQ(checks, 1);
+
+    // The committed document is asked, and what it says counts.
+    page_has_article(false);
+    fire(tab, platform::PageEventKind::LoadCommitted, {.url = "https://news.example/front"});
+    fire(tab, platform::PageEventKind::StateChanged, {.url = "https://news.example/front", .title = "Front page"});
+    pool.wait_idle();
+    EXPECT_EQ(checks, 2);
+    page_has_article(true);
+    fire(tab, platform::PageEventKind::LoadFinished, {.url = "https://news.example/front"});
+    EXPECT_TRUE(eventually([&] { return record()["readerable"] == true; }));
 }
 
 TEST_F(ReadingTest, ReaderPreferencesAreStoredWithinTheirBounds) {

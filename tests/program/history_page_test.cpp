@@ -43,8 +43,13 @@ protected:
     void visit(const std::string& path, std::string_view title) const {
         type_in_address_bar(server.url(path));
         xdotool({"key", "Return"});
-        ASSERT_TRUE(eventually([&] { return active_tab()["title"] == std::string(title); }))
-            << dump_json(driver.call("browser_tabs_snapshot"));
+        ASSERT_TRUE(eventually([&] { return has_loaded(title); })) << dump_json(driver.call("browser_tabs_snapshot"));
+    }
+    /// The active tab shows the page of that title and has finished loading it: only a finished load counts as a
+    /// visit, and the title often comes before the end.
+    bool has_loaded(std::string_view title) const {
+        const auto tab = active_tab();
+        return tab["title"] == std::string(title) && tab["loading"] == false;
     }
     /// Once the dialogs have finished opening.
     void shoot_settled(std::string_view name) const {
@@ -65,9 +70,9 @@ protected:
 TEST_F(HistoryPage, VisitsComeBackUnderTheAddressBarAndInTheHistoryPage) {
     visit("/news/today", "今日新闻");
     driver.call("browser_navigate", {{"url", server.url("/mail/inbox")}});
-    ASSERT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
+    ASSERT_TRUE(eventually([&] { return has_loaded("收件箱"); }));
     driver.call("browser_navigate", {{"url", server.url("/news/today")}});
-    ASSERT_TRUE(eventually([&] { return active_tab()["title"] == "今日新闻"; }));
+    ASSERT_TRUE(eventually([&] { return has_loaded("今日新闻"); }));
 
     // Typing the start of a visited address completes it in the bar and lists the visits below.
     const std::string host = "127.0.0.1";

@@ -121,7 +121,10 @@ TEST_F(ReadingPage, APageOfLinksOffersNoReader) {
         const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
         return tabs[0]["title"] == "Front page" && tabs[0]["loading"] == false && tabs[0]["readerable"] == false;
     }));
-    EXPECT_EQ(act("String(!!document.querySelector('button[aria-label=\"阅读模式\"]'))"), "false");
+    // The bar follows the program's word for the tab; once it shows the page of links, it offers no reader.
+    EXPECT_EQ(act("await until('the tab of links', () => last('.tab-title', (it) => it.textContent === 'Front page'));"
+                  "String(!!document.querySelector('button[aria-label=\"阅读模式\"]'))"),
+              "false");
     EXPECT_THAT(
         driver.failure(
             "browser_reader_toggle",
