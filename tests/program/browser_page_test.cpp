@@ -107,6 +107,15 @@ protected:
         act(fmt::format("await pick('{}'); ''", item), window);
     }
 
+    /// Pins the tab from its menu, and waits until the strip shows it so: a pinned tab moves and shrinks, and the
+    /// program knows it before the page has drawn it, so a click aimed at a tab before then lands where it was.
+    void pin(std::string_view title) const {
+        tab_menu(title, "固定标签页");
+        ASSERT_TRUE(eventually([&] { return tab_titled(title)["pinned"] == true; }));
+        act(fmt::format("await until('{} pinned', () => !{}.querySelector('.tab-title')); ''", title,
+                        tab_element(title)));
+    }
+
     Picture picture() const { return Picture(screen.picture().value_or("")); }
 
     /// The page area of that window on the screen.
@@ -222,8 +231,7 @@ TEST_F(BrowserPage, OpensTabsFromTheAddressBarSwitchesPinsGroupsAndCollapses) {
     EXPECT_TRUE(eventually([&] { return snapshot()["active"] == tab_titled("甲页")["id"]; }));
     EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
 
-    tab_menu("甲页", "固定标签页");
-    EXPECT_TRUE(eventually([&] { return tab_titled("甲页")["pinned"] == true; }));
+    pin("甲页");
     tab_menu("乙页", "添加到新分组");
     ASSERT_TRUE(eventually([&] { return snapshot()["groups"].size() == 1; }));
     EXPECT_EQ(tab_titled("乙页")["group"], snapshot()["groups"][0]["id"]);
@@ -328,8 +336,7 @@ TEST_F(BrowserPage, SleepsAnEnvironmentWakesItsTabsOneByOneAndReopensAClosedTab)
 TEST_F(BrowserPage, ComesBackAfterTheProgramIsKilledAndMakesNoPageUntilItsTabIsShown) {
     open_browser();
     open_tabs({{"/a", "甲页"}, {"/b", "乙页"}, {"/c", "丙页"}});
-    tab_menu("甲页", "固定标签页");
-    ASSERT_TRUE(eventually([&] { return tab_titled("甲页")["pinned"] == true; }));
+    pin("甲页");
     tab_menu("乙页", "添加到新分组");
     ASSERT_TRUE(eventually([&] { return snapshot()["groups"].size() == 1; })) << dump_json(snapshot());
     press_on(tab_element("乙页"), main);

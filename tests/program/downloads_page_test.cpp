@@ -85,7 +85,11 @@ TEST_F(DownloadsPage, WhenSwitchedOnTheSaveDialogSaysWhereADownloadGoesAndItsCan
     act("await click('设置'); await pick('浏览器', 'tab'); await see('下载前询问保存位置'); "
         "press(await until('switch', () => document.querySelector('button[aria-label=\"下载前询问保存位置\"]'))); "
         "''");
-    ASSERT_TRUE(eventually([&] { return driver.call("get_config", {{"key", "browser.download_ask"}}) == "true"; }));
+    // The key is there only once the switch's first write has landed.
+    ASSERT_TRUE(eventually([&] {
+        const auto stored = driver.invoke("get_config", {{"key", "browser.download_ask"}});
+        return stored && *stored == "true";
+    }));
     act("await until('on', () => document.querySelector('button[aria-label=\"下载前询问保存位置\"]')"
         ".getAttribute('aria-checked') === 'true' && !document.querySelector('.ant-switch-loading, "
         "[class*=-appear], [class*=-enter], [class*=-leave]')); ''");
