@@ -48,8 +48,9 @@ protected:
     /// The active tab shows the page of that title and has finished loading it: only a finished load counts as a
     /// visit, and the title often comes before the end.
     bool has_loaded(std::string_view title) const {
+        // No tab is active until the first has opened.
         const auto tab = active_tab();
-        return tab["title"] == std::string(title) && tab["loading"] == false;
+        return tab.value("title", "") == title && tab.value("loading", true) == false;
     }
     /// Once the dialogs have finished opening.
     void shoot_settled(std::string_view name) const {
