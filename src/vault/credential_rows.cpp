@@ -81,28 +81,26 @@ Result<std::vector<CredentialRow>> CredentialRows::all() const {
 Status CredentialRows::visit_entries_of_kind(CredentialKind kind, EntryLabels labels,
                                              const std::function<void(const CredentialEntryView&)>& visit) const {
     using View = std::optional<std::string_view>;
+    const bool with_labels = labels == EntryLabels::Read;
     // Unsorted, so that the engine doesn't copy every sealed value through a sort before the first is opened.
-    constexpr std::string_view rest = "FROM vault_credentials WHERE deleted_at IS NULL AND +kind = ?1 ORDER BY rowid";
-    if (labels == EntryLabels::Left) {
-        return db_.for_each(fmt::format("SELECT rowid, value_encrypted, nonce {}", rest), {kind}, [&](store::Row& row) {
-            visit({.row = row.next<int64_t>(),
-                   .ciphertext = row.next<std::string_view>(),
-                   .nonce = row.next<std::string_view>()});
-        });
-    }
-    return db_.for_each(
-        fmt::format("SELECT rowid, id, name, account, remark, tags, updated_at, value_encrypted, nonce {}", rest),
-        {kind}, [&](store::Row& row) {
-            visit({.row = row.next<int64_t>(),
-                   .id = row.next<std::string_view>(),
-                   .name = row.next<std::string_view>(),
-                   .account = row.next<View>(),
-                   .remark = row.next<View>(),
-                   .tags = row.next<View>(),
-                   .updated_at = row.next<int64_t>(),
-                   .ciphertext = row.next<std::string_view>(),
-                   .nonce = row.next<std::string_view>()});
-        });
+    const auto sql = fmt::format(
+        "SELECT rowid, {}value_encrypted, nonce FROM vault_credentials WHERE deleted_at IS NULL AND +kind = ?1 "
+        "ORDER BY rowid",
+        with_labels ? "id, name, account, remark, tags, updated_at, " : "");
+    return db_.for_each(sql, {kind}, [&](store::Row& row) {
+        CredentialEntryView entry{.row = row.next<int64_t>()};
+        if (with_labels) {
+            entry.id = row.next<std::string_view>();
+            entry.name = row.next<std::string_view>();
+            entry.account = row.next<View>();
+            entry.remark = row.next<View>();
+            entry.tags = row.next<View>();
+            entry.updated_at = row.next<int64_t>();
+        }
+        entry.ciphertext = row.next<std::string_view>();
+        entry.nonce = row.next<std::string_view>();
+        visit(entry);
+    });
 }
 
 Result<CredentialLabels> CredentialRows::labels_at(int64_t row) const {
