@@ -21,10 +21,6 @@ namespace {
 constexpr size_t logins_per_chunk = 256;
 constexpr size_t most_helpers = 3;
 
-std::string lower(std::string_view text) {
-    return to_lower(text);
-}
-
 constexpr uint64_t byte_ones = 0x0101010101010101;
 constexpr uint64_t byte_highs = byte_ones * 0x80;
 
@@ -40,22 +36,11 @@ constexpr uint64_t bytes_equal(uint64_t low, uint8_t value) {
     return ~((differs + byte_ones * 0x7f) | differs) & byte_highs;
 }
 
-char folded(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 /// Whether the part is in the text, ASCII letters of either case being the same.
 bool holds_folded(std::string_view text, std::string_view part) {
-    if (part.empty()) return true;
-    if (text.size() < part.size()) return false;
-    const char first = folded(part.front());
-    const auto rest = part.substr(1);
     // A plain loop: a search for either case of the first letter costs a library call for each letter of the text.
     for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (folded(text[at]) == first &&
-            std::ranges::equal(text.substr(at + 1, rest.size()), rest, {}, folded, folded)) {
-            return true;
-        }
+        if (equals_ignoring_ascii_case(text.substr(at, part.size()), part)) return true;
     }
     return false;
 }
@@ -360,8 +345,8 @@ Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::s
 Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std::string& origin_url,
                                                                       const std::string& query) {
     TRY(shared_.app_lock.require_app_unlocked());
-    const auto needle = lower(trim(query));
-    const auto contains = [&](std::string_view text) { return lower(text).find(needle) != std::string::npos; };
+    const auto needle = to_lower(trim(query));
+    const auto contains = [&](std::string_view text) { return to_lower(text).find(needle) != std::string::npos; };
     auto site = net::registrable_site(origin_url);
     std::optional<SiteSieve> sieve;
     if (site) sieve.emplace(std::move(*site));
