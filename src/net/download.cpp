@@ -52,6 +52,8 @@ public:
 
     uint64_t size() const { return size_; }
     const PartMeta& meta() const { return meta_; }
+    /// Whether the part's own file failed, which no other source would mend.
+    bool is_broken() const { return broken_; }
 
     /// Whether the bytes kept came from `source`, whose tag may then be asked to match.
     bool same_source(std::string_view source) const { return !meta_.source || meta_.source == source; }
@@ -64,28 +66,28 @@ public:
         return range->total && meta_.total;
     }
 
-    Status resume(const HttpResponse& head, std::string_view source) {
+    Status resume(const HttpResponse& head, std::string_view source, const DownloadWords& words) {
         written_back_ = size_;
         if (!same_source(source)) {
             meta_.etag = head.header("etag");
             meta_.source = std::string(source);
             keep_meta();
         }
-        return open(O_APPEND);
+        return open(O_APPEND, words);
     }
 
-    Status start_over(const HttpResponse& head, std::string_view source) {
+    Status start_over(const HttpResponse& head, std::string_view source, const DownloadWords& words) {
         // The old bytes go first: a crash must not leave them under the new tag.
         discard();
         meta_ = {head.header("etag"), parse_number<uint64_t>(head.header("content-length").value_or("")),
                  std::string(source)};
         keep_meta();
-        return open(O_CREAT | O_EXCL);
+        return open(O_CREAT | O_EXCL, words);
     }
 
     Status append(std::string_view bytes, const DownloadTuning& tuning) {
         if (size_ + bytes.size() > tuning.max_bytes) return too_large(tuning);
-        TRY_OR(write_all(file_, bytes), executor_failed("写文件失败: {}", error.text));
+        TRY_OR(write_all(file_, bytes), broken(tuning.words.cant_write, "写文件失败", error.text));
         size_ += bytes.size();
         // Has the system write the file out while the rest arrives, so that the closing fsync has little left to do.
         if (tuning.durable && size_ - written_back_ >= writeback_step) {
@@ -96,14 +98,15 @@ public:
         return {};
     }
 
-    Status finish(bool durable) {
-        if (durable) {
-            if (fsync(file_.get()) != 0) return executor_failed("flush 失败: {}", os_error(errno).value().text);
+    Status finish(const DownloadTuning& tuning) {
+        const auto& cant_name = tuning.words.cant_name;
+        if (tuning.durable) {
+            if (fsync(file_.get()) != 0) return broken(cant_name, "flush 失败", os_error(errno).value().text);
             if (::rename(data_path_.c_str(), dest_.c_str()) != 0) {
-                return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
+                return broken(cant_name, "重命名 .part 失败", os_error(errno).value().text);
             }
         } else {
-            TRY(take_name_alone());
+            TRY(take_name_alone(cant_name));
         }
         unlink(meta_path_.c_str());
         return {};
@@ -126,7 +129,7 @@ private:
     /// Gives the part its name without replacing a file: a rename over one has the file system write the whole part
     /// out before it returns (ext4 does, against losing it in a crash), which costs a large download seconds. An empty
     /// file there is the caller's hold on the name and goes first; anything else stays, and so does the part.
-    Status take_name_alone() {
+    Status take_name_alone(const std::function<std::string(std::string_view)>& cant_name) {
         struct stat there {};
         if (::lstat(dest_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == 0)
             ::unlink(dest_.c_str());
@@ -136,7 +139,7 @@ private:
             moved = ::unlink(data_path_.c_str());
         if (moved == 0) return {};
         if (errno == EEXIST) return executor_failed("{} 已有别的文件，下载没有覆盖它", dest_.string());
-        return executor_failed("重命名 .part 失败: {}", os_error(errno).value().text);
+        return broken(cant_name, "重命名 .part 失败", os_error(errno).value().text);
     }
 
     void keep_meta() {
@@ -146,10 +149,18 @@ private:
     }
 
     /// A link in the part's place could lead to a file that no check has seen.
-    Status open(int flags) {
+    Status open(int flags, const DownloadWords& words) {
         file_ = TRY_OR(open_file(data_path_, O_WRONLY | O_NOFOLLOW | flags, ordinary_file_mode),
-                       executor_failed("创建临时文件失败: {}", error.text));
+                       broken(words.cant_open, "创建临时文件失败", error.text));
         return {};
+    }
+
+    /// The caller's words for the failure, else the downloader's own step before the system's words.
+    Failure broken(const std::function<std::string(std::string_view)>& words, std::string_view step,
+                   const std::string& error) {
+        broken_ = true;
+        if (words) return executor_failed("{}", words(error));
+        return executor_failed("{}: {}", step, error);
     }
 
     const fs::path dest_;
@@ -160,6 +171,7 @@ private:
     /// Where the last writeback that `append` started ends.
     uint64_t written_back_ = 0;
     PartMeta meta_;
+    bool broken_ = false;
 };
 
 /// A failure after which another attempt makes sense.
@@ -191,10 +203,12 @@ public:
         if (!result) return judge_break(result.error());
         if (result->status == 416 && part_.size() > 0) {
             part_.discard();
+            if (!tuning_.words.range_refused.empty()) return Setback{tuning_.words.range_refused, 0ms};
             return Setback{fmt::format("{} 不认可本地断点，从头重新下载", label_), 0ms};
         }
         if (!result->ok()) return judge_refusal(*result);
         if (const auto total = part_.meta().total; total && *total != part_.size()) {
+            if (tuning_.words.short_body) return Setback{tuning_.words.short_body(part_.size(), *total)};
             return Setback{fmt::format("{} 下载提前结束（{} / {} 字节）", label_, part_.size(), *total)};
         }
         return std::nullopt;
@@ -216,7 +230,7 @@ private:
                 return PartFile::too_large(tuning_);
             }
         }
-        TRY(resumes ? part_.resume(head, label_) : part_.start_over(head, label_));
+        TRY(resumes ? part_.resume(head, label_, tuning_.words) : part_.start_over(head, label_, tuning_.words));
         report();
         return [this](std::string_view bytes) -> Status {
             TRY(part_.append(bytes, tuning_));
@@ -268,8 +282,11 @@ private:
 /// What to do with the part when a source refuses.
 enum class OnRefusal : uint8_t { Discard, Keep };
 
+using SetbackReport = std::function<void(const std::string& setback)>;
+
 Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause, PartFile& part, const Mirror& source,
-                                     const DownloadTuning& tuning, std::stop_token stop, OnRefusal on_refusal) {
+                                     const DownloadTuning& tuning, std::stop_token stop, OnRefusal on_refusal,
+                                     const SetbackReport& on_setback = {}) {
     std::string last_failure;
     const int attempts = std::max(tuning.attempts, 1);
     for (int number = 1; number <= attempts; ++number) {
@@ -280,8 +297,9 @@ Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause,
         const auto outcome = attempt.run(http, std::move(request));
         if (!outcome && (on_refusal == OnRefusal::Discard || !attempt.refused())) part.discard();
         const auto setback = TRY(outcome);
-        if (!setback) return part.finish(tuning.durable).map([&] { return part.size(); });
+        if (!setback) return part.finish(tuning).map([&] { return part.size(); });
         last_failure = setback->text;
+        if (on_setback) on_setback(last_failure);
         if (!pause(last ? 0ms : setback->wait * number, stop)) return cancelled();
     }
     if (tuning.describe_break) return executor_failed("{}", last_failure);
@@ -332,9 +350,12 @@ Result<uint64_t> Downloader::download_mirrored(const MirroredDownload& download)
         std::optional<Failure> last;
         for (size_t index = 0; index < download.mirrors.size(); ++index) {
             if (download.on_mirror) download.on_mirror(index, part.size());
+            const auto on_setback = [&](const std::string& setback) {
+                if (download.on_setback) download.on_setback(index, setback);
+            };
             auto whole = attempt_until_whole(http_, pause_, part, download.mirrors[index], download.tuning,
-                                             download.stop, OnRefusal::Keep);
-            if (whole || download.stop.stop_requested()) return whole;
+                                             download.stop, OnRefusal::Keep, on_setback);
+            if (whole || download.stop.stop_requested() || part.is_broken()) return whole;
             if (download.on_give_up) download.on_give_up(index, whole.error().text);
             last = tl::unexpected(whole.error());
         }

@@ -16,6 +16,18 @@ Result<fs::path> check_dest_file_path(std::string_view given, const PathCheck& c
 
 inline constexpr uint64_t max_download_bytes = 2'147'483'648;
 
+/// The downloader's own failures in a caller's words; each left empty keeps the downloader's.
+struct DownloadWords {
+    /// The server refused the range of the kept part (416), which is dropped and fetched again.
+    std::string range_refused = {};
+    /// The body ended before the whole size.
+    std::function<std::string(uint64_t kept, uint64_t total)> short_body = {};
+    /// Told the system's words: the part could not be opened, written, or given its name.
+    std::function<std::string(std::string_view error)> cant_open = {};
+    std::function<std::string(std::string_view error)> cant_write = {};
+    std::function<std::string(std::string_view error)> cant_name = {};
+};
+
 /// What a caller may change about how a file is fetched.
 struct DownloadTuning {
     uint64_t max_bytes = max_download_bytes;
@@ -32,6 +44,7 @@ struct DownloadTuning {
     std::function<std::string(const HttpError&)> describe_break = {};
     /// Words a file over the ceiling; by default the ceiling in bytes.
     std::string too_large_text = {};
+    DownloadWords words = {};
     /// Whether the file is on the disk before it takes its name, replacing what had it. Otherwise writing it out is
     /// left to the system, as other programs that download leave it, and it never replaces a file: an empty one in
     /// its place (the caller's hold on the name) is removed, and anything else fails the download, keeping the part.
@@ -64,6 +77,8 @@ struct MirroredDownload {
     DownloadTuning tuning = {};
     /// Told before each mirror is asked, with its index and the bytes that are kept from earlier ones.
     std::function<void(size_t index, uint64_t kept)> on_mirror = {};
+    /// Told why an attempt at a mirror broke off, before it is tried again or given up.
+    std::function<void(size_t index, const std::string& setback)> on_setback = {};
     /// Told why a mirror was given up.
     std::function<void(size_t index, const std::string& failure)> on_give_up = {};
 };
@@ -85,7 +100,7 @@ public:
     /// The size of the finished file. A second download to the same place at the same time is refused.
     Result<uint64_t> download_resumable(const Download& download);
     /// Tries the mirrors in turn, each until it delivers or is given up; the part carries over from one to the next.
-    /// The error is the last mirror's.
+    /// The error is the last mirror's, or the first that the part's own file met, which no other mirror would mend.
     Result<uint64_t> download_mirrored(const MirroredDownload& download);
 
 private:

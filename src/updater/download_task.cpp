@@ -87,6 +87,30 @@ private:
     Duration last_emit_{};
 };
 
+/// Why an attempt at a package source broke off: "连接失败：…" before an answer, the silence once one had begun,
+/// else the client's own words.
+std::string download_break_text(const net::HttpError& error) {
+    const bool answered = error.partial.has_value();
+    if (error.kind == net::HttpError::Kind::Timeout && answered) {
+        return fmt::format("超过 {} 秒没收到数据",
+                           std::chrono::duration_cast<std::chrono::seconds>(silence_limit).count());
+    }
+    if (answered) return error.text;
+    return fmt::format("连接失败：{}", error.text);
+}
+
+/// The package download's failures as the update card shows them.
+net::DownloadWords package_words() {
+    return {
+        .range_refused = "本地断点和服务器文件对不上，已清掉重下",
+        .short_body = [](uint64_t kept,
+                         uint64_t total) { return fmt::format("下载不完整（{} / {} 字节）", kept, total); },
+        .cant_open = [](std::string_view error) { return fmt::format("无法写入更新包：{}", error); },
+        .cant_write = [](std::string_view error) { return fmt::format("写入更新包失败（磁盘空间不足？）：{}", error); },
+        .cant_name = [](std::string_view error) { return fmt::format("保存更新包失败：{}", error); },
+    };
+}
+
 /// The whole of one task, from the cache folder to a verified package.
 class DownloadRun {
 public:
@@ -141,9 +165,10 @@ public:
                                        return http_error_text(response.status, response.body,
                                                               SecretsQuoter(link_secrets(response_url_)));
                                    },
-                               .describe_break = unanswered_text,
+                               .describe_break = download_break_text,
                                .too_large_text = fmt::format("更新包超过 {} 的上限，已放弃这个下载源",
-                                                             size_text(options_.max_package_bytes))},
+                                                             size_text(options_.max_package_bytes)),
+                               .words = package_words()},
                     .on_mirror =
                         [&](size_t index, uint64_t kept) {
                             const auto& source = sources[index];
@@ -157,6 +182,10 @@ public:
                                 }
                             });
                         },
+                    .on_setback =
+                        [&](size_t index, const std::string& setback) {
+                            logger.warn("[updater] {} 下载中断：{}", sources[index].label, setback);
+                        },
                     .on_give_up =
                         [&](size_t index, const std::string& failure) {
                             logger.warn("[updater] {} 不可用：{}", sources[index].label, failure);
@@ -165,7 +194,8 @@ public:
                         },
                 });
         if (stop_.stop_requested()) return stopped();
-        if (!whole) return fail("所有下载源都失败了");
+        // A source that wasn't given up ended the task: its failure is the part's own file, which no source mends.
+        if (!whole) return fail(failures_.size() < sources.size() ? whole.error().text : "所有下载源都失败了");
         store_package(*whole);
     }
 

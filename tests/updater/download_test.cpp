@@ -197,8 +197,7 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(failed.error, "所有下载源都失败了");
     EXPECT_THAT(failed.failures,
                 ElementsAre(updater::SourceFailure{"127.0.0.1:" + std::to_string(server.port()), "HTTP 410 Gone"},
-                            testing::Field(&updater::SourceFailure::reason,
-                                           StartsWith("连不上服务器，请检查网络连接和代理设置后再试（")),
+                            testing::Field(&updater::SourceFailure::reason, StartsWith("连接失败：")),
                             updater::SourceFailure{"R2", "HTTP 503 Service Unavailable：busy"},
                             updater::SourceFailure{"Gitee", "HTTP 403 Forbidden"}));
     EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar"), 3u);
@@ -208,6 +207,35 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(again.phase, UpdatePhase::Error);
     EXPECT_EQ(again.failures, failed.failures);
     EXPECT_EQ(requests_for("/r2/latest.json"), 2u);
+}
+
+TEST_F(Download, SaysThatTheServerNoLongerKnowsTheKeptPart) {
+    publish("/gone/v1.2.0/tavik.tar");
+    rig.home.write("cache/updates/tavik.tar.part", package.substr(0, 100));
+    rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
+    // Every range is refused, and every whole answer breaks off halfway, which leaves a part to be refused again.
+    server.on("GET", "/gone/*", [&](const ReceivedRequest& request) {
+        if (request.header("range")) return Reply{.status = 416};
+        return Reply{.body = package}.cut_after(package.size() / 2);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto failed = rig.settle(UpdatePhase::Error);
+    ASSERT_FALSE(failed.failures.empty());
+    EXPECT_EQ(failed.failures.front().reason, "本地断点和服务器文件对不上，已清掉重下");
+}
+
+TEST_F(Download, StopsAtOnceWhenThePackageCantBeWrittenWhereverItComesFrom) {
+    publish("/gone/v1.2.0/tavik.tar");
+    server.on("GET", "/gone/*", Reply{.body = package});
+    // A folder in the part's place: no source can mend what stands on this disk.
+    fs::create_directories(rig.home / "cache/updates/tavik.tar.part");
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto failed = rig.settle(UpdatePhase::Error);
+    EXPECT_THAT(failed.error.value_or(""), StartsWith("无法写入更新包："));
+    EXPECT_THAT(failed.failures, ElementsAre());
+    EXPECT_EQ(requests_for("/r2/v1.2.0/tavik.tar") + requests_for("/gitee/v1.2.0/tavik.tar"), 0u);
 }
 
 TEST_F(Download, GivesUpAMirrorThatSendsMoreThanAnyPackage) {
