@@ -504,5 +504,29 @@ TEST_F(BrowserPage, APageFollowsItsAreaWhenItMovesWithoutChangingSize) {
     EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
 }
 
+// The window's own questions, drawn from outside the browser, show where the page was, and the page comes back after.
+TEST_F(BrowserPage, TheWindowsOwnDialogsShowAboveThePage) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}});
+    const auto area = page_area(main);
+    ASSERT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+
+    press_on(R"(document.querySelector('button[aria-label="关闭窗口"]'))", main);
+    act("await until('the close dialog', () => last('.ant-modal-title', (it) => it.textContent === '关闭 Tavik')); ''");
+    const auto button = box_of(R"(last('button', (it) => it.textContent.trim() === '收进托盘'))");
+    const auto window = screen.area_of(main);
+    const auto x = window.x + button.x + button.w / 2, y = window.y + button.y + button.h / 2;
+    ASSERT_GE(y, area.y) << "the dialog's buttons lie over the page area";
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = picture();
+        return shown.at(x, y) != magenta && shown.at(area.x, area.y + area.h - 1) != magenta;
+    })) << "the page still lies over the close dialog";
+    act("await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); ''");
+    shoot("close-dialog-over-page");
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -92,6 +92,8 @@ TEST_F(HistoryPage, VisitsComeBackUnderTheAddressBarAndInTheHistoryPage) {
 
     press_on(labelled("历史记录"));
     act("await see('今日新闻'); await see('2 次'); ''");
+    // Each visit names its environment as the switcher does, never by its id.
+    act("await see('2 次 · 默认环境 · '); ''");
     shoot_settled("history-page");
     act("const row = last('.history-list li', (it) => it.innerText.includes('今日新闻'));"
         "press(row.querySelector('button[aria-label=\"删除这条记录\"]')); await gone('今日新闻'); ''");

@@ -1,6 +1,7 @@
 import { Modal } from 'antd';
 import { useState } from 'react';
 import { approvals, type ApprovalRequest } from '../api';
+import { useCover } from '../frame/cover';
 import { useEvent } from '../frame/hooks';
 import { ApprovalPrompt } from './ApprovalPrompt';
 
@@ -17,6 +18,7 @@ export function FallbackApprovals() {
   });
 
   const [first] = queue;
+  useCover(first !== undefined);
   if (!first) return null;
   return (
     <Modal open centered width={600} className="approval-dialog" title="AI 请求你的批准" closable={false} footer={null}>

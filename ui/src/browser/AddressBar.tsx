@@ -3,7 +3,7 @@ import { Input, type InputRef } from 'antd';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
 import { addressFor, shownAddress } from './address';
-import { useCover } from './cover';
+import { useCover } from '../frame/cover';
 import { useSearchSuggestions } from './searchSuggestions';
 import { completedText, hostsOf, suggestionsOf, type Suggestion } from './suggestions';
 import { useFavorites } from './useFavorites';

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { browser, browserEnvs, config, type BrowserEnv, type TabsSnapshot } from '../api';
 import { useAction, useEvent, useQuery, type Query } from '../frame/hooks';
 import { searchEngine } from './address';
-import { CoverProvider } from './cover';
+import { useCovered } from '../frame/cover';
 import { EnvSwitcher } from './EnvSwitcher';
 import { DownloadsButton, DownloadsDialog } from './DownloadsButton';
 import { CrashedPage, NewTabPage } from './NewTabPage';
@@ -26,7 +26,7 @@ import './browser.css';
 /** The browser of one window: its strip, its bar, and the area that the active tab's page covers. */
 export function BrowserArea({ label }: { label: string }) {
   const { snapshot, error, reload } = useTabs();
-  const [covered, setCovered] = useState(false);
+  const covered = useCovered();
   const envs = useQuery(browserEnvs.list);
   const stored = useQuery(() => config.get('browser.search_engine'));
   const engine = searchEngine(stored.data ?? null);
@@ -50,7 +50,7 @@ export function BrowserArea({ label }: { label: string }) {
   const active = view.tabs.find((tab) => tab.id === view.active);
   const name = envName(view.env, snapshot, envs.data);
   return (
-    <CoverProvider onChange={setCovered}>
+    <>
       <FavoritesProvider>
         <div className="browser-area">
           <TabStrip label={label} view={view} windows={snapshot.windows} />
@@ -85,7 +85,7 @@ export function BrowserArea({ label }: { label: string }) {
           </PageArea>
         </div>
       </FavoritesProvider>
-    </CoverProvider>
+    </>
   );
 }
 

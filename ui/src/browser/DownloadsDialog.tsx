@@ -13,7 +13,7 @@ import { ActionButton, IconButton } from '../frame/ActionButton';
 import { useAction, useEvent, useQuery, type Query } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { applyDownloads, isOver, percentOf, progressText, STATE_LABELS } from './downloads';
 
 /** The download list, newest first, kept up to date by the program's events. */

@@ -6,7 +6,7 @@ import { ActionButton, IconButton } from '../frame/ActionButton';
 import type { Query } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { EnvDialog } from './EnvDialog';
 
 const NET_MODES = { rules: '按规则', direct: '直连', custom: '固定出口' } as const;

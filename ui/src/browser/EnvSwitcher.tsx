@@ -12,7 +12,7 @@ import { useState } from 'react';
 import { browser, browserEnvs, type BrowserEnv, type TabsSnapshot } from '../api';
 import type { Query } from '../frame/hooks';
 import { useAction } from '../frame/hooks';
-import { useCover } from './cover';
+import { useCover } from '../frame/cover';
 import { EnvManager } from './EnvManager';
 import { ExtensionManager } from './ExtensionManager';
 import { FingerprintCheck } from './FingerprintCheck';

@@ -6,7 +6,7 @@ import { ActionButton } from '../frame/ActionButton';
 import { useAction, useQuery, type Query } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { findingText, LEVEL_LABELS, SEVERITY_LABELS, SIGNATURE_LABELS, SOURCE_LABELS } from './extensionReport';
 import { DEFAULT_ENV_NAME } from './titles';
 

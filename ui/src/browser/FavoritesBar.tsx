@@ -2,7 +2,7 @@ import { FolderOutlined, GlobalOutlined } from '@ant-design/icons';
 import { Button, Dropdown, type MenuProps } from 'antd';
 import { useState } from 'react';
 import { FAVORITES_BAR, type Favorite } from '../api';
-import { useCover } from './cover';
+import { useCover } from '../frame/cover';
 import { childrenOf } from './favorites';
 import { iconFor, useFavorites } from './useFavorites';
 

@@ -13,7 +13,7 @@ import { ActionButton, IconButton } from '../frame/ActionButton';
 import { useAction, useQuery, validated } from '../frame/hooks';
 import { EmptyState, Loaded, Section } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { FavoriteIcon } from './FavoritesBar';
 import { childrenOf, folderChoices, importSummary } from './favorites';
 import { useFavorites } from './useFavorites';

@@ -2,7 +2,7 @@ import { Alert, Descriptions, Typography } from 'antd';
 import { fingerprintCheck } from '../api';
 import { useQuery } from '../frame/hooks';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 
 /** What the active tab's page really shows of itself, read in the page: to hold against the environment's settings. */
 export function FingerprintCheck({ onClose }: { onClose: () => void }) {

@@ -1,7 +1,7 @@
 import { Form, Input, Radio } from 'antd';
 import { GROUP_COLORS, tabGroups, type GroupColor, type TabGroup } from '../api';
 import { FormDialog } from '../frame/FormDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { GROUP_COLOR_NAMES } from './titles';
 
 const TITLE_LIMIT = 40;

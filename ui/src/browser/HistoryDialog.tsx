@@ -1,14 +1,16 @@
 import { DeleteOutlined } from '@ant-design/icons';
 import { Button, Flex, Input, List } from 'antd';
 import { useState } from 'react';
-import { browsingHistory, type VisitEntry } from '../api';
+import { browserEnvs, browsingHistory, type VisitEntry } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
 import { formatTime } from '../frame/format';
 import { useAction, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 import { FavoriteIcon } from './FavoritesBar';
+import { envName } from './titles';
+import { useTabs } from './useTabs';
 
 const PAGE = 50;
 
@@ -18,6 +20,9 @@ export function HistoryDialog({ onOpen, onClose }: { onOpen: (url: string) => vo
   const [shown, setShown] = useState(PAGE);
   const { run } = useAction();
   const rows = useQuery(() => browsingHistory.list(query, 0, shown), [query, shown]);
+  // Each visit names its environment as the switcher does.
+  const { snapshot } = useTabs();
+  const envs = useQuery(browserEnvs.list);
   const change = (work: () => Promise<unknown>) => run(() => work().then(rows.reload));
   return (
     <Covering>
@@ -81,7 +86,8 @@ export function HistoryDialog({ onOpen, onClose }: { onOpen: (url: string) => vo
                           <FavoriteIcon url={entry.url} /> {entry.title || entry.url}
                         </a>
                         <span className="note history-row-title">
-                          {formatTime(entry.last_visit)} · {entry.visit_count} 次 · {entry.env_id} · {entry.url}
+                          {formatTime(entry.last_visit)} · {entry.visit_count} 次 ·{' '}
+                          {envName(entry.env_id, snapshot, envs.data)} · {entry.url}
                         </span>
                       </Flex>
                     </List.Item>

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { pageFeatures, type TabInfo } from '../api';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering, useCover } from './cover';
+import { Covering, useCover } from '../frame/cover';
 import { SitePermissions } from './SitePermissions';
 import { zoomHost } from './zoom';
 

@@ -4,7 +4,7 @@ import { ActionButton } from '../frame/ActionButton';
 import { useAction, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
-import { Covering } from './cover';
+import { Covering } from '../frame/cover';
 
 /** What the sites of this window's environment were allowed or refused for good, and taking it back. */
 export function SitePermissions({ envName, onClose }: { envName: string; onClose: () => void }) {

@@ -19,7 +19,7 @@ import {
 } from 'react';
 import { browser, tabGroups, type TabGroup, type TabInfo, type WindowView } from '../api';
 import { useAction } from '../frame/hooks';
-import { useCover } from './cover';
+import { useCover } from '../frame/cover';
 import { GroupDialog } from './GroupDialog';
 import { groupMenu, tabMenu } from './menus';
 import { currentIndex, dropIndex, midpoints, stripItems, type StripBox, type StripItem, type StripView } from './strip';

@@ -1,6 +1,7 @@
 import { BorderOutlined, CloseOutlined, MinusOutlined } from '@ant-design/icons';
 import type { MouseEvent, ReactNode } from 'react';
 import { currentWindow } from '../api';
+import { CoverProvider } from './cover';
 import icon from '../../../resources/desktop/com.brontex.tavik.svg';
 
 interface WindowFrameProps {
@@ -37,7 +38,7 @@ export function WindowFrame({ title, full, children }: WindowFrameProps) {
           <CloseOutlined />
         </button>
       </header>
-      {children}
+      <CoverProvider>{children}</CoverProvider>
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { Alert, Flex, Modal, Typography } from 'antd';
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
 import { errorCode, revealAuth } from '../api';
 import { ActionButton } from '../frame/ActionButton';
+import { useCover } from '../frame/cover';
 import { Declined, useQuery } from '../frame/hooks';
 import { Loaded } from '../frame/Page';
 import { PasswordCheck } from './PasswordCheck';
@@ -43,6 +44,7 @@ export function RevealProvider({ children }: { children: ReactNode }) {
 const ABOVE_OTHER_DIALOGS = 1900;
 
 function RevealPrompt({ onDone }: { onDone: (passed: boolean) => void }) {
+  useCover(true);
   const status = useQuery(revealAuth.status);
   return (
     <Modal

@@ -2,6 +2,7 @@ import { Checkbox, Flex, Modal, Typography } from 'antd';
 import { useState } from 'react';
 import { currentWindow, program, store, system } from '../api';
 import { ActionButton } from '../frame/ActionButton';
+import { useCover } from '../frame/cover';
 import { useEvent } from '../frame/hooks';
 
 const ABOVE_ALL_DIALOGS = 1950;
@@ -9,6 +10,7 @@ const ABOVE_ALL_DIALOGS = 1950;
 export function CloseDialog() {
   const [open, setOpen] = useState(false);
   const [remember, setRemember] = useState(false);
+  useCover(open);
   useEvent('show-close-dialog', () => {
     setOpen(true);
     void system.acknowledgeCloseDialog();

@@ -11,7 +11,7 @@ import {
 } from '../../api';
 import { IconButton } from '../../frame/ActionButton';
 import { useAction, useEvent } from '../../frame/hooks';
-import { useCover } from '../cover';
+import { useCover } from '../../frame/cover';
 import { generatorRules } from './fillMenu';
 import { NeverSaveDialog, OtherLoginsDialog } from './LoginsDialog';
 

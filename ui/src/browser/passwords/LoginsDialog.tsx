@@ -2,7 +2,7 @@ import { Button, Input, List, Modal, Tag } from 'antd';
 import { useEffect, useState } from 'react';
 import { browserPasswords, type SearchedCredential, type TabInfo } from '../../api';
 import { useAction } from '../../frame/hooks';
-import { Covering } from '../cover';
+import { Covering } from '../../frame/cover';
 
 /** Every stored login, this site's first: another one may be filled here, and remembered for this site. */
 export function OtherLoginsDialog({ tab, onClose }: { tab: TabInfo; onClose: () => void }) {
