@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "platform/linux/engine_menu.h"
 #include "platform/linux/webkit_tab_pages.h"
 
 namespace tavik::platform {
@@ -213,6 +214,7 @@ void WebKitTabPages::answer_permission(uint64_t id, std::optional<bool> allow) {
 }
 
 void WebKitTabPages::on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+    speak_engine_items(menu);
     if (!context_menu_items) return;
     ContextMenuRequest request{.label = page.label};
     if (webkit_hit_test_result_context_is_link(hit))
