@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "browser_proxy/peer_owner.h"
 #include "browser_proxy/request_head.h"
+#include "net/loopback_listener.h"
 #include "net/proxy_tunnel.h"
 
 namespace tavik::browser_proxy {
@@ -293,22 +294,24 @@ awaitable<std::optional<HeadReader>> read_head(tcp::socket& client) {
     }
 }
 
-/// The socket of a connection opened off the loop, handed to the loop.
+/// Gives a socket or an acceptor of the loop a copy of the descriptor; the original closes with its owner.
+template <class Socket, class Protocol>
+error_code assign_copy(Socket& socket, Protocol protocol, const UniqueFd& fd) {
+    const int own = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return {errno, boost::system::system_category()};
+    error_code failure;
+    socket.assign(protocol, own, failure);
+    if (failure) ::close(own);
+    return failure;
+}
+
+/// The socket of a connection opened off the loop or accepted, handed to the loop.
 std::optional<tcp::socket> adopt(asio::io_context& io, UniqueFd fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
-    auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-    // The loop takes a descriptor of its own; the one that was opened closes with `fd`.
-    const int own = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return std::nullopt;
-    error_code failure;
     tcp::socket socket(io);
-    socket.assign(protocol, own, failure);
-    if (failure) {
-        ::close(own);
-        return std::nullopt;
-    }
+    if (assign_copy(socket, address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd)) return std::nullopt;
     return socket;
 }
 
@@ -488,20 +491,30 @@ awaitable<void> serve(Serving serving, tcp::socket client) {
     co_await relay(serving, tunnel, *opening, reader->leftover(), std::move(connected->connection.unread));
 }
 
+/// Asio's own accept would leave each client's socket open in the children that any thread starts meanwhile.
 awaitable<void> accept_all(Serving serving) {
     auto& acceptor = serving.listener->acceptor;
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
-        error_code failure;
-        auto client = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, failure));
-        if (failure == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (failure) {
-            logger.warn("[browser-proxy] accept 失败: {}", failure.message());
-            pause.expires_after(accept_pause);
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, failure));
+        auto accepted = net::accept_connection(acceptor.native_handle());
+        if (accepted) {
+            if (auto client = adopt(serving.network.io(), std::move(accepted->socket))) {
+                asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(*client)), asio::detached);
+            }
+            // One a turn, as Asio's own accept: a flood of clients must not keep the loop from their connections.
+            co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
             continue;
         }
-        asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(client)), asio::detached);
+        if (is_one_of(accepted.error(), std::array{EINTR, ECONNABORTED})) continue;
+        error_code failure(accepted.error(), boost::system::system_category());
+        if (accepted.error() == EAGAIN) {
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, failure));
+            if (failure == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (!failure) continue;
+        }
+        logger.warn("[browser-proxy] accept 失败: {}", failure.message());
+        pause.expires_after(accept_pause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, failure));
     }
 }
 
@@ -530,25 +543,18 @@ std::shared_ptr<ProxyListener> LocalProxies::bind(std::string env_id, bool recor
         route = [this, env_id](const RouteTarget& target) { return router_.route_for_host(env_id, target); };
     }
     auto listener = std::make_shared<ProxyListener>(network_->io(), env_id, std::move(route), record_failures, clock_);
-    error_code failure;
-    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    listener->acceptor.open(loopback.protocol(), failure);
-    if (!failure) listener->acceptor.bind(loopback, failure);
-    if (!failure) listener->acceptor.listen(asio::socket_base::max_listen_connections, failure);
-    if (failure) {
+    auto opened = net::listen_on_loopback(0);
+    const auto failure = opened ? assign_copy(listener->acceptor, tcp::v4(), opened->socket) : error_code();
+    if (!opened || failure) {
+        const auto cause = opened ? failure.message() : opened.error().text;
         if (env_id == default_env) {
-            logger.warn("[browser-proxy] 本地分流代理启动失败，内置浏览器将跟随系统代理: {}", failure.message());
+            logger.warn("[browser-proxy] 本地分流代理启动失败，内置浏览器将跟随系统代理: {}", cause);
         } else {
-            logger.warn("[browser-proxy] 环境 {} 的本地监听启动失败: {}", env_id, failure.message());
+            logger.warn("[browser-proxy] 环境 {} 的本地监听启动失败: {}", env_id, cause);
         }
         return nullptr;
     }
-    auto bound = listener->acceptor.local_endpoint(failure);
-    if (failure) {
-        if (env_id == default_env) logger.warn("[browser-proxy] 读取监听端口失败: {}", failure.message());
-        return nullptr;
-    }
-    listener->port = bound.port();
+    listener->port = opened->port;
     return listener;
 }
 

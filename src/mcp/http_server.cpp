@@ -1,7 +1,7 @@
 #include "mcp/http_server.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -220,13 +220,10 @@ public:
                 full_ = true;
                 return;
             }
-            sockaddr_in peer{};
-            socklen_t size = sizeof peer;
-            const int fd = accept4(readiness_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                admit(fd, peer);
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                return wait_after(errno);
+            if (auto accepted = net::accept_connection(readiness_.native_handle())) {
+                admit(*accepted);
+            } else if (accepted.error() != EINTR && accepted.error() != ECONNABORTED) {
+                return wait_after(accepted.error());
             }
         }
     }
@@ -234,11 +231,14 @@ public:
     Status outcome;
 
 private:
-    void admit(int fd, const sockaddr_in& peer) {
-        asio::ip::tcp::socket socket(site_.network, asio::ip::tcp::v4(), fd);
+    void admit(const net::Accepted& accepted) {
+        // The socket takes a descriptor of its own; the accepted one closes with `accepted`.
+        const int own = fcntl(accepted.socket.get(), F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return;
+        asio::ip::tcp::socket socket(site_.network, asio::ip::tcp::v4(), own);
         error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        const asio::ip::address_v4 address(ntohl(peer.sin_addr.s_addr));
+        const asio::ip::address_v4 address(ntohl(accepted.peer.sin_addr.s_addr));
         std::make_shared<Connection>(site_, std::move(socket), address.to_string())->read_header();
     }
 
@@ -274,22 +274,6 @@ HttpResponse text_response(int status, std::string text) {
 
 HttpResponse json_response(int status, const Json& body) {
     return {status, {{"content-type", "application/json"}}, dump_json(body)};
-}
-
-Result<Listener> listen_on_loopback(uint16_t port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    // Lets a restart take its old port back while that port's last connections are still winding down. The long
-    // queue is where clients beyond the connection limit wait: one that overflows it is reset after a minute.
-    const int reuse = 1;
-    if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(fd.get(), generic, size) != 0 || listen(fd.get(), SOMAXCONN) != 0 ||
-        getsockname(fd.get(), generic, &size) != 0) {
-        return os_error(errno);
-    }
-    return Listener{std::move(fd), ntohs(address.sin_port)};
 }
 
 Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits) {

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "net/loopback_listener.h"
 
 namespace tavik::mcp {
 
@@ -44,13 +45,7 @@ struct HttpLimits {
     Duration idle = 120s;
 };
 
-struct Listener {
-    UniqueFd socket;
-    uint16_t port = 0;
-};
-
-/// Listens on 127.0.0.1; port 0 takes any free one.
-Result<Listener> listen_on_loopback(uint16_t port);
+using Listener = net::LoopbackListener;
 
 /// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has.
 Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits = {});

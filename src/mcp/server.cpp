@@ -58,7 +58,7 @@ Result<Secret> McpServer::install_token() const {
 
 Result<Listener> McpServer::bind_mcp_listener() const {
     for (int port = ports_.first; port <= ports_.last; ++port) {
-        if (auto listener = listen_on_loopback(port)) return listener;
+        if (auto listener = net::listen_on_loopback(port)) return listener;
     }
     return custom_error("MCP server 无可用端口（已尝试 {} - {}）", ports_.first, ports_.last);
 }

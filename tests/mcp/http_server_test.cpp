@@ -15,7 +15,7 @@ using testing::StartsWith;
 class HttpServer : public testing::Test {
 protected:
     void start(HttpLimits limits = {}) {
-        auto listener = must(listen_on_loopback(0));
+        auto listener = must(net::listen_on_loopback(0));
         port = listener.port;
         thread = std::jthread([this, limits, listener = std::move(listener)](std::stop_token stop) mutable {
             must(serve_http(std::move(listener), std::bind_front(&HttpServer::handle, this), stop, limits));

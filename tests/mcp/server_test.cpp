@@ -29,7 +29,7 @@ protected:
 
     TempHome home;
     ManualClock clock;
-    const Listener taken = must(listen_on_loopback(0));
+    const Listener taken = must(net::listen_on_loopback(0));
 };
 
 TEST_F(Supervisor, PassesOverATakenPortAndPublishesItsOwnPrivately) {

@@ -16,15 +16,7 @@ sockaddr_in loopback(uint16_t port) {
 }  // namespace
 
 LoopbackListener listen_on_loopback() {
-    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    auto address = loopback(0);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(listener.get(), generic, size) != 0 || listen(listener.get(), SOMAXCONN) != 0 ||
-        getsockname(listener.get(), generic, &size) != 0) {
-        must(Status(os_error(errno)));
-    }
-    return {std::move(listener), ntohs(address.sin_port)};
+    return must(net::listen_on_loopback(0));
 }
 
 uint16_t unused_port() {

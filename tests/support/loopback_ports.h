@@ -2,15 +2,12 @@
 
 #include <cstdint>
 
-#include "base/files.h"
+#include "net/loopback_listener.h"
 
 namespace tavik::test {
 
+using net::LoopbackListener;
 /// A non-blocking socket that listens on a free loopback port, for servers of the test's own.
-struct LoopbackListener {
-    UniqueFd socket;
-    uint16_t port = 0;
-};
 LoopbackListener listen_on_loopback();
 
 // For servers that a test starts as programs of their own, which can't be handed a listening socket.

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "crypto/digest.h"
 #include "crypto/secret.h"
+#include "net/loopback_listener.h"
 
 namespace tavik::mail {
 namespace {
@@ -126,8 +127,11 @@ Result<std::string> await_oauth_callback(int listener, std::string_view expected
     while (true) {
         const auto left = std::chrono::duration_cast<Duration>(until - std::chrono::steady_clock::now());
         if (!TRY(readable(listener, left, stop))) return custom_error("{}", timeout_text);
-        const UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) return custom_error("接收授权回调失败: {}", os_error(errno).value().text);
+        auto accepted = net::accept_connection(listener);
+        // A client that gave up between the wake and the accept.
+        if (!accepted && is_one_of(accepted.error(), std::array{EAGAIN, ECONNABORTED, EINTR})) continue;
+        if (!accepted) return custom_error("接收授权回调失败: {}", os_error(accepted.error()).value().text);
+        const UniqueFd connection = std::move(accepted->socket);
 
         std::string request(request_buffer, '\0');
         ssize_t got = 0;
@@ -170,15 +174,8 @@ Result<OauthTokens> OauthSignIn::exchange_authorization_code(std::string_view cl
 Result<OauthTokens> OauthSignIn::authorize_with_browser(std::string_view client_id, std::string_view login_hint,
                                                         std::stop_token stop) const {
     // Closed when the sequence ends, whatever its outcome, which frees the port.
-    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    socklen_t length = sizeof address;
-    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener.get(), 16) != 0)
-        return custom_error("无法启动本地回调服务: {}", os_error(errno).value().text);
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return custom_error("获取回调端口失败: {}", os_error(errno).value().text);
-    const auto redirect_uri = fmt::format("http://localhost:{}", ntohs(address.sin_port));
+    const auto listener = TRY_OR(net::listen_on_loopback(0), custom_error("无法启动本地回调服务: {}", error.text));
+    const auto redirect_uri = fmt::format("http://localhost:{}", listener.port);
 
     const auto pkce = make_pkce_pair();
     const auto state = make_oauth_state();
@@ -186,7 +183,7 @@ Result<OauthTokens> OauthSignIn::authorize_with_browser(std::string_view client_
         authorize_url(login_.parts().services, client_id, redirect_uri, state, pkce.challenge, login_hint));
     if (!opened) return custom_error("无法打开浏览器完成授权: {}", opened.error().text);
 
-    const auto code = TRY(await_oauth_callback(listener.get(), state, options_.patience, stop));
+    const auto code = TRY(await_oauth_callback(listener.socket.get(), state, options_.patience, stop));
     return exchange_authorization_code(client_id, code, pkce.verifier, redirect_uri, stop);
 }
 
