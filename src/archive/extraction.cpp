@@ -121,7 +121,7 @@ Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
 }
 
 Result<std::vector<std::string>> names_at(int folder) {
-    const int copy = ::dup(folder);
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return os_error(errno);
     DIR* stream = ::fdopendir(copy);
     if (!stream) {

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "base/files.h"
 
@@ -17,16 +18,31 @@ namespace {
 constexpr uintmax_t max_size_at_start = 40'000;
 constexpr std::array level_names{"DEBUG", "INFO", "WARN", "ERROR"};
 
+/// spdlog's own file sink opens with fopen, whose descriptor every child would inherit.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LogFileSink(UniqueFd file) : file_(std::move(file)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        (void)write_all(file_, std::string_view(line.data(), line.size()));
+    }
+    void flush_() override {}
+
+private:
+    const UniqueFd file_;
+};
+
 spdlog::sink_ptr open_log_file(const std::filesystem::path& path) {
     std::error_code failed;
     if (const auto size = file_size(path, failed); !failed && size > max_size_at_start) remove(path, failed);
-    // Created here, because spdlog would make it readable for everyone.
-    if (!create_private_folders(path.parent_path()) || !open_file(path, O_WRONLY | O_CREAT)) return nullptr;
-    try {
-        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string());
-    } catch (const spdlog::spdlog_ex&) {
-        return nullptr;
-    }
+    // Created here, readable by the user alone.
+    if (!create_private_folders(path.parent_path())) return nullptr;
+    auto file = open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (!file) return nullptr;
+    return std::make_shared<LogFileSink>(std::move(*file));
 }
 
 std::shared_ptr<spdlog::logger> make_output(const LogOptions& options) {

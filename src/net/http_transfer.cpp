@@ -1,5 +1,7 @@
 #include "net/http_transfer.h"
 
+#include <sys/socket.h>
+
 #include "base/scope_exit.h"
 #include "base/text.h"
 #include "net/app_proxy.h"
@@ -71,6 +73,11 @@ private:
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_QUICK_EXIT, 1L);  // Or a stopped transfer would wait for its name lookup.
         set(CURLOPT_TCP_KEEPALIVE, 1L);
+        // libcurl's own socket() would leave the connection, kept for reuse, open in every child started meanwhile.
+        set(
+            CURLOPT_OPENSOCKETFUNCTION, +[](void*, curlsocktype, curl_sockaddr* address) -> curl_socket_t {
+                return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+            });
         // Both are always set, or libcurl would read the proxy variables itself.
         set(CURLOPT_PROXY, route.proxy ? proxy_address(*route.proxy).c_str() : "");
         set(CURLOPT_NOPROXY, "");
