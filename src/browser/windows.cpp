@@ -16,6 +16,9 @@ constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 constexpr double cascade_offset = 32;
 constexpr double cursor_offset_x = 180;
 constexpr double cursor_offset_y = 18;
+/// A window opened under the pointer takes at most this much of its screen, so that it lies on the screen and the
+/// window it came from still shows around it.
+constexpr double largest_share_of_screen = 0.9;
 /// A page on its way to another window waits outside every screen.
 constexpr double parked_page_x = -10000;
 constexpr double least_page_side = 80;
@@ -38,6 +41,30 @@ bool is_detached(std::string_view label) {
 void append_closed(TabStrip& strip, std::string url) {
     strip.closed.push_back({.url = std::move(url), .index = no_position});
     if (strip.closed.size() > closed_tabs_kept) strip.closed.erase(strip.closed.begin());
+}
+
+/// Shrinks the window to fit the part of the screen that windows may take, and moves it inside that part.
+void keep_on_screen(NewWindowPlacement& placement, const platform::Monitor& monitor, double scale) {
+    const auto& area = monitor.work_area.width > 0 && monitor.work_area.height > 0 ? monitor.work_area : monitor.bounds;
+    auto& size = placement.size;
+    size.width = std::min(size.width, static_cast<int>(area.width / scale * largest_share_of_screen));
+    size.height = std::min(size.height, static_cast<int>(area.height / scale * largest_share_of_screen));
+    const auto fit = [](int corner, int start, int length, double extent) {
+        return std::clamp(corner, start, std::max(start, start + length - static_cast<int>(std::lround(extent))));
+    };
+    auto& corner = *placement.corner;
+    corner.x = fit(corner.x, area.x, area.width, size.width * scale);
+    corner.y = fit(corner.y, area.y, area.height, size.height * scale);
+}
+
+/// A point of the screen (physical) in the window's page, in its logical pixels.
+std::pair<double, double> in_page(const platform::WindowState& window, platform::Point point) {
+    // The client area sits at the bottom of the frame, with the side border's width below it too.
+    const double scale = window.scale > 0 ? window.scale : 1;
+    const int border = std::max(0, (window.outer.width - window.inner.width) / 2);
+    const double client_x = window.outer.x + border;
+    const double client_y = window.outer.y + window.outer.height - window.inner.height - border;
+    return {(point.x - client_x) / scale, (point.y - client_y) / scale};
 }
 
 }  // namespace
@@ -103,26 +130,30 @@ NewWindowPlacement place_new_window(const std::optional<platform::WindowState>& 
         return placement;
     }
     if (!cursor) return placement;
+    const platform::Monitor* under = nullptr;
     for (const auto& monitor : monitors) {
         const auto& bounds = monitor.bounds;
-        const bool under = cursor->x >= bounds.x && cursor->x < bounds.x + bounds.width && cursor->y >= bounds.y &&
-                           cursor->y < bounds.y + bounds.height;
-        if (under) scale = monitor.scale;
+        if (cursor->x >= bounds.x && cursor->x < bounds.x + bounds.width && cursor->y >= bounds.y &&
+            cursor->y < bounds.y + bounds.height) {
+            under = &monitor;
+            scale = monitor.scale > 0 ? monitor.scale : 1;
+        }
     }
     placement.corner = platform::Point{clamped_round(cursor->x - cursor_offset_x * scale),
                                        clamped_round(cursor->y - cursor_offset_y * scale)};
+    if (under) keep_on_screen(placement, *under, scale);
     return placement;
+}
+
+bool near_strip(const platform::WindowState& window, const TabDropArea& area, platform::Point point) {
+    const auto [x, y] = in_page(window, point);
+    const auto& rect = area.rect;
+    return x >= rect.x && x < rect.x + rect.w && y >= rect.y - rect.h && y < rect.y + 2 * rect.h;
 }
 
 std::optional<size_t> drop_index(const platform::WindowState& window, const TabDropArea& area, platform::Point point,
                                  TabId dragged) {
-    // The client area sits at the bottom of the frame, with the side border's width below it too.
-    const double scale = window.scale > 0 ? window.scale : 1;
-    const int border = std::max(0, (window.outer.width - window.inner.width) / 2);
-    const double client_x = window.outer.x + border;
-    const double client_y = window.outer.y + window.outer.height - window.inner.height - border;
-    const double x = (point.x - client_x) / scale;
-    const double y = (point.y - client_y) / scale;
+    const auto [x, y] = in_page(window, point);
     const auto& rect = area.rect;
     if (x < rect.x || x >= rect.x + rect.w || y < rect.y || y >= rect.y + rect.h) return std::nullopt;
     size_t index = 0;
@@ -187,10 +218,9 @@ Result<std::string> Browser::tab_to_new_window(TabId id, bool at_cursor) {
     // The only tab of a detached window is there already: the window itself moves.
     if (source != main_window && source_tabs == 1) {
         if (at_cursor && needs_.windows.exists(source)) {
-            if (const auto corner = new_window_placement(source, true).corner) {
-                needs_.windows.perform(source, WindowAction::Unmaximize);
-                needs_.windows.move(source, *corner);
-            }
+            // Unmaximised first: what fits on the screen depends on the size it goes back to.
+            needs_.windows.perform(source, WindowAction::Unmaximize);
+            if (const auto corner = new_window_placement(source, true).corner) needs_.windows.move(source, *corner);
         }
         return source;
     }
@@ -377,13 +407,11 @@ Result<std::string> Browser::finish_tab_drag(TabId id, const std::string& caller
                 return label;
             }
         }
-        // Let go over its own window: the strip there has put it in place already.
-        if (const auto own = windows.state(caller)) {
-            const auto& frame = own->outer;
-            const bool inside = pointer->x >= frame.x && pointer->x < frame.x + frame.width && pointer->y >= frame.y &&
-                                pointer->y < frame.y + frame.height;
-            if (inside) return caller;
-        }
+        // Let go on or near its own strip: the strip has put it in place already. Anywhere else, its own page
+        // included, takes it out into a window of its own, as a maximised window leaves no other place to drop it.
+        const auto own = windows.state(caller);
+        const auto own_area = drop_area(caller);
+        if (own && own_area && near_strip(*own, *own_area, *pointer)) return caller;
     }
     return tab_to_new_window(id, true);
 }

@@ -22,6 +22,10 @@ NewWindowPlacement place_new_window(const std::optional<platform::WindowState>& 
                                     std::optional<platform::Point> cursor,
                                     const std::vector<platform::Monitor>& monitors);
 
+/// Whether a drop at `point` (physical) is on the window's tab strip or within a strip's height of it: a drag that
+/// ends there stays in the strip.
+bool near_strip(const platform::WindowState& window, const TabDropArea& area, platform::Point point);
+
 /// Where a drop at `point` (physical) lands in a window's tab strip: the index among its tabs, or none when the
 /// point is outside the strip.
 std::optional<size_t> drop_index(const platform::WindowState& window, const TabDropArea& area, platform::Point point,

@@ -28,6 +28,16 @@ TEST(NewWindowPlacement, CascadesFromTheSourceOrStandsUnderThePointer) {
         {"at the pointer", source, true, platform::Point{1000, 500}, {platform::Point{820, 482}, {600, 400}}},
         {"no pointer known", source, true, std::nullopt, {std::nullopt, {600, 400}}},
         {"no source window", std::nullopt, false, std::nullopt, {std::nullopt, {1200, 800}}},
+        {"moved to lie on the screen under the pointer",
+         source,
+         true,
+         platform::Point{1900, 1070},
+         {platform::Point{1920 - 600, 1080 - 400}, {600, 400}}},
+        {"a screen-filling source leaves room around the window",
+         platform::WindowState{.outer = {0, 0, 1920, 1080}, .inner = {1920, 1080}, .scale = 1},
+         true,
+         platform::Point{1000, 500},
+         {platform::Point{1920 - 1728, 1080 - 972}, {1728, 972}}},
         {"far off every screen",
          std::nullopt,
          true,
@@ -50,6 +60,12 @@ TEST(DropIndex, CountsTheTabsLeftOfThePointerInsideTheStripOnly) {
     EXPECT_EQ(drop_index(window, area, {101 + 50, 80 + 39}, 9), 0u);
     EXPECT_EQ(drop_index(window, area, {101 + 50, 80 + 41}, 9), std::nullopt) << "below the strip";
     EXPECT_EQ(drop_index(window, area, {90, 90}, 9), std::nullopt) << "left of the window";
+
+    // A drag let go within a strip's height of the strip stays in it; further down, on the page, it doesn't.
+    EXPECT_TRUE(near_strip(window, area, {101 + 50, 80 + 41}));
+    EXPECT_TRUE(near_strip(window, area, {101 + 50, 80 - 30}));
+    EXPECT_FALSE(near_strip(window, area, {101 + 50, 80 + 200}));
+    EXPECT_FALSE(near_strip(window, area, {101 + 650, 80 + 10})) << "beside the strip, over the bar";
 }
 
 TEST(DropWindowStrips, HandsTheWindowsAddressesToMainsClosedListAndReturnsItsLivePages) {
@@ -158,8 +174,10 @@ TEST_F(DetachedWindows, TheOnlyTabOfADetachedWindowMovesTheWindowInstead) {
     EXPECT_EQ(commands.call("browser_tab_move_to_new_window", {{"id", tab}, {"atCursor", true}}), "browser-1");
     const auto window = windows.window("browser-1");
     EXPECT_FALSE(window.state.maximized);
-    EXPECT_EQ(window.state.outer.x, 820);
-    EXPECT_EQ(window.state.outer.y, 482);
+    // Under the pointer, as far as the screen lets the whole window lie on it.
+    const auto screen = windows.monitors().front().work_area;
+    EXPECT_EQ(window.state.outer.x, std::min(820, screen.x + screen.width - window.state.outer.width));
+    EXPECT_EQ(window.state.outer.y, std::min(482, screen.y + screen.height - window.state.outer.height));
     EXPECT_FALSE(windows.exists("browser-2"));
 }
 
@@ -279,17 +297,26 @@ TEST_F(DetachedWindows, ADragLetGoOverAnotherWindowsStripLandsThereBetweenTheTab
     EXPECT_EQ(platform.tab_pages.page(tab_page_label(dragged))->options.window, "browser-1");
 }
 
-TEST_F(DetachedWindows, ADragLetGoOutsideEveryStripOpensANewWindowUnderThePointer) {
+TEST_F(DetachedWindows, ADragLetGoOffItsStripOpensANewWindowUnderThePointerOnTheScreen) {
     const auto tab = add_tab({.url = "https://a.test/", .page = Page::live});
     add_tab({.url = "https://b.test/", .page = Page::live});
     // Main stands in the middle of the screen, from (260, 90) to (1660, 990).
+    const auto main = windows.window("main").state.outer;
+    browser.set_drop_area("main", TabDropArea{.rect = {0, 0, 600, 36}, .tabs = {{tab, 100}}});
+    for (const int y : {10, 36 + 30}) {
+        windows.cursor.set(platform::Point{main.x + 100, main.y + y});
+        EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "main") << "let go on or near its strip";
+    }
     windows.cursor.set(platform::Point{1000, 500});
-    EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "main") << "let go over its own window";
-    windows.cursor.set(platform::Point{1800, 1020});
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}, "credential-viewer"),
               "PERMISSION_DENIED: 窗口 credential-viewer 不能操作内置浏览器");
+    // On its own page, which is all that a maximised window leaves to drop on: out into a window of its own, under
+    // the pointer as far as the screen lets it.
     EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "browser-1");
-    EXPECT_EQ(windows.window("browser-1").state.outer.x, 1620);
+    const auto opened = windows.window("browser-1").state.outer;
+    const auto screen = windows.monitors().front().work_area;
+    EXPECT_EQ(opened.x + opened.width, screen.x + screen.width) << "moved left from under the pointer to fit";
+    EXPECT_EQ(opened.y + opened.height, screen.y + screen.height) << "moved up from under the pointer to fit";
     EXPECT_EQ(commands.failure("browser_tab_finish_drag", {{"id", tab}}),
               "INVALID_INPUT: 参数无效: 标签已移到其他窗口");
 

@@ -141,11 +141,24 @@ protected:
             if (view["label"] != "main") return view["label"];
         return "";
     }
+    /// Where the X window lies, while it is there.
+    std::optional<platform::Rect> geometry(const std::string& x_window) const {
+        const auto text = screen.run("xdotool", {"getwindowgeometry", "--shell", x_window});
+        platform::Rect area;
+        if (!text || std::sscanf(text->c_str(), "WINDOW=%*u X=%d Y=%d WIDTH=%d HEIGHT=%d", &area.x, &area.y,
+                                 &area.width, &area.height) != 4)
+            return std::nullopt;
+        return area;
+    }
+
     /// The X window of the detached browser window: the one titled alike that is not the main one.
     std::optional<std::string> other_window() const {
         const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
-        for (const auto line : split_lines(found))
-            if (const auto id = std::string(trim(line)); !id.empty() && id != main) return id;
+        for (const auto line : split_lines(found)) {
+            const auto id = std::string(trim(line));
+            // The toolkit keeps a window of a pixel off the screen under the program's name too.
+            if (const auto area = geometry(id); id != main && area && area->width > 1) return id;
+        }
         return std::nullopt;
     }
 
@@ -293,6 +306,37 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
 
     act("await clickLabelled('关闭窗口'); ''", label);
     EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
+}
+
+// A maximised window leaves only its own page to drop a tab on: that takes the tab out, into a window that lies
+// whole on the screen.
+TEST_F(BrowserPage, ATabDraggedOntoThePageOfAMaximisedWindowOpensAWindowOnTheScreen) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}});
+    act("await clickLabelled('最大化或还原'); ''");
+    ASSERT_TRUE(eventually([&] {
+        return screen.run("xprop", {"-id", main, "_NET_WM_STATE"}).value_or("").find("MAXIMIZED_VERT") !=
+               std::string::npos;
+    }));
+    const auto area = page_area(main);
+    ASSERT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
+
+    drag(tab_element("乙页"), main, "main", area.x + area.w - 60, area.y + area.h - 60);
+    std::string label;
+    ASSERT_TRUE(eventually([&] { return (label = window_of("乙页")).starts_with("browser-"); }))
+        << dump_json(snapshot());
+    act("await see('乙页'); ''", label);
+    const auto display = split(trim(screen.run("xdotool", {"getdisplaygeometry"}).value_or("0 0")), " ");
+    const int width = std::stoi(std::string(display.at(0))), height = std::stoi(std::string(display.at(1)));
+    // The window manager places the window a moment after it shows, and the first X window it is given may go.
+    platform::Rect placed;
+    EXPECT_TRUE(eventually([&] {
+        const auto now = other_window();
+        placed = now ? geometry(*now).value_or(platform::Rect{-1, -1, 0, 0}) : platform::Rect{-1, -1, 0, 0};
+        return placed.x >= 0 && placed.y >= 0 && placed.x + placed.width <= width && placed.y + placed.height <= height;
+    })) << placed.x
+        << "," << placed.y << " " << placed.width << "x" << placed.height << " on " << width << "x" << height;
+    shoot("browser-dragged-out-of-a-maximised-window");
 }
 
 TEST_F(BrowserPage, SleepsAnEnvironmentWakesItsTabsOneByOneAndReopensAClosedTab) {
