@@ -1,9 +1,10 @@
 #include "archive/extraction.h"
 
+#include "archive/output_guard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <set>
@@ -17,12 +18,6 @@ namespace {
 
 constexpr Logger logger{"tavik_lib::services::archive"};
 
-/// Blocks of small files and of folders, which the declared sizes leave out.
-constexpr uint64_t room_per_entry = 16 << 10;
-constexpr uint64_t room_beyond_declared = 4 << 20;
-/// Left free for everyone else when an archive runs the disk down: the smaller of these.
-constexpr uint64_t disk_floor = 64 << 20;
-constexpr uint64_t disk_floor_share = 50;
 /// Folders merged into folders that exist, one inside the other; beyond this what is left stays out.
 constexpr int deepest_merge = 256;
 
@@ -31,59 +26,6 @@ std::string without_dot_slash(std::string_view name) {
     while (name.ends_with('/')) name.remove_suffix(1);
     return std::string(name);
 }
-
-/// What a file system holds and has free for us, in bytes.
-struct Room {
-    uint64_t available = 0;
-    uint64_t unused = 0;  ///< Free blocks, those kept for root included: what any writer takes from.
-    uint64_t size = 0;
-
-    uint64_t floor() const { return std::min(disk_floor, size / disk_floor_share); }
-};
-
-std::optional<Room> room_of(const fs::path& folder) {
-    struct statvfs volume {};
-    if (::statvfs(folder.c_str(), &volume) != 0) return std::nullopt;
-    return Room{static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize,
-                static_cast<uint64_t>(volume.f_bfree) * volume.f_frsize,
-                static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize};
-}
-
-/// Stops a run that takes more of the disk than the archive declared, or leaves it all but full.
-class OutputGuard {
-public:
-    OutputGuard(const fs::path& folder, const Room& start, std::optional<uint64_t> declared, uint64_t entries)
-        : folder_(folder),
-          start_(start),
-          declared_(declared),
-          allowance_(saturating_add(saturating_add(declared.value_or(0), saturating_mul(entries, room_per_entry)),
-                                    room_beyond_declared)) {}
-
-    Status operator()() {
-        const auto now = room_of(folder_);
-        if (!now) return {};
-        const auto written = saturating_sub(start_.unused, now->unused);
-        if (declared_ && written > allowance_) {
-            tripped_ = true;
-            return custom_error("解压出的内容已超过压缩包声明的 {}，已停止（可能是恶意的压缩包）",
-                                size_text(*declared_));
-        }
-        if (now->available < now->floor()) {
-            tripped_ = true;
-            return custom_error("{} 所在的磁盘快满了（只剩 {}），已停止解压", folder_.parent_path(),
-                                size_text(now->available));
-        }
-        return {};
-    }
-    bool tripped() const { return tripped_; }
-
-private:
-    fs::path folder_;
-    Room start_;
-    std::optional<uint64_t> declared_;
-    uint64_t allowance_;
-    bool tripped_ = false;
-};
 
 /// Takes out of the tree what must never come out of an archive: anything but files, folders and links, and set-id
 /// bits. Folders become ours to enter and to move, which the archive's modes may not allow.
@@ -201,11 +143,26 @@ Status place(const fs::path& staging, const fs::path& dest) {
     return {};
 }
 
-/// The listed entries that are not in the staging folder after a failed run: those whose path leads out of it, which
-/// tar refuses, and the others that did not come out.
+/// Where bsdtar puts an absolute name, or one with a drive letter, unless told to keep it: inside the destination,
+/// without its leading drive letters, separators and "/.." steps.
+std::string_view as_written(std::string_view name) {
+    const auto separator = [&name](size_t at) { return at < name.size() && (name[at] == '/' || name[at] == '\\'); };
+    for (size_t before = std::string_view::npos; before != name.size();) {
+        before = name.size();
+        if (name.size() >= 2 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':') {
+            name.remove_prefix(2);
+        }
+        while (separator(0)) name.remove_prefix(name.substr(1).starts_with("..") && separator(3) ? 3 : 1);
+    }
+    return name;
+}
+
+/// Where the listed entries are after a failed run: in the staging folder under their names, or under the names that
+/// bsdtar made of absolute ones; left out because their path leads out of it, which tar refuses; or missing otherwise.
 struct Missing {
     std::vector<std::string> climbing;
     std::vector<std::string> other;
+    std::vector<std::string> moved;  ///< Absolute names that came out inside, each with where.
     size_t out = 0;
 };
 
@@ -214,8 +171,9 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
     const auto root = staging.lexically_normal();
     for (const auto& entry : entries) {
         const auto name = without_dot_slash(entry.name);
-        const auto path = (staging / name).lexically_normal();
-        const auto inside = fs::path(name).is_relative() && !path.lexically_relative(root).empty() &&
+        const auto written = without_dot_slash(as_written(name));
+        const auto path = (staging / written).lexically_normal();
+        const auto inside = fs::path(written).is_relative() && !path.lexically_relative(root).empty() &&
                             *path.lexically_relative(root).begin() != "..";
         std::error_code unknown;
         if (!inside) {
@@ -223,6 +181,7 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
         } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
             missing.other.push_back(name);
         } else {
+            if (written != name) missing.moved.push_back(fmt::format("{}（解为 {}）", name, written));
             ++missing.out;
         }
     }
@@ -246,6 +205,10 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
             some_names(missing.climbing));
     }
     if (!missing.other.empty()) text += fmt::format("；{} 没有解出", some_names(missing.other));
+    if (!missing.moved.empty()) {
+        text += fmt::format("；{} 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里",
+                            some_names(missing.moved));
+    }
     const auto raw = strip_prefix(tar_said.text, "解压失败: ").value_or(tar_said.text);
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
@@ -308,7 +271,7 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
     const auto staging =
         TRY_OR(TempFolder::create_in(target, ".tavik-extract"), custom_error("建目录失败 {}: {}", target, error.text));
-    OutputGuard guard(staging.path(), room.value_or(Room{}), room ? declared : std::nullopt, sizes.size());
+    OutputGuard guard(staging.path(), declared, sizes.size());
     std::error_code unknown;
     const auto archive_bytes = fs::file_size(archive, unknown);
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
@@ -332,13 +295,9 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
             .total_bytes = declared.value_or(0),
             .total_entries = sizes.size(),
             .failure_prefix = "解压失败: ",
-            .guard = [&guard] { return guard(); },
+            .guard = [&guard](bool ended) { return guard.look(ended); },
         },
         reporter, stop);
-    // tar that met a full disk fails by itself, and what it wrote must go all the same.
-    if (!ran && !guard.tripped()) {
-        if (auto full = guard(); !full) ran = std::move(full);
-    }
     const auto missing = !ran && listing ? std::optional(missing_entries(staging.path(), **listing)) : std::nullopt;
     const auto removed = TRY(tame(staging.path()));
     if (removed > 0) logger.warn("解压 {}：{} 个设备文件或管道没有解出", archive, removed);

@@ -120,7 +120,7 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter,
     while (!status) {
         status = child.wait(poll_interval, stop);
         if (stop.stop_requested()) return give_up(cancelled());
-        if (run.guard && !status) TRY_OR(run.guard(), give_up(Failure(error)));
+        if (run.guard) TRY_OR(run.guard(status.has_value()), give_up(Failure(error)));
         const auto state = reader.state();
         const auto done = run.done_bytes(state);
         const auto archive = run.archive_bytes();

@@ -68,8 +68,9 @@ struct TrackedRun {
     uint64_t total_bytes = 0;
     uint64_t total_entries = 0;
     std::string_view failure_prefix;  ///< Such as "解压失败: ".
-    /// Asked at each poll; a failure ends the run with it.
-    std::function<Status()> guard;
+    /// Asked at each poll, and once more when tar has ended (`ended`), whatever its status, before the run's result:
+    /// a failure ends the run with it.
+    std::function<Status(bool ended)> guard;
     /// Runs before a failure is returned, after the child has ended.
     std::function<void()> on_failure;
 };

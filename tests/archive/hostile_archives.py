@@ -3,6 +3,8 @@
 
   hostile_archives.py linked OUT TARGET   a tar.xz with one top folder, proj/, whose hard link proj/x names TARGET
                                           and carries data of its own, which a careless extraction writes into TARGET
+  hostile_archives.py climbing OUT ABSOLUTE
+                                          a tar whose entries climb out through .. and one names ABSOLUTE
   hostile_archives.py special OUT         a tar.xz with a FIFO, a character device and a set-uid program
   hostile_archives.py zeros OUT MIB       a zip of one entry of MIB MiB of zeros: a few KB that fill a disk
   hostile_archives.py twin OUT OTHER      a zip of one small entry, padded to the size of OTHER, so that a listing
@@ -58,10 +60,12 @@ def linked(out, target):
         file.write(lzma.compress(body))
 
 
-def climbing(out):
-    """Entries that lead out of the folder they are extracted into, between two that don't."""
+def climbing(out, absolute):
+    """Entries that lead out of the folder they are extracted into, and one with the ABSOLUTE path, which bsdtar writes
+    inside it without the leading /, between two that don't."""
     body = tar_blocks([regular('proj/readme.txt', b'holiday photos\n'), regular('../escaped.txt', b'out\n'),
-                       regular('proj/../../up.txt', b'up\n'), regular('proj/notes.txt', b'notes\n')])
+                       regular('proj/../../up.txt', b'up\n'), regular(absolute, b'absolute\n'),
+                       regular('proj/notes.txt', b'notes\n')])
     with open(out, 'wb') as file:
         file.write(body + b'\0' * 1024)
 
@@ -113,7 +117,7 @@ if __name__ == '__main__':
     if kind == 'linked':
         linked(out, sys.argv[3])
     elif kind == 'climbing':
-        climbing(out)
+        climbing(out, sys.argv[3])
     elif kind == 'special':
         special(out)
     elif kind == 'zeros':

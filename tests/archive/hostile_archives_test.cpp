@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "archive/commands.h"
 #include "archive/extraction.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
 #include "support/small_disk.h"
@@ -20,10 +25,37 @@ fs::path hostile(const std::string& kind, const fs::path& out, std::vector<std::
     return out;
 }
 
+/// The bsdtar that this process runs: its id and its state letter ('Z' once it has ended and is not yet waited for).
+std::optional<std::pair<pid_t, char>> own_tar() {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const auto stat = read_file(process.path() / "stat").value_or("");
+        const auto name_end = stat.rfind(") ");
+        if (name_end == std::string::npos || stat.find("(bsdtar)") == std::string::npos) continue;
+        const auto rest = stat.substr(name_end + 2);
+        const auto fields = split(rest, " ");
+        if (fields.size() > 1 && parse_number<pid_t>(fields[1]) == ::getpid()) {
+            return std::pair{parse_number<pid_t>(process.path().filename().native()).value(), fields[0].front()};
+        }
+    }
+    return std::nullopt;
+}
+
+/// A sink that holds the extraction at its first report, which comes once tar has started and before the guard's
+/// first look, until tar has ended: the look when it ends is the only one.
+ProgressSink until_tar_ends() {
+    return [first = true](const ArchiveProgress&) mutable {
+        if (!std::exchange(first, false)) return;
+        EXPECT_TRUE(eventually([] {
+            const auto tar = own_tar();
+            return !tar || tar->second == 'Z';
+        }));
+    };
+}
+
 class HostileArchives : public ::testing::Test {
 protected:
-    Status extract(const fs::path& archive, const fs::path& dest, std::stop_token stop = {}) {
-        auto reporter = ArchiveProgressReporter({}, "extract");
+    Status extract(const fs::path& archive, const fs::path& dest, std::stop_token stop = {}, ProgressSink sink = {}) {
+        auto reporter = ArchiveProgressReporter(std::move(sink), "extract");
         return extract_with_tar(archive, dest, reporter, std::move(stop));
     }
 
@@ -48,17 +80,26 @@ TEST_F(HostileArchives, AHardLinkToAFileOutsideTheArchiveIsRefusedAndTouchesNoth
 }
 
 // tar refuses the entries that climb out and ends with a bare "Error exit delayed": the person is told which were
-// refused and that the others came out.
+// refused, that the others came out, and where the absolute one went, which is inside.
 TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
-    const auto archive = hostile("climbing", home / "photos.tar");
+    const auto absolute = home / "abs/evil-abs.txt";
+    const auto archive = hostile("climbing", home / "photos.tar", {absolute.native()});
     fs::create_directories(home / "chosen");
     const auto said = failure_of(extract(archive, home / "chosen"));
+    const auto inside = absolute.relative_path().native();
     EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
-                          "解压没有全部完成：2 项已解到 {}；../escaped.txt、proj/../../up.txt 的路径指向解压目录之外",
+                          "解压没有全部完成：3 项已解到 {}；../escaped.txt、proj/../../up.txt 的路径指向解压目录之外",
                           (home / "chosen").native())));
-    EXPECT_THAT(said, ::testing::EndsWith("（bsdtar 的原话：bsdtar: Error exit delayed from previous errors.）"));
+    EXPECT_THAT(said,
+                ::testing::HasSubstr(fmt::format(
+                    "；{}（解为 {}） 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里。",
+                    absolute.native(), inside)));
+    EXPECT_THAT(said, ::testing::HasSubstr("\n（bsdtar 的原话：bsdtar: Removing leading '/' from member names"));
+    EXPECT_THAT(said, ::testing::EndsWith("bsdtar: Error exit delayed from previous errors.）"));
     EXPECT_EQ(home.read("chosen/proj/readme.txt"), "holiday photos\n");
     EXPECT_EQ(home.read("chosen/proj/notes.txt"), "notes\n");
+    EXPECT_EQ(home.read(home / "chosen" / inside), "absolute\n");
+    EXPECT_FALSE(path_exists_or_link(absolute));
     EXPECT_FALSE(path_exists_or_link(home / "escaped.txt"));
     EXPECT_FALSE(path_exists_or_link(home / "up.txt"));
 }
@@ -120,7 +161,8 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
 }
 
 // A listing is remembered by the archive's path, size and time, so an archive swapped for another of the same size
-// and time declares what the first held: the run itself must notice that it writes more, or fills the disk.
+// and time declares what the first held: the run itself must notice that it wrote more, or filled the disk, even when
+// tar is done before anyone looks.
 TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppedAndLeavesNothing) {
     const auto big = hostile("zeros", home / "big.zip", {"32"});
     const auto swapped = hostile("twin", home / "small.zip", {big.native()});
@@ -140,9 +182,35 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
     };
     for (const auto& [dest, failure] : cases) {
         SCOPED_TRACE(dest.native());
-        EXPECT_THAT(failure_of(extract(swapped, dest)), ::testing::StartsWith(failure));
+        const auto before = resident_bytes();
+        reset_peak_resident();
+        EXPECT_THAT(failure_of(extract(swapped, dest, {}, until_tar_ends())), ::testing::StartsWith(failure));
+        const auto grown = saturating_sub(peak_resident_bytes(), before);
+        std::printf("peak resident set grew by %.1f MiB while the bomb ran\n", static_cast<double>(grown) / (1 << 20));
+        EXPECT_LT(grown, 16 << 20);
         EXPECT_EQ(names_in(dest), std::vector<std::string>{});
     }
+}
+
+// Another program that fills the same disk while an honest archive comes out takes nothing of what the archive may
+// write. tar is held from its first report, so the guard looks while it runs and after the neighbour has written.
+TEST_F(HostileArchives, AnHonestRunBesideANeighbourThatFillsTheSameDiskComesOutWhole) {
+    const auto honest = hostile("zeros", home / "honest.zip", {"8"});
+    std::optional<pid_t> held;
+    const auto hold_and_fill = [&](const ArchiveProgress&) {
+        if (!held) {
+            held = own_tar().value().first;
+            ::kill(*held, SIGSTOP);
+            const auto neighbour = must(open_file(home / "neighbour.bin", O_WRONLY | O_CREAT));
+            must(write_all(neighbour, std::string(64 << 20, 'n')));
+            ::fsync(neighbour.get());
+        } else if (*held > 0) {
+            ::kill(std::exchange(*held, 0), SIGCONT);
+        }
+    };
+    must(extract(honest, home / "out", {}, hold_and_fill));
+    EXPECT_EQ(held, 0) << "tar was held while the guard looked";
+    EXPECT_EQ(fs::file_size(home / "out/zeros.bin"), 8u << 20);
 }
 
 struct RunningExtraction {

@@ -37,13 +37,16 @@ TEST_F(ArchivePage, OpensEachTarItMade) {
 // A refused entry is told in words on the page, with the files that did come out.
 TEST_F(ArchivePage, SaysWhichEntriesWereRefusedAndThatTheOthersCameOut) {
     const auto archive = home / "photos.tar";
-    python_output("tests/archive/hostile_archives.py", {"climbing", archive.native()});
+    const auto absolute = home / "abs/evil-abs.txt";
+    python_output("tests/archive/hostile_archives.py", {"climbing", archive.native(), absolute.native()});
     act("await click('压缩解压'); void click('选择压缩包…')");
     answer_file_chooser("选择压缩包", archive);
-    act("await see('4 项'); await click('解压到此处'); see('解压没有全部完成')");
+    act("await see('5 项'); await click('解压到此处'); see('解压没有全部完成')");
     act("see('../escaped.txt、proj/../../up.txt 的路径指向解压目录之外')");
+    act(fmt::format("see('{}（解为 {}） 是绝对路径')", absolute.native(), absolute.relative_path().native()));
     shoot("archive-page-refused");
     EXPECT_EQ(home.read("photos/proj/readme.txt"), "holiday photos\n");
+    EXPECT_EQ(home.read(home / "photos" / absolute.relative_path()), "absolute\n");
 }
 
 // The archive takes the name typed before it is made, and holds only what is left in the selection.

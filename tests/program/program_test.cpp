@@ -108,6 +108,15 @@ TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
     EXPECT_EQ(terminate(), 0);
 }
 
+// A terminal's Ctrl-C reaches the program and every process it started, its page processes among them.
+TEST_F(Program, EndsWellWhenATerminalsCtrlCReachesItAndItsChildren) {
+    start();
+    ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
+    ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
+    ::kill(-tavik->pid(), SIGINT);
+    EXPECT_EQ(exit_code(), 0);
+}
+
 TEST_F(Program, MayOpenAsManyFilesAsTheSystemAllows) {
     rlimit descriptors{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
