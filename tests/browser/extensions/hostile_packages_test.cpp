@@ -1,0 +1,183 @@
+// Hostile extension packages that the test writes itself: a CRX header of millions of small fields, a ZIP that
+// declares a million entries, a manifest of millions of empty lists and scripts that name millions of hosts. Each
+// is inspected through the command table while another command is asked again and again, with the growth of this
+// process's peak memory measured meanwhile.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "browser/browser_fixture.h"
+#include "browser/extensions/package_paths.h"
+#include "browser/extensions/packages.h"
+#include "support/hostile_run.h"
+#include "support/patience.h"
+
+namespace tavik::test {
+namespace {
+
+constexpr std::string_view too_large =
+    "INVALID_INPUT: 参数无效: 扩展太大（超过 20000 个文件或解开后超过 300 MB），已停止安装";
+
+struct Watched {
+    Answer answer;
+    uint64_t growth = 0;
+    Duration slowest{};
+    int asked = 0;
+};
+
+class HostilePackages : public BrowserTest {
+protected:
+    HostilePackages() { must(create_private_folders(app_data())); }
+
+    /// Inspects the file while another command is asked until the inspection answers.
+    Watched inspect_watched(const fs::path& file, std::string_view what, uint64_t input_bytes) {
+        reset_peak_resident();
+        const auto resting = resident_bytes();
+        auto inspecting = std::async(std::launch::async, [&] {
+            return commands.invoke("browser_ext_inspect",
+                                   {{"input", {{"kind", "file"}, {"value", file.native()}}}, {"lang", "zh-CN"}});
+        });
+        Watched watched{.answer = Answer(Json())};
+        do {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(commands.call("browser_ext_list"), Json::array());
+            watched.slowest = std::max(watched.slowest,
+                                       std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
+            ++watched.asked;
+        } while (inspecting.wait_for(10ms) != std::future_status::ready);
+        watched.answer = inspecting.get();
+        watched.growth = peak_resident_bytes() - resting;
+        std::cout << fmt::format(
+            "{}: {} MiB of input, peak growth {} MiB ({:.2f} times), {} other calls, slowest {} ms\n", what,
+            input_bytes >> 20, watched.growth >> 20,
+            static_cast<double>(watched.growth) / static_cast<double>(input_bytes), watched.asked,
+            watched.slowest.count());
+        EXPECT_LT(watched.slowest, patient(1s));
+        return watched;
+    }
+
+    static std::string failure(const Answer& answer) {
+        if (answer) return "(succeeded)";
+        return fmt::format("{}: {}", *string_at(answer.error(), "code"), *string_at(answer.error(), "message"));
+    }
+};
+
+std::string u16(uint16_t value) {
+    return ext::u32(value).substr(0, 2);
+}
+std::string u64(uint64_t value) {
+    return ext::u32(static_cast<uint32_t>(value)) + ext::u32(static_cast<uint32_t>(value >> 32));
+}
+
+/// A ZIP of `count` empty stored entries, with the 64-bit end records that a count past 65,535 needs, written
+/// straight to the file.
+void write_many_entry_zip(const fs::path& path, uint32_t count) {
+    std::ofstream out(path, std::ios::binary);
+    std::string central;
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto name = fmt::format("{:x}", i);
+        const auto fixed = ext::u32(0) + ext::u32(0) + ext::u32(0) + u16(static_cast<uint16_t>(name.size()));
+        const auto local =
+            std::string("PK\x03\x04") + u16(20) + u16(0) + u16(0) + u16(0) + u16(0x21) + fixed + u16(0) + name;
+        central += std::string("PK\x01\x02") + u16(0x0314) + u16(20) + u16(0) + u16(0) + u16(0) + u16(0x21) + fixed +
+                   u16(0) + u16(0) + u16(0) + u16(0) + ext::u32(0100644u << 16) +
+                   ext::u32(static_cast<uint32_t>(offset)) + name;
+        out << local;
+        offset += local.size();
+    }
+    out << central;
+    const auto end64 = offset + central.size();
+    out << std::string("PK\x06\x06") << u64(44) << u16(45) << u16(45) << ext::u32(0) << ext::u32(0) << u64(count)
+        << u64(count) << u64(central.size()) << u64(offset);
+    out << std::string("PK\x06\x07") << ext::u32(0) << u64(end64) << ext::u32(1);
+    out << std::string("PK\x05\x06") << u16(0) << u16(0) << u16(0xffff) << u16(0xffff)
+        << ext::u32(static_cast<uint32_t>(central.size())) << ext::u32(static_cast<uint32_t>(offset)) << u16(0);
+}
+
+TEST_F(HostilePackages, ACrx3HeaderOfMillionsOfSmallFieldsCostsNoMoreThanItsOwnBytes) {
+    const auto developer = ext::rsa_key();
+    const auto archive = ext::extension_zip({{"name", "Padded"}});
+    const auto der = ext::public_der(developer.get());
+    const auto data = ext::crx3_signed_data(ext::id_value(der));
+    const auto proof =
+        ext::field(1, der) + ext::field(2, ext::sign_sha256(developer.get(), ext::crx3_message(data, archive)));
+    fs::path file;
+    uint64_t size = 0;
+    {
+        // 99 MiB of two-byte fields that the header reader skips, with the proof and the signed data at its end.
+        std::string header(99ull << 20, '\0');
+        for (size_t at = 0; at < header.size(); at += 2) header[at] = '\x08';
+        header += ext::field(2, proof) + ext::field(10000, data);
+        const auto crx =
+            std::string("Cr24") + ext::u32(3) + ext::u32(static_cast<uint32_t>(header.size())) + header + archive;
+        file = home.write("padded.crx", crx);
+        size = crx.size();
+    }
+    const auto watched = inspect_watched(file, "CRX3 header of 52 million fields", size);
+    ASSERT_TRUE(watched.answer) << failure(watched.answer);
+    EXPECT_EQ((*watched.answer)["id"], browser::extensions::extension_id_from_key(der));
+    EXPECT_EQ((*watched.answer)["signature"], "verified");
+    EXPECT_EQ((*watched.answer)["name"], "Padded");
+    // The header's bytes once, and the pieces of the archive as they are hashed.
+    EXPECT_LT(watched.growth, size * 3 / 2);
+}
+
+TEST_F(HostilePackages, AZipThatDeclaresAMillionEntriesIsRefusedBeforeTheyAreListed) {
+    const auto file = home.path() / "million.zip";
+    write_many_entry_zip(file, 1'000'000);
+    const auto size = fs::file_size(file);
+    const auto watched = inspect_watched(file, "ZIP of a million entries", size);
+    EXPECT_EQ(failure(watched.answer), too_large);
+    EXPECT_LT(watched.growth, size / 8);
+}
+
+TEST_F(HostilePackages, AManifestOfMillionsOfEmptyListsIsRefusedWithoutBuildingThem) {
+    std::string manifest = "[";
+    while (manifest.size() < 15'000'000) manifest += "[],";
+    manifest += "[]]";
+    const auto file = home.write("lists.zip", ext::zip_of({{.name = "manifest.json", .content = manifest}}));
+    const auto watched = inspect_watched(file, "manifest of five million lists", manifest.size());
+    EXPECT_EQ(failure(watched.answer), "INVALID_INPUT: 参数无效: manifest.json 格式不对：more than 200000 values");
+    // The file's text is read whole, and nothing is built from it.
+    EXPECT_LT(watched.growth, manifest.size() * 2);
+}
+
+TEST_F(HostilePackages, ScriptsThatNameMillionsOfHostsKeepOnlyTheHostsTheReportShows) {
+    constexpr int hosts = 2'600'000;
+    constexpr int scripts = 5;
+    const auto host = [](int number) {
+        // Base 36 with digits first, so that byte order is the order of the numbers.
+        constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string name(5, '0');
+        for (int place = 4; place >= 0; --place, number /= 36) name[place] = digits[number % 36];
+        return name + ".x";
+    };
+    std::vector<ext::Entry> entries{{.name = "manifest.json", .content = ext::manifest_text({})}};
+    uint64_t scanned = 0;
+    // The last hosts first, so that a scan that kept the first it met would show the wrong ones.
+    for (int script = 0, number = hosts - 1; script < scripts; ++script) {
+        std::string text;
+        for (int i = 0; i < hosts / scripts; ++i, --number) text += "http://" + host(number) + " ";
+        scanned += text.size();
+        entries.push_back({.name = fmt::format("s{}.js", script), .content = std::move(text)});
+    }
+    const auto file = home.write("hosts.zip", ext::zip_of(entries, ZIP_CM_STORE));
+    entries.clear();
+    const auto watched = inspect_watched(file, "scripts naming 2.6 million hosts", scanned);
+    ASSERT_TRUE(watched.answer) << failure(watched.answer);
+    const auto& report = (*watched.answer)["report"];
+    std::vector<std::string> first;
+    for (int number = 0; number < 60; ++number) first.push_back(host(number));
+    EXPECT_EQ(report["domains"], Json(first));
+    EXPECT_EQ(report["files_scanned"], scripts);
+    EXPECT_EQ(report["truncated"], false);
+    // A script is read whole and decoded once: twice the largest, far below all that was scanned.
+    EXPECT_LT(watched.growth, scanned / 2);
+}
+
+}  // namespace
+}  // namespace tavik::test
