@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -65,37 +64,65 @@ protected:
     }
 };
 
-std::string u16(uint16_t value) {
-    return ext::u32(value).substr(0, 2);
-}
-std::string u64(uint64_t value) {
-    return ext::u32(static_cast<uint32_t>(value)) + ext::u32(static_cast<uint32_t>(value >> 32));
+/// Appends `value` as `width` little-endian bytes.
+void put(std::string& bytes, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i, value >>= 8) bytes.push_back(static_cast<char>(value & 0xff));
 }
 
-/// A ZIP of `count` empty stored entries, with the 64-bit end records that a count past 65,535 needs, written
-/// straight to the file.
-void write_many_entry_zip(const fs::path& path, uint32_t count) {
-    std::ofstream out(path, std::ios::binary);
-    std::string central;
-    uint64_t offset = 0;
+/// A ZIP of `count` empty stored entries, with the 64-bit end records that a count past 65,535 needs.
+std::string many_entry_zip(uint32_t count) {
+    std::string local, central;
+    local.reserve(count * 36ull);
+    central.reserve(count * 52ull);
+    constexpr uint32_t dos_date = 0x21;
     for (uint32_t i = 0; i < count; ++i) {
         const auto name = fmt::format("{:x}", i);
-        const auto fixed = ext::u32(0) + ext::u32(0) + ext::u32(0) + u16(static_cast<uint16_t>(name.size()));
-        const auto local =
-            std::string("PK\x03\x04") + u16(20) + u16(0) + u16(0) + u16(0) + u16(0x21) + fixed + u16(0) + name;
-        central += std::string("PK\x01\x02") + u16(0x0314) + u16(20) + u16(0) + u16(0) + u16(0) + u16(0x21) + fixed +
-                   u16(0) + u16(0) + u16(0) + u16(0) + ext::u32(0100644u << 16) +
-                   ext::u32(static_cast<uint32_t>(offset)) + name;
-        out << local;
-        offset += local.size();
+        const auto offset = local.size();
+        local += "PK\x03\x04";
+        put(local, 20, 2);  // version needed
+        put(local, 0, 6);   // flags, method, time
+        put(local, dos_date, 2);
+        put(local, 0, 12);  // CRC and sizes
+        put(local, name.size(), 2);
+        put(local, 0, 2);
+        local += name;
+        central += "PK\x01\x02";
+        put(central, 0x0314, 2);  // made on Unix
+        put(central, 20, 2);
+        put(central, 0, 6);
+        put(central, dos_date, 2);
+        put(central, 0, 12);
+        put(central, name.size(), 2);
+        put(central, 0, 8);  // extra, comment, disk, internal attributes
+        put(central, 0100644u << 16, 4);
+        put(central, offset, 4);
+        central += name;
     }
-    out << central;
-    const auto end64 = offset + central.size();
-    out << std::string("PK\x06\x06") << u64(44) << u16(45) << u16(45) << ext::u32(0) << ext::u32(0) << u64(count)
-        << u64(count) << u64(central.size()) << u64(offset);
-    out << std::string("PK\x06\x07") << ext::u32(0) << u64(end64) << ext::u32(1);
-    out << std::string("PK\x05\x06") << u16(0) << u16(0) << u16(0xffff) << u16(0xffff)
-        << ext::u32(static_cast<uint32_t>(central.size())) << ext::u32(static_cast<uint32_t>(offset)) << u16(0);
+    auto zip = std::move(local);
+    const auto directory = zip.size();
+    zip += central;
+    const auto end64 = zip.size();
+    zip += "PK\x06\x06";
+    put(zip, 44, 8);
+    put(zip, 45, 2);
+    put(zip, 45, 2);
+    put(zip, 0, 8);  // disks
+    put(zip, count, 8);
+    put(zip, count, 8);
+    put(zip, central.size(), 8);
+    put(zip, directory, 8);
+    zip += "PK\x06\x07";
+    put(zip, 0, 4);
+    put(zip, end64, 8);
+    put(zip, 1, 4);
+    zip += "PK\x05\x06";
+    put(zip, 0, 4);
+    put(zip, 0xffff, 2);
+    put(zip, 0xffff, 2);
+    put(zip, central.size(), 4);
+    put(zip, directory, 4);
+    put(zip, 0, 2);
+    return zip;
 }
 
 TEST_F(HostilePackages, ACrx3HeaderOfMillionsOfSmallFieldsCostsNoMoreThanItsOwnBytes) {
@@ -127,8 +154,7 @@ TEST_F(HostilePackages, ACrx3HeaderOfMillionsOfSmallFieldsCostsNoMoreThanItsOwnB
 }
 
 TEST_F(HostilePackages, AZipThatDeclaresAMillionEntriesIsRefusedBeforeTheyAreListed) {
-    const auto file = home.path() / "million.zip";
-    write_many_entry_zip(file, 1'000'000);
+    const auto file = home.write("million.zip", many_entry_zip(1'000'000));
     const auto size = fs::file_size(file);
     const auto watched = inspect_watched(file, "ZIP of a million entries", size);
     EXPECT_EQ(failure(watched.answer), too_large);
@@ -152,16 +178,16 @@ TEST_F(HostilePackages, ScriptsThatNameMillionsOfHostsKeepOnlyTheHostsTheReportS
     const auto host = [](int number) {
         // Base 36 with digits first, so that byte order is the order of the numbers.
         constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-        std::string name(5, '0');
+        std::string name = "00000.x";
         for (int place = 4; place >= 0; --place, number /= 36) name[place] = digits[number % 36];
-        return name + ".x";
+        return name;
     };
     std::vector<ext::Entry> entries{{.name = "manifest.json", .content = ext::manifest_text({})}};
     uint64_t scanned = 0;
     // The last hosts first, so that a scan that kept the first it met would show the wrong ones.
     for (int script = 0, number = hosts - 1; script < scripts; ++script) {
         std::string text;
-        for (int i = 0; i < hosts / scripts; ++i, --number) text += "http://" + host(number) + " ";
+        for (int i = 0; i < hosts / scripts; ++i, --number) text.append("http://").append(host(number)).append(" ");
         scanned += text.size();
         entries.push_back({.name = fmt::format("s{}.js", script), .content = std::move(text)});
     }
