@@ -60,6 +60,7 @@ constexpr std::string_view end64_magic = "PK\x06\x06";
 constexpr size_t end_length = 22;
 constexpr size_t end64_locator_length = 20;
 constexpr size_t end64_length = 56;
+constexpr uint64_t zip64_count = 0xffff;
 /// The end record may be followed by a comment of up to 64 KiB, and the 64-bit locator stands before it.
 constexpr uint64_t end_search_length = 0xffff + end_length + end64_locator_length;
 
@@ -92,8 +93,9 @@ Status check_declared_entries(const PackageBytes& package, uint64_t offset) {
         const std::string_view record = std::string_view(tail).substr(at, end_length);
         const auto on_disk = little_endian(record.substr(8, 2));
         const auto total = little_endian(record.substr(10, 2));
-        // The reader gives up on a record whose two counts differ before it builds anything.
-        if (on_disk == total && total > max_package_entries) return package_too_large();
+        // The reader gives up on a record whose two counts differ before it builds anything; a count of all ones
+        // says that the 64-bit record holds it.
+        if (on_disk == total && total != zip64_count && total > max_package_entries) return package_too_large();
         if (at < end64_locator_length) continue;
         const auto locator = at - end64_locator_length;
         if (std::string_view(tail).substr(locator, 4) != end64_locator_magic) continue;

@@ -159,6 +159,12 @@ TEST_F(HostilePackages, AZipThatDeclaresAMillionEntriesIsRefusedBeforeTheyAreLis
     const auto watched = inspect_watched(file, "ZIP of a million entries", size);
     EXPECT_EQ(failure(watched.answer), too_large);
     EXPECT_LT(watched.growth, size / 8);
+    // A few entries with the same 64-bit records are listed: this one lacks only a manifest.
+    EXPECT_EQ(failure(commands.invoke(
+                  "browser_ext_inspect",
+                  {{"input", {{"kind", "file"}, {"value", home.write("three.zip", many_entry_zip(3)).native()}}},
+                   {"lang", "zh-CN"}})),
+              "INVALID_INPUT: 参数无效: 找不到 manifest.json，这不是浏览器扩展");
 }
 
 TEST_F(HostilePackages, AManifestOfMillionsOfEmptyListsIsRefusedWithoutBuildingThem) {
