@@ -137,10 +137,7 @@ bool rsa_signature_holds(EVP_PKEY* key, std::string_view signature, std::string_
 
 Result<uint32_t> read_u32(const PackageBytes& package, uint64_t offset) {
     if (offset + 4 > package.size()) return container_error("文件太短");
-    const auto bytes = TRY(package.read(offset, 4));
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
+    return static_cast<uint32_t>(little_endian(TRY(package.read(offset, 4))));
 }
 
 std::string u32_bytes(uint32_t value) {

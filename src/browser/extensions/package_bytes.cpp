@@ -7,6 +7,12 @@ namespace {
 constexpr size_t piece_size = 1 << 20;
 }
 
+uint64_t little_endian(std::string_view bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
 PackageBytes PackageBytes::in_memory(std::string_view bytes) {
     PackageBytes package;
     package.size_ = bytes.size();

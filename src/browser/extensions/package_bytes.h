@@ -9,6 +9,9 @@
 // large local package is never held whole.
 namespace tavik::browser::extensions {
 
+/// An unsigned number stored least significant byte first, as the containers' fields are.
+uint64_t little_endian(std::string_view bytes);
+
 class PackageBytes {
 public:
     /// Borrows the bytes, which must outlive it.

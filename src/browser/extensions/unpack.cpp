@@ -64,12 +64,6 @@ constexpr uint64_t zip64_count = 0xffff;
 /// The end record may be followed by a comment of up to 64 KiB, and the 64-bit locator stands before it.
 constexpr uint64_t end_search_length = 0xffff + end_length + end64_locator_length;
 
-uint64_t little_endian(std::string_view bytes) {
-    uint64_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
 /// The entry count of the 64-bit end record that the locator at `locator` names, if it can be read.
 std::optional<uint64_t> end64_entries(const PackageBytes& package, uint64_t offset, std::string_view tail,
                                       size_t locator) {
