@@ -159,13 +159,6 @@ Result<CrxContents> read_crx2(const PackageBytes& package) {
                        .archive_offset = 16 + key_length + signature_length};
 }
 
-/// The header's bytes: a view of a package in memory, or read from the file.
-Result<std::string_view> header_bytes(const PackageBytes& package, uint64_t length, std::string& storage) {
-    if (const auto bytes = package.memory()) return bytes->substr(12, length);
-    storage = TRY(package.read(12, length));
-    return std::string_view(storage);
-}
-
 /// The last signed header data, after the whole header was read.
 Result<std::string_view> signed_header_data(std::string_view header) {
     std::optional<std::string_view> signed_data;
@@ -192,7 +185,7 @@ Result<CrxContents> read_crx3(const PackageBytes& package) {
     const uint64_t header_length = TRY(read_u32(package, 8));
     if (12 + header_length > package.size()) return truncated_header();
     std::string storage;
-    const auto header = TRY(header_bytes(package, header_length, storage));
+    const auto header = TRY(package.view(12, header_length, storage));
     const uint64_t archive_offset = 12 + header_length;
 
     // The header is walked again for each kind of proof rather than its proofs collected: a hostile header may

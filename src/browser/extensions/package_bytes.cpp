@@ -36,6 +36,12 @@ Result<std::string> PackageBytes::read(uint64_t offset, size_t count) const {
     return bytes;
 }
 
+Result<std::string_view> PackageBytes::view(uint64_t offset, size_t count, std::string& storage) const {
+    if (!file_) return bytes_.substr(offset, count);
+    storage = TRY(read(offset, count));
+    return std::string_view(storage);
+}
+
 Status PackageBytes::each_piece(uint64_t offset, const std::function<void(std::string_view)>& consume) const {
     if (!file_) {
         consume(bytes_.substr(offset));

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "base/text.h"
+#include "browser/extensions/archive_directory.h"
 
 namespace tavik::browser::extensions {
 namespace {
@@ -51,52 +52,6 @@ Result<Archive> open_archive(const PackageBytes& package, uint64_t offset) {
     }
     zip_error_fini(&error);
     return archive;
-}
-
-// The end records of a ZIP archive: where the reader finds how many entries its directory holds.
-constexpr std::string_view end_magic = "PK\x05\x06";
-constexpr std::string_view end64_locator_magic = "PK\x06\x07";
-constexpr std::string_view end64_magic = "PK\x06\x06";
-constexpr size_t end_length = 22;
-constexpr size_t end64_locator_length = 20;
-constexpr size_t end64_length = 56;
-constexpr uint64_t zip64_count = 0xffff;
-/// The end record may be followed by a comment of up to 64 KiB, and the 64-bit locator stands before it.
-constexpr uint64_t end_search_length = 0xffff + end_length + end64_locator_length;
-
-/// The entry count of the 64-bit end record that the locator at `locator` names, if it can be read.
-std::optional<uint64_t> end64_entries(const PackageBytes& package, uint64_t offset, std::string_view tail,
-                                      size_t locator) {
-    const auto record = little_endian(tail.substr(locator + 8, 8));
-    const auto archive_size = package.size() - offset;
-    if (record > archive_size || archive_size - record < end64_length) return std::nullopt;
-    const auto bytes = package.read(offset + record, end64_length);
-    if (!bytes || !bytes->starts_with(end64_magic)) return std::nullopt;
-    return little_endian(std::string_view(*bytes).substr(32, 8));
-}
-
-/// Refuses an archive whose end records declare more entries than a package may hold, before the archive reader
-/// opens it: that reader builds a record for every entry its directory declares, which for a hostile archive of a
-/// million small entries is many times the file. Every end record that the reader might take is looked at.
-Status check_declared_entries(const PackageBytes& package, uint64_t offset) {
-    const auto archive_size = package.size() - offset;
-    const auto length = std::min(archive_size, end_search_length);
-    const auto tail = TRY(package.read(package.size() - length, static_cast<size_t>(length)));
-    for (auto at = tail.find(end_magic); at != std::string::npos && tail.size() - at >= end_length;
-         at = tail.find(end_magic, at + 1)) {
-        const std::string_view record = std::string_view(tail).substr(at, end_length);
-        const auto on_disk = little_endian(record.substr(8, 2));
-        const auto total = little_endian(record.substr(10, 2));
-        // The reader gives up on a record whose two counts differ before it builds anything; a count of all ones
-        // says that the 64-bit record holds it.
-        if (on_disk == total && total != zip64_count && total > max_package_entries) return package_too_large();
-        if (at < end64_locator_length) continue;
-        const auto locator = at - end64_locator_length;
-        if (std::string_view(tail).substr(locator, 4) != end64_locator_magic) continue;
-        const auto entries = end64_entries(package, offset, tail, locator);
-        if (entries && *entries > max_package_entries) return package_too_large();
-    }
-    return {};
 }
 
 enum class EntryType { File, Folder, Link, Other };
@@ -197,7 +152,7 @@ std::optional<fs::path> archive_entry_path(std::string_view name) {
 }
 
 Status extract_archive(const PackageBytes& package, uint64_t offset, const fs::path& target) {
-    TRY(check_declared_entries(package, offset));
+    TRY(check_archive_directory(package, offset));
     auto archive = TRY(open_archive(package, offset));
     const auto count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return unreadable(zip_strerror(archive.get()));

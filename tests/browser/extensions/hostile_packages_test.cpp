@@ -68,11 +68,14 @@ void put(std::string& bytes, uint64_t value, int width) {
     for (int i = 0; i < width; ++i, value >>= 8) bytes.push_back(static_cast<char>(value & 0xff));
 }
 
-/// A ZIP of `count` empty stored entries, with the 64-bit end records that a count past 65,535 needs.
-std::string many_entry_zip(uint32_t count) {
+/// A ZIP of `count` empty stored entries, with the 64-bit end records that a count past 65,535 needs, and
+/// `extra_bytes` of empty extra fields for each entry in the directory.
+std::string many_entry_zip(uint32_t count, size_t extra_bytes = 0) {
+    std::string extra;
+    while (extra.size() + 4 <= extra_bytes) put(extra, 0xcafe, 4);
     std::string local, central;
     local.reserve(count * 36ull);
-    central.reserve(count * 52ull);
+    central.reserve(count * (52ull + extra_bytes));
     constexpr uint32_t dos_date = 0x21;
     for (uint32_t i = 0; i < count; ++i) {
         const auto name = fmt::format("{:x}", i);
@@ -92,10 +95,12 @@ std::string many_entry_zip(uint32_t count) {
         put(central, dos_date, 2);
         put(central, 0, 12);
         put(central, name.size(), 2);
-        put(central, 0, 8);  // extra, comment, disk, internal attributes
+        put(central, extra.size(), 2);
+        put(central, 0, 6);  // comment, disk, internal attributes
         put(central, 0100644u << 16, 4);
         put(central, offset, 4);
         central += name;
+        central += extra;
     }
     auto zip = std::move(local);
     const auto directory = zip.size();
@@ -164,6 +169,16 @@ TEST_F(HostilePackages, AZipThatDeclaresAMillionEntriesIsRefusedBeforeTheyAreLis
                   {{"input", {{"kind", "file"}, {"value", home.write("three.zip", many_entry_zip(3)).native()}}},
                    {"lang", "zh-CN"}})),
               "INVALID_INPUT: 参数无效: 找不到 manifest.json，这不是浏览器扩展");
+}
+
+TEST_F(HostilePackages, AZipWhoseDirectoryHoldsMillionsOfExtraFieldsIsRefusedBeforeTheyAreRead) {
+    // 1,500 entries, far below the limit, each with 64 KB of four-byte fields.
+    const auto file = home.write("extra.zip", many_entry_zip(1500, 65'000));
+    const auto size = fs::file_size(file);
+    const auto watched = inspect_watched(file, "ZIP of 24 million extra fields", size);
+    EXPECT_EQ(failure(watched.answer), "INVALID_INPUT: 参数无效: 安装包解不开：文件目录里的附加字段太多");
+    // The directory is read an entry at a time to count them.
+    EXPECT_LT(watched.growth, size / 8);
 }
 
 TEST_F(HostilePackages, AManifestOfMillionsOfEmptyListsIsRefusedWithoutBuildingThem) {
