@@ -64,6 +64,29 @@ uint64_t extra_fields_in(std::string_view block) {
     return count;
 }
 
+/// Views of a part of the package that a walk moves forward through, read a window at a time from a file: a
+/// directory of 20,000 entries costs a few reads rather than two for each entry.
+class ForwardViews {
+public:
+    explicit ForwardViews(const PackageBytes& package) : package_(package) {}
+
+    Result<std::string_view> at(uint64_t position, size_t count) {
+        if (package_.memory()) return package_.view(position, count, window_);
+        if (position < start_ || position + count > start_ + window_.size()) {
+            start_ = position;
+            window_ = TRY(
+                package_.read(position, std::max<size_t>(count, std::min(window_size, package_.size() - position))));
+        }
+        return std::string_view(window_).substr(position - start_, count);
+    }
+
+private:
+    static constexpr uint64_t window_size = 1 << 20;
+    const PackageBytes& package_;
+    uint64_t start_ = 0;
+    std::string window_;
+};
+
 /// The directory's entries as far as they read, one at a time, with their extra fields counted.
 Status check_directory(const PackageBytes& package, uint64_t offset, const DirectoryEnd& end) {
     if (end.entries > max_package_entries) return package_too_large();
@@ -72,16 +95,16 @@ Status check_directory(const PackageBytes& package, uint64_t offset, const Direc
     auto at = offset + end.offset;
     auto left = end.size;
     uint64_t fields = 0;
-    std::string storage;
+    ForwardViews views(package);
     for (uint64_t entry = 0; entry < end.entries && left >= entry_length; ++entry) {
-        const auto head = TRY(package.view(at, entry_length, storage));
+        const auto head = TRY(views.at(at, entry_length));
         if (!head.starts_with(entry_magic)) break;
         const auto name = little_endian(head.substr(28, 2));
         const auto extra = little_endian(head.substr(30, 2));
         const auto comment = little_endian(head.substr(32, 2));
         const auto length = entry_length + name + extra + comment;
         if (length > left) break;
-        fields += extra_fields_in(TRY(package.view(at + entry_length + name, extra, storage)));
+        fields += extra_fields_in(TRY(views.at(at + entry_length + name, extra)));
         if (fields > max_extra_fields) return too_many_extra_fields();
         at += length;
         left -= length;

@@ -177,7 +177,7 @@ TEST_F(HostilePackages, AZipWhoseDirectoryHoldsMillionsOfExtraFieldsIsRefusedBef
     const auto size = fs::file_size(file);
     const auto watched = inspect_watched(file, "ZIP of 24 million extra fields", size);
     EXPECT_EQ(failure(watched.answer), "INVALID_INPUT: 参数无效: 安装包解不开：文件目录里的附加字段太多");
-    // The directory is read an entry at a time to count them.
+    // The directory is read a window at a time to count them.
     EXPECT_LT(watched.growth, size / 8);
 }
 
