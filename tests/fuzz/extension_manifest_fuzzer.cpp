@@ -28,9 +28,10 @@ void fuzz(std::string_view input) {
         }
     }
     browser::extensions::FindingMap findings;
-    std::set<std::string> domains;
+    browser::extensions::DomainSet domains;
     browser::extensions::scan_text(input, "a.js", findings, domains);
     (void)findings.sorted();
+    if (domains.hosts().size() > browser::extensions::DomainSet::kept_hosts) __builtin_trap();
 }
 
 }  // namespace tavik::fuzzing

@@ -30,15 +30,10 @@ Failure truncated_header() {
     return container_error("文件头被截断");
 }
 
-struct Field {
-    uint64_t number = 0;
-    /// Length-delimited fields only.
-    std::optional<std::string_view> bytes;
-};
-
-/// The fields of a protocol-buffers message, in order.
-Result<std::vector<Field>> read_fields(std::string_view data) {
-    std::vector<Field> fields;
+/// Walks a protocol-buffers message and hands each field to `visit` as it is read, keeping none of them: a header
+/// of millions of small fields costs no more than its own bytes. `bytes` is set for length-delimited fields only.
+template <class Visit>
+Status each_field(std::string_view data, Visit&& visit) {
     size_t at = 0;
     const auto varint = [&]() -> Result<uint64_t> {
         uint64_t value = 0;
@@ -57,7 +52,7 @@ Result<std::vector<Field>> read_fields(std::string_view data) {
     };
     while (at < data.size()) {
         const auto key = TRY(varint());
-        Field field{.number = key >> 3};
+        std::optional<std::string_view> bytes;
         switch (key & 7) {
             case 0:
                 TRY(varint());
@@ -69,7 +64,7 @@ Result<std::vector<Field>> read_fields(std::string_view data) {
                 const auto length = TRY(varint());
                 const auto start = at;
                 TRY(skip(length));
-                field.bytes = data.substr(start, length);
+                bytes = data.substr(start, length);
                 break;
             }
             case 5:
@@ -78,9 +73,9 @@ Result<std::vector<Field>> read_fields(std::string_view data) {
             default:
                 return container_error("文件头里有不认识的字段类型");
         }
-        fields.push_back(field);
+        TRY(visit(key >> 3, bytes));
     }
-    return fields;
+    return {};
 }
 
 struct Proof {
@@ -90,11 +85,11 @@ struct Proof {
 
 Result<Proof> read_proof(std::string_view message) {
     Proof proof;
-    for (const auto& field : TRY(read_fields(message))) {
-        if (!field.bytes) continue;
-        if (field.number == field_proof_key) proof.key = *field.bytes;
-        if (field.number == field_proof_signature) proof.signature = *field.bytes;
-    }
+    TRY(each_field(message, [&](uint64_t number, std::optional<std::string_view> bytes) -> Status {
+        if (bytes && number == field_proof_key) proof.key = *bytes;
+        if (bytes && number == field_proof_signature) proof.signature = *bytes;
+        return {};
+    }));
     return proof;
 }
 
@@ -142,10 +137,7 @@ bool rsa_signature_holds(EVP_PKEY* key, std::string_view signature, std::string_
 
 Result<uint32_t> read_u32(const PackageBytes& package, uint64_t offset) {
     if (offset + 4 > package.size()) return container_error("文件太短");
-    const auto bytes = TRY(package.read(offset, 4));
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
+    return static_cast<uint32_t>(little_endian(TRY(package.read(offset, 4))));
 }
 
 std::string u32_bytes(uint32_t value) {
@@ -167,61 +159,71 @@ Result<CrxContents> read_crx2(const PackageBytes& package) {
                        .archive_offset = 16 + key_length + signature_length};
 }
 
+/// The last signed header data, after the whole header was read.
+Result<std::string_view> signed_header_data(std::string_view header) {
+    std::optional<std::string_view> signed_data;
+    TRY(each_field(header, [&](uint64_t number, std::optional<std::string_view> bytes) -> Status {
+        if (bytes && number == field_signed_header_data) signed_data = *bytes;
+        return {};
+    }));
+    if (!signed_data) return container_error("缺少签名数据");
+    return *signed_data;
+}
+
+Result<std::string_view> signed_id_of(std::string_view signed_data) {
+    std::optional<std::string_view> signed_id;
+    TRY(each_field(signed_data, [&](uint64_t number, std::optional<std::string_view> bytes) -> Status {
+        if (bytes && number == field_signed_id && !signed_id) signed_id = *bytes;
+        return {};
+    }));
+    if (!signed_id) return container_error("缺少扩展 ID");
+    if (signed_id->size() != extension_id_bytes) return container_error("扩展 ID 长度不对");
+    return *signed_id;
+}
+
 Result<CrxContents> read_crx3(const PackageBytes& package) {
     const uint64_t header_length = TRY(read_u32(package, 8));
     if (12 + header_length > package.size()) return truncated_header();
-    const auto header = TRY(package.read(12, header_length));
+    std::string storage;
+    const auto header = TRY(package.view(12, header_length, storage));
     const uint64_t archive_offset = 12 + header_length;
 
-    std::vector<std::string_view> rsa_proofs, ecdsa_proofs;
-    std::optional<std::string_view> signed_data;
-    for (const auto& field : TRY(read_fields(header))) {
-        if (!field.bytes) continue;
-        if (field.number == field_rsa_proof) rsa_proofs.push_back(*field.bytes);
-        if (field.number == field_ecdsa_proof) ecdsa_proofs.push_back(*field.bytes);
-        if (field.number == field_signed_header_data) signed_data = *field.bytes;
-    }
-    if (!signed_data) return container_error("缺少签名数据");
-    std::optional<std::string_view> signed_id;
-    for (const auto& field : TRY(read_fields(*signed_data))) {
-        if (field.number == field_signed_id && field.bytes) {
-            signed_id = *field.bytes;
-            break;
-        }
-    }
-    if (!signed_id) return container_error("缺少扩展 ID");
-    if (signed_id->size() != extension_id_bytes) return container_error("扩展 ID 长度不对");
+    // The header is walked again for each kind of proof rather than its proofs collected: a hostile header may
+    // hold millions of them.
+    const auto signed_data = TRY(signed_header_data(header));
+    const auto signed_id = TRY(signed_id_of(signed_data));
 
     crypto::Hasher hasher(crypto::Hash::Sha256);
     hasher.update(signed_data_prefix);
-    hasher.update(u32_bytes(static_cast<uint32_t>(signed_data->size())));
-    hasher.update(*signed_data);
+    hasher.update(u32_bytes(static_cast<uint32_t>(signed_data.size())));
+    hasher.update(signed_data);
     TRY(package.each_piece(archive_offset, [&](std::string_view piece) { hasher.update(piece); }));
     const auto digest = hasher.finish();
 
     // Every RSA proof must hold, and a key that can't be read is a proof that fails: one left unchecked could
     // otherwise stand as the developer's.
     std::optional<std::string_view> developer_key;
-    for (const auto message : rsa_proofs) {
-        const auto proof = TRY(read_proof(message));
+    TRY(each_field(header, [&](uint64_t number, std::optional<std::string_view> bytes) -> Status {
+        if (!bytes || number != field_rsa_proof) return {};
+        const auto proof = TRY(read_proof(*bytes));
         const auto key = decode_rsa_key(proof.key);
         if (!key || !rsa_signature_holds(key.get(), proof.signature, digest))
             return dangerous_operation("安装包签名无效，可能被改动过，已停止安装");
-        if (key_id_value(proof.key) == *signed_id) developer_key = proof.key;
-    }
+        if (key_id_value(proof.key) == signed_id) developer_key = proof.key;
+        return {};
+    }));
     auto signature = ExtSignature::Verified;
     if (!developer_key) {
         signature = ExtSignature::Unverified;
-        for (const auto message : ecdsa_proofs) {
-            const auto proof = TRY(read_proof(message));
-            if (key_id_value(proof.key) == *signed_id) {
-                developer_key = proof.key;
-                break;
-            }
-        }
+        TRY(each_field(header, [&](uint64_t number, std::optional<std::string_view> bytes) -> Status {
+            if (developer_key || !bytes || number != field_ecdsa_proof) return {};
+            const auto proof = TRY(read_proof(*bytes));
+            if (key_id_value(proof.key) == signed_id) developer_key = proof.key;
+            return {};
+        }));
     }
     if (!developer_key) return dangerous_operation("安装包里找不到开发者签名，已停止安装");
-    return CrxContents{.id = encode_extension_id(*signed_id),
+    return CrxContents{.id = encode_extension_id(signed_id),
                        .public_key = std::string(*developer_key),
                        .signature = signature,
                        .archive_offset = archive_offset};

@@ -1,6 +1,9 @@
+#include <fcntl.h>
+
 #include "browser/extensions/manifest.h"
 
 #include <limits>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -13,6 +16,9 @@ constexpr uint64_t messages_limit = 2 * 1024 * 1024;
 /// Far above any real manifest; keeps a hostile one from being read whole into memory.
 constexpr uint64_t manifest_limit = 16 * 1024 * 1024;
 constexpr std::string_view bom = "\xEF\xBB\xBF";
+/// Far above any real manifest or messages file. A parsed value costs many times its text (`[],` three bytes,
+/// its value some fifty), so the count is bounded as well as the file.
+constexpr uint64_t max_json_values = 200'000;
 
 std::string_view without_boms(std::string_view text) {
     while (text.starts_with(bom)) text.remove_prefix(bom.size());
@@ -31,15 +37,46 @@ std::vector<std::string> texts_of(const Json& value) {
     return texts;
 }
 
-void push_unique(std::vector<std::string>& list, std::string value) {
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+/// Whether the text holds more values than `max_json_values`, counted without parsing it: each value but the
+/// first follows an opening bracket or a comma outside a string.
+bool too_many_values(std::string_view text) {
+    uint64_t values = 1;
+    bool in_string = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if ((c == '[' || c == '{' || c == ',') && ++values > max_json_values) {
+            return true;
+        }
+    }
+    return false;
 }
 
+/// A list that keeps the first of equal texts, in order; a look-up per text, for a manifest may list many.
+class UniqueList {
+public:
+    explicit UniqueList(std::vector<std::string>& list) : list_(list), seen_(list.begin(), list.end()) {}
+    void add(std::string value) {
+        if (seen_.insert(value).second) list_.push_back(std::move(value));
+    }
+
+private:
+    std::vector<std::string>& list_;
+    std::unordered_set<std::string> seen_;
+};
+
 /// Splits `permissions` or `optional_permissions` into API permissions and host patterns.
-void split_permissions(const Json& value, std::vector<std::string>& apis, std::vector<std::string>& hosts) {
+void split_permissions(const Json& value, std::vector<std::string>& apis, UniqueList& hosts) {
     for (auto& entry : texts_of(value)) {
         if (is_host_pattern(entry)) {
-            push_unique(hosts, std::move(entry));
+            hosts.add(std::move(entry));
         } else {
             apis.push_back(std::move(entry));
         }
@@ -75,20 +112,29 @@ std::optional<std::string> icon_of(const Json& value) {
     return normalize_package_path(best);
 }
 
+Result<std::string> read_manifest_file(const fs::path& path) {
+    const auto file = TRY(open_file(path, O_RDONLY));
+    const auto size = TRY(size_of(file));
+    if (size > manifest_limit) return os_error(EFBIG);
+    return read_file_start(file, size);
+}
+
 constexpr std::array<std::string_view, 3> action_keys = {"action", "browser_action", "page_action"};
 
 }  // namespace
 
 Result<Json> parse_manifest_text(std::string_view bytes) {
     if (!is_utf8(bytes)) return invalid_input("读不了 manifest.json：stream did not contain valid UTF-8");
-    auto parsed = parse_json(without_boms(bytes));
+    const auto text = without_boms(bytes);
+    if (too_many_values(text)) return invalid_input("manifest.json 格式不对：more than {} values", max_json_values);
+    auto parsed = parse_json(text);
     if (!parsed) return invalid_input("manifest.json 格式不对：{}", parsed.error().text);
     if (!parsed->is_object()) return invalid_input("manifest.json 格式不对");
     return std::move(*parsed);
 }
 
 Result<Json> parse_manifest_json(const fs::path& root) {
-    auto bytes = read_file(root / "manifest.json", manifest_limit);
+    auto bytes = read_manifest_file(root / "manifest.json");
     if (!bytes) return invalid_input("读不了 manifest.json：{}", bytes.error().text);
     return parse_manifest_text(*bytes);
 }
@@ -111,7 +157,9 @@ std::string resolve_manifest_message(const Json& manifest, const fs::path& root,
     for (const auto& locale : locales) {
         const auto bytes = read_package_file_limited(root, "_locales/" + locale + "/messages.json", messages_limit);
         if (!bytes) continue;
-        const auto parsed = parse_json(without_boms(to_utf8_lossy(*bytes)));
+        const auto text = to_utf8_lossy(*bytes);
+        if (too_many_values(without_boms(text))) continue;
+        const auto parsed = parse_json(without_boms(text));
         if (!parsed || !parsed->is_object()) continue;
         for (const auto& [key, entry] : parsed->items()) {
             if (ascii_lower(key) != name) continue;
@@ -134,14 +182,14 @@ Result<ManifestInfo> manifest_info(const Json& manifest, const fs::path& root, s
     info.manifest_version =
         version.is_number_unsigned() ? static_cast<uint8_t>(std::min<uint64_t>(version.get<uint64_t>(), 3)) : 2;
 
-    split_permissions(member(manifest, "permissions"), info.permissions, info.host_patterns);
-    split_permissions(member(manifest, "optional_permissions"), info.optional_permissions, info.optional_host_patterns);
-    for (auto& host : texts_of(member(manifest, "host_permissions"))) push_unique(info.host_patterns, std::move(host));
+    UniqueList hosts(info.host_patterns), optional_hosts(info.optional_host_patterns);
+    split_permissions(member(manifest, "permissions"), info.permissions, hosts);
+    split_permissions(member(manifest, "optional_permissions"), info.optional_permissions, optional_hosts);
+    for (auto& host : texts_of(member(manifest, "host_permissions"))) hosts.add(std::move(host));
     for (const auto& script : elements(member(manifest, "content_scripts"))) {
-        for (auto& match : texts_of(member(script, "matches"))) push_unique(info.host_patterns, std::move(match));
+        for (auto& match : texts_of(member(script, "matches"))) hosts.add(std::move(match));
     }
-    for (auto& host : texts_of(member(manifest, "optional_host_permissions")))
-        push_unique(info.optional_host_patterns, std::move(host));
+    for (auto& host : texts_of(member(manifest, "optional_host_permissions"))) optional_hosts.add(std::move(host));
 
     const auto& policy = member(manifest, "content_security_policy");
     if (policy.is_string()) {

@@ -7,6 +7,12 @@ namespace {
 constexpr size_t piece_size = 1 << 20;
 }
 
+uint64_t little_endian(std::string_view bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
 PackageBytes PackageBytes::in_memory(std::string_view bytes) {
     PackageBytes package;
     package.size_ = bytes.size();
@@ -28,6 +34,12 @@ Result<std::string> PackageBytes::read(uint64_t offset, size_t count) const {
     const auto got = TRY(read_at(*file_, offset, bytes));
     if (got != count) return io_error("文件在读的时候变短了");
     return bytes;
+}
+
+Result<std::string_view> PackageBytes::view(uint64_t offset, size_t count, std::string& storage) const {
+    if (!file_) return bytes_.substr(offset, count);
+    storage = TRY(read(offset, count));
+    return std::string_view(storage);
 }
 
 Status PackageBytes::each_piece(uint64_t offset, const std::function<void(std::string_view)>& consume) const {

@@ -9,6 +9,9 @@
 // large local package is never held whole.
 namespace tavik::browser::extensions {
 
+/// An unsigned number stored least significant byte first, as the containers' fields are.
+uint64_t little_endian(std::string_view bytes);
+
 class PackageBytes {
 public:
     /// Borrows the bytes, which must outlive it.
@@ -18,6 +21,8 @@ public:
     uint64_t size() const { return size_; }
     /// Exactly `count` bytes at `offset`, which the caller checked against `size()`.
     Result<std::string> read(uint64_t offset, size_t count) const;
+    /// The same as a view: of the bytes themselves when they are in memory, else of `storage`, which it fills.
+    Result<std::string_view> view(uint64_t offset, size_t count, std::string& storage) const;
     /// Feeds everything from `offset` to the end to `consume`, a piece at a time.
     Status each_piece(uint64_t offset, const std::function<void(std::string_view)>& consume) const;
 

@@ -43,6 +43,12 @@ std::optional<std::string> normalize_package_path(std::string_view text) {
     return path;
 }
 
+Result<std::string> read_file_start(const UniqueFd& file, size_t count) {
+    std::string bytes(count, '\0');
+    bytes.resize(TRY(read_at(file, 0, bytes)));
+    return bytes;
+}
+
 std::optional<std::string> read_package_file_limited(const fs::path& root, std::string_view relative, uint64_t limit) {
     const auto path = normalize_package_path(relative);
     if (!path) return std::nullopt;
@@ -56,7 +62,7 @@ std::optional<std::string> read_package_file_limited(const fs::path& root, std::
     if (!handle) return std::nullopt;
     const auto size = size_of(*handle);
     if (!size || *size > limit) return std::nullopt;
-    auto bytes = read_up_to(*handle, *size + 1);
+    auto bytes = read_file_start(*handle, *size + 1);
     if (!bytes || bytes->size() > limit) return std::nullopt;
     return std::move(*bytes);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "browser/extensions/records.h"
 
@@ -17,6 +18,10 @@ inline constexpr size_t extension_id_bytes = 16;
 /// or climbs out (`..`). `\` counts as a separator, and leading separators are dropped after it became one, so
 /// that no path can turn absolute.
 std::optional<std::string> normalize_package_path(std::string_view text);
+
+/// The first `count` bytes of the file, fewer at its end, read into a string of that size: one grown as it reads
+/// would hold up to twice the file.
+Result<std::string> read_file_start(const UniqueFd& file, size_t count);
 
 /// The file at the package path below `root` when it is a regular file inside the root of at most `limit` bytes.
 std::optional<std::string> read_package_file_limited(const fs::path& root, std::string_view relative, uint64_t limit);

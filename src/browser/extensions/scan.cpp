@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "browser/extensions/package_paths.h"
 #include "net/url.h"
 
 namespace tavik::browser::extensions {
@@ -15,7 +16,6 @@ namespace {
 constexpr uint64_t content_budget = 40 * 1024 * 1024;
 constexpr uint64_t per_file_cap = 8 * 1024 * 1024;
 constexpr size_t max_sites = 40;
-constexpr size_t max_domains = 60;
 constexpr size_t max_files_per_finding = 5;
 constexpr int obfuscation_threshold = 100;
 
@@ -275,7 +275,13 @@ std::vector<Finding> FindingMap::sorted() const {
     return list;
 }
 
-void scan_text(std::string_view text, const std::string& file, FindingMap& findings, std::set<std::string>& domains) {
+void DomainSet::add(std::string host) {
+    if (hosts_.size() >= kept_hosts && host >= *hosts_.rbegin()) return;
+    hosts_.insert(std::move(host));
+    if (hosts_.size() > kept_hosts) hosts_.erase(std::prev(hosts_.end()));
+}
+
+void scan_text(std::string_view text, const std::string& file, FindingMap& findings, DomainSet& domains) {
     const auto& p = patterns();
     const auto flag = p.match(text);
     const auto has = [&](Flag which) { return flag[static_cast<size_t>(which)]; };
@@ -293,7 +299,7 @@ void scan_text(std::string_view text, const std::string& file, FindingMap& findi
     if (has(Flag::Keys)) findings.add("code.keys", Severity::Info, std::nullopt, file);
     each_web_host(text, p.domain_host, [&](std::string_view host) {
         auto name = ascii_lower(host);
-        if (!is_one_of(name, ignored_hosts)) domains.insert(std::move(name));
+        if (!is_one_of(name, ignored_hosts)) domains.add(std::move(name));
     });
 }
 
@@ -330,10 +336,15 @@ bool scan_extension_files(const fs::path& root, const fs::path& folder, FindingM
         tally.budget -= amount;
         auto file = open_file(path, O_RDONLY);
         if (!file) continue;
-        auto bytes = read_up_to(*file, amount);
+        auto bytes = read_file_start(*file, amount);
         if (!bytes) continue;
         ++tally.files_scanned;
-        scan_text(to_utf8_lossy(*bytes), package_path, findings, tally.domains);
+        // Decoded into a copy only when it must be: a script may be 8 MiB.
+        if (is_utf8(*bytes)) {
+            scan_text(*bytes, package_path, findings, tally.domains);
+        } else {
+            scan_text(to_utf8_lossy(*bytes), package_path, findings, tally.domains);
+        }
     }
 }
 
@@ -400,10 +411,7 @@ SecurityReport assess_extension_risk(ExtSignature signature, ExtSource source, c
 
     report.findings = findings.sorted();
     report.level = level_of(report.findings);
-    for (const auto& domain : tally.domains) {
-        if (report.domains.size() >= max_domains) break;
-        report.domains.push_back(domain);
-    }
+    report.domains.assign(tally.domains.hosts().begin(), tally.domains.hosts().end());
     report.files_scanned = tally.files_scanned;
     report.truncated = tally.truncated;
     return report;

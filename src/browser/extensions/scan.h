@@ -27,18 +27,32 @@ private:
     std::map<std::pair<std::string, std::optional<std::string>>, Finding> findings_;
 };
 
+/// The remote hosts that scripts name, of which the report shows the first in byte order: only those are kept, for
+/// scripts may name millions.
+class DomainSet {
+public:
+    static constexpr size_t kept_hosts = 60;
+
+    void add(std::string host);
+    /// In ascending byte order.
+    const std::set<std::string>& hosts() const { return hosts_; }
+
+private:
+    std::set<std::string> hosts_;
+};
+
 /// What the scan of a folder's scripts and pages found, beside the findings.
 struct ScanTally {
     uint64_t budget = 0;
     uint64_t files_scanned = 0;
     bool truncated = false;
-    std::set<std::string> domains;
+    DomainSet domains;
 };
 
 /// Scans the scripts and pages below `folder`; false when the budget ran out and the whole scan must stop.
 bool scan_extension_files(const fs::path& root, const fs::path& folder, FindingMap& findings, ScanTally& tally);
 /// The patterns on one script's text (for the fuzzer and the scan).
-void scan_text(std::string_view text, const std::string& file, FindingMap& findings, std::set<std::string>& domains);
+void scan_text(std::string_view text, const std::string& file, FindingMap& findings, DomainSet& domains);
 
 SecurityReport assess_extension_risk(ExtSignature signature, ExtSource source, const ManifestInfo& manifest,
                                      const fs::path& root);

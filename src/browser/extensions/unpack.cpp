@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "base/text.h"
+#include "browser/extensions/archive_directory.h"
 
 namespace tavik::browser::extensions {
 namespace {
@@ -151,6 +152,7 @@ std::optional<fs::path> archive_entry_path(std::string_view name) {
 }
 
 Status extract_archive(const PackageBytes& package, uint64_t offset, const fs::path& target) {
+    TRY(check_archive_directory(package, offset));
     auto archive = TRY(open_archive(package, offset));
     const auto count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return unreadable(zip_strerror(archive.get()));

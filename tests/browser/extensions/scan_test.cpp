@@ -3,6 +3,7 @@
 
 #include "browser/extensions/manifest.h"
 #include "browser/extensions/scan.h"
+#include "support/patience.h"
 #include "support/places.h"
 #include "support/results.h"
 
@@ -238,6 +239,34 @@ TEST_F(Manifest, RefusesWhatIsNoManifest) {
     home.write("root/manifest.json", "{");
     EXPECT_THAT(read_manifest(home / "root", "en").error().text, ::testing::StartsWith("manifest.json 格式不对："));
     EXPECT_THAT(read_manifest(home / "nowhere", "en").error().text, ::testing::StartsWith("读不了 manifest.json："));
+}
+
+TEST_F(Manifest, CountsItsValuesButNotTheBracketsAndCommasInItsTexts) {
+    // Texts full of what would count outside them, an escaped quote among them.
+    const std::string punctuation = "\\\"" + std::string(100'000, '[') + std::string(100'000, ',') + "{";
+    EXPECT_EQ(must(read({{"name", "N"}, {"version", "1"}, {"description", punctuation + punctuation}})).description,
+              punctuation + punctuation);
+
+    Json permissions = Json::array();
+    for (int i = 0; i < 200'000; ++i) permissions.push_back(fmt::format("p{}", i));
+    const auto refused = read({{"name", "N"}, {"version", "1"}, {"permissions", permissions}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "manifest.json 格式不对：more than 200000 values");
+}
+
+TEST_F(Manifest, KeepsTheFirstOfEqualHostPatternsAmongMany) {
+    // Each pattern looked up once, not against every earlier one: this list took half a minute that way.
+    Json hosts = Json::array();
+    for (int i = 0; i < 150'000; ++i) hosts.push_back(fmt::format("https://h{}.test/*", i % 100'000));
+    const auto started = std::chrono::steady_clock::now();
+    const auto info = must(read({{"name", "N"}, {"version", "1"}, {"host_permissions", hosts}}));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(info.host_patterns.size(), 100'000U);
+    EXPECT_EQ(info.host_patterns.front(), "https://h0.test/*");
+    EXPECT_EQ(info.host_patterns.back(), "https://h99999.test/*");
+    std::cout << fmt::format("150,000 host patterns read in {} ms\n",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    EXPECT_LT(took, patient(10s));
 }
 
 }  // namespace
