@@ -1,7 +1,5 @@
 #include "archive/extraction.h"
 
-#include "archive/output_guard.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 
 #include <set>
 
+#include "archive/output_guard.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"

@@ -1,6 +1,6 @@
-#include <fcntl.h>
-
 #include "browser/extensions/manifest.h"
+
+#include <fcntl.h>
 
 #include <limits>
 #include <unordered_set>
