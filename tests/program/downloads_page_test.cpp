@@ -81,6 +81,26 @@ TEST_F(DownloadsPage, ShowsTheDownloadsWithTheirProgressAndPausesAndResumesOne) 
     EXPECT_EQ(read_file(home / "Downloads" / "report.txt").value_or(""), "report\n");
 }
 
+// A file that a link gives shows below the page as it comes, beside no more than the toolbar's badge before.
+TEST_F(DownloadsPage, ADownloadThatStartsShowsBelowThePageWithItsProgress) {
+    act("await click('浏览器'); await field('地址栏'); ''");
+    tab = driver.call("browser_tab_new", {{"url", server.url("/")}});
+    ask_for("archive.bin");
+    act("const bar = await until('the download bar', () => document.querySelector('[aria-label=\"本窗口的下载\"]'));"
+        "await until('its progress', () => bar.innerText.includes('archive.bin') && "
+        "bar.innerText.includes('1.0 MiB / 4.0 MiB')); ''");
+    // The page gives up the bar's height: nothing of ours would show over it.
+    const auto bar = box_of(R"(document.querySelector('[aria-label="本窗口的下载"]'))");
+    const auto area = box_of("document.querySelector('.browser-page-area')");
+    EXPECT_LE(area.y + area.h, bar.y);
+    shoot("downloads-bar");
+
+    // Its item opens the list; the bar goes when closed.
+    act("document.querySelector('.download-chip').click(); await see('下载中'); ''");
+    act("await click('关闭'); await clickLabelled('关闭下载栏'); "
+        "await until('no bar', () => !document.querySelector('[aria-label=\"本窗口的下载\"]')); ''");
+}
+
 TEST_F(DownloadsPage, WhenSwitchedOnTheSaveDialogSaysWhereADownloadGoesAndItsCancelLeavesNoFile) {
     act("await click('设置'); await pick('浏览器', 'tab'); await see('下载前询问保存位置'); "
         "press(await until('switch', () => document.querySelector('button[aria-label=\"下载前询问保存位置\"]'))); "

@@ -5,6 +5,7 @@ import { useAction, useEvent, useQuery, type Query } from '../frame/hooks';
 import { searchEngine } from './address';
 import { useCovered } from '../frame/cover';
 import { EnvSwitcher } from './EnvSwitcher';
+import { DownloadBar } from './DownloadBar';
 import { DownloadsButton, DownloadsDialog } from './DownloadsButton';
 import { CrashedPage, NewTabPage } from './NewTabPage';
 import { PageArea } from './PageArea';
@@ -83,6 +84,7 @@ export function BrowserArea({ label }: { label: string }) {
             )}
             {active && active.crashed !== null && <CrashedPage tab={active} />}
           </PageArea>
+          <DownloadBar tabIds={view.tabs.map((tab) => tab.id)} onOpenList={() => setShowDownloads(true)} />
         </div>
       </FavoritesProvider>
     </>
