@@ -50,6 +50,27 @@ ReaderPrefs stored_prefs(const store::Settings& settings) {
 
 }  // namespace
 
+Json bounded_batch(const Json& answer, size_t page_left) {
+    Json batch = {{"ids", Json::array()}, {"segs", Json::array()}};
+    if (!answer.is_object() || !answer.contains("ids") || !answer.contains("segs")) return batch;
+    const auto& ids = answer["ids"];
+    const auto& segs = answer["segs"];
+    if (!ids.is_array() || !segs.is_array()) return batch;
+    const size_t most = std::min({ids.size(), segs.size(), max_batch_segments, page_left});
+    size_t chars = 0;
+    for (size_t at = 0; at < most; ++at) {
+        const auto text = segs[at].is_string() ? segs[at].get<std::string>() : std::string();
+        const auto length = char_count(text);
+        // A text longer than a whole batch stays as the page has it.
+        if (length > max_batch_chars) continue;
+        if (chars + length > max_batch_chars) break;
+        chars += length;
+        batch["ids"].push_back(ids[at]);
+        batch["segs"].push_back(text);
+    }
+    return batch;
+}
+
 std::vector<std::string> with_unquoted_tags(std::vector<std::string> segments) {
     for (auto& segment : segments) RE2::GlobalReplace(&segment, tag_pattern(), R"(<x id=\1\2>)");
     return segments;
@@ -106,6 +127,7 @@ Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(bro
         std::lock_guard lock(mutex_);
         documents_.erase(id);
         loads_uncommitted_.erase(id);
+        sent_.erase(id);
     });
 }
 
@@ -237,7 +259,7 @@ void Reading::check_readerable(TabId id) {
         if (reader_tabs_.contains(id) || loads_uncommitted_.contains(id)) return;
         document = document_of(id);
     }
-    const auto found = browser_.needs().pages.run_script(tab_page_label(id), reader_check_script());
+    const auto found = browser_.needs().pages.run_reading_script(tab_page_label(id), reader_check_script());
     if (!found || !found->is_boolean()) return;
     // Held while the flag is set, so that a load that starts meanwhile clears it after this.
     std::lock_guard lock(mutex_);
@@ -273,7 +295,7 @@ Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
         shown = reader_tabs_.contains(id);
     }
     if (shown) {
-        TRY(pages.run_script(label, reader_close_script()));
+        TRY(pages.run_reading_script(label, reader_close_script()));
         {
             std::lock_guard lock(mutex_);
             reader_tabs_.erase(id);
@@ -282,7 +304,7 @@ Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
         return {};
     }
     const auto prefs = stored_prefs(browser_.needs().settings);
-    const auto opened = TRY(pages.run_script(label, reader_open_script(to_json(labels), to_json(prefs), dark)));
+    const auto opened = TRY(pages.run_reading_script(label, reader_open_script(to_json(labels), to_json(prefs), dark)));
     if (!opened.is_object() || opened.value("ok", false) != true) {
         browser_.set_reading_flags(id, false, false, std::nullopt);
         return invalid_input("这个网页没有找到可以阅读的正文");
@@ -307,7 +329,7 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     }
     if (job_of(id)) {
         drop_job(id);
-        (void)browser_.needs().pages.run_script(tab_page_label(id), translate_restore_script());
+        (void)browser_.needs().pages.run_reading_script(tab_page_label(id), translate_restore_script());
         return {};
     }
     Job job;
@@ -319,7 +341,7 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     browser_.set_reading_flags(id, std::nullopt, std::nullopt, true);
     if (auto first = translate_batches(id, job, true); !first) {
         drop_job(id);
-        (void)browser_.needs().pages.run_script(tab_page_label(id), translate_restore_script());
+        (void)browser_.needs().pages.run_reading_script(tab_page_label(id), translate_restore_script());
         return first;
     }
     spawn_rest(id, std::move(job));
@@ -338,14 +360,32 @@ Status Reading::translate_batches(TabId id, const Job& job, bool first_only) {
     const auto label = tab_page_label(id);
     const auto script = translate_collect_script(max_batch_segments, max_batch_chars, max_page_segments);
     while (!job.stop.stop_requested() && !stopping_.stop_requested()) {
-        const auto batch = TRY(browser_.needs().pages.run_script(label, script));
-        if (!batch.is_object() || !batch.contains("segs") || !batch["segs"].is_array() || batch["segs"].empty()) {
-            return {};
+        uint64_t document = 0;
+        size_t left = 0;
+        {
+            std::lock_guard lock(mutex_);
+            document = document_of(id);
+            left = segments_left(id, document);
+        }
+        if (left == 0) return {};
+        const auto batch = bounded_batch(TRY(browser_.needs().pages.run_reading_script(label, script)), left);
+        if (batch["segs"].empty()) return {};
+        {
+            std::lock_guard lock(mutex_);
+            auto& sent = sent_[id];
+            if (sent.document != document) sent = {.document = document};
+            sent.segments += batch["segs"].size();
         }
         TRY(translate_batch(id, job, batch));
         if (first_only) return {};
     }
     return {};
+}
+
+size_t Reading::segments_left(TabId id, uint64_t document) const {
+    const auto found = sent_.find(id);
+    if (found == sent_.end() || found->second.document != document) return max_page_segments;
+    return max_page_segments - std::min(found->second.segments, max_page_segments);
 }
 
 Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
@@ -364,7 +404,8 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
         translate_log.warn("[translate] 标签 {}：送去 {} 段，译回 {} 段，按顺序对上能对上的", id, sent.size(),
                            texts->size());
     }
-    TRY(browser_.needs().pages.run_script(tab_page_label(id), translate_apply_script(batch["ids"], Json(*texts))));
+    TRY(browser_.needs().pages.run_reading_script(tab_page_label(id),
+                                                  translate_apply_script(batch["ids"], Json(*texts))));
     return {};
 }
 

@@ -37,6 +37,10 @@ inline constexpr size_t max_batch_chars = 3000;
 /// A page of more text than this is translated only this far.
 inline constexpr size_t max_page_segments = 2000;
 
+/// What the program sends of a collecting script's answer, whatever the page made it: at most a batch's texts and
+/// characters, no more than `page_left` texts, each text with its id, and none longer than a batch. `{ids, segs}`.
+Json bounded_batch(const Json& answer, size_t page_left);
+
 /// The texts of one request as the model gets them: `<x id="3"/>` becomes `<x id=3/>`, the blanks and the slash
 /// kept.
 std::vector<std::string> with_unquoted_tags(std::vector<std::string> segments);
@@ -86,6 +90,8 @@ private:
     Status translate_batch(TabId id, const Job& job, const Json& batch);
     std::optional<Job> job_of(TabId id);
     bool job_is_current(TabId id, uint64_t number);
+    /// Under `mutex_`: how many more texts of the document the model may be sent.
+    size_t segments_left(TabId id, uint64_t document) const;
     void drop_job(TabId id);
     void spawn_rest(TabId id, Job job);
     /// On the pool, counted, so that `stop_all` can wait for it; nothing starts once it has been called.
@@ -106,6 +112,12 @@ private:
     /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
     std::mutex prefs_writing_;
     std::map<TabId, Job> jobs_;
+    /// The texts sent of each tab's document: a page is translated `max_page_segments` far, whatever it answers.
+    struct Sent {
+        uint64_t document = 0;
+        size_t segments = 0;
+    };
+    std::map<TabId, Sent> sent_;
     uint64_t job_counter_ = 0;
     std::stop_source stopping_;
     std::atomic<int> running_ = 0;

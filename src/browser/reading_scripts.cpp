@@ -178,7 +178,10 @@ constexpr std::string_view translate_collect = R"JS(
       text += inner.trim() ? `<x id="${n}">${inner}</x>` : `<x id="${n}"/>`;
     }
     text = text.replace(/\s+/g, ' ').trim();
-    if (!text || chars + text.length > __MAX_CHARS__ && segs.length) break;
+    if (!text) break;
+    // A text longer than a whole batch stays as the page has it: the program would not send it.
+    if (text.length > __MAX_CHARS__) { state.seen.add(el); continue; }
+    if (chars + text.length > __MAX_CHARS__) break;
     state.seen.add(el);
     const id = state.next++;
     state.blocks.set(id, { el, original: [...el.childNodes], children: new Map(children) });

@@ -131,6 +131,16 @@ struct PageKeyPress {
 /// pages' command bridge, which tab pages never get. Every frame has it; the page's own scripts can reach it too.
 inline constexpr std::string_view page_message_channel = "tavikPage";
 
+/// Where the program's scripts that read a page (the reader, the translation, the icon's size) run: the page's
+/// document is shared with it, the page's own script globals are not. It has `page_message_channel` too.
+inline constexpr std::string_view reading_world = "tavik_reading";
+
+/// The side that the tab strip and the icon store take an icon at, twice the strip's on a dense screen.
+inline constexpr int page_icon_side = 64;
+/// An icon larger than this is refused before the engine decodes it for the program: its pixels would be held and
+/// drawn on the main loop.
+inline constexpr int64_t page_icon_pixels = 1024 * 1024;
+
 /// A page's script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
 struct PageMessage {
     std::string label;
@@ -293,6 +303,8 @@ public:
 
     /// Runs a script in the page's main frame and gives what it evaluated to.
     virtual Result<Json> run_script(const std::string& label, const std::string& script) = 0;
+    /// The same in `reading_world`, where the page's scripts can't stand in for what ours call.
+    virtual Result<Json> run_reading_script(const std::string& label, const std::string& script) = 0;
     /// The id of the process that renders the page, once it has one.
     virtual std::optional<int> process_id(const std::string& label) = 0;
 
@@ -310,7 +322,8 @@ public:
     virtual std::vector<std::string> popup_windows() = 0;
 
     // Site icons.
-    /// The page's current icon as PNG bytes; none while it has none.
+    /// The page's current icon as PNG bytes, no larger than `page_icon_side` on either side; none while it has none,
+    /// or when the engine decoded it larger than `page_icon_pixels`.
     virtual std::optional<std::string> page_icon(const std::string& label) = 0;
     // Identity: what the engine itself is, on which each environment's identity is built.
     /// The user agent that the engine sends when it is given none.

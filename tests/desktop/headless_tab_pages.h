@@ -99,6 +99,14 @@ public:
         scripts.emplace_back(label, script);
         return script_answer ? script_answer(label, script) : Json();
     }
+    /// Answered as the page's own world is: a test that plays the page answers both.
+    Result<Json> run_reading_script(const std::string& label, const std::string& script) override {
+        {
+            std::lock_guard lock(mutex_);
+            reading_scripts.emplace_back(label, script);
+        }
+        return run_script(label, script);
+    }
     std::optional<int> process_id(const std::string& label) override {
         std::lock_guard lock(mutex_);
         const auto found = process_ids.find(label);
@@ -348,6 +356,8 @@ public:
     std::vector<std::string> cleared_caches;
     std::vector<std::pair<std::string, platform::WindowAction>> popup_actions;
     std::vector<std::string> popups;
+    /// Those of `scripts` that ran in the reading world.
+    std::vector<std::pair<std::string, std::string>> reading_scripts;
     // The reader and translation scripts: what a page answers them, where a test plays the page.
     std::function<Json(const std::string& label, const std::string& script)> script_answer;
     std::map<std::string, std::vector<platform::ProfileExtension>> profile_extension_lists;

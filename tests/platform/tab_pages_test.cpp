@@ -3,13 +3,22 @@
 #include <future>
 #include <set>
 
+#include <zlib.h>
+
 #include "base/encoding.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/product.h"
+#include "base/text.h"
 #include "platform/tab_pages_on_screen.h"
 #include "support/eventually.h"
 #include "support/gathered.h"
+#include "support/hostile_run.h"
 #include "support/http_server.h"
 #include "support/loopback_ports.h"
+#include "support/main_loop_stall.h"
+#include "support/places.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -415,6 +424,149 @@ TEST_F(TabPages, ReportWhatBecomesOfThePage) {
         scene.await_event(label, PageEventKind::FullscreenEntered);
         scene.pages.leave_fullscreen(label);
         scene.await_event(label, PageEventKind::FullscreenLeft);
+    });
+}
+
+/// A square PNG of one bit a pixel, all black: a side of 20000 is under 50 KB, and 400 million pixels once decoded.
+/// Made row by row, so that the test never holds what it describes.
+std::string bilevel_png(uint32_t side) {
+    const auto chunk = [](std::string_view type, std::string_view data) {
+        std::string out;
+        for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((data.size() >> shift) & 0xff);
+        const std::string typed = std::string(type) + std::string(data);
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+        out += typed;
+        for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xff);
+        return out;
+    };
+    std::string header;
+    for (int twice = 0; twice < 2; ++twice)
+        for (const int shift : {24, 16, 8, 0}) header += static_cast<char>((side >> shift) & 0xff);
+    header += std::string("\x01\x00\x00\x00\x00", 5);  // one bit of grey, no interlace
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::string row(1 + (side + 7) / 8, '\0');
+    std::string compressed;
+    std::array<unsigned char, 65536> out{};
+    for (uint32_t y = 0; y <= side; ++y) {
+        const bool last = y == side;
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = out.size();
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
+}
+
+/// The width that a PNG's header gives.
+uint32_t png_width(std::string_view png) {
+    uint32_t width = 0;
+    for (size_t at = 16; at < 20 && at < png.size(); ++at) width = width << 8 | static_cast<unsigned char>(png[at]);
+    return width;
+}
+
+Reply hostile_page(std::string_view name) {
+    return {.body = must(read_file(source_path(fs::path("tests/platform/hostile_pages") / name))),
+            .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+/// What this process holds (its proportional set), and the most that it held at once since `reset_peak_resident`,
+/// in mebibytes.
+double held_mib() {
+    return static_cast<double>(process_memory(ProcessId(getpid())).value_or(0)) / (1024 * 1024);
+}
+double peak_mib() {
+    return static_cast<double>(peak_resident_bytes()) / (1024 * 1024);
+}
+
+/// Prints what the main loop and this process went through while a hostile page ran, and bounds it.
+template <class Stall>
+void expect_bounded(const Stall& stall, double held_before, double peak_before, double most_mib) {
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(stall.longest());
+    const double peak_grown = peak_mib() - peak_before;
+    fmt::print(
+        "main loop's longest stall {} ms; memory (PSS) {:.0f} MiB before, {:.0f} MiB after; peak resident "
+        "set grown by {:.0f} MiB\n",
+        longest.count(), held_before, held_mib(), peak_grown);
+    EXPECT_LT(longest, 200ms);
+    EXPECT_LT(peak_grown, most_mib);
+}
+
+TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOneIsScaled) {
+    HttpServer site;
+    const auto huge = bilevel_png(20000);
+    ASSERT_LT(huge.size(), 64u * 1024);
+    // The engine keeps no copy of it, so that each look at it fetches it again.
+    const net::Headers no_store = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}};
+    site.on("GET", "/huge", hostile_page("huge_icon.html"));
+    site.on("GET", "/huge.png", Reply{.body = huge, .headers = no_store});
+    site.on("GET", "/large",
+            Reply{.body = R"(<!doctype html><title>Large</title><link rel="icon" href="/large.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/large.png", Reply{.body = bilevel_png(512), .headers = no_store});
+    on_screen([&](Scene& scene) {
+        const auto log = scene.home / "tavik.log";
+        start_logging({.file = log});
+        const auto refusals = [&] {
+            const auto text = read_file(log).value_or("");
+            size_t found = 0;
+            for (auto at = text.find("网页图标太大"); at != std::string::npos; at = text.find("网页图标太大", at + 1))
+                ++found;
+            return found;
+        };
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "kept", .data_folder = scene.home / "browser-envs/kept"}));
+        const MainLoopStall stall(scene.loop);
+        reset_peak_resident();
+        const double before = held_mib();
+        const double peak_before = peak_mib();
+
+        const std::string label = "tavik-browser-1";
+        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/huge")}));
+        scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
+        ASSERT_TRUE(eventually([&] { return refusals() == 1; }));
+        // A second visit finds nothing of it kept to decode.
+        scene.pages.reload(label);
+        ASSERT_TRUE(eventually([&] { return refusals() == 2; }));
+
+        scene.pages.load(label, site.url("/large"));
+        const auto changed = scene.await_event(label, PageEventKind::IconChanged);
+        EXPECT_EQ(changed.url, site.url("/large"));
+        const auto icon = scene.pages.page_icon(label);
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
+
+        expect_bounded(stall, before, peak_before, 128);
+        EXPECT_EQ(scene.count(label, PageEventKind::IconChanged), 1u);
+    });
+}
+
+TEST_F(TabPages, AMessageOnThePageChannelPastItsLimitIsDroppedUnread) {
+    HttpServer site;
+    site.on("GET", "/", hostile_page("long_messages.html"));
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "kept"}));
+        const MainLoopStall stall(scene.loop);
+        reset_peak_resident();
+        const double before = held_mib();
+        const double peak_before = peak_mib();
+        const std::string label = "tavik-browser-1";
+        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/")}));
+        const auto types = [&] {
+            std::vector<std::string> heard;
+            for (const auto& message : scene.messages.all()) heard.push_back(message.message.value("type", ""));
+            return heard;
+        };
+        ASSERT_TRUE(eventually([&] { return !types().empty() && types().back() == "done"; }));
+        EXPECT_THAT(types(), ElementsAre("at-limit", "done"));
+
+        expect_bounded(stall, before, peak_before, 64);
     });
 }
 

@@ -1,24 +1,15 @@
 // The capture world of the browser's pages: our scripts watch and fill logins there, where the page's own scripts
 // can neither see them nor call what they call. The page extension gives that world its one way out, and names the
 // frame that spoke.
+#include "platform/linux/page_channel.h"
 #include "platform/linux/webkit_tab_pages.h"
 
 namespace tavik::platform {
 namespace {
 
-/// Must match the page extension's side.
-constexpr std::string_view capture_message_name = "capture-message";
+constexpr std::string_view capture_message_name = page_channel::capture_message;
 /// Marks a content manager that has the capture script already: a popup shares its opener's.
 constexpr const char* capture_installed_key = "tavik-capture-installed";
-
-Json json_value_of(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value)) return Json();
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) return Json();
-    auto parsed = parse_json(text).value_or(Json());
-    g_free(text);
-    return parsed;
-}
 
 }  // namespace
 
@@ -43,6 +34,8 @@ void WebKitTabPages::watch_passwords(Page& page) {
                        const char* frame_url = nullptr;
                        gboolean top = false;
                        g_variant_get(parameters, "(&s&sb)", &payload, &frame_url, &top);
+                       // It may hold a password: its size is all that the log says of it.
+                       if (!heard_within_limit(label, capture_binding, strlen(payload), std::nullopt)) return true;
                        CaptureMessage message{label, Secret(payload), frame_url, top != 0};
                        loop_.announce([this, message = std::move(message)] { capture_message.emit(message); });
                        return true;
@@ -59,7 +52,7 @@ Result<Json> WebKitTabPages::run_capture_script(const std::string& label, const 
             const Object<JSCValue> value(
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
-            done(json_value_of(value.get()));
+            done(json_of(value.get()));
         });
         const auto& text = script.expose();
         webkit_web_view_evaluate_javascript(page->view.get(), text.data(), static_cast<gssize>(text.size()),

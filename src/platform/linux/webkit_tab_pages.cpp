@@ -4,15 +4,23 @@
 #include <array>
 #include <future>
 
+#include "base/log.h"
+#include "base/masking.h"
 #include "base/process.h"
+#include "platform/linux/page_channel.h"
 #include "platform/linux/x11.h"
 
 namespace tavik::platform {
+
+static_assert(reading_world == page_channel::reading_world);
+
 namespace {
 
-/// Must match the page extension's side.
-constexpr std::string_view page_message_name = "page-message";
-constexpr std::string_view page_process_name = "page-process";
+constexpr Logger logger{"tavik_lib::services::vault::browser"};
+constexpr std::string_view page_message_name = page_channel::page_message;
+constexpr std::string_view page_process_name = page_channel::page_process;
+/// What of a dropped message the log shows.
+constexpr size_t dropped_quote_chars = 80;
 
 std::string pid_namespace_of(const std::string& process) {
     std::error_code error;
@@ -70,12 +78,6 @@ Owned<WebKitUserScript, webkit_user_script_unref> start_script(const std::string
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
-Json json_of(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value)) return Json();
-    const Text text(jsc_value_to_json(value, 0));
-    return text ? parse_json(text.get()).value_or(Json()) : Json();
-}
-
 GdkRectangle to_area(const PageRect& rect) {
     return {static_cast<int>(std::lround(rect.x)), static_cast<int>(std::lround(rect.y)),
             static_cast<int>(std::lround(std::max(rect.w, 0.0))), static_cast<int>(std::lround(std::max(rect.h, 0.0)))};
@@ -103,6 +105,8 @@ Status WebKitTabPages::open_profile(const WebProfile& profile) {
         }
         profiles_[profile.env] = TRY(TabContext::open(profile));
         watch_downloads(profile.env, profiles_[profile.env]->context());
+        // A profile that keeps nothing has no icons of the engine's.
+        if (profile.data_folder) guard_icons(profile.env, profiles_[profile.env]->context());
         return {};
     });
 }
@@ -277,15 +281,33 @@ void WebKitTabPages::watch(Page& page) {
                 return true;
             }
             if (name != page_message_name) return false;
-            const char* json = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
-                                   ? g_variant_get_string(parameters, nullptr)
-                                   : "null";
-            PageMessage message{label, parse_json(json).value_or(Json())};
+            if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return true;
+            gsize length = 0;
+            const char* json = g_variant_get_string(parameters, &length);
+            if (!heard_within_limit(label, "tavikPage", length, std::string_view(json, length))) return true;
+            PageMessage message{label, parse_json(std::string_view(json, length)).value_or(Json())};
             loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
             return true;
         });
     watch_page_downloads(view);
     watch_pagefeat(page);
+}
+
+Json json_of(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return Json();
+    const Text text(jsc_value_to_json(value, 0));
+    return text ? parse_json(text.get()).value_or(Json()) : Json();
+}
+
+bool heard_within_limit(const std::string& label, std::string_view channel, size_t bytes,
+                        std::optional<std::string_view> shown) {
+    if (page_channel::within_limit(bytes)) return true;
+    // Only the start is quoted: masking the whole would cost what the limit saves.
+    const auto start = shown ? SecretsQuoter().quote(shown->substr(0, dropped_quote_chars * 4), dropped_quote_chars)
+                             : std::string("…");
+    logger.warn("[browser] 网页 {} 经 {} 发来 {} 字节，超过 {} 字节的上限，丢掉了: {}", label, channel, bytes,
+                page_channel::message_limit, start);
+    return false;
 }
 
 void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {
@@ -452,8 +474,16 @@ void WebKitTabPages::leave_fullscreen(const std::string& label) {
 }
 
 Result<Json> WebKitTabPages::run_script(const std::string& label, const std::string& script) {
+    return run_in_world(label, script, nullptr);
+}
+
+Result<Json> WebKitTabPages::run_reading_script(const std::string& label, const std::string& script) {
+    return run_in_world(label, script, page_channel::reading_world);
+}
+
+Result<Json> WebKitTabPages::run_in_world(const std::string& label, const std::string& script, const char* world) {
     if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
-    return await<Result<Json>>([this, label, script](std::function<void(Result<Json>)> done) {
+    return await<Result<Json>>([this, label, script, world](std::function<void(Result<Json>)> done) {
         auto* page = find(label);
         if (!page) return done(custom_error("没有网页 {}", label));
         GVariantBuilder arguments;
@@ -466,9 +496,9 @@ Result<Json> WebKitTabPages::run_script(const std::string& label, const std::str
             if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
             done(json_of(value.get()));
         });
-        // In the page's global scope, with a promise awaited.
+        // In the world's global scope, with a promise awaited.
         webkit_web_view_call_async_javascript_function(page->view.get(), "return await (0, eval)(script);", -1,
-                                                       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                       g_variant_builder_end(&arguments), world, nullptr, nullptr,
                                                        ready.callback, ready.data);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 
 #include "platform/linux/main_loop.h"
 #include "platform/linux/tab_context.h"
@@ -8,6 +9,14 @@
 #include "platform/tab_pages.h"
 
 namespace tavik::platform {
+
+/// What a script evaluated to; null for undefined or what isn't JSON.
+Json json_of(JSCValue* value);
+
+/// Whether a message that a page's process sent on `channel` is within the channels' limit; one past it is logged,
+/// with the start of `shown` when it may be quoted, and dropped unread.
+bool heard_within_limit(const std::string& label, std::string_view channel, size_t bytes,
+                        std::optional<std::string_view> shown);
 
 /// The browser's pages as WebKitGTK views laid over our windows, each environment in a web context of its own.
 /// Everything it holds lives on the main loop; the calls hand their work there.
@@ -34,6 +43,7 @@ public:
     void set_muted(const std::string& label, bool muted) override;
     void leave_fullscreen(const std::string& label) override;
     Result<Json> run_script(const std::string& label, const std::string& script) override;
+    Result<Json> run_reading_script(const std::string& label, const std::string& script) override;
     std::optional<int> process_id(const std::string& label) override;
     Result<uint64_t> data_size(const std::string& env) override;
     Status clear_site_data(const std::string& env, bool cache) override;
@@ -107,6 +117,8 @@ private:
     void destroy(std::map<std::string, Page>::node_type page);
 
     Page* find(const std::string& label);
+    /// In the page's own world when `world` is null.
+    Result<Json> run_in_world(const std::string& label, const std::string& script, const char* world);
     /// On the main loop, when the page is there.
     void with_view(const std::string& label, std::function<void(WebKitWebView*)> work);
     /// Waits, off the main loop, for work that the engine finishes later.
@@ -117,6 +129,13 @@ private:
     WebKitWindows& windows_;
     std::map<std::string, std::unique_ptr<TabContext>> profiles_;
     std::map<std::string, Page> pages_;
+
+    // Site icons (webkit_history.cpp).
+    /// On the main loop, as a profile that keeps icons opens: no view hears of an icon before it is measured.
+    void guard_icons(const std::string& env, WebKitWebContext* context);
+    void measure_icon(const std::string& env, const std::string& page_uri, const std::string& icon_uri);
+    /// "page\nicon" of icons measured within the bound, which the views may now take from the engine.
+    std::set<std::string> icons_measured_;
 
     // Page features (webkit_pagefeat.cpp).
     void watch_pagefeat(Page& page);

@@ -10,11 +10,12 @@
 
 #include <string>
 
+#include "../page_channel.h"
+
 namespace {
 
-/// Must match the view's side.
-constexpr const char* message_name = "page-message";
-constexpr const char* process_name = "page-process";
+namespace page_channel = tavik::platform::page_channel;
+
 constexpr const char* channel = "tavikPage";
 /// Neither writable, nor configurable, nor enumerable: a page can't put a channel of its own in its place.
 constexpr auto sealed = JSCValuePropertyFlags(0);
@@ -40,8 +41,8 @@ void tell_process(WebKitWebPage* page) {
     char name_space[64] = {};
     const auto length = readlink("/proc/self/ns/pid", name_space, sizeof name_space - 1);
     if (length <= 0) return;
-    auto* message =
-        webkit_user_message_new(process_name, g_variant_new("(si)", name_space, static_cast<int>(getpid())));
+    auto* message = webkit_user_message_new(page_channel::page_process,
+                                            g_variant_new("(si)", name_space, static_cast<int>(getpid())));
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
@@ -72,18 +73,21 @@ void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
     tell_process(page);
 }
 
-/// The page's script hands a value; the view hears it from this page, and from no other.
+/// The page's script hands a value; the view hears it from this page, and from no other. One past the channel's
+/// limit goes no further than this process.
 void post_message(JSCValue* value, void* page_id) {
     auto* page = webkit_web_extension_get_page(this_extension, GPOINTER_TO_UINT(page_id));
     if (!page) return;
     char* json = jsc_value_to_json(value, 0);
-    auto* message = webkit_user_message_new(message_name, g_variant_new_string(json ? json : "null"));
+    if (json && page_channel::within_limit(strlen(json))) {
+        auto* message = webkit_user_message_new(page_channel::page_message, g_variant_new_string(json));
+        webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    }
     g_free(json);
-    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
-void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+/// `tavikPage` in the world's global object.
+void add_channel(JSCContext* context, WebKitWebPage* page) {
     const auto page_id = GUINT_TO_POINTER(static_cast<guint>(webkit_web_page_get_id(page)));
     JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), page_id, nullptr,
                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
@@ -91,7 +95,14 @@ void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
     jsc_value_object_define_property_data(object, "postMessage", sealed, post);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, channel, sealed, object);
+    g_object_unref(global);
+    g_object_unref(object);
+    g_object_unref(post);
+}
 
+void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    add_channel(context, page);
     if (!identity.languages_json.empty()) {
         const std::string script = "{ const list = Object.freeze(" + identity.languages_json +
                                    ");"
@@ -99,12 +110,18 @@ void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
                                    "{ get: () => list[0], configurable: true });"
                                    " Object.defineProperty(Navigator.prototype, 'languages', "
                                    "{ get: () => list, configurable: true }); }";
-        g_clear_object(&post);
-        post = jsc_context_evaluate(context, script.c_str(), -1);
+        JSCValue* done = jsc_context_evaluate(context, script.c_str(), -1);
+        g_clear_object(&done);
     }
-    g_object_unref(global);
-    g_object_unref(object);
-    g_clear_object(&post);
+    g_object_unref(context);
+}
+
+// The world where the program's reader and translation read the page: the reader's own buttons speak from there.
+WebKitScriptWorld* reading_world = nullptr;
+
+void offer_reading_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    add_channel(context, page);
     g_object_unref(context);
 }
 
@@ -112,9 +129,6 @@ void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
 // frame that spoke is told by the engine, so a script can't claim another frame's address.
 constexpr const char* capture_world_name = "tavik_capture";
 constexpr const char* capture_binding = "__tavikCapture";
-constexpr const char* capture_message_name = "capture-message";
-/// Far above what a login report holds; anything longer is not ours.
-constexpr size_t capture_message_limit = 64 * 1024;
 
 WebKitScriptWorld* capture_world = nullptr;
 
@@ -136,10 +150,10 @@ void post_capture(JSCValue* value, void* data) {
     if (!frame) return;
     auto* page = webkit_web_extension_get_page(this_extension, sender->page_id);
     char* text = jsc_value_to_string(value);
-    if (page && text && strlen(text) <= capture_message_limit) {
+    if (page && text && page_channel::within_limit(strlen(text))) {
         const char* uri = webkit_frame_get_uri(frame);
         auto* message = webkit_user_message_new(
-            capture_message_name,
+            page_channel::capture_message,
             g_variant_new("(ssb)", text, uri ? uri : "", webkit_frame_is_main_frame(frame) ? TRUE : FALSE));
         webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     }
@@ -177,4 +191,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(offer_channel), nullptr);
     capture_world = webkit_script_world_new_with_name(capture_world_name);
     g_signal_connect(capture_world, "window-object-cleared", G_CALLBACK(offer_capture_binding), nullptr);
+    reading_world = webkit_script_world_new_with_name(page_channel::reading_world);
+    g_signal_connect(reading_world, "window-object-cleared", G_CALLBACK(offer_reading_channel), nullptr);
 }
