@@ -2,6 +2,9 @@
 // messages and the flags of the tab. The scripts themselves run in a real page in the program's page tests.
 
 #include "browser/reading.h"
+
+#include <numeric>
+
 #include "base/text.h"
 #include "browser_fixture.h"
 #include "llm/presets.h"
@@ -71,6 +74,7 @@ protected:
         }
         if (contains(script, "__tavikTranslation || ")) {
             ++collects;
+            if (endless) return *endless;
             if (batches.empty()) return batch({}, {});
             auto next = batches.front();
             batches.erase(batches.begin());
@@ -102,6 +106,8 @@ protected:
     bool holding_checks = false;
     bool article = true;
     std::vector<Json> batches;
+    /// What a page answers every time, however much was sent of it.
+    std::optional<Json> endless;
     std::vector<std::string> applied;
     int collects = 0;
     TabId tab = 0;
@@ -259,6 +265,74 @@ TEST_F(ReadingTest, ATranslationFollowsTheTabWithinItsSiteAndEndsElsewhere) {
     fire(tab, platform::PageEventKind::LoadFinished, {.url = "https://other.example/"});
     EXPECT_TRUE(eventually([&] { return record()["translated"] == false; }));
     EXPECT_EQ(model.requests().size(), 2u);
+}
+
+TEST(TranslationBatch, HoldsWhatTheProgramSendsWhateverThePageAnswered) {
+    const std::string hundred(100, 'a');
+    const std::string too_long(browser::max_batch_chars + 1, 'b');
+    std::vector<std::string> many(300, hundred);
+    std::vector<int> numbers(300);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    struct Case {
+        Json answer;
+        size_t page_left;
+        size_t texts;
+    };
+    const std::vector<Case> cases = {
+        // Characters first: 30 texts of 100 fill a batch.
+        {batch(numbers, many), 2000, 30},
+        {batch(numbers, std::vector<std::string>(300, "a")), 2000, browser::max_batch_segments},
+        {batch(numbers, many), 7, 7},
+        {batch(numbers, many), 0, 0},
+        // A text without its id, and one longer than a batch, are never sent.
+        {batch({1}, {"one", "two"}), 2000, 1},
+        {batch({1, 2, 3}, {"one", too_long, "three"}), 2000, 2},
+        {Json::array({"one"}), 2000, 0},
+        {{{"ids", {1}}, {"segs", "one"}}, 2000, 0},
+    };
+    for (const auto& [answer, page_left, texts] : cases) {
+        const auto sent = browser::bounded_batch(answer, page_left);
+        EXPECT_EQ(sent["segs"].size(), texts) << dump_json(answer).substr(0, 80) << " " << page_left;
+        EXPECT_EQ(sent["ids"].size(), texts);
+    }
+    EXPECT_EQ(browser::bounded_batch(batch({1, 2, 3}, {"one", too_long, "three"}), 2000)["ids"], Json({1, 3}));
+}
+
+TEST_F(ReadingTest, APageThatAnswersThreeHundredTextsEveryTimeIsSentNoMoreThanAPagesBound) {
+    std::vector<int> numbers(300);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    endless = batch(numbers, std::vector<std::string>(300, std::string(100, 'a')));
+    model.on("POST", "/v1/chat/completions", [](const ReceivedRequest& request) {
+        const auto texts = parse_json(request.json()["messages"].back()["content"].get<std::string>()).value();
+        const auto answer = dump_json(Json(std::vector<std::string>(texts.size(), "译")));
+        return Reply{
+            .body = chunk({{"choices", Json::array({{{"delta", {{"content", answer}}}}})}}) + "data: [DONE]\n\n",
+            .headers = {{"Content-Type", "text/event-stream"}}};
+    });
+    must(profiles.create({.name = "m",
+                          .provider = "openai_compatible",
+                          .base_url = model.url("/v1"),
+                          .model = "m",
+                          .api_key = std::string("sk-test")},
+                         true));
+    commands.call("browser_translate_toggle", {{"id", tab}, {"target", "简体中文"}});
+    // 66 batches of 30 texts and one of 20.
+    const size_t bound = (browser::max_page_segments + 29) / 30;
+    ASSERT_TRUE(eventually([&] { return model.requests().size() >= bound; }));
+    reading.stop_all();
+    const auto requests = model.requests();
+    size_t texts = 0;
+    for (const auto& request : requests) {
+        const auto sent = parse_json(request.json()["messages"].back()["content"].get<std::string>()).value();
+        size_t chars = 0;
+        for (const auto& text : sent) chars += char_count(text.get<std::string>());
+        EXPECT_LE(sent.size(), browser::max_batch_segments);
+        EXPECT_LE(chars, browser::max_batch_chars);
+        texts += sent.size();
+    }
+    fmt::print("{} requests of {} texts in all\n", requests.size(), texts);
+    EXPECT_EQ(requests.size(), bound);
+    EXPECT_EQ(texts, browser::max_page_segments);
 }
 
 TEST_F(ReadingTest, ATabThatBecomesTheNewTabPageForgetsItsTranslation) {

@@ -529,20 +529,27 @@ TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOn
         const std::string label = "tavik-browser-1";
         must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/huge")}));
         scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
-        ASSERT_TRUE(eventually([&] { return refusals() == 1; }));
-        // A second visit finds nothing of it kept to decode.
-        scene.pages.reload(label);
-        ASSERT_TRUE(eventually([&] { return refusals() == 2; }));
+        const auto shown = [&] { return scene.count(label, PageEventKind::IconChanged); };
+        ASSERT_TRUE(eventually([&] { return refusals() + shown() > 0; }));
+        if (shown() > 0) {
+            // As the icon store would ask for it.
+            const auto icon = scene.pages.page_icon(label);
+            ADD_FAILURE() << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
+                          << " pixels wide";
+        } else {
+            // A second visit finds nothing of it kept to decode.
+            scene.pages.reload(label);
+            ASSERT_TRUE(eventually([&] { return refusals() == 2; }));
 
-        scene.pages.load(label, site.url("/large"));
-        const auto changed = scene.await_event(label, PageEventKind::IconChanged);
-        EXPECT_EQ(changed.url, site.url("/large"));
-        const auto icon = scene.pages.page_icon(label);
-        ASSERT_TRUE(icon);
-        EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
-
+            scene.pages.load(label, site.url("/large"));
+            const auto changed = scene.await_event(label, PageEventKind::IconChanged);
+            EXPECT_EQ(changed.url, site.url("/large"));
+            const auto icon = scene.pages.page_icon(label);
+            ASSERT_TRUE(icon);
+            EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
+            EXPECT_EQ(shown(), 1u);
+        }
         expect_bounded(stall, before, peak_before, 128);
-        EXPECT_EQ(scene.count(label, PageEventKind::IconChanged), 1u);
     });
 }
 

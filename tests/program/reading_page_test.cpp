@@ -1,9 +1,12 @@
 // The reader view and the translation of a page, on a real screen: an article from a loopback site, translated by a
 // scripted model server on loopback.
 
+#include "base/files.h"
 #include "base/text.h"
 #include "program/on_the_pages.h"
 #include "support/http_server.h"
+#include "support/places.h"
+#include "support/results.h"
 
 namespace tavik::test {
 namespace {
@@ -95,7 +98,8 @@ TEST_F(ReadingPage, ShowsTheArticleAloneAndGivesThePageBack) {
     act("await clickLabelled('阅读模式'); ''");
     ASSERT_TRUE(eventually([&] { return tab()["reader"] == true; }));
     // The page's menus and comments are gone from what is shown; its own body waits, whole, to come back.
-    EXPECT_EQ(in_page("String(!!window.__tavikReader && !document.querySelector('#menu'))"), "true");
+    // The reader's own state lives in the program's script world, where the page's scripts can't reach it.
+    EXPECT_EQ(in_page("String(window.__tavikReader === undefined && !document.querySelector('#menu'))"), "true");
     EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(255, 255, 255)");
     shoot("reader-article");
 
@@ -180,6 +184,40 @@ TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAga
     ASSERT_TRUE(eventually([&] { return tab()["translated"] == false; }));
     EXPECT_EQ(in_page("document.querySelector('h1').textContent"), "The river that rose");
     EXPECT_EQ(in_page("document.querySelector('#link').textContent"), "a link to more");
+}
+
+TEST_F(ReadingPage, APageThatStandsInForTheScriptsFunctionsIsSentOnlyItsOwnTextsWithinTheBounds) {
+    site.on("GET", "/forged",
+            Reply{.body = must(read_file(source_path("tests/program/hostile_pages/forged_answers.html"))),
+                  .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    driver.call("browser_navigate", {{"url", site.url("/forged")}});
+    const auto forged_tab = [&] {
+        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+        return tabs[0]["title"] == "Forged answers" && tabs[0]["loading"] == false ? tabs[0] : Json();
+    };
+    ASSERT_TRUE(eventually([&] { return !forged_tab().is_null(); }));
+    const auto id = forged_tab()["id"];
+    driver.call("browser_translate_toggle", {{"id", id}, {"target", "简体中文"}});
+    ASSERT_TRUE(
+        eventually([&] { return in_page("document.querySelector('#last').textContent") == "【译】And a last line."; }));
+    driver.call("browser_translate_toggle", {{"id", id}, {"target", "简体中文"}});
+
+    size_t texts = 0;
+    std::string sent;
+    const auto requests = model.requests();
+    for (const auto& request : requests) {
+        const auto batch = parse_json(request.json()["messages"].back()["content"].get<std::string>()).value();
+        size_t chars = 0;
+        for (const auto& text : batch) chars += char_count(text.get<std::string>());
+        EXPECT_LE(batch.size(), 40u);
+        EXPECT_LE(chars, 3000u);
+        texts += batch.size();
+        sent += request.body;
+    }
+    fmt::print("{} model requests, {} texts\n", requests.size(), texts);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(texts, 3u);
+    EXPECT_THAT(sent, Not(HasSubstr("Forged")));
 }
 
 TEST_F(ReadingPage, TheAddressBarOffersTheEnginesSuggestionsAsThePersonTypes) {
