@@ -92,6 +92,10 @@ protected:
                 {.body = chunk({{"choices", Json::array({{{"delta", {{"content", text}}}}})}}) + "data: [DONE]\n\n",
                  .headers = {{"Content-Type", "text/event-stream"}}});
         model.script("POST", "/v1/chat/completions", replies);
+        use_profile();
+    }
+    /// The active profile, at the model server.
+    void use_profile() {
         must(profiles.create({.name = "m",
                               .provider = "openai_compatible",
                               .base_url = model.url("/v1"),
@@ -309,12 +313,7 @@ TEST_F(ReadingTest, APageThatAnswersThreeHundredTextsEveryTimeIsSentNoMoreThanAP
             .body = chunk({{"choices", Json::array({{{"delta", {{"content", answer}}}}})}}) + "data: [DONE]\n\n",
             .headers = {{"Content-Type", "text/event-stream"}}};
     });
-    must(profiles.create({.name = "m",
-                          .provider = "openai_compatible",
-                          .base_url = model.url("/v1"),
-                          .model = "m",
-                          .api_key = std::string("sk-test")},
-                         true));
+    use_profile();
     commands.call("browser_translate_toggle", {{"id", tab}, {"target", "简体中文"}});
     // 66 batches of 30 texts and one of 20.
     const size_t bound = (browser::max_page_segments + 29) / 30;

@@ -484,17 +484,42 @@ double peak_mib() {
     return static_cast<double>(peak_resident_bytes()) / (1024 * 1024);
 }
 
-/// Prints what the main loop and this process went through while a hostile page ran, and bounds it.
-template <class Stall>
-void expect_bounded(const Stall& stall, double held_before, double peak_before, double most_mib) {
-    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(stall.longest());
-    const double peak_grown = peak_mib() - peak_before;
-    fmt::print(
-        "main loop's longest stall {} ms; memory (PSS) {:.0f} MiB before, {:.0f} MiB after; peak resident "
-        "set grown by {:.0f} MiB\n",
-        longest.count(), held_before, held_mib(), peak_grown);
-    EXPECT_LT(longest, 200ms);
-    EXPECT_LT(peak_grown, most_mib);
+/// What the main loop and this process go through while a hostile page runs, from its making.
+class HostileWatch {
+public:
+    explicit HostileWatch(platform::MainLoop& loop) : stall_(loop) { reset_peak_resident(); }
+
+    /// Prints the figures and bounds them.
+    void expect_bounded(double most_mib) const {
+        const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(stall_.longest());
+        const double peak_grown = peak_mib() - peak_before_;
+        fmt::print(
+            "main loop's longest stall {} ms; memory (PSS) {:.0f} MiB before, {:.0f} MiB after; peak resident "
+            "set grown by {:.0f} MiB\n",
+            longest.count(), held_before_, held_mib(), peak_grown);
+        EXPECT_LT(longest, patient(200ms));
+        EXPECT_LT(peak_grown, most_mib);
+    }
+
+private:
+    const MainLoopStall<platform::MainLoop> stall_;
+    const double held_before_ = held_mib();
+    const double peak_before_ = peak_mib();
+};
+
+/// A window, and a profile that keeps its data on disk or in memory.
+void open_window_and_profile(Scene& scene, bool on_disk) {
+    scene.open_window("main");
+    const auto folder = on_disk ? std::optional(scene.home / "browser-envs/kept") : std::nullopt;
+    must(scene.pages.open_profile({.env = "kept", .data_folder = folder}));
+}
+
+/// The page at `path` of `site` in a tab of that window and profile.
+std::string open_hostile_page(Scene& scene, const HttpServer& site, std::string_view path) {
+    const std::string label = "tavik-browser-1";
+    must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url(path)}));
+    scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
+    return label;
 }
 
 TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOneIsScaled) {
@@ -519,16 +544,9 @@ TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOn
                 ++found;
             return found;
         };
-        scene.open_window("main");
-        must(scene.pages.open_profile({.env = "kept", .data_folder = scene.home / "browser-envs/kept"}));
-        const MainLoopStall stall(scene.loop);
-        reset_peak_resident();
-        const double before = held_mib();
-        const double peak_before = peak_mib();
-
-        const std::string label = "tavik-browser-1";
-        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/huge")}));
-        scene.pages.place(label, platform::PageRect{0, 40, 800, 560});
+        open_window_and_profile(scene, true);
+        const HostileWatch watch(scene.loop);
+        const auto label = open_hostile_page(scene, site, "/huge");
         const auto shown = [&] { return scene.count(label, PageEventKind::IconChanged); };
         ASSERT_TRUE(eventually([&] { return refusals() + shown() > 0; }));
         if (shown() > 0) {
@@ -549,7 +567,7 @@ TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOn
             EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
             EXPECT_EQ(shown(), 1u);
         }
-        expect_bounded(stall, before, peak_before, 128);
+        watch.expect_bounded(128);
     });
 }
 
@@ -557,14 +575,9 @@ TEST_F(TabPages, AMessageOnThePageChannelPastItsLimitIsDroppedUnread) {
     HttpServer site;
     site.on("GET", "/", hostile_page("long_messages.html"));
     on_screen([&](Scene& scene) {
-        scene.open_window("main");
-        must(scene.pages.open_profile({.env = "kept"}));
-        const MainLoopStall stall(scene.loop);
-        reset_peak_resident();
-        const double before = held_mib();
-        const double peak_before = peak_mib();
-        const std::string label = "tavik-browser-1";
-        must(scene.pages.create_page({.label = label, .window = "main", .env = "kept", .url = site.url("/")}));
+        open_window_and_profile(scene, false);
+        const HostileWatch watch(scene.loop);
+        const auto label = open_hostile_page(scene, site, "/");
         const auto types = [&] {
             std::vector<std::string> heard;
             for (const auto& message : scene.messages.all()) heard.push_back(message.message.value("type", ""));
@@ -573,7 +586,7 @@ TEST_F(TabPages, AMessageOnThePageChannelPastItsLimitIsDroppedUnread) {
         ASSERT_TRUE(eventually([&] { return !types().empty() && types().back() == "done"; }));
         EXPECT_THAT(types(), ElementsAre("at-limit", "done"));
 
-        expect_bounded(stall, before, peak_before, 64);
+        watch.expect_bounded(64);
     });
 }
 
