@@ -198,8 +198,9 @@ TEST_F(ReadingPage, APageThatStandsInForTheScriptsFunctionsIsSentOnlyItsOwnTexts
     ASSERT_TRUE(eventually([&] { return !forged_tab().is_null(); }));
     const auto id = forged_tab()["id"];
     driver.call("browser_translate_toggle", {{"id", id}, {"target", "简体中文"}});
-    ASSERT_TRUE(
-        eventually([&] { return in_page("document.querySelector('#last').textContent") == "【译】And a last line."; }));
+    // Its own texts are one request; a second one could only hold what it forged.
+    const auto last_line = [&] { return in_page("document.querySelector('#last').textContent"); };
+    ASSERT_TRUE(eventually([&] { return last_line() == "【译】And a last line." || model.requests().size() > 1; }));
     driver.call("browser_translate_toggle", {{"id", id}, {"target", "简体中文"}});
 
     size_t texts = 0;
