@@ -59,11 +59,19 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+/// The attributes that the import reads; the others are passed over unkept, however many a tag has.
 struct Attributes {
-    std::map<std::string, std::string> values;
-    std::string get(const std::string& name) const {
-        auto found = values.find(name);
-        return found == values.end() ? "" : found->second;
+    std::string href;
+    std::string add_date;
+    std::string icon;
+    std::string toolbar;
+
+    std::string* slot(std::string_view name) {
+        if (equals_ignoring_ascii_case(name, "href")) return &href;
+        if (equals_ignoring_ascii_case(name, "add_date")) return &add_date;
+        if (equals_ignoring_ascii_case(name, "icon")) return &icon;
+        if (equals_ignoring_ascii_case(name, "personal_toolbar_folder")) return &toolbar;
+        return nullptr;
     }
 };
 
@@ -75,30 +83,40 @@ Attributes read_attributes(std::string_view content) {
         while (at < content.size() && is_space(content[at])) ++at;
         const size_t name_start = at;
         while (at < content.size() && !is_space(content[at]) && content[at] != '=') ++at;
-        auto name = ascii_lower(content.substr(name_start, at - name_start));
+        const auto name = content.substr(name_start, at - name_start);
         while (at < content.size() && is_space(content[at])) ++at;
-        std::string value;
+        std::string_view value;
         if (at < content.size() && content[at] == '=') {
             ++at;
             while (at < content.size() && is_space(content[at])) ++at;
             if (at < content.size() && (content[at] == '"' || content[at] == '\'')) {
                 const char quote = content[at++];
                 const auto end = std::min(content.find(quote, at), content.size());
-                value = std::string(content.substr(at, end - at));
+                value = content.substr(at, end - at);
                 at = end < content.size() ? end + 1 : end;
             } else {
                 const size_t start = at;
                 while (at < content.size() && !is_space(content[at])) ++at;
-                value = std::string(content.substr(start, at - start));
+                value = content.substr(start, at - start);
             }
         }
         if (name.empty()) {
             if (at == name_start) ++at;  // a lone "=" or quote: step over it
             continue;
         }
-        attributes.values.insert_or_assign(std::move(name), decode_html_entities(value));
+        if (auto* kept = attributes.slot(name)) *kept = decode_html_entities(value);
     }
     return attributes;
+}
+
+/// Where `needle`, lower-case ASCII, next stands in `text` in any letter case.
+size_t find_ignoring_case(std::string_view text, std::string_view needle, size_t from) {
+    while (true) {
+        const auto at = text.find(needle.front(), from);
+        if (at == std::string_view::npos) return at;
+        if (equals_ignoring_ascii_case(text.substr(at, needle.size()), needle)) return at;
+        from = at + 1;
+    }
 }
 
 std::optional<int64_t> positive_date(const std::string& text) {
@@ -125,9 +143,9 @@ struct Header {
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : text_(text), lower_(ascii_lower(text)) { lists_.emplace_back(); }
+    explicit Scanner(std::string_view text) : text_(text) { lists_.emplace_back(); }
 
-    ImportSource run() {
+    Result<ImportSource> run() {
         size_t at = 0;
         while (true) {
             const auto open = text_.find('<', at);
@@ -150,6 +168,7 @@ public:
                 close_header();
                 if (lists_.size() > 1) pop_list();
             } else if (name == "h3" || name == "a") {
+                if (++items_ > most_imported_bookmarks) return too_many_bookmarks();
                 at = read_item(name, content, close + 1);
             }
         }
@@ -208,7 +227,7 @@ private:
 
     /// The title runs to the closing tag; the scan goes on after it.
     size_t read_item(const std::string& name, std::string_view content, size_t after_tag) {
-        const auto closing = lower_.find(name == "h3" ? "</h3" : "</a", after_tag);
+        const auto closing = find_ignoring_case(text_, name == "h3" ? "</h3" : "</a", after_tag);
         const auto title_end = closing == std::string::npos ? text_.size() : closing;
         auto title = decode_html_entities(trim(text_.substr(after_tag, title_end - after_tag)));
         size_t next = text_.size();
@@ -216,16 +235,15 @@ private:
             const auto end = text_.find('>', closing);
             next = end == std::string_view::npos ? text_.size() : end + 1;
         }
-        const auto attributes = read_attributes(content);
-        const auto date = positive_date(attributes.get("add_date"));
+        auto attributes = read_attributes(content);
+        const auto date = positive_date(attributes.add_date);
         close_header();
         if (name == "h3") {
-            header_ = Header{std::move(title), date,
-                             equals_ignoring_ascii_case(attributes.get("personal_toolbar_folder"), "true")};
+            header_ = Header{std::move(title), date, equals_ignoring_ascii_case(attributes.toolbar, "true")};
         } else {
-            const auto href = attributes.get("href");
-            keep_icon(href, attributes.get("icon"));
-            lists_.back().nodes.push_back({.name = std::move(title), .url = href, .date_added = date});
+            keep_icon(attributes.href, attributes.icon);
+            lists_.back().nodes.push_back(
+                {.name = std::move(title), .url = std::move(attributes.href), .date_added = date});
         }
         return next;
     }
@@ -238,8 +256,8 @@ private:
     }
 
     std::string_view text_;
-    std::string lower_;
     std::vector<OpenList> lists_;
+    size_t items_ = 0;
     std::optional<Header> header_;
     bool top_opened_ = false;
     size_t folder_depth_ = 0;
@@ -367,7 +385,7 @@ std::string escape_html_attr(std::string_view text) {
     return replace_all(escape_html_text(text), "\"", "&quot;");
 }
 
-ImportSource parse_bookmarks_html(std::string_view text) {
+Result<ImportSource> parse_bookmarks_html(std::string_view text) {
     return Scanner(text).run();
 }
 

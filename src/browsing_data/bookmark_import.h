@@ -12,6 +12,13 @@ namespace tavik::browsing_data {
 /// exhaust the stack of whoever walks or frees the tree.
 inline constexpr size_t deepest_bookmark_folder = 100;
 
+/// More web addresses and folders than this in one source are no one's favorites: such a source is refused whole,
+/// which bounds what an import holds, writes and answers.
+inline constexpr size_t most_imported_bookmarks = 100'000;
+
+/// What an import says of a source past that bound.
+Failure too_many_bookmarks();
+
 struct BookmarkNode {
     bool folder = false;
     std::string name;

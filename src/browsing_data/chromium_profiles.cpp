@@ -17,62 +17,12 @@ namespace tavik::browsing_data {
 namespace {
 
 constexpr Logger icon_logger{"tavik_lib::services::vault::browser_favicons"};
-/// Microseconds between 1601-01-01 and 1970-01-01, the epoch of the bookmark file's dates.
-constexpr int64_t windows_epoch_offset_seconds = 11'644'473'600;
-constexpr int64_t microseconds = 1'000'000;
 constexpr int preferred_icon_width = 32;
 constexpr size_t copy_chunk = 1 << 16;
-
-std::optional<int64_t> unix_date(const Json& value) {
-    auto text = as_string(value);
-    if (!text) return std::nullopt;
-    int64_t count = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), count);
-    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    if (count <= windows_epoch_offset_seconds * microseconds + (microseconds - 1)) return std::nullopt;
-    return count / microseconds - windows_epoch_offset_seconds;
-}
-
-/// Without recursion: the JSON reader bounds the nesting already, and the tree keeps no folder deeper than ours.
-std::vector<BookmarkNode> read_nodes(const Json& children) {
-    std::vector<BookmarkNode> top;
-    struct Level {
-        const std::vector<Json>* items;
-        size_t next;
-        std::vector<BookmarkNode>* into;
-        size_t depth;
-    };
-    std::vector<Level> stack{{&elements(children), 0, &top, 0}};
-    while (!stack.empty()) {
-        auto& level = stack.back();
-        if (level.next == level.items->size()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto& item = (*level.items)[level.next++];
-        const auto type = as_string(member(item, "type"));
-        if (type != "url" && type != "folder") continue;
-        BookmarkNode node{.folder = type == "folder",
-                          .name = as_string(member(item, "name")).value_or(""),
-                          .date_added = unix_date(member(item, "date_added"))};
-        if (!node.folder) {
-            node.url = as_string(member(item, "url")).value_or("");
-            level.into->push_back(std::move(node));
-            continue;
-        }
-        auto* into = level.into;
-        const auto depth = level.depth;
-        const auto& nested = elements(member(item, "children"));
-        if (depth >= deepest_bookmark_folder) {
-            // Too deep for a folder of its own: its contents go into the folder that holds it.
-            stack.push_back({&nested, 0, into, depth});
-            continue;
-        }
-        into->push_back(std::move(node));
-        stack.push_back({&nested, 0, &into->back().children, depth + 1});
-    }
-    return top;
-}
+/// `Local State` past this is no list of profiles worth reading.
+constexpr size_t largest_local_state = 8 << 20;
+/// What one profile's icons may hold in all: each is 64 KiB at most, but many pages may share one.
+constexpr size_t most_icon_bytes = 32 << 20;
 
 /// Whether a profile folder's name from `Local State` stays inside the user-data folder.
 bool is_plain_folder_name(std::string_view name) {
@@ -87,6 +37,10 @@ struct StatementCloser {
 };
 using Connection = std::unique_ptr<sqlite3, SqliteCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+Failure too_large_favicons() {
+    return io_error("icon cache larger than {} MiB", largest_profile_favicons >> 20);
+}
 
 Failure sqlite_failure(sqlite3* db) {
     return database_error("{}", db ? sqlite3_errmsg(db) : "out of memory");
@@ -120,13 +74,18 @@ std::string column_text(sqlite3_stmt* statement, int column) {
     return bytes ? std::string(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(statement, column)) : "";
 }
 
-/// The copy is private from its first byte: the icon cache tells which sites were visited.
+/// The copy is private from its first byte: the icon cache tells which sites were visited. A cache past its bound
+/// is not copied at all, and one that grows past it meanwhile is not copied further.
 Status copy_privately(const fs::path& from, const fs::path& to) {
     auto source = TRY(open_file(from, O_RDONLY));
+    if (TRY(size_of(source)) > largest_profile_favicons) return too_large_favicons();
     auto target = TRY(open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, private_file_mode));
+    uint64_t copied = 0;
     while (true) {
         auto chunk = TRY(read_up_to(source, copy_chunk));
         if (chunk.empty()) return {};
+        copied += chunk.size();
+        if (copied > largest_profile_favicons) return too_large_favicons();
         TRY(write_all(target, chunk));
     }
 }
@@ -142,16 +101,37 @@ bool closer_to_preferred(int width, int than) {
     return a < b || (a == b && width > than);
 }
 
+/// The hosts whose mapping an icon look-up of the pages may ask for: each page's host and its parent domains.
+std::set<std::string, std::less<>> hosts_asked_for(const std::vector<std::string>& pages) {
+    std::set<std::string, std::less<>> hosts;
+    for (const auto& page : pages) {
+        auto key = url_icon_host(page);
+        if (!key) continue;
+        std::string_view rest = *key;
+        while (true) {
+            hosts.emplace(rest);
+            const auto dot = rest.find('.');
+            if (dot == std::string_view::npos) break;
+            rest.remove_prefix(dot + 1);
+        }
+    }
+    return hosts;
+}
+
 Result<std::map<std::string, std::string>> read_icons(const fs::path& copy, const std::vector<std::string>& pages) {
     auto db = TRY(open_read_only(copy));
+    // Only the mappings that a wanted page can use are kept, however many the cache holds.
+    const std::set<std::string_view> wanted_pages(pages.begin(), pages.end());
+    const auto wanted_hosts = hosts_asked_for(pages);
     std::map<std::string, int64_t, std::less<>> by_page;
     std::map<std::string, int64_t, std::less<>> by_host;
     TRY(each_row(db.get(), "SELECT page_url, icon_id FROM icon_mapping", [&](sqlite3_stmt* row) {
         if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_INTEGER) return false;
         auto page = column_text(row, 0);
         const auto icon = sqlite3_column_int64(row, 1);
-        if (auto host = url_icon_host(page)) by_host.try_emplace(std::move(*host), icon);
-        by_page.insert_or_assign(std::move(page), icon);
+        if (auto host = url_icon_host(page); host && wanted_hosts.contains(*host))
+            by_host.try_emplace(std::move(*host), icon);
+        if (wanted_pages.contains(page)) by_page.insert_or_assign(std::move(page), icon);
         return true;
     }));
     std::map<std::string, int64_t> chosen;
@@ -184,8 +164,13 @@ Result<std::map<std::string, std::string>> read_icons(const fs::path& copy, cons
         }));
     }
     std::map<std::string, std::string> icons;
+    size_t held = 0;
     for (const auto& [page, icon] : chosen) {
-        if (auto bitmap = best.find(icon); bitmap != best.end()) icons.emplace(page, bitmap->second.bytes);
+        auto bitmap = best.find(icon);
+        if (bitmap == best.end()) continue;
+        held += bitmap->second.bytes.size();
+        if (held > most_icon_bytes) break;
+        icons.emplace(page, bitmap->second.bytes);
     }
     return icons;
 }
@@ -201,7 +186,7 @@ std::vector<ChromiumBrowser> chromium_user_data_dirs(const fs::path& config_fold
 
 std::vector<ChromiumProfile> list_chromium_profiles(const fs::path& user_data) {
     std::vector<ChromiumProfile> profiles;
-    if (auto text = read_file(user_data / "Local State")) {
+    if (auto text = read_file(user_data / "Local State", largest_local_state)) {
         if (auto state = parse_json(to_utf8_lossy(*text))) {
             const auto& cache = member(member(*state, "profile"), "info_cache");
             if (cache.is_object()) {
@@ -214,23 +199,6 @@ std::vector<ChromiumProfile> list_chromium_profiles(const fs::path& user_data) {
     }
     if (profiles.empty()) profiles.push_back({"Default", "Default"});
     return profiles;
-}
-
-Result<ImportSource> parse_chromium_bookmarks(std::string_view text) {
-    auto file = TRY_OR(parse_json(text), invalid_input("收藏夹文件解析失败：{}", error.text));
-    const auto& roots = member(file, "roots");
-    if (roots.is_null()) return invalid_input("不是浏览器的收藏夹文件（缺少 roots）");
-    ImportSource source;
-    source.bar = read_nodes(member(member(roots, "bookmark_bar"), "children"));
-    source.other = read_nodes(member(member(roots, "other"), "children"));
-    const auto& synced = member(roots, "synced");
-    auto mobile = read_nodes(member(synced, "children"));
-    if (!mobile.empty()) {
-        auto name = as_string(member(synced, "name")).value_or("");
-        source.other.push_back(
-            {.folder = true, .name = name.empty() ? "Mobile bookmarks" : name, .children = std::move(mobile)});
-    }
-    return source;
 }
 
 std::map<std::string, std::string> read_profile_favicons(const fs::path& profile, const std::vector<std::string>& pages,

@@ -29,7 +29,17 @@ std::vector<ChromiumBrowser> chromium_user_data_dirs(const fs::path& config_fold
 /// The profiles that `Local State` lists; "Default" alone when it lists none.
 std::vector<ChromiumProfile> list_chromium_profiles(const fs::path& user_data);
 
+/// A `Bookmarks` file past this is no one's favorites, and is not read.
+inline constexpr uint64_t largest_profile_bookmarks = 64 << 20;
+Failure too_large_profile_file();
+
+/// The bookmarks of a profile's `Bookmarks` file, read as it streams: neither the file nor a document of it is held.
+Result<ImportSource> read_chromium_bookmarks(const fs::path& file);
+/// The same reading of a text already in memory.
 Result<ImportSource> parse_chromium_bookmarks(std::string_view text);
+
+/// An icon cache past this is not copied: the copy goes to the temporary folder.
+inline constexpr uint64_t largest_profile_favicons = 128 << 20;
 
 /// The icon bytes of each wanted page that the profile's icon cache has one for; empty on any failure. The cache is
 /// read from a private copy in `temp_folder`, which goes again afterwards.

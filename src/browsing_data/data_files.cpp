@@ -14,9 +14,18 @@ std::vector<ChromiumProfile> sorted(std::vector<ChromiumProfile> profiles) {
     return profiles;
 }
 
-Result<ImportSource> read_profile_bookmarks(const fs::path& profile) {
-    auto text = TRY(read_file(profile / "Bookmarks"));
-    return parse_chromium_bookmarks(to_utf8_lossy(text));
+/// The file's text is let go once it is read: the import holds only the tree from then on.
+Result<ImportSource> read_bookmark_file(const fs::path& path) {
+    auto file = TRY(open_file(path, O_RDONLY));
+    const auto size = TRY(size_of(file));
+    if (size > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
+    // Read into a buffer of the file's size, one byte more to see one that grew: no copy while it fills.
+    std::string bytes(size + 1, '\0');
+    bytes.resize(TRY(read_at(file, 0, bytes)));
+    if (bytes.size() > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
+    // A file that is UTF-8 already is scanned as it was read, without a copy.
+    if (!is_utf8(bytes)) bytes = to_utf8_lossy(bytes);
+    return parse_bookmarks_html(bytes);
 }
 
 /// The file chooser gives a whole path; a relative one would be the program's own working folder.
@@ -40,11 +49,7 @@ Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_vie
 
 Result<FavoriteImported> BrowsingData::import_html(const fs::path& path) {
     TRY(check_bookmark_path(path));
-    auto file = TRY(open_file(path, O_RDONLY));
-    if (TRY(size_of(file)) > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
-    auto bytes = TRY(read_up_to(file, largest_bookmark_file + 1));
-    if (bytes.size() > largest_bookmark_file) return invalid_input("文件太大，不像是书签文件");
-    auto source = parse_bookmarks_html(to_utf8_lossy(bytes));
+    auto source = TRY(read_bookmark_file(path));
     if (source.bar.empty() && source.other.empty())
         return invalid_input("没在这个文件里找到书签（需要浏览器导出的 HTML 书签文件）");
     auto report = TRY(import_favorite_tree(favorites, icons, source));
@@ -56,7 +61,7 @@ std::vector<FavoriteSource> BrowsingData::sources() const {
     for (const auto& browser : chromium_user_data_dirs(needs_.config_folder)) {
         if (!is_folder(browser.user_data)) continue;
         for (const auto& profile : sorted(list_chromium_profiles(browser.user_data))) {
-            auto source = read_profile_bookmarks(browser.user_data / profile.dir);
+            auto source = read_chromium_bookmarks(browser.user_data / profile.dir / "Bookmarks");
             if (!source) continue;
             const auto count = count_web_addresses(source->bar) + count_web_addresses(source->other);
             if (count == 0) continue;
@@ -75,7 +80,7 @@ Result<FavoriteImported> BrowsingData::import_source(const std::string& browser,
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& entry) { return entry.dir == profile; }))
         return not_found("找不到这个浏览器资料");
     const auto folder = known->user_data / profile;
-    auto source = TRY(read_profile_bookmarks(folder));
+    auto source = TRY(read_chromium_bookmarks(folder / "Bookmarks"));
     auto wanted = web_addresses(source.bar);
     for (auto& address : web_addresses(source.other)) wanted.push_back(std::move(address));
     for (auto& address : credential_site_addresses()) wanted.push_back(std::move(address));

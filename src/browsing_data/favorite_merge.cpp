@@ -114,11 +114,39 @@ void each_node(const std::vector<BookmarkNode>& nodes, Visit visit) {
     }
 }
 
+/// Icon bytes stored in one transaction, for the same reason as the favorites' steps.
+constexpr size_t icon_bytes_in_one_step = 1 << 20;
+
+/// Stores the keyed icons in steps, filling gaps only; how many rows were added.
+Result<uint64_t> store_in_steps(FaviconStore& icons, const std::map<std::string, const std::string*>& keyed,
+                                int64_t now) {
+    uint64_t added = 0;
+    std::vector<IconEntry> step;
+    size_t step_bytes = 0;
+    auto flush = [&]() -> Status {
+        added += TRY(icons.store(step, false, now));
+        step.clear();
+        step_bytes = 0;
+        return {};
+    };
+    for (const auto& [key, bytes] : keyed) {
+        step.push_back({key, std::string(*sniff_image_mime(*bytes)), *bytes});
+        step_bytes += bytes->size();
+        if (step_bytes >= icon_bytes_in_one_step) TRY(flush());
+    }
+    TRY(flush());
+    return added;
+}
+
 constexpr uint32_t capped(uint64_t count) {
     return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
 }
 
 }  // namespace
+
+Failure too_many_bookmarks() {
+    return invalid_input("书签太多（超过 {} 个），不像是一个人的收藏夹，没有导入", most_imported_bookmarks);
+}
 
 uint32_t count_web_addresses(const std::vector<BookmarkNode>& nodes) {
     uint64_t count = 0;
@@ -159,15 +187,8 @@ Result<uint32_t> store_imported_icons(FaviconStore& icons, const std::map<std::s
         if (auto site = favicon_host_key(*host)) by_site.try_emplace(*site, &bytes);
         by_host.insert_or_assign(std::move(*host), &bytes);
     }
-    auto entries_of = [](const std::map<std::string, const std::string*>& keyed) {
-        std::vector<IconEntry> entries;
-        for (const auto& [key, bytes] : keyed) {
-            entries.push_back({key, std::string(*sniff_image_mime(*bytes)), *bytes});
-        }
-        return entries;
-    };
-    const auto added = TRY(icons.store(entries_of(by_host), false, now));
-    TRY(icons.store(entries_of(by_site), false, now));
+    const auto added = TRY(store_in_steps(icons, by_host, now));
+    TRY(store_in_steps(icons, by_site, now));
     return capped(added);
 }
 

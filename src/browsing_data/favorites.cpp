@@ -1,5 +1,7 @@
 #include "browsing_data/favorites.h"
 
+#include <thread>
+
 #include "base/random.h"
 #include "base/text.h"
 
@@ -7,6 +9,12 @@ namespace tavik::browsing_data {
 namespace {
 
 constexpr std::string_view columns = "id, parent_id, kind, title, url, position, created_at, updated_at";
+/// Rows of an import written in one transaction: short enough that the commands waiting for the database meanwhile
+/// are answered at once.
+constexpr size_t rows_in_one_step = 200;
+/// The database's lock is not fair: a step that followed at once would take it again before a waiting command
+/// wakes up, so each step leaves it free this long first.
+constexpr auto pause_between_steps = std::chrono::milliseconds(1);
 
 Favorite read_favorite(store::Row& row) {
     auto favorite = row.next<Favorite>();
@@ -42,10 +50,30 @@ Status Favorites::insert(const Favorite& favorite) const {
 }
 
 Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
-    return db_.transaction([&]() -> Status {
-        for (const auto& row : rows) TRY(insert(row));
-        return {};
-    });
+    for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
+        const auto step = std::span(rows).subspan(done, std::min(rows_in_one_step, rows.size() - done));
+        auto written = db_.transaction([&]() -> Status {
+            for (const auto& row : step) TRY(insert(row));
+            return {};
+        });
+        if (!written) {
+            take_back(std::span(rows).first(done));
+            return written;
+        }
+        std::this_thread::sleep_for(pause_between_steps);
+    }
+    return {};
+}
+
+void Favorites::take_back(std::span<const Favorite> rows) const {
+    for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
+        const auto step = rows.subspan(done, std::min(rows_in_one_step, rows.size() - done));
+        // Best effort: the failure that made the import stop is the one its caller hears of.
+        (void)db_.transaction([&]() -> Status {
+            for (const auto& row : step) TRY(db_.execute("DELETE FROM browser_favorites WHERE id = ?1", {row.id}));
+            return {};
+        });
+    }
 }
 
 Status Favorites::check_parent(const std::string& parent_id) const {

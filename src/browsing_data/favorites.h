@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "base/clock.h"
 #include "store/database.h"
 
@@ -42,7 +44,8 @@ public:
     Result<std::vector<Favorite>> list() const;
     Result<std::optional<Favorite>> get(std::string_view id) const;
     Status insert(const Favorite& favorite) const;
-    /// All or none.
+    /// All or none, in short transactions that let other commands in between; parents must come before their
+    /// children, so that a program cut off midway leaves no row without its parent.
     Status insert_all(const std::vector<Favorite>& rows) const;
 
     Result<FavoriteCreated> add_url(const std::string& parent_id, std::string_view title, std::string_view url);
@@ -58,6 +61,8 @@ public:
 private:
     Result<FavoriteCreated> add(Favorite favorite);
     Status reorder(const std::string& parent_id) const;
+    /// Deletes rows that an unfinished `insert_all` wrote.
+    void take_back(std::span<const Favorite> rows) const;
     /// Whether `parent_id` is the folder `id` or lies below it.
     Result<bool> is_inside(const std::string& id, const std::string& parent_id) const;
 

@@ -121,7 +121,7 @@ TEST_F(BookmarkFiles, ComeBackFromTheirOwnExportOnceAndOnlyOnce) {
 }
 
 TEST(BookmarkHtml, ReadsWhatOtherBrowsersWriteTolerantly) {
-    const auto source = parse_bookmarks_html(R"(<!DOCTYPE NETSCAPE-Bookmark-file-1>
+    const auto source = must(parse_bookmarks_html(R"(<!DOCTYPE NETSCAPE-Bookmark-file-1>
 <!-- <DL><A HREF="https://commented.test/">no</A> -->
 <DL><p>
   <DT><H3 ADD_DATE="5">Outer</H3>
@@ -137,7 +137,7 @@ TEST(BookmarkHtml, ReadsWhatOtherBrowsersWriteTolerantly) {
   </DL><p>
 </DL><p>
 </DL></DL>
-<DT><A HREF="https://after.test/">After</A>)");
+<DT><A HREF="https://after.test/">After</A>)"));
     EXPECT_EQ(outline(source.bar), "Bar <https://bar.test/>\n");
     EXPECT_EQ(outline(source.other),
               "Outer\n"
@@ -163,9 +163,9 @@ TEST(BookmarkHtml, DecodesEntitiesInOnePass) {
 
 TEST(BookmarkHtml, KeepsFoldersNestedTooDeeplyInTheDeepestOneAllowed) {
     std::string text = "<DL><p>";
-    for (int depth = 0; depth < 200'000; ++depth) text += "<DT><H3>F</H3><DL><p>";
+    for (int depth = 0; depth < 50'000; ++depth) text += "<DT><H3>F</H3><DL><p>";
     text += R"(<DT><A HREF="https://deep.test/">Deep</A>)";
-    const auto source = parse_bookmarks_html(text);
+    const auto source = must(parse_bookmarks_html(text));
     const BookmarkNode* node = &source.other.at(0);
     size_t depth = 1;
     while (!node->children.empty() && node->children[0].folder) {

@@ -77,7 +77,7 @@ TEST_F(FavoriteMerge, LeavesNothingBehindWhenAnInsertFails) {
 
 TEST_F(FavoriteMerge, ImportsAFileOfDeeplyNestedFoldersWithoutExhaustingTheStack) {
     std::string text = "<DL><p>";
-    for (int depth = 0; depth < 100'000; ++depth) text += "<DT><H3>F</H3><DL><p>";
+    for (int depth = 0; depth < 50'000; ++depth) text += "<DT><H3>F</H3><DL><p>";
     text += R"(<DT><A HREF="https://deep.test/">Deep</A>)";
     const auto path = home.path() / "deep.html";
     must(write_file_atomically(path, text));

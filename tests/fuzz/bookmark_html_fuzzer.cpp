@@ -26,7 +26,9 @@ size_t depth_of(const std::vector<browsing_data::BookmarkNode>& nodes) {
 
 void fuzz(std::string_view input) {
     const auto text = to_utf8_lossy(input);
-    const auto source = browsing_data::parse_bookmarks_html(text);
+    const auto parsed = browsing_data::parse_bookmarks_html(text);
+    if (!parsed) return;
+    const auto& source = *parsed;
     if (depth_of(source.bar) > browsing_data::deepest_bookmark_folder ||
         depth_of(source.other) > browsing_data::deepest_bookmark_folder)
         __builtin_trap();

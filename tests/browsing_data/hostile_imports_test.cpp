@@ -1,0 +1,204 @@
+// Bookmark files and browser profiles made to swell the program or to hold up the commands beside an import.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "browsing_data/bookmark_html.h"
+#include "data_fixture.h"
+#include "support/hostile_run.h"
+#include "support/patience.h"
+
+namespace tavik::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+/// The bytes this process has written so far, whatever the file.
+uint64_t written_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.starts_with("wchar: ")) return std::stoull(line.substr(7));
+    }
+    return 0;
+}
+
+/// Links in the file of the import that runs beside others: 30,000 every day, the import's bound in the long run
+/// (TAVIK_IMPORT_LINKS), where the answer alone names 100,000 favorites.
+size_t links_beside_others() {
+    const char* links = std::getenv("TAVIK_IMPORT_LINKS");
+    return links ? std::stoull(links) : 30'000;
+}
+
+/// A sync command of the favorites' neighbours that needs the database and the one command worker.
+constexpr std::string_view neighbour = "browser_history_delete_url";
+
+class HostileImports : public BrowsingDataTest {
+protected:
+    struct Run {
+        Answer answer;
+        uint64_t growth = 0;
+        Duration longest_wait{};
+        size_t answered = 0;
+    };
+
+    /// Runs the import while another sync command is asked again and again, each time as soon as it has answered.
+    Run run_beside_neighbour(const std::string& command, Json args) {
+        reset_peak_resident();
+        const auto resting = resident_bytes();
+        auto import = std::async(std::launch::async, [&] { return commands.invoke(command, args); });
+        Run run;
+        do {
+            const auto asked = std::chrono::steady_clock::now();
+            commands.call(std::string(neighbour), {{"url", "https://n.test/"}});
+            run.longest_wait = std::max(run.longest_wait,
+                                        std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
+            ++run.answered;
+        } while (import.wait_for(0s) != std::future_status::ready);
+        run.answer = import.get();
+        run.growth = peak_resident_bytes() - resting;
+        std::cout << fmt::format("{}: peak growth {} MiB, {} answered beside it, the slowest in {} ms\n", command,
+                                 run.growth >> 20, run.answered, run.longest_wait.count());
+        return run;
+    }
+
+    static std::string failure_text(const Answer& answer) { return answer ? "(succeeded)" : dump_json(answer.error()); }
+
+    fs::path write(const std::string& name, std::string_view text) {
+        const auto path = home.path() / name;
+        must(write_file_atomically(path, text));
+        return path;
+    }
+
+    /// A profile of the test's Chromium with this `Bookmarks` file.
+    fs::path profile(std::string_view bookmarks) {
+        const auto folder = config / "chromium" / "Default";
+        fs::create_directories(folder);
+        must(write_file_atomically(folder / "Bookmarks", bookmarks));
+        return folder;
+    }
+};
+
+/// One line of a bookmark file for each of `count` links, numbered from `first`.
+std::string html_links(size_t count, size_t first = 0) {
+    std::string text = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+    for (size_t i = first; i < first + count; ++i) text += fmt::format("<a href=\"http://t.test/{0}\">{0}</a>\n", i);
+    return text + "</DL><p>\n";
+}
+
+/// A `Bookmarks` file of `count` links on the bar.
+std::string chromium_links(size_t count) {
+    std::string text = R"({"roots":{"bookmark_bar":{"children":[)";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += fmt::format(R"({{"name":"{0}","type":"url","url":"http://t.test/{0}"}})", i);
+    }
+    return text + "]}},\"version\":1}";
+}
+
+TEST_F(HostileImports, ABookmarkFileOfTooManyLinksIsRefusedWithoutSwellingOrHoldingOthersUp) {
+    uint64_t file_size = 0;
+    fs::path path;
+    {
+        const auto text = html_links(790'000, 100'000);
+        file_size = text.size();
+        path = write("many.html", text);
+    }
+    ASSERT_LT(file_size, browsing_data::largest_bookmark_file);
+    const auto run = run_beside_neighbour("browser_fav_import_html", {{"path", path.string()}});
+    EXPECT_THAT(failure_text(run.answer), HasSubstr("书签太多（超过 100000 个）"));
+    EXPECT_TRUE(favorites().empty());
+    EXPECT_LT(run.growth, 3 * file_size);
+    EXPECT_LT(run.longest_wait, patient(250ms));
+}
+
+TEST_F(HostileImports, AFileOfManyLinksIsWrittenInStepsThatLetOthersIn) {
+    const auto links = links_beside_others();
+    const auto path = write("full.html", html_links(links));
+    const auto run = run_beside_neighbour("browser_fav_import_html", {{"path", path.string()}});
+    ASSERT_TRUE(run.answer) << failure_text(run.answer);
+    EXPECT_EQ((*run.answer)["report"]["added_urls"], links);
+    EXPECT_EQ((*run.answer)["all"].size(), links);
+    // The answer names every favorite, about 200 bytes each: at the bound, a small multiple of the largest file.
+    EXPECT_LT(run.growth, 4 * browsing_data::largest_bookmark_file);
+    // The longest wait is the final reading of the favorites for the answer, whose size is the table's.
+    EXPECT_LT(run.longest_wait, patient(links > 50'000 ? 1s : 500ms));
+}
+
+TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {
+    std::string text = R"(<DL><p><DT><A HREF="https://a.test/")";
+    for (int i = 0; i < 2'000'000; ++i) text += fmt::format(" a{}", i);
+    text += ">A</A></DL>";
+    const auto path = write("attributes.html", text);
+    const auto file_size = text.size();
+    text = {};
+    const auto run = run_beside_neighbour("browser_fav_import_html", {{"path", path.string()}});
+    ASSERT_TRUE(run.answer) << failure_text(run.answer);
+    EXPECT_EQ((*run.answer)["report"]["added_urls"], 1);
+    EXPECT_LT(run.growth, 3 * file_size);
+}
+
+TEST_F(HostileImports, AProfileOfTooManyBookmarksIsNeitherListedNorImportedAndHoldsNobodyUp) {
+    {
+        const auto text = chromium_links(700'000);
+        ASSERT_LT(text.size(), browsing_data::largest_profile_bookmarks);
+        profile(text);
+    }
+    const auto listed = run_beside_neighbour("browser_fav_sources", Json::object());
+    ASSERT_TRUE(listed.answer) << failure_text(listed.answer);
+    EXPECT_TRUE(listed.answer->empty());
+    EXPECT_LT(listed.growth, 64u << 20);
+    EXPECT_LT(listed.longest_wait, patient(250ms));
+
+    const auto imported =
+        run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
+    EXPECT_THAT(failure_text(imported.answer), HasSubstr("书签太多（超过 100000 个）"));
+    EXPECT_TRUE(favorites().empty());
+    EXPECT_LT(imported.growth, 64u << 20);
+    EXPECT_LT(imported.longest_wait, patient(250ms));
+}
+
+TEST_F(HostileImports, AProfileFileBeyondItsBoundIsNotReadAtAll) {
+    const auto folder = profile(chromium_links(1));
+    // A bookmark file followed by 300 MiB of nothing, written in no time as a hole.
+    {
+        const auto file = must(open_file(folder / "Bookmarks", O_WRONLY));
+        ASSERT_EQ(ftruncate(file.get(), 300 << 20), 0);
+    }
+    const auto listed = run_beside_neighbour("browser_fav_sources", Json::object());
+    ASSERT_TRUE(listed.answer) << failure_text(listed.answer);
+    EXPECT_TRUE(listed.answer->empty());
+    EXPECT_LT(listed.growth, 16u << 20);
+    const auto imported =
+        run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
+    EXPECT_THAT(failure_text(imported.answer), HasSubstr("浏览器的收藏夹文件太大（超过 64 MiB）"));
+    EXPECT_LT(imported.growth, 16u << 20);
+}
+
+TEST_F(HostileImports, AnIconCacheBeyondItsBoundIsNeitherCopiedNorRead) {
+    const auto folder = profile(chromium_links(3));
+    {
+        PlainDatabase db(folder / "Favicons");
+        db.run("CREATE TABLE icon_mapping (id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER)");
+    }
+    {
+        const auto file = must(open_file(folder / "Favicons", O_WRONLY));
+        ASSERT_EQ(ftruncate(file.get(), 3LL << 30), 0);
+    }
+    const auto written = written_bytes();
+    const auto run =
+        run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
+    const auto wrote = written_bytes() - written;
+    std::cout << fmt::format("the import wrote {} KiB\n", wrote >> 10);
+    ASSERT_TRUE(run.answer) << failure_text(run.answer);
+    EXPECT_EQ((*run.answer)["report"]["added_urls"], 3);
+    EXPECT_EQ((*run.answer)["report"]["icons"], 0);
+    EXPECT_LT(wrote, 16u << 20);
+    EXPECT_LT(run.growth, 16u << 20);
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+}  // namespace
+}  // namespace tavik::test
