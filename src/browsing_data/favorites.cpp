@@ -12,9 +12,10 @@ constexpr std::string_view columns = "id, parent_id, kind, title, url, position,
 /// Rows of an import written in one transaction: short enough that the commands waiting for the database meanwhile
 /// are answered at once.
 constexpr size_t rows_in_one_step = 200;
-/// The database's lock is not fair: a step that followed at once would take it again before a waiting command
-/// wakes up, so each step leaves it free this long first.
-constexpr auto pause_between_steps = std::chrono::milliseconds(1);
+/// The database's lock is not fair: a step that followed at once would take it again before a waiting command got
+/// to run, on a busy machine many times over. So each step leaves it free for as long as it held it, and at least
+/// this long.
+constexpr auto shortest_pause = std::chrono::milliseconds(1);
 
 Favorite read_favorite(store::Row& row) {
     auto favorite = row.next<Favorite>();
@@ -52,6 +53,7 @@ Status Favorites::insert(const Favorite& favorite) const {
 Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
     for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
         const auto step = std::span(rows).subspan(done, std::min(rows_in_one_step, rows.size() - done));
+        const auto began = std::chrono::steady_clock::now();
         auto written = db_.transaction([&]() -> Status {
             for (const auto& row : step) TRY(insert(row));
             return {};
@@ -60,7 +62,8 @@ Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
             take_back(std::span(rows).first(done));
             return written;
         }
-        std::this_thread::sleep_for(pause_between_steps);
+        std::this_thread::sleep_for(
+            std::max<std::chrono::steady_clock::duration>(shortest_pause, std::chrono::steady_clock::now() - began));
     }
     return {};
 }

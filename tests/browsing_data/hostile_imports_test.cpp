@@ -25,13 +25,6 @@ uint64_t written_bytes() {
     return 0;
 }
 
-/// Links in the file of the import that runs beside others: 30,000 every day, the import's bound in the long run
-/// (TAVIK_IMPORT_LINKS), where the answer alone names 100,000 favorites.
-size_t links_beside_others() {
-    const char* links = std::getenv("TAVIK_IMPORT_LINKS");
-    return links ? std::stoull(links) : 30'000;
-}
-
 /// A sync command of the favorites' neighbours that needs the database and the one command worker.
 constexpr std::string_view neighbour = "browser_history_delete_url";
 
@@ -114,17 +107,21 @@ TEST_F(HostileImports, ABookmarkFileOfTooManyLinksIsRefusedWithoutSwellingOrHold
     EXPECT_LT(run.longest_wait, patient(250ms));
 }
 
-TEST_F(HostileImports, AFileOfManyLinksIsWrittenInStepsThatLetOthersIn) {
-    const auto links = links_beside_others();
+TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetOthersIn) {
+    const auto links = browsing_data::most_imported_bookmarks;
     const auto path = write("full.html", html_links(links));
     const auto run = run_beside_neighbour("browser_fav_import_html", {{"path", path.string()}});
     ASSERT_TRUE(run.answer) << failure_text(run.answer);
     EXPECT_EQ((*run.answer)["report"]["added_urls"], links);
     EXPECT_EQ((*run.answer)["all"].size(), links);
-    // The answer names every favorite, about 200 bytes each: at the bound, a small multiple of the largest file.
+    // The answer names every favorite, about 200 bytes each: a small multiple of the largest file.
     EXPECT_LT(run.growth, 4 * browsing_data::largest_bookmark_file);
-    // The longest wait is the final reading of the favorites for the answer, whose size is the table's.
-    EXPECT_LT(run.longest_wait, patient(links > 50'000 ? 1s : 500ms));
+    // Nobody waits much longer than the reading of the table that the answer needs, and one step's commit.
+    const auto asked = std::chrono::steady_clock::now();
+    must(data.favorites.list());
+    const auto reading = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
+    std::cout << fmt::format("one reading of the {} favorites: {} ms\n", links, reading.count());
+    EXPECT_LT(run.longest_wait, 2 * reading + patient(250ms));
 }
 
 TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {
