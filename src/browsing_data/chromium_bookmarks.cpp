@@ -15,7 +15,6 @@ constexpr int64_t windows_epoch_offset_seconds = 11'644'473'600;
 constexpr int64_t microseconds = 1'000'000;
 /// About as deep as the program's own JSON reader goes: what nests deeper is no bookmark file.
 constexpr size_t deepest_nesting = 128;
-constexpr size_t read_chunk = 1 << 20;
 
 std::optional<int64_t> unix_date(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -30,7 +29,8 @@ std::optional<int64_t> unix_date(const std::optional<std::string>& text) {
 /// sequence cut by the chunk's end waits for the next chunk.
 class LossyChunks {
 public:
-    LossyChunks(const UniqueFd& file, uint64_t limit) : file_(file), left_(limit) {}
+    LossyChunks(const UniqueFd& file, uint64_t limit, size_t chunk_bytes)
+        : file_(file), left_(limit), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {}
 
     bool at_end() {
         while (at_ == text_.size()) {
@@ -47,7 +47,7 @@ private:
     bool refill() {
         text_.clear();
         at_ = 0;
-        auto chunk = read_up_to(file_, static_cast<size_t>(std::min<uint64_t>(read_chunk, left_ + 1)));
+        auto chunk = read_up_to(file_, static_cast<size_t>(std::min<uint64_t>(chunk_bytes_, left_ + 1)));
         if (!chunk) {
             failure_ = Failure(chunk.error());
             return false;
@@ -79,6 +79,7 @@ private:
 
     const UniqueFd& file_;
     uint64_t left_;
+    size_t chunk_bytes_;
     std::string text_;
     size_t at_ = 0;
     std::string carry_;
@@ -310,11 +311,11 @@ Result<ImportSource> parse_chromium_bookmarks(std::string_view text) {
     return events.finish(Json::sax_parse(lossy, &events));
 }
 
-Result<ImportSource> read_chromium_bookmarks(const fs::path& file) {
+Result<ImportSource> read_chromium_bookmarks(const fs::path& file, size_t chunk_bytes) {
     auto opened = TRY(open_file(file, O_RDONLY));
     const auto size = TRY(size_of(opened));
     if (size > largest_profile_bookmarks) return too_large_profile_file();
-    LossyChunks chunks(opened, largest_profile_bookmarks);
+    LossyChunks chunks(opened, largest_profile_bookmarks, chunk_bytes);
     BookmarkEvents events;
     const bool parsed = Json::sax_parse(ChunkIterator(chunks), ChunkIterator(), &events);
     // A read that failed looks like the end of the text to the parser: its own failure is the one to tell.

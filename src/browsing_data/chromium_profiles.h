@@ -33,8 +33,9 @@ std::vector<ChromiumProfile> list_chromium_profiles(const fs::path& user_data);
 inline constexpr uint64_t largest_profile_bookmarks = 64 << 20;
 Failure too_large_profile_file();
 
-/// The bookmarks of a profile's `Bookmarks` file, read as it streams: neither the file nor a document of it is held.
-Result<ImportSource> read_chromium_bookmarks(const fs::path& file);
+/// The bookmarks of a profile's `Bookmarks` file, read as it streams in pieces of `chunk_bytes`: neither the file nor
+/// a document of it is held.
+Result<ImportSource> read_chromium_bookmarks(const fs::path& file, size_t chunk_bytes = 1 << 20);
 /// The same reading of a text already in memory.
 Result<ImportSource> parse_chromium_bookmarks(std::string_view text);
 

@@ -124,7 +124,9 @@ Result<uint64_t> store_in_steps(FaviconStore& icons, const std::map<std::string,
     std::vector<IconEntry> step;
     size_t step_bytes = 0;
     auto flush = [&]() -> Status {
+        const auto began = std::chrono::steady_clock::now();
         added += TRY(icons.store(step, false, now));
+        rest_after_step(began);
         step.clear();
         step_bytes = 0;
         return {};

@@ -12,9 +12,6 @@ constexpr std::string_view columns = "id, parent_id, kind, title, url, position,
 /// Rows of an import written in one transaction: short enough that the commands waiting for the database meanwhile
 /// are answered at once.
 constexpr size_t rows_in_one_step = 200;
-/// The database's lock is not fair: a step that followed at once would take it again before a waiting command got
-/// to run, on a busy machine many times over. So each step leaves it free for as long as it held it, and at least
-/// this long.
 constexpr auto shortest_pause = std::chrono::milliseconds(1);
 
 Favorite read_favorite(store::Row& row) {
@@ -28,6 +25,11 @@ bool is_root(std::string_view id) {
 }
 
 }  // namespace
+
+void rest_after_step(std::chrono::steady_clock::time_point began) {
+    std::this_thread::sleep_for(
+        std::max<std::chrono::steady_clock::duration>(shortest_pause, std::chrono::steady_clock::now() - began));
+}
 
 bool is_http_or_https(std::string_view address) {
     const auto lower = ascii_lower(trim(address));
@@ -71,11 +73,13 @@ Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
 void Favorites::take_back(std::span<const Favorite> rows) const {
     for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
         const auto step = rows.subspan(done, std::min(rows_in_one_step, rows.size() - done));
+        const auto began = std::chrono::steady_clock::now();
         // Best effort: the failure that made the import stop is the one its caller hears of.
         (void)db_.transaction([&]() -> Status {
             for (const auto& row : step) TRY(db_.execute("DELETE FROM browser_favorites WHERE id = ?1", {row.id}));
             return {};
         });
+        rest_after_step(began);
     }
 }
 

@@ -93,6 +93,52 @@ TEST(ChromiumBookmarks, ReadTheBarOtherAndMobileRootsWithTheirDates) {
     EXPECT_TRUE(parse_chromium_bookmarks("{").error().text.starts_with("收藏夹文件解析失败："));
 }
 
+/// A tree in one line: "name<url>" for a web address, "name[...]" for a folder.
+std::string shape(const std::vector<BookmarkNode>& nodes) {
+    std::string text;
+    for (const auto& node : nodes) {
+        text += node.folder ? fmt::format("{}[{}]", node.name, shape(node.children)) : node.name + "<" + node.url + ">";
+        text += node.date_added ? fmt::format("@{} ", *node.date_added) : " ";
+    }
+    return text;
+}
+
+std::string shape(const Result<ImportSource>& source) {
+    if (!source) return source.error().text;
+    return "bar: " + shape(source->bar) + "| other: " + shape(source->other);
+}
+
+TEST_F(ChromiumImport, AFileReadAsItStreamsGivesWhatItsWholeTextGives) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        // The browser writes its keys in alphabetical order: the children come before the type that says "folder".
+        {R"({"roots":{"bookmark_bar":{"children":[{"children":[{"name":"A","type":"url","url":"https://a.test/"}],)"
+         R"("date_added":"13300000000000000","name":"F","type":"folder"}],"type":"folder"}}})",
+         "bar: F[A<https://a.test/> ]@1655526400 | other: "},
+        // A later key counts, as in the program's JSON reader.
+        {R"({"roots":{"other":{"children":[{"type":"url","name":"1","url":"https://1.test/","type":"x"},)"
+         R"({"type":"folder","children":[{"type":"url","url":"https://lost.test/"}],"children":[],"name":"E"}]},)"
+         R"("other":{"children":[{"type":"url","name":"kept","url":"https://k.test/"}]}}})",
+         "bar: | other: kept<https://k.test/> "},
+        {R"({"roots":{"synced":{"name":"Phone","children":[{"type":"url","name":"M","url":"https://m.test/"}]}}})",
+         "bar: | other: Phone[M<https://m.test/> ] "},
+        // Bytes that are no UTF-8, a character of every length, and ones cut short.
+        {"{\"roots\":{\"other\":{\"children\":[{\"type\":\"url\",\"name\":\"\xff\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xe4"
+         "\xb8\",\"url\":\"https://x.test/\xc3\"}]}}}",
+         "bar: | other: \xef\xbf\xbd中😀é\xef\xbf\xbd<https://x.test/\xef\xbf\xbd> "},
+        {R"({"roots":null})", "不是浏览器的收藏夹文件（缺少 roots）"},
+        {R"({"roots":[]})", "bar: | other: "},
+        {std::string(200, '[') + std::string(200, ']'), "收藏夹文件解析失败：recursion limit exceeded"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto whole = shape(parse_chromium_bookmarks(text));
+        EXPECT_EQ(whole, expected) << text;
+        const auto file = home.path() / "Bookmarks";
+        must(write_file_atomically(file, text));
+        for (size_t chunk : {1, 2, 3, 5, 1 << 20}) EXPECT_EQ(shape(read_chromium_bookmarks(file, chunk)), whole) << chunk;
+    }
+    EXPECT_THAT(shape(parse_chromium_bookmarks("{")), testing::StartsWith("收藏夹文件解析失败："));
+}
+
 TEST_F(ChromiumImport, ListsProfilesWithWebBookmarksInFolderOrder) {
     EXPECT_THAT(sources(), IsEmpty());
     local_state({{"Profile 2", {{"name", "Work"}}},

@@ -68,11 +68,16 @@ TEST_F(FavoriteMerge, LeavesNothingBehindWhenAnInsertFails) {
     must(
         vault->db.execute_batch("CREATE TRIGGER refuse_b BEFORE INSERT ON browser_favorites WHEN NEW.title = 'B' "
                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    auto failed = import_favorite_tree(data.favorites, data.icons,
-                                       {.other = {url("A", "https://a.test/"), url("B", "https://b.test/")}});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, ErrorKind::Database);
-    EXPECT_TRUE(must(data.favorites.list()).empty());
+    // Refused at once, and after many rows that earlier steps of the import wrote already.
+    for (size_t before : {1, 5'000}) {
+        ImportSource source;
+        for (size_t i = 0; i < before; ++i) source.other.push_back(url("A", fmt::format("https://{}.test/", i)));
+        source.other.push_back(folder("F", {url("B", "https://b.test/")}));
+        auto failed = import_favorite_tree(data.favorites, data.icons, source);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, ErrorKind::Database);
+        EXPECT_TRUE(must(data.favorites.list()).empty());
+    }
 }
 
 TEST_F(FavoriteMerge, ImportsAFileOfDeeplyNestedFoldersWithoutExhaustingTheStack) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "browsing_data/bookmark_html.h"
+#include "browsing_data/icons.h"
 #include "data_fixture.h"
 #include "support/hostile_run.h"
 #include "support/patience.h"
@@ -195,6 +196,31 @@ TEST_F(HostileImports, AnIconCacheBeyondItsBoundIsNeitherCopiedNorRead) {
     EXPECT_LT(wrote, 16u << 20);
     EXPECT_LT(run.growth, 16u << 20);
     EXPECT_TRUE(fs::is_empty(temp));
+}
+
+TEST_F(HostileImports, OneIconThatManyPagesShareIsNotHeldOnceForEach) {
+    constexpr size_t pages = 4'000;
+    std::string text = R"({"roots":{"bookmark_bar":{"children":[)";
+    for (size_t i = 0; i < pages; ++i)
+        text += fmt::format(R"({}{{"name":"{}","type":"url","url":"https://h{}.evil.test/"}})", i ? "," : "", i, i);
+    const auto folder = profile(text + "]}}}");
+    {
+        PlainDatabase db(folder / "Favicons");
+        db.run(
+            "CREATE TABLE icon_mapping (id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER);"
+            "CREATE TABLE favicon_bitmaps (id INTEGER PRIMARY KEY, icon_id INTEGER, width INTEGER, image_data BLOB);"
+            "INSERT INTO icon_mapping (page_url, icon_id) VALUES ('https://evil.test/', 1)");
+        db.insert_bitmap(1, 32, png("shared", browsing_data::largest_icon_bytes));
+    }
+    const auto run =
+        run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
+    ASSERT_TRUE(run.answer) << failure_text(run.answer);
+    EXPECT_EQ((*run.answer)["report"]["added_urls"], pages);
+    // Each host that got the icon holds a copy of it: 32 MiB of them at most, whatever the pages ask.
+    EXPECT_LE((*run.answer)["report"]["icons"], 512);
+    EXPECT_GT((*run.answer)["report"]["icons"], 0);
+    EXPECT_LT(run.growth, 96u << 20);
+    EXPECT_LT(run.longest_wait, patient(250ms));
 }
 
 }  // namespace
