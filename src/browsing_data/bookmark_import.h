@@ -25,6 +25,8 @@ struct BookmarkNode {
     std::string url;
     std::optional<int64_t> date_added;
     std::vector<BookmarkNode> children;
+
+    friend bool operator==(const BookmarkNode&, const BookmarkNode&) = default;
 };
 
 struct ImportSource {

@@ -136,7 +136,7 @@ Result<uint64_t> store_in_steps(FaviconStore& icons, const std::map<std::string,
         step_bytes += bytes->size();
         if (step_bytes >= icon_bytes_in_one_step) TRY(flush());
     }
-    TRY(flush());
+    if (!step.empty()) TRY(flush());
     return added;
 }
 

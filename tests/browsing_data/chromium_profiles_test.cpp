@@ -134,7 +134,8 @@ TEST_F(ChromiumImport, AFileReadAsItStreamsGivesWhatItsWholeTextGives) {
         EXPECT_EQ(whole, expected) << text;
         const auto file = home.path() / "Bookmarks";
         must(write_file_atomically(file, text));
-        for (size_t chunk : {1, 2, 3, 5, 1 << 20}) EXPECT_EQ(shape(read_chromium_bookmarks(file, chunk)), whole) << chunk;
+        for (size_t chunk : {1, 2, 3, 5, 1 << 20})
+            EXPECT_EQ(shape(read_chromium_bookmarks(file, chunk)), whole) << chunk;
     }
     EXPECT_THAT(shape(parse_chromium_bookmarks("{")), testing::StartsWith("收藏夹文件解析失败："));
 }

@@ -15,18 +15,24 @@ void fuzz(std::string_view input) {
     if (input.empty()) return;
     const auto choice = static_cast<unsigned char>(input.front()) % 3;
     input.remove_prefix(1);
-    if (choice == 0) {
-        if (auto source = browsing_data::parse_chromium_bookmarks(to_utf8_lossy(input))) {
-            (void)browsing_data::count_web_addresses(source->bar);
-            (void)browsing_data::web_addresses(source->other);
-        }
-        return;
-    }
     static const auto folder = [] {
         auto made = fs::temp_directory_path() / fmt::format("tavik-fuzz-profile-{}", getpid());
         fs::create_directories(made / "Default");
         return made;
     }();
+    if (choice == 0) {
+        const auto whole = browsing_data::parse_chromium_bookmarks(input);
+        if (whole) {
+            (void)browsing_data::count_web_addresses(whole->bar);
+            (void)browsing_data::web_addresses(whole->other);
+        }
+        // Read as it streams, in pieces of any size, the file gives what its whole text gives.
+        if (!write_file_atomically(folder / "Bookmarks", input)) return;
+        const auto streamed = browsing_data::read_chromium_bookmarks(folder / "Bookmarks", 1 + input.size() % 7);
+        if (whole.has_value() != streamed.has_value()) __builtin_trap();
+        if (whole && (whole->bar != streamed->bar || whole->other != streamed->other)) __builtin_trap();
+        return;
+    }
     if (choice == 1) {
         if (!write_file_atomically(folder / "Local State", input)) return;
         for (const auto& profile : browsing_data::list_chromium_profiles(folder)) {
