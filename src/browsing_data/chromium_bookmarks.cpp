@@ -1,11 +1,12 @@
 // A Chromium-family browser's `Bookmarks` file, read as it streams: what is held is the tree that comes out of it,
 // never the file or a document of it.
+#include "browsing_data/chromium_profiles.h"
+
 #include <fcntl.h>
 
 #include <charconv>
 
 #include "base/text.h"
-#include "browsing_data/chromium_profiles.h"
 
 namespace tavik::browsing_data {
 namespace {
