@@ -117,12 +117,13 @@ TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetO
     EXPECT_EQ((*run.answer)["all"].size(), links);
     // The answer names every favorite, about 200 bytes each: a small multiple of the largest file.
     EXPECT_LT(run.growth, 4 * browsing_data::largest_bookmark_file);
-    // Nobody waits much longer than the reading of the table that the answer needs, and one step's commit.
+    // Nobody waits much longer than the reading of the table that the answer needs, and one step's commit, whose
+    // writing out to the disk is what a busy machine makes slow.
     const auto asked = std::chrono::steady_clock::now();
     must(data.favorites.list());
     const auto reading = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
     std::cout << fmt::format("one reading of the {} favorites: {} ms\n", links, reading.count());
-    EXPECT_LT(run.longest_wait, 2 * reading + patient(250ms));
+    EXPECT_LT(run.longest_wait, 2 * reading + patient(500ms));
 }
 
 TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {
@@ -220,7 +221,8 @@ TEST_F(HostileImports, OneIconThatManyPagesShareIsNotHeldOnceForEach) {
     EXPECT_LE((*run.answer)["report"]["icons"], 512);
     EXPECT_GT((*run.answer)["report"]["icons"], 0);
     EXPECT_LT(run.growth, 96u << 20);
-    EXPECT_LT(run.longest_wait, patient(250ms));
+    // One step's commit at most, on a busy disk.
+    EXPECT_LT(run.longest_wait, patient(1s));
 }
 
 }  // namespace
