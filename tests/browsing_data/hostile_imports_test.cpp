@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <future>
-
 #include "browsing_data/bookmark_html.h"
 #include "browsing_data/icons.h"
 #include "data_fixture.h"
-#include "support/hostile_run.h"
+#include "support/calls_beside.h"
 #include "support/patience.h"
 
 namespace tavik::test {
@@ -31,30 +29,13 @@ constexpr std::string_view neighbour = "browser_history_delete_url";
 
 class HostileImports : public BrowsingDataTest {
 protected:
-    struct Run {
-        Answer answer;
-        uint64_t growth = 0;
-        Duration longest_wait{};
-        size_t answered = 0;
-    };
-
-    /// Runs the import while another sync command is asked again and again, each time as soon as it has answered.
-    Run run_beside_neighbour(const std::string& command, Json args) {
-        reset_peak_resident();
-        const auto resting = resident_bytes();
-        auto import = std::async(std::launch::async, [&] { return commands.invoke(command, args); });
-        Run run;
-        do {
-            const auto asked = std::chrono::steady_clock::now();
+    /// Runs the import while another sync command is asked again and again.
+    CallBeside run_beside_neighbour(const std::string& command, const Json& args) {
+        auto run = call_beside(commands, command, args, [&] {
             commands.call(std::string(neighbour), {{"url", "https://n.test/"}});
-            run.longest_wait = std::max(run.longest_wait,
-                                        std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
-            ++run.answered;
-        } while (import.wait_for(0s) != std::future_status::ready);
-        run.answer = import.get();
-        run.growth = peak_resident_bytes() - resting;
+        });
         std::cout << fmt::format("{}: peak growth {} MiB, {} answered beside it, the slowest in {} ms\n", command,
-                                 run.growth >> 20, run.answered, run.longest_wait.count());
+                                 run.growth >> 20, run.asked, run.slowest.count());
         return run;
     }
 
@@ -105,7 +86,7 @@ TEST_F(HostileImports, ABookmarkFileOfTooManyLinksIsRefusedWithoutSwellingOrHold
     EXPECT_THAT(failure_text(run.answer), HasSubstr("书签太多（超过 100000 个）"));
     EXPECT_TRUE(favorites().empty());
     EXPECT_LT(run.growth, 3 * file_size);
-    EXPECT_LT(run.longest_wait, patient(250ms));
+    EXPECT_LT(run.slowest, patient(250ms));
 }
 
 TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetOthersIn) {
@@ -123,7 +104,7 @@ TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetO
     must(data.favorites.list());
     const auto reading = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
     std::cout << fmt::format("one reading of the {} favorites: {} ms\n", links, reading.count());
-    EXPECT_LT(run.longest_wait, 2 * reading + patient(500ms));
+    EXPECT_LT(run.slowest, 2 * reading + patient(500ms));
 }
 
 TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {
@@ -149,14 +130,14 @@ TEST_F(HostileImports, AProfileOfTooManyBookmarksIsNeitherListedNorImportedAndHo
     ASSERT_TRUE(listed.answer) << failure_text(listed.answer);
     EXPECT_TRUE(listed.answer->empty());
     EXPECT_LT(listed.growth, 64u << 20);
-    EXPECT_LT(listed.longest_wait, patient(250ms));
+    EXPECT_LT(listed.slowest, patient(250ms));
 
     const auto imported =
         run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
     EXPECT_THAT(failure_text(imported.answer), HasSubstr("书签太多（超过 100000 个）"));
     EXPECT_TRUE(favorites().empty());
     EXPECT_LT(imported.growth, 64u << 20);
-    EXPECT_LT(imported.longest_wait, patient(250ms));
+    EXPECT_LT(imported.slowest, patient(250ms));
 }
 
 TEST_F(HostileImports, AProfileFileBeyondItsBoundIsNotReadAtAll) {
@@ -222,7 +203,7 @@ TEST_F(HostileImports, OneIconThatManyPagesShareIsNotHeldOnceForEach) {
     EXPECT_GT((*run.answer)["report"]["icons"], 0);
     EXPECT_LT(run.growth, 96u << 20);
     // One step's commit at most, on a busy disk.
-    EXPECT_LT(run.longest_wait, patient(1s));
+    EXPECT_LT(run.slowest, patient(1s));
 }
 
 }  // namespace

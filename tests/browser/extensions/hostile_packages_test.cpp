@@ -5,12 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "browser/browser_fixture.h"
 #include "browser/extensions/package_paths.h"
 #include "browser/extensions/packages.h"
-#include "support/hostile_run.h"
+#include "support/calls_beside.h"
 #include "support/patience.h"
 
 namespace tavik::test {
@@ -19,35 +17,16 @@ namespace {
 constexpr std::string_view too_large =
     "INVALID_INPUT: 参数无效: 扩展太大（超过 20000 个文件或解开后超过 300 MB），已停止安装";
 
-struct Watched {
-    Answer answer;
-    uint64_t growth = 0;
-    Duration slowest{};
-    int asked = 0;
-};
-
 class HostilePackages : public BrowserTest {
 protected:
     HostilePackages() { must(create_private_folders(app_data())); }
 
     /// Inspects the file while another command is asked until the inspection answers.
-    Watched inspect_watched(const fs::path& file, std::string_view what, uint64_t input_bytes) {
-        reset_peak_resident();
-        const auto resting = resident_bytes();
-        auto inspecting = std::async(std::launch::async, [&] {
-            return commands.invoke("browser_ext_inspect",
-                                   {{"input", {{"kind", "file"}, {"value", file.native()}}}, {"lang", "zh-CN"}});
-        });
-        Watched watched{.answer = Answer(Json())};
-        do {
-            const auto asked = std::chrono::steady_clock::now();
-            EXPECT_EQ(commands.call("browser_ext_list"), Json::array());
-            watched.slowest = std::max(watched.slowest,
-                                       std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked));
-            ++watched.asked;
-        } while (inspecting.wait_for(10ms) != std::future_status::ready);
-        watched.answer = inspecting.get();
-        watched.growth = peak_resident_bytes() - resting;
+    CallBeside inspect_watched(const fs::path& file, std::string_view what, uint64_t input_bytes) {
+        auto watched = call_beside(
+            commands, "browser_ext_inspect",
+            {{"input", {{"kind", "file"}, {"value", file.native()}}}, {"lang", "zh-CN"}},
+            [&] { EXPECT_EQ(commands.call("browser_ext_list"), Json::array()); }, 10ms);
         std::cout << fmt::format(
             "{}: {} MiB of input, peak growth {} MiB ({:.2f} times), {} other calls, slowest {} ms\n", what,
             input_bytes >> 20, watched.growth >> 20,
