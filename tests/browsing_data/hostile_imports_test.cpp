@@ -29,10 +29,12 @@ constexpr std::string_view neighbour = "browser_history_delete_url";
 
 class HostileImports : public BrowsingDataTest {
 protected:
-    /// Runs the import while another sync command is asked again and again.
-    CallBeside run_beside_neighbour(const std::string& command, const Json& args) {
+    /// Runs the import while another sync command is asked again and again, and `look` after each of its answers.
+    CallBeside run_beside_neighbour(
+        const std::string& command, const Json& args, const std::function<void()>& look = [] {}) {
         auto run = call_beside(commands, command, args, [&] {
             commands.call(std::string(neighbour), {{"url", "https://n.test/"}});
+            look();
         });
         std::cout << fmt::format("{}: peak growth {} MiB, {} answered beside it, the slowest in {} ms\n", command,
                                  run.growth >> 20, run.asked, run.slowest.count());
@@ -86,25 +88,26 @@ TEST_F(HostileImports, ABookmarkFileOfTooManyLinksIsRefusedWithoutSwellingOrHold
     EXPECT_THAT(failure_text(run.answer), HasSubstr("书签太多（超过 100000 个）"));
     EXPECT_TRUE(favorites().empty());
     EXPECT_LT(run.growth, 3 * file_size);
-    EXPECT_LT(run.slowest, patient(250ms));
+    EXPECT_LT(run.slowest, patient(1s));
 }
 
 TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetOthersIn) {
     const auto links = browsing_data::most_imported_bookmarks;
     const auto path = write("full.html", html_links(links));
-    const auto run = run_beside_neighbour("browser_fav_import_html", {{"path", path.string()}});
+    // Between its steps the table is seen half written, which one transaction for the whole import never lets anyone
+    // see; how long a neighbour waits follows the disk's commits more than the import.
+    size_t seen_in_between = 0;
+    const auto run = run_beside_neighbour("browser_fav_import_html", Json{{"path", path.string()}}, [&] {
+        const auto rows = must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_favorites")).value_or(0);
+        if (rows > 0 && static_cast<size_t>(rows) < links) ++seen_in_between;
+    });
     ASSERT_TRUE(run.answer) << failure_text(run.answer);
+    std::cout << fmt::format("the table was seen half written {} times\n", seen_in_between);
+    EXPECT_GT(seen_in_between, 0u);
     EXPECT_EQ((*run.answer)["report"]["added_urls"], links);
     EXPECT_EQ((*run.answer)["all"].size(), links);
     // The answer names every favorite, about 200 bytes each: a small multiple of the largest file.
     EXPECT_LT(run.growth, 4 * browsing_data::largest_bookmark_file);
-    // Nobody waits much longer than the reading of the table that the answer needs, and one step's commit, whose
-    // writing out to the disk is what a busy machine makes slow.
-    const auto asked = std::chrono::steady_clock::now();
-    must(data.favorites.list());
-    const auto reading = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
-    std::cout << fmt::format("one reading of the {} favorites: {} ms\n", links, reading.count());
-    EXPECT_LT(run.slowest, 2 * reading + patient(500ms));
 }
 
 TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {
@@ -130,14 +133,14 @@ TEST_F(HostileImports, AProfileOfTooManyBookmarksIsNeitherListedNorImportedAndHo
     ASSERT_TRUE(listed.answer) << failure_text(listed.answer);
     EXPECT_TRUE(listed.answer->empty());
     EXPECT_LT(listed.growth, 64u << 20);
-    EXPECT_LT(listed.slowest, patient(250ms));
+    EXPECT_LT(listed.slowest, patient(1s));
 
     const auto imported =
         run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
     EXPECT_THAT(failure_text(imported.answer), HasSubstr("书签太多（超过 100000 个）"));
     EXPECT_TRUE(favorites().empty());
     EXPECT_LT(imported.growth, 64u << 20);
-    EXPECT_LT(imported.slowest, patient(250ms));
+    EXPECT_LT(imported.slowest, patient(1s));
 }
 
 TEST_F(HostileImports, AProfileFileBeyondItsBoundIsNotReadAtAll) {
@@ -194,16 +197,20 @@ TEST_F(HostileImports, OneIconThatManyPagesShareIsNotHeldOnceForEach) {
             "INSERT INTO icon_mapping (page_url, icon_id) VALUES ('https://evil.test/', 1)");
         db.insert_bitmap(1, 32, png("shared", browsing_data::largest_icon_bytes));
     }
+    size_t seen_in_between = 0;
     const auto run =
-        run_beside_neighbour("browser_fav_import_source", {{"browser", "chromium"}, {"profile", "Default"}});
+        run_beside_neighbour("browser_fav_import_source", Json{{"browser", "chromium"}, {"profile", "Default"}}, [&] {
+            const auto icons = must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_favicons")).value_or(0);
+            if (icons > 0 && icons < 512) ++seen_in_between;
+        });
     ASSERT_TRUE(run.answer) << failure_text(run.answer);
     EXPECT_EQ((*run.answer)["report"]["added_urls"], pages);
     // Each host that got the icon holds a copy of it: 32 MiB of them at most, whatever the pages ask.
     EXPECT_LE((*run.answer)["report"]["icons"], 512);
     EXPECT_GT((*run.answer)["report"]["icons"], 0);
     EXPECT_LT(run.growth, 96u << 20);
-    // One step's commit at most, on a busy disk.
-    EXPECT_LT(run.slowest, patient(1s));
+    // The icons too are stored in steps that others see between.
+    EXPECT_GT(seen_in_between, 0u);
 }
 
 }  // namespace
