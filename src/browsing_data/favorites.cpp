@@ -64,8 +64,7 @@ Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
             take_back(std::span(rows).first(done));
             return written;
         }
-        std::this_thread::sleep_for(
-            std::max<std::chrono::steady_clock::duration>(shortest_pause, std::chrono::steady_clock::now() - began));
+        rest_after_step(began);
     }
     return {};
 }
