@@ -383,6 +383,10 @@ private:
     void on_load(TabId id, const platform::PageEvent& event);
     void on_title_changed(TabId id, const platform::PageEvent& event);
     void open_link_in_tab(std::string url, TabId opener);
+    /// Once its size is known: the popup stays, or opens as a tab beside its opener, or goes.
+    platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
+                                             std::optional<std::string> label);
+    std::string add_popup(TabId opener);
     bool take_background_link(TabId tab, const std::string& url);
 
     struct ExitLocale {

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "browser/browser.h"
+#include "net/registrable_site.h"
 
 namespace tavik::browser {
 namespace {
@@ -57,18 +58,23 @@ WindowLayout plan_window_layout(const LayoutView& view, std::optional<platform::
 }
 
 TabsSnapshot Browser::collect_tab_infos() {
-    auto state = registry_.lock();
-    const auto main = state->window_view(state->windows.front());
-    TabsSnapshot snapshot{.current_env = main.env,
-                          .active = main.active,
-                          .incognito = state->incognito,
-                          .closed_count = main.closed_count,
-                          .temp_envs = state->temp_envs};
-    for (const auto& strip : state->strips) {
-        snapshot.tabs.insert(snapshot.tabs.end(), strip.tabs.begin(), strip.tabs.end());
-        snapshot.groups.insert(snapshot.groups.end(), strip.groups.begin(), strip.groups.end());
+    TabsSnapshot snapshot;
+    {
+        auto state = registry_.lock();
+        const auto main = state->window_view(state->windows.front());
+        snapshot = {.current_env = main.env,
+                    .active = main.active,
+                    .incognito = state->incognito,
+                    .closed_count = main.closed_count,
+                    .temp_envs = state->temp_envs};
+        for (const auto& strip : state->strips) {
+            snapshot.tabs.insert(snapshot.tabs.end(), strip.tabs.begin(), strip.tabs.end());
+            snapshot.groups.insert(snapshot.groups.end(), strip.groups.begin(), strip.groups.end());
+        }
+        for (const auto& window : state->windows) snapshot.windows.push_back(state->window_view(window));
     }
-    for (const auto& window : state->windows) snapshot.windows.push_back(state->window_view(window));
+    // The address bar keeps the site in sight however long the host: the pages take it from here.
+    for (auto& tab : snapshot.tabs) tab.site = net::registrable_site(tab.url).value_or("");
     return snapshot;
 }
 

@@ -112,6 +112,9 @@ public:
     Status answer_prompt(uint64_t id, const std::string& decision);
     Result<SiteSettings> site_settings(const std::string& window);
     Status set_site_settings(const std::string& window, const std::vector<SetItem>& items);
+    /// Whether the page at `page_url` of the tab may open windows by itself, without the person's click. Where its
+    /// site has no answer yet, the person is offered one above the page, once.
+    bool popups_allowed(TabId tab, const std::string& page_url);
     /// Private mode ended: what its sites were allowed goes with it.
     void forget_private_answers();
     /// A deleted environment's answers go with it.

@@ -12,6 +12,8 @@ constexpr std::string_view private_store = "default#private";
 constexpr std::string_view geolocation = "geolocation";
 /// A site that may notify keeps that right until it is taken back: there is no such thing as once.
 constexpr std::string_view notifications = "notifications";
+/// Windows that a page opens by itself; the request that was refused is gone, so there is no once either.
+constexpr std::string_view popups = "popups";
 
 std::optional<PermissionDecision> parse_decision(std::string_view text) {
     if (text == "allow") return PermissionDecision::Allow;
@@ -21,9 +23,10 @@ std::optional<PermissionDecision> parse_decision(std::string_view text) {
     return std::nullopt;
 }
 
+/// The host as a person tells the site, with its port where it isn't the scheme's own: another port is another site.
 std::string origin_host(const std::string& origin) {
     auto url = net::Url::parse(origin);
-    return url ? url->host() : std::string();
+    return url ? url->host_and_port() : std::string();
 }
 
 /// A site's origin as the engine writes it: an http or https address with nothing after the host and port.
@@ -149,6 +152,38 @@ void PageFeatures::on_permission_request(const platform::PermissionRequest& requ
                             .requests = {request.id}});
     }
     emit_prompts();
+}
+
+bool PageFeatures::popups_allowed(TabId tab, const std::string& page_url) {
+    const auto page = net::Url::parse(page_url);
+    const auto store = answer_store(tab);
+    if (!page || !page->is_http() || !store) return false;
+    const auto origin = page->origin();
+    const std::vector<std::string> kinds{std::string(popups)};
+    const auto offered = [&] {
+        return dismissed_.contains({origin, kinds}) || std::ranges::any_of(waiting_, [&](const Waiting& waiting) {
+                   return waiting.prompt.tab_id == tab && waiting.prompt.origin == origin &&
+                          waiting.prompt.kinds == kinds;
+               });
+    };
+    {
+        // A page that opens windows in a loop is refused without a look into the store each time.
+        std::lock_guard lock(prompts_mutex_);
+        if (offered()) return false;
+    }
+    if (const auto stored = stored_answer(*store, origin, std::string(popups))) return *stored;
+    {
+        std::lock_guard lock(prompts_mutex_);
+        if (offered()) return false;
+        waiting_.push_back({.prompt = {.id = next_prompt_id_++,
+                                       .tab_id = tab,
+                                       .origin = origin,
+                                       .host = origin_host(origin),
+                                       .kinds = kinds},
+                            .env = *store});
+    }
+    emit_prompts();
+    return false;
 }
 
 std::vector<PermissionPrompt> PageFeatures::pending_prompts() {

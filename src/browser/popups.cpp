@@ -1,4 +1,6 @@
 #include "base/log.h"
+#include "base/masking.h"
+#include "base/text.h"
 #include "browser/browser.h"
 #include "net/url.h"
 
@@ -12,6 +14,16 @@ constexpr Duration background_report_grace = 60ms;
 constexpr Duration background_link_lifetime = 2s;
 /// The page reports at most this many links at a time before older ones must be taken.
 constexpr size_t background_links_kept = 16;
+
+/// What a log shows of an address that a page chose, which can be as long as the page likes.
+constexpr size_t logged_address_chars = 200;
+/// Only this much of it is read: its secrets are those of this part, masked before the cut.
+constexpr size_t read_address_chars = 4096;
+
+std::string logged_address(std::string_view url) {
+    const auto part = first_chars(url, read_address_chars);
+    return SecretsQuoter(link_secrets(part)).quote(part, logged_address_chars);
+}
 
 std::string normalized_url(const std::string& url) {
     auto parsed = net::Url::parse(url);
@@ -35,36 +47,58 @@ bool page_may_open(std::string_view url, std::string_view opener_url) {
 
 platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindowRequest& request) {
     const platform::NewWindowDecision refuse{};
+    if (!request.popup.empty()) {
+        const auto opener = popup_opener(request.popup);
+        return opener ? settle_popup(request, *opener, request.popup) : refuse;
+    }
     auto tab = tab_of_page_label(request.opener);
     if (!tab) tab = popup_opener(request.opener);
     if (!tab) return refuse;
 
-    std::string opener_url;
+    auto opener_url = request.opener_url;
+    if (opener_url.empty()) {
+        auto state = registry_.lock();
+        if (const auto* opener = state->find_tab(*tab)) opener_url = opener->url;
+    }
+    if (!page_may_open(request.url, opener_url)) {
+        logger.warn("[browser] 标签 {} 的网页想打开 {}，不是网页地址，已拒绝", *tab, logged_address(request.url));
+        return refuse;
+    }
+    // A page opens windows at the person's click; by itself only where its site was allowed to.
+    if (!request.user_gesture && !page_features_->popups_allowed(*tab, opener_url)) return refuse;
+    // The engine tells the size later: the popup waits, and is settled when it is asked for again.
+    if (!request.size_known) return {.kind = platform::NewWindowDecision::Kind::Popup, .label = add_popup(*tab)};
+    return settle_popup(request, *tab, std::nullopt);
+}
+
+platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowRequest& request, TabId opener,
+                                                  std::optional<std::string> label) {
+    const platform::NewWindowDecision refuse{};
+    const auto give_up = [&] {
+        if (label) forget_popups({*label});
+        return refuse;
+    };
+    const bool popup = request.size || request.url.empty() || request.url == "about:blank";
+    if (!popup) {
+        needs_.pool.spawn([this, url = request.url, opener](std::stop_token) { open_link_in_tab(url, opener); });
+        return give_up();
+    }
     std::string window(main_window);
     {
         auto state = registry_.lock();
-        if (const auto* opener = state->find_tab(*tab)) opener_url = opener->url;
-        if (auto place = state->tab_strip_of(*tab)) window = place->first;
+        if (auto place = state->tab_strip_of(opener)) window = place->first;
     }
-    if (!page_may_open(request.url, opener_url)) {
-        logger.warn("[browser] 标签 {} 的网页想打开 {}，不是网页地址，已拒绝", *tab, request.url);
-        return refuse;
-    }
+    if (needs_.app_lock.is_set() || !needs_.windows.state(window)) return give_up();
+    if (!label) label = add_popup(opener);
+    logger.info("[browser] 标签 {} 打开了弹窗 {}", opener, *label);
+    return {.kind = platform::NewWindowDecision::Kind::Popup, .label = *label};
+}
 
-    const bool popup = request.size || request.url.empty() || request.url == "about:blank";
-    if (!popup) {
-        needs_.pool.spawn([this, url = request.url, opener = *tab](std::stop_token) { open_link_in_tab(url, opener); });
-        return refuse;
-    }
-    if (needs_.app_lock.is_set() || !needs_.windows.state(window)) return refuse;
-
-    const auto label = std::string(popup_label_prefix) + std::to_string(popup_counter_++);
-    {
-        std::lock_guard lock(popups_mutex_);
-        popup_openers_.insert_or_assign(label, *tab);
-    }
-    logger.info("[browser] 标签 {} 打开了弹窗 {}", *tab, label);
-    return {.kind = platform::NewWindowDecision::Kind::Popup, .label = label};
+std::string Browser::add_popup(TabId opener) {
+    auto label = std::string(popup_label_prefix) + std::to_string(popup_counter_++);
+    std::lock_guard lock(popups_mutex_);
+    popup_openers_.insert_or_assign(label, opener);
+    return label;
 }
 
 void Browser::open_link_in_tab(std::string url, TabId opener) {
@@ -131,7 +165,7 @@ void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foregrou
             if (const auto* tab = state->find_tab(opener)) opener_url = tab->url;
         }
         if (url.empty() || !page_may_open(url, opener_url)) {
-            logger.warn("[browser] 在新标签页打开失败: 不能从网页打开 {}", url);
+            logger.warn("[browser] 在新标签页打开失败: 不能从网页打开 {}", logged_address(url));
             return;
         }
         if (auto opened = open_tab_near(url, opener, foreground); !opened) {

@@ -69,10 +69,12 @@ struct TabInfo {
     bool readerable = false;
     bool reader = false;
     bool translated = false;
+    /// The registrable site of `url`, in a snapshot; empty where it has none.
+    std::string site;
     bool operator==(const TabInfo&) const = default;
 };
 TAVIK_RECORD(TabInfo, id, env, window, url, title, loading, pinned, blank, asleep, crashed, unresponsive, audible,
-             muted, can_go_back, can_go_forward, group, readerable, reader, translated)
+             muted, can_go_back, can_go_forward, group, readerable, reader, translated, site)
 
 /// The group colours, in the order in which new groups take them.
 inline constexpr std::array<std::string_view, 9> group_colors{"grey", "blue",   "red",  "yellow", "green",

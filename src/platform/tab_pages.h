@@ -98,10 +98,15 @@ struct NewWindowRequest {
     std::string opener;  ///< the asking page's label
     /// As the page gave it; "" for `window.open()` without an address.
     std::string url;
+    /// The address of the asking page's top document, as the engine has it.
+    std::string opener_url;
     bool user_gesture = false;
-    /// The size the page asked for, when it did (logical pixels). Some engines learn it only once the popup is
-    /// ready to show, and size its window then.
+    /// The size the page asked for, when it did (logical pixels).
     std::optional<Size> size;
+    /// False where the engine tells the size only once the new page exists. A popup answered then is asked for
+    /// again, with its label in `popup` and its size known, before its page loads anything; a refusal closes it.
+    bool size_known = true;
+    std::string popup;
 };
 
 /// Answered on the main loop, at once: the page waits for it.

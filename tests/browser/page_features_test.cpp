@@ -136,6 +136,16 @@ TEST_F(PageFeatures, AnswersThatDontFitAreRefusedAndTheWaitingRequestIsKept) {
     EXPECT_THAT(answers(), IsEmpty());
 }
 
+TEST_F(PageFeatures, APromptNamesTheSiteWithItsPortWhereItIsNotTheSchemesOwn) {
+    const auto id = open_tab("http://127.0.0.1:8809/");
+    ask(id, 1, {"camera"}, false, "http://127.0.0.1:8809");
+    ask(id, 2, {"camera"}, false, "https://site.test");
+    const auto waiting = prompts();
+    ASSERT_THAT(waiting, SizeIs(2));
+    EXPECT_EQ(waiting[0]["host"], "127.0.0.1:8809");
+    EXPECT_EQ(waiting[1]["host"], "site.test");
+}
+
 TEST_F(PageFeatures, APromptEndsWithItsPageOrItsDocument) {
     const auto moved_on = open_tab();
     const auto closed = open_tab("https://other.test/");

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "base/files.h"
+#include "base/log.h"
 #include "browser_fixture.h"
 #include "support/eventually.h"
 
@@ -46,10 +48,18 @@ protected:
         must(browser.open_tab_webview(opener, "https://site.test/page"));
     }
 
-    Decision ask(std::string url, std::optional<platform::Size> size = std::nullopt, std::string from = "") {
-        return pages.decide_new_window(
-            {.opener = from.empty() ? tab_page_label(opener) : from, .url = std::move(url), .size = size});
+    /// At the person's click, unless `gesture` says otherwise.
+    Decision ask(std::string url, std::optional<platform::Size> size = std::nullopt, std::string from = "",
+                 bool gesture = true) {
+        return pages.decide_new_window({.opener = from.empty() ? tab_page_label(opener) : from,
+                                        .url = std::move(url),
+                                        .user_gesture = gesture,
+                                        .size = size});
     }
+    Decision ask_unclicked(std::string url, std::optional<platform::Size> size = std::nullopt) {
+        return ask(std::move(url), size, "", false);
+    }
+    Json prompts() { return commands.call("browser_permission_prompts"); }
 
     std::vector<browser::TabInfo> strip() { return browser.registry().lock()->find_strip("main", "default")->tabs; }
     std::optional<TabId> active() { return browser.registry().lock()->find_strip("main", "default")->active; }
@@ -77,6 +87,87 @@ TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
     EXPECT_EQ(strip()[2].id, other);
     EXPECT_EQ(active(), opened.id);
     EXPECT_THAT(pages.page(tab_page_label(opened.id))->loads, ElementsAre("https://other.test/"));
+}
+
+TEST_F(Popups, SettleAPopupWhoseSizeTheEngineTellsLater) {
+    const auto ask_first = [&](std::string url) {
+        return pages.decide_new_window(
+            {.opener = tab_page_label(opener), .url = std::move(url), .user_gesture = true, .size_known = false});
+    };
+    const auto settle = [&](const Decision& first, std::string url, std::optional<platform::Size> size) {
+        return pages.decide_new_window({.url = std::move(url), .size = size, .popup = first.label});
+    };
+    const auto sized = ask_first("https://site.test/login");
+    ASSERT_EQ(sized.kind, Decision::Kind::Popup);
+    EXPECT_EQ(settle(sized, "https://site.test/login", platform::Size{400, 300}).label, sized.label);
+    EXPECT_EQ(browser.popup_opener(sized.label), opener);
+
+    // Named no size after all: a tab beside its opener, and the waiting popup is gone.
+    const auto link = ask_first("https://other.test/");
+    EXPECT_EQ(settle(link, "https://other.test/", std::nullopt).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(browser.popup_opener(link.label), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
+    EXPECT_EQ(strip()[1].url, "https://other.test/");
+
+    const auto empty = ask_first("");
+    EXPECT_EQ(settle(empty, "", std::nullopt).label, empty.label);
+    app_lock.set(true);
+    const auto locked = ask_first("https://site.test/login");
+    EXPECT_EQ(settle(locked, "https://site.test/login", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(browser.popup_opener(locked.label), std::nullopt);
+}
+
+TEST_F(Popups, RefuseWhatAPageOpensByItselfAndOfferOnceToAllowItsSite) {
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ask_unclicked("https://other.test/" + std::to_string(i)).kind, Decision::Kind::Refuse);
+        EXPECT_EQ(ask_unclicked("", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
+    }
+    pool.wait_idle();
+    EXPECT_EQ(strip().size(), 1u) << "no tab";
+    EXPECT_TRUE(browser.popups_of({opener}).empty()) << "no popup";
+    const auto offered = prompts();
+    ASSERT_THAT(offered, testing::SizeIs(1));
+    EXPECT_EQ(offered[0]["origin"], "https://site.test");
+    EXPECT_EQ(offered[0]["kinds"], Json({"popups"}));
+    EXPECT_EQ(offered[0]["once"], false) << "the refused window is gone";
+
+    commands.call("browser_permission_respond", {{"id", offered[0]["id"]}, {"decision", "allow"}});
+    EXPECT_EQ(ask_unclicked("", platform::Size{400, 300}).kind, Decision::Kind::Popup);
+    EXPECT_EQ(ask_unclicked("https://other.test/").kind, Decision::Kind::Refuse);
+    EXPECT_TRUE(eventually([&] { return strip().size() == 2; })) << "a link of an allowed site opens as a tab";
+
+    // Another site is still asked about; waved away, it is not asked again in this run.
+    const auto elsewhere = add_tab({.url = "https://elsewhere.test/"});
+    const auto from_elsewhere = [&] {
+        return pages.decide_new_window({.opener = tab_page_label(elsewhere), .url = "https://other.test/"});
+    };
+    EXPECT_EQ(from_elsewhere().kind, Decision::Kind::Refuse);
+    ASSERT_THAT(prompts(), testing::SizeIs(1));
+    commands.call("browser_permission_respond", {{"id", prompts()[0]["id"]}, {"decision", "dismiss"}});
+    EXPECT_EQ(from_elsewhere().kind, Decision::Kind::Refuse);
+    EXPECT_THAT(prompts(), testing::IsEmpty());
+}
+
+TEST_F(Popups, LogOnlyTheBeginningOfTheAddressThatARefusedPageChose) {
+    const auto log = home.path() / "Tavik.log";
+    start_logging({.file = log});
+    const std::string padding(500'000, 'A');
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ask("data:text/html;base64," + padding, platform::Size{400, 300}).kind, Decision::Kind::Refuse);
+    }
+    browser.spawn_open_in_new_tab("data:text/html," + padding, opener, true);
+    pool.wait_idle();
+    start_logging({.console = stderr});
+    const auto written = fs::file_size(log);
+    fmt::print("the log grew by {} bytes for 21 refused addresses of 500 kB\n", written);
+    EXPECT_LT(written, 64u * 1024);
+    EXPECT_THAT(read_file(log).value_or(""), HasSubstr("data:text/html;base64,AAAA"));
+
+    // What the log keeps of an address never holds the secrets in it.
+    start_logging({.file = log});
+    ask("file:///x?token=" + std::string(40, 's') + "&" + padding);
+    start_logging({.console = stderr});
+    EXPECT_THAT(read_file(log).value_or(""), testing::Not(HasSubstr(std::string(40, 's'))));
 }
 
 TEST_F(Popups, AttributeWhatAPopupOpensToItsTabAndCloseThemWithIt) {

@@ -33,6 +33,8 @@ TEST_F(Tabs, OpensTabsFromTheAddressBarAndAPageOnlyForAnAddress) {
     auto shown = snapshot();
     EXPECT_EQ(shown["active"], blank);
     EXPECT_EQ(shown["tabs"][0]["loading"], true);
+    EXPECT_EQ(shown["tabs"][0]["site"], "one.test") << "for the address bar";
+    EXPECT_EQ(shown["tabs"][1]["site"], "");
     EXPECT_EQ(events_named("browser://tabs-changed").back().payload, shown);
 
     EXPECT_EQ(commands.call("browser_tab_new", {{"url", "https://bg.test/"}, {"activate", false}}), 3);

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/masking.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/x11.h"
 
@@ -83,10 +84,64 @@ GdkRectangle to_area(const PageRect& rect) {
             static_cast<int>(std::lround(std::max(rect.w, 0.0))), static_cast<int>(std::lround(std::max(rect.h, 0.0)))};
 }
 
-/// A popup's window bears its page's title, or its label while the page has none.
+std::string host_of(const char* address) {
+    if (!address) return {};
+    const Owned<GUri, g_uri_unref> uri(g_uri_parse(address, G_URI_FLAGS_NONE, nullptr));
+    return uri ? text_of(g_uri_get_host(uri.get())) : std::string();
+}
+
+/// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
+constexpr size_t popup_title_chars = 60;
+
+/// A popup's window always names the site that it shows, as the page's own title could pass for anything, ours
+/// included; a page of no host of its own (an empty one that its opener writes) is its opener's.
 void show_title(const auto& popup) {
-    const auto title = text_of(webkit_web_view_get_title(popup.view.get()));
-    gtk_window_set_title(GTK_WINDOW(popup.popup_window), title.empty() ? popup.label.c_str() : title.c_str());
+    const auto title =
+        std::string(first_chars(trim(text_of(webkit_web_view_get_title(popup.view.get()))), popup_title_chars));
+    auto host = host_of(webkit_web_view_get_uri(popup.view.get()));
+    if (host.empty()) host = popup.opener_host;
+    const auto shown = host.empty()                     ? (title.empty() ? popup.label : title)
+                       : title.empty() || title == host ? host
+                                                        : fmt::format("{} — {}", title, host);
+    gtk_window_set_title(GTK_WINDOW(popup.popup_window), shown.c_str());
+}
+
+/// Where the page named no size, the engine hands the size of the opener's whole window.
+std::optional<Size> asked_size(const GdkRectangle& asked, GtkWidget* opener) {
+    if (asked.width <= 0 || asked.height <= 0) return std::nullopt;
+    if (opener) {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(opener)), &width, &height);
+        if (asked.width == width && asked.height == height) return std::nullopt;
+    }
+    return Size{asked.width, asked.height};
+}
+
+/// Not the program's own: a popup is the site's window, not ours.
+Object<GdkPixbuf> neutral_icon() {
+    constexpr int side = 32;
+    constexpr guint32 grey = 0x9e9e9eff;
+    Object<GdkPixbuf> icon(gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, side, side));
+    gdk_pixbuf_fill(icon.get(), grey);
+    return icon;
+}
+
+/// Within the work area of the opener's screen, whatever the page asked.
+GdkRectangle on_screen(GdkRectangle wanted, GtkWidget* opener) {
+    auto* display = gdk_display_get_default();
+    auto* window = opener ? gtk_widget_get_window(opener) : nullptr;
+    auto* monitor =
+        window ? gdk_display_get_monitor_at_window(display, window) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return wanted;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    wanted.width = std::min(wanted.width, area.width);
+    wanted.height = std::min(wanted.height, area.height);
+    wanted.x = std::clamp(wanted.x, area.x, area.x + area.width - wanted.width);
+    wanted.y = std::clamp(wanted.y, area.y, area.y + area.height - wanted.height);
+    return wanted;
 }
 
 }  // namespace
@@ -326,51 +381,88 @@ void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string de
 
 WebKitWebView* WebKitTabPages::on_new_window(const Page& opener, WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const NewWindowRequest request{.opener = opener.label,
-                                   .url = text_of(uri),
-                                   .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0};
+    // The size that the page asked for reaches the new view only after this answer.
+    NewWindowRequest request{.opener = opener.label,
+                             .url = text_of(uri),
+                             .opener_url = text_of(webkit_web_view_get_uri(opener.view.get())),
+                             .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0,
+                             .size_known = false};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
     if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
 
     const auto opener_label = opener.label;
+    const auto opener_host = host_of(webkit_web_view_get_uri(opener.view.get()));
     auto& popup = make_page(decision.label, opener.env, opener.start_scripts, opener.view.get());
     popup.window = decision.label;
     popup.popup = true;
+    popup.opener_host = opener_host;
+    request.popup = decision.label;
+    popup.unsettled = std::move(request);
     connect_signal(popup.view.get(), "ready-to-show", [this, label = popup.label, opener_label](WebKitWebView* view) {
         auto* popup = find(label);
         if (!popup || popup->view.get() != view) return;
         auto* opener = find(opener_label);
-        show_popup(*popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr);
+        settle_popup(*popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr);
     });
+    connect_signal(popup.view.get(), "decide-policy",
+                   [this, label = popup.label](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                               WebKitPolicyDecisionType type) -> gboolean {
+                       auto* popup = find(label);
+                       if (!popup || popup->view.get() != view || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+                           return false;
+                       if (popup->refused) {
+                           webkit_policy_decision_ignore(decision);
+                           return true;
+                       }
+                       if (!popup->unsettled || popup->held) return false;
+                       popup->held = retain(decision);
+                       return true;
+                   });
     // The engine takes a reference of its own; ours ends with the page.
     return WEBKIT_WEB_VIEW(g_object_ref(popup.view.get()));
 }
 
-void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener) {
+void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {
+    if (!popup.unsettled) return;
+    auto request = *std::exchange(popup.unsettled, std::nullopt);
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup.view.get()), &asked);
-    // Where the page named no size, the engine hands the size of the opener's whole window: the popup gets the
-    // size of the page that opened it instead.
-    GdkRectangle size{0, 0, asked.width, asked.height};
-    if (opener) {
-        int window_width = 0;
-        int window_height = 0;
-        gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(opener)), &window_width, &window_height);
-        const bool named =
-            size.width > 0 && size.height > 0 && (size.width != window_width || size.height != window_height);
-        if (!named) {
-            size.width = gtk_widget_get_allocated_width(opener);
-            size.height = gtk_widget_get_allocated_height(opener);
-        }
+    request.size = asked_size(asked, opener);
+    request.size_known = true;
+    const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
+    auto held = std::move(popup.held);
+    if (decision.kind != NewWindowDecision::Kind::Popup) {
+        popup.refused = true;
+        if (held) webkit_policy_decision_ignore(held.get());
+        // Not inside the engine's own signal: the view goes once it has returned.
+        loop_.post([this, label = popup.label] {
+            if (auto node = pages_.extract(label)) destroy(std::move(node));
+        });
+        return;
     }
+    if (held) webkit_policy_decision_use(held.get());
+    show_popup(popup, opener, asked, request.size);
+}
+
+void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {
+    GdkRectangle wanted{asked.x, asked.y, size ? size->width : 0, size ? size->height : 0};
+    if (!size && opener) {
+        wanted.width = gtk_widget_get_allocated_width(opener);
+        wanted.height = gtk_widget_get_allocated_height(opener);
+    }
+    wanted = on_screen(wanted, opener);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     popup.popup_window = window;
     gtk_window_set_role(GTK_WINDOW(window), popup.label.c_str());
+    // The desktop's frame, with the site in its title, tells it from our own undecorated windows.
+    gtk_window_set_decorated(GTK_WINDOW(window), true);
+    gtk_window_set_icon(GTK_WINDOW(window), neutral_icon().get());
     show_title(popup);
-    if (size.width > 0 && size.height > 0) gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
-    if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), asked.x, asked.y);
+    if (wanted.width > 0 && wanted.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
+    if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), wanted.x, wanted.y);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup.view.get()));
     connect_signal(window, "delete-event", [this, label = popup.label](GtkWidget*, GdkEvent*) -> gboolean {
         // Closed by the person: the page goes with its window, and the browser hears of it.
@@ -560,8 +652,10 @@ Status WebKitTabPages::clear_cache(const std::string& env) {
 void WebKitTabPages::perform_popup(const std::string& label, WindowAction action) {
     loop_.post([this, label, action] {
         auto* page = find(label);
-        if (!page || !page->popup_window) return;
+        if (!page || !page->popup) return;
+        // One that never came to show has no window, and goes all the same.
         if (action == WindowAction::Close || action == WindowAction::Destroy) return destroy(pages_.extract(label));
+        if (!page->popup_window) return;
         if (action == WindowAction::Reload) return webkit_web_view_reload(page->view.get());
         perform_on_window(GTK_WINDOW(page->popup_window), action);
     });

@@ -93,6 +93,14 @@ private:
         /// A popup's own top-level window, made when the popup is ready to show.
         GtkWidget* popup_window = nullptr;
         bool popup = false;
+        /// The host of the page that opened the popup, which names it while it shows no host of its own.
+        std::string opener_host;
+        /// A popup asked for before the engine told its size: asked for again once it has.
+        std::optional<NewWindowRequest> unsettled;
+        /// Its first navigation, held while it is unsettled.
+        Object<WebKitPolicyDecision> held;
+        /// Refused once its size was known: it loads nothing while it goes.
+        bool refused = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
         /// As the page's process told it, from inside its sandbox.
@@ -112,8 +120,10 @@ private:
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
     WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
-    /// At the engine's word, in a window of its own, as large as it asked or else as its opener.
-    void show_popup(Page& popup, GtkWidget* opener);
+    /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
+    void settle_popup(Page& popup, GtkWidget* opener);
+    /// In a window of its own, as large as it asked or else as its opener, on the screen.
+    void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
     void destroy(std::map<std::string, Page>::node_type page);
 
     Page* find(const std::string& label);

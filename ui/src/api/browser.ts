@@ -21,6 +21,8 @@ export interface TabInfo {
   readerable: boolean;
   reader: boolean;
   translated: boolean;
+  /** The registrable site of the address, which the bar always shows; empty where it has none. */
+  site: string;
 }
 
 export const GROUP_COLORS = ['grey', 'blue', 'red', 'yellow', 'green', 'pink', 'purple', 'cyan', 'orange'] as const;

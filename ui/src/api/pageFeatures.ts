@@ -110,6 +110,7 @@ export const PERMISSION_NAMES: Record<string, string> = {
   'pointer-lock': '锁定鼠标',
   'media-key-system': '受保护内容',
   'storage-access': '跨站存储',
+  popups: '弹出窗口',
 };
 
 export function permissionNames(kinds: string[]) {

@@ -1,8 +1,8 @@
 import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
 import { Input, type InputRef } from 'antd';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
-import { addressFor, shownAddress } from './address';
+import { addressFor, barAddress, shownAddress } from './address';
 import { useCover } from '../frame/cover';
 import { useSearchSuggestions } from './searchSuggestions';
 import { completedText, hostsOf, suggestionsOf, type Suggestion } from './suggestions';
@@ -47,6 +47,13 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   }, [editing]);
 
   const shown = (editing && completedText(typed, completion)) || typed;
+  // Out of the bar, a host too long for it keeps its site in sight; in it, the address is whole.
+  const [focused, setFocused] = useState(false);
+  const chars = useBarChars(input);
+  const value = focused || editing ? shown : barAddress(shown, active?.site ?? '', chars);
+  useLayoutEffect(() => {
+    if (focused) input.current?.input?.select();
+  }, [focused]);
   // The completed part stays selected, so that the next letter replaces it.
   useLayoutEffect(() => {
     const element = input.current?.input;
@@ -89,8 +96,8 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
         placeholder="搜索或输入网址"
         spellCheck={false}
         autoComplete="off"
-        value={shown}
-        onFocus={(event) => event.target.select()}
+        value={value}
+        onFocus={() => setFocused(true)}
         onChange={(event) => {
           const next = event.target.value;
           setEditing(true);
@@ -99,7 +106,10 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
           setTyped(next);
           ask(next, grew);
         }}
-        onBlur={() => setEditing(false)}
+        onBlur={() => {
+          setEditing(false);
+          setFocused(false);
+        }}
         onKeyDown={(event) => {
           if (event.key === 'Escape') {
             setEditing(false);
@@ -154,4 +164,26 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
       )}
     </div>
   );
+}
+
+/** About how many characters of the bar's font its field shows, as the window is now. */
+function useBarChars(input: RefObject<InputRef | null>) {
+  const [chars, setChars] = useState(80);
+  useLayoutEffect(() => {
+    const element = input.current?.input;
+    if (!element) return;
+    const measure = () => {
+      const context = document.createElement('canvas').getContext('2d');
+      if (!context) return;
+      context.font = getComputedStyle(element).font;
+      const sample = 'abcdefghijklmnopqrstuvwxyz.-/';
+      const each = context.measureText(sample).width / sample.length;
+      if (each > 0) setChars(Math.max(Math.floor(element.clientWidth / each), 12));
+    };
+    measure();
+    const watch = new ResizeObserver(measure);
+    watch.observe(element);
+    return () => watch.disconnect();
+  }, [input]);
+  return chars;
 }

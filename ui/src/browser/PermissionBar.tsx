@@ -16,17 +16,23 @@ export function PermissionBar({ tabId }: { tabId: number | undefined }) {
 function Prompt({ prompt }: { prompt: PermissionPrompt }) {
   const { run, busy } = useAction();
   const answer = (decision: PermissionDecision) => run(() => pageFeatures.respond(prompt.id, decision));
+  // A window that the page tried to open by itself was refused already; the answer is for the site's next ones.
+  const blocked = prompt.kinds.length === 1 && prompt.kinds[0] === 'popups';
   return (
     <Alert
       banner
       className="permission-bar"
       type="info"
-      title={`${prompt.host} 想使用你的${permissionNames(prompt.kinds)}`}
+      title={
+        blocked
+          ? `已拦截 ${prompt.host} 自行打开的弹出窗口`
+          : `${prompt.host} 想使用你的${permissionNames(prompt.kinds)}`
+      }
       description={prompt.geo_warning ? '网站拿到的是这台电脑的真实位置，不是这个环境的网络出口所在地。' : undefined}
       action={
         <Space>
           <Button size="small" type="primary" disabled={busy} onClick={() => answer('allow')}>
-            允许
+            {blocked ? '允许此网站的弹出窗口' : '允许'}
           </Button>
           {prompt.once && (
             <Button size="small" disabled={busy} onClick={() => answer('once')}>

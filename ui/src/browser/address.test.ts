@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressFor, searchEngine, searchUrl } from './address';
+import { addressFor, barAddress, searchEngine, searchUrl } from './address';
 
 describe('the address bar', () => {
   it.each([
@@ -46,5 +46,32 @@ describe('the address bar', () => {
   it('asks each engine with its own query key', () => {
     expect(searchUrl('baidu', 'a b')).toBe('https://www.baidu.com/s?wd=a%20b');
     expect(searchUrl('duckduckgo', 'a b')).toBe('https://duckduckgo.com/?q=a%20b');
+  });
+});
+
+describe('the bar while the person is not in it', () => {
+  const longHost = `shop-a.co.uk.secure-login.${'account-verify.'.repeat(12)}example.evil.test`;
+  it.each([
+    ['a short host as it is', 'https://shop.evil.test/a', 'evil.test', 60, 'https://shop.evil.test/a'],
+    [
+      'a long host without its left part',
+      `https://${longHost}/login?x=1`,
+      'evil.test',
+      40,
+      'https://….example.evil.test/login?x=1',
+    ],
+    ['the site alone when nothing more fits', `https://${longHost}/`, 'evil.test', 10, 'https://….evil.test/'],
+    ['the port after the host', `http://${longHost}:8080/`, 'evil.test', 30, 'http://….example.evil.test:8080/'],
+    ['an address without a site', 'http://127.0.0.1:8809/', '', 5, 'http://127.0.0.1:8809/'],
+    ['a site that is not the host’s as it is', `https://${longHost}/`, 'other.test', 20, `https://${longHost}/`],
+  ])('shows %s', (_, url, site, chars, shown) => {
+    expect(barAddress(url, site, chars)).toBe(shown);
+  });
+
+  it('keeps the registrable site of a 218-character host in sight', () => {
+    const host = `shop-a.co.uk.secure-login.${'x'.repeat(180)}.evil.test`.slice(0, 218 - 10) + '.evil.test';
+    const shown = barAddress(`https://${host}/`, 'evil.test', 60);
+    expect(shown.length).toBeLessThanOrEqual(62);
+    expect(shown).toContain('evil.test/');
   });
 });

@@ -48,3 +48,27 @@ export function addressFor(typed: string, engine: SearchEngine): string | null {
 /** What the bar shows for a tab: nothing for the new-tab page, so that typing starts at once. */
 export const shownAddress = (tab: { blank: boolean; url: string } | undefined) =>
   !tab || tab.blank || tab.url === 'about:blank' ? '' : tab.url;
+
+/**
+ * The address as the bar shows it while the person is not in it, in at most about `chars` characters: a host too
+ * long for the bar loses its left part, a label at a time, never its registrable site, which a long look-alike
+ * name would otherwise push out of sight. What follows the host may run past the bar's end.
+ */
+export function barAddress(url: string, site: string, chars: number): string {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return url;
+  }
+  const host = parsed.hostname;
+  const start = url.toLowerCase().indexOf(host, parsed.protocol.length);
+  if (!site || start < 0 || !(host === site || host.endsWith(`.${site}`))) return url;
+  const room = Math.max(chars - start - 1, site.length);
+  if (host.length <= chars - start) return url;
+  let kept = host.slice(host.length - room);
+  // The cut falls between labels, so that no part of a name passes for another.
+  if (kept !== site && host[host.length - room - 1] !== '.') kept = kept.slice(kept.indexOf('.') + 1);
+  if (kept.length < site.length) kept = site;
+  return `${url.slice(0, start)}…${kept.startsWith('.') ? kept : `.${kept}`}${url.slice(start + host.length)}`;
+}

@@ -23,6 +23,7 @@ function tab(id: number, more: Partial<TabInfo> = {}): TabInfo {
     readerable: false,
     reader: false,
     translated: false,
+    site: '',
     ...more,
   };
 }
