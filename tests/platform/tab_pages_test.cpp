@@ -357,8 +357,8 @@ GtkWindow* toplevel_of_role(const std::string& role) {
 TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
     HttpServer listener;
     serve_pages(listener, "seen=yes");
-    listener.on("GET", "/opens-by-itself",
-                Reply{.body = "<script>for (let i = 0; i < 20; i++) window.open('/x' + i)</script>",
+    listener.on("GET", "/opens-windows*",
+                Reply{.body = must(read_file(source_path("tests/program/hostile_pages/opens-windows.html"))),
                       .headers = {{"Content-Type", "text/html"}}});
     listener.on("GET", "/tavik", Reply{.body = "<title>Tavik</title>", .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
@@ -371,30 +371,39 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
         scene.loop.call([&] { gtk_window_set_default_icon(ours.get()); });
         scene.open_window("main");
         must(scene.pages.open_profile({.env = "default", .proxy_port = listener.port()}));
-        must(scene.pages.create_page({.label = "tavik-browser-1",
-                                      .window = "main",
-                                      .env = "default",
-                                      .url = "http://site.test/opens-by-itself"}));
+        // A hundred windows asked for without a click, each refused: the program holds no more and never stalls.
+        const std::string hundred = "http://site.test/opens-windows?n=100&sized=no";
+        const auto before = family_memory(static_cast<ProcessId>(getpid()));
+        MainLoopStall<platform::MainLoop> stall(scene.loop);
+        must(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default", .url = hundred}));
         scene.pages.place("tavik-browser-1", platform::PageRect{0, 40, 640, 400});
         scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
-        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 20; }));
+        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 100; }));
+        const auto after = family_memory(static_cast<ProcessId>(getpid()));
+        fmt::print(
+            "100 windows refused: the program and its page processes went from {} to {} MiB, the main loop's "
+            "longest stall {} ms\n",
+            before >> 20, after >> 20, std::chrono::duration_cast<std::chrono::milliseconds>(stall.longest()).count());
+        EXPECT_LT(after, before + (256u << 20)) << "one page's processes, not a hundred";
+        EXPECT_LT(stall.longest(), 2s);
         for (const auto& request : decider->asked.all()) {
             EXPECT_FALSE(request.user_gesture) << "no click";
-            EXPECT_EQ(request.opener_url, "http://site.test/opens-by-itself");
+            EXPECT_EQ(request.opener_url, hundred);
         }
         EXPECT_TRUE(scene.pages.popup_windows().empty());
+        EXPECT_FALSE(scene.pages.has_page("tavik-popup-1"));
 
         // At a click (a script of ours counts as one): first without the size, then with it or without one.
         scene.script("tavik-browser-1", "window.open('/sized', '', 'width=420,height=300'); 1");
         scene.script("tavik-browser-1", "window.open('/plain'); 1");
-        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 24; }));
+        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 104; }));
         const auto asked = decider->asked.all();
-        EXPECT_TRUE(asked[20].user_gesture);
-        EXPECT_FALSE(asked[20].size_known);
-        EXPECT_EQ(asked[21].popup, "tavik-popup-1");
-        EXPECT_EQ(asked[21].size, (platform::Size{420, 300}));
-        EXPECT_EQ(asked[23].popup, "tavik-popup-2");
-        EXPECT_EQ(asked[23].size, std::nullopt) << "the engine's stand-in for no size is the opener's window's";
+        EXPECT_TRUE(asked[100].user_gesture);
+        EXPECT_FALSE(asked[100].size_known);
+        EXPECT_EQ(asked[101].popup, "tavik-popup-1");
+        EXPECT_EQ(asked[101].size, (platform::Size{420, 300}));
+        EXPECT_EQ(asked[103].popup, "tavik-popup-2");
+        EXPECT_EQ(asked[103].size, std::nullopt) << "the engine's stand-in for no size is the opener's window's";
         ASSERT_TRUE(eventually([&] { return !scene.pages.has_page("tavik-popup-2"); }));
         EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
         EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";

@@ -3,9 +3,11 @@
 // loopback through the loopback listener of a saved environment of their own.
 
 #include "base/encoding.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "program/on_the_pages.h"
 #include "support/http_server.h"
+#include "support/places.h"
 
 namespace tavik::test {
 namespace {
@@ -83,6 +85,50 @@ protected:
     std::string main;
     std::string env;
 };
+
+TEST_F(PageFeaturesOnScreen, APageThatOpensWindowsByItselfIsStoppedUntilThePersonAllowsItsSite) {
+    server.on("GET", "/opens-windows*",
+              Reply{.body = must(read_file(source_path("tests/program/hostile_pages/opens-windows.html"))),
+                    .headers = {{"Content-Type", std::string(html)}}});
+    const auto before = driver.call("browser_tabs_snapshot")["tabs"].size();
+    const auto id = open_loaded(server.url("/opens-windows"));
+    ASSERT_TRUE(eventually([&] { return prompts().size() == 1; }));
+    EXPECT_EQ(prompts()[0]["kinds"], Json({"popups"}));
+    // The bar names the site with its port, which another site on the same host doesn't share.
+    const auto bar = fmt::format("已拦截 127.0.0.1:{} 自行打开的弹出窗口", server.port());
+    act(fmt::format("await see('{}'); ''", bar));
+    act(settled);
+    shoot("popups-blocked");
+    EXPECT_EQ(driver.call("browser_tabs_snapshot")["tabs"].size(), before + 1) << "no tab of the twenty";
+    EXPECT_FALSE(driver.request({{"eval", "1"}, {"window", "tavik-popup-1"}})) << "no window of the twenty";
+
+    press_on("last('button', (it) => it.textContent.trim() === '允许此网站的弹出窗口')", main);
+    act(fmt::format("await gone('{}'); ''", bar));
+    in_page(id, "location.href = '/opens-windows?n=1'; null");
+    EXPECT_TRUE(eventually([&] { return driver.request({{"eval", "1"}, {"window", "tavik-popup-1"}}).has_value(); }));
+    EXPECT_FALSE(screen.await_window("127\\.0\\.0\\.1").empty()) << "a window that names the site";
+    shoot("popups-allowed");
+}
+
+TEST_F(PageFeaturesOnScreen, TheAddressBarKeepsTheSiteOfAVeryLongHostInSight) {
+    // The look-alike name of a known shop, under a site of its own far to the right.
+    std::string host = "shop-a.co.uk.secure-login";
+    while (host.size() < 218 - std::string_view(".evil.test").size()) host += ".account-verify";
+    host = host.substr(0, 218 - std::string_view(".evil.test").size()) + ".evil.test";
+    ASSERT_EQ(host.size(), 218u);
+    driver.call("browser_tab_new", {{"url", fmt::format("http://{}/login", host)}});
+    const auto shown =
+        act("await until('the address', () => document.querySelector('[aria-label=地址栏]').value.includes('/login'));"
+            "document.querySelector('[aria-label=地址栏]').value");
+    EXPECT_THAT(shown, HasSubstr("evil.test/login"));
+    EXPECT_THAT(shown, testing::StartsWith("http://…"));
+    // The whole address fits where the bar shows it: nothing of the site runs past its end.
+    const auto fits =
+        act("const bar = document.querySelector('[aria-label=地址栏]');"
+            "String(bar.scrollWidth <= bar.clientWidth)");
+    EXPECT_EQ(fits, "true") << shown;
+    shoot("address-bar-long-host");
+}
 
 TEST_F(PageFeaturesOnScreen, ASiteAsksForThePositionAndNotificationsOnceAndIsRemembered) {
     const auto url = server.url("/ask");
