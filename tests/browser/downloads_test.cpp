@@ -248,7 +248,8 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     EXPECT_EQ(list_folder(downloads()).value().size(), 1U);
 
     // A popup's download goes where the setting says, unasked.
-    const auto popup = pages.decide_new_window({.opener = browser::tab_page_label(tab), .url = "", .size = {}});
+    const auto popup =
+        pages.decide_new_window({.opener = browser::tab_page_label(tab), .url = "", .user_gesture = true, .size = {}});
     ASSERT_EQ(popup.kind, platform::NewWindowDecision::Kind::Popup);
     EXPECT_EQ(begin(3, popup.label), downloads() / "file (1).bin");
     EXPECT_EQ(browser.downloads_list().back().tab_id, tab);
