@@ -387,6 +387,8 @@ private:
     platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
                                              std::optional<std::string> label);
     std::string add_popup(TabId opener);
+    /// Whether the log takes this refusal of an address that the tab's page chose.
+    bool logs_refusal(TabId tab);
     bool take_background_link(TabId tab, const std::string& url);
 
     struct ExitLocale {
@@ -438,6 +440,8 @@ private:
     std::map<std::string, FocusMemory> window_focus_memory_;
     std::mutex popups_mutex_;
     std::map<std::string, TabId> popup_openers_;
+    /// How many refused addresses of each tab's pages the log has had, which a page that asks in a loop can't swell.
+    std::map<TabId, size_t> refusals_logged_;
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;

@@ -19,6 +19,8 @@ constexpr size_t background_links_kept = 16;
 constexpr size_t logged_address_chars = 200;
 /// Only this much of it is read: its secrets are those of this part, masked before the cut.
 constexpr size_t read_address_chars = 4096;
+/// A page that asks again and again is logged for its first few refusals only.
+constexpr size_t refusals_logged_per_tab = 10;
 
 std::string logged_address(std::string_view url) {
     const auto part = first_chars(url, read_address_chars);
@@ -61,7 +63,8 @@ platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindow
         if (const auto* opener = state->find_tab(*tab)) opener_url = opener->url;
     }
     if (!page_may_open(request.url, opener_url)) {
-        logger.warn("[browser] 标签 {} 的网页想打开 {}，不是网页地址，已拒绝", *tab, logged_address(request.url));
+        if (logs_refusal(*tab))
+            logger.warn("[browser] 标签 {} 的网页想打开 {}，不是网页地址，已拒绝", *tab, logged_address(request.url));
         return refuse;
     }
     // A page opens windows at the person's click; by itself only where its site was allowed to.
@@ -92,6 +95,11 @@ platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowReque
     if (!label) label = add_popup(opener);
     logger.info("[browser] 标签 {} 打开了弹窗 {}", opener, *label);
     return {.kind = platform::NewWindowDecision::Kind::Popup, .label = *label};
+}
+
+bool Browser::logs_refusal(TabId tab) {
+    std::lock_guard lock(popups_mutex_);
+    return refusals_logged_[tab]++ < refusals_logged_per_tab;
 }
 
 std::string Browser::add_popup(TabId opener) {
@@ -165,7 +173,8 @@ void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foregrou
             if (const auto* tab = state->find_tab(opener)) opener_url = tab->url;
         }
         if (url.empty() || !page_may_open(url, opener_url)) {
-            logger.warn("[browser] 在新标签页打开失败: 不能从网页打开 {}", logged_address(url));
+            if (logs_refusal(opener))
+                logger.warn("[browser] 在新标签页打开失败: 不能从网页打开 {}", logged_address(url));
             return;
         }
         if (auto opened = open_tab_near(url, opener, foreground); !opened) {

@@ -156,17 +156,21 @@ TEST_F(Popups, LogOnlyTheBeginningOfTheAddressThatARefusedPageChose) {
         EXPECT_EQ(ask("data:text/html;base64," + padding, platform::Size{400, 300}).kind, Decision::Kind::Refuse);
     }
     browser.spawn_open_in_new_tab("data:text/html," + padding, opener, true);
+    // A page that asks in a loop.
+    for (int i = 0; i < 500; ++i) ask("data:text/html," + std::string(10'000, 'B'));
     pool.wait_idle();
     start_logging({.console = stderr});
     const auto written = fs::file_size(log);
-    fmt::print("the log grew by {} bytes for 21 refused addresses of 500 kB\n", written);
+    fmt::print("the log grew by {} bytes for 21 refused addresses of 500 kB and 500 of 10 kB\n", written);
     EXPECT_LT(written, 64u * 1024);
     EXPECT_THAT(read_file(log).value_or(""), HasSubstr("data:text/html;base64,AAAA"));
 
     // What the log keeps of an address never holds the secrets in it.
+    const auto other = add_tab({.url = "https://site.test/"});
     start_logging({.file = log});
-    ask("file:///x?token=" + std::string(40, 's') + "&" + padding);
+    ask("file:///x?token=" + std::string(40, 's') + "&" + padding, std::nullopt, tab_page_label(other));
     start_logging({.console = stderr});
+    EXPECT_THAT(read_file(log).value_or(""), HasSubstr("file:///x?token="));
     EXPECT_THAT(read_file(log).value_or(""), testing::Not(HasSubstr(std::string(40, 's'))));
 }
 
