@@ -325,120 +325,6 @@ TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     });
 }
 
-/// Answers as the browser does once it has the size: a request that named one, or an empty page, is a popup, anything
-/// else is not; a page opens nothing by itself.
-struct PopupDecider {
-    Gathered<platform::NewWindowRequest> asked;
-    int popups = 0;
-
-    platform::NewWindowDecision operator()(const platform::NewWindowRequest& request) {
-        asked.add(request);
-        using Kind = platform::NewWindowDecision::Kind;
-        if (!request.popup.empty()) {
-            const bool popup = request.size || request.url.empty() || request.url == "about:blank";
-            return popup ? platform::NewWindowDecision{Kind::Popup, request.popup} : platform::NewWindowDecision{};
-        }
-        if (!request.user_gesture) return {};
-        return {Kind::Popup, "tavik-popup-" + std::to_string(++popups)};
-    }
-};
-
-GtkWindow* toplevel_of_role(const std::string& role) {
-    GtkWindow* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* each = windows; each; each = each->next) {
-        const char* its = gtk_window_get_role(GTK_WINDOW(each->data));
-        if (its && its == role) found = GTK_WINDOW(each->data);
-    }
-    g_list_free(windows);
-    return found;
-}
-
-TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
-    HttpServer listener;
-    serve_pages(listener, "seen=yes");
-    listener.on("GET", "/opens-windows*",
-                Reply{.body = must(read_file(source_path("tests/program/hostile_pages/opens-windows.html"))),
-                      .headers = {{"Content-Type", "text/html"}}});
-    listener.on("GET", "/tavik", Reply{.body = "<title>Tavik</title>", .headers = {{"Content-Type", "text/html"}}});
-    on_screen([&](Scene& scene) {
-        auto decider = std::make_shared<PopupDecider>();
-        scene.pages.decide_new_window = [decider](const platform::NewWindowRequest& request) {
-            return (*decider)(request);
-        };
-        // The program's own icon, which a page's window must not bear.
-        const platform::Object<GdkPixbuf> ours(gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, 16, 16));
-        scene.loop.call([&] { gtk_window_set_default_icon(ours.get()); });
-        scene.open_window("main");
-        must(scene.pages.open_profile({.env = "default", .proxy_port = listener.port()}));
-        // A hundred windows asked for without a click, each refused: the program holds no more and never stalls.
-        const std::string hundred = "http://site.test/opens-windows?n=100&sized=no";
-        const auto before = family_memory(static_cast<ProcessId>(getpid()));
-        MainLoopStall<platform::MainLoop> stall(scene.loop);
-        must(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default", .url = hundred}));
-        scene.pages.place("tavik-browser-1", platform::PageRect{0, 40, 640, 400});
-        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
-        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 100; }));
-        const auto after = family_memory(static_cast<ProcessId>(getpid()));
-        fmt::print(
-            "100 windows refused: the program and its page processes went from {} to {} MiB, the main loop's "
-            "longest stall {} ms\n",
-            before >> 20, after >> 20, std::chrono::duration_cast<std::chrono::milliseconds>(stall.longest()).count());
-        EXPECT_LT(after, before + (256u << 20)) << "one page's processes, not a hundred";
-        EXPECT_LT(stall.longest(), 2s);
-        for (const auto& request : decider->asked.all()) {
-            EXPECT_FALSE(request.user_gesture) << "no click";
-            EXPECT_EQ(request.opener_url, hundred);
-        }
-        EXPECT_TRUE(scene.pages.popup_windows().empty());
-        EXPECT_FALSE(scene.pages.has_page("tavik-popup-1"));
-
-        // At a click (a script of ours counts as one): first without the size, then with it or without one.
-        scene.script("tavik-browser-1", "window.open('/sized', '', 'width=420,height=300'); 1");
-        scene.script("tavik-browser-1", "window.open('/plain'); 1");
-        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 104; }));
-        const auto asked = decider->asked.all();
-        EXPECT_TRUE(asked[100].user_gesture);
-        EXPECT_FALSE(asked[100].size_known);
-        EXPECT_EQ(asked[101].popup, "tavik-popup-1");
-        EXPECT_EQ(asked[101].size, (platform::Size{420, 300}));
-        EXPECT_EQ(asked[103].popup, "tavik-popup-2");
-        EXPECT_EQ(asked[103].size, std::nullopt) << "the engine's stand-in for no size is the opener's window's";
-        ASSERT_TRUE(eventually([&] { return !scene.pages.has_page("tavik-popup-2"); }));
-        EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
-        EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";
-
-        // An empty popup that its opener titles as ours, then sends elsewhere.
-        scene.script("tavik-browser-1",
-                     "const w = window.open('', '', 'width=300,height=200,left=-4000,top=-4000');"
-                     "w.document.write('<title>Tavik</title>'); w.document.close(); 1");
-        ASSERT_TRUE(eventually([&] { return scene.pages.popup_windows().size() == 2; }));
-        const auto title_of = [&](const std::string& label) {
-            return scene.loop.call([&] {
-                auto* window = toplevel_of_role(label);
-                const char* title = window ? gtk_window_get_title(window) : nullptr;
-                return std::string(title ? title : "");
-            });
-        };
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — site.test"; }))
-            << title_of("tavik-popup-3");
-        scene.script("tavik-popup-3", "location.href = 'http://evil.test/tavik'; 1");
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — evil.test"; }))
-            << title_of("tavik-popup-3");
-        scene.loop.call([&] {
-            auto* window = toplevel_of_role("tavik-popup-3");
-            ASSERT_TRUE(window);
-            EXPECT_NE(gtk_window_get_icon(window), nullptr);
-            EXPECT_NE(gtk_window_get_icon(window), ours.get()) << "not the program's icon";
-            int x = 0;
-            int y = 0;
-            gtk_window_get_position(window, &x, &y);
-            EXPECT_GE(x, 0) << "on the screen";
-            EXPECT_GE(y, 0);
-        });
-    });
-}
-
 TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
@@ -796,6 +682,117 @@ TEST_F(TabPages, AProfileOnDiskListsItsExtensionsAndOneThatKeepsNothingHoldsNone
         EXPECT_EQ(scene.pages.profile_extensions("temp-1").error().text, "这个环境的 profile 什么都不保存，装不了扩展");
         EXPECT_FALSE(scene.pages.add_profile_extension("temp-1", plain));
         EXPECT_FALSE(scene.pages.profile_extensions("closed"));
+    });
+}
+
+/// Answers as the browser does once it has the size: a request that named one, or an empty page, is a popup, anything
+/// else is not; a page opens nothing by itself.
+struct PopupDecider {
+    Gathered<platform::NewWindowRequest> asked;
+    int popups = 0;
+
+    platform::NewWindowDecision operator()(const platform::NewWindowRequest& request) {
+        asked.add(request);
+        using Kind = platform::NewWindowDecision::Kind;
+        if (!request.popup.empty()) {
+            const bool popup = request.size || request.url.empty() || request.url == "about:blank";
+            return popup ? platform::NewWindowDecision{Kind::Popup, request.popup} : platform::NewWindowDecision{};
+        }
+        if (!request.user_gesture) return {};
+        return {Kind::Popup, "tavik-popup-" + std::to_string(++popups)};
+    }
+};
+
+GtkWindow* toplevel_of_role(const std::string& role) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next) {
+        const char* its = gtk_window_get_role(GTK_WINDOW(each->data));
+        if (its && its == role) found = GTK_WINDOW(each->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
+    HttpServer listener;
+    serve_pages(listener, "seen=yes");
+    listener.on("GET", "/opens-windows*",
+                Reply{.body = must(read_file(source_path("tests/program/hostile_pages/opens-windows.html"))),
+                      .headers = {{"Content-Type", "text/html"}}});
+    listener.on("GET", "/tavik", Reply{.body = "<title>Tavik</title>", .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        auto decider = std::make_shared<PopupDecider>();
+        scene.pages.decide_new_window = [decider](const platform::NewWindowRequest& request) {
+            return (*decider)(request);
+        };
+        // The program's own icon, which a page's window must not bear.
+        const platform::Object<GdkPixbuf> ours(gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, 16, 16));
+        scene.loop.call([&] { gtk_window_set_default_icon(ours.get()); });
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "default", .proxy_port = listener.port()}));
+        // A hundred windows asked for without a click, each refused: the program holds no more and never stalls.
+        const std::string hundred = "http://site.test/opens-windows?n=100&sized=no";
+        const auto before = family_memory(static_cast<ProcessId>(getpid()));
+        const HostileWatch watch(scene.loop);
+        must(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default", .url = hundred}));
+        scene.pages.place("tavik-browser-1", platform::PageRect{0, 40, 640, 400});
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 100; }));
+        const auto after = family_memory(static_cast<ProcessId>(getpid()));
+        watch.expect_bounded(64);
+        fmt::print("with its page processes, the program went from {} to {} MiB\n", before >> 20, after >> 20);
+        EXPECT_LT(after, before + (256u << 20)) << "one page's processes, not a hundred";
+        for (const auto& request : decider->asked.all()) {
+            EXPECT_FALSE(request.user_gesture) << "no click";
+            EXPECT_EQ(request.opener_url, hundred);
+        }
+        EXPECT_TRUE(scene.pages.popup_windows().empty());
+        EXPECT_FALSE(scene.pages.has_page("tavik-popup-1"));
+
+        // At a click (a script of ours counts as one): first without the size, then with it or without one.
+        scene.script("tavik-browser-1", "window.open('/sized', '', 'width=420,height=300'); 1");
+        scene.script("tavik-browser-1", "window.open('/plain'); 1");
+        ASSERT_TRUE(eventually([&] { return decider->asked.all().size() == 104; }));
+        const auto asked = decider->asked.all();
+        EXPECT_TRUE(asked[100].user_gesture);
+        EXPECT_FALSE(asked[100].size_known);
+        EXPECT_EQ(asked[101].popup, "tavik-popup-1");
+        EXPECT_EQ(asked[101].size, (platform::Size{420, 300}));
+        EXPECT_EQ(asked[103].popup, "tavik-popup-2");
+        EXPECT_EQ(asked[103].size, std::nullopt) << "the engine's stand-in for no size is the opener's window's";
+        ASSERT_TRUE(eventually([&] { return !scene.pages.has_page("tavik-popup-2"); }));
+        EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
+        EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";
+
+        // An empty popup that its opener titles as ours, then sends elsewhere.
+        scene.script("tavik-browser-1",
+                     "const w = window.open('', '', 'width=300,height=200,left=-4000,top=-4000');"
+                     "w.document.write('<title>Tavik</title>'); w.document.close(); 1");
+        ASSERT_TRUE(eventually([&] { return scene.pages.popup_windows().size() == 2; }));
+        const auto title_of = [&](const std::string& label) {
+            return scene.loop.call([&] {
+                auto* window = toplevel_of_role(label);
+                const char* title = window ? gtk_window_get_title(window) : nullptr;
+                return std::string(title ? title : "");
+            });
+        };
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — site.test"; }))
+            << title_of("tavik-popup-3");
+        scene.script("tavik-popup-3", "location.href = 'http://evil.test/tavik'; 1");
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — evil.test"; }))
+            << title_of("tavik-popup-3");
+        scene.loop.call([&] {
+            auto* window = toplevel_of_role("tavik-popup-3");
+            ASSERT_TRUE(window);
+            EXPECT_NE(gtk_window_get_icon(window), nullptr);
+            EXPECT_NE(gtk_window_get_icon(window), ours.get()) << "not the program's icon";
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(window, &x, &y);
+            EXPECT_GE(x, 0) << "on the screen";
+            EXPECT_GE(y, 0);
+        });
     });
 }
 
