@@ -378,6 +378,7 @@ private:
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
+    void on_page_focus_lost(TabId id);
     bool on_page_key(const platform::PageKeyPress& press);
     void on_page_fullscreen(TabId id, bool entered);
     void on_load(TabId id, const platform::PageEvent& event);

@@ -139,6 +139,8 @@ void Browser::on_tab_page_event(TabId id, const platform::PageEvent& event) {
             return;
         case Kind::Focused:
             return on_page_focused(id);
+        case Kind::FocusLost:
+            return on_page_focus_lost(id);
         case Kind::IconChanged:
             return page_icon_changed.emit(id, event.url);
     }
@@ -372,6 +374,14 @@ void Browser::focus_page(const std::string& window) {
         memory.restore_tab.reset();
     }
     needs_.pages.focus(tab_page_label(*target));
+}
+
+void Browser::on_page_focus_lost(TabId id) {
+    // The page gave the keyboard to our bars: nothing is to give it back to the page when the page area comes back.
+    std::lock_guard lock(focus_mutex_);
+    for (auto& [window, memory] : window_focus_memory_) {
+        if (memory.focused_tab == id) memory.focused_tab.reset();
+    }
 }
 
 void Browser::forget_tab_focus(TabId id) {

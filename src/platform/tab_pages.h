@@ -76,6 +76,8 @@ enum class PageEventKind {
     AudioChanged,
     IconChanged,
     Focused,
+    /// The page, still shown, gave the keyboard to another part of its window: the person went to our own bars.
+    FocusLost,
 };
 
 /// What the page is, at the moment of the event; for a failed load, `url` is the address that failed.

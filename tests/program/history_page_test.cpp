@@ -102,6 +102,29 @@ TEST_F(HistoryPage, VisitsComeBackUnderTheAddressBarAndInTheHistoryPage) {
     act("await click('清除全部'); await click('清除'); await see('没有匹配的记录'); ''");
 }
 
+TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
+    visit("/news/today", "今日新闻");
+    const auto bar_state = [&] {
+        return act(
+            fmt::format("const i = {}; i.value + '|' + i.selectionStart + '|' + i.selectionEnd", labelled("地址栏")));
+    };
+    // With the rest of a known host shown selected, Ctrl+A and Backspace empty the bar, as in any field.
+    type_in_address_bar("127.0");
+    ASSERT_TRUE(eventually([&] { return bar_state() == "127.0.0.1|5|9"; })) << bar_state();
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    EXPECT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
+
+    // Thirty letters at 5 ms a key all show, in order.
+    const std::string typed = "abcdefghijklmnopqrstuvwxyzabcd";
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
+    const auto last_key = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{}|30|30", typed); })) << bar_state();
+    std::cout
+        << "The bar showed all 30 letters "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_key).count()
+        << " ms after the last key (each look costs a call of its own)\n";
+}
+
 TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAsAFile) {
     visit("/news/today", "今日新闻");
     press_on(labelled("收藏此页"));

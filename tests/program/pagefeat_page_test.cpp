@@ -234,6 +234,22 @@ TEST_F(PageFeaturesOnScreen, ASitesZoomIsKeptAcrossARestart) {
     }));
 }
 
+TEST_F(PageFeaturesOnScreen, TheZoomKeysZoomThePageWhileTheAddressBarHasTheFocus) {
+    const auto id = open_loaded(server.url("/ask"));
+    const auto width = in_page(id, "innerWidth").get<int>();
+    press_on(R"([...document.querySelectorAll('[aria-label="地址栏"]')].pop())", main);
+    act("await until('the bar has the focus', () => document.activeElement?.getAttribute('aria-label') === '地址栏'); ''");
+    xdotool({"key", "--clearmodifiers", "ctrl+plus"});
+    EXPECT_TRUE(eventually([&] {
+        return driver.call("browser_zoom_list") == Json({{"127.0.0.1", 1.1}});
+    })) << dump_json(driver.call("browser_zoom_list"));
+    EXPECT_TRUE(eventually([&] { return in_page(id, "innerWidth").get<int>() < width; }));
+    EXPECT_EQ(act("document.activeElement?.getAttribute('aria-label') ?? ''"), "地址栏")
+        << "the focus stays in the bar";
+    xdotool({"key", "--clearmodifiers", "ctrl+0"});
+    EXPECT_TRUE(eventually([&] { return driver.call("browser_zoom_list") == Json({{"127.0.0.1", 1.0}}); }));
+}
+
 TEST_F(PageFeaturesOnScreen, TheContextMenuOpensALinkInANewTab) {
     const auto id = open_loaded(server.url("/ask"));
     const auto [x, y] = on_screen(id, "document.getElementById('link')");

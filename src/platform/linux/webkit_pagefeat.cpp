@@ -40,6 +40,25 @@ double next_zoom(double current, int direction) {
     return smallest_zoom;
 }
 
+/// +1, -1 or 0 (back to 100 %) for Control with plus, minus or zero, as browsers take them; none for other keys.
+std::optional<int> zoom_key(const GdkEventKey* key) {
+    if ((key->state & GDK_CONTROL_MASK) == 0 || (key->state & GDK_MOD1_MASK) != 0) return std::nullopt;
+    switch (key->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            return 1;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            return -1;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            return 0;
+        default:
+            return std::nullopt;
+    }
+}
+
 /// "scheme://host[:port]" of the page's top document.
 std::string origin_of_page(WebKitWebView* view) {
     const auto* uri = webkit_web_view_get_uri(view);
@@ -128,45 +147,50 @@ void WebKitTabPages::watch_pagefeat(Page& page) {
                    });
 
     // Zoom by keyboard (Control with plus, minus or zero) and by Control with the wheel, as browsers do.
-    const auto zoom_by = [this](const Page& page, int direction) {
-        auto* view = page.view.get();
-        const double factor =
-            direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(view), direction > 0 ? 1 : -1);
-        webkit_web_view_set_zoom_level(view, factor);
-        PageZoom zoom{page.label, text_of(webkit_web_view_get_uri(view)), factor};
-        loop_.announce([this, zoom = std::move(zoom)] { zoom_changed.emit(zoom); });
-    };
-    connect_signal(view, "key-press-event", [on, zoom_by](GtkWidget* widget, GdkEventKey* key) -> gboolean {
-        if ((key->state & GDK_CONTROL_MASK) == 0 || (key->state & GDK_MOD1_MASK) != 0) return GDK_EVENT_PROPAGATE;
-        int direction = 2;
-        switch (key->keyval) {
-            case GDK_KEY_plus:
-            case GDK_KEY_equal:
-            case GDK_KEY_KP_Add:
-                direction = 1;
-                break;
-            case GDK_KEY_minus:
-            case GDK_KEY_KP_Subtract:
-                direction = -1;
-                break;
-            case GDK_KEY_0:
-            case GDK_KEY_KP_0:
-                direction = 0;
-                break;
-            default:
-                return GDK_EVENT_PROPAGATE;
-        }
-        on(WEBKIT_WEB_VIEW(widget), [&](Page& page) { zoom_by(page, direction); });
+    connect_signal(view, "key-press-event", [this, on](GtkWidget* widget, GdkEventKey* key) -> gboolean {
+        const auto direction = zoom_key(key);
+        if (!direction) return GDK_EVENT_PROPAGATE;
+        on(WEBKIT_WEB_VIEW(widget), [&](Page& page) { zoom_page(page, *direction); });
         return GDK_EVENT_STOP;
     });
-    connect_signal(view, "scroll-event", [on, zoom_by](GtkWidget* widget, GdkEventScroll* scroll) -> gboolean {
+    connect_signal(view, "scroll-event", [this, on](GtkWidget* widget, GdkEventScroll* scroll) -> gboolean {
         if ((scroll->state & GDK_CONTROL_MASK) == 0) return GDK_EVENT_PROPAGATE;
         int direction = 0;
         if (scroll->direction == GDK_SCROLL_UP) direction = 1;
         if (scroll->direction == GDK_SCROLL_DOWN) direction = -1;
         if (scroll->direction == GDK_SCROLL_SMOOTH && scroll->delta_y != 0) direction = scroll->delta_y < 0 ? 1 : -1;
         if (direction == 0) return GDK_EVENT_STOP;
-        on(WEBKIT_WEB_VIEW(widget), [&](Page& page) { zoom_by(page, direction); });
+        on(WEBKIT_WEB_VIEW(widget), [&](Page& page) { zoom_page(page, direction); });
+        return GDK_EVENT_STOP;
+    });
+}
+
+void WebKitTabPages::zoom_page(const Page& page, int direction) {
+    auto* view = page.view.get();
+    const double factor =
+        direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(view), direction > 0 ? 1 : -1);
+    webkit_web_view_set_zoom_level(view, factor);
+    PageZoom zoom{page.label, text_of(webkit_web_view_get_uri(view)), factor};
+    loop_.announce([this, zoom = std::move(zoom)] { zoom_changed.emit(zoom); });
+}
+
+void WebKitTabPages::watch_zoom_keys_of(const std::string& window_label) {
+    auto* window = windows_.find(window_label);
+    if (!window || !zoom_watched_windows_.insert(window->window()).second) return;
+    auto* toplevel = window->window();
+    connect_signal(toplevel, "destroy", [this](GtkWidget* gone) { zoom_watched_windows_.erase(GTK_WINDOW(gone)); });
+    // The window hears a key before the widget that has the focus: while our own bars have it, the zoom keys zoom
+    // the page shown, as they do when the page has the focus, whose own handler takes them then.
+    connect_signal(toplevel, "key-press-event", [this, window_label](GtkWidget* widget, GdkEventKey* key) -> gboolean {
+        const auto direction = zoom_key(key);
+        if (!direction) return GDK_EVENT_PROPAGATE;
+        auto* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+        const auto shown = std::ranges::find_if(pages_, [&](const auto& entry) {
+            const auto& page = entry.second;
+            return !page.popup && page.window == window_label && gtk_widget_get_visible(GTK_WIDGET(page.view.get()));
+        });
+        if (shown == pages_.end() || focus == GTK_WIDGET(shown->second.view.get())) return GDK_EVENT_PROPAGATE;
+        zoom_page(shown->second, *direction);
         return GDK_EVENT_STOP;
     });
 }

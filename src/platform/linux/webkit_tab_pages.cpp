@@ -185,6 +185,7 @@ Status WebKitTabPages::create_page(const TabPageOptions& options) {
         page.window = options.window;
         webkit_web_view_set_is_muted(page.view.get(), options.muted);
         window->add_child_view(GTK_WIDGET(page.view.get()));
+        watch_zoom_keys_of(options.window);
         if (!options.url.empty()) webkit_web_view_load_uri(page.view.get(), options.url.c_str());
         return {};
     });
@@ -295,10 +296,15 @@ void WebKitTabPages::watch(Page& page) {
     connect_signal(view, "notify::favicon", [this, on](WebKitWebView* view, GParamSpec*) {
         on(view, [&](Page& page) { report(page, PageEventKind::IconChanged); });
     });
-    // The toolkit tells a view that gains the focus inside its window by this alone.
+    // The toolkit tells a view that gains or loses the focus inside its window by this alone. A view that is hidden
+    // loses it too, but then the program took it away, and gives it back when the view shows again.
     connect_signal(view, "notify::has-focus", [this, on](WebKitWebView* view, GParamSpec*) {
-        if (!gtk_widget_has_focus(GTK_WIDGET(view))) return;
-        on(view, [&](Page& page) { report(page, PageEventKind::Focused); });
+        auto* widget = GTK_WIDGET(view);
+        if (gtk_widget_has_focus(widget)) {
+            on(view, [&](Page& page) { report(page, PageEventKind::Focused); });
+        } else if (gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) {
+            on(view, [&](Page& page) { report(page, PageEventKind::FocusLost); });
+        }
     });
     // The browser's own keys are taken before the page sees them.
     connect_signal(view, "key-press-event", [this, label](GtkWidget*, GdkEventKey* key) -> gboolean {
@@ -511,6 +517,7 @@ Status WebKitTabPages::move_to_window(const std::string& label, const std::strin
         if (auto* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
         target->add_child_view(widget);
         page->window = window;
+        watch_zoom_keys_of(window);
         return {};
     });
 }

@@ -149,6 +149,10 @@ private:
 
     // Page features (webkit_pagefeat.cpp).
     void watch_pagefeat(Page& page);
+    void zoom_page(const Page& page, int direction);
+    /// Once for each window that shows tab pages: the zoom keys reach its page from our own bars too.
+    void watch_zoom_keys_of(const std::string& window_label);
+    std::set<GtkWindow*> zoom_watched_windows_;
     bool on_permission_request(const Page& page, WebKitPermissionRequest* request);
     bool on_permission_query(const Page& page, WebKitPermissionStateQuery* query);
     void on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit);

@@ -1,12 +1,15 @@
 import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
 import { Input, type InputRef } from 'antd';
-import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
 import { addressFor, barAddress, shownAddress } from './address';
 import { useCover } from '../frame/cover';
 import { useSearchSuggestions } from './searchSuggestions';
 import { completedText, hostsOf, suggestionsOf, type Suggestion } from './suggestions';
 import { useFavorites } from './useFavorites';
+
+/** Keys that come faster than this are one ask of the history: the bar keeps up, the suggestions follow. */
+const ASK_DELAY_MS = 40;
 
 interface AddressBarProps {
   active: TabInfo | undefined;
@@ -27,7 +30,14 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   const [chosen, setChosen] = useState(-1);
   const input = useRef<InputRef>(null);
   const asked = useRef(0);
+  const waiting = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(waiting.current), []);
   const { all } = useFavorites();
+  // Read once for each change of the favorites, not at each key: there may be many.
+  const favoriteHosts = useMemo(
+    () => hostsOf(all.filter((favorite) => favorite.kind === 'url').map((favorite) => favorite.url)),
+    [all],
+  );
   const searches = useSearchSuggestions(editing ? typed : '');
   const lines = [...visits, ...suggestionsOf(undefined, [], searches)];
   const open = editing && lines.length > 0;
@@ -63,21 +73,28 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
 
   const ask = (text: string, complete: boolean) => {
     const turn = ++asked.current;
+    clearTimeout(waiting.current);
     if (!text.trim()) {
       setVisits([]);
       setCompletion(null);
       return;
     }
-    const extra = hostsOf(all.filter((favorite) => favorite.kind === 'url').map((favorite) => favorite.url));
-    const hint: Promise<AddressHint> = browsingHistory
-      .hint(text, extra)
-      .catch(() => ({ inline: null, did_you_mean: null }));
-    void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
-      if (turn !== asked.current) return;
-      setCompletion(complete ? given.inline : null);
-      setVisits(suggestionsOf(given, entries));
-      setChosen(-1);
-    });
+    waiting.current = setTimeout(() => {
+      const hint: Promise<AddressHint> = browsingHistory
+        .hint(text, favoriteHosts)
+        .catch(() => ({ inline: null, did_you_mean: null }));
+      void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
+        if (turn !== asked.current) return;
+        setCompletion(complete ? given.inline : null);
+        setVisits(suggestionsOf(given, entries));
+        setChosen(-1);
+      });
+    }, ASK_DELAY_MS);
+  };
+
+  const onlyCompletionSelected = () => {
+    const element = input.current?.input;
+    return !element || (element.selectionStart === typed.length && element.selectionEnd === shown.length);
   };
 
   const go = (text: string) => {
@@ -103,6 +120,7 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
           setEditing(true);
           // Deleting letters asks for no completion: it would put back what was just removed.
           const grew = next.length > typed.length && next.startsWith(typed);
+          if (!grew) setCompletion(null);
           setTyped(next);
           ask(next, grew);
         }}
@@ -120,8 +138,13 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
           } else if (event.key === 'ArrowUp' && open) {
             event.preventDefault();
             setChosen((index) => Math.max(index - 1, -1));
-          } else if ((event.key === 'Backspace' || event.key === 'Delete') && shown !== typed) {
-            // The first key takes the completion away, and leaves what was typed.
+          } else if (
+            (event.key === 'Backspace' || event.key === 'Delete') &&
+            shown !== typed &&
+            onlyCompletionSelected()
+          ) {
+            // The first key takes the completion away, and leaves what was typed; a wider selection (all of it,
+            // after Ctrl+A) goes as in any field.
             event.preventDefault();
             setCompletion(null);
           }
