@@ -1,5 +1,7 @@
 #include "folder_lock/mount/file_content.h"
 
+#include "folder_lock/volume/deep_paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -387,10 +389,10 @@ Status FileContent::resize(uint64_t size) {
 
 Status FileContent::start_staging(const Secret& key, const fs::path& path) {
     // A blob that an earlier failure left at that place is overwritten: nothing names it.
-    auto file = TRY(open_file(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW));
+    auto file = TRY(open_file_deep(path, O_RDWR | O_CREAT | O_TRUNC));
     const auto header = TRY(encrypted_files::create_file_header(key, encrypted_files::plain_payload));
     if (const auto written = write_at(file, 0, header.bytes); !written) {
-        unlink(path.c_str());
+        unlink_deep(path);
         return written;
     }
     staging_ = Blob{std::move(file), header.context, whole_chunks};
@@ -499,7 +501,7 @@ void FileContent::finish_write_back(bool committed) {
 }
 
 void FileContent::drop_staging() {
-    if (!staging_path_.empty()) unlink(staging_path_.c_str());
+    if (!staging_path_.empty()) unlink_deep(staging_path_);
     staging_.reset();
     staging_path_.clear();
     staged_.clear();

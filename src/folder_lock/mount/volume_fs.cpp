@@ -71,11 +71,21 @@ FsResult<VolumeFs::Node*> VolumeFs::folder_node(Ino ino) {
 }
 
 fs::path VolumeFs::cipher_path(const Node& folder) const {
-    if (folder.id.empty()) return root_;
-    return cipher_path(*nodes_.at(folder.parent)) / folder.id;
+    // Joined as text once: joining paths level by level costs the square of the depth, at every request.
+    std::vector<const std::string*> ids;
+    for (const Node* at = &folder; !at->id.empty(); at = nodes_.at(at->parent).get()) ids.push_back(&at->id);
+    std::string path = root_.native();
+    path.reserve(path.size() + ids.size() * (blob_id_length + 1));
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) path.append("/").append(**id);
+    return path;
 }
 
 std::string VolumeFs::relative(const fs::path& path) const {
+    const auto& text = path.native();
+    const auto& root = root_.native();
+    if (text.size() > root.size() && text.starts_with(root) && text[root.size()] == '/') {
+        return text.substr(root.size() + 1);
+    }
     return path.lexically_relative(root_) == "." ? std::string() : path.lexically_relative(root_).native();
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "folder_lock/mount/volume_fs.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/volume_files.h"
 
 // What the parts of the volume's file system share: its nodes, its folders' indexes and open files' buffers as they
@@ -79,14 +80,10 @@ inline JournalStep remove_object(std::string object) {
 }
 
 inline void remove_object_now(const fs::path& object, bool folder) {
-    std::error_code error;
-    if (folder) {
-        forget_cached_indexes_below(object);
-        fs::remove_all(object, error);
-    } else {
-        fs::remove(object, error);
+    if (folder) forget_cached_indexes_below(object);
+    if (const auto removed = remove_tree_deep(object); !removed) {
+        logger.warn("删除不再使用的密文对象 {} 失败: {}", object, removed.error().message());
     }
-    if (error) logger.warn("删除不再使用的密文对象 {} 失败: {}", object, error.message());
 }
 
 }  // namespace detail

@@ -53,7 +53,7 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
                    mode & permission_bits};
     set_modified_ns(entry, now);
     entry.an = entry.tn = now;
-    if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
+    if (mkdir_deep(folder_path / entry.i, private_folder_mode) != 0) return tl::unexpected(errno);
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
     folder->put(entry);
     touch_folder(*parent_node, now);
@@ -169,8 +169,8 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     TRY(commit_all({source, target}, std::move(record)));
 
     // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
-    const bool object_there = path_exists_or_link(source_path / moved.i);
-    if (across && object_there && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+    const bool object_there = exists_deep(source_path / moved.i);
+    if (across && object_there && rename_deep(source_path / moved.i, target_path / moved.i) != 0) {
         const int error = errno;
         JournalRecord undo;
         undo.steps.push_back(put(relative(source_path), moved));
