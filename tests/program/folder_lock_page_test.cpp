@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/text.h"
 #include "folder_lock/mount/mount_points.h"
 #include "program/on_the_pages.h"
+#include "support/small_disk.h"
 
 namespace tavik::test {
 namespace {
@@ -128,6 +132,43 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     EXPECT_TRUE(names_in(notes).empty());
     act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
     EXPECT_EQ(home.read("notes/docs/new.md"), "written through the mount\n");
+    act(R"(await click('锁定（卸载）'); see('已锁定'))");
+}
+
+TEST_F(FolderLockPage, ALockWhoseWriteBackFailedShowsALockToFinishAndFinishesIt) {
+    if (const auto check = folder_lock::mount::check_fuse(); !check.available) {
+        GTEST_SKIP() << "FUSE 不可用: " << check.message;
+    }
+    SmallDisk disk(home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    home.write("small/work/kept.txt", "already there\n");
+    const auto created = driver.call("folder_lock_create", {{"input",
+                                                             {{"path", (disk / "work").native()},
+                                                              {"mode", "mount"},
+                                                              {"excludeRules", Json::array()},
+                                                              {"decoyEnabled", false}}}});
+    const auto id = created["folder"]["id"];
+    driver.call("folder_lock_confirm_recovery", {{"id", id}});
+    driver.call("folder_lock_start", {{"id", id}});
+    act(R"(await click('加密文件夹'); see('已解锁 · 已挂载'))");
+
+    // More than the disk holds: the close can't write it back, nor can the unmount.
+    {
+        const int file = ::open((disk / "work/large.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        const std::string block(64 << 10, 'x');
+        for (int i = 0; i < 32 && ::write(file, block.data(), block.size()) > 0; ++i) {
+        }
+        EXPECT_NE(::close(file), 0);
+    }
+    act(R"(await click('锁定（卸载）'); await see('卸载失败'); see('出错，待收尾'))");
+    shoot("folder-lock-write-back-failed");
+    EXPECT_EQ(act("document.body.innerText.includes('已挂载') ? 'mounted' : 'not mounted'"), "not mounted");
+
+    act(R"(await click('继续收尾'); see('已锁定'))");
+    shoot("folder-lock-resumed");
+    act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
+    EXPECT_EQ(home.read("small/work/kept.txt"), "already there\n");
     act(R"(await click('锁定（卸载）'); see('已锁定'))");
 }
 

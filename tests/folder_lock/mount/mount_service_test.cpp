@@ -11,6 +11,7 @@
 #include "folder_lock/test_folders.h"
 #include "folder_lock/tray.h"
 #include "support/eventually.h"
+#include "support/small_disk.h"
 
 // The folder service in mount mode: locking into a volume, unlocking by mounting it, and locking again by unmounting.
 namespace tavik::test {
@@ -523,6 +524,41 @@ TEST_F(MountService, AFolderAsDeepAsThePlainSideAllowsHoldsItsFileThroughLockAnd
 
     expect_every_file_back(folder, recovery_key,
                            {{"top.txt", "at the top"}, {nested("", levels) / "deepest.txt", "far down"}});
+}
+
+/// Writes `bytes` more than the disk can hold and closes: what the close answers.
+int write_past_a_full_disk(const fs::path& path, size_t bytes) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(file, 0) << std::strerror(errno);
+    const std::string block(64 << 10, 'x');
+    for (size_t written = 0; written < bytes; written += block.size()) {
+        if (::write(file, block.data(), block.size()) < 0) break;
+    }
+    return ::close(file) == 0 ? 0 : errno;
+}
+
+TEST_F(MountService, ALockWhoseWriteBackFailsLeavesALockToResumeRatherThanAnUnlockedFolder) {
+    TAVIK_REQUIRE_FUSE();
+    SmallDisk disk(test.home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto folder_path = disk / "work";
+    write_with(folder_path / "kept.txt", "already there", 0644, 1700000000);
+    const auto [folder, recovery_key] = create_mounted(folder_path);
+    // Its close can't write it back, and the volume keeps what was written for the unmount's last try.
+    EXPECT_NE(write_past_a_full_disk(folder_path / "large.bin", 2 << 20), 0);
+
+    const auto failed = service.relock(folder.id, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().text, testing::StartsWith("卸载失败: 写回 "));
+    // Nothing is served any more, and the record says so: a lock that stopped midway.
+    EXPECT_FALSE(mounter.is_mounted(folder.id));
+    EXPECT_EQ(state_of(folder), LockedFolderState::Error);
+
+    EXPECT_EQ(must(service.resume(folder.id, nullptr)).state, LockedFolderState::Locked);
+    EXPECT_TRUE(names_in(folder_path).empty());
+    must(service.unlock(folder.id, nullptr));
+    EXPECT_EQ(read_file(folder_path / "kept.txt").value_or("<unreadable>"), "already there");
+    must(service.relock(folder.id, nullptr));
 }
 
 }  // namespace
