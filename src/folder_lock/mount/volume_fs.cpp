@@ -208,7 +208,7 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
-        return tl::unexpected(EIO);
+        return tl::unexpected(errno_for(appended.error()));
     }
     for (auto* folder : folders) folder->dirty = true;
     unsaved_ = true;

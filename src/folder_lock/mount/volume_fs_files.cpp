@@ -102,7 +102,7 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
     if (closed_) return tl::unexpected(EIO);
     if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
         logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
-        return tl::unexpected(EIO);
+        return tl::unexpected(errno_for(written.error()));
     }
     buffer.dirty = true;
     buffer.modified = now_ns();
@@ -155,7 +155,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         auto begun = buffer.content.begin_write_back(key_, place);
         if (!begun) {
             logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
-            return tl::unexpected(EIO);
+            return tl::unexpected(errno_for(begun.error()));
         }
         staging = std::move(*begun);
     }
@@ -174,7 +174,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         committed = commit_blob(file.ino, id, staging, size, modified);
     } else {
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
-        committed = tl::unexpected(EIO);
+        committed = tl::unexpected(errno_for(sealed.error()));
     }
     {
         const std::unique_lock lock(buffer.mutex);
@@ -262,7 +262,7 @@ FsStatus VolumeFs::release(OpenFile& file) {
 
 FsStatus VolumeFs::sync_folder() {
     const std::lock_guard lock(mutex_);
-    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
     return {};
 }
 

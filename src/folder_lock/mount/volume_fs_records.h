@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "base/clock.h"
+#include "base/error_numbers.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "folder_lock/mount/volume_fs.h"
@@ -50,6 +51,11 @@ inline int name_refusal(std::string_view name) {
     if (name.size() > longest_name) return ENAMETOOLONG;
     if (!is_utf8(name)) return EILSEQ;
     return 0;
+}
+
+/// What the kernel is told of a failed step: a full disk as itself, which programs look for, anything else as EIO.
+inline int errno_for(const AppError& error) {
+    return out_of_space(error) ? *os_error_number(error) : EIO;
 }
 
 inline JournalStep put(const std::string& folder, DirEntry entry) {

@@ -49,8 +49,17 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
     const auto folder_path = cipher_path(*parent_node);
     const auto now = now_ns();
-    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::Dir, 0, 0, now / nanoseconds_per_second,
-                   mode & permission_bits};
+    // A folder made in a set-group-id folder is one too, as on the kernel's own file systems.
+    const uint32_t parent_mode =
+        parent_node->id.empty() ? root_mode_ : TRY(entry_of(*parent_node))->p.value_or(default_folder_mode);
+    const uint32_t inherited = parent_mode & S_ISGID;
+    DirEntry entry{std::string(name),
+                   new_blob_id(),
+                   DirEntryKind::Dir,
+                   0,
+                   0,
+                   now / nanoseconds_per_second,
+                   (mode & permission_bits) | inherited};
     set_modified_ns(entry, now);
     entry.an = entry.tn = now;
     if (mkdir_deep(folder_path / entry.i, private_folder_mode) != 0) return tl::unexpected(errno);
