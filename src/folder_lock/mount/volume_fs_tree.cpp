@@ -47,6 +47,7 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
+    if (depth_of(*parent_node) >= deepest_) return tl::unexpected(ENAMETOOLONG);
     const auto folder_path = cipher_path(*parent_node);
     const auto now = now_ns();
     // A folder made in a set-group-id folder is one too, as on the kernel's own file systems.
@@ -158,6 +159,15 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     const auto source_path = cipher_path(*source_node);
     const auto target_path = cipher_path(*target_node);
     const bool across = source_node != target_node;
+    // A folder that goes no deeper than it was stays within the bound; one that goes deeper is measured first.
+    if (across && folder_moves) {
+        const auto target_depth = depth_of(*target_node);
+        if (target_depth > depth_of(*source_node)) {
+            if (target_depth >= deepest_) return tl::unexpected(ENAMETOOLONG);
+            const auto room = deepest_ - target_depth - 1;
+            if (levels_below(moved.i, source_path / moved.i, room + 1) > room) return tl::unexpected(ENAMETOOLONG);
+        }
+    }
     // The journal names cipher folders by their paths, which this move changes for everything below a folder.
     if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
         return tl::unexpected(retry_after_save);

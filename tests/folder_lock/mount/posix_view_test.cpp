@@ -283,5 +283,26 @@ TEST_F(PosixView, AFullDiskAnswersNoSpaceToWritesFsyncAndCloseAndKeepsWhatWasThe
     EXPECT_EQ(read_file(test.view / "kept.bin").value_or("<unreadable>"), kept);
 }
 
+TEST_F(PosixView, RefusesAFolderOrAMoveDeeperThanTheVolumeHoldsAndMovesNothing) {
+    TAVIK_REQUIRE_FUSE();
+    TestMount test(home.path(), {}, 6);
+    shell_in(test.view, "mkdir -p a/b/c/d/e/f x/y/z && touch x/y/z/file");
+    EXPECT_EQ(::mkdir((test.view / "a/b/c/d/e/f/g").c_str(), 0755) == 0 ? 0 : errno, ENAMETOOLONG);
+    // x would lie at 5 and z at 7.
+    EXPECT_EQ(::rename((test.view / "x").c_str(), (test.view / "a/b/c/d/x").c_str()) == 0 ? 0 : errno, ENAMETOOLONG);
+    EXPECT_TRUE(fs::exists(test.view / "x/y/z/file"));
+    EXPECT_FALSE(fs::exists(test.view / "a/b/c/d/x"));
+    // At 4 to 6 it fits, and back up again it always does.
+    EXPECT_EQ(::rename((test.view / "x").c_str(), (test.view / "a/b/c/x").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(::rename((test.view / "a/b/c/x").c_str(), (test.view / "x").c_str()), 0) << std::strerror(errno);
+    test.stop();
+
+    const auto report = must(folder_lock::verify_volume(volume_test_key(), "v", test.cipher, nullptr));
+    EXPECT_TRUE(report.healthy);
+    EXPECT_EQ(report.checked_files, 1u);
+    test.start();
+    EXPECT_TRUE(fs::exists(test.view / "x/y/z/file"));
+}
+
 }  // namespace
 }  // namespace tavik::test
