@@ -18,6 +18,16 @@ struct FolderLockPage : OnThePages {
         home.write("notes/node_modules/x.js", "x\n");
     }
 
+    /// A folder registered in that mode, with the recovery key confirmed: its id.
+    Json register_folder(const fs::path& path, std::string_view mode) const {
+        const auto created = driver.call(
+            "folder_lock_create",
+            {{"input",
+              {{"path", path.native()}, {"mode", mode}, {"excludeRules", Json::array()}, {"decoyEnabled", false}}}});
+        driver.call("folder_lock_confirm_recovery", {{"id", created["folder"]["id"]}});
+        return created["folder"]["id"];
+    }
+
     const fs::path notes = home / "notes";
 };
 
@@ -43,12 +53,7 @@ TEST_F(FolderLockPage, LocksWithTheRecoveryKeyConfirmedThenUnlocksVerifiesAndRem
 
 TEST_F(FolderLockPage, TheDialogKeepsItsPlaceAndASecondFolderUsesTheKeptRecoveryKey) {
     home.write("first/a.txt", "a");
-    const auto first = driver.call("folder_lock_create", {{"input",
-                                                           {{"path", (home / "first").native()},
-                                                            {"mode", "archive"},
-                                                            {"excludeRules", Json::array()},
-                                                            {"decoyEnabled", false}}}});
-    driver.call("folder_lock_confirm_recovery", {{"id", first["folder"]["id"]}});
+    register_folder(home / "first", "archive");
 
     // Where the dialog is once it has stopped moving, before and after its preview arrives.
     const auto places = act(fmt::format(R"(
@@ -142,14 +147,7 @@ TEST_F(FolderLockPage, ALockWhoseWriteBackFailedShowsALockToFinishAndFinishesIt)
     SmallDisk disk(home / "small", 1 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
     home.write("small/work/kept.txt", "already there\n");
-    const auto created = driver.call("folder_lock_create", {{"input",
-                                                             {{"path", (disk / "work").native()},
-                                                              {"mode", "mount"},
-                                                              {"excludeRules", Json::array()},
-                                                              {"decoyEnabled", false}}}});
-    const auto id = created["folder"]["id"];
-    driver.call("folder_lock_confirm_recovery", {{"id", id}});
-    driver.call("folder_lock_start", {{"id", id}});
+    driver.call("folder_lock_start", {{"id", register_folder(disk / "work", "mount")}});
     act(R"(await click('加密文件夹'); see('已解锁 · 已挂载'))");
 
     // More than the disk holds: the close can't write it back, nor can the unmount.
