@@ -1,6 +1,9 @@
 #include "base/result.h"
 
+#include "base/error_numbers.h"
+
 #include <array>
+#include <charconv>
 
 namespace tavik {
 namespace {
@@ -51,6 +54,19 @@ Failure os_error(int number) {
 
 Failure os_error(std::error_code code) {
     return io_error("{} (os error {})", code.message(), code.value());
+}
+
+std::optional<int> os_error_number(const AppError& error) {
+    constexpr std::string_view opening = " (os error ";
+    const std::string_view text = error.text;
+    if (error.kind != ErrorKind::Io || !text.ends_with(')')) return std::nullopt;
+    const auto at = text.rfind(opening);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto digits = text.substr(at + opening.size(), text.size() - 1 - at - opening.size());
+    int number = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (failed != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return number;
 }
 
 Failure cancelled() {

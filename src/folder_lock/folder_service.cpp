@@ -10,6 +10,7 @@
 #include "encrypted_files/recovery.h"
 #include "folder_lock/policy/occupancy.h"
 #include "folder_lock/settings.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/journal.h"
 #include "folder_lock/volume/volume_files.h"
 
@@ -235,9 +236,17 @@ Result<LockedFolder> FolderLockService::mount(const LockedFolder& folder, Secret
 }
 
 Result<LockedFolder> FolderLockService::unmount(const LockedFolder& folder) {
-    // A failure leaves the folder unlocked: its plaintext is still served, and saying otherwise would be a lie.
-    if (mounted(folder)) TRY(mounter_->unmount(folder.id));
-    return settle_unmounted(folder);
+    if (mounted(folder)) {
+        if (auto unmounted = mounter_->unmount(folder.id); !unmounted) {
+            // Still served, it is unlocked, and saying otherwise would be a lie. Gone though what it held didn't all
+            // reach the volume, it is a lock that stopped midway, which a resume finishes.
+            if (mounted(folder)) return fail(unmounted.error());
+            return fail_run(folder, unmounted.error());
+        }
+    }
+    auto settled = settle_unmounted(folder);
+    if (!settled) return fail_run(folder, settled.error());
+    return settled;
 }
 
 Result<LockedFolder> FolderLockService::settle_unmounted(const LockedFolder& folder) {
@@ -434,9 +443,9 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
             return {};
         }
         forget_cached_indexes_below(cipher_root);
-        std::error_code error;
-        fs::remove_all(cipher_root, error);
-        if (error) logger.warn("{} [{}]: {}", failure_text, folder.id, error.message());
+        if (const auto removed = remove_tree_deep(cipher_root); !removed) {
+            logger.warn("{} [{}]: {}", failure_text, folder.id, removed.error().message());
+        }
         return {};
     };
     if (folder.state == LockedFolderState::Pending) {
@@ -524,14 +533,22 @@ FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
         if (only && std::ranges::find(*only, id) == only->end()) continue;
         auto folder = ledger_.get(id);
         if (!folder) continue;
-        if (const auto unmounted = mounter_->unmount(id); !unmounted) {
+        const auto unmounted = mounter_->unmount(id);
+        if (!unmounted && mounted(*folder)) {
             outcome.still_mounted.emplace_back(*folder, unmounted.error());
-        } else if (auto locked = settle_unmounted(*folder)) {
-            outcome.locked.push_back(std::move(*locked));
-        } else {
-            logger.warn("自动锁定后更新状态失败 [{}]: {}", id, locked.error().message());
-            outcome.locked.push_back(std::move(*folder));
+            continue;
         }
+        auto locked = unmounted ? settle_unmounted(*folder) : Result<LockedFolder>(fail(unmounted.error()));
+        if (locked) {
+            outcome.locked.push_back(std::move(*locked));
+            continue;
+        }
+        // Nothing serves it any more: it counts as locked, and reads as a lock to resume where its record can say so.
+        logger.warn("自动锁定后更新状态失败 [{}]: {}", id, locked.error().message());
+        if (ledger_.set_state(folder->id, LockedFolderState::Error)) {
+            if (auto now = ledger_.get(id)) folder = std::move(now);
+        }
+        outcome.locked.push_back(std::move(*folder));
     }
     return outcome;
 }

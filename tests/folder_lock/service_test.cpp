@@ -1,5 +1,6 @@
 #include "folder_lock/folder_service.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -53,6 +54,62 @@ protected:
     fs::path outside = place / "outside";
     std::map<std::string, Found> before, outside_before;
 };
+
+/// A chain of `levels` folders of a long name below `top`, made and read by descriptors: its plain path is longer than
+/// one call takes, so nothing on the way may name it whole.
+class DeepChain {
+public:
+    DeepChain(fs::path top, int levels) : top_(std::move(top)), levels_(levels) {}
+
+    void write(const std::string& name, std::string_view bytes) const {
+        must(create_folders(top_));
+        UniqueFd at(::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < levels_; ++level) {
+            ASSERT_EQ(::mkdirat(at.get(), name_.c_str(), 0755), 0) << level << ": " << std::strerror(errno);
+            at = UniqueFd(::openat(at.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        const UniqueFd file(::openat(at.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        must(write_all(file, bytes));
+    }
+
+    std::string read(const std::string& name) const {
+        UniqueFd at(::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < levels_ && at; ++level) {
+            at = UniqueFd(::openat(at.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!at) return "<no folder>";
+        const UniqueFd file(::openat(at.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) return "<no file>";
+        return read_up_to(file, 1 << 20).value_or("<unreadable>");
+    }
+
+private:
+    fs::path top_;
+    int levels_;
+    std::string name_ = "a folder whose name is forty bytes long.";
+};
+
+TEST_F(FolderService, AFolderDeeperThanOnePathCanNameLocksVerifiesUnlocksAndRecovers) {
+    // 41 bytes of plain path a level and 33 of cipher path: both pass what one call takes.
+    constexpr int levels = 200;
+    const auto deep = place / "deep";
+    const DeepChain chain(deep, levels);
+    chain.write("bottom.txt", "at the bottom");
+
+    auto locked = create(deep);
+    EXPECT_EQ(must(service.lock(locked.id, nullptr)).state, LockedFolderState::Locked);
+    EXPECT_NE(chain.read("bottom.txt"), "at the bottom");
+    const auto verified = must(service.verify(locked.id, nullptr));
+    EXPECT_TRUE(verified.healthy);
+    EXPECT_EQ(verified.checked_files, 1u);
+    EXPECT_TRUE(must(service.repair(locked.id, nullptr)).dropped_missing.empty());
+
+    const auto recovered = test.home / "recovered";
+    EXPECT_EQ(must(service.recover(locked.cipher_root, recovery_key, recovered, nullptr)), 1u);
+    EXPECT_EQ(DeepChain(recovered, levels).read("bottom.txt"), "at the bottom");
+    EXPECT_EQ(must(service.unlock(locked.id, nullptr)).state, LockedFolderState::Unlocked);
+    EXPECT_EQ(chain.read("bottom.txt"), "at the bottom");
+}
 
 TEST_F(FolderService, LocksAndUnlocksEveryFileWithItsBytesModeAndTime) {
     auto locked = create(folder, node_modules);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/text.h"
 #include "folder_lock/mount/mount_points.h"
 #include "program/on_the_pages.h"
+#include "support/small_disk.h"
 
 namespace tavik::test {
 namespace {
@@ -12,6 +16,16 @@ struct FolderLockPage : OnThePages {
         home.write("notes/todo.txt", "buy milk\n");
         home.write("notes/docs/plan.md", "# plan\n");
         home.write("notes/node_modules/x.js", "x\n");
+    }
+
+    /// A folder registered in that mode, with the recovery key confirmed: its id.
+    Json register_folder(const fs::path& path, std::string_view mode) const {
+        const auto created = driver.call(
+            "folder_lock_create",
+            {{"input",
+              {{"path", path.native()}, {"mode", mode}, {"excludeRules", Json::array()}, {"decoyEnabled", false}}}});
+        driver.call("folder_lock_confirm_recovery", {{"id", created["folder"]["id"]}});
+        return created["folder"]["id"];
     }
 
     const fs::path notes = home / "notes";
@@ -39,12 +53,7 @@ TEST_F(FolderLockPage, LocksWithTheRecoveryKeyConfirmedThenUnlocksVerifiesAndRem
 
 TEST_F(FolderLockPage, TheDialogKeepsItsPlaceAndASecondFolderUsesTheKeptRecoveryKey) {
     home.write("first/a.txt", "a");
-    const auto first = driver.call("folder_lock_create", {{"input",
-                                                           {{"path", (home / "first").native()},
-                                                            {"mode", "archive"},
-                                                            {"excludeRules", Json::array()},
-                                                            {"decoyEnabled", false}}}});
-    driver.call("folder_lock_confirm_recovery", {{"id", first["folder"]["id"]}});
+    register_folder(home / "first", "archive");
 
     // Where the dialog is once it has stopped moving, before and after its preview arrives.
     const auto places = act(fmt::format(R"(
@@ -128,6 +137,36 @@ TEST_F(FolderLockPage, LocksInMountModeMountsOnUnlockAndUnmountsOnLock) {
     EXPECT_TRUE(names_in(notes).empty());
     act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
     EXPECT_EQ(home.read("notes/docs/new.md"), "written through the mount\n");
+    act(R"(await click('锁定（卸载）'); see('已锁定'))");
+}
+
+TEST_F(FolderLockPage, ALockWhoseWriteBackFailedShowsALockToFinishAndFinishesIt) {
+    if (const auto check = folder_lock::mount::check_fuse(); !check.available) {
+        GTEST_SKIP() << "FUSE 不可用: " << check.message;
+    }
+    SmallDisk disk(home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    home.write("small/work/kept.txt", "already there\n");
+    driver.call("folder_lock_start", {{"id", register_folder(disk / "work", "mount")}});
+    act(R"(await click('加密文件夹'); see('已解锁 · 已挂载'))");
+
+    // More than the disk holds: the close can't write it back, nor can the unmount.
+    {
+        const int file = ::open((disk / "work/large.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        const std::string block(64 << 10, 'x');
+        for (int i = 0; i < 32 && ::write(file, block.data(), block.size()) > 0; ++i) {
+        }
+        EXPECT_NE(::close(file), 0);
+    }
+    act(R"(await click('锁定（卸载）'); await see('卸载失败'); see('出错，待收尾'))");
+    shoot("folder-lock-write-back-failed");
+    EXPECT_EQ(act("document.body.innerText.includes('已挂载') ? 'mounted' : 'not mounted'"), "not mounted");
+
+    act(R"(await click('继续收尾'); see('已锁定'))");
+    shoot("folder-lock-resumed");
+    act(R"(await click('解锁'); see('已解锁 · 已挂载'))");
+    EXPECT_EQ(home.read("small/work/kept.txt"), "already there\n");
     act(R"(await click('锁定（卸载）'); see('已锁定'))");
 }
 

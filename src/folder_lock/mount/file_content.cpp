@@ -1,5 +1,8 @@
 #include "folder_lock/mount/file_content.h"
 
+#include "base/error_numbers.h"
+#include "folder_lock/volume/deep_paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +80,11 @@ Status in_parallel(uint64_t count, const std::function<Status(uint64_t)>& work) 
 }
 
 }  // namespace
+
+bool out_of_space(const AppError& error) {
+    const auto number = os_error_number(error);
+    return number == ENOSPC || number == EDQUOT;
+}
 
 fs::path next_staging_path(const fs::path& folder) {
     return folder / fmt::format("{}{}", staging_prefix, next_staging.fetch_add(1));
@@ -283,6 +291,7 @@ Status FileContent::hold(uint64_t chunk) {
 
 Status FileContent::write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes) {
     if (bytes.empty()) return {};
+    if (out_of_space_) return os_error(ENOSPC);
     forget_ahead();
     const auto end = offset + bytes.size();
     const auto first = offset / chunk_plaintext_size;
@@ -307,6 +316,7 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
         } else {
             logger.warn("打开暂存密文失败，改在写回时加密: {}", started.error().message());
             streaming_failed_ = true;
+            out_of_space_ = out_of_space(started.error());
         }
     }
     const auto piece_of = [&](uint64_t chunk) {
@@ -345,6 +355,7 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
     if (!sealed) {
         logger.warn("写入暂存密文失败，改在写回时加密: {}", sealed.error().message());
         streaming_failed_ = true;
+        out_of_space_ = out_of_space(sealed.error());
         for (auto chunk = first; chunk < stream_end; ++chunk) {
             if (!held_.contains(chunk)) keep(chunk);
         }
@@ -387,10 +398,10 @@ Status FileContent::resize(uint64_t size) {
 
 Status FileContent::start_staging(const Secret& key, const fs::path& path) {
     // A blob that an earlier failure left at that place is overwritten: nothing names it.
-    auto file = TRY(open_file(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW));
+    auto file = TRY(open_file_deep(path, O_RDWR | O_CREAT | O_TRUNC));
     const auto header = TRY(encrypted_files::create_file_header(key, encrypted_files::plain_payload));
     if (const auto written = write_at(file, 0, header.bytes); !written) {
-        unlink(path.c_str());
+        unlink_deep(path);
         return written;
     }
     staging_ = Blob{std::move(file), header.context, whole_chunks};
@@ -467,6 +478,8 @@ Result<uint64_t> FileContent::seal_rest(bool durable) {
 
 void FileContent::finish_write_back(bool committed) {
     writing_back_ = false;
+    // The write-back tried for the room itself, and said so to whoever asked for it: writes may try again.
+    out_of_space_ = false;
     forget_ahead();
     if (!staging_) return;
     if (!committed) {
@@ -499,7 +512,7 @@ void FileContent::finish_write_back(bool committed) {
 }
 
 void FileContent::drop_staging() {
-    if (!staging_path_.empty()) unlink(staging_path_.c_str());
+    if (!staging_path_.empty()) unlink_deep(staging_path_);
     staging_.reset();
     staging_path_.clear();
     staged_.clear();

@@ -25,6 +25,9 @@
 // exclusive around everything else.
 namespace tavik::folder_lock::mount {
 
+/// Whether a failure is the disk's or the quota's running out.
+bool out_of_space(const AppError& error);
+
 class FileContent {
 public:
     FileContent() = default;
@@ -48,7 +51,9 @@ public:
     /// Under the shared lock, beside reads.
     void read_ahead(uint64_t first, uint64_t count) const;
     /// An append that fills chunks seals them into a blob in `staging_folder`, whose header `key` seals; a failure
-    /// there only leaves them in memory, for the write-back. Fails when a chunk that it covers in part can't be read.
+    /// there only leaves them in memory, for the write-back. Fails when a chunk that it covers in part can't be read,
+    /// and, once sealing found the disk full, until the next write-back: that would need the room as well, and memory
+    /// is no place to go on filling.
     Status write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes);
     Status resize(uint64_t size);
 
@@ -100,6 +105,7 @@ private:
     mutable uint64_t staging_end_ = 0;  ///< How far it was written: what lies past the file's end is cut at the seal.
     mutable std::mutex staging_end_mutex_;  ///< The threads of one seal write it.
     bool streaming_failed_ = false;
+    bool out_of_space_ = false;  ///< Since the last write-back, sealing ran out of room.
     bool writing_back_ = false;
     uint64_t sealed_version_ = 0;
     uint64_t sealed_size_ = 0;

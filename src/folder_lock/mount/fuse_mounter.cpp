@@ -164,13 +164,15 @@ Status FuseMounter::unmount(std::string_view folder_id) {
         mount = found->second.mount;
     }
     // Outside every lock: the kernel may still be waiting on one of our handlers.
-    if (const auto unmounted = mount->unmount(); !unmounted) {
-        return folder_lock_error("卸载失败: {}", unmounted.error().text);
-    }
-    {
+    const auto unmounted = mount->unmount();
+    // Detached though its volume didn't close whole, it is no longer served either.
+    if (unmounted || !mount->mounted()) {
         const std::lock_guard lock(table_mutex_);
-        table_.erase(table_.find(folder_id));
+        if (const auto found = table_.find(folder_id); found != table_.end() && found->second.mount == mount) {
+            table_.erase(found);
+        }
     }
+    if (!unmounted) return folder_lock_error("卸载失败: {}", unmounted.error().text);
     // The bait stays known until the next mount: reads of it made before the unmount may still wait in the audit's
     // queue.
     if (!path_exists_or_link(mount_point)) {

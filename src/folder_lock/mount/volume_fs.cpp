@@ -29,21 +29,22 @@ std::string describe_errno(int error) {
     return std::strerror(error);
 }
 
-Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root) {
+Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root, uint32_t deepest) {
     TRY(replay_index_journal(key, root));
     // Blobs that an ended mount was building: the replay put in place those that a record names.
     for (const auto& name : TRY(TRY(FolderHandle::open(root)).names())) {
         if (is_staging_name(name)) unlink((root / name).c_str());
     }
     auto journal = TRY(IndexJournal::open(key, root));
-    std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal)));
+    std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal), deepest));
     volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) { raw->checkpoint_loop(stop); });
     return volume;
 }
 
-VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal)
+VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest)
     : key_(std::move(key)),
       root_(std::move(root)),
+      deepest_(deepest),
       journal_(std::move(journal)),
       reading_ahead_("tavik-fs-ahead", threads_reading_ahead) {
     auto node = std::make_unique<Node>();
@@ -71,11 +72,48 @@ FsResult<VolumeFs::Node*> VolumeFs::folder_node(Ino ino) {
 }
 
 fs::path VolumeFs::cipher_path(const Node& folder) const {
-    if (folder.id.empty()) return root_;
-    return cipher_path(*nodes_.at(folder.parent)) / folder.id;
+    // Joined as text once: joining paths level by level costs the square of the depth, at every request.
+    std::vector<const std::string*> ids;
+    for (const Node* at = &folder; !at->id.empty(); at = nodes_.at(at->parent).get()) ids.push_back(&at->id);
+    std::string path = root_.native();
+    path.reserve(path.size() + ids.size() * (blob_id_length + 1));
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) path.append("/").append(**id);
+    return path;
+}
+
+uint32_t VolumeFs::depth_of(const Node& folder) const {
+    uint32_t depth = 0;
+    for (const Node* at = &folder; !at->id.empty(); at = nodes_.at(at->parent).get()) ++depth;
+    return depth;
+}
+
+uint32_t VolumeFs::levels_below(const std::string& id, const fs::path& path, uint32_t limit) {
+    if (limit == 0) return 0;
+    std::shared_ptr<const DirIndex> loaded;
+    const DirIndex* index = nullptr;
+    if (const auto held = folders_.find(id); held != folders_.end()) {
+        index = &held->second->index;
+    } else if (auto read = load_dir_index(key_, path)) {
+        loaded = std::move(*read);
+        index = loaded.get();
+    } else {
+        return limit;
+    }
+    uint32_t most = 0;
+    for (const auto& entry : index->e) {
+        if (entry.k != DirEntryKind::Dir) continue;
+        most = std::max(most, 1 + levels_below(entry.i, path / entry.i, limit - 1));
+        if (most >= limit) break;
+    }
+    return most;
 }
 
 std::string VolumeFs::relative(const fs::path& path) const {
+    const auto& text = path.native();
+    const auto& root = root_.native();
+    if (text.size() > root.size() && text.starts_with(root) && text[root.size()] == '/') {
+        return text.substr(root.size() + 1);
+    }
     return path.lexically_relative(root_) == "." ? std::string() : path.lexically_relative(root_).native();
 }
 
@@ -198,7 +236,7 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
-        return tl::unexpected(EIO);
+        return tl::unexpected(errno_for(appended.error()));
     }
     for (auto* folder : folders) folder->dirty = true;
     unsaved_ = true;

@@ -36,6 +36,9 @@ inline constexpr Ino root_ino = 1;
 inline constexpr uint64_t largest_file = largest_mounted_file;
 /// Bytes in one name.
 inline constexpr size_t longest_name = 255;
+/// Levels of folders below the root. The walks over a volume (locking, verifying, repairing, recovering) go down by
+/// recursion, a kilobyte of stack a level, and a thread has 8 MiB: a deeper folder could be made but never read back.
+inline constexpr uint32_t deepest_folder = 4096;
 
 template <class T>
 using FsResult = tl::expected<T, int>;
@@ -83,7 +86,8 @@ struct OpenFile {
 class VolumeFs {
 public:
     /// Replays what an ended mount left in the journal, and starts one of its own.
-    static Result<std::unique_ptr<VolumeFs>> open(Secret key, fs::path root);
+    /// `deepest` bounds how deep its folders may lie; a mkdir or a move that would pass it fails with ENAMETOOLONG.
+    static Result<std::unique_ptr<VolumeFs>> open(Secret key, fs::path root, uint32_t deepest = deepest_folder);
     ~VolumeFs();
     VolumeFs(const VolumeFs&) = delete;
     VolumeFs& operator=(const VolumeFs&) = delete;
@@ -136,11 +140,15 @@ private:
     struct Node;
     struct Folder;
 
-    VolumeFs(Secret key, fs::path root, IndexJournal journal);
+    VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest);
 
     Node* node(Ino ino);
     FsResult<Node*> folder_node(Ino ino);
     fs::path cipher_path(const Node& folder) const;
+    /// The root is at 0.
+    uint32_t depth_of(const Node& folder) const;
+    /// The levels of folders below a folder, counted up to `limit`: a folder that can't be read counts as `limit`.
+    uint32_t levels_below(const std::string& id, const fs::path& path, uint32_t limit);
     std::string relative(const fs::path& path) const;
     FsResult<Folder*> folder_of(Node& folder);
     Ino ino_for(const std::string& id);
@@ -169,6 +177,7 @@ private:
 
     Secret key_;
     fs::path root_;
+    uint32_t deepest_;
     std::mutex mutex_;  ///< Nodes, folders, the journal. Never taken while a buffer's mutex is held.
     IndexJournal journal_;
     std::unordered_map<Ino, std::unique_ptr<Node>> nodes_;

@@ -52,7 +52,7 @@ FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
 }
 
 Status VolumeFs::open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const {
-    auto file = tavik::open_file(blob, O_RDONLY | O_NOFOLLOW);
+    auto file = open_file_deep(blob, O_RDONLY);
     // A file whose program ended between its creation and its first write-back: empty, as it was created.
     if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
     if (!file) return fail(file.error());
@@ -102,7 +102,7 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
     if (closed_) return tl::unexpected(EIO);
     if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
         logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
-        return tl::unexpected(EIO);
+        return tl::unexpected(errno_for(written.error()));
     }
     buffer.dirty = true;
     buffer.modified = now_ns();
@@ -155,7 +155,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         auto begun = buffer.content.begin_write_back(key_, place);
         if (!begun) {
             logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
-            return tl::unexpected(EIO);
+            return tl::unexpected(errno_for(begun.error()));
         }
         staging = std::move(*begun);
     }
@@ -174,7 +174,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         committed = commit_blob(file.ino, id, staging, size, modified);
     } else {
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
-        committed = tl::unexpected(EIO);
+        committed = tl::unexpected(errno_for(sealed.error()));
     }
     {
         const std::unique_lock lock(buffer.mutex);
@@ -193,7 +193,7 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     auto* found = node(ino);
     const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
     if (current == nullptr) {
-        unlink(staging.c_str());
+        unlink_deep(staging);
         return {};
     }
     auto& parent = *nodes_.at(found->parent);
@@ -226,12 +226,12 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
         still_unwritten();
         return committed;
     }
-    if (::rename(staging.c_str(), (folder_path / id).c_str()) != 0) {
+    if (rename_deep(staging, folder_path / id) != 0) {
         const int error = errno;
         still_unwritten();
         // Say that the old blob stands, before the staging file that the record names goes.
         (void)commit(folder, {{put(folder_text, before)}});
-        unlink(staging.c_str());
+        unlink_deep(staging);
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
         return tl::unexpected(EIO);
     }
@@ -262,7 +262,7 @@ FsStatus VolumeFs::release(OpenFile& file) {
 
 FsStatus VolumeFs::sync_folder() {
     const std::lock_guard lock(mutex_);
-    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(EIO);
+    if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
     return {};
 }
 

@@ -9,9 +9,11 @@
 #include <shared_mutex>
 
 #include "base/clock.h"
+#include "base/error_numbers.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "folder_lock/mount/volume_fs.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/volume_files.h"
 
 // What the parts of the volume's file system share: its nodes, its folders' indexes and open files' buffers as they
@@ -51,6 +53,11 @@ inline int name_refusal(std::string_view name) {
     return 0;
 }
 
+/// What the kernel is told of a failed step: a full disk as itself, which programs look for, anything else as EIO.
+inline int errno_for(const AppError& error) {
+    return out_of_space(error) ? *os_error_number(error) : EIO;
+}
+
 inline JournalStep put(const std::string& folder, DirEntry entry) {
     JournalStep step;
     step.d = folder;
@@ -79,14 +86,10 @@ inline JournalStep remove_object(std::string object) {
 }
 
 inline void remove_object_now(const fs::path& object, bool folder) {
-    std::error_code error;
-    if (folder) {
-        forget_cached_indexes_below(object);
-        fs::remove_all(object, error);
-    } else {
-        fs::remove(object, error);
+    if (folder) forget_cached_indexes_below(object);
+    if (const auto removed = remove_tree_deep(object); !removed) {
+        logger.warn("删除不再使用的密文对象 {} 失败: {}", object, removed.error().message());
     }
-    if (error) logger.warn("删除不再使用的密文对象 {} 失败: {}", object, error.message());
 }
 
 }  // namespace detail

@@ -47,13 +47,23 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     if (folder->find(name) != nullptr) return tl::unexpected(EEXIST);
+    if (depth_of(*parent_node) >= deepest_) return tl::unexpected(ENAMETOOLONG);
     const auto folder_path = cipher_path(*parent_node);
     const auto now = now_ns();
-    DirEntry entry{std::string(name),     new_blob_id(), DirEntryKind::Dir, 0, 0, now / nanoseconds_per_second,
-                   mode & permission_bits};
+    // A folder made in a set-group-id folder is one too, as on the kernel's own file systems.
+    const uint32_t parent_mode =
+        parent_node->id.empty() ? root_mode_ : TRY(entry_of(*parent_node))->p.value_or(default_folder_mode);
+    const uint32_t inherited = parent_mode & S_ISGID;
+    DirEntry entry{std::string(name),
+                   new_blob_id(),
+                   DirEntryKind::Dir,
+                   0,
+                   0,
+                   now / nanoseconds_per_second,
+                   (mode & permission_bits) | inherited};
     set_modified_ns(entry, now);
     entry.an = entry.tn = now;
-    if (::mkdir((folder_path / entry.i).c_str(), private_folder_mode) != 0) return tl::unexpected(errno);
+    if (mkdir_deep(folder_path / entry.i, private_folder_mode) != 0) return tl::unexpected(errno);
     TRY(commit(folder, {{put(relative(folder_path), entry)}}));
     folder->put(entry);
     touch_folder(*parent_node, now);
@@ -149,6 +159,15 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     const auto source_path = cipher_path(*source_node);
     const auto target_path = cipher_path(*target_node);
     const bool across = source_node != target_node;
+    // A folder that goes no deeper than it was stays within the bound; one that goes deeper is measured first.
+    if (across && folder_moves) {
+        const auto target_depth = depth_of(*target_node);
+        if (target_depth > depth_of(*source_node)) {
+            if (target_depth >= deepest_) return tl::unexpected(ENAMETOOLONG);
+            const auto room = deepest_ - target_depth - 1;
+            if (levels_below(moved.i, source_path / moved.i, room + 1) > room) return tl::unexpected(ENAMETOOLONG);
+        }
+    }
     // The journal names cipher folders by their paths, which this move changes for everything below a folder.
     if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
         return tl::unexpected(retry_after_save);
@@ -169,8 +188,8 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     TRY(commit_all({source, target}, std::move(record)));
 
     // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
-    const bool object_there = path_exists_or_link(source_path / moved.i);
-    if (across && object_there && ::rename((source_path / moved.i).c_str(), (target_path / moved.i).c_str()) != 0) {
+    const bool object_there = exists_deep(source_path / moved.i);
+    if (across && object_there && rename_deep(source_path / moved.i, target_path / moved.i) != 0) {
         const int error = errno;
         JournalRecord undo;
         undo.steps.push_back(put(relative(source_path), moved));

@@ -13,6 +13,7 @@
 #include "base/scope_exit.h"
 #include "crypto/digest.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -169,7 +170,9 @@ Result<DirIndex> load_dir_index_copy(const Secret& key, const fs::path& folder) 
 
 Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex& index) {
     auto& stats = dir_index_stats();
-    TRY(create_private_folders(folder));
+    TRY(create_private_folders_deep(folder));
+    // Opened once: the steps below are taken relative to it, however deep the folder lies.
+    const auto handle = TRY(FolderHandle::open(folder));
 
     auto start = Clock::now();
     std::string sealed;
@@ -178,10 +181,9 @@ Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex&
     stats.encode_ns += nanoseconds_since(start);
     stats.entries_written += index.e.size();
 
-    const auto staging = folder / index_staging_name;
     {
         start = Clock::now();
-        const auto file = TRY(open_file(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW));
+        const auto file = TRY(handle.open_file(index_staging_name, O_WRONLY | O_CREAT | O_TRUNC));
         TRY(write_all(file, sealed));
         stats.write_ns += nanoseconds_since(start);
         start = Clock::now();
@@ -189,12 +191,11 @@ Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex&
         stats.fsync_ns += nanoseconds_since(start);
     }
     start = Clock::now();
-    if (rename(staging.c_str(), (folder / index_file_name).c_str()) != 0) {
-        const int failure = errno;
-        unlink(staging.c_str());
-        return os_error(failure);
+    if (const auto renamed = handle.rename_within(index_staging_name, index_file_name); !renamed) {
+        (void)handle.remove_file(index_staging_name);
+        return renamed;
     }
-    TRY(sync_folder(folder));
+    TRY(handle.sync());
     stats.rename_ns += nanoseconds_since(start);
     cache().insert(folder, key_mark(key), std::make_shared<const DirIndex>(index));
     return {};

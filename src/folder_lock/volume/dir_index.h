@@ -80,6 +80,7 @@ Result<std::shared_ptr<std::mutex>> dir_index_lock(const fs::path& folder);
 /// After each read-modify-write save; with TAVIK_DIRINDEX_STATS=1 logs the average costs every 200 updates.
 void record_dir_index_update();
 
+inline constexpr size_t blob_id_length = 32;
 /// 16 random bytes as a version-4 UUID, in 32 lower-case hexadecimal digits.
 std::string new_blob_id();
 

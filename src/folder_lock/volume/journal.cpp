@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -66,7 +67,7 @@ public:
         if (step.from && step.to) return move(*step.from, *step.to);
         if (step.rm) return remove(*step.rm);
         const auto folder = inside(root_, step.d);
-        if (!folder || !is_folder(*folder)) return {};  // Its folder went later; so did what it held.
+        if (!folder || !is_folder_deep(*folder)) return {};  // Its folder went later; so did what it held.
         auto* index = TRY(index_of(*folder));
         if (step.put) index->upsert(*step.put);
         if (step.del) std::erase_if(index->e, [&](const DirEntry& entry) { return entry.n == *step.del; });
@@ -75,7 +76,7 @@ public:
 
     Status save() {
         for (const auto& [folder, index] : indexes_) {
-            if (is_folder(folder)) TRY(save_dir_index(key_, folder, index));
+            if (is_folder_deep(folder)) TRY(save_dir_index(key_, folder, index));
         }
         return {};
     }
@@ -92,8 +93,8 @@ private:
         const auto target = inside(root_, to);
         // Where the object is now is where it ended: replaying its moves from there ends there again. A move into a
         // folder that is gone since can't have been its last one, as it can only have left before that folder went.
-        if (!source || !target || !path_exists_or_link(*source) || !is_folder(target->parent_path())) return {};
-        if (rename(source->c_str(), target->c_str()) != 0) {
+        if (!source || !target || !exists_deep(*source) || !is_folder_deep(target->parent_path())) return {};
+        if (rename_deep(*source, *target) != 0) {
             return io_error("重放日志时移动 {} → {} 失败: {}", from, to, std::strerror(errno));
         }
         forget_cached_indexes_below(*source);
@@ -102,12 +103,12 @@ private:
 
     Status remove(std::string_view relative) {
         const auto object = inside(root_, relative);
-        if (!object || !path_exists_or_link(*object)) return {};
+        if (!object || !exists_deep(*object)) return {};
         forget_cached_indexes_below(*object);
         indexes_.erase(*object);
-        std::error_code error;
-        fs::remove_all(*object, error);
-        if (error) logger.warn("重放日志时删除 {} 失败: {}", *object, error.message());
+        if (const auto removed = remove_tree_deep(*object); !removed) {
+            logger.warn("重放日志时删除 {} 失败: {}", *object, removed.error().message());
+        }
         return {};
     }
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/file_removal.h"
 
 namespace tavik::folder_lock {
@@ -113,7 +114,7 @@ public:
         : key_(key), options_(options), mount_(mount) {}
 
     Status walk(const FolderHandle& source, const fs::path& cipher, const std::string& prefix) {
-        if (mkdir(cipher.c_str(), private_folder_mode) != 0 && errno != EEXIST) return os_error(errno);
+        if (mkdir_deep(cipher, private_folder_mode) != 0 && errno != EEXIST) return os_error(errno);
         auto index = TRY(load_dir_index_copy(key_, cipher));
         std::set<std::string> seen;
         std::vector<DirEntry> stale;
@@ -175,7 +176,7 @@ public:
     /// The older blobs of files that were encrypted again, once the new ones are durable.
     void drop_replaced() const {
         for (const auto& path : replaced_) {
-            if (is_plain_component(path.filename().native())) unlink(path.c_str());
+            if (is_plain_component(path.filename().native())) unlink_deep(path);
         }
     }
 
@@ -195,7 +196,7 @@ private:
         auto& stats = dir_index_stats();
         const auto blob = cipher / id;
         {
-            const auto out = TRY(open_file(blob, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+            const auto out = TRY(open_file_deep(blob, O_WRONLY | O_CREAT | O_EXCL));
             const auto start = Clock::now();
             encrypted_files::FileSource reader(file);
             encrypted_files::FileSink writer(out);
@@ -206,7 +207,7 @@ private:
             if (fstat(file.get(), &after) != 0) return os_error(errno);
             if (!(FileIdentity::of(before) == FileIdentity::of(after)) ||
                 written != static_cast<uint64_t>(before.st_size)) {
-                unlink(blob.c_str());
+                unlink_deep(blob);
                 return folder_lock_error("文件在加密期间被改动，已原样保留，请稍后重试: {}", relative);
             }
         }
@@ -223,10 +224,9 @@ private:
     /// The cipher of a file that was deleted or replaced since the unlock.
     void drop_stale(const fs::path& cipher, const DirEntry& entry) {
         if (!is_plain_component(entry.i)) return;
-        std::error_code ignored;
         const auto path = cipher / entry.i;
         forget_cached_indexes_below(path);
-        fs::remove_all(path, ignored);
+        (void)remove_tree_deep(path);
     }
 
     const Secret& key_;

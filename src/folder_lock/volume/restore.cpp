@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/lock_walk.h"
 #include "folder_lock/volume/volume_files.h"
 
@@ -107,7 +108,7 @@ Result<bool> whole_below(const Secret& key, const fs::path& cipher, const fs::pa
     for (const auto& entry : index.e) {
         TRY(check_names(entry));
         struct stat status {};
-        if (lstat((target / entry.n).c_str(), &status) != 0) return false;
+        if (lstat_deep(target / entry.n, status) != 0) return false;
         if (entry.k == DirEntryKind::Dir) {
             if (!S_ISDIR(status.st_mode) || !TRY(whole_below(key, cipher / entry.i, target / entry.n, any_size))) {
                 return false;

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "folder_lock/volume/deep_paths.h"
 #include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -18,7 +19,7 @@ enum class Found { Missing, File, Folder };
 Found what_is_at(const fs::path& folder, std::string_view blob_id) {
     if (!is_plain_component(blob_id)) return Found::Missing;
     struct stat status {};
-    if (lstat((folder / std::string(blob_id)).c_str(), &status) != 0) return Found::Missing;
+    if (lstat_deep(folder / std::string(blob_id), status) != 0) return Found::Missing;
     if (S_ISREG(status.st_mode)) return Found::File;
     if (S_ISDIR(status.st_mode)) return Found::Folder;
     return Found::Missing;
@@ -128,7 +129,7 @@ private:
         TRY(create_private_folders(quarantine));
         if (!path.has_filename()) return folder_lock_error("无效的密文路径: {}", path);
         const auto target = quarantine / path.filename();
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (rename_deep(path, target, RENAME_NOREPLACE) != 0) {
             return folder_lock_error("挪进隔离目录失败 [{}]: {}", path, std::strerror(errno));
         }
         return sync_folder(quarantine);

@@ -1,5 +1,7 @@
 #include "folder_lock/volume/volume_files.h"
 
+#include "folder_lock/volume/deep_paths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -13,11 +15,6 @@ constexpr int nofollow = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 Status refuse_unplain(std::string_view name) {
     if (is_plain_component(name)) return {};
     return folder_lock_error("无效的文件名: {}", name);
-}
-
-Failure missing_or_os_error(int number) {
-    if (number == ENOENT) return not_found("{}", std::strerror(number));
-    return os_error(number);
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -37,7 +34,7 @@ bool is_plain_component(std::string_view name) {
 
 Result<FolderHandle> FolderHandle::open(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) return io_error("路径含 NUL");
-    UniqueFd fd(TEMP_FAILURE_RETRY(::open(path.c_str(), O_RDONLY | O_DIRECTORY | nofollow)));
+    UniqueFd fd(open_deep(path, O_RDONLY | O_DIRECTORY | nofollow));
     if (!fd) return missing_or_os_error(errno);
     return FolderHandle(std::move(fd), path);
 }

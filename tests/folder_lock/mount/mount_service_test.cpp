@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
+#include <climits>
+
+#include <map>
 
 #include "desktop/headless_desktop.h"
 #include "folder_lock/desktop_watch.h"
@@ -8,6 +11,7 @@
 #include "folder_lock/test_folders.h"
 #include "folder_lock/tray.h"
 #include "support/eventually.h"
+#include "support/small_disk.h"
 
 // The folder service in mount mode: locking into a volume, unlocking by mounting it, and locking again by unmounting.
 namespace tavik::test {
@@ -46,6 +50,38 @@ protected:
 
     folder_lock::LockedFolderState state_of(const folder_lock::LockedFolder& folder) {
         return must(service.ledger().get(folder.id)).state;
+    }
+
+    /// Locked and mounted again, verified, repaired and recovered with the recovery key: each of `files` (relative
+    /// path and content) is there after every step.
+    void expect_every_file_back(const folder_lock::LockedFolder& folder, const std::string& recovery_key,
+                                const std::map<fs::path, std::string>& files) {
+        const auto expect_files_in = [&](const fs::path& root, std::string_view step) {
+            for (const auto& [relative, content] : files) {
+                EXPECT_EQ(read_file(root / relative).value_or("<unreadable>"), content) << step << ": " << relative;
+            }
+        };
+        EXPECT_EQ(must(service.relock(folder.id, nullptr)).state, LockedFolderState::Locked);
+        EXPECT_TRUE(names_in(place).empty());
+        EXPECT_EQ(must(service.unlock(folder.id, nullptr)).state, LockedFolderState::Unlocked);
+        expect_files_in(place, "unlocked again");
+        must(service.relock(folder.id, nullptr));
+        const auto verified = must(service.verify(folder.id, nullptr));
+        EXPECT_TRUE(verified.healthy) << testing::PrintToString(verified.missing);
+        EXPECT_EQ(verified.checked_files, files.size());
+        const auto repaired = must(service.repair(folder.id, nullptr));
+        EXPECT_TRUE(repaired.dropped_missing.empty()) << testing::PrintToString(repaired.dropped_missing);
+        const auto recovered = test.home / "recovered";
+        EXPECT_EQ(must(service.recover(folder.cipher_root, recovery_key, recovered, nullptr)), files.size());
+        expect_files_in(recovered, "recovered");
+    }
+
+    /// A mount-mode folder made, locked and mounted, with the recovery key that its creation showed.
+    std::pair<folder_lock::LockedFolder, std::string> create_mounted(const fs::path& path) {
+        auto created = must(service.create({path.native(), std::nullopt, folder_lock::LockMode::Mount, {}, false}));
+        must(service.confirm_recovery(created.folder.id));
+        EXPECT_EQ(must(service.lock(created.folder.id, nullptr)).state, LockedFolderState::Unlocked);
+        return {created.folder, created.recovery_key.value_or("")};
     }
 
     /// What the desktop's session tells the folders, on a headless desktop.
@@ -437,6 +473,91 @@ TEST_F(MountService, LetsOnlyTheProgramsOfAnAllowListInAndRecordsWhoWasRefused) 
         EXPECT_FALSE(denied.back().reason.empty());
     }
     claim("/usr/bin/allowed-editor");
+    must(service.relock(folder.id, nullptr));
+}
+
+/// `levels` folders named "d", one in the other.
+fs::path nested(const fs::path& top, int levels) {
+    auto path = top;
+    for (int level = 0; level < levels; ++level) path /= "d";
+    return path;
+}
+
+TEST_F(MountService, ADeepFolderMovedBelowAnotherStaysReachableAndEveryFileComesBack) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "top.txt", "at the top", 0644, 1700000000);
+    const auto [folder, recovery_key] = create_mounted(place);
+    // Each level adds 33 bytes to the path of the cipher folders beneath: 160 of them pass what one call takes.
+    fs::create_directories(nested(place / "A", 100));
+    fs::create_directories(nested(place / "B", 60));
+    must(write_file_atomically(nested(place / "A", 100) / "bottom.txt", "at the bottom"));
+
+    ASSERT_EQ(::rename((place / "A").c_str(), (nested(place / "B", 60) / "A").c_str()), 0) << std::strerror(errno);
+    const auto moved = nested(nested(place / "B", 60) / "A", 100) / "bottom.txt";
+    EXPECT_EQ(read_file(moved).value_or("<unreadable>"), "at the bottom");
+    must(write_file_atomically(nested(place / "B", 60) / "beside.txt", "written after the move"));
+
+    expect_every_file_back(folder, recovery_key,
+                           {{"top.txt", "at the top"},
+                            {moved.lexically_relative(place), "at the bottom"},
+                            {nested("B", 60) / "beside.txt", "written after the move"}});
+}
+
+TEST_F(MountService, AFolderAsDeepAsThePlainSideAllowsHoldsItsFileThroughLockAndRecovery) {
+    TAVIK_REQUIRE_FUSE();
+    write_with(place / "top.txt", "at the top", 0644, 1700000000);
+    const auto [folder, recovery_key] = create_mounted(place);
+    // Eight times as deep as a cipher path that one call takes; the plain path still fits in one.
+    constexpr int levels = 1000;
+    const auto deepest = nested(place, levels);
+    ASSERT_LT(deepest.native().size(), size_t{PATH_MAX - 100});
+    {
+        // One at a time, as `mkdir -p` does: the standard library refuses to make a path this deep on any disk.
+        auto at = place;
+        for (int level = 0; level < levels; ++level) {
+            at /= "d";
+            ASSERT_EQ(::mkdir(at.c_str(), 0755), 0) << "level " << level << ": " << std::strerror(errno);
+        }
+    }
+    must(write_file_atomically(deepest / "deepest.txt", "far down"));
+    EXPECT_EQ(read_file(deepest / "deepest.txt").value_or("<unreadable>"), "far down");
+
+    expect_every_file_back(folder, recovery_key,
+                           {{"top.txt", "at the top"}, {nested("", levels) / "deepest.txt", "far down"}});
+}
+
+/// Writes `bytes` more than the disk can hold and closes: what the close answers.
+int write_past_a_full_disk(const fs::path& path, size_t bytes) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(file, 0) << std::strerror(errno);
+    const std::string block(64 << 10, 'x');
+    for (size_t written = 0; written < bytes; written += block.size()) {
+        if (::write(file, block.data(), block.size()) < 0) break;
+    }
+    return ::close(file) == 0 ? 0 : errno;
+}
+
+TEST_F(MountService, ALockWhoseWriteBackFailsLeavesALockToResumeRatherThanAnUnlockedFolder) {
+    TAVIK_REQUIRE_FUSE();
+    SmallDisk disk(test.home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto folder_path = disk / "work";
+    write_with(folder_path / "kept.txt", "already there", 0644, 1700000000);
+    const auto [folder, recovery_key] = create_mounted(folder_path);
+    // Its close can't write it back, and the volume keeps what was written for the unmount's last try.
+    EXPECT_NE(write_past_a_full_disk(folder_path / "large.bin", 2 << 20), 0);
+
+    const auto failed = service.relock(folder.id, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().text, testing::StartsWith("卸载失败: 写回 "));
+    // Nothing is served any more, and the record says so: a lock that stopped midway.
+    EXPECT_FALSE(mounter.is_mounted(folder.id));
+    EXPECT_EQ(state_of(folder), LockedFolderState::Error);
+
+    EXPECT_EQ(must(service.resume(folder.id, nullptr)).state, LockedFolderState::Locked);
+    EXPECT_TRUE(names_in(folder_path).empty());
+    must(service.unlock(folder.id, nullptr));
+    EXPECT_EQ(read_file(folder_path / "kept.txt").value_or("<unreadable>"), "already there");
     must(service.relock(folder.id, nullptr));
 }
 

@@ -4,6 +4,7 @@
 
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/volume/volume.h"
+#include "support/small_disk.h"
 
 // What programs expect of any file system, met through the mounted view: names, times and counts.
 namespace tavik::test {
@@ -233,6 +234,74 @@ TEST_F(PosixView, CountsAFoldersLinksByItsSubfoldersAndNoneForAnOpenFileWhoseNam
     struct stat status {};
     ASSERT_EQ(::fstat(held.get(), &status), 0);
     EXPECT_EQ(status.st_nlink, 0u);
+}
+
+TEST_F(PosixView, AFolderMadeInASetGroupIdFolderInheritsTheBitAndAFileDoesNot) {
+    TAVIK_REQUIRE_FUSE();
+    TestMount test(home.path());
+    shell_in(test.view,
+             "mkdir shared && chmod 2755 shared && mkdir shared/inner shared/inner/deeper plain && "
+             "touch shared/file");
+    EXPECT_EQ(seen(test.view / "shared/inner").mode, 02755u);
+    EXPECT_EQ(seen(test.view / "shared/inner/deeper").mode, 02755u);
+    EXPECT_EQ(seen(test.view / "shared/file").mode & 07000, 0u);
+    EXPECT_EQ(seen(test.view / "plain").mode, 0755u);
+    test.stop();
+    test.start();
+    EXPECT_EQ(seen(test.view / "shared/inner").mode, 02755u);
+}
+
+TEST_F(PosixView, AFullDiskAnswersNoSpaceToWritesFsyncAndCloseAndKeepsWhatWasThere) {
+    TAVIK_REQUIRE_FUSE();
+    SmallDisk disk(home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    TestMount test(disk.path());
+    const auto kept = patterned(200'000, 3);
+    must(write_file_atomically(test.view / "kept.bin", kept));
+
+    const int file = ::open((test.view / "large.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(file, 0);
+    const std::string block(64 << 10, 'x');
+    size_t accepted = 0;
+    int refusal = 0;
+    while (accepted < (8u << 20)) {
+        if (::write(file, block.data(), block.size()) < 0) {
+            refusal = errno;
+            break;
+        }
+        accepted += block.size();
+    }
+    EXPECT_EQ(refusal, ENOSPC) << "after " << accepted << " bytes";
+    EXPECT_LT(accepted, size_t{2} << 20) << "the writes went on into memory";
+    EXPECT_EQ(::fsync(file) == 0 ? 0 : errno, ENOSPC);
+    EXPECT_EQ(::close(file) == 0 ? 0 : errno, ENOSPC);
+
+    EXPECT_EQ(read_file(test.view / "kept.bin").value_or("<unreadable>"), kept);
+    EXPECT_TRUE(fs::remove(test.view / "large.bin"));
+    test.stop();
+    test.start();
+    EXPECT_EQ(read_file(test.view / "kept.bin").value_or("<unreadable>"), kept);
+}
+
+TEST_F(PosixView, RefusesAFolderOrAMoveDeeperThanTheVolumeHoldsAndMovesNothing) {
+    TAVIK_REQUIRE_FUSE();
+    TestMount test(home.path(), {}, 6);
+    shell_in(test.view, "mkdir -p a/b/c/d/e/f x/y/z && touch x/y/z/file");
+    EXPECT_EQ(::mkdir((test.view / "a/b/c/d/e/f/g").c_str(), 0755) == 0 ? 0 : errno, ENAMETOOLONG);
+    // x would lie at 5 and z at 7.
+    EXPECT_EQ(::rename((test.view / "x").c_str(), (test.view / "a/b/c/d/x").c_str()) == 0 ? 0 : errno, ENAMETOOLONG);
+    EXPECT_TRUE(fs::exists(test.view / "x/y/z/file"));
+    EXPECT_FALSE(fs::exists(test.view / "a/b/c/d/x"));
+    // At 4 to 6 it fits, and back up again it always does.
+    EXPECT_EQ(::rename((test.view / "x").c_str(), (test.view / "a/b/c/x").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(::rename((test.view / "a/b/c/x").c_str(), (test.view / "x").c_str()), 0) << std::strerror(errno);
+    test.stop();
+
+    const auto report = must(folder_lock::verify_volume(volume_test_key(), "v", test.cipher, nullptr));
+    EXPECT_TRUE(report.healthy);
+    EXPECT_EQ(report.checked_files, 1u);
+    test.start();
+    EXPECT_TRUE(fs::exists(test.view / "x/y/z/file"));
 }
 
 }  // namespace

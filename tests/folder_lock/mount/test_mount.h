@@ -26,8 +26,9 @@ namespace tavik::test {
 
 class TestMount {
 public:
-    explicit TestMount(const fs::path& place, folder_lock::mount::AccessGate gate = {})
-        : cipher(place / "vault.tvkvault"), view(place / "vault") {
+    explicit TestMount(const fs::path& place, folder_lock::mount::AccessGate gate = {},
+                       uint32_t deepest = folder_lock::mount::deepest_folder)
+        : cipher(place / "vault.tvkvault"), view(place / "vault"), deepest(deepest) {
         must(create_private_folders(cipher));
         must(create_folders(view));
         start(std::move(gate));
@@ -37,7 +38,7 @@ public:
     }
 
     void start(folder_lock::mount::AccessGate gate = {}) {
-        auto volume = must(folder_lock::mount::VolumeFs::open(volume_test_key(), cipher));
+        auto volume = must(folder_lock::mount::VolumeFs::open(volume_test_key(), cipher, deepest));
         mount = must(folder_lock::mount::FuseMount::start(view, std::move(volume), std::move(gate), "tavik-fs-test"));
         // As the program mounts a folder whose policy is off, which is what these tests see.
         mount->set_caching(true);
@@ -49,6 +50,7 @@ public:
 
     fs::path cipher;
     fs::path view;
+    uint32_t deepest;
     std::unique_ptr<folder_lock::mount::FuseMount> mount;
 };
 
