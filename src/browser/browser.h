@@ -383,6 +383,9 @@ private:
     void on_page_fullscreen(TabId id, bool entered);
     void on_load(TabId id, const platform::PageEvent& event);
     void on_title_changed(TabId id, const platform::PageEvent& event);
+    /// Why the environment's listener could not reach the address's host, when its latest connection there failed.
+    std::optional<browser_proxy::ConnectionFailure> listener_failure(const std::string& env, const std::string& url);
+    UnreachablePage unreachable_page(TabId id, const platform::PageEvent& event);
     void open_link_in_tab(std::string url, TabId opener);
     /// Once its size is known: the popup stays, or opens as a tab beside its opener, or goes.
     platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,

@@ -28,7 +28,8 @@ LayoutView layout_view(const TabsState& state, std::string_view label) {
             if (!tab.blank && !tab.asleep) view.live.push_back(tab.id);
         }
     }
-    view.visible = entry->shown && !(active && active->crashed);
+    // A crashed page, and one whose address failed, give way to ours.
+    view.visible = entry->shown && !(active && (active->crashed || active->unreachable));
     view.rect = entry->rect;
     view.fullscreen_tab = entry->fullscreen_tab;
     return view;

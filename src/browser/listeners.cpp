@@ -65,6 +65,40 @@ void Browser::attach_page_listeners() {
         return handle_new_window(request);
     };
     needs_.pages.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
+    // A site's own 502 passes the listener unchanged: only what the listener recorded tells its own failure.
+    needs_.pages.listener_failed = [this](const std::string& env, const std::string& url) {
+        return listener_failure(env, url).has_value();
+    };
+}
+
+std::optional<browser_proxy::ConnectionFailure> Browser::listener_failure(const std::string& env,
+                                                                          const std::string& url) {
+    const auto target = browser_proxy::page_target(url);
+    if (!target) return std::nullopt;
+    const auto recent = needs_.proxy.local_proxies().find_listener_recent(env);
+    return recent ? recent->latest_failure(target->host) : std::nullopt;
+}
+
+UnreachablePage Browser::unreachable_page(TabId id, const platform::PageEvent& event) {
+    using Unreachable = platform::Unreachable;
+    switch (event.unreachable) {
+        case Unreachable::Refused:
+            return {"refused", event.detail};
+        case Unreachable::NoSuchHost:
+            return {"no_host", event.detail};
+        case Unreachable::TimedOut:
+            return {"timed_out", event.detail};
+        case Unreachable::ListenerFailed:
+            break;
+        case Unreachable::No:
+        case Unreachable::Failed:
+            return {"failed", event.detail};
+    }
+    const auto env = registry_.lock()->tab_env_of(id);
+    if (auto failure = env ? listener_failure(*env, event.url) : std::nullopt) {
+        return {std::move(failure->reason), std::move(failure->text)};
+    }
+    return {"failed", ""};
 }
 
 bool Browser::on_page_key(const platform::PageKeyPress& press) {
@@ -149,9 +183,23 @@ void Browser::on_tab_page_event(TabId id, const platform::PageEvent& event) {
 void Browser::on_load(TabId id, const platform::PageEvent& event) {
     using Kind = platform::PageEventKind;
     if (event.url == blank_page) return;
+    std::optional<UnreachablePage> unreachable;
+    if (event.kind == Kind::LoadFailed && event.unreachable != platform::Unreachable::No) {
+        unreachable = unreachable_page(id, event);
+    }
+    bool shown_again = false;
     change_tab(id, [&](TabInfo& tab) {
         if (!event.url.empty()) tab.url = event.url;
         tab.unresponsive = false;
+        // Our page for an address that failed stays until a document of the site takes its place.
+        if (event.kind == Kind::LoadCommitted && tab.unreachable) {
+            tab.unreachable.reset();
+            shown_again = true;
+        }
+        if (unreachable) {
+            tab.unreachable = std::move(unreachable);
+            tab.title.clear();
+        }
         if (event.kind == Kind::LoadStarted) {
             // A new document: the crash is over, and what the last one offered is gone.
             tab.loading = true;
@@ -166,6 +214,9 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
             tab.can_go_forward = event.can_go_forward;
         }
     });
+    // The page that failed is hidden behind ours; a page of the site shows again.
+    if (event.kind == Kind::LoadFailed && event.unreachable != platform::Unreachable::No) return layout_window();
+    if (shown_again) layout_window();
     if (event.kind != Kind::LoadFinished || event.url.empty()) return;
     record_visit(id, event.url);
     if (auto env = registry_.lock()->tab_env_of(id)) spawn_exit_time_zone_recheck(std::move(*env));
@@ -183,6 +234,8 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
         auto state = registry_.lock();
         const auto* tab = state->find_tab(id);
         if (!tab) return;
+        // What the view tells after a failed load is of the document before it: the address that failed stays.
+        if (tab->unreachable) return;
         recorded_url = tab->url;
         recorded_title = tab->title;
         loading = tab->loading;
@@ -295,7 +348,7 @@ std::optional<TabId> Browser::focus_target(const std::string& window) {
     const auto active = state->window_active_tab(window);
     if (!active) return std::nullopt;
     const auto* tab = state->find_tab(*active);
-    if (!tab || tab->crashed || tab->blank || tab->asleep) return std::nullopt;
+    if (!tab || tab->crashed || tab->unreachable || tab->blank || tab->asleep) return std::nullopt;
     if (!entry->rect && entry->fullscreen_tab != active) return std::nullopt;
     return active;
 }

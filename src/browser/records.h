@@ -48,6 +48,16 @@ struct TabDropArea {
 };
 TAVIK_RECORD(TabDropArea, rect, tabs)
 
+/// Why a tab's address could not be reached, shown on our own page in the place of the site's. `reason` is the
+/// listener's (`browser_proxy::ConnectionFailure`) or "failed" where only the engine knows; `detail` is the failure's
+/// own text.
+struct UnreachablePage {
+    std::string reason;
+    std::string detail;
+    bool operator==(const UnreachablePage&) const = default;
+};
+TAVIK_RECORD(UnreachablePage, reason, detail)
+
 /// A tab as the registry keeps it and the snapshot sends it.
 struct TabInfo {
     TabId id = 0;
@@ -71,10 +81,12 @@ struct TabInfo {
     bool translated = false;
     /// The registrable site of `url`, in a snapshot; empty where it has none.
     std::string site;
+    /// The last load reached no site; `url` is the address that failed.
+    std::optional<UnreachablePage> unreachable;
     bool operator==(const TabInfo&) const = default;
 };
 TAVIK_RECORD(TabInfo, id, env, window, url, title, loading, pinned, blank, asleep, crashed, unresponsive, audible,
-             muted, can_go_back, can_go_forward, group, readerable, reader, translated, site)
+             muted, can_go_back, can_go_forward, group, readerable, reader, translated, site, (unreachable, defaulted))
 
 /// The group colours, in the order in which new groups take them.
 inline constexpr std::array<std::string_view, 9> group_colors{"grey", "blue",   "red",  "yellow", "green",

@@ -104,12 +104,14 @@ Status step_active_page(Browser& browser, const std::string& window, const std::
     std::optional<TabId> active;
     bool live = false;
     bool stuck = false;
+    std::optional<std::string> failed_address;
     {
         auto state = browser.registry().lock();
         active = state->window_active_tab(window);
         if (const auto* tab = active ? state->find_tab(*active) : nullptr) {
             live = !tab->blank && !tab->asleep;
             stuck = live && (tab->unresponsive || tab->crashed);
+            if (live && tab->unreachable) failed_address = tab->url;
         }
     }
     if (!live) return {};
@@ -123,6 +125,11 @@ Status step_active_page(Browser& browser, const std::string& window, const std::
     }
     auto& pages = browser.needs().pages;
     const auto label = tab_page_label(*active);
+    // The page holds the document before the one that failed: a reload tries the failed address again.
+    if (step->second == PageStep::Reload && failed_address) {
+        pages.load(label, *failed_address);
+        return {};
+    }
     switch (step->second) {
         case PageStep::Back:
             pages.go_back(label);

@@ -184,6 +184,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
         tab.title.clear();
         tab.loading = false;
         tab.crashed.reset();
+        tab.unreachable.reset();
         tab.unresponsive = tab.audible = tab.can_go_back = tab.can_go_forward = false;
         tab.readerable = tab.reader = tab.translated = false;
     });
@@ -242,6 +243,7 @@ Status Browser::open_new_page(TabId id, const std::string& url) {
         tab->url = url;
         tab->blank = tab->asleep = tab->unresponsive = false;
         tab->crashed.reset();
+        tab->unreachable.reset();
         tab->loading = true;
     }
     emit_tabs_changed();

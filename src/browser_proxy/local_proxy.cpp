@@ -363,7 +363,9 @@ void record(const Serving& serving, const Opening& opening, const net::StreamRes
     auto outcome = !connected             ? ConnectionOutcome::Failed
                    : connected->fell_back ? ConnectionOutcome::FellBack
                                           : ConnectionOutcome::Succeeded;
-    listener.recent->record(opening.target.host, opening.decision.kind, outcome);
+    listener.recent->record(
+        opening.target.host, opening.decision.kind, outcome,
+        connected ? std::nullopt : std::optional(failure_of(opening.decision.kind, connected.error())));
 }
 
 /// Registered in the listener's live connections while it relays, so that a change of route can close it.

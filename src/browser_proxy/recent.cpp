@@ -1,5 +1,8 @@
 #include "browser_proxy/recent.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/text.h"
 
 namespace tavik::browser_proxy {
@@ -24,6 +27,29 @@ void evict_oldest(Map& map, Time time_of) {
 
 }  // namespace
 
+ConnectionFailure failure_of(RouteKind kind, const net::StreamError& error) {
+    using Kind = net::StreamError::Kind;
+    auto text = std::string(first_chars(error.text, max_error_chars));
+    if (kind == RouteKind::Blocked) return {"blocked", std::move(text)};
+    // A fallback that failed too failed directly; only the proxy's own refusal is the exit's.
+    const bool through_exit =
+        kind == RouteKind::Upstream || (kind == RouteKind::UpstreamOrDirect && error.kind == Kind::Proxy);
+    if (through_exit) return {error.kind == Kind::Timeout ? "exit_timed_out" : "exit_refused", std::move(text)};
+    switch (error.kind) {
+        case Kind::Resolve:
+            return {"no_host", std::move(text)};
+        case Kind::Timeout:
+            return {"timed_out", std::move(text)};
+        case Kind::Connect:
+            // The text ends with the system's words for the last address's failure.
+            if (error.text.ends_with(std::strerror(ECONNREFUSED))) return {"refused", std::move(text)};
+            break;
+        default:
+            break;
+    }
+    return {"unreachable", std::move(text)};
+}
+
 RecentTable::RouteClass RecentTable::class_of(RouteKind kind, ConnectionOutcome outcome) {
     if (outcome == ConnectionOutcome::FellBack) return RouteClass::Direct;
     switch (kind) {
@@ -38,7 +64,9 @@ RecentTable::RouteClass RecentTable::class_of(RouteKind kind, ConnectionOutcome 
     return RouteClass::Blocked;
 }
 
-void RecentTable::record(const std::string& host, RouteKind kind, ConnectionOutcome outcome) {
+void RecentTable::record(const std::string& host, RouteKind kind, ConnectionOutcome outcome,
+                         std::optional<ConnectionFailure> failure) {
+    if (outcome != ConnectionOutcome::Failed) failure.reset();
     const auto now = clock_.unix_seconds();
     const auto route = class_of(kind, outcome);
     const std::lock_guard lock(mutex_);
@@ -51,10 +79,19 @@ void RecentTable::record(const std::string& host, RouteKind kind, ConnectionOutc
         entry.route = route;
         entry.count = counted(entry.count);
         entry.last_at = now;
+        entry.failure = std::move(failure);
         return;
     }
     if (entries_.size() >= max_recent_hosts) evict_oldest(entries_, [](const Entry& entry) { return entry.last_at; });
-    entries_.emplace(host, Entry{now, 1, outcome, route, false});
+    entries_.emplace(host, Entry{now, 1, outcome, route, false, std::move(failure)});
+}
+
+std::optional<ConnectionFailure> RecentTable::latest_failure(const std::string& host) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(host);
+    if (found == entries_.end() || found->second.outcome != ConnectionOutcome::Failed) return std::nullopt;
+    // A failure recorded without its words is still one.
+    return found->second.failure.value_or(ConnectionFailure{"unreachable", ""});
 }
 
 std::vector<RecentConnection> RecentTable::list() const {

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/record.h"
 #include "browser_proxy/router.h"
+#include "net/stream.h"
 
 // What the local proxies have lately connected to, and the sites that keep failing when reached directly.
 namespace tavik::browser_proxy {
@@ -33,12 +34,28 @@ struct DirectFailure {
 };
 TAVIK_RECORD(DirectFailure, site, host, count, last_at, last_error)
 
+/// Why a connection to a site could not be made, for the page that it left without an answer: `reason` is one of
+/// "refused", "unreachable", "no_host", "timed_out" (reached directly), "exit_refused", "exit_timed_out" (through the
+/// environment's upstream proxy) and "blocked"; `text` is the failure's own, cut.
+struct ConnectionFailure {
+    std::string reason;
+    std::string text;
+    bool operator==(const ConnectionFailure&) const = default;
+};
+
+/// What a person is told of a failed connection routed so.
+ConnectionFailure failure_of(RouteKind kind, const net::StreamError& error);
+
 /// The hosts one listener connected to, bounded so that a long run of browsing uses constant memory.
 class RecentTable {
 public:
     explicit RecentTable(const Clock& clock) : clock_(clock) {}
 
-    void record(const std::string& host, RouteKind kind, ConnectionOutcome outcome);
+    /// `failure` goes with a failed outcome.
+    void record(const std::string& host, RouteKind kind, ConnectionOutcome outcome,
+                std::optional<ConnectionFailure> failure = std::nullopt);
+    /// Why the latest connection to the host failed; none when it worked, or the host is not in the table.
+    std::optional<ConnectionFailure> latest_failure(const std::string& host) const;
     /// Newest first, then by host.
     std::vector<RecentConnection> list() const;
     void clear();
@@ -51,6 +68,7 @@ private:
         ConnectionOutcome outcome = ConnectionOutcome::Succeeded;
         RouteClass route = RouteClass::Direct;
         bool mixed = false;
+        std::optional<ConnectionFailure> failure;
     };
 
     static RouteClass class_of(RouteKind kind, ConnectionOutcome outcome);

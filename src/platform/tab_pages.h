@@ -80,6 +80,17 @@ enum class PageEventKind {
     FocusLost,
 };
 
+/// Whether a failed load reached no site, and why as far as the engine can tell.
+enum class Unreachable {
+    No,
+    /// The environment's listener answered that it could not reach the site (see `listener_failed`).
+    ListenerFailed,
+    Refused,
+    NoSuchHost,
+    TimedOut,
+    Failed,
+};
+
 /// What the page is, at the moment of the event; for a failed load, `url` is the address that failed.
 struct PageEvent {
     std::string label;
@@ -93,6 +104,8 @@ struct PageEvent {
     double progress = 0;
     /// The error of a failed load, the reason of a crash.
     std::string detail;
+    /// For a failed load: the page shows nothing of the site, which was never reached.
+    Unreachable unreachable = Unreachable::No;
 };
 
 /// A page asks for a window of its own: `window.open()`, a link with a target, a form that targets one.
@@ -340,6 +353,11 @@ public:
 
     /// Set once, before any page is made.
     std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
+    /// Set once, before any page is made; answered at once on the main loop. A page's top document came back as a
+    /// bodiless 502, which the environment's listener (`WebProfile::proxy_port`) sends when it could not reach the
+    /// site, and a site may send as well: true when it was the listener's, and the page then loads nothing of it and
+    /// reports its address as unreachable.
+    std::function<bool(const std::string& env, const std::string& url)> listener_failed;
     /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.
     std::function<bool(const PageKeyPress&)> handle_key;
 

@@ -73,6 +73,31 @@ TEST_F(PageListeners, KeepTheTabRecordInStepWithItsPage) {
              tab.url = "https://example.test/b";
              tab.loading = true;
          }},
+        {"a load that became a download reached its site",
+         Kind::LoadFailed,
+         {.url = "https://example.test/b", .detail = "Frame load was interrupted"},
+         [](auto& tab) {
+             tab.loading = false;
+             tab.can_go_back = false;
+         }},
+        {"an address that no site answered",
+         Kind::LoadFailed,
+         {.url = "https://example.test/c",
+          .detail = "Connection refused",
+          .unreachable = platform::Unreachable::Refused},
+         [](auto& tab) {
+             tab.url = "https://example.test/c";
+             tab.title.clear();
+             tab.unreachable = browser::UnreachablePage{"refused", "Connection refused"};
+         }},
+        {"the document before it keeps to itself",
+         Kind::StateChanged,
+         {.url = "https://example.test/a", .title = "A"},
+         [](auto&) {}},
+        {"tried again, a document of the site",
+         Kind::LoadCommitted,
+         {.url = "https://example.test/c"},
+         [](auto& tab) { tab.unreachable.reset(); }},
     };
     auto expected = tab(id);
     for (const auto& step : steps) {

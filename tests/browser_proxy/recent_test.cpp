@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/manual_clock.h"
 
 namespace tavik::test {
@@ -86,6 +89,42 @@ TEST(DirectFailures, ListSitesThatFailRepeatedlyAndAreStillReachedDirectly) {
     failures.record(RouteKind::Direct, "intranet", "1");
     failures.record(RouteKind::Direct, "intranet", "2");
     EXPECT_TRUE(failures.list(router).empty());
+}
+
+TEST(RecentConnections, SayWhyTheLatestConnectionToAHostFailedUntilOneWorks) {
+    using Kind = net::StreamError::Kind;
+    const std::string refused = fmt::format("连接 127.0.0.1:9 失败: {}", std::strerror(ECONNREFUSED));
+    const struct {
+        RouteKind route;
+        net::StreamError error;
+        std::string_view reason;
+    } cases[] = {
+        {RouteKind::Direct, {Kind::Connect, refused}, "refused"},
+        {RouteKind::Direct, {Kind::Connect, "连接 10.0.0.1:80 失败: Network is unreachable"}, "unreachable"},
+        {RouteKind::Direct, {Kind::Resolve, "解析不到 nowhere.test 的地址"}, "no_host"},
+        {RouteKind::Direct, {Kind::Timeout, "直连超时"}, "timed_out"},
+        {RouteKind::Upstream, {Kind::Connect, "连接上游代理 http://127.0.0.1:9 失败: " + refused}, "exit_refused"},
+        {RouteKind::Upstream, {Kind::Proxy, "SOCKS5 代理连接目标失败：主机不可达"}, "exit_refused"},
+        {RouteKind::Upstream, {Kind::Timeout, "连接上游代理超时"}, "exit_timed_out"},
+        // The upstream failed, then the direct connection did: the direct one's failure is what is told.
+        {RouteKind::UpstreamOrDirect, {Kind::Connect, refused}, "refused"},
+        {RouteKind::Blocked, {Kind::Refused, "本环境的网络出口不可用，已阻止访问"}, "blocked"},
+    };
+    ManualClock clock;
+    RecentTable table(clock);
+    for (const auto& [route, error, reason] : cases) {
+        table.record("site.example", route, ConnectionOutcome::Failed, failure_of(route, error));
+        const auto failure = table.latest_failure("site.example");
+        ASSERT_TRUE(failure) << error.text;
+        EXPECT_EQ(failure->reason, reason) << error.text;
+        EXPECT_EQ(failure->text, error.text);
+    }
+    EXPECT_EQ(failure_of(RouteKind::Direct, {Kind::Connect, std::string(300, 'x')}).text.size(), 200U);
+
+    // A site's own answer, even a 502, comes over a connection that worked.
+    table.record("site.example", RouteKind::Direct, ConnectionOutcome::Succeeded);
+    EXPECT_EQ(table.latest_failure("site.example"), std::nullopt);
+    EXPECT_EQ(table.latest_failure("never.example"), std::nullopt);
 }
 
 }  // namespace

@@ -592,6 +592,54 @@ TEST_F(TabPages, AMessageOnThePageChannelPastItsLimitIsDroppedUnread) {
     });
 }
 
+// The listener's answer for a site it could not reach is a bodiless 502, which a site may send too: the program says
+// which it is, and the listener's own is neither an empty page nor a download but an address that no site answered.
+TEST_F(TabPages, TheListenersBadGatewayIsNeitherAPageNorADownload) {
+    HttpServer listener;
+    listener.on("GET", "/*", Reply{.status = 502});
+    listener.on("GET", "/own",
+                Reply{.status = 502,
+                      .body = "<!doctype html><title>The site's own</title>",
+                      .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        std::atomic<int> downloads = 0;
+        Gathered<std::string> asked;
+        scene.loop.call([&] {
+            scene.pages.decide_download = [&](const platform::DownloadStart&) {
+                ++downloads;
+                return platform::DownloadTarget{};
+            };
+            // As the browser answers from what the listener recorded: it failed to reach gone.test alone.
+            scene.pages.listener_failed = [&](const std::string& env, const std::string& url) {
+                asked.add(env + " " + url);
+                return url.starts_with("http://gone.test/");
+            };
+        });
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "env-1", .proxy_port = listener.port()}));
+        const std::string label = "tavik-browser-1";
+        const HostileWatch watch(scene.loop);
+        must(scene.pages.create_page({.label = label, .window = "main", .env = "env-1", .url = "http://gone.test/x"}));
+        const auto failed = scene.await_event(label, PageEventKind::LoadFailed);
+        EXPECT_EQ(failed.url, "http://gone.test/x");
+        EXPECT_EQ(failed.unreachable, platform::Unreachable::ListenerFailed);
+        EXPECT_THAT(asked.all(), ElementsAre("env-1 http://gone.test/x"));
+
+        // A site's own bodiless 502 and one with a page both show as sent; neither is asked about twice.
+        scene.pages.load(label, "http://empty.test/");
+        EXPECT_EQ(scene.await_event(label, PageEventKind::LoadFinished).url, "http://empty.test/");
+        scene.pages.load(label, "http://site.test/own");
+        const auto own = scene.await_event(label, PageEventKind::LoadFinished, 1);
+        EXPECT_EQ(own.url, "http://site.test/own");
+        EXPECT_EQ(scene.script(label, "document.title"), "The site's own");
+        EXPECT_EQ(asked.all().size(), 2U) << "a 502 with a body is the site's";
+        EXPECT_EQ(scene.count(label, PageEventKind::LoadFailed), 1U);
+        EXPECT_EQ(downloads, 0);
+
+        watch.expect_bounded(64);
+    });
+}
+
 /// The engine's page processes below this one.
 std::set<int> web_processes() {
     std::set<int> found;

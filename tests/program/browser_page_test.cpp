@@ -1,6 +1,8 @@
 // The browser as a person uses it: real clicks, keys and drags on a screen with a window manager.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "base/encoding.h"
 #include "base/text.h"
@@ -570,6 +572,94 @@ TEST_F(BrowserPage, TheWindowsOwnDialogsShowAboveThePage) {
 
     xdotool({"key", "Escape"});
     EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+}
+
+// A site that can't be reached: what failed, said on a page of ours where the page would be, and no download or file
+// of the proxy's bodiless answer, in the clear as through a tunnel; a site's own 502 shows as the site sent it.
+class UnreachableSite : public BrowserPage {
+protected:
+    std::vector<fs::path> downloaded() const {
+        std::vector<fs::path> found;
+        if (fs::exists(home / "Downloads"))
+            for (const auto& entry : fs::recursive_directory_iterator(home / "Downloads"))
+                found.push_back(entry.path());
+        return found;
+    }
+    Json active_tab() const {
+        const auto now = snapshot();
+        for (const auto& tab : now["tabs"])
+            if (tab["id"] == now["active"]) return tab;
+        return nullptr;
+    }
+    /// Nothing of the failure is a download, and none comes of it later.
+    void expect_no_download() const {
+        EXPECT_FALSE(
+            eventually([&] { return !driver.call("browser_downloads_list").empty() || !downloaded().empty(); }, 1s));
+        EXPECT_EQ(driver.call("browser_downloads_list"), Json::array());
+        EXPECT_EQ(downloaded(), std::vector<fs::path>());
+    }
+};
+
+TEST_F(UnreachableSite, AClosedPortSaysTheSiteRefusedAndTheButtonLoadsItOnceItListens) {
+    open_browser();
+    auto closed = bind_on_loopback();
+    const auto address = fmt::format("http://127.0.0.1:{}/", closed.port);
+    type_address(address, main);
+    act("await see('无法访问这个网站'); await see('网站拒绝了连接'); await see('重新加载'); ''");
+    const auto tab = active_tab();
+    EXPECT_EQ(tab["url"], address) << dump_json(tab);
+    EXPECT_EQ(tab["unreachable"]["reason"], "refused");
+    EXPECT_THAT(tab["unreachable"]["detail"].get<std::string>(), HasSubstr(std::strerror(ECONNREFUSED)));
+    EXPECT_EQ(act("document.querySelector('input[aria-label=\"地址栏\"]').value"), address);
+    expect_no_download();
+    const auto visits = [&] {
+        return driver.call("browser_history_list", {{"query", ""}, {"offset", 0}, {"limit", 10}});
+    };
+    EXPECT_EQ(visits(), Json::array()) << "a failure is no visit";
+    shoot("unreachable-refused");
+
+    HttpServer site(std::move(closed));
+    site.on("GET", "/",
+            Reply{.body = page("回来了", "#ff00ff"), .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    press_on("last('button', (it) => it.textContent.trim() === '重新加载')", main);
+    EXPECT_TRUE(eventually([&] { return tab_shows("回来了"); })) << dump_json(snapshot());
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), magenta); }));
+    EXPECT_EQ(active_tab()["unreachable"], nullptr);
+    EXPECT_TRUE(eventually([&] { return visits().size() == 1 && visits()[0]["url"] == address; }))
+        << dump_json(visits());
+    shoot("unreachable-tried-again");
+}
+
+TEST_F(UnreachableSite, AnExitThatRefusesEndsAnHttpsAddressOnOurPageAndNotAsADownload) {
+    open_browser();
+    const auto closed = bind_on_loopback();
+    const Json input = {{"name", "出口"},       {"color", "#336699"},        {"net_mode", "custom"},
+                        {"proxy_kind", "http"}, {"proxy_host", "127.0.0.1"}, {"proxy_port", closed.port},
+                        {"on_fail", "block"}};
+    const auto env = driver.call("browser_env_save", {{"id", nullptr}, {"input", input}})["id"].get<std::string>();
+    driver.call("browser_env_switch", {{"id", env}});
+    act("await until('the environment', () => document.querySelector('.env-name')?.textContent === '出口'); ''");
+    type_address("https://search.example/search?q=tavik", main);
+    act("await see('无法访问这个网站'); await see('本环境的代理出口拒绝了连接'); ''");
+    const auto tab = active_tab();
+    EXPECT_EQ(tab["url"], "https://search.example/search?q=tavik") << dump_json(tab);
+    EXPECT_EQ(tab["unreachable"]["reason"], "exit_refused");
+    EXPECT_FALSE(tab["loading"].get<bool>());
+    expect_no_download();
+    shoot("unreachable-exit-refused");
+}
+
+TEST_F(UnreachableSite, ASitesOwnBadGatewayShowsAsTheSiteSentIt) {
+    open_browser();
+    server.on("GET", "/gateway",
+              Reply{.status = 502,
+                    .body = page("站点自己的 502", "#00ffff"),
+                    .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    type_address(server.url("/gateway"), main);
+    ASSERT_TRUE(eventually([&] { return tab_shows("站点自己的 502"); })) << dump_json(snapshot());
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
+    EXPECT_EQ(active_tab()["unreachable"], nullptr);
+    expect_no_download();
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ Reply Reply::redirect(std::string location, int status) {
     return {status, "moved", {{"Location", std::move(location)}}};
 }
 
-HttpServer::HttpServer() {
-    auto [listener, port] = listen_on_loopback();
-    listener_ = std::move(listener);
-    port_ = port;
+HttpServer::HttpServer() : HttpServer(bind_on_loopback()) {}
+
+HttpServer::HttpServer(LoopbackListener bound) : listener_(std::move(bound.socket)), port_(bound.port) {
+    if (listen(listener_.get(), SOMAXCONN) != 0) must(Status(os_error(errno)));
     acceptor_ = std::jthread([this](std::stop_token stop) { accept_all(stop); });
 }
 

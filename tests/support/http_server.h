@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_ports.h"
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -57,6 +59,8 @@ public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
     HttpServer();
+    /// On a port that the test took before, bound and not yet listening.
+    explicit HttpServer(LoopbackListener bound);
     ~HttpServer();
 
     /// The method may be "*", and the path may end in one. The route that was added last wins.

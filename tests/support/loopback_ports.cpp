@@ -19,6 +19,17 @@ LoopbackListener listen_on_loopback() {
     return must(net::listen_on_loopback(0));
 }
 
+LoopbackListener bind_on_loopback() {
+    UniqueFd bound(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    auto address = loopback(0);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(bound.get(), generic, size) != 0 || getsockname(bound.get(), generic, &size) != 0) {
+        must(Status(os_error(errno)));
+    }
+    return {std::move(bound), ntohs(address.sin_port)};
+}
+
 uint16_t unused_port() {
     const UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto address = loopback(0);

@@ -9,6 +9,8 @@ namespace tavik::test {
 using net::LoopbackListener;
 /// A non-blocking socket that listens on a free loopback port, for servers of the test's own.
 LoopbackListener listen_on_loopback();
+/// A free loopback port that refuses every connection until something listens on it (see `HttpServer`'s).
+LoopbackListener bind_on_loopback();
 
 // For servers that a test starts as programs of their own, which can't be handed a listening socket.
 

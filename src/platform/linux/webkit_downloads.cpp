@@ -69,18 +69,37 @@ void WebKitTabPages::watch_downloads(const std::string& env, WebKitWebContext* c
                    [this, env](WebKitWebContext*, WebKitDownload* download) { on_download_started(env, download); });
 }
 
-void WebKitTabPages::watch_page_downloads(WebKitWebView* view) {
+void WebKitTabPages::watch_page_downloads(Page& page) {
     // After the check of schemes, which is connected first and ends what it refuses.
-    connect_signal(view, "decide-policy",
-                   [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+    connect_signal(page.view.get(), "decide-policy",
+                   [this, label = page.label](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type) -> gboolean {
                        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
                        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
-                           webkit_response_policy_decision_is_mime_type_supported(response))
-                           return false;
+                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+                       // The listener's failure has no type, and would become an empty download or an empty page.
+                       auto* page = find(label);
+                       if (page && page->view.get() == view &&
+                           is_listener_failure(*page, webkit_response_policy_decision_get_response(response))) {
+                           page->listener_failed = true;
+                           webkit_policy_decision_ignore(decision);
+                           return true;
+                       }
+                       if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
                        webkit_policy_decision_download(decision);
                        return true;
                    });
+}
+
+bool WebKitTabPages::is_listener_failure(const Page& page, WebKitURIResponse* response) {
+    constexpr guint bad_gateway = 502;
+    if (!response || webkit_uri_response_get_status_code(response) != bad_gateway ||
+        webkit_uri_response_get_content_length(response) != 0)
+        return false;
+    const auto profile = profiles_.find(page.env);
+    if (profile == profiles_.end() || !profile->second->profile().proxy_port || !listener_failed) return false;
+    const char* uri = webkit_uri_response_get_uri(response);
+    return listener_failed(page.env, uri ? uri : "");
 }
 
 std::string WebKitTabPages::label_of(WebKitWebView* view) const {

@@ -61,6 +61,27 @@ std::string text_of(const char* text) {
     return text ? text : "";
 }
 
+/// The engine's own failures to reach a site; others (a load that became a download) are not.
+Unreachable unreachable_of(const GError* error) {
+    if (!error) return Unreachable::No;
+    if (error->domain == G_RESOLVER_ERROR) return Unreachable::NoSuchHost;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return Unreachable::Refused;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+                return Unreachable::NoSuchHost;
+            case G_IO_ERROR_TIMED_OUT:
+                return Unreachable::TimedOut;
+            default:
+                return Unreachable::Failed;
+        }
+    }
+    const bool network = error->domain == WEBKIT_NETWORK_ERROR &&
+                         (error->code == WEBKIT_NETWORK_ERROR_FAILED || error->code == WEBKIT_NETWORK_ERROR_TRANSPORT);
+    return network ? Unreachable::Failed : Unreachable::No;
+}
+
 std::string termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
@@ -234,7 +255,7 @@ void WebKitTabPages::watch(Page& page) {
         on(view, [&](Page& page) {
             switch (event) {
                 case WEBKIT_LOAD_STARTED:
-                    page.load_failed = false;
+                    page.load_failed = page.listener_failed = false;
                     return report(page, PageEventKind::LoadStarted);
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
@@ -246,16 +267,24 @@ void WebKitTabPages::watch(Page& page) {
             }
         });
     });
-    connect_signal(view, "load-failed",
-                   [this, on](WebKitWebView* view, WebKitLoadEvent, char* failing, GError* error) -> gboolean {
-                       on(view, [&](Page& page) {
-                           page.load_failed = true;
-                           // Another load took its place: that one reports for itself.
-                           if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
-                           report(page, PageEventKind::LoadFailed, error ? error->message : "", text_of(failing));
-                       });
-                       return false;
-                   });
+    connect_signal(
+        view, "load-failed",
+        [this, on](WebKitWebView* view, WebKitLoadEvent, char* failing, GError* error) -> gboolean {
+            bool ours = false;
+            on(view, [&](Page& page) {
+                page.load_failed = true;
+                const auto unreachable =
+                    std::exchange(page.listener_failed, false) ? Unreachable::ListenerFailed : unreachable_of(error);
+                // Another load took its place: that one reports for itself.
+                if (unreachable == Unreachable::No &&
+                    g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+                    return;
+                report(page, PageEventKind::LoadFailed, error ? error->message : "", text_of(failing), unreachable);
+                // The browser shows a site that can't be reached on a page of its own.
+                ours = unreachable != Unreachable::No;
+            });
+            return ours;
+        });
     for (const char* property : {"notify::title", "notify::uri", "notify::estimated-load-progress"}) {
         connect_signal(view, property, [this, on](WebKitWebView* view, GParamSpec*) {
             on(view, [&](Page& page) {
@@ -350,7 +379,7 @@ void WebKitTabPages::watch(Page& page) {
             loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
             return true;
         });
-    watch_page_downloads(view);
+    watch_page_downloads(page);
     watch_pagefeat(page);
 }
 
@@ -371,7 +400,8 @@ bool heard_within_limit(const std::string& label, std::string_view channel, size
     return false;
 }
 
-void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url) {
+void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string detail, std::string url,
+                            Unreachable unreachable) {
     auto* view = page.view.get();
     PageEvent event{.label = page.label,
                     .kind = kind,
@@ -381,7 +411,8 @@ void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string de
                     .can_go_forward = webkit_web_view_can_go_forward(view) != 0,
                     .audible = webkit_web_view_is_playing_audio(view) != 0,
                     .progress = webkit_web_view_get_estimated_load_progress(view),
-                    .detail = std::move(detail)};
+                    .detail = std::move(detail),
+                    .unreachable = unreachable};
     loop_.announce([this, event = std::move(event)] { page_event.emit(event); });
 }
 

@@ -103,6 +103,8 @@ private:
         bool refused = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
+        /// The current load's answer was the listener's own failure, which the page did not take.
+        bool listener_failed = false;
         /// As the page's process told it, from inside its sandbox.
         struct Process {
             std::string name_space;
@@ -118,7 +120,8 @@ private:
     /// The capture script in the page's content, once per content, and the capture world's messages.
     void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
-    void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {});
+    void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
+                Unreachable unreachable = Unreachable::No);
     WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, GtkWidget* opener);
@@ -178,7 +181,9 @@ private:
     /// On the main loop, as each profile opens.
     void watch_downloads(const std::string& env, WebKitWebContext* context);
     /// What the page can't show, it downloads: the engine would drop it.
-    void watch_page_downloads(WebKitWebView* view);
+    void watch_page_downloads(Page& page);
+    /// Whether a main document's answer is the bodiless 502 of the page's listener for a site it could not reach.
+    bool is_listener_failure(const Page& page, WebKitURIResponse* response);
     void on_download_started(const std::string& env, WebKitDownload* download);
     std::string label_of(WebKitWebView* view) const;
     std::map<uint64_t, EngineDownload> downloads_;

@@ -23,6 +23,14 @@ export interface TabInfo {
   translated: boolean;
   /** The registrable site of the address, which the bar always shows; empty where it has none. */
   site: string;
+  /** The last load reached no site: our page stands in for it, and `url` is the address that failed. */
+  unreachable: UnreachablePage | null;
+}
+
+/** `reason` names the failure, `detail` is its own text. */
+export interface UnreachablePage {
+  reason: string;
+  detail: string;
 }
 
 export const GROUP_COLORS = ['grey', 'blue', 'red', 'yellow', 'green', 'pink', 'purple', 'cyan', 'orange'] as const;

@@ -7,7 +7,7 @@ import { useCovered } from '../frame/cover';
 import { EnvSwitcher } from './EnvSwitcher';
 import { DownloadBar } from './DownloadBar';
 import { DownloadsButton, DownloadsDialog } from './DownloadsButton';
-import { CrashedPage, NewTabPage } from './NewTabPage';
+import { CrashedPage, NewTabPage, UnreachablePage } from './NewTabPage';
 import { PageArea } from './PageArea';
 import { PageTools } from './PageTools';
 import { PermissionBar } from './PermissionBar';
@@ -83,6 +83,7 @@ export function BrowserArea({ label }: { label: string }) {
               />
             )}
             {active && active.crashed !== null && <CrashedPage tab={active} />}
+            {active && active.crashed === null && active.unreachable && <UnreachablePage tab={active} />}
           </PageArea>
           <DownloadBar tabIds={view.tabs.map((tab) => tab.id)} onOpenList={() => setShowDownloads(true)} />
         </div>

@@ -79,3 +79,32 @@ export function CrashedPage({ tab }: { tab: TabInfo }) {
     </Flex>
   );
 }
+
+/** In a person's words, by the failure that the program recorded. */
+const UNREACHABLE_REASONS: Record<string, string> = {
+  refused: '网站拒绝了连接',
+  unreachable: '连不上网站',
+  no_host: '找不到这个网站的服务器（域名解析失败）',
+  timed_out: '连接网站超时',
+  exit_refused: '本环境的代理出口拒绝了连接，或连不上网站',
+  exit_timed_out: '本环境的代理出口连接超时',
+  blocked: '本环境的网络出口不可用，已阻止访问',
+};
+
+/** An address that reached no site: the program hides the page, and this says why in its place. */
+export function UnreachablePage({ tab }: { tab: TabInfo }) {
+  const { run, busy } = useAction();
+  const failure = tab.unreachable;
+  if (!failure) return null;
+  return (
+    <Flex vertical align="center" gap={12} className="new-tab-page">
+      <h1>无法访问这个网站</h1>
+      <div className="unreachable-address">{tab.url}</div>
+      <div>{UNREACHABLE_REASONS[failure.reason] ?? '网页没能加载'}</div>
+      {failure.detail && <div className="note">{failure.detail}</div>}
+      <Button type="primary" loading={busy || tab.loading} onClick={() => run(() => browser.history('reload'))}>
+        重新加载
+      </Button>
+    </Flex>
+  );
+}

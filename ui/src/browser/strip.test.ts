@@ -24,6 +24,7 @@ function tab(id: number, more: Partial<TabInfo> = {}): TabInfo {
     reader: false,
     translated: false,
     site: '',
+    unreachable: null,
     ...more,
   };
 }
