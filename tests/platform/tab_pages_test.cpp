@@ -273,6 +273,25 @@ TEST_F(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
     });
 }
 
+// The engine looks up ahead, by itself and around the environment's listener, the names that a page's
+// <link rel="dns-prefetch"> gives: a tab's page has no such look-up.
+TEST_F(TabPages, APageCantHaveANameLookedUpAroundItsListener) {
+    HttpServer site;
+    site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    on_screen([&](Scene& scene) {
+        scene.open_window("main");
+        must(scene.pages.open_profile({.env = "default"}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
+        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+        EXPECT_EQ(scene.script("tavik-browser-1", "document.createElement('link').relList.supports('dns-prefetch')"),
+                  false);
+        // What stays is the look-up through the listener, which a preconnect's connection goes by.
+        EXPECT_EQ(scene.script("tavik-browser-1", "document.createElement('link').relList.supports('preconnect')"),
+                  true);
+    });
+}
+
 TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});

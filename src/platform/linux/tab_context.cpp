@@ -1,9 +1,24 @@
 #include "platform/linux/tab_context.h"
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace tavik::platform {
 namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser"};
+
+/// Turns one of the engine's features off; false when this engine has no feature of that name.
+bool turn_feature_off(WebKitSettings* settings, std::string_view identifier) {
+    static const auto features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        auto* feature = webkit_feature_list_get(features, index);
+        if (identifier != webkit_feature_get_identifier(feature)) continue;
+        webkit_settings_set_feature_enabled(settings, feature, false);
+        return true;
+    }
+    return false;
+}
 
 constexpr auto caches = WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE);
 
@@ -124,6 +139,11 @@ TabContext::TabContext(WebProfile profile, Object<WebKitWebsiteDataManager> data
 
 Object<WebKitSettings> TabContext::settings() const {
     Object<WebKitSettings> settings(webkit_settings_new());
+    // The engine looks up the names that a page asks it to look up ahead itself, around the environment's listener
+    // and its exit; the older switch for it does nothing in this engine.
+    if (!turn_feature_off(settings.get(), dns_prefetch_feature))
+        logger.warn("[browser] 这个版本的网页引擎没有 {} 开关，网页预解析的域名可能绕过本环境的出口",
+                    dns_prefetch_feature);
     if (profile_.user_agent) webkit_settings_set_user_agent(settings.get(), profile_.user_agent->c_str());
     // Every request for a window reaches the browser, which decides by the user's gesture itself.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), true);

@@ -9,6 +9,9 @@
 
 namespace tavik::platform {
 
+/// The engine's feature that looks up, outside every proxy, the names that a page asks it to look up ahead.
+inline constexpr std::string_view dns_prefetch_feature = "LinkDNSPrefetch";
+
 /// One environment's engine: its web context, its store of site data and its way to the network. It is never the
 /// context of our own pages: no scheme of ours is registered on it, and its views never get the command bridge.
 /// For the main loop alone, but for `folder_size`.

@@ -178,21 +178,29 @@ void WebKitTabPages::watch_zoom_keys_of(const std::string& window_label) {
     auto* window = windows_.find(window_label);
     if (!window || !zoom_watched_windows_.insert(window->window()).second) return;
     auto* toplevel = window->window();
-    connect_signal(toplevel, "destroy", [this](GtkWidget* gone) { zoom_watched_windows_.erase(GTK_WINDOW(gone)); });
+    const std::weak_ptr owner(zoom_keys_owner_);
+    connect_signal(toplevel, "destroy", [owner](GtkWidget* gone) {
+        if (const auto pages = owner.lock()) (*pages)->zoom_watched_windows_.erase(GTK_WINDOW(gone));
+    });
     // The window hears a key before the widget that has the focus: while our own bars have it, the zoom keys zoom
     // the page shown, as they do when the page has the focus, whose own handler takes them then.
-    connect_signal(toplevel, "key-press-event", [this, window_label](GtkWidget* widget, GdkEventKey* key) -> gboolean {
+    connect_signal(toplevel, "key-press-event", [owner, window_label](GtkWidget* widget, GdkEventKey* key) -> gboolean {
         const auto direction = zoom_key(key);
-        if (!direction) return GDK_EVENT_PROPAGATE;
-        auto* focus = gtk_window_get_focus(GTK_WINDOW(widget));
-        const auto shown = std::ranges::find_if(pages_, [&](const auto& entry) {
-            const auto& page = entry.second;
-            return !page.popup && page.window == window_label && gtk_widget_get_visible(GTK_WIDGET(page.view.get()));
-        });
-        if (shown == pages_.end() || focus == GTK_WIDGET(shown->second.view.get())) return GDK_EVENT_PROPAGATE;
-        zoom_page(shown->second, *direction);
-        return GDK_EVENT_STOP;
+        const auto pages = owner.lock();
+        if (!direction || !pages) return GDK_EVENT_PROPAGATE;
+        return (*pages)->zoom_shown_page(window_label, GTK_WINDOW(widget), *direction);
     });
+}
+
+gboolean WebKitTabPages::zoom_shown_page(const std::string& window_label, GtkWindow* window, int direction) {
+    auto* focus = gtk_window_get_focus(window);
+    const auto shown = std::ranges::find_if(pages_, [&](const auto& entry) {
+        const auto& page = entry.second;
+        return !page.popup && page.window == window_label && gtk_widget_get_visible(GTK_WIDGET(page.view.get()));
+    });
+    if (shown == pages_.end() || focus == GTK_WIDGET(shown->second.view.get())) return GDK_EVENT_PROPAGATE;
+    zoom_page(shown->second, direction);
+    return GDK_EVENT_STOP;
 }
 
 bool WebKitTabPages::on_permission_request(const Page& page, WebKitPermissionRequest* request) {

@@ -155,7 +155,10 @@ private:
     void zoom_page(const Page& page, int direction);
     /// Once for each window that shows tab pages: the zoom keys reach its page from our own bars too.
     void watch_zoom_keys_of(const std::string& window_label);
+    gboolean zoom_shown_page(const std::string& window_label, GtkWindow* window, int direction);
     std::set<GtkWindow*> zoom_watched_windows_;
+    /// The windows' handlers reach this object through it: a window may outlive it.
+    std::shared_ptr<WebKitTabPages*> zoom_keys_owner_ = std::make_shared<WebKitTabPages*>(this);
     bool on_permission_request(const Page& page, WebKitPermissionRequest* request);
     bool on_permission_query(const Page& page, WebKitPermissionStateQuery* query);
     void on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit);
