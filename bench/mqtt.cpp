@@ -155,7 +155,8 @@ Flood flood_once(const Sizes& sizes) {
             .mib = mib,
             .settled_mib = settled.value_or(mib.front()),
             .behind_ms = (*tavik_seconds - subscriber_seconds) * 1000,
-            .unstored_at_last_line = unstored.value_or(0)};
+            // The dropped are never stored: what was left is the writer's queue.
+            .unstored_at_last_line = std::max<int64_t>(unstored.value_or(0) - int64_t(last.dropped), 0)};
 }
 
 }  // namespace
@@ -193,11 +194,12 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
         .unit = "messages/s",
         .goal = 1,
         .higher_is_better = true,
-        .note = fmt::format("mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
-                            "medians, and the median of the rounds' ratios, Tavik's rate of what it stored; "
-                            "mosquitto_sub wrote {} lines; Tavik stored {} history rows and dropped {}; its last row "
-                            "came {} ms after mosquitto_sub's last line, with {} rows still to store at that line",
-                            floods.size(), lines, stored_rows, dropped, behind, unstored),
+        .note = fmt::format(
+            "mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
+            "medians, and the median of the rounds' ratios, Tavik's rate of what it stored; "
+            "mosquitto_sub wrote {} lines; Tavik stored {} history rows and dropped {}; its last row "
+            "came {} ms after mosquitto_sub's last line, with {} rows still to store then, the dropped apart",
+            floods.size(), lines, stored_rows, dropped, behind, unstored),
         .other_goals_met = all_dropped == 0};
     rounds.into(figure);
     return {figure,
