@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view typed = "thequickbrownfoxjumpsoverthela";
 constexpr std::string_view key_delay_ms = "5";
 
+/// The bench learns of xdotool's end a little after its last key, so an entry that keeps up can seem to draw before
+/// it: a lag counts as at least this much, which keeps every round's ratio meaningful.
+constexpr double least_lag_ms = 1;
+
 double wall_clock_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -61,7 +65,7 @@ public:
         const auto shown = std::stod(act("String(await until('the typed text', () => window.benchShown))"));
         // Escape closes the suggestions, so that the next typing starts as this one did.
         screen_.run("xdotool", {"key", "Escape"});
-        return shown - last_key;
+        return std::max(shown - last_key, least_lag_ms);
     }
 
 private:
@@ -97,7 +101,7 @@ public:
         const auto line = test::must(child_->output().read_line(60s));
         constexpr std::string_view prefix = "shown ";
         if (!line || !line->starts_with(prefix)) throw std::runtime_error("the entry never showed the typing");
-        return std::stod(line->substr(prefix.size())) - last_key;
+        return std::max(std::stod(line->substr(prefix.size())) - last_key, least_lag_ms);
     }
 
 private:
@@ -122,14 +126,15 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
         rounds.add(
             round, [&] { return bar.lag(); }, [&] { return entry.lag(); });
     }
-    Figure figure{.what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms",
-                                      typed.size(), key_delay_ms),
-                  .unit = "ms",
-                  .goal = 2,
-                  .note = fmt::format("yardstick: a bare GTK entry under the same keys; from xdotool's last key to "
-                                      "the first frame that shows them all (the page's, as it begins; the entry's, "
-                                      "drawn); medians of {} rounds, and the median of the rounds' ratios",
-                                      rounds.tavik.size())};
+    Figure figure{
+        .what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms", typed.size(),
+                            key_delay_ms),
+        .unit = "ms",
+        .goal = 2,
+        .note = fmt::format("yardstick: a bare GTK entry under the same keys; from xdotool's last key to "
+                            "the first frame that shows them all (the page's, as it begins; the entry's, "
+                            "drawn), {} ms at least; medians of {} rounds, and the median of the rounds' ratios",
+                            least_lag_ms, rounds.tavik.size())};
     rounds.into(figure);
     return {figure};
 }
