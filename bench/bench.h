@@ -84,6 +84,8 @@ struct Figure {
     std::optional<bool> verdict;
     /// Where the two were measured in rounds: the median of the rounds' ratios, which one noisy round can't move.
     std::optional<double> ratio_of_rounds;
+    /// The row's goals beside its ratio (none dropped, say): a row meets its goal only when it meets them all.
+    bool other_goals_met = true;
 
     double ratio() const {
         if (ratio_of_rounds) return *ratio_of_rounds;
@@ -91,7 +93,7 @@ struct Figure {
     }
     bool met() const {
         if (verdict) return *verdict;
-        return higher_is_better ? ratio() >= goal : ratio() <= goal;
+        return other_goals_met && (higher_is_better ? ratio() >= goal : ratio() <= goal);
     }
 };
 
@@ -177,6 +179,8 @@ std::vector<Figure> measure_folders(const Sizes& sizes);
 std::vector<Figure> measure_mounts(const Sizes& sizes);
 std::vector<Figure> measure_extensions(const Sizes& sizes);
 std::vector<Figure> measure_suggestions(const Sizes& sizes);
+/// The address bar under fast typing, beside a bare GTK entry.
+std::vector<Figure> measure_address_bar(const Sizes& sizes);
 /// Passwords in the browser: the logins of a page.
 std::vector<Figure> measure_passwords(const Sizes& sizes);
 

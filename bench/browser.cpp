@@ -27,6 +27,23 @@ double family_pss_mib(pid_t root) {
     return static_cast<double>(family_memory(static_cast<ProcessId>(root))) / (1 << 20);
 }
 
+/// The proportional set of each process of the family, in MiB, and which of them are the engine's network processes.
+struct Family {
+    std::map<ProcessId, double> mib;
+    std::set<ProcessId> network;
+
+    explicit Family(pid_t root) {
+        for (const auto process : collect_process_tree(read_process_children(), static_cast<ProcessId>(root))) {
+            mib[process] = static_cast<double>(process_memory(process).value_or(0)) / (1 << 20);
+            if (process_name(process).value_or("").starts_with("WebKitNetwork")) network.insert(process);
+        }
+    }
+    double of(ProcessId process) const {
+        const auto found = mib.find(process);
+        return found == mib.end() ? 0 : found->second;
+    }
+};
+
 /// The program on the screen, with the main window's page up.
 struct Program {
     explicit Program(const test::VirtualScreen& screen) : driver(home, {"--windows"}, screen.environment()) {}
@@ -56,29 +73,47 @@ struct Program {
     test::Driver driver;
 };
 
-/// One line of the yardstick's output, "<name> <number>".
-double yardstick_figure(const TempHome& home, const test::VirtualScreen& screen, std::vector<std::string> args,
-                        std::string_view name) {
+/// The bare views' program, on the screen, in a home of its own.
+ChildProcess bare_views(const TempHome& home, const test::VirtualScreen& screen, std::vector<std::string> args) {
     auto environment = test::isolated_environment(home);
     environment.insert(environment.end(), screen.environment().begin(), screen.environment().end());
-    auto tabs = test::must(ChildProcess::start({.program = yardstick_path("bench-webkit-tabs"),
-                                                .args = std::move(args),
-                                                .inherit_env = false,
-                                                .env = environment},
-                                               {.err = Stdio::Null}));
-    const auto line = test::must(tabs.output().read_line(120s));
-    tabs.wait(10s);
+    return test::must(ChildProcess::start({.program = yardstick_path("bench-webkit-tabs"),
+                                           .args = std::move(args),
+                                           .inherit_env = false,
+                                           .env = environment},
+                                          {.err = Stdio::Null}));
+}
+
+/// The number of its next line, "<name> <number>".
+double next_figure(ChildProcess& views, std::string_view name) {
+    const auto line = test::must(views.output().read_line(120s));
     const auto prefix = fmt::format("{} ", name);
     if (!line || !line->starts_with(prefix)) throw std::runtime_error("the bare WebKitGTK views failed");
     return std::stod(line->substr(prefix.size()));
 }
 
+/// One line of the yardstick's output, "<name> <number>".
+double yardstick_figure(const TempHome& home, const test::VirtualScreen& screen, std::vector<std::string> args,
+                        std::string_view name) {
+    auto views = bare_views(home, screen, std::move(args));
+    const auto figure = next_figure(views, name);
+    views.wait(10s);
+    return figure;
+}
+
 Figure load_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
     const Program program(screen);
     const TempHome bare_home;
-    // The first of each starts the engine's processes and fills the system's caches.
+    // Warm against warm: the first tab starts the environment's network process and fills the system's caches, as the
+    // bare views' first view does for their context, which stays loaded behind the ones measured.
     program.open_loaded(url);
-    yardstick_figure(bare_home, screen, {"load", url}, "load_ms");
+    auto views = bare_views(bare_home, screen, {"serve", url});
+    if (test::must(views.output().read_line(120s)) != "ready") throw std::runtime_error("the bare views never loaded");
+    const auto bare_load = [&] {
+        test::must(views.write("open\n"));
+        return next_figure(views, "load_ms");
+    };
+    bare_load();
     Rounds rounds;
     for (int round = 0; round < sizes.rounds; ++round) {
         rounds.add(
@@ -90,14 +125,14 @@ Figure load_figure(const Sizes& sizes, const test::VirtualScreen& screen, const 
                 program.driver.call("browser_tab_close", {{"id", id}});
                 return taken;
             },
-            [&] {
-                return yardstick_figure(bare_home, screen, {"load", url}, "load_ms");
-            });
+            bare_load);
     }
     Figure figure{.what = "browser: from a new tab to its page loaded (median)",
                   .unit = "ms",
                   .goal = 1.5,
-                  .note = "yardstick: a bare WebKitGTK view with its own context loading the same loopback page"};
+                  .note =
+                      "yardstick: a new bare WebKitGTK view loading the same loopback page, in a context whose "
+                      "first view has loaded it already"};
     rounds.into(figure);
     return figure;
 }
@@ -128,35 +163,50 @@ Figure memory_figure(const Sizes& sizes, const test::VirtualScreen& screen, cons
     return figure;
 }
 
-/// What a sleeping tab gives back of what its page held: the program's memory before the tab, with it loaded, and
-/// once it sleeps.
+/// What a sleeping tab gives back of what its page held: the processes that came with the tab and the program's own
+/// growth, with the tab loaded and once it sleeps. The environment's network process, which stays by design with the
+/// cookies and sessions that the tab's waking needs, is counted apart; so are the other pages' processes, whose own
+/// growth meanwhile is no part of the tab's.
 Figure sleep_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
     std::vector<double> held;
     std::vector<double> given_back;
     std::vector<double> shares;
+    std::vector<double> network_kept;
     for (int round = 0; round < sizes.rounds; ++round) {
         const Program program(screen);
+        const auto root = static_cast<ProcessId>(program.driver.pid());
         // The environment that stays in view, with a page of its own, and the one whose tab will sleep.
         program.open_loaded(url);
         const std::string sleeper = program.driver.call(
             "browser_env_save", {{"id", nullptr}, {"input", {{"name", "sleeper"}, {"color", "#336699"}}}})["id"];
         std::this_thread::sleep_for(settle);
-        const auto before = family_pss_mib(program.driver.pid());
+        const Family before(program.driver.pid());
 
         program.driver.call("browser_env_switch", {{"id", sleeper}});
         const auto id = program.open_loaded(url);
         program.driver.call("browser_env_switch", {{"id", "default"}});
         std::this_thread::sleep_for(settle);
-        const auto loaded = family_pss_mib(program.driver.pid());
+        const Family loaded(program.driver.pid());
 
         program.driver.call("browser_env_sleep", {{"id", sleeper}});
         if (!program.tab(id)["asleep"].get<bool>()) throw std::runtime_error("the tab did not sleep");
         std::this_thread::sleep_for(settle);
-        const auto asleep = family_pss_mib(program.driver.pid());
+        const Family asleep(program.driver.pid());
 
-        held.push_back(loaded - before);
-        given_back.push_back(loaded - asleep);
+        double page = 0, freed = 0, network = 0;
+        for (const auto& [process, mib] : loaded.mib) {
+            if (before.mib.contains(process)) continue;
+            if (loaded.network.contains(process)) {
+                network += asleep.of(process);
+            } else {
+                page += mib;
+                freed += mib - asleep.of(process);
+            }
+        }
+        held.push_back(page + loaded.of(root) - before.of(root));
+        given_back.push_back(freed + loaded.of(root) - asleep.of(root));
         shares.push_back(held.back() > 0 ? given_back.back() / held.back() : 0);
+        network_kept.push_back(network);
     }
     return {.what = "browser: what a sleeping tab gives back of what its page held (median)",
             .unit = "MiB",
@@ -164,7 +214,10 @@ Figure sleep_figure(const Sizes& sizes, const test::VirtualScreen& screen, const
             .yardstick = median(held),
             .goal = 0.9,
             .higher_is_better = true,
-            .note = "given back against held: the program's proportional set before the tab, with it, and asleep",
+            .note = fmt::format("given back against held: the proportional sets of the processes that came with the "
+                                "tab, the engine's network process apart, and the program's own growth, with the tab "
+                                "and asleep; the sleeping environment's network process kept {:.1f} MiB (median)",
+                                median(network_kept)),
             .ratio_of_rounds = median(shares)};
 }
 

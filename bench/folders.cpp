@@ -42,28 +42,30 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
     const auto folder = home / "work/folder";
     fill(home, folder, sizes);
 
-    // The yardstick's output is flushed as the lock's is: both leave a durable copy.
+    // The yardstick reaches the lock's end state: a durable archive and no plaintext, then the plaintext back and no
+    // archive. It works on a copy of its own, so that the lock's folder is never touched behind its back.
     shell(fmt::format("age-keygen -o {} 2>/dev/null", quoted(home / "age.key")));
     const auto recipient =
         test::must(run_process({.program = "age-keygen", .args = {"-y", (home / "age.key").native()}}));
+    const auto copies = home / "copy";
+    fs::create_directories(copies);
+    shell(fmt::format("cp -a {} {} && sync -f {}", quoted(folder), quoted(copies), quoted(copies)));
     const auto archive = home / "folder.tar.age";
     const auto tar_lock = [&] {
         return seconds_of([&] {
-            shell(fmt::format("tar -cf - -C {} folder | age -r {} -o {} && sync -f {}", quoted(home / "work"),
-                              strip(recipient.out, " \n"), quoted(archive), quoted(archive)));
+            shell(
+                fmt::format("tar -cf - -C {0} folder | age -r {1} -o {2} && sync -f {2} && rm -rf {0}/folder && "
+                            "sync -f {0}",
+                            quoted(copies), strip(recipient.out, " \n"), quoted(archive)));
         });
     };
     const auto tar_unlock = [&] {
-        fs::create_directories(home / "untarred");
-        const auto seconds = seconds_of([&] {
-            shell(fmt::format("age -d -i {} {} | tar -xf - -C {} && sync -f {}", quoted(home / "age.key"),
-                              quoted(archive), quoted(home / "untarred"), quoted(home / "untarred")));
+        return seconds_of([&] {
+            shell(fmt::format("age -d -i {} {} | tar -xf - -C {} && sync -f {} && rm {} && sync -f {}",
+                              quoted(home / "age.key"), quoted(archive), quoted(copies), quoted(copies / "folder"),
+                              quoted(archive), quoted(home.path())));
         });
-        fs::remove_all(home / "untarred");
-        fs::remove(archive);
-        return seconds;
     };
-
     test::MemoryKeyring keyring;
     const SystemClock clock;
     const auto vault = test::must(vault::VaultService::start(home / "data", keyring, clock));
@@ -93,11 +95,15 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
     const auto what =
         fmt::format("{} files of 2 KiB and one of {} MiB", sizes.folder_small_files, sizes.folder_large_bytes >> 20);
     const auto rounds_note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
-    Figure locking{
-        .what = "folders: lock " + what + ", against tar | age", .unit = "s", .goal = 2, .note = rounds_note};
+    Figure locking{.what = "folders: lock " + what + ", against tar | age, then rm -rf",
+                   .unit = "s",
+                   .goal = 2,
+                   .note = rounds_note};
     lock.into(locking);
-    Figure unlocking{
-        .what = "folders: unlock the same, against age -d | tar -x", .unit = "s", .goal = 2, .note = rounds_note};
+    Figure unlocking{.what = "folders: unlock the same, against age -d | tar -x, then rm of the archive",
+                     .unit = "s",
+                     .goal = 2,
+                     .note = rounds_note};
     unlock.into(unlocking);
     return {
         locking,

@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions, suggest, passwords, downloads
+//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, passwords, downloads
 
 #include <fstream>
 #include <iostream>
@@ -36,6 +36,7 @@ constexpr Group groups[] = {
     {"browser", measure_browser},
     {"extensions", measure_extensions},
     {"suggest", measure_suggestions},
+    {"typing", measure_address_bar},
     {"passwords", measure_passwords},
     {"downloads", measure_downloads},
 };
@@ -54,6 +55,14 @@ double memory_gib() {
     double kib = 0;
     info >> label >> kib;
     return kib / (1 << 20);
+}
+
+/// The system's load over the last minute, as uptime shows it: the figures say little without it.
+double load_average() {
+    std::ifstream info("/proc/loadavg");
+    double load = 0;
+    info >> load;
+    return load;
 }
 
 void print(const Figure& figure, bool judge) {
@@ -79,7 +88,10 @@ int run(std::vector<std::string_view> wanted) {
     for (const auto& group : groups) {
         if (!wanted.empty() && std::ranges::find(wanted, group.name) == wanted.end()) continue;
         try {
-            for (const auto& figure : group.measure(sizes)) print(figure, !smoke);
+            const auto load_before = load_average();
+            const auto figures = group.measure(sizes);
+            fmt::print("{}: at a load of {:.1f} to {:.1f}\n", group.name, load_before, load_average());
+            for (const auto& figure : figures) print(figure, !smoke);
         } catch (const std::exception& error) {
             fmt::print("{}: failed: {}\n", group.name, error.what());
             ++failures;

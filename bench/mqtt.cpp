@@ -53,12 +53,16 @@ Stored stored(const test::Driver& driver) {
 
 /// One flood into a program of its own, beside mosquitto_sub.
 struct Flood {
+    /// Of what it stored: a dropped message is no part of keeping pace.
     double tavik_rate = 0;
     double subscriber_rate = 0;
     int64_t lines = 0;
     Stored last;
     std::vector<double> mib;
     double settled_mib = 0;
+    /// How far Tavik's last row came after mosquitto_sub's last line, and how many rows it had still to store then.
+    double behind_ms = 0;
+    int64_t unstored_at_last_line = 0;
 };
 
 Flood flood_once(const Sizes& sizes) {
@@ -100,8 +104,10 @@ Flood flood_once(const Sizes& sizes) {
     });
     // It ends with its last line written; its file is then flushed, as Tavik's rows are before they count as stored.
     std::atomic<double> subscriber_seconds = 0;
+    std::atomic<bool> last_line = false;
     std::jthread subscribing([&] {
         if (!subscriber.wait(patience)) return;
+        last_line = true;
         const auto file = test::must(open_file(home / "flood.txt", O_WRONLY));
         if (fsync(file.get()) != 0) throw std::runtime_error("fsync failed");
         subscriber_seconds = milliseconds_since(start) / 1000;
@@ -116,12 +122,15 @@ Flood flood_once(const Sizes& sizes) {
             .value_or(0);
     };
     std::optional<double> tavik_seconds;
+    std::optional<int64_t> unstored;
     Stored last;
     auto sampled = Clock::now();
     while (!tavik_seconds) {
         if (Clock::now() - start > patience) throw std::runtime_error("the flood did not arrive in time");
         std::this_thread::sleep_for(final_period);
-        if (newest_row() >= total) {
+        const auto newest = newest_row();
+        if (!unstored && last_line) unstored = total - newest;
+        if (newest >= total) {
             tavik_seconds = milliseconds_since(start) / 1000;
         } else if (Clock::now() - sampled >= sample_period) {
             sampled = Clock::now();
@@ -139,12 +148,15 @@ Flood flood_once(const Sizes& sizes) {
     if (subscriber_seconds == 0) throw std::runtime_error("mosquitto_sub did not receive the whole flood");
     mib.push_back(resident_mib(driver.pid()));
 
-    return {.tavik_rate = total / *tavik_seconds,
+    return {.tavik_rate = static_cast<double>(last.history) / *tavik_seconds,
             .subscriber_rate = total / subscriber_seconds,
             .lines = std::ranges::count(test::must(read_file(home / "flood.txt")), '\n'),
             .last = last,
             .mib = mib,
-            .settled_mib = settled.value_or(mib.front())};
+            .settled_mib = settled.value_or(mib.front()),
+            .behind_ms = (*tavik_seconds - subscriber_seconds) * 1000,
+            // The dropped are never stored: what was left is the writer's queue.
+            .unstored_at_last_line = std::max<int64_t>(unstored.value_or(0) - int64_t(last.dropped), 0)};
 }
 
 }  // namespace
@@ -164,13 +176,15 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     const auto& widest = *std::ranges::max_element(floods, {}, growth);
     const bool flat = std::ranges::all_of(
         floods, [](const Flood& flood) { return std::ranges::max(flood.mib) <= flood.settled_mib * 1.1 + 4; });
-    std::string lines, stored_rows, dropped;
+    std::string lines, stored_rows, dropped, behind, unstored;
     uint64_t all_dropped = 0;
     for (const auto& flood : floods) {
         const auto separator = lines.empty() ? "" : ", ";
         lines += fmt::format("{}{}", separator, flood.lines);
         stored_rows += fmt::format("{}{}", separator, flood.last.history);
         dropped += fmt::format("{}{}", separator, flood.last.dropped);
+        behind += fmt::format("{}{:.0f}", separator, flood.behind_ms);
+        unstored += fmt::format("{}{}", separator, flood.unstored_at_last_line);
         all_dropped += flood.last.dropped;
     }
     const auto total = sizes.mqtt_topics * sizes.mqtt_per_topic;
@@ -180,10 +194,13 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
         .unit = "messages/s",
         .goal = 1,
         .higher_is_better = true,
-        .note = fmt::format("mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
-                            "medians, and the median of the rounds' ratios; mosquitto_sub wrote {} lines; "
-                            "Tavik stored {} history rows and dropped {}",
-                            floods.size(), lines, stored_rows, dropped)};
+        .note = fmt::format(
+            "mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
+            "medians, and the median of the rounds' ratios, Tavik's rate of what it stored; "
+            "mosquitto_sub wrote {} lines; Tavik stored {} history rows and dropped {}; its last row "
+            "came {} ms after mosquitto_sub's last line, with {} rows still to store then, the dropped apart",
+            floods.size(), lines, stored_rows, dropped, behind, unstored),
+        .other_goals_met = all_dropped == 0};
     rounds.into(figure);
     return {figure,
             {.what = "The program's memory during the flood",

@@ -101,11 +101,12 @@ std::vector<Figure> measure_tunnel(const Sizes& sizes) {
 
     Sink sink;
     const auto socat_port = test::unused_port();
-    auto socat =
-        test::must(ChildProcess::start({.program = "socat",
-                                        .args = {fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", socat_port),
-                                                 fmt::format("TCP:127.0.0.1:{}", sink.port())}},
-                                       {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
+    auto socat = test::must(ChildProcess::start(
+        {.program = "socat",
+         // Reads of 64 KiB, as the tunnel's: socat's own 8 KiB would weigh on it alone.
+         .args = {"-b", "65536", fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", socat_port),
+                  fmt::format("TCP:127.0.0.1:{}", sink.port())}},
+        {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null}));
     if (!test::eventually([&] { return test::accepts_connections(socat_port); }, 30s)) {
         throw std::runtime_error("socat did not start listening");
     }
@@ -127,9 +128,10 @@ std::vector<Figure> measure_tunnel(const Sizes& sizes) {
                   .unit = "MiB/s",
                   .goal = 0.9,
                   .higher_is_better = true,
-                  .note = fmt::format("yardstick: socat relaying the same bytes on the same loopback path, beside each "
-                                      "of {} rounds; medians, and the median of the rounds' ratios",
-                                      sizes.rounds)};
+                  .note = fmt::format(
+                      "yardstick: socat relaying the same bytes in 64 KiB reads on the same loopback path, beside each "
+                      "of {} rounds; medians, and the median of the rounds' ratios",
+                      sizes.rounds)};
     rounds.into(figure);
     return {figure};
 }

@@ -83,22 +83,22 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
         checks.push_back(seconds(verified - downloaded) * 1000);
         return megabytes / seconds(downloaded - started);
     };
-    std::vector<double> flushed;
+    // The updater's package is on the disk when its check begins, so curl's file is flushed before its time ends.
+    std::vector<double> unflushed;
     const auto curl = [&] {
         fs::remove(home / "curl.out");
+        double fetched = 0;
         const auto taken = seconds_of([&] {
-            test::output_of("curl",
-                            {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)});
-        });
-        // The updater's package is on the disk when its check begins; curl leaves its file to be written later.
-        const auto flush = seconds_of([&] {
+            fetched = seconds_of([&] {
+                test::output_of(
+                    "curl", {"--silent", "--fail", "--noproxy", "*", "-o", home / "curl.out", nginx.url(package_path)});
+            });
             const auto copy = test::must(open_file(home / "curl.out", O_WRONLY));
             if (fsync(copy.get()) != 0) throw std::runtime_error("fsync failed");
         });
-        flushed.push_back(megabytes / (taken + flush));
+        unflushed.push_back(megabytes / fetched);
         return megabytes / taken;
     };
-
     Rounds rounds;
     std::vector<double> checks;
     for (int round = 0; round < sizes.rounds; ++round) {
@@ -112,10 +112,10 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
         .goal = 0.9,
         .higher_is_better = true,
         .note = fmt::format(
-            "yardstick: curl from the same server, beside each of {} rounds; medians, and "
-            "the median of the rounds' ratios; curl with its file then flushed to the disk: {:.0f} MiB/s; the "
-            "signature check then took {:.0f} ms",
-            rounds.tavik.size(), median(flushed), median(checks))};
+            "yardstick: curl from the same server, its file then flushed to the disk, beside each of {} rounds; "
+            "medians, and the median of the rounds' ratios; curl without the flush: {:.0f} MiB/s; the signature "
+            "check then took {:.0f} ms",
+            rounds.tavik.size(), median(unflushed), median(checks))};
     rounds.into(figure);
     return {figure};
 }
