@@ -67,6 +67,14 @@ struct Scene : PagesOnScreen {
 
     Json script(const std::string& label, const std::string& source) { return must(pages.run_script(label, source)); }
 
+    /// The main window with one page of the default profile, "tavik-browser-1", loaded at `url`.
+    void open_loaded(const std::string& url) {
+        open_window("main");
+        must(pages.open_profile({.env = "default"}));
+        must(pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default", .url = url}));
+        await_event("tavik-browser-1", PageEventKind::LoadFinished);
+    }
+
     /// The view that stands over the window's own page, read on the main loop.
     struct Placement {
         bool visible = false;
@@ -232,11 +240,7 @@ TEST_F(TabPages, ATabPageReachesNeitherOurCommandsNorOurPagesButItsOwnChannel) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
-        scene.open_window("main");
-        must(scene.pages.open_profile({.env = "default"}));
-        must(scene.pages.create_page(
-            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
-        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+        scene.open_loaded(site.url("/"));
 
         EXPECT_EQ(scene.script("tavik-browser-1", "typeof window.webkit?.messageHandlers?.tavik"), "undefined");
         EXPECT_EQ(
@@ -279,11 +283,7 @@ TEST_F(TabPages, APageCantHaveANameLookedUpAroundItsListener) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
-        scene.open_window("main");
-        must(scene.pages.open_profile({.env = "default"}));
-        must(scene.pages.create_page(
-            {.label = "tavik-browser-1", .window = "main", .env = "default", .url = site.url("/")}));
-        scene.await_event("tavik-browser-1", PageEventKind::LoadFinished);
+        scene.open_loaded(site.url("/"));
         EXPECT_EQ(scene.script("tavik-browser-1", "document.createElement('link').relList.supports('dns-prefetch')"),
                   false);
         // What stays is the look-up through the listener, which a preconnect's connection goes by.
