@@ -217,7 +217,10 @@ struct RunningExtraction {
     explicit RunningExtraction(fs::path archive) : archive(std::move(archive)) {
         register_archive_commands(harness.table, events);
         events.emitted.connect([this](const Event& event) {
-            if (event.name == "archive://progress") progressed = true;
+            if (event.name != "archive://progress" || progressed) return;
+            // Held where it is, the run lasts until it is stopped, however fast the disk.
+            if (const auto tar = own_tar()) ::kill(tar->first, SIGSTOP);
+            progressed = true;
         });
     }
 
@@ -227,9 +230,10 @@ struct RunningExtraction {
     std::atomic<bool> progressed = false;
 };
 
-// Closing the program stops the pool's tasks; neither that nor the page's cancel may wait for tar.
+// Closing the program stops the pool's tasks; neither that nor the page's cancel may wait for tar, even one that
+// no longer reads its signals.
 TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
-    const auto large = hostile("zeros", home / "large.zip", {"2048"});
+    const auto large = hostile("zeros", home / "large.zip", {"16"});
     for (const bool exiting : {false, true}) {
         SCOPED_TRACE(exiting ? "exit" : "cancel");
         const auto out = home / (exiting ? "exit" : "cancel");
@@ -238,7 +242,9 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
             return running.harness.failure(
                 "archive_extract_to", {{"path", running.archive.native()}, {"dest", out.native()}, {"token", "t"}});
         });
-        ASSERT_TRUE(eventually([&] { return running.progressed.load(); }));
+        ASSERT_TRUE(
+            eventually([&] { return running.progressed.load() || answer.wait_for(0s) == std::future_status::ready; }));
+        ASSERT_TRUE(running.progressed) << answer.get();
         finishes_within(5s, [&] {
             if (exiting) {
                 running.harness.pool.stop();
@@ -249,6 +255,7 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
         });
         EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
         EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "what the run wrote went with it";
+        EXPECT_EQ(own_tar(), std::nullopt) << "tar went with it";
     }
 }
 

@@ -29,13 +29,19 @@ platform::TrayContent folder_menu() {
 /// chooses with the keyboard.
 class TrayHost {
 public:
-    explicit TrayHost(const VirtualScreen& screen)
-        : screen_(screen),
-          host_(must(ChildProcess::start(
-              {.program = "gtk-sni-tray-standalone", .args = {"--watcher", "--top"}, .env = screen.environment()},
-              {.out = Stdio::Null, .err = Stdio::Null}))) {
-        if (!eventually([&] { return !windows().empty(); })) throw std::runtime_error("no tray bar");
-        bar_ = windows().front();
+    /// The host's own watcher comes up beside its bar, and the bar that asks the watcher too early ends at once: a
+    /// host that ends before its bar shows is started again, as a person would.
+    explicit TrayHost(const VirtualScreen& screen) : screen_(screen) {
+        for (int attempt = 0; attempt < 3 && bar_.empty(); ++attempt) {
+            host_.reset();
+            host_.emplace(must(ChildProcess::start(
+                {.program = "gtk-sni-tray-standalone", .args = {"--watcher", "--top"}, .env = screen.environment()},
+                {.out = Stdio::Null, .err = Stdio::Null})));
+            std::optional<ExitStatus> ended;
+            if (!eventually([&] { return !windows().empty() || (ended = host_->wait(0ms)); })) break;
+            if (!ended) bar_ = windows().front();
+        }
+        if (bar_.empty()) throw std::runtime_error("no tray bar");
     }
 
     /// Opens the icon's menu, which comes once the host has read it, and follows the keys from its top.
@@ -64,7 +70,7 @@ private:
     void xdotool(std::vector<std::string> args) const { EXPECT_TRUE(screen_.run("xdotool", std::move(args))); }
 
     const VirtualScreen& screen_;
-    ChildProcess host_;
+    std::optional<ChildProcess> host_;
     std::string bar_;
 };
 

@@ -85,11 +85,12 @@ TEST_F(RealStore, ALargeFileTravelsInPartsWithoutBeingHeldInMemory) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_maxrss;
     };
-    const auto file = large_file((1 << 30) + 1);
+    // Sixteen times what the process may grow by, and not so large that it crowds the disk of tests beside it.
+    const auto file = large_file((256 << 20) + 1);
     const auto before = peak_kib();
     EXPECT_THAT(tool("r2_object_upload", {{"object_key", "大 文件"}, {"file_local_path", file}}),
                 StartsWith("✓ 上传完成（分片）"));
-    EXPECT_EQ(command("storage_download", {{"objectKey", "大 文件"}, {"destPath", home / "back"}}), "1073741825");
+    EXPECT_EQ(command("storage_download", {{"objectKey", "大 文件"}, {"destPath", home / "back"}}), "268435457");
     RecordProperty("growth_kib", std::to_string(peak_kib() - before));
     EXPECT_LT(peak_kib() - before, 16 << 10);
     EXPECT_NO_THROW(output_of("cmp", {file, home / "back"}));

@@ -168,7 +168,7 @@ TEST_F(GitHubReleases, NoTransferReachesTaviksOwnFiles) {
     EXPECT_THAT(server.requests(), testing::IsEmpty());
 }
 
-TEST_F(GitHubReleases, AGibibyteGoesUpAndDownInFlatMemory) {
+TEST_F(GitHubReleases, ALargeAssetGoesUpAndDownInFlatMemory) {
     const auto peak_kib = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -182,12 +182,12 @@ TEST_F(GitHubReleases, AGibibyteGoesUpAndDownInFlatMemory) {
     });
     ASSERT_TRUE(eventually([&] { return path_exists(home / "address"); }));
     addresses.github = addresses.github_upload = home.read("address");
-    fs::resize_file(home.write("large", ""), 1 << 30);
+    fs::resize_file(home.write("large", ""), 256 << 20);
 
     const auto before = peak_kib();
     must(call("github_release_asset_upload", {{"release_id", 5}, {"file_path", at("large")}}));
     must(call("github_download_release_asset", {{"asset_id", 1}, {"dest_path", at("copy")}}));
-    EXPECT_EQ(file_size(home / "copy"), 1u << 30);
+    EXPECT_EQ(file_size(home / "copy"), 256u << 20);
     RecordProperty("growth_kib", peak_kib() - before);
     EXPECT_LT(peak_kib() - before, 16 << 10);
 }
