@@ -126,7 +126,7 @@ Result<uint64_t> store_in_steps(FaviconStore& icons, const std::map<std::string,
     auto flush = [&]() -> Status {
         const auto began = std::chrono::steady_clock::now();
         added += TRY(icons.store(step, false, now));
-        rest_after_step(began);
+        store::rest_after_step(began);
         step.clear();
         step_bytes = 0;
         return {};

@@ -1,7 +1,5 @@
 #include "browsing_data/favorites.h"
 
-#include <thread>
-
 #include "base/random.h"
 #include "base/text.h"
 
@@ -12,7 +10,6 @@ constexpr std::string_view columns = "id, parent_id, kind, title, url, position,
 /// Rows of an import written in one transaction: short enough that the commands waiting for the database meanwhile
 /// are answered at once.
 constexpr size_t rows_in_one_step = 200;
-constexpr auto shortest_pause = std::chrono::milliseconds(1);
 
 Favorite read_favorite(store::Row& row) {
     auto favorite = row.next<Favorite>();
@@ -25,11 +22,6 @@ bool is_root(std::string_view id) {
 }
 
 }  // namespace
-
-void rest_after_step(std::chrono::steady_clock::time_point began) {
-    std::this_thread::sleep_for(
-        std::max<std::chrono::steady_clock::duration>(shortest_pause, std::chrono::steady_clock::now() - began));
-}
 
 bool is_http_or_https(std::string_view address) {
     const auto lower = ascii_lower(trim(address));
@@ -55,8 +47,7 @@ Status Favorites::insert(const Favorite& favorite) const {
 Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
     for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
         const auto step = std::span(rows).subspan(done, std::min(rows_in_one_step, rows.size() - done));
-        const auto began = std::chrono::steady_clock::now();
-        auto written = db_.transaction([&]() -> Status {
+        auto written = db_.transaction_step([&]() -> Status {
             for (const auto& row : step) TRY(insert(row));
             return {};
         });
@@ -64,7 +55,6 @@ Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
             take_back(std::span(rows).first(done));
             return written;
         }
-        rest_after_step(began);
     }
     return {};
 }
@@ -72,13 +62,11 @@ Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
 void Favorites::take_back(std::span<const Favorite> rows) const {
     for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
         const auto step = rows.subspan(done, std::min(rows_in_one_step, rows.size() - done));
-        const auto began = std::chrono::steady_clock::now();
         // Best effort: the failure that made the import stop is the one its caller hears of.
-        (void)db_.transaction([&]() -> Status {
+        (void)db_.transaction_step([&]() -> Status {
             for (const auto& row : step) TRY(db_.execute("DELETE FROM browser_favorites WHERE id = ?1", {row.id}));
             return {};
         });
-        rest_after_step(began);
     }
 }
 

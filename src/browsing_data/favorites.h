@@ -33,11 +33,6 @@ struct FavoriteCreated {
 };
 TAVIK_RECORD(FavoriteCreated, item, all)
 
-/// After one step of a long write, leaves the database free for as long as the step held it: its lock is not fair,
-/// and a step that followed at once would take it again before a waiting command got to run, on a busy machine many
-/// times over.
-void rest_after_step(std::chrono::steady_clock::time_point began);
-
 /// Trimmed, it begins with "http://" or "https://" in any letter case.
 bool is_http_or_https(std::string_view address);
 

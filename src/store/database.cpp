@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "base/scope_exit.h"
 
 namespace tavik::store {
@@ -30,6 +32,12 @@ struct Binder {
 constexpr int page_cache_kib = 16 * 1024;
 
 }  // namespace
+
+void rest_after_step(std::chrono::steady_clock::time_point began) {
+    constexpr auto shortest_pause = std::chrono::milliseconds(1);
+    std::this_thread::sleep_for(
+        std::max<std::chrono::steady_clock::duration>(shortest_pause, std::chrono::steady_clock::now() - began));
+}
 
 Result<std::unique_ptr<Database>> Database::open(const fs::path& file, const Secret& hex_key) {
     // The engine would create it readable for everyone; its journal files copy this mode.

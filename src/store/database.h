@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -12,6 +13,9 @@
 struct sqlite3;
 
 namespace tavik::store {
+
+/// The rest of `Database::transaction_step`, for a step whose transaction is taken elsewhere.
+void rest_after_step(std::chrono::steady_clock::time_point began);
 
 /// The one connection to the encrypted database. Any thread may call it; each call has the connection to itself.
 /// Take the master key's lock before calling, never from inside a transaction.
@@ -65,6 +69,17 @@ public:
         std::optional<std::invoke_result_t<Work>> outcome;
         TRY(run_atomically([&] { return outcome.emplace(work()).has_value(); }));
         return std::move(*outcome);
+    }
+
+    /// One step of a long write, as a transaction, after which the database is left free for as long as the step
+    /// held it: its lock is not fair, and a step that followed at once would take it again before a waiting command
+    /// got to run, on a busy machine many times over.
+    template <class Work>
+    std::invoke_result_t<Work> transaction_step(Work work) {
+        const auto began = std::chrono::steady_clock::now();
+        auto outcome = transaction(std::move(work));
+        rest_after_step(began);
+        return outcome;
     }
 
 private:
