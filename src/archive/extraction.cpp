@@ -1,6 +1,5 @@
 #include "archive/extraction.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,19 +61,9 @@ Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
 }
 
 Result<std::vector<std::string>> names_at(int folder) {
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return os_error(errno);
-    DIR* stream = ::fdopendir(copy);
-    if (!stream) {
-        ::close(copy);
-        return os_error(errno);
-    }
+    auto reader = TRY(FolderReader::open_at(folder, "."));
     std::vector<std::string> names;
-    while (const auto* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
+    while (auto name = TRY(reader.next_name())) names.push_back(std::move(*name));
     return names;
 }
 

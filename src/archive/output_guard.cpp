@@ -1,6 +1,5 @@
 #include "archive/output_guard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,42 +23,25 @@ constexpr uint64_t disk_floor_share = 50;
 constexpr int measure_spacing = 9;
 constexpr uint64_t block_bytes = 512;
 
-struct DirCloser {
-    void operator()(DIR* stream) const { ::closedir(stream); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-DirStream open_folder(int parent, const char* name) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) ::close(fd);
-    return DirStream(stream);
-}
-
 /// Walks with one open folder for each level and no path longer than a name, so a tree deeper than the longest path
-/// the system takes is measured too.
+/// the system takes is measured too. What can't be read counts as empty: tar is the one to report it.
 class BlockCount {
 public:
     uint64_t below(const fs::path& folder) {
-        auto root = open_folder(AT_FDCWD, folder.c_str());
-        if (!root) return 0;
-        std::vector<DirStream> levels;
-        levels.push_back(std::move(root));
+        std::vector<FolderReader> levels;
+        if (auto root = FolderReader::open_at(AT_FDCWD, folder)) levels.push_back(std::move(*root));
         while (!levels.empty()) {
-            const dirent* entry = ::readdir(levels.back().get());
-            if (!entry) {
+            const auto name = levels.back().next_name();
+            if (!name || !*name) {
                 levels.pop_back();
                 continue;
             }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const int at = ::dirfd(levels.back().get());
+            const int at = levels.back().descriptor();
             struct stat info {};
-            if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(at, (*name)->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             count(info);
             if (S_ISDIR(info.st_mode)) {
-                if (auto inner = open_folder(at, entry->d_name)) levels.push_back(std::move(inner));
+                if (auto inner = FolderReader::open_at(at, **name)) levels.push_back(std::move(*inner));
             }
         }
         return bytes_;

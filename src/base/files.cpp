@@ -190,9 +190,9 @@ void FolderReader::Closer::operator()(DIR* folder) const {
     closedir(folder);
 }
 
-Result<FolderReader> FolderReader::open(const fs::path& folder) {
-    TRY(check_path(folder));
-    const int fd = TEMP_FAILURE_RETRY(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+Result<DIR*> stream_of(int fd) {
     if (fd < 0) return os_error(errno);
     DIR* stream = fdopendir(fd);
     if (!stream) {
@@ -200,10 +200,31 @@ Result<FolderReader> FolderReader::open(const fs::path& folder) {
         close(fd);
         return os_error(cause);
     }
+    return stream;
+}
+
+}  // namespace
+
+Result<FolderReader> FolderReader::open(const fs::path& folder) {
+    TRY(check_path(folder));
+    auto* stream = TRY(stream_of(TEMP_FAILURE_RETRY(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))));
     return FolderReader(folder, stream);
 }
 
+Result<FolderReader> FolderReader::open_at(int parent, const fs::path& name) {
+    TRY(check_path(name));
+    auto* stream = TRY(
+        stream_of(TEMP_FAILURE_RETRY(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
+    return FolderReader(name, stream);
+}
+
 Result<std::optional<fs::path>> FolderReader::next() {
+    auto name = TRY(next_name());
+    if (!name) return std::nullopt;
+    return folder_ / *name;
+}
+
+Result<std::optional<std::string>> FolderReader::next_name() {
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(stream_.get());
@@ -212,8 +233,12 @@ Result<std::optional<fs::path>> FolderReader::next() {
             return std::nullopt;
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") return folder_ / name;
+        if (name != "." && name != "..") return std::string(name);
     }
+}
+
+int FolderReader::descriptor() const {
+    return dirfd(stream_.get());
 }
 
 Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit) {

@@ -68,9 +68,16 @@ Status create_file_atomically(const fs::path& path, std::string_view bytes, mode
 class FolderReader {
 public:
     static Result<FolderReader> open(const fs::path& folder);
+    /// The folder `name` in the folder open at `parent` (or AT_FDCWD), never through a link: a walk by descriptors
+    /// reaches trees deeper than the longest path the system takes, and nothing moved under it leads it elsewhere.
+    static Result<FolderReader> open_at(int parent, const fs::path& name);
 
     /// The next entry's path, or nothing after the last.
     Result<std::optional<fs::path>> next();
+    /// The next entry's name, or nothing after the last.
+    Result<std::optional<std::string>> next_name();
+    /// The folder's own, to open its entries at.
+    int descriptor() const;
 
 private:
     struct Closer {

@@ -45,6 +45,16 @@ TEST(Files, AFolderIsListedWithoutItsDotsAndAFileIsNoFolder) {
     EXPECT_THAT(must(list_folder(home / "folder", 1)), testing::SizeIs(1));
     EXPECT_FALSE(FolderReader::open(file));
     EXPECT_FALSE(list_folder(home / "missing"));
+
+    // Opened from its parent's descriptor, never through a link.
+    fs::create_directory_symlink(home / "folder", home / "link");
+    const auto parent = must(FolderReader::open(home.path()));
+    auto inner = must(FolderReader::open_at(parent.descriptor(), "folder"));
+    std::vector<std::string> names;
+    while (auto name = must(inner.next_name())) names.push_back(*name);
+    EXPECT_THAT(names, testing::UnorderedElementsAre("a", ".b"));
+    EXPECT_FALSE(FolderReader::open_at(parent.descriptor(), "link"));
+    EXPECT_FALSE(FolderReader::open_at(inner.descriptor(), "a"));
 }
 
 TEST(Files, ContainmentGoesByWholeComponents) {
