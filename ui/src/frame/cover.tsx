@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
 
 // The browser's pages are native views laid over the page area, above anything of ours drawn there; while a menu or a
 // dialog of the window is open, wherever in the window it is drawn from, the page area is given back to us.
@@ -29,6 +29,22 @@ export function useCover(open: boolean) {
     change(1);
     return () => change(-1);
   }, [open, change]);
+}
+
+/** Hides the pages while what `work` starts is under way: for a question that is asked and answered in one call. */
+export function useCoverWhile() {
+  const change = useContext(CoverContext);
+  return useCallback(
+    async <Result,>(work: () => Promise<Result>) => {
+      change(1);
+      try {
+        return await work();
+      } finally {
+        change(-1);
+      }
+    },
+    [change],
+  );
 }
 
 /** Hides the pages for as long as it is mounted: for dialogs. */
