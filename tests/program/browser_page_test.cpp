@@ -619,6 +619,14 @@ TEST_F(PageCovers, TheWindowsOwnQuestionsShowAboveThePage) {
          [&] { escape(); }},
         {"tray-install-question", [&] { announce("tray:install-update"); }, open_dialog,
          [&] { act("await click('取消'); ''"); }},
+        // Three at once, as an outside launch with verbs that this version lacks gives: they stack down the window.
+        {"toasts",
+         [&] {
+             for (int i = 0; i < 3; ++i) announce("shell://verb", R"({"verb": "打印"})");
+         },
+         "document.querySelectorAll('.ant-message-notice').length === 3 && [...document.querySelectorAll("
+         "'.ant-message-notice')].sort((a, b) => b.getBoundingClientRect().bottom - a.getBoundingClientRect().bottom)[0]",
+         [&] { act("await until('no toasts', () => !document.querySelector('.ant-message-notice')); ''"); }},
     });
 }
 

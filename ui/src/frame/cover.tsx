@@ -9,11 +9,47 @@ const CoveredContext = createContext(false);
 export function CoverProvider({ children }: { children: ReactNode }) {
   const [count, setCount] = useState(0);
   const [change] = useState(() => (delta: number) => setCount((before) => before + delta));
+  useToastsOverPages(change);
   return (
     <CoverContext value={change}>
       <CoveredContext value={count > 0}>{children}</CoveredContext>
     </CoverContext>
   );
+}
+
+/**
+ * Toasts come down from the top of the window, one below the other, and a long one wraps: while one reaches down into
+ * the page area, it covers the pages as a menu does.
+ */
+function useToastsOverPages(change: (delta: number) => void) {
+  useEffect(() => {
+    let over = false;
+    let frame = 0;
+    const check = () => {
+      frame = 0;
+      const area = document.querySelector('.browser-page-area')?.getBoundingClientRect();
+      const toasts = [...document.querySelectorAll('.ant-message-notice')];
+      const reaches = area !== undefined && toasts.some((toast) => toast.getBoundingClientRect().bottom > area.top);
+      if (reaches === over) return;
+      over = reaches;
+      change(reaches ? 1 : -1);
+    };
+    const soon = () => {
+      frame ||= requestAnimationFrame(check);
+    };
+    // Toasts come and go as elements, and move as they slide in and as those above them leave.
+    const changes = new MutationObserver(soon);
+    changes.observe(document.body, { childList: true, subtree: true });
+    document.addEventListener('animationend', soon, true);
+    document.addEventListener('transitionend', soon, true);
+    return () => {
+      changes.disconnect();
+      document.removeEventListener('animationend', soon, true);
+      document.removeEventListener('transitionend', soon, true);
+      cancelAnimationFrame(frame);
+      if (over) change(-1);
+    };
+  }, [change]);
 }
 
 /** Whether a menu or dialog of the window is open, so that no page may be shown over it. */
