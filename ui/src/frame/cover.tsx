@@ -37,15 +37,26 @@ function useToastsOverPages(change: (delta: number) => void) {
     const soon = () => {
       frame ||= requestAnimationFrame(check);
     };
+    // Measuring lays the window out, so only what happens among the toasts is looked at: not every key typed elsewhere.
+    const toasts = '.ant-message';
+    const among = (node: Node | null) =>
+      node instanceof Element ? node.closest(toasts) !== null || node.querySelector(toasts) !== null : false;
+    const moved = (event: Event) => {
+      if (among(event.target as Node | null)) soon();
+    };
     // Toasts come and go as elements, and move as they slide in and as those above them leave.
-    const changes = new MutationObserver(soon);
+    const changes = new MutationObserver((records) => {
+      const touched = (record: MutationRecord) =>
+        among(record.target) || [...record.addedNodes, ...record.removedNodes].some(among);
+      if (records.some(touched)) soon();
+    });
     changes.observe(document.body, { childList: true, subtree: true });
-    document.addEventListener('animationend', soon, true);
-    document.addEventListener('transitionend', soon, true);
+    document.addEventListener('animationend', moved, true);
+    document.addEventListener('transitionend', moved, true);
     return () => {
       changes.disconnect();
-      document.removeEventListener('animationend', soon, true);
-      document.removeEventListener('transitionend', soon, true);
+      document.removeEventListener('animationend', moved, true);
+      document.removeEventListener('transitionend', moved, true);
       cancelAnimationFrame(frame);
       if (over) change(-1);
     };
