@@ -15,6 +15,7 @@
 #include "desktop/main_window.h"
 #include "driver/evaluation.h"
 #include "driver/file_keyring.h"
+#include "driver/refusing_windows.h"
 
 namespace tavik::test {
 namespace {
@@ -30,6 +31,8 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
                            milliseconds (20000,10000)
   --delay-start MS         with --windows, waits that long between the main window's page beginning to load and
                            the set-up, as a slow keyring would
+  --refuse-windows PREFIX  with --windows, fails to open any window whose label begins with PREFIX, as a desktop
+                           that can't make one
   --help                   this text
 )";
 
@@ -44,6 +47,7 @@ struct Options {
     bool windows = false;
     desktop::HealthTiming health_timing;
     Duration start_delay{};
+    std::optional<std::string> refused_windows;
     bool help = false;
 };
 
@@ -94,6 +98,9 @@ Result<Options> parse_options(std::span<char*> args) {
             const auto milliseconds = parse_number<uint32_t>(take_value());
             if (!milliseconds) return custom_error("--delay-start takes a count of milliseconds");
             options.start_delay = std::chrono::milliseconds(*milliseconds);
+        } else if (name == "--refuse-windows") {
+            options.refused_windows = std::string(take_value());
+            if (options.refused_windows->empty()) return custom_error("--refuse-windows takes a label's beginning");
         } else if (name == "--verifier") {
             const auto answer = take_value();
             if (!is_one_of(answer, {"accept", "deny"})) return custom_error("--verifier takes accept or deny");
@@ -182,10 +189,12 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
     }
 }
 
-platform::DesktopServices services_of(HeadlessPlatform& headless, platform::LinuxDesktop* real) {
+platform::DesktopServices services_of(HeadlessPlatform& headless, platform::LinuxDesktop* real,
+                                      std::optional<RefusingWindows>& refusing) {
     if (!real) return headless.services();
     const auto shown = real->services();
-    return {shown.windows,   headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
+    platform::Windows& windows = refusing ? *refusing : shown.windows;
+    return {windows,         headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
             headless.opener, headless.verifier, headless.login_item, shown.session,          shown.tab_pages};
 }
 
@@ -201,7 +210,9 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
     FileKeyring keyring(folders.home / "test-keyring.json");
     HeadlessPlatform headless;
     headless.verifier.accepts.set(options.verifier_accepts);
-    const auto services = services_of(headless, real);
+    std::optional<RefusingWindows> refusing;
+    if (real && options.refused_windows) refusing.emplace(real->services().windows, *options.refused_windows);
+    const auto services = services_of(headless, real, refusing);
 
     Events events;
     // Windows that the set-up opens are reported too: restored browser windows may open before it has returned.

@@ -9,6 +9,7 @@
 #include "program/on_the_pages.h"
 #include "store/settings.h"
 #include "support/http_server.h"
+#include "support/mcp_client.h"
 
 namespace tavik::test {
 namespace {
@@ -73,6 +74,7 @@ constexpr Pixel icon_red{204, 0, 0};
 
 class BrowserPage : protected Pages, public OnThePages {
 protected:
+    explicit BrowserPage(std::vector<std::string> options = {}) : OnThePages({}, std::move(options)) {}
     void SetUp() override { main = screen.await_window("Tavik"); }
 
     /// The main window's browser area, shown.
@@ -550,28 +552,136 @@ TEST_F(BrowserPage, APageFollowsItsAreaWhenItMovesWithoutChangingSize) {
     EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }));
 }
 
-// The window's own questions, drawn from outside the browser, show where the page was, and the page comes back after.
-TEST_F(BrowserPage, TheWindowsOwnDialogsShowAboveThePage) {
-    open_browser();
-    open_tabs({{"/a", "甲页"}});
-    const auto area = page_area(main);
-    ASSERT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+/// What a person opens over the page, how, and how it goes again.
+struct Cover {
+    std::string_view name;
+    std::function<void()> open;
+    /// Finds what must show where the page was.
+    std::string element;
+    std::function<void()> close;
+};
 
-    press_on(R"(document.querySelector('button[aria-label="关闭窗口"]'))", main);
-    act("await until('the close dialog', () => last('.ant-modal-title', (it) => it.textContent === '关闭 Tavik')); ''");
-    const auto button = box_of(R"(last('button', (it) => it.textContent.trim() === '收进托盘'))");
-    const auto window = screen.area_of(main);
-    const auto x = window.x + button.x + button.w / 2, y = window.y + button.y + button.h / 2;
-    ASSERT_GE(y, area.y) << "the dialog's buttons lie over the page area";
-    EXPECT_TRUE(eventually([&] {
-        const auto shown = picture();
-        return shown.at(x, y) != magenta && shown.at(area.x, area.y + area.h - 1) != magenta;
-    })) << "the page still lies over the close dialog";
-    act("await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); ''");
-    shoot("close-dialog-over-page");
+/// Menus and lists that drop from our bars, and dialogs and toasts that are not.
+const std::string open_menu =
+    "last('.ant-dropdown', (it) => !it.matches('.ant-dropdown-hidden') && it.getClientRects().length > 0)";
+const std::string open_dialog =
+    "last('.ant-modal', (it) => it.getClientRects().length > 0 && !it.closest('.ant-zoom-leave'))";
 
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); }));
+class PageCovers : public BrowserPage {
+protected:
+    using BrowserPage::BrowserPage;
+    void SetUp() override {
+        BrowserPage::SetUp();
+        open_browser();
+        open_tabs({{"/a", "甲页"}});
+    }
+
+    /// Each one shows above the page, over the page area where the page was, and the page comes back when it goes.
+    void expect_above_the_page(const std::vector<Cover>& covers) const {
+        const auto area = page_area(main);
+        for (const auto& cover : covers) {
+            SCOPED_TRACE(cover.name);
+            ASSERT_TRUE(eventually([&] { return covers_exactly(area, magenta); })) << "the page is not shown";
+            cover.open();
+            act(fmt::format("await until('{}', () => {}); ''", cover.name, cover.element));
+            act("await until('settled', () => !document.querySelector("
+                "'[class*=-appear], [class*=-enter]:not([class*=-enter-done])')); ''");
+            const auto box = box_of(cover.element);
+            const auto window = screen.area_of(main);
+            // Its lowest row of pixels but a few, which all of these draw over the page area.
+            const auto x = window.x + box.x + box.w / 2, y = window.y + box.y + box.h - 4;
+            ASSERT_GE(y, area.y) << "it lies over the page area";
+            EXPECT_TRUE(eventually([&] {
+                const auto shown = picture();
+                return shown.at(x, y) != magenta && shown.at(area.x, area.y + area.h - 1) != magenta;
+            })) << "the page still lies over it";
+            shoot(fmt::format("above-the-page-{}", cover.name));
+            cover.close();
+            EXPECT_TRUE(eventually([&] { return covers_exactly(area, magenta); })) << "the page didn't come back";
+        }
+    }
+
+    void press(std::string_view element, std::string button = "1") const {
+        press_on(element, main, "main", std::move(button));
+    }
+    void escape() const { xdotool({"windowactivate", "--sync", main, "key", "Escape"}); }
+    /// A program's event as the window gets it.
+    void announce(std::string_view event, std::string_view payload = "null") const {
+        act(fmt::format("window.dispatchEvent(new CustomEvent('tavik:{}', {{detail: {}}})); ''", event, payload));
+    }
+};
+
+// The window's own questions, drawn from outside the browser: the close dialog, and the question that the tray's
+// update item asks once the update is ready.
+TEST_F(PageCovers, TheWindowsOwnQuestionsShowAboveThePage) {
+    expect_above_the_page({
+        {"close-dialog", [&] { press(R"(document.querySelector('button[aria-label="关闭窗口"]'))"); }, open_dialog,
+         [&] { escape(); }},
+        {"tray-install-question", [&] { announce("tray:install-update"); }, open_dialog,
+         [&] { act("await click('取消'); ''"); }},
+        // Three at once, as an outside launch with verbs that this version lacks gives: they stack down the window.
+        {"toasts",
+         [&] {
+             for (int i = 0; i < 3; ++i) announce("shell://verb", R"({"verb": "打印"})");
+         },
+         "document.querySelectorAll('.ant-message-notice').length === 3 && [...document.querySelectorAll("
+         "'.ant-message-notice')].sort((a, b) => b.getBoundingClientRect().bottom - a.getBoundingClientRect().bottom)[0]",
+         [&] { act("await until('no toasts', () => !document.querySelector('.ant-message-notice')); ''"); }},
+    });
+}
+
+// A desktop that can't make the approval's own window: the approval comes in the main window, above the page.
+class NoApprovalWindows : public PageCovers {
+protected:
+    NoApprovalWindows() : PageCovers({"--refuse-windows", "approval-"}) {}
+};
+
+TEST_F(NoApprovalWindows, TheApprovalShowsAboveThePageAndIsAnswered) {
+    HttpServer service;
+    service.on("GET", "/user", Reply{.body = "you asked"});
+    driver.call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", service.url()}, {"bypass", ""}});
+    driver.add_credential("work_token", "http_api", "ghp_0123456789abcdefghij");
+    std::optional<PendingCall> call;
+    expect_above_the_page({
+        {"fallback-approval",
+         [&] {
+             call = McpClient(home).begin_call(
+                 "http_request", {{"credential_name", "work_token"}, {"url", "http://93.184.216.34/user"}});
+             act("await see('AI 请求你的批准'); ''");
+         },
+         open_dialog, [&] { act("await click('批准一次'); ''"); }},
+    });
+    EXPECT_THAT(call->answer().text, HasSubstr("you asked"));
+}
+
+TEST_F(PageCovers, TheBrowsersMenusListsAndDialogsShowAboveThePage) {
+    const auto pick = [&](std::string_view item) { act(fmt::format("await pick('{}'); ''", item)); };
+    const auto labelled = [&](std::string_view label) { act(fmt::format("await clickLabelled('{}'); ''", label)); };
+    const auto close_dialog = [&] { act(fmt::format("press({}.querySelector('.ant-modal-close')); ''", open_dialog)); };
+    const auto address = R"(document.querySelector('input[aria-label="地址栏"]'))";
+    expect_above_the_page({
+        {"tab-menu", [&] { press(tab_element("甲页"), "3"); }, open_menu, [&] { escape(); }},
+        {"environments", [&] { press("document.querySelector('[aria-label=浏览环境]')"); }, open_menu,
+         [&] { escape(); }},
+        {"page-tools", [&] { press("document.querySelector('[aria-label=网页工具]')"); }, open_menu, [&] { escape(); }},
+        {"site-permissions",
+         [&] {
+             press("document.querySelector('[aria-label=网页工具]')");
+             pick("网站权限…");
+         },
+         open_dialog, close_dialog},
+        {"passwords", [&] { press(R"(document.querySelector('button[aria-label="账号与密码"]'))"); }, open_menu,
+         [&] { escape(); }},
+        {"downloads", [&] { labelled("下载"); }, open_dialog, close_dialog},
+        {"history", [&] { labelled("历史记录"); }, open_dialog, close_dialog},
+        {"favorites", [&] { labelled("收藏夹"); }, open_dialog, close_dialog},
+        {"address-suggestions",
+         [&] {
+             press(address);
+             xdotool({"windowactivate", "--sync", main, "key", "--clearmodifiers", "ctrl+a", "type", "127"});
+         },
+         "document.querySelector('.address-suggestions')", [&] { escape(); }},
+    });
 }
 
 // A site that can't be reached: what failed, said on a page of ours where the page would be, and no download or file

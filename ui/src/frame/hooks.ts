@@ -1,6 +1,7 @@
 import { App, type FormInstance } from 'antd';
 import { useCallback, useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { errorMessage, listen, type Events } from '../api';
+import { useCoverWhile } from './cover';
 
 /** Always calls the newest `callback`, yet never changes itself. */
 function useLatest<Args extends unknown[], Result>(callback: (...args: Args) => Result) {
@@ -117,13 +118,17 @@ export interface Question {
 /** Asks before something that can't be taken back; rejects with `Declined` on a no. */
 export function useConfirm() {
   const { modal } = App.useApp();
+  // Asked from anywhere in the window, even where no dialog is open yet, so it covers the pages itself.
+  const covering = useCoverWhile();
   return async (question: Question) => {
-    const agreed = await modal.confirm({
-      ...question,
-      centered: true,
-      okButtonProps: { danger: true },
-      focusable: { autoFocusButton: 'cancel' },
-    });
+    const agreed = await covering(async () =>
+      modal.confirm({
+        ...question,
+        centered: true,
+        okButtonProps: { danger: true },
+        focusable: { autoFocusButton: 'cancel' },
+      }),
+    );
     if (!agreed) throw new Declined();
   };
 }
