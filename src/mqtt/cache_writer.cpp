@@ -40,6 +40,12 @@ void append_values(store::Params& params, const MqttIncoming& message) {
                                  message.payload_bytes, message.qos, message.retain, message.received_at});
 }
 
+/// What a waiting message holds: its record, and the text that its strings keep apart from it.
+size_t held_bytes(const MqttIncoming& message) {
+    return sizeof(MqttIncoming) + message.credential_id.size() + message.topic.size() +
+           (message.payload ? message.payload->size() : 0);
+}
+
 store::Params values_of(const MqttIncoming& message) {
     store::Params params;
     append_values(params, message);
@@ -67,10 +73,12 @@ bool MqttCacheWriter::offer(MqttIncoming message) {
     size_t waiting = 0;
     {
         std::lock_guard lock(queue_mutex_);
-        if (queue_.size() >= queue_capacity) {
+        const auto bytes = held_bytes(message);
+        if (queued_bytes_ + bytes > queue_bytes) {
             count_drop();
             return false;
         }
+        queued_bytes_ += bytes;
         queue_.push_back(std::move(message));
         waiting = queue_.size();
     }
@@ -102,6 +110,7 @@ std::vector<MqttIncoming> MqttCacheWriter::take_batch() {
     std::vector<MqttIncoming> batch(std::make_move_iterator(queue_.begin()),
                                     std::make_move_iterator(queue_.begin() + static_cast<ptrdiff_t>(count)));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(count));
+    for (const auto& message : batch) queued_bytes_ -= held_bytes(message);
     return batch;
 }
 

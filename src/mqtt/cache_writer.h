@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "base/scheduler.h"
+#include "mqtt/inbound.h"
 #include "mqtt/records.h"
 #include "store/database.h"
 
@@ -14,12 +15,17 @@ namespace tavik::mqtt {
 /// queue fills and further messages are dropped and counted.
 class MqttCacheWriter {
 public:
+    /// The queue holds as much as this many messages of the longest cached text, counted in bytes: a flood of small
+    /// messages outlasts a commit that the disk holds up for a second, where as many messages would last 0.14 s of it.
     static constexpr size_t queue_capacity = 4096;
+    static constexpr size_t queue_bytes = queue_capacity * longest_cached_text;
     /// So many waiting start a write at once.
     static constexpr size_t batch_size = 200;
-    /// A write takes whatever has come meanwhile, up to this: under a flood each commit, with its flush to the disk,
-    /// then carries many more messages, so the writer keeps up where a fixed batch would fall behind.
-    static constexpr size_t largest_batch = queue_capacity;
+    /// A write takes whatever has come meanwhile, up to this. Each message lands in its topic's place of the history's
+    /// index, so a commit rewrites about a page for each topic it touches: the more messages a commit carries, the
+    /// fewer pages each costs, and a writer that fell behind catches up. Other users of the database wait for one
+    /// batch at most, which takes about as long as a commit of a few hundred.
+    static constexpr size_t largest_batch = 16384;
     static constexpr Duration flush_period = 1000ms;
 
     /// Full batches are written on `pool`, as soon as they are.
@@ -47,6 +53,8 @@ private:
 
     std::mutex queue_mutex_;
     std::deque<MqttIncoming> queue_;
+    /// What the waiting messages hold, as `queue_bytes` counts it.
+    size_t queued_bytes_ = 0;
     std::atomic<uint64_t> dropped_ = 0;
     /// A write of full batches is on its way to the pool.
     std::atomic<bool> batch_write_due_ = false;

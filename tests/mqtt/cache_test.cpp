@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "mqtt/cache_writer.h"
 #include "mqtt/cleaner.h"
+#include "mqtt/inbound.h"
 #include "mqtt/retention.h"
 #include "vault/test_vault.h"
 
@@ -117,11 +118,18 @@ TEST_F(MqttCache, DropsAndCountsWhatAFullQueueCannotHold) {
     TaskPool stopped{"test-stopped"};
     stopped.stop();
     MqttCacheWriter stalled{vault->db, stopped};
-    for (size_t i = 0; i < MqttCacheWriter::queue_capacity + 3; ++i) stalled.offer(message(fmt::format("t/{}", i)));
-    EXPECT_EQ(stalled.dropped(), 3u);
+    // Messages of the longest text that is cached: the queue's bytes run out before its count of them.
+    const auto longest = std::string(longest_cached_text, 'x');
+    size_t held = 0;
+    for (size_t i = 0; i < MqttCacheWriter::queue_capacity; ++i)
+        held += stalled.offer(message(fmt::format("t/{}", i), longest));
+    EXPECT_GT(held, MqttCacheWriter::queue_capacity * 9 / 10);
+    EXPECT_EQ(stalled.dropped(), MqttCacheWriter::queue_capacity - held);
+    EXPECT_FALSE(stalled.offer(message("t/more", longest)));
+    EXPECT_EQ(stalled.dropped(), MqttCacheWriter::queue_capacity - held + 1);
 
     stalled.flush();
-    EXPECT_EQ(count("mqtt_latest"), int64_t{MqttCacheWriter::queue_capacity});
+    EXPECT_EQ(count("mqtt_latest"), int64_t(held));
     EXPECT_TRUE(stalled.offer(message("after")));
 }
 
@@ -150,6 +158,31 @@ TEST_F(MqttCache, LetsAtMostOneWriteWaitWhileTheDiskIsSlow) {
     slow.join();
     pool.wait_idle();
     EXPECT_EQ(count("mqtt_messages"), int64_t{MqttCacheWriter::queue_capacity}) << "every batch was written after all";
+}
+
+TEST_F(MqttCache, HoldsAFloodOfSmallMessagesWhileACommitIsHeldUp) {
+    constexpr int flood = 20'000;
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::jthread slow([&] {
+        must(vault->db.transaction([&]() -> Status {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        }));
+    });
+    holding.get_future().wait();
+    int held = 0;
+    for (int i = 0; i < flood; ++i)
+        held += writer.offer(message(fmt::format("flood/{}/value", i % 1000), R"({"value":21.5})"));
+    EXPECT_EQ(held, flood);
+    EXPECT_EQ(writer.dropped(), 0u);
+
+    release.set_value();
+    slow.join();
+    writer.flush();
+    EXPECT_EQ(count("mqtt_messages"), flood);
+    EXPECT_EQ(count("mqtt_latest"), 1000);
 }
 
 TEST_F(MqttCache, FindsTheTopicOfAFilterWithAFinalHash) {

@@ -1,5 +1,7 @@
 #include "mqtt/manager.h"
 
+#include <future>
+
 #include "mqtt/refusing_broker.h"
 #include "mqtt/subscriptions.h"
 #include "mqtt/test_broker.h"
@@ -105,6 +107,71 @@ TEST_F(Connections, FollowTheSubscriptionsIntoTheCache) {
     EXPECT_LE(live.back().payload->size(), MqttRuntime::longest_preview + std::string_view("…").size());
     EXPECT_EQ(manager.runtime().received_total(), 3u);
     EXPECT_DOUBLE_EQ(manager.runtime().rate_per_sec(clock.unix_seconds()), 0.3);
+}
+
+/// `per_topic` messages to each of `topics` topics under flood/, from eight mosquitto_pub at a time, as fast as they
+/// go.
+void flood(const TestBroker& broker, int topics, int per_topic) {
+    constexpr int publishers = 8;
+    std::vector<std::jthread> sending;
+    for (int publisher = 0; publisher < publishers; ++publisher) {
+        sending.emplace_back([&, publisher] {
+            for (int topic = publisher; topic < topics; topic += publishers) {
+                const auto sent = must(run_process({.program = "mosquitto_pub",
+                                                    .args = {"-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                                                             "-t", fmt::format("flood/{}/value", topic), "-m",
+                                                             fmt::format(R"({{"sensor":{},"value":21.5}})", topic),
+                                                             "--repeat", std::to_string(per_topic)}}));
+                EXPECT_TRUE(sent.status.success()) << sent.err;
+            }
+        });
+    }
+}
+
+TEST_F(Connections, StoreEveryMessageOfAFloodThatCameWhileTheDiskHeldACommitUp) {
+    constexpr int topics = 200;
+    constexpr int per_topic = 100;
+    const TestBroker broker;
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "flood/#", true);
+    connect(id);
+    // The broker has acted on the SUBSCRIBE once a message reaches us.
+    ASSERT_TRUE(eventually([&] {
+        broker.publish("flood/ready", "1");
+        return manager.runtime().received_total() > 0;
+    }));
+    const auto before = manager.runtime().received_total();
+
+    // Another statement holds the database, as a commit does that a busy disk holds up, until the whole flood came.
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::jthread slow([&] {
+        must(vault->db.transaction([&]() -> Status {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        }));
+    });
+    holding.get_future().wait();
+    flood(broker, topics, per_topic);
+    const auto total = uint64_t{topics * per_topic};
+    const bool came = eventually([&] { return manager.runtime().received_total() >= before + total; });
+    release.set_value();
+    slow.join();
+    ASSERT_TRUE(came) << manager.runtime().received_total() - before << " of " << total << " came";
+
+    const auto flood_rows = [&] {
+        return must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM mqtt_messages WHERE topic LIKE 'flood/%/value'"))
+            .value_or(0);
+    };
+    // Each message is stored or was dropped.
+    EXPECT_TRUE(eventually([&] {
+        writer.flush();
+        return flood_rows() + int64_t(writer.dropped()) >= int64_t{total};
+    }));
+    EXPECT_EQ(writer.dropped(), 0u);
+    EXPECT_EQ(flood_rows(), int64_t{total});
+    EXPECT_EQ(std::ssize(must(cache.history(id, "flood/7/value", 0, 1000))), per_topic);
 }
 
 TEST_F(Connections, ComeBackAfterTheBrokerDidAndSayWhatWentWrongMeanwhile) {
