@@ -18,10 +18,11 @@ namespace {
 
 constexpr auto patience = 600s;
 constexpr int publishers = 8;
-/// How often the program's counters are read while the flood lasts: each read counts the history rows, and the writer
-/// waits meanwhile. Once the last message is out, they are read often, to see the moment that the last is stored.
-constexpr auto sample_period = 100ms;
+/// How often the newest stored row is read, from a connection of the bench's own that keeps no writer waiting.
 constexpr auto final_period = 5ms;
+/// The program's counters count every history row, and its writer waits meanwhile: they are read only once the rows
+/// have stopped coming for so long, to see whether the rest was dropped. The page reads them every 2 s.
+constexpr auto stalled_period = 100ms;
 
 /// Publishes `per_topic` messages to each topic, a process for each topic, `publishers` processes at once. With -l,
 /// mosquitto_pub now and then never ends after its last line; --repeat does.
@@ -94,7 +95,7 @@ Flood flood_once(const Sizes& sizes) {
     std::this_thread::sleep_for(1s);
 
     std::vector<double> mib{resident_mib(driver.pid())};
-    // The memory once a third of the flood has come: by then every cache and buffer has grown to its size.
+    // The memory once a third of the flood is stored: by then every cache and buffer has grown to its size.
     std::optional<double> settled;
     const auto start = Clock::now();
     std::atomic<bool> published = false;
@@ -123,26 +124,29 @@ Flood flood_once(const Sizes& sizes) {
     };
     std::optional<double> tavik_seconds;
     std::optional<int64_t> unstored;
-    Stored last;
-    auto sampled = Clock::now();
+    int64_t newest = 0;
+    auto moved = Clock::now();
     while (!tavik_seconds) {
         if (Clock::now() - start > patience) throw std::runtime_error("the flood did not arrive in time");
         std::this_thread::sleep_for(final_period);
-        const auto newest = newest_row();
+        if (const auto now_newest = newest_row(); now_newest != newest) {
+            newest = now_newest;
+            moved = Clock::now();
+        }
         if (!unstored && last_line) unstored = total - newest;
+        if (!settled && newest >= total / 3) settled = resident_mib(driver.pid());
         if (newest >= total) {
             tavik_seconds = milliseconds_since(start) / 1000;
-        } else if (Clock::now() - sampled >= sample_period) {
-            sampled = Clock::now();
-            last = stored(driver);
-            if (!settled && last.received >= uint64_t(total / 3)) settled = resident_mib(driver.pid());
+        } else if (last_line && Clock::now() - moved >= stalled_period) {
+            moved = Clock::now();
             // Every message is in the history, or was counted as dropped.
-            if (last.received >= uint64_t(total) && last.history + int64_t(last.dropped) >= total)
+            const auto now = stored(driver);
+            if (now.received >= uint64_t(total) && now.history + int64_t(now.dropped) >= total)
                 tavik_seconds = milliseconds_since(start) / 1000;
         }
         if (mib.size() < size_t(milliseconds_since(start) / 100)) mib.push_back(resident_mib(driver.pid()));
     }
-    last = stored(driver);
+    auto last = stored(driver);
     publishing.join();
     subscribing.join();
     if (subscriber_seconds == 0) throw std::runtime_error("mosquitto_sub did not receive the whole flood");
