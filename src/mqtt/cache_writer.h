@@ -15,8 +15,9 @@ namespace tavik::mqtt {
 /// queue fills and further messages are dropped and counted.
 class MqttCacheWriter {
 public:
-    /// The queue holds as much as this many messages of the longest cached text, counted in bytes: a flood of small
-    /// messages outlasts a commit that the disk holds up for a second, where as many messages would last 0.14 s of it.
+    /// The queue holds as many bytes as this many messages of the longest cached text, each message counted with its
+    /// topic and record. A flood of small ones then outlasts a commit that a busy disk holds up for seconds, where 4096
+    /// of them would last 0.14 s of a flood of 30,000 a second; memory stays bounded as before.
     static constexpr size_t queue_capacity = 4096;
     static constexpr size_t queue_bytes = queue_capacity * longest_cached_text;
     /// So many waiting start a write at once.
@@ -24,7 +25,7 @@ public:
     /// A write takes whatever has come meanwhile, up to this. Each message lands in its topic's place of the history's
     /// index, so a commit rewrites about a page for each topic it touches: the more messages a commit carries, the
     /// fewer pages each costs, and a writer that fell behind catches up. Other users of the database wait for one
-    /// batch at most, which takes about as long as a commit of a few hundred.
+    /// batch at most: a few thousand take about as long as a few hundred, the disk's flush and those pages.
     static constexpr size_t largest_batch = 16384;
     static constexpr Duration flush_period = 1000ms;
 
