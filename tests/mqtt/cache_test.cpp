@@ -1,10 +1,9 @@
 #include "mqtt/cache.h"
 
-#include <future>
-
 #include "base/random.h"
 #include "mqtt/cache_writer.h"
 #include "mqtt/cleaner.h"
+#include "mqtt/held_database.h"
 #include "mqtt/inbound.h"
 #include "mqtt/retention.h"
 #include "vault/test_vault.h"
@@ -138,48 +137,27 @@ size_t thread_count() {
 }
 
 TEST_F(MqttCache, LetsAtMostOneWriteWaitWhileTheDiskIsSlow) {
-    std::promise<void> release;
-    std::promise<void> holding;
-    // Another statement holds the database, as a slow commit would.
-    std::jthread slow([&] {
-        must(vault->db.transaction([&]() -> Status {
-            holding.set_value();
-            release.get_future().wait();
-            return {};
-        }));
-    });
-    holding.get_future().wait();
+    HeldDatabase held(vault->db);
     const auto threads = thread_count();
     for (size_t i = 0; i < MqttCacheWriter::queue_capacity; ++i) writer.offer(message(fmt::format("t/{}", i % 100)));
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(thread_count(), threads + 2) << "a thread for each full batch, all waiting";
 
-    release.set_value();
-    slow.join();
+    held.release();
     pool.wait_idle();
     EXPECT_EQ(count("mqtt_messages"), int64_t{MqttCacheWriter::queue_capacity}) << "every batch was written after all";
 }
 
 TEST_F(MqttCache, HoldsAFloodOfSmallMessagesWhileACommitIsHeldUp) {
     constexpr int flood = 20'000;
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::jthread slow([&] {
-        must(vault->db.transaction([&]() -> Status {
-            holding.set_value();
-            release.get_future().wait();
-            return {};
-        }));
-    });
-    holding.get_future().wait();
-    int held = 0;
+    HeldDatabase held(vault->db);
+    int taken = 0;
     for (int i = 0; i < flood; ++i)
-        held += writer.offer(message(fmt::format("flood/{}/value", i % 1000), R"({"value":21.5})"));
-    EXPECT_EQ(held, flood);
+        taken += writer.offer(message(fmt::format("flood/{}/value", i % 1000), R"({"value":21.5})"));
+    EXPECT_EQ(taken, flood);
     EXPECT_EQ(writer.dropped(), 0u);
 
-    release.set_value();
-    slow.join();
+    held.release();
     writer.flush();
     EXPECT_EQ(count("mqtt_messages"), flood);
     EXPECT_EQ(count("mqtt_latest"), 1000);

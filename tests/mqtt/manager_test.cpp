@@ -1,7 +1,6 @@
 #include "mqtt/manager.h"
 
-#include <future>
-
+#include "mqtt/held_database.h"
 #include "mqtt/refusing_broker.h"
 #include "mqtt/subscriptions.h"
 #include "mqtt/test_broker.h"
@@ -142,22 +141,12 @@ TEST_F(Connections, StoreEveryMessageOfAFloodThatCameWhileTheDiskHeldACommitUp) 
     }));
     const auto before = manager.runtime().received_total();
 
-    // Another statement holds the database, as a commit does that a busy disk holds up, until the whole flood came.
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::jthread slow([&] {
-        must(vault->db.transaction([&]() -> Status {
-            holding.set_value();
-            release.get_future().wait();
-            return {};
-        }));
-    });
-    holding.get_future().wait();
+    // Held until the whole flood came.
+    HeldDatabase held(vault->db);
     flood(broker, topics, per_topic);
     const auto total = uint64_t{topics * per_topic};
     const bool came = eventually([&] { return manager.runtime().received_total() >= before + total; });
-    release.set_value();
-    slow.join();
+    held.release();
     ASSERT_TRUE(came) << manager.runtime().received_total() - before << " of " << total << " came";
 
     const auto flood_rows = [&] {
