@@ -15,11 +15,13 @@ namespace tavik::mqtt {
 /// queue fills and further messages are dropped and counted.
 class MqttCacheWriter {
 public:
-    /// The queue holds as many bytes as this many messages of the longest cached text, each message counted with its
-    /// topic and record. A flood of small ones then outlasts a commit that a busy disk holds up for seconds, where 4096
-    /// of them would last 0.14 s of a flood of 30,000 a second; memory stays bounded as before.
+    /// The queue holds as many bytes as this many messages of the longest cached text, each counted with its record,
+    /// broker id and topic (of up to `usual_names` together). A flood of small messages then outlasts a commit that a
+    /// busy disk holds up for seconds, where 4096 of them would last 0.14 s of a flood of 30,000 a second; memory
+    /// stays bounded as before.
     static constexpr size_t queue_capacity = 4096;
-    static constexpr size_t queue_bytes = queue_capacity * longest_cached_text;
+    static constexpr size_t usual_names = 128;
+    static constexpr size_t queue_bytes = queue_capacity * (sizeof(MqttIncoming) + usual_names + longest_cached_text);
     /// So many waiting start a write at once.
     static constexpr size_t batch_size = 200;
     /// A write takes whatever has come meanwhile, up to this. Each message lands in its topic's place of the history's

@@ -117,19 +117,18 @@ TEST_F(MqttCache, DropsAndCountsWhatAFullQueueCannotHold) {
     TaskPool stopped{"test-stopped"};
     stopped.stop();
     MqttCacheWriter stalled{vault->db, stopped};
-    // Messages of the longest text that is cached: the queue's bytes run out before its count of them.
+    // Messages of the longest text that is cached: the queue holds as many as it says, and its bytes then run out.
     const auto longest = std::string(longest_cached_text, 'x');
+    constexpr size_t offered = MqttCacheWriter::queue_capacity + 100;
     size_t held = 0;
-    for (size_t i = 0; i < MqttCacheWriter::queue_capacity; ++i)
-        held += stalled.offer(message(fmt::format("t/{}", i), longest));
-    EXPECT_GT(held, MqttCacheWriter::queue_capacity * 9 / 10);
-    EXPECT_EQ(stalled.dropped(), MqttCacheWriter::queue_capacity - held);
-    EXPECT_FALSE(stalled.offer(message("t/more", longest)));
-    EXPECT_EQ(stalled.dropped(), MqttCacheWriter::queue_capacity - held + 1);
+    for (size_t i = 0; i < offered; ++i) held += stalled.offer(message(fmt::format("t/{}", i), longest));
+    EXPECT_GE(held, MqttCacheWriter::queue_capacity);
+    EXPECT_LT(held, offered);
+    EXPECT_EQ(stalled.dropped(), offered - held);
 
     stalled.flush();
     EXPECT_EQ(count("mqtt_latest"), int64_t(held));
-    EXPECT_TRUE(stalled.offer(message("after")));
+    EXPECT_TRUE(stalled.offer(message("after", longest)));
 }
 
 size_t thread_count() {
