@@ -26,8 +26,8 @@ public:
     static constexpr size_t batch_size = 200;
     /// A write takes whatever has come meanwhile, up to this. Each message lands in its topic's place of the history's
     /// index, so a commit rewrites about a page for each topic it touches: the more messages a commit carries, the
-    /// fewer pages each costs, and a writer that fell behind catches up. Other users of the database wait for one
-    /// batch at most: a few thousand take about as long as a few hundred, the disk's flush and those pages.
+    /// fewer pages each costs, and a writer that fell behind catches up. Other users of the database wait while a
+    /// batch is written, and a few thousand take about as long as a few hundred: the disk's flush and those pages.
     static constexpr size_t largest_batch = 16384;
     static constexpr Duration flush_period = 1000ms;
 
