@@ -53,7 +53,8 @@ Result<Json> inspect_fingerprint(Browser& browser, const CallingWindow& caller) 
     const auto label = tab ? tab_page_label(*tab) : std::string();
     if (!tab || !browser.needs().pages.has_page(label))
         return custom_error("当前标签页还没打开网页，先打开一个 https 页面再自检");
-    return browser.needs().pages.run_script(label, std::string(self_check_script));
+    // In the page's own world: the identity script changes what a site reads there, and nowhere else.
+    return browser.needs().pages.run_script(label, platform::ScriptWorld::Page, self_check_script);
 }
 
 /// Each environment's exit: from what is known, and probed where nothing is while `probe` asks for it. An id that

@@ -115,7 +115,8 @@ Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(bro
     pages.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
         if (*alive) on_page_event(event);
     });
-    pages.page_message.connect([this, alive = alive_](const platform::PageMessage& message) {
+    // The reader's buttons speak from the program's world: what the page's own scripts post is not heard.
+    pages.program_message.connect([this, alive = alive_](const platform::PageMessage& message) {
         if (*alive) on_page_message(message);
     });
     // A tab that closes, sleeps or becomes the new-tab page loses its page, and with it our work on that page.
@@ -259,7 +260,8 @@ void Reading::check_readerable(TabId id) {
         if (reader_tabs_.contains(id) || loads_uncommitted_.contains(id)) return;
         document = document_of(id);
     }
-    const auto found = browser_.needs().pages.run_reading_script(tab_page_label(id), reader_check_script());
+    const auto found =
+        browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program, reader_check_script());
     if (!found || !found->is_boolean()) return;
     // Held while the flag is set, so that a load that starts meanwhile clears it after this.
     std::lock_guard lock(mutex_);
@@ -295,7 +297,7 @@ Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
         shown = reader_tabs_.contains(id);
     }
     if (shown) {
-        TRY(pages.run_reading_script(label, reader_close_script()));
+        TRY(pages.run_script(label, platform::ScriptWorld::Program, reader_close_script()));
         {
             std::lock_guard lock(mutex_);
             reader_tabs_.erase(id);
@@ -304,7 +306,8 @@ Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
         return {};
     }
     const auto prefs = stored_prefs(browser_.needs().settings);
-    const auto opened = TRY(pages.run_reading_script(label, reader_open_script(to_json(labels), to_json(prefs), dark)));
+    const auto opened = TRY(pages.run_script(label, platform::ScriptWorld::Program,
+                                             reader_open_script(to_json(labels), to_json(prefs), dark)));
     if (!opened.is_object() || opened.value("ok", false) != true) {
         browser_.set_reading_flags(id, false, false, std::nullopt);
         return invalid_input("这个网页没有找到可以阅读的正文");
@@ -329,7 +332,8 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     }
     if (job_of(id)) {
         drop_job(id);
-        (void)browser_.needs().pages.run_reading_script(tab_page_label(id), translate_restore_script());
+        (void)browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
+                                                translate_restore_script());
         return {};
     }
     Job job;
@@ -341,7 +345,8 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     browser_.set_reading_flags(id, std::nullopt, std::nullopt, true);
     if (auto first = translate_batches(id, job, true); !first) {
         drop_job(id);
-        (void)browser_.needs().pages.run_reading_script(tab_page_label(id), translate_restore_script());
+        (void)browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
+                                                translate_restore_script());
         return first;
     }
     spawn_rest(id, std::move(job));
@@ -368,7 +373,8 @@ Status Reading::translate_batches(TabId id, const Job& job, bool first_only) {
             left = segments_left(id, document);
         }
         if (left == 0) return {};
-        const auto batch = bounded_batch(TRY(browser_.needs().pages.run_reading_script(label, script)), left);
+        const auto batch =
+            bounded_batch(TRY(browser_.needs().pages.run_script(label, platform::ScriptWorld::Program, script)), left);
         if (batch["segs"].empty()) return {};
         {
             std::lock_guard lock(mutex_);
@@ -404,8 +410,8 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
         translate_log.warn("[translate] 标签 {}：送去 {} 段，译回 {} 段，按顺序对上能对上的", id, sent.size(),
                            texts->size());
     }
-    TRY(browser_.needs().pages.run_reading_script(tab_page_label(id),
-                                                  translate_apply_script(batch["ids"], Json(*texts))));
+    TRY(browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
+                                          translate_apply_script(batch["ids"], Json(*texts))));
     return {};
 }
 

@@ -147,13 +147,23 @@ struct PageKeyPress {
     bool alt = false;
 };
 
-/// The global object through which a tab page's scripts are heard: `tavikPage.postMessage(value)`. It is not our own
-/// pages' command bridge, which tab pages never get. Every frame has it; the page's own scripts can reach it too.
-inline constexpr std::string_view page_message_channel = "tavikPage";
+/// Where a script of the program runs in a tab's page. Every world sees the same document; each has script globals
+/// of its own, so that only in `Page` can the page's scripts stand in for what a script calls (`eval`, `JSON`, a
+/// setter, `location`) or answer in its place.
+enum class ScriptWorld {
+    /// The page's own: only for what must see the page as its scripts do. What comes back is the page's to forge.
+    Page,
+    /// The program's own, for what reads or changes a page's document: the reader, the translation, the icon's size.
+    Program,
+    /// The passwords': the capture script runs there in every frame from the start of each document (see
+    /// `capture_script`), and fills run beside it.
+    Capture,
+};
 
-/// Where the program's scripts that read a page (the reader, the translation, the icon's size) run: the page's
-/// document is shared with it, the page's own script globals are not. It has `page_message_channel` too.
-inline constexpr std::string_view reading_world = "tavik_reading";
+/// The global object through which a tab page's scripts are heard: `tavikPage.postMessage(value)`. It is not our own
+/// pages' command bridge, which tab pages never get. Every frame has one in the page's world and one in the program's:
+/// each world's messages come on that world's signal, so a page's scripts can post only as the page.
+inline constexpr std::string_view page_message_channel = "tavikPage";
 
 /// The side that the tab strip and the icon store take an icon at, twice the strip's on a dense screen.
 inline constexpr int page_icon_side = 64;
@@ -161,7 +171,7 @@ inline constexpr int page_icon_side = 64;
 /// drawn on the main loop.
 inline constexpr int64_t page_icon_pixels = 1024 * 1024;
 
-/// A page's script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
+/// A script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
 struct PageMessage {
     std::string label;
     Json message;
@@ -223,9 +233,8 @@ struct ContextMenuChoice {
     std::string value;
 };
 
-// Password capture and fill: a script world of our own in every frame, out of reach of the page's own scripts.
-/// The world's name, and the function through which its scripts are heard, which exists in that world alone.
-inline constexpr std::string_view capture_world = "tavik_capture";
+// Password capture and fill: `ScriptWorld::Capture` in every frame, out of reach of the page's own scripts.
+/// The function through which that world's scripts are heard, which exists in that world alone.
 inline constexpr std::string_view capture_binding = "__tavikCapture";
 
 /// What the capture world of one frame of a page said. The frame's address and whether it is the top one are the
@@ -321,10 +330,9 @@ public:
     virtual void set_muted(const std::string& label, bool muted) = 0;
     virtual void leave_fullscreen(const std::string& label) = 0;
 
-    /// Runs a script in the page's main frame and gives what it evaluated to.
-    virtual Result<Json> run_script(const std::string& label, const std::string& script) = 0;
-    /// The same in `reading_world`, where the page's scripts can't stand in for what ours call.
-    virtual Result<Json> run_reading_script(const std::string& label, const std::string& script) = 0;
+    /// Runs a script in `world` of the page's top frame and gives what it evaluated to, once a promise it gives has
+    /// settled. The script may hold a secret: our copy of it is wiped.
+    virtual Result<Json> run_script(const std::string& label, ScriptWorld world, std::string_view script) = 0;
     /// The id of the process that renders the page, once it has one.
     virtual std::optional<int> process_id(const std::string& label) = 0;
 
@@ -362,7 +370,10 @@ public:
     std::function<bool(const PageKeyPress&)> handle_key;
 
     Signal<const PageEvent&> page_event;
+    /// What the page's own scripts posted: nothing of ours speaks here.
     Signal<const PageMessage&> page_message;
+    /// What the program's world posted, which the page's scripts can't reach.
+    Signal<const PageMessage&> program_message;
 
     // Browser extensions held by a profile (the engine may be unable to run them, and says so in README).
     /// The extensions in the open profile; fails for a profile that can't hold any, or one that isn't open.
@@ -394,9 +405,6 @@ public:
     // Password capture and fill.
     /// Set once, before any page is made: runs in the capture world of every frame at the start of each document.
     std::string capture_script;
-    /// Runs a script in the capture world of the page's top frame and gives what it evaluated to. The script may
-    /// hold a secret, which goes nowhere else.
-    virtual Result<Json> run_capture_script(const std::string& label, const Secret& script) = 0;
     /// The address of the page's top document, as the engine has it now.
     virtual Result<std::string> page_address(const std::string& label) = 0;
     Signal<const CaptureMessage&> capture_message;

@@ -255,6 +255,8 @@ TEST_F(Environments, InspectOnlyAWebPageAndOpenNoExtensionPage) {
     ASSERT_EQ(pages.scripts.size(), 1U);
     EXPECT_EQ(pages.scripts[0].first, browser::tab_page_label(tab));
     EXPECT_THAT(pages.scripts[0].second, ::testing::HasSubstr("resolvedOptions().timeZone"));
+    // What a site reads is what the identity script shows in the page's own world.
+    EXPECT_EQ(pages.worlds[0], platform::ScriptWorld::Page);
     EXPECT_EQ(commands.failure("browser_fp_inspect", {}, "notice-strip"),
               "PERMISSION_DENIED: 窗口 notice-strip 不能操作内置浏览器");
 

@@ -83,7 +83,8 @@ protected:
         if (contains(script, "const ids = ")) applied.push_back(script);
         return Json();
     }
-    void message(const Json& sent) { pages.page_message.emit({browser::tab_page_label(tab), sent}); }
+    /// What the reader's own buttons post, from the program's world.
+    void message(const Json& sent) { pages.program_message.emit({browser::tab_page_label(tab), sent}); }
     Json record() { return snapshot()["tabs"][0]; }
     void use_model(std::vector<std::string> answers) {
         std::vector<Reply> replies;
@@ -131,6 +132,12 @@ TEST_F(ReadingTest, TheReaderFlagsFollowTheToggleThePagesExitAndANewDocument) {
 
     commands.call("browser_reader_toggle", {{"id", tab}, {"labels", labels}, {"dark", false}});
     EXPECT_EQ(record()["reader"], true);
+    // The page's own scripts may post the reader's words: they are not the reader's.
+    pages.page_message.emit({browser::tab_page_label(tab), {{"type", "readerexit"}}});
+    pages.page_message.emit({browser::tab_page_label(tab), {{"type", "readerprefs"}, {"size", 1}, {"theme", "dark"}}});
+    pool.wait_idle();
+    EXPECT_EQ(record()["reader"], true);
+    EXPECT_EQ(vault->settings.get_or("browser.reader.prefs", ""), "");
     message({{"type", "readerexit"}});
     EXPECT_EQ(record()["reader"], false);
 
@@ -232,6 +239,8 @@ TEST_F(ReadingTest, TranslatesBatchByBatchAndSendsTheTagsUnquoted) {
     commands.call("browser_translate_toggle", {{"id", tab}, {"target", "简体中文"}});
     EXPECT_EQ(record()["translated"], false);
     EXPECT_THAT(pages.scripts.back().second, HasSubstr("delete window.__tavikTranslation"));
+    // Every script of the translation and of the reader check ran where the page's scripts can't answer for it.
+    EXPECT_THAT(pages.worlds, testing::Each(platform::ScriptWorld::Program));
 }
 
 TEST_F(ReadingTest, AModelThatCantBeReachedIsSaidAtOnceAndThePageIsGivenBack) {

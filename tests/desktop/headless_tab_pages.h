@@ -93,19 +93,20 @@ public:
     }
     void leave_fullscreen(const std::string& label) override { record(label, "leave_fullscreen"); }
 
-    Result<Json> run_script(const std::string& label, const std::string& script) override {
+    /// Capture scripts are answered from `capture_answers`, the others by `script_answer`: a test that plays the page
+    /// answers the page's world and the program's alike.
+    Result<Json> run_script(const std::string& label, platform::ScriptWorld world, std::string_view script) override {
         std::lock_guard lock(mutex_);
         if (!pages.contains(label)) return custom_error("没有网页 {}", label);
-        scripts.emplace_back(label, script);
-        return script_answer ? script_answer(label, script) : Json();
-    }
-    /// Answered as the page's own world is: a test that plays the page answers both.
-    Result<Json> run_reading_script(const std::string& label, const std::string& script) override {
-        {
-            std::lock_guard lock(mutex_);
-            reading_scripts.emplace_back(label, script);
+        if (world == platform::ScriptWorld::Capture) {
+            if (refuse_capture_scripts) return custom_error("网页进程没有回应");
+            capture_scripts.emplace_back(label, script);
+            const auto answer = capture_answers.find(label);
+            return answer == capture_answers.end() ? Json() : answer->second;
         }
-        return run_script(label, script);
+        scripts.emplace_back(label, script);
+        worlds.push_back(world);
+        return script_answer ? script_answer(label, std::string(script)) : Json();
     }
     std::optional<int> process_id(const std::string& label) override {
         std::lock_guard lock(mutex_);
@@ -351,13 +352,13 @@ public:
     std::vector<std::string> closed_profiles;
     std::vector<std::string> focused;
     std::vector<std::pair<std::string, std::string>> actions;
+    /// Every script but the capture world's, and the world of each.
     std::vector<std::pair<std::string, std::string>> scripts;
+    std::vector<platform::ScriptWorld> worlds;
     std::vector<std::pair<std::string, bool>> cleared;
     std::vector<std::string> cleared_caches;
     std::vector<std::pair<std::string, platform::WindowAction>> popup_actions;
     std::vector<std::string> popups;
-    /// Those of `scripts` that ran in the reading world.
-    std::vector<std::pair<std::string, std::string>> reading_scripts;
     // The reader and translation scripts: what a page answers them, where a test plays the page.
     std::function<Json(const std::string& label, const std::string& script)> script_answer;
     std::map<std::string, std::vector<platform::ProfileExtension>> profile_extension_lists;
@@ -366,14 +367,6 @@ public:
 
     // Password capture and fill: scripts in the capture world are recorded with their text, and the page's address
     // is its last load unless the test moves it (a navigation that the browser has not heard of yet).
-    Result<Json> run_capture_script(const std::string& label, const Secret& script) override {
-        std::lock_guard lock(mutex_);
-        if (!pages.contains(label)) return custom_error("没有网页 {}", label);
-        if (refuse_capture_scripts) return custom_error("网页进程没有回应");
-        capture_scripts.emplace_back(label, script.expose());
-        const auto answer = capture_answers.find(label);
-        return answer == capture_answers.end() ? Json() : answer->second;
-    }
     Result<std::string> page_address(const std::string& label) override {
         std::lock_guard lock(mutex_);
         const auto found = pages.find(label);

@@ -168,7 +168,7 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
         if (is_web_page(window)) {
             // A web page's script, as its own scripts run: no bridge to our commands is there to wait for.
             evaluations.spawn([=](std::stop_token) {
-                auto value = real->services().tab_pages.run_script(window, *script);
+                auto value = real->services().tab_pages.run_script(window, platform::ScriptWorld::Page, *script);
                 reply(value ? Answer(std::move(*value)) : tl::unexpected(Json(value.error().text)));
             });
             return;

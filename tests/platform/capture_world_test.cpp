@@ -48,7 +48,12 @@ struct World {
             return false;
         }));
     }
-    Json page_world(const std::string& source) { return must(pages.run_script("tavik-browser-1", source)); }
+    Json page_world(const std::string& source) {
+        return must(pages.run_script("tavik-browser-1", platform::ScriptWorld::Page, source));
+    }
+    void capture_world(const Secret& script) {
+        must(pages.run_script("tavik-browser-1", platform::ScriptWorld::Capture, script.expose()));
+    }
 };
 
 void in_world(HttpServer& listener, const std::function<void(World&)>& body) {
@@ -108,23 +113,22 @@ TEST_F(CaptureWorld, AGuardedFillReachesOnlyThePageItWasCheckedFor) {
         EXPECT_EQ(must(world.pages.page_address("tavik-browser-1")), login);
 
         const auto fill = browser::fill_script(Secret("ann \"the\" \\ \n</script>"), Secret("pw\u2028x"));
-        must(world.pages.run_capture_script("tavik-browser-1", browser::address_guard(login, fill)));
+        world.capture_world(browser::address_guard(login, fill));
         // A text field drops line breaks by itself; all the rest arrives as it was.
         EXPECT_EQ(world.page_world("document.getElementById('user').value"), "ann \"the\" \\ </script>");
         EXPECT_EQ(world.page_world("document.getElementById('pw').value"), "pw\u2028x");
 
         // Another page of the same origin, or the page of another site, gets nothing.
         world.page_world("document.getElementById('pw').value = ''; 1");
-        must(world.pages.run_capture_script("tavik-browser-1", browser::address_guard(login + "?next", fill)));
-        must(world.pages.run_capture_script(
-            "tavik-browser-1", browser::origin_guard("http://evil.test", browser::generated_fill_script(Secret("g")))));
+        world.capture_world(browser::address_guard(login + "?next", fill));
+        world.capture_world(browser::origin_guard("http://evil.test", browser::generated_fill_script(Secret("g"))));
         EXPECT_EQ(world.page_world("document.getElementById('pw').value"), "");
 
         // A navigation that the fill races: the script lands in the new page, which is not the checked one.
         world.pages.load("tavik-browser-1", "http://other.test/login");
-        must(world.pages.run_capture_script("tavik-browser-1", browser::origin_guard("http://site.test", fill)));
+        world.capture_world(browser::origin_guard("http://site.test", fill));
         world.await_load("http://other.test/login");
-        must(world.pages.run_capture_script("tavik-browser-1", browser::origin_guard("http://site.test", fill)));
+        world.capture_world(browser::origin_guard("http://site.test", fill));
         EXPECT_EQ(world.page_world("location.href"), "http://other.test/login");
         EXPECT_EQ(world.page_world("document.getElementById('pw').value"), "");
         EXPECT_EQ(world.page_world("document.getElementById('user').value"), "");

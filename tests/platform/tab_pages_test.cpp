@@ -35,6 +35,7 @@ constexpr const char* page_html = "<!doctype html><title>Hello</title><p>hello";
 struct Scene : PagesOnScreen {
     Gathered<PageEvent> events;
     Gathered<platform::PageMessage> messages;
+    Gathered<platform::PageMessage> program_messages;
 
     void open_window(const std::string& label) {
         must(windows.open({.label = label, .title = label, .size = {800, 600}}));
@@ -65,7 +66,10 @@ struct Scene : PagesOnScreen {
         return seen;
     }
 
-    Json script(const std::string& label, const std::string& source) { return must(pages.run_script(label, source)); }
+    /// In the page's own world, as its scripts would run it.
+    Json script(const std::string& label, const std::string& source) {
+        return must(pages.run_script(label, platform::ScriptWorld::Page, source));
+    }
 
     /// The main window with one page of the default profile, "tavik-browser-1", loaded at `url`.
     void open_loaded(const std::string& url) {
@@ -105,9 +109,11 @@ void on_screen(const std::function<void(Scene&)>& body) {
     std::unique_ptr<Scene> scene;
     with_pages_on_screen(
         [&](PagesOnScreen& on) {
-            scene.reset(new Scene{on, {}, {}});
+            scene.reset(new Scene{on, {}, {}, {}});
             on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); });
             on.pages.page_message.connect([&](const platform::PageMessage& message) { scene->messages.add(message); });
+            on.pages.program_message.connect(
+                [&](const platform::PageMessage& message) { scene->program_messages.add(message); });
         },
         [&](PagesOnScreen&) { body(*scene); });
 }
@@ -391,8 +397,9 @@ TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
         EXPECT_FALSE(scene.pages.create_page({.label = "tavik-browser-2", .window = "main", .env = "closed"}));
         EXPECT_FALSE(scene.pages.open_profile({.env = "default", .time_zone = "Europe/Oslo"})) << "its pages are open";
         // A script that is still waiting ends with its page.
-        auto waiting = std::async(std::launch::async,
-                                  [&] { return scene.pages.run_script("tavik-browser-1", "new Promise(() => {})"); });
+        auto waiting = std::async(std::launch::async, [&] {
+            return scene.pages.run_script("tavik-browser-1", platform::ScriptWorld::Page, "new Promise(() => {})");
+        });
         scene.pages.close_page("tavik-browser-1");
         ASSERT_EQ(waiting.wait_for(patient(10s)), std::future_status::ready);
         EXPECT_FALSE(waiting.get());
@@ -608,6 +615,41 @@ TEST_F(TabPages, AMessageOnThePageChannelPastItsLimitIsDroppedUnread) {
         EXPECT_THAT(types(), ElementsAre("at-limit", "done"));
 
         watch.expect_bounded(64);
+    });
+}
+
+TEST_F(TabPages, TheProgramsWorldsAnswerForThemselvesWhateverThePageStandsIn) {
+    HttpServer site;
+    site.on("GET", "/", hostile_page("stands_in.html"));
+    on_screen([&](Scene& scene) {
+        open_window_and_profile(scene, false);
+        const auto label = open_hostile_page(scene, site, "/");
+        scene.await_event(label, PageEventKind::LoadFinished);
+        using platform::ScriptWorld;
+        for (const auto& [world, heading] : std::vector<std::pair<ScriptWorld, std::string>>{
+                 {ScriptWorld::Page, "forged"},
+                 {ScriptWorld::Program, "The real heading"},
+                 {ScriptWorld::Capture, "The real heading"},
+             }) {
+            EXPECT_EQ(must(scene.pages.run_script(label, world, "document.querySelector('h1').textContent")), heading)
+                << static_cast<int>(world);
+        }
+
+        // What the page posted in the reader's words is heard as the page's; only the program's world speaks as it.
+        must(scene.pages.run_script(label, ScriptWorld::Program, "tavikPage.postMessage({type: 'ours'}); 1"));
+        ASSERT_TRUE(eventually([&] { return !scene.program_messages.all().empty(); }));
+        EXPECT_THAT(scene.program_messages.all(),
+                    ElementsAre(testing::Field(&platform::PageMessage::message, Json({{"type", "ours"}}))));
+        EXPECT_THAT(scene.messages.all(),
+                    ElementsAre(testing::Field(&platform::PageMessage::message, Json({{"type", "readerexit"}}))));
+
+        // The program takes the page out of fullscreen though the page took its own ways out away.
+        scene.pages.focus(label);
+        scene.await_event(label, PageEventKind::Focused);
+        EXPECT_EQ(scene.script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
+        scene.await_event(label, PageEventKind::FullscreenEntered);
+        scene.pages.leave_fullscreen(label);
+        scene.await_event(label, PageEventKind::FullscreenLeft);
     });
 }
 

@@ -221,6 +221,41 @@ TEST_F(ReadingPage, APageThatStandsInForTheScriptsFunctionsIsSentOnlyItsOwnTexts
     EXPECT_THAT(sent, Not(HasSubstr("Forged")));
 }
 
+TEST_F(ReadingPage, APageThatSpeaksInTheReadersWordsNeitherEndsTheReaderNorChangesItsLook) {
+    site.on("GET", "/words",
+            Reply{.body = must(read_file(source_path("tests/program/hostile_pages/reader_words.html"))),
+                  .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    driver.call("browser_navigate", {{"url", site.url("/words")}});
+    const auto words_tab = [&] {
+        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+        return tabs[0]["title"] == "Reader words" && tabs[0]["loading"] == false ? tabs[0] : Json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return words_tab().value("readerable", false); }));
+    act("await clickLabelled('阅读模式'); ''");
+    ASSERT_TRUE(eventually([&] { return words_tab().value("reader", false); }));
+
+    // The page's words go out at the click before the button's own.
+    in_page("document.body.firstChild.shadowRoot.querySelector('button[aria-label=\"放大字号\"]').click(); ''");
+    // The reader was still shown, and what its button chose is what the next one opens with, once it is stored.
+    const auto toggle = [&] {
+        driver.call(
+            "browser_reader_toggle",
+            {{"id", words_tab()["id"]},
+             {"labels",
+              {{"smaller", "-"}, {"larger", "+"}, {"light", "l"}, {"sepia", "s"}, {"dark", "d"}, {"exit", "x"}}},
+             {"dark", false}});
+    };
+    const auto font_size = [&] {
+        return in_page("getComputedStyle(document.body.firstChild.shadowRoot.querySelector('.page')).fontSize");
+    };
+    EXPECT_TRUE(eventually([&] {
+        toggle();
+        toggle();
+        return words_tab()["reader"] == true && font_size() == "20px";
+    })) << font_size();
+    EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(255, 255, 255)");
+}
+
 TEST_F(ReadingPage, TheAddressBarOffersTheEnginesSuggestionsAsThePersonTypes) {
     engine.on("GET", "/osjson.aspx", Reply{.body = R"(["river", ["river story", "river levels today"]])"});
     driver.call("set_config", {{"key", "browser.search_suggest"}, {"value", "true"}});

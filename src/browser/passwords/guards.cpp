@@ -44,12 +44,15 @@ Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& wind
 
 Status Passwords::run_guarded(const std::string& page, const std::string& address, const Secret& script,
                               bool origin_only) {
-    if (!origin_only) return shared_.pages.run_capture_script(page, address_guard(address, script)).map([](Json) {});
+    if (!origin_only)
+        return shared_.pages.run_script(page, platform::ScriptWorld::Capture, address_guard(address, script).expose())
+            .map([](Json) {});
     const auto origin = login_origin(address);
     if (!origin) return custom_error("网页地址 {} 不能填充", address);
     // The origin without the "/" that prompts keep after it, as the page writes it.
     const auto bare = origin->substr(0, origin->size() - 1);
-    return shared_.pages.run_capture_script(page, origin_guard(bare, script)).map([](Json) {});
+    return shared_.pages.run_script(page, platform::ScriptWorld::Capture, origin_guard(bare, script).expose())
+        .map([](Json) {});
 }
 
 }  // namespace tavik::browser

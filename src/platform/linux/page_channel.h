@@ -7,14 +7,17 @@
 
 namespace tavik::platform::page_channel {
 
-/// What a page's script handed `tavikPage.postMessage`, as JSON.
+/// What a script of the page's own world handed `tavikPage.postMessage`, as JSON.
 inline constexpr const char* page_message = "page-message";
+/// The same from the program's world, whose `tavikPage` the page's scripts can't reach.
+inline constexpr const char* program_message = "program-message";
 /// What the capture world said, with the frame that spoke.
 inline constexpr const char* capture_message = "capture-message";
 /// The page process's id in its own namespace.
 inline constexpr const char* page_process = "page-process";
-/// The world of the program's scripts that read a page; `reading_world` in tab_pages.h.
-inline constexpr const char* reading_world = "tavik_reading";
+/// The engine's names of the program's worlds (`ScriptWorld` in tab_pages.h).
+inline constexpr const char* program_world = "tavik_program";
+inline constexpr const char* capture_world = "tavik_capture";
 
 /// Far above what any script of ours says: a longer message is not ours, and is dropped before it is parsed, on
 /// either side, since a page process may be the page's.

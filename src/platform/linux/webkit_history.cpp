@@ -101,7 +101,7 @@ void WebKitTabPages::measure_icon(const std::string& env, const std::string& pag
         webkit_favicon_database_clear(database);
     });
     webkit_web_view_call_async_javascript_function(shows->second.view.get(), measure_icon_script.data(), -1,
-                                                   g_variant_builder_end(&arguments), page_channel::reading_world,
+                                                   g_variant_builder_end(&arguments), world_name(ScriptWorld::Program),
                                                    nullptr, nullptr, ready.callback, ready.data);
 }
 

@@ -18,7 +18,7 @@ void WebKitTabPages::watch_passwords(Page& page) {
     if (!capture_script.empty() && !g_object_get_data(G_OBJECT(content), capture_installed_key)) {
         auto* script = webkit_user_script_new_for_world(capture_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                        std::string(capture_world).c_str(), nullptr, nullptr);
+                                                        world_name(ScriptWorld::Capture), nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         g_object_set_data(G_OBJECT(content), capture_installed_key, GINT_TO_POINTER(1));
@@ -40,25 +40,6 @@ void WebKitTabPages::watch_passwords(Page& page) {
                        loop_.announce([this, message = std::move(message)] { capture_message.emit(message); });
                        return true;
                    });
-}
-
-Result<Json> WebKitTabPages::run_capture_script(const std::string& label, const Secret& script) {
-    if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
-    return await<Result<Json>>([this, label, &script](std::function<void(Result<Json>)> done) {
-        auto* page = find(label);
-        if (!page) return done(custom_error("没有网页 {}", label));
-        const WhenReady ready([done](GObject* source, GAsyncResult* result) {
-            ErrorSlot error;
-            const Object<JSCValue> value(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-            if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
-            done(json_of(value.get()));
-        });
-        const auto& text = script.expose();
-        webkit_web_view_evaluate_javascript(page->view.get(), text.data(), static_cast<gssize>(text.size()),
-                                            std::string(capture_world).c_str(), nullptr, nullptr, ready.callback,
-                                            ready.data);
-    });
 }
 
 Result<std::string> WebKitTabPages::page_address(const std::string& label) {

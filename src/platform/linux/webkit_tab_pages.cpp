@@ -13,12 +13,11 @@
 
 namespace tavik::platform {
 
-static_assert(reading_world == page_channel::reading_world);
-
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser"};
 constexpr std::string_view page_message_name = page_channel::page_message;
+constexpr std::string_view program_message_name = page_channel::program_message;
 constexpr std::string_view page_process_name = page_channel::page_process;
 /// What of a dropped message the log shows.
 constexpr size_t dropped_quote_chars = 80;
@@ -370,13 +369,17 @@ void WebKitTabPages::watch(Page& page) {
                 on(view, [&](Page& page) { page.process = {name_space, pid}; });
                 return true;
             }
-            if (name != page_message_name) return false;
+            // Each world's channel has its own name, which the page process gives by the world that posted.
+            const bool from_page = name == page_message_name;
+            if (!from_page && name != program_message_name) return false;
             if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return true;
             gsize length = 0;
             const char* json = g_variant_get_string(parameters, &length);
-            if (!heard_within_limit(label, "tavikPage", length, std::string_view(json, length))) return true;
+            if (!heard_within_limit(label, page_message_channel, length, std::string_view(json, length))) return true;
             PageMessage message{label, parse_json(std::string_view(json, length)).value_or(Json())};
-            loop_.announce([this, message = std::move(message)] { page_message.emit(message); });
+            loop_.announce([this, from_page, message = std::move(message)] {
+                (from_page ? page_message : program_message).emit(message);
+            });
             return true;
         });
     watch_page_downloads(page);
@@ -596,29 +599,48 @@ void WebKitTabPages::set_muted(const std::string& label, bool muted) {
 }
 
 void WebKitTabPages::leave_fullscreen(const std::string& label) {
-    // The engine has no call for it; the page's own way out does the same.
+    // The engine has no call for it; the page's own way out does the same. Called from the program's world, where
+    // a page that wants to stay can't put a function of its own in its place.
     with_view(label, [](WebKitWebView* view) {
         constexpr std::string_view script = "document.fullscreenElement && document.exitFullscreen()";
-        webkit_web_view_evaluate_javascript(view, script.data(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.data(), -1, world_name(ScriptWorld::Program), nullptr, nullptr,
+                                            nullptr, nullptr);
     });
 }
 
-Result<Json> WebKitTabPages::run_script(const std::string& label, const std::string& script) {
-    return run_in_world(label, script, nullptr);
+const char* world_name(ScriptWorld world) {
+    switch (world) {
+        case ScriptWorld::Page:
+            return nullptr;
+        case ScriptWorld::Program:
+            return page_channel::program_world;
+        case ScriptWorld::Capture:
+            return page_channel::capture_world;
+    }
+    return nullptr;
 }
 
-Result<Json> WebKitTabPages::run_reading_script(const std::string& label, const std::string& script) {
-    return run_in_world(label, script, page_channel::reading_world);
+namespace {
+
+/// A string argument whose bytes stay in a buffer that is wiped once the engine lets go of it.
+GVariant* wiped_string(std::shared_ptr<const Secret> text) {
+    auto* held = new std::shared_ptr<const Secret>(std::move(text));
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, (*held)->expose().c_str(), (*held)->size() + 1, false,
+        [](void* data) { delete static_cast<std::shared_ptr<const Secret>*>(data); }, held);
 }
 
-Result<Json> WebKitTabPages::run_in_world(const std::string& label, const std::string& script, const char* world) {
+}  // namespace
+
+Result<Json> WebKitTabPages::run_script(const std::string& label, ScriptWorld world, std::string_view script) {
     if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
-    return await<Result<Json>>([this, label, script, world](std::function<void(Result<Json>)> done) {
+    auto text = std::make_shared<const Secret>(script);
+    return await<Result<Json>>([this, label, text, world](std::function<void(Result<Json>)> done) {
         auto* page = find(label);
         if (!page) return done(custom_error("没有网页 {}", label));
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&arguments, "{sv}", "script", g_variant_new_string(script.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "script", wiped_string(text));
         const WhenReady ready([done](GObject* source, GAsyncResult* result) {
             ErrorSlot error;
             const Object<JSCValue> value(
@@ -628,8 +650,8 @@ Result<Json> WebKitTabPages::run_in_world(const std::string& label, const std::s
         });
         // In the world's global scope, with a promise awaited.
         webkit_web_view_call_async_javascript_function(page->view.get(), "return await (0, eval)(script);", -1,
-                                                       g_variant_builder_end(&arguments), world, nullptr, nullptr,
-                                                       ready.callback, ready.data);
+                                                       g_variant_builder_end(&arguments), world_name(world), nullptr,
+                                                       nullptr, ready.callback, ready.data);
     });
 }
 

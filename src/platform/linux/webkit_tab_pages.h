@@ -13,6 +13,9 @@ namespace tavik::platform {
 /// What a script evaluated to; null for undefined or what isn't JSON.
 Json json_of(JSCValue* value);
 
+/// The engine's name of the world; none for the page's own.
+const char* world_name(ScriptWorld world);
+
 /// Whether a message that a page's process sent on `channel` is within the channels' limit; one past it is logged,
 /// with the start of `shown` when it may be quoted, and dropped unread.
 bool heard_within_limit(const std::string& label, std::string_view channel, size_t bytes,
@@ -42,8 +45,7 @@ public:
     void stop_loading(const std::string& label) override;
     void set_muted(const std::string& label, bool muted) override;
     void leave_fullscreen(const std::string& label) override;
-    Result<Json> run_script(const std::string& label, const std::string& script) override;
-    Result<Json> run_reading_script(const std::string& label, const std::string& script) override;
+    Result<Json> run_script(const std::string& label, ScriptWorld world, std::string_view script) override;
     std::optional<int> process_id(const std::string& label) override;
     Result<uint64_t> data_size(const std::string& env) override;
     Status clear_site_data(const std::string& env, bool cache) override;
@@ -71,7 +73,6 @@ public:
     void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
                                   std::vector<std::string> denied) override;
     // Password capture and fill (webkit_passwords.cpp).
-    Result<Json> run_capture_script(const std::string& label, const Secret& script) override;
     Result<std::string> page_address(const std::string& label) override;
     // Downloads (webkit_downloads.cpp).
     Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) override;
@@ -130,8 +131,6 @@ private:
     void destroy(std::map<std::string, Page>::node_type page);
 
     Page* find(const std::string& label);
-    /// In the page's own world when `world` is null.
-    Result<Json> run_in_world(const std::string& label, const std::string& script, const char* world);
     /// On the main loop, when the page is there.
     void with_view(const std::string& label, std::function<void(WebKitWebView*)> work);
     /// Waits, off the main loop, for work that the engine finishes later.

@@ -46,18 +46,18 @@ void tell_process(WebKitWebPage* page) {
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
-// The context menu: the UI process can't read a page's selection, so it travels with the menu. It is read in a
-// world of our own, where the page's scripts can't stand in for the functions that read it.
-WebKitScriptWorld* menu_world = nullptr;
+// The program's world, where its scripts read and change the page: the reader's own buttons speak from there.
+WebKitScriptWorld* program_world = nullptr;
 
+// The context menu: the UI process can't read a page's selection, so it travels with the menu. It is read in the
+// program's world, where the page's scripts can't stand in for the functions that read it.
 gboolean tell_selection(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, void*) {
-    if (!menu_world) menu_world = webkit_script_world_new_with_name("tavik_menu");
-        // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
+    // The menu's signal is the one moment the selection is known, and this is its only way to the page's frame.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, menu_world);
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, program_world);
     JSCValue* value = jsc_context_evaluate(context, "String(document.getSelection() || '')", -1);
     char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     webkit_context_menu_set_user_data(menu, g_variant_new_string(text ? text : ""));
@@ -73,23 +73,35 @@ void watch_page(WebKitWebExtension*, WebKitWebPage* page, void*) {
     tell_process(page);
 }
 
-/// The page's script hands a value; the view hears it from this page, and from no other. One past the channel's
-/// limit goes no further than this process.
-void post_message(JSCValue* value, void* page_id) {
-    auto* page = webkit_web_extension_get_page(this_extension, GPOINTER_TO_UINT(page_id));
+/// Which page a world's channel speaks for, and the name its messages go under: the world's own, so that the view
+/// tells the page's messages from the program's by what it is sent and never by what they say.
+struct Channel {
+    guint64 page_id = 0;
+    const char* message = nullptr;
+};
+
+void forget_channel(void* data) {
+    delete static_cast<Channel*>(data);
+}
+
+/// A script hands a value; the view hears it from this page and this world, and from no other. One past the
+/// channel's limit goes no further than this process.
+void post_message(JSCValue* value, void* data) {
+    const auto* sender = static_cast<const Channel*>(data);
+    auto* page = webkit_web_extension_get_page(this_extension, sender->page_id);
     if (!page) return;
     char* json = jsc_value_to_json(value, 0);
     if (json && page_channel::within_limit(strlen(json))) {
-        auto* message = webkit_user_message_new(page_channel::page_message, g_variant_new_string(json));
+        auto* message = webkit_user_message_new(sender->message, g_variant_new_string(json));
         webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     }
     g_free(json);
 }
 
-/// `tavikPage` in the world's global object.
-void add_channel(JSCContext* context, WebKitWebPage* page) {
-    const auto page_id = GUINT_TO_POINTER(static_cast<guint>(webkit_web_page_get_id(page)));
-    JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), page_id, nullptr,
+/// `tavikPage` in the world's global object; its messages go under `message`.
+void add_channel(JSCContext* context, WebKitWebPage* page, const char* message) {
+    auto* sender = new Channel{webkit_web_page_get_id(page), message};
+    JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, forget_channel,
                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(object, "postMessage", sealed, post);
@@ -102,7 +114,7 @@ void add_channel(JSCContext* context, WebKitWebPage* page) {
 
 void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    add_channel(context, page);
+    add_channel(context, page, page_channel::page_message);
     if (!identity.languages_json.empty()) {
         const std::string script = "{ const list = Object.freeze(" + identity.languages_json +
                                    ");"
@@ -116,18 +128,14 @@ void offer_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
     g_object_unref(context);
 }
 
-// The world where the program's reader and translation read the page: the reader's own buttons speak from there.
-WebKitScriptWorld* reading_world = nullptr;
-
-void offer_reading_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
+void offer_program_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, void*) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    add_channel(context, page);
+    add_channel(context, page, page_channel::program_message);
     g_object_unref(context);
 }
 
 // Password capture: the capture world's scripts are heard through a function that exists in that world alone. The
 // frame that spoke is told by the engine, so a script can't claim another frame's address.
-constexpr const char* capture_world_name = "tavik_capture";
 constexpr const char* capture_binding = "__tavikCapture";
 
 WebKitScriptWorld* capture_world = nullptr;
@@ -189,8 +197,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     this_extension = extension;
     g_signal_connect(extension, "page-created", G_CALLBACK(watch_page), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(offer_channel), nullptr);
-    capture_world = webkit_script_world_new_with_name(capture_world_name);
+    capture_world = webkit_script_world_new_with_name(page_channel::capture_world);
     g_signal_connect(capture_world, "window-object-cleared", G_CALLBACK(offer_capture_binding), nullptr);
-    reading_world = webkit_script_world_new_with_name(page_channel::reading_world);
-    g_signal_connect(reading_world, "window-object-cleared", G_CALLBACK(offer_reading_channel), nullptr);
+    program_world = webkit_script_world_new_with_name(page_channel::program_world);
+    g_signal_connect(program_world, "window-object-cleared", G_CALLBACK(offer_program_channel), nullptr);
 }
