@@ -252,7 +252,7 @@ TEST_F(ReadingPage, APageThatSpeaksInTheReadersWordsNeitherEndsTheReaderNorChang
         toggle();
         toggle();
         return words_tab()["reader"] == true && font_size() == "20px";
-    })) << font_size();
+    })) << dump_json(words_tab());
     EXPECT_EQ(in_page("getComputedStyle(document.documentElement).backgroundColor"), "rgb(255, 255, 255)");
 }
 
