@@ -60,6 +60,16 @@ struct Scene : PagesOnScreen {
         return *found;
     }
 
+    /// The page asks for fullscreen as a page does, and the program takes it out again.
+    void enter_and_leave_fullscreen(const std::string& label) {
+        pages.focus(label);
+        await_event(label, PageEventKind::Focused);
+        EXPECT_EQ(script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
+        await_event(label, PageEventKind::FullscreenEntered);
+        pages.leave_fullscreen(label);
+        await_event(label, PageEventKind::FullscreenLeft);
+    }
+
     size_t count(const std::string& label, PageEventKind kind) const {
         size_t seen = 0;
         for (const auto& event : events.all()) seen += event.label == label && event.kind == kind;
@@ -446,12 +456,7 @@ TEST_F(TabPages, ReportWhatBecomesOfThePage) {
             return event.kind == PageEventKind::StateChanged && event.title == "First" && event.can_go_forward;
         }));
 
-        scene.pages.focus(label);
-        scene.await_event(label, PageEventKind::Focused);
-        EXPECT_EQ(scene.script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
-        scene.await_event(label, PageEventKind::FullscreenEntered);
-        scene.pages.leave_fullscreen(label);
-        scene.await_event(label, PageEventKind::FullscreenLeft);
+        scene.enter_and_leave_fullscreen(label);
     });
 }
 
@@ -644,12 +649,7 @@ TEST_F(TabPages, TheProgramsWorldsAnswerForThemselvesWhateverThePageStandsIn) {
                     ElementsAre(testing::Field(&platform::PageMessage::message, Json({{"type", "readerexit"}}))));
 
         // The program takes the page out of fullscreen though the page took its own ways out away.
-        scene.pages.focus(label);
-        scene.await_event(label, PageEventKind::Focused);
-        EXPECT_EQ(scene.script(label, "document.documentElement.requestFullscreen().then(() => 'full')"), "full");
-        scene.await_event(label, PageEventKind::FullscreenEntered);
-        scene.pages.leave_fullscreen(label);
-        scene.await_event(label, PageEventKind::FullscreenLeft);
+        scene.enter_and_leave_fullscreen(label);
     });
 }
 

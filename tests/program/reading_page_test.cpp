@@ -90,6 +90,19 @@ protected:
         return as_string(*answer).value_or(dump_json(*answer));
     }
 
+    /// Takes the tab to the hostile page `file`; what it gives is the tab's record once that page has loaded under
+    /// `title`, and an empty object until then.
+    std::function<Json()> navigate_to_hostile(const std::string& file, const std::string& title) {
+        site.on("GET", "/" + file,
+                Reply{.body = must(read_file(source_path("tests/program/hostile_pages/" + file))),
+                      .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+        driver.call("browser_navigate", {{"url", site.url("/" + file)}});
+        return [this, title] {
+            const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+            return tabs[0]["title"] == title && tabs[0]["loading"] == false ? tabs[0] : Json::object();
+        };
+    }
+
     std::string main;
     std::string label;
 };
@@ -187,15 +200,8 @@ TEST_F(ReadingPage, TranslatesThePageThroughTheChosenModelAndShowsTheOriginalAga
 }
 
 TEST_F(ReadingPage, APageThatStandsInForTheScriptsFunctionsIsSentOnlyItsOwnTextsWithinTheBounds) {
-    site.on("GET", "/forged",
-            Reply{.body = must(read_file(source_path("tests/program/hostile_pages/forged_answers.html"))),
-                  .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
-    driver.call("browser_navigate", {{"url", site.url("/forged")}});
-    const auto forged_tab = [&] {
-        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
-        return tabs[0]["title"] == "Forged answers" && tabs[0]["loading"] == false ? tabs[0] : Json();
-    };
-    ASSERT_TRUE(eventually([&] { return !forged_tab().is_null(); }));
+    const auto forged_tab = navigate_to_hostile("forged_answers.html", "Forged answers");
+    ASSERT_TRUE(eventually([&] { return !forged_tab().empty(); }));
     const auto id = forged_tab()["id"];
     driver.call("browser_translate_toggle", {{"id", id}, {"target", "简体中文"}});
     // Its own texts are one request; a second one could only hold what it forged.
@@ -222,14 +228,7 @@ TEST_F(ReadingPage, APageThatStandsInForTheScriptsFunctionsIsSentOnlyItsOwnTexts
 }
 
 TEST_F(ReadingPage, APageThatSpeaksInTheReadersWordsNeitherEndsTheReaderNorChangesItsLook) {
-    site.on("GET", "/words",
-            Reply{.body = must(read_file(source_path("tests/program/hostile_pages/reader_words.html"))),
-                  .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
-    driver.call("browser_navigate", {{"url", site.url("/words")}});
-    const auto words_tab = [&] {
-        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
-        return tabs[0]["title"] == "Reader words" && tabs[0]["loading"] == false ? tabs[0] : Json::object();
-    };
+    const auto words_tab = navigate_to_hostile("reader_words.html", "Reader words");
     ASSERT_TRUE(eventually([&] { return words_tab().value("readerable", false); }));
     act("await clickLabelled('阅读模式'); ''");
     ASSERT_TRUE(eventually([&] { return words_tab().value("reader", false); }));

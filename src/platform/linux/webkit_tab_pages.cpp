@@ -22,6 +22,14 @@ constexpr std::string_view page_process_name = page_channel::page_process;
 /// What of a dropped message the log shows.
 constexpr size_t dropped_quote_chars = 80;
 
+/// A string argument whose bytes stay in a buffer that is wiped once the engine lets go of it.
+GVariant* wiped_string(std::shared_ptr<const Secret> text) {
+    auto* held = new std::shared_ptr<const Secret>(std::move(text));
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, (*held)->expose().c_str(), (*held)->size() + 1, false,
+        [](void* data) { delete static_cast<std::shared_ptr<const Secret>*>(data); }, held);
+}
+
 std::string pid_namespace_of(const std::string& process) {
     std::error_code error;
     return fs::read_symlink(fmt::format("/proc/{}/ns/pid", process), error).string();
@@ -392,6 +400,18 @@ Json json_of(JSCValue* value) {
     return text ? parse_json(text.get()).value_or(Json()) : Json();
 }
 
+const char* world_name(ScriptWorld world) {
+    switch (world) {
+        case ScriptWorld::Page:
+            return nullptr;
+        case ScriptWorld::Program:
+            return page_channel::program_world;
+        case ScriptWorld::Capture:
+            return page_channel::capture_world;
+    }
+    return nullptr;
+}
+
 bool heard_within_limit(const std::string& label, std::string_view channel, size_t bytes,
                         std::optional<std::string_view> shown) {
     if (page_channel::within_limit(bytes)) return true;
@@ -607,30 +627,6 @@ void WebKitTabPages::leave_fullscreen(const std::string& label) {
                                             nullptr, nullptr);
     });
 }
-
-const char* world_name(ScriptWorld world) {
-    switch (world) {
-        case ScriptWorld::Page:
-            return nullptr;
-        case ScriptWorld::Program:
-            return page_channel::program_world;
-        case ScriptWorld::Capture:
-            return page_channel::capture_world;
-    }
-    return nullptr;
-}
-
-namespace {
-
-/// A string argument whose bytes stay in a buffer that is wiped once the engine lets go of it.
-GVariant* wiped_string(std::shared_ptr<const Secret> text) {
-    auto* held = new std::shared_ptr<const Secret>(std::move(text));
-    return g_variant_new_from_data(
-        G_VARIANT_TYPE_STRING, (*held)->expose().c_str(), (*held)->size() + 1, false,
-        [](void* data) { delete static_cast<std::shared_ptr<const Secret>*>(data); }, held);
-}
-
-}  // namespace
 
 Result<Json> WebKitTabPages::run_script(const std::string& label, ScriptWorld world, std::string_view script) {
     if (loop_.is_current()) return custom_error("网页脚本不能在界面线程上等待");
