@@ -18,17 +18,13 @@ constexpr std::string_view key_delay_ms = "5";
 /// it: a lag counts as at least this much, which keeps every round's ratio meaningful.
 constexpr double least_lag_ms = 1;
 
-double wall_clock_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 /// Types the letters into the window that has the focus; the wall clock once the last key has gone.
 double type_into(const test::VirtualScreen& screen, const std::string& x_window) {
     if (!screen.run("xdotool", {"windowactivate", "--sync", x_window}))
         throw std::runtime_error("no window to type in");
     if (!screen.run("xdotool", {"type", "--delay", std::string(key_delay_ms), std::string(typed)}))
         throw std::runtime_error("xdotool could not type");
-    return wall_clock_ms();
+    return test::wall_clock_ms();
 }
 
 /// The program with its browser area shown, the bar's text followed frame by frame.
@@ -44,25 +40,20 @@ public:
     /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters.
     double lag() const {
         // Empty, with the focus, and watched at the start of each frame, which then draws what the bar holds.
-        const auto middle = act(fmt::format(R"(const bar = await field('地址栏');
+        const auto middle =
+            act(fmt::format(R"(const bar = await field('地址栏');
             Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(bar, '');
             bar.dispatchEvent(new Event('input', {{ bubbles: true }}));
-            window.benchShown = 0;
-            const look = () => {{
-                const now = document.querySelector('input[aria-label="地址栏"]');
-                if (now && now.value.startsWith('{}')) window.benchShown = Date.now();
-                else requestAnimationFrame(look);
-            }};
-            requestAnimationFrame(look);
+            {}
             const box = bar.getBoundingClientRect();
             [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
-                                            typed));
+                            test::note_when_field("地址栏", fmt::format("it.value.startsWith('{}')", typed))));
         const auto box = split(middle, " ");
         screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
                                 std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
         act("await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '地址栏'); ''");
         const auto last_key = type_into(screen_, x_window_);
-        const auto shown = std::stod(act("String(await until('the typed text', () => window.benchShown))"));
+        const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
         // Escape closes the suggestions, so that the next typing starts as this one did.
         screen_.run("xdotool", {"key", "Escape"});
         return std::max(shown - last_key, least_lag_ms);

@@ -14,6 +14,10 @@ std::string page(std::string_view title, std::string_view colour) {
                        title, colour);
 }
 
+/// How far behind the last of fast keys the address bar may show them, on a busy machine: it came 30 to 170 ms behind
+/// at a load of 15 to 25 on 15 cores, and 500 ms when a key repainted the whole window.
+constexpr double bar_lag_limit_ms = 250;
+
 class HistoryPage : public OnThePages {
 protected:
     HistoryPage() {
@@ -39,6 +43,14 @@ protected:
         press_on(labelled("地址栏"));
         xdotool({"windowactivate", "--sync", main, "key", "--clearmodifiers", "ctrl+a", "BackSpace", "type", "--delay",
                  "60", text});
+    }
+    /// Types the text at a key each 5 ms; how long after the last key came the first frame in which the condition on
+    /// the address bar `it` holds.
+    double typing_lag(const std::string& text, std::string_view condition) const {
+        act(note_when_field("地址栏", condition) + "''");
+        xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", text});
+        const auto last_key = wall_clock_ms();
+        return std::stod(act("String(await until('the typed text', () => window.shownAt))")) - last_key;
     }
     void visit(const std::string& path, std::string_view title) const {
         type_in_address_bar(server.url(path));
@@ -114,15 +126,28 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
     xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
     EXPECT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
 
-    // Thirty letters at 5 ms a key all show, in order.
+    // Thirty letters at 5 ms a key show soon after the last, all of them, in order, as a plain field shows them.
     const std::string typed = "abcdefghijklmnopqrstuvwxyzabcd";
-    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
-    const auto last_key = std::chrono::steady_clock::now();
+    const auto lag = typing_lag(typed, fmt::format("it.value === '{}'", typed));
     EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{}|30|30", typed); })) << bar_state();
-    std::cout
-        << "The bar showed all 30 letters "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_key).count()
-        << " ms after the last key (each look costs a call of its own)\n";
+    std::cout << fmt::format("The bar showed all 30 letters {:.0f} ms after the last key\n", lag);
+    EXPECT_LT(lag, bar_lag_limit_ms);
+
+    // Typed as fast through the completion of a visited address, the bar keeps up too; at each key what was typed
+    // stands with the rest of the completion selected after it.
+    const auto address = server.url("/news/today");
+    const auto typed_first = address.find("/news") + 1;
+    type_in_address_bar(address.substr(0, typed_first));
+    ASSERT_TRUE(eventually([&] {
+        return bar_state() == fmt::format("{}|{}|{}", address, typed_first, address.size());
+    })) << bar_state();
+    const auto completed_lag =
+        typing_lag(address.substr(typed_first), fmt::format("it.selectionStart === {}", address.size()));
+    EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{0}|{1}|{1}", address, address.size()); }))
+        << bar_state();
+    std::cout << fmt::format("The bar took the last {} letters of a completed address {:.0f} ms after the last key\n",
+                             address.size() - typed_first, completed_lag);
+    EXPECT_LT(completed_lag, bar_lag_limit_ms);
 }
 
 TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAsAFile) {

@@ -70,6 +70,25 @@ inline std::string with_person_steps(std::string_view script) {
     return fmt::format("const patience = {};{}{}", patient(25s).count(), person_steps, script);
 }
 
+/// A script that looks at the field of that label at the start of each frame, which then draws what the field holds,
+/// and keeps in `window.shownAt` the wall-clock time of the first frame at which the condition on the field `it`
+/// holds: how far a field comes behind keys that were typed into it.
+inline std::string note_when_field(std::string_view label, std::string_view condition) {
+    return fmt::format(R"(window.shownAt = 0;
+        const look = () => {{
+            const it = [...document.querySelectorAll('input[aria-label="{}"]')].pop();
+            if (it && ({})) window.shownAt = Date.now();
+            else requestAnimationFrame(look);
+        }};
+        requestAnimationFrame(look);)",
+                       label, condition);
+}
+
+/// The wall clock, as the pages' `Date.now()` reads it.
+inline double wall_clock_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 /// A red square of 16 pixels, as base64: a page's icon.
 inline constexpr std::string_view red_square_png =
     "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGM4w8BAEiJN9aiGUQ1DSgMAQWfMAdovJBMAAAAASUVORK5CYII=";

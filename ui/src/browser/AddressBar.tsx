@@ -1,6 +1,6 @@
 import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
 import { Input, type InputRef } from 'antd';
-import { type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
 import { addressFor, barAddress, shownAddress } from './address';
 import { useCover } from '../frame/cover';
@@ -97,6 +97,15 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
     return !element || (element.selectionStart === typed.length && element.selectionEnd === shown.length);
   };
 
+  const typesThroughCompletion = (event: KeyboardEvent<HTMLInputElement>) =>
+    shown !== typed &&
+    event.key === shown[typed.length] &&
+    !event.ctrlKey &&
+    !event.altKey &&
+    !event.metaKey &&
+    !event.nativeEvent.isComposing &&
+    onlyCompletionSelected();
+
   const go = (text: string) => {
     const url = addressFor(text, engine);
     if (!url) return;
@@ -138,6 +147,15 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
           } else if (event.key === 'ArrowUp' && open) {
             event.preventDefault();
             setChosen((index) => Math.max(index - 1, -1));
+          } else if (typesThroughCompletion(event)) {
+            // The letter is the completion's next: only the selection moves. Writing the field instead would
+            // repaint the whole window at each key, and fast typing through a known address would fall behind.
+            event.preventDefault();
+            const next = typed + event.key;
+            // The selection of the rest follows the render; one that is typed to its end is left.
+            if (next === shown) input.current?.input?.setSelectionRange(next.length, next.length);
+            setTyped(next);
+            ask(next, true);
           } else if (
             (event.key === 'Backspace' || event.key === 'Delete') &&
             shown !== typed &&
