@@ -141,6 +141,7 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
     ASSERT_TRUE(eventually([&] {
         return bar_state() == fmt::format("{}|{}|{}", address, typed_first, address.size());
     })) << bar_state();
+    shoot("address-bar-completion");
     const auto completed_lag =
         typing_lag(address.substr(typed_first), fmt::format("it.selectionStart === {}", address.size()));
     EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{0}|{1}|{1}", address, address.size()); }))
