@@ -14,8 +14,8 @@ std::string page(std::string_view title, std::string_view colour) {
                        title, colour);
 }
 
-/// How far behind the last of fast keys the address bar may show them, on a busy machine: it came 30 to 170 ms behind
-/// at a load of 15 to 25 on 15 cores, and 500 ms when a key repainted the whole window.
+/// How far behind the last of fast keys the address bar may show them, on a busy machine: it came 23 to 169 ms behind
+/// at a load of 10 to 25 on 15 cores, and 290 to 540 ms when each key repainted the whole window.
 constexpr double bar_lag_limit_ms = 250;
 
 class HistoryPage : public OnThePages {
