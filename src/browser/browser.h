@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/scheduler.h"
 #include "base/tasks.h"
-#include "browser/downloads.h"
+#include "browser/downloads/downloads.h"
 #include "browser/environments.h"
 #include "browser/page_features.h"
 #include "browser/pages.h"
@@ -200,11 +200,11 @@ public:
     /// of that page, the reader's, the translation's and the captured logins, goes with it.
     Signal<TabId> tab_page_closed;
 
-    // Downloads seen from the tab side (downloads.cpp).
+    // Downloads seen from the tab side (downloads/).
     /// Whether the tab has a download that is running, paused or can still resume.
     bool has_running_download(TabId id);
 
-    // Downloads (downloads.cpp).
+    // Downloads (downloads/).
     enum class DownloadAction { Pause, Resume, Cancel };
     /// At start: the stored downloads, pruned, with those that an earlier run left unfinished marked failed.
     void load_downloads();
@@ -459,7 +459,7 @@ private:
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;
 
-    // Downloads (downloads.cpp). Last, so that they go first: their threads call back into the rest.
+    // Downloads (downloads/). Last, so that they go first: their threads call back into the rest.
     void attach_download_listeners();
     platform::DownloadTarget on_download_start(const platform::DownloadStart& start);
     /// A new record of the download, saved at `wanted` or the first free name beside it: that file, made new.
@@ -505,7 +505,7 @@ void register_env_commands(CommandTable& table, Browser& browser);
 void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
-/// The download list and what can be done to a download (downloads.cpp).
+/// The download list and what can be done to a download (downloads/).
 void register_download_commands(CommandTable& table, Browser& browser);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 void register_pagefeat_commands(CommandTable& table, Browser& browser);

@@ -1,4 +1,4 @@
-#include "browser/downloads.h"
+#include "browser/downloads/downloads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
