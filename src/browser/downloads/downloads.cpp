@@ -11,6 +11,9 @@
 #include "base/masking.h"
 #include "base/text.h"
 #include "browser/browser.h"
+#include "browser/downloads/logger.h"
+#include "browser/downloads/naming.h"
+#include "browser/downloads/opening.h"
 #include "net/download.h"
 #include "net/registrable_site.h"
 #include "net/url.h"
@@ -18,14 +21,11 @@
 namespace tavik::browser {
 namespace {
 
-constexpr Logger logger{"tavik_lib::services::vault::browser_downloads"};
+const auto& logger = downloads_logger;
 
 constexpr std::string_view download_dir_key = "browser.download_dir";
 constexpr std::string_view download_ask_key = "browser.download_ask";
 constexpr std::string_view save_as_title = "下载到哪里";
-constexpr int max_numbered_names = 999;
-/// A new download file: the user's, so the umask decides the rest.
-constexpr mode_t download_file_mode = 0666;
 /// Progress reaches the pages at most this often for each download.
 constexpr Duration announce_every = 250ms;
 /// The stretch that the speed is measured over.
@@ -38,97 +38,14 @@ constexpr int64_t kept_rows = 500;
 /// continue, were it paused, is fetched by our own request from the start, and the engine's is cancelled once its
 /// answer has shown that much. A smaller one stays the engine's alone, asked for once.
 constexpr uint64_t take_over_from = 16 << 20;
-/// The part of a name that is kept; the file system takes 255 bytes.
-constexpr size_t max_name_bytes = 200;
-
 constexpr std::string_view not_found_text = "下载记录不存在";
 constexpr std::string_view wrong_state_text = "这个下载现在不能这样操作";
 constexpr std::string_view env_closed_text = "所在的浏览环境被关闭，下载已中断";
-
-/// Names that the desktop runs, installs or hands to an interpreter, whatever their bytes look like.
-constexpr std::array runnable_extensions{"desktop",    "sh",   "bash", "zsh", "csh", "ksh", "run", "appimage",
-                                         "deb",        "rpm",  "jar",  "py",  "pyc", "pl",  "rb",  "flatpak",
-                                         "flatpakref", "snap", "exe",  "msi", "bat", "cmd", "com", "scr"};
-
-/// The files that a resume continues beside the download's own.
-fs::path part_of(const fs::path& path) {
-    return path.native() + ".part";
-}
-fs::path part_meta_of(const fs::path& path) {
-    return path.native() + ".part.meta";
-}
-/// Where the engine writes until the file is whole.
-fs::path engine_part_of(const fs::path& path) {
-    return path.native() + ".wkdownload";
-}
-
-bool is_over(const DownloadItem& item) {
-    return !is_unfinished(item);
-}
 
 std::string site_of(const std::string& url) {
     if (auto site = net::registrable_site(url)) return *site;
     auto parsed = net::Url::parse(url);
     return parsed ? parsed->host() : std::string();
-}
-
-/// "name (n).ext" beside "name.ext"; a name that begins with its only dot has no extension.
-fs::path numbered(const fs::path& path, int number) {
-    const auto name = path.filename().native();
-    const auto dot = name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot > 0;
-    const auto stem = has_ext ? name.substr(0, dot) : name;
-    const auto ext = has_ext ? name.substr(dot) : std::string();
-    return path.parent_path() / fmt::format("{} ({}){}", stem, number, ext);
-}
-
-/// An empty file of ours that holds the name, made new; false when something has the name.
-Result<bool> hold_name(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, download_file_mode);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    return custom_error("下载文件建不了（{}）: {}", path.string(), os_error(errno).value().text);
-}
-
-bool helpers_free(const fs::path& path) {
-    return std::ranges::none_of(std::array{part_of(path), part_meta_of(path), engine_part_of(path)},
-                                [](const fs::path& name) { return path_exists_or_link(name); });
-}
-
-/// The download's file made new, with the names of its helpers free too: nothing that was there is ever written.
-Result<bool> claim(const fs::path& path) {
-    if (!helpers_free(path)) return false;
-    return hold_name(path);
-}
-
-/// The path, else the first of its numbered names, that `take` takes; none when it takes none of them.
-template <class Take>
-Result<std::optional<fs::path>> first_name_taken(const fs::path& path, const Take& take) {
-    if (TRY(take(path))) return std::optional(path);
-    for (int number = 1; number <= max_numbered_names; ++number) {
-        auto candidate = numbered(path, number);
-        if (TRY(take(candidate))) return std::optional(std::move(candidate));
-    }
-    return std::optional<fs::path>();
-}
-
-/// The name that `download_target_path` would take now, without taking it; the path itself when none is free.
-fs::path first_free_download_path(const fs::path& path) {
-    const auto free = [](const fs::path& candidate) -> Result<bool> {
-        return !path_exists_or_link(candidate) && helpers_free(candidate);
-    };
-    return first_name_taken(path, free).value_or(std::nullopt).value_or(path);
-}
-
-/// Removes our own empty file that held the name of a download that never filled it.
-void release_claim(const fs::path& path) {
-    std::error_code unreadable;
-    if (fs::is_regular_file(fs::symlink_status(path, unreadable)) && fs::file_size(path, unreadable) == 0 &&
-        !unreadable)
-        ::unlink(path.c_str());
 }
 
 void discard_part(const fs::path& path) {
@@ -184,136 +101,6 @@ void stop_resume(DownloadStore& store, uint64_t id) {
 }
 
 }  // namespace
-
-bool is_unfinished(const DownloadItem& item) {
-    return item.state == DownloadState::Downloading || item.state == DownloadState::Paused ||
-           (item.state == DownloadState::Failed && item.can_resume);
-}
-
-fs::path download_dir(std::string_view setting, const fs::path& system_folder) {
-    const auto chosen = trim(setting);
-    if (chosen.empty()) return system_folder;
-    const fs::path folder(chosen);
-    std::string reason;
-    if (!is_absolute_path(chosen)) {
-        reason = "不是绝对路径";
-    } else if (!is_folder(folder)) {
-        reason = "不存在或不是文件夹";
-    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        reason = "没有写入权限";
-    } else {
-        return folder;
-    }
-    logger.warn("[browser] 设置的下载文件夹用不了（{}），改用系统下载文件夹: {}", reason, system_folder.string());
-    return system_folder;
-}
-
-Result<fs::path> download_target_path(const fs::path& path) {
-    if (auto taken = TRY(first_name_taken(path, claim))) return std::move(*taken);
-    return custom_error("下载文件夹里叫 {} 的文件已有 {} 个编号，没有空位了，请先整理一下", path.filename().string(),
-                        max_numbered_names);
-}
-
-std::string download_file_name(std::string_view suggested) {
-    // Cut by whole characters: bytes that are no UTF-8 would cut to nothing.
-    auto name = to_utf8_lossy(suggested);
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-    std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-    // A leading dot would hide the file.
-    name.erase(0, name.find_first_not_of(". "));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    if (name.size() > max_name_bytes) {
-        const auto dot = name.rfind('.');
-        const auto ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
-        name = std::string(first_bytes(name, max_name_bytes - ext.size())) + ext;
-    }
-    return names_no_file(name) || name.starts_with('.') ? "download" : name;
-}
-
-bool runs_when_opened(const fs::path& path, bool desktop_would_run) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-    const auto ext = ascii_lower(path.extension().string());
-    if (!ext.empty() &&
-        std::ranges::find(runnable_extensions, std::string_view(ext).substr(1)) != runnable_extensions.end())
-        return true;
-    return desktop_would_run;
-}
-
-// The writer.
-
-DownloadsWriter::DownloadsWriter(store::Database& db) : db_(db), thread_([this] { run(); }) {}
-
-DownloadsWriter::~DownloadsWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void DownloadsWriter::send(Request request) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(request));
-    }
-    changed_.notify_all();
-}
-
-void DownloadsWriter::flush() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-}
-
-void DownloadsWriter::run() {
-    set_thread_name("browser-downloads-db");
-    std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        auto request = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        write(request);
-        lock.lock();
-        busy_ = false;
-        changed_.notify_all();
-    }
-}
-
-void DownloadsWriter::write(const Request& request) {
-    const auto written = std::visit(
-        [&](const auto& step) -> Result<int64_t> {
-            using Step = std::decay_t<decltype(step)>;
-            if constexpr (std::is_same_v<Step, Insert>) {
-                const auto& item = step.item;
-                return db_.execute(
-                    "INSERT OR IGNORE INTO browser_downloads (id, env_id, url, site, name, path, total, received, "
-                    "state, error, started_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                    {item.id, item.env, item.url, item.site, item.name, item.path, item.total, item.received,
-                     item.state, item.error, item.started_at});
-            } else if constexpr (std::is_same_v<Step, Update>) {
-                const auto& item = step.item;
-                return db_.execute(
-                    "UPDATE browser_downloads SET name = ?2, path = ?3, total = ?4, received = ?5, state = ?6, "
-                    "error = ?7 WHERE id = ?1",
-                    {item.id, item.name, item.path, item.total, item.received, item.state, item.error});
-            } else if constexpr (std::is_same_v<Step, Delete>) {
-                int64_t removed = 0;
-                for (const auto id : step.ids)
-                    removed += TRY(db_.execute("DELETE FROM browser_downloads WHERE id = ?1", {id}));
-                return removed;
-            } else {
-                return db_.execute("DELETE FROM browser_downloads WHERE env_id = ?1", {step.env});
-            }
-        },
-        request);
-    if (!written) logger.warn("[browser] 写下载记录失败: {}", written.error().message());
-}
-
-// The browser's side.
 
 void Browser::attach_download_listeners() {
     downloads_ = std::make_unique<DownloadStore>(needs_.db);
@@ -964,31 +751,6 @@ void Browser::clear_env_downloads(const std::string& env) {
 
 void Browser::flush_downloads() {
     downloads_->writer.flush();
-}
-
-void register_download_commands(CommandTable& table, Browser& browser) {
-    table.sync("browser_downloads_list", {}, [&](CallingWindow) {
-        auto items = browser.downloads_list();
-        std::ranges::reverse(items);
-        return items;
-    });
-    const std::array<std::pair<const char*, Browser::DownloadAction>, 3> actions{
-        {{"browser_download_pause", Browser::DownloadAction::Pause},
-         {"browser_download_resume", Browser::DownloadAction::Resume},
-         {"browser_download_cancel", Browser::DownloadAction::Cancel}}};
-    // Not a structured binding: clang 14 can't capture one.
-    for (const auto& entry : actions) {
-        const auto* name = entry.first;
-        const auto action = entry.second;
-        table.sync(name, {"id"},
-                   [&browser, action](uint64_t id, CallingWindow) { return browser.control_download(id, action); });
-    }
-    table.sync("browser_download_open", {"id"}, [&](uint64_t id, CallingWindow) { return browser.open_download(id); });
-    table.sync("browser_download_reveal", {"id"},
-               [&](uint64_t id, CallingWindow) { return browser.reveal_download(id); });
-    table.sync("browser_download_remove", {"ids"},
-               [&](std::vector<uint64_t> ids, CallingWindow) { browser.remove_downloads(std::move(ids)); });
-    table.sync("browser_downloads_clear", {}, [&](CallingWindow) { browser.remove_downloads(std::nullopt); });
 }
 
 }  // namespace tavik::browser
