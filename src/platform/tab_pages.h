@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/signals.h"
 #include "crypto/secret.h"
+#include "platform/page_downloads.h"
 #include "platform/windows.h"
 
 namespace tavik::platform {
@@ -247,54 +248,6 @@ struct CaptureMessage {
     bool top = false;
 };
 
-// Downloads.
-/// A download that a page began, as the engine tells it.
-struct DownloadStart {
-    /// The engine's, never given twice in a run.
-    uint64_t id = 0;
-    std::string env;
-    /// The page that began it; empty when the engine names none.
-    std::string label;
-    std::string url;
-    /// The file name that the server or the page proposed; may be empty.
-    std::string suggested_name;
-    /// None while the server has not said.
-    std::optional<uint64_t> total;
-    /// A plain GET whose server sends ranges of the file as it is, and tells when the file changed: a ranged request
-    /// of ours can take over from the engine.
-    bool continuable = false;
-};
-
-/// The browser's answer to a download's start: a file that it has just made, which the engine then fills; or
-/// `later`, once the person has said where; neither cancels it.
-struct DownloadTarget {
-    std::optional<std::filesystem::path> path;
-    bool later = false;
-};
-
-struct DownloadProgress {
-    uint64_t id = 0;
-    uint64_t received = 0;
-    /// None while the server has not said.
-    std::optional<uint64_t> total;
-};
-
-struct DownloadEnd {
-    enum class Kind { Finished, Failed, Cancelled };
-    uint64_t id = 0;
-    Kind kind = Kind::Finished;
-    std::string error;
-};
-
-/// What a stopped transfer left behind for a ranged request to continue.
-struct KeptDownload {
-    uint64_t bytes = 0;
-    std::optional<std::string> etag;
-    std::optional<uint64_t> total;
-    /// The kept bytes are the server's own, so a range of them continues the file: none came encoded.
-    bool continuable = false;
-};
-
 /// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
 /// environment. Any thread may call; calls that make or move a view wait for the main loop. A request for a label
 /// that has no page does nothing, or fails where a result is asked for.
@@ -409,19 +362,8 @@ public:
     virtual Result<std::string> page_address(const std::string& label) = 0;
     Signal<const CaptureMessage&> capture_message;
     // Downloads.
-    /// Where a download goes. Set once, before any page is made; answered at once on the main loop.
-    std::function<DownloadTarget(const DownloadStart&)> decide_download;
-    /// Where a download answered `later` goes; the engine waits for this or for `cancel_download`. False when the
-    /// transfer ended meanwhile, as when its page closed.
-    virtual bool set_download_destination(uint64_t id, const std::filesystem::path& path) = 0;
-    Signal<const DownloadProgress&> download_progress;
-    Signal<const DownloadEnd&> download_ended;
-    /// Ends the engine's transfer and keeps the bytes that came at `keep_at` (a new file); no end is reported for it.
-    virtual Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) = 0;
-    /// Ends the transfer, and the engine removes what it wrote; reported as cancelled.
-    virtual void cancel_download(uint64_t id) = 0;
-    /// The Cookie header that the environment's pages would send to `url`; empty when there is none.
-    virtual Result<std::string> cookie_header(const std::string& env, const std::string& url) = 0;
+    /// The downloads that the pages begin.
+    virtual PageDownloads& downloads() = 0;
 };
 
 }  // namespace tavik::platform

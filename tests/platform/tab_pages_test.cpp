@@ -666,7 +666,7 @@ TEST_F(TabPages, TheListenersBadGatewayIsNeitherAPageNorADownload) {
         std::atomic<int> downloads = 0;
         Gathered<std::string> asked;
         scene.loop.call([&] {
-            scene.pages.decide_download = [&](const platform::DownloadStart&) {
+            scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
                 ++downloads;
                 return platform::DownloadTarget{};
             };

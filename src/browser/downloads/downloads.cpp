@@ -104,10 +104,12 @@ void stop_resume(DownloadStore& store, uint64_t id) {
 
 void Browser::attach_download_listeners() {
     downloads_ = std::make_unique<DownloadStore>(needs_.db);
-    needs_.pages.decide_download = [this](const platform::DownloadStart& start) { return on_download_start(start); };
-    needs_.pages.download_progress.connect(
+    needs_.pages.downloads().decide_download = [this](const platform::DownloadStart& start) {
+        return on_download_start(start);
+    };
+    needs_.pages.downloads().download_progress.connect(
         [this](const platform::DownloadProgress& progress) { on_download_progress(progress); });
-    needs_.pages.download_ended.connect([this](const platform::DownloadEnd& end) { on_download_end(end); });
+    needs_.pages.downloads().download_ended.connect([this](const platform::DownloadEnd& end) { on_download_end(end); });
 }
 
 void Browser::load_downloads() {
@@ -221,18 +223,18 @@ void Browser::ask_download_target(const platform::DownloadStart& start, Download
                                                      stop);
     if (!chosen || chosen->empty() || chosen->front().empty()) {
         logger.info("[browser] 下载 {} 没有选保存位置，已取消", record.item.name);
-        return needs_.pages.cancel_download(start.id);
+        return needs_.pages.downloads().cancel_download(start.id);
     }
     // A name that is taken is never replaced: the download takes the first free one beside it.
     const auto id = record.item.id;
     const bool take_over = record.take_over;
     const auto target = enter_download(std::move(record), fs::path(chosen->front()));
-    if (!target) return needs_.pages.cancel_download(start.id);
+    if (!target) return needs_.pages.downloads().cancel_download(start.id);
     if (take_over) {
         take_over_download(id);
-        return needs_.pages.cancel_download(start.id);
+        return needs_.pages.downloads().cancel_download(start.id);
     }
-    if (needs_.pages.set_download_destination(start.id, *target)) return;
+    if (needs_.pages.downloads().set_download_destination(start.id, *target)) return;
     release_claim(*target);
     change_download(
         id,
@@ -435,7 +437,7 @@ Result<uint64_t> Browser::stop_engine_keeping_part(uint64_t id) {
         site = record->item.site;
     }
     if (!engine_id) return custom_error("下载不在引擎里");
-    auto kept = TRY(needs_.pages.stop_download(*engine_id, part_of(path)));
+    auto kept = TRY(needs_.pages.downloads().stop_download(*engine_id, part_of(path)));
     {
         std::lock_guard lock(downloads_->mutex);
         if (auto* record = find_record(downloads_->records, id)) record->engine_id.reset();
@@ -557,7 +559,7 @@ void Browser::run_resume(uint64_t id, std::stop_token stop) {
     const auto proxy = *port ? net::Url::parse(fmt::format("http://127.0.0.1:{}", **port))
                              : Result<net::Url>(custom_error("no listener"));
     // The page's cookies for this address, so that the server knows the download as the page's.
-    const auto cookies = needs_.pages.cookie_header(item->env, item->url).value_or("");
+    const auto cookies = needs_.pages.downloads().cookie_header(item->env, item->url).value_or("");
     const SecretsQuoter quoter(link_secrets(item->url));
     const auto url = item->url;
     const net::Download download{
@@ -622,7 +624,7 @@ void Browser::cancel_download(uint64_t id) {
         path = record->item.path;
     }
     // The engine removes what it wrote, and tells the end.
-    if (engine_id) return needs_.pages.cancel_download(*engine_id);
+    if (engine_id) return needs_.pages.downloads().cancel_download(*engine_id);
     change_download(
         id,
         [](DownloadItem& item) {
@@ -659,7 +661,7 @@ void Browser::interrupt_download(uint64_t id, const std::string& reason) {
     change_download(
         id, [](DownloadItem&) {}, interrupted);
     if (!interrupted) return;
-    if (engine_id) needs_.pages.cancel_download(*engine_id);
+    if (engine_id) needs_.pages.downloads().cancel_download(*engine_id);
     stop_resume(*downloads_, id);
     discard_part(path);
     logger.info("[browser] 下载 {} 已中断: {}", id, reason);

@@ -174,7 +174,15 @@ GdkRectangle on_screen(GdkRectangle wanted, GtkWidget* opener) {
 
 }  // namespace
 
-WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows) : loop_(loop), windows_(windows) {}
+WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
+    : loop_(loop),
+      windows_(windows),
+      downloads_(
+          loop, [this](WebKitWebView* view) { return label_of(view); },
+          [this](const std::string& env) -> WebKitWebContext* {
+              const auto found = profiles_.find(env);
+              return found == profiles_.end() ? nullptr : found->second->context();
+          }) {}
 
 WebKitTabPages::~WebKitTabPages() {
     while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
@@ -187,7 +195,7 @@ Status WebKitTabPages::open_profile(const WebProfile& profile) {
             return custom_error("浏览环境 {} 的网页还开着", profile.env);
         }
         profiles_[profile.env] = TRY(TabContext::open(profile));
-        watch_downloads(profile.env, profiles_[profile.env]->context());
+        downloads_.watch(profile.env, profiles_[profile.env]->context());
         // A profile that keeps nothing has no icons of the engine's.
         if (profile.data_folder) guard_icons(profile.env, profiles_[profile.env]->context());
         return {};
@@ -390,7 +398,7 @@ void WebKitTabPages::watch(Page& page) {
             });
             return true;
         });
-    watch_page_downloads(page);
+    watch_responses(page);
     watch_pagefeat(page);
 }
 
@@ -745,6 +753,47 @@ T WebKitTabPages::await(std::function<void(std::function<void(T)>)> start) {
     loop_.post(
         [start = std::move(start), promise] { start([promise](T value) { promise->set_value(std::move(value)); }); });
     return result.get();
+}
+
+void WebKitTabPages::watch_responses(Page& page) {
+    // After the check of schemes, which is connected first and ends what it refuses.
+    connect_signal(page.view.get(), "decide-policy",
+                   [this, label = page.label](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type) -> gboolean {
+                       if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+                       // The listener's failure has no type, and would become an empty download or an empty page.
+                       auto* page = find(label);
+                       if (page && page->view.get() == view &&
+                           is_listener_failure(*page, webkit_response_policy_decision_get_response(response))) {
+                           page->listener_failed = true;
+                           webkit_policy_decision_ignore(decision);
+                           return true;
+                       }
+                       if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+                       webkit_policy_decision_download(decision);
+                       return true;
+                   });
+}
+
+bool WebKitTabPages::is_listener_failure(const Page& page, WebKitURIResponse* response) {
+    constexpr guint bad_gateway = 502;
+    if (!response || webkit_uri_response_get_status_code(response) != bad_gateway ||
+        webkit_uri_response_get_content_length(response) != 0)
+        return false;
+    const auto profile = profiles_.find(page.env);
+    if (profile == profiles_.end() || !profile->second->profile().proxy_port || !listener_failed) return false;
+    const char* uri = webkit_uri_response_get_uri(response);
+    return listener_failed(page.env, uri ? uri : "");
+}
+
+std::string WebKitTabPages::label_of(WebKitWebView* view) const {
+    if (!view) return {};
+    for (const auto& [label, page] : pages_) {
+        if (page.view.get() == view) return label;
+    }
+    return {};
 }
 
 }  // namespace tavik::platform

@@ -5,6 +5,7 @@
 
 #include "platform/linux/main_loop.h"
 #include "platform/linux/tab_context.h"
+#include "platform/linux/webkit_page_downloads.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/tab_pages.h"
 
@@ -74,11 +75,8 @@ public:
                                   std::vector<std::string> denied) override;
     // Password capture and fill (webkit_passwords.cpp).
     Result<std::string> page_address(const std::string& label) override;
-    // Downloads (webkit_downloads.cpp).
-    Result<KeptDownload> stop_download(uint64_t id, const std::filesystem::path& keep_at) override;
-    void cancel_download(uint64_t id) override;
-    bool set_download_destination(uint64_t id, const std::filesystem::path& path) override;
-    Result<std::string> cookie_header(const std::string& env, const std::string& url) override;
+    // Downloads (webkit_page_downloads.cpp).
+    PageDownloads& downloads() override { return downloads_; }
 
 private:
     /// The file in the open profile's folder that lists its extensions.
@@ -172,24 +170,13 @@ private:
     /// Each environment's sites allowed and refused notifications.
     std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers_;
     void give_notification_answers(WebKitWebContext* context, const std::string& env);
-    // Downloads (webkit_downloads.cpp).
-    struct EngineDownload {
-        Object<WebKitDownload> download;
-        std::string env;
-        /// Stopped by us for a later resume: its end is not reported.
-        bool stopped = false;
-        bool ended = false;
-    };
-    /// On the main loop, as each profile opens.
-    void watch_downloads(const std::string& env, WebKitWebContext* context);
-    /// What the page can't show, it downloads: the engine would drop it.
-    void watch_page_downloads(Page& page);
+    /// What the page can't show, it downloads: the engine would drop it. The listener's own failure it refuses.
+    void watch_responses(Page& page);
     /// Whether a main document's answer is the bodiless 502 of the page's listener for a site it could not reach.
     bool is_listener_failure(const Page& page, WebKitURIResponse* response);
-    void on_download_started(const std::string& env, WebKitDownload* download);
     std::string label_of(WebKitWebView* view) const;
-    std::map<uint64_t, EngineDownload> downloads_;
-    uint64_t next_download_ = 1;
+    /// Last, so that it goes before the profiles whose web contexts report to it.
+    WebKitPageDownloads downloads_;
 };
 
 }  // namespace tavik::platform

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/files.h"
-#include "platform/linux/webkit_tab_pages.h"
+#include "platform/linux/webkit_page_downloads.h"
 
 namespace tavik::platform {
 namespace {
@@ -64,53 +64,15 @@ void set_destination(WebKitDownload* download, const fs::path& path) {
 
 }  // namespace
 
-void WebKitTabPages::watch_downloads(const std::string& env, WebKitWebContext* context) {
+WebKitPageDownloads::WebKitPageDownloads(MainLoop& loop, LabelOf label_of, ContextOf context_of)
+    : loop_(loop), label_of_(std::move(label_of)), context_of_(std::move(context_of)) {}
+
+void WebKitPageDownloads::watch(const std::string& env, WebKitWebContext* context) {
     connect_signal(context, "download-started",
-                   [this, env](WebKitWebContext*, WebKitDownload* download) { on_download_started(env, download); });
+                   [this, env](WebKitWebContext*, WebKitDownload* download) { on_started(env, download); });
 }
 
-void WebKitTabPages::watch_page_downloads(Page& page) {
-    // After the check of schemes, which is connected first and ends what it refuses.
-    connect_signal(page.view.get(), "decide-policy",
-                   [this, label = page.label](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                              WebKitPolicyDecisionType type) -> gboolean {
-                       if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
-                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
-                       // The listener's failure has no type, and would become an empty download or an empty page.
-                       auto* page = find(label);
-                       if (page && page->view.get() == view &&
-                           is_listener_failure(*page, webkit_response_policy_decision_get_response(response))) {
-                           page->listener_failed = true;
-                           webkit_policy_decision_ignore(decision);
-                           return true;
-                       }
-                       if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
-                       webkit_policy_decision_download(decision);
-                       return true;
-                   });
-}
-
-bool WebKitTabPages::is_listener_failure(const Page& page, WebKitURIResponse* response) {
-    constexpr guint bad_gateway = 502;
-    if (!response || webkit_uri_response_get_status_code(response) != bad_gateway ||
-        webkit_uri_response_get_content_length(response) != 0)
-        return false;
-    const auto profile = profiles_.find(page.env);
-    if (profile == profiles_.end() || !profile->second->profile().proxy_port || !listener_failed) return false;
-    const char* uri = webkit_uri_response_get_uri(response);
-    return listener_failed(page.env, uri ? uri : "");
-}
-
-std::string WebKitTabPages::label_of(WebKitWebView* view) const {
-    if (!view) return {};
-    for (const auto& [label, page] : pages_) {
-        if (page.view.get() == view) return label;
-    }
-    return {};
-}
-
-void WebKitTabPages::on_download_started(const std::string& env, WebKitDownload* download) {
+void WebKitPageDownloads::on_started(const std::string& env, WebKitDownload* download) {
     const auto id = next_download_++;
     downloads_[id] = {.download = retain(download), .env = env};
     // Each handler finds its download again by its id: one that has ended finds nothing.
@@ -119,7 +81,7 @@ void WebKitTabPages::on_download_started(const std::string& env, WebKitDownload*
                        auto* request = webkit_download_get_request(download);
                        const DownloadStart start{.id = id,
                                                  .env = env,
-                                                 .label = label_of(webkit_download_get_web_view(download)),
+                                                 .label = label_of_(webkit_download_get_web_view(download)),
                                                  .url = request ? webkit_uri_request_get_uri(request) : "",
                                                  .suggested_name = suggested ? suggested : "",
                                                  .total = announced_total(download),
@@ -159,7 +121,7 @@ void WebKitTabPages::on_download_started(const std::string& env, WebKitDownload*
     });
 }
 
-Result<KeptDownload> WebKitTabPages::stop_download(uint64_t id, const std::filesystem::path& keep_at) {
+Result<KeptDownload> WebKitPageDownloads::stop_download(uint64_t id, const std::filesystem::path& keep_at) {
     struct Stopped {
         KeptDownload kept;
         fs::path engine_part;
@@ -193,14 +155,14 @@ Result<KeptDownload> WebKitTabPages::stop_download(uint64_t id, const std::files
     return stopped.kept;
 }
 
-void WebKitTabPages::cancel_download(uint64_t id) {
+void WebKitPageDownloads::cancel_download(uint64_t id) {
     loop_.post([this, id] {
         if (const auto found = downloads_.find(id); found != downloads_.end() && !found->second.ended)
             webkit_download_cancel(found->second.download.get());
     });
 }
 
-bool WebKitTabPages::set_download_destination(uint64_t id, const std::filesystem::path& path) {
+bool WebKitPageDownloads::set_download_destination(uint64_t id, const std::filesystem::path& path) {
     return loop_.call([&] {
         const auto found = downloads_.find(id);
         if (found == downloads_.end() || found->second.ended) return false;
@@ -209,13 +171,13 @@ bool WebKitTabPages::set_download_destination(uint64_t id, const std::filesystem
     });
 }
 
-Result<std::string> WebKitTabPages::cookie_header(const std::string& env, const std::string& url) {
+Result<std::string> WebKitPageDownloads::cookie_header(const std::string& env, const std::string& url) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto answer = promise->get_future();
     loop_.post([this, env, url, promise] {
-        const auto found = profiles_.find(env);
-        if (found == profiles_.end()) return promise->set_value(custom_error("浏览环境 {} 没有打开", env));
-        auto* cookies = webkit_web_context_get_cookie_manager(found->second->context());
+        auto* context = context_of_(env);
+        if (!context) return promise->set_value(custom_error("浏览环境 {} 没有打开", env));
+        auto* cookies = webkit_web_context_get_cookie_manager(context);
         const WhenReady ready([promise](GObject* source, GAsyncResult* result) {
             ErrorSlot error;
             GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
