@@ -104,7 +104,7 @@ struct Application::Features {
         browser.restore_session();
         browser.start_tab_sleeping(scheduler);
         (void)browser.prune_expired_history();
-        browser.load_downloads();
+        browser.downloads().load();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
         // Passwords: nothing captured outlives the lock.
         lifecycle.locked.connect([this] { browser_passwords.clear_all_capture(); });
@@ -460,11 +460,10 @@ struct Application::Features {
                               .clock = clock,
                               .app_data = world.folders.app_data(),
                               .http = &http,
-                              .ip_info = world.services.exit_ip_info,
-                              // Downloads.
-                              .opener = &world.desktop.opener,
-                              .system_downloads = platform::user_downloads_folder(),
-                              .dialogs = &world.desktop.dialogs}};
+                              .ip_info = world.services.exit_ip_info},
+                             {.opener = &world.desktop.opener,
+                              .dialogs = &world.desktop.dialogs,
+                              .system_folder = platform::user_downloads_folder()}};
     // The browser's reader, translation and search suggestions.
     browser::Reading reading{browser, llm_chat};
     browser::SearchSuggestions search_suggestions{browser, http, world.services};

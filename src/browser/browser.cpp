@@ -4,13 +4,47 @@
 
 namespace tavik::browser {
 
-Browser::Browser(BrowserNeeds needs) : needs_(std::move(needs)) {
+Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
+    : needs_(std::move(needs)),
+      downloads_({.db = needs_.db,
+                  .settings = needs_.settings,
+                  .events = needs_.events,
+                  .pool = needs_.pool,
+                  .clock = needs_.clock,
+                  .engine = needs_.pages.downloads(),
+                  .http = needs_.http,
+                  .desktop = std::move(download_desktop),
+                  .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
+                  .listener_of = [this](const std::string& env) { return download_listener(env); }}) {
     attach_page_listeners();
-    attach_download_listeners();
     page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
 Browser::~Browser() = default;
+
+DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
+    const auto page_tab = tab_of_page_label(start.label);
+    // A popup's download belongs to the tab that opened it.
+    const TabId tab = page_tab ? *page_tab : popup_opener(start.label).value_or(0);
+    auto state = registry_.lock();
+    std::optional<std::string> window;
+    if (page_tab) {
+        const auto strip = state->tab_strip_of(*page_tab);
+        window = strip ? strip->first : std::string(main_window);
+    }
+    return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
+}
+
+Result<std::optional<uint16_t>> Browser::download_listener(const std::string& env) {
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (const auto found = env_profiles_.find(env); found != env_profiles_.end() && found->second.proxy_port)
+            return found->second.proxy_port;
+    }
+    if (env == default_env) return needs_.proxy.local_proxies().ensure_local_proxy();
+    if (is_temp_env(env)) return custom_error("{}", env_closed_text);
+    return needs_.proxy.open_environment(env).map([](uint16_t port) { return std::optional<uint16_t>(port); });
+}
 
 Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
@@ -24,7 +58,7 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     // Identity: the fingerprint preview.
     register_identity_commands(table, browser);
     register_page_listener_commands(table, browser);
-    register_download_commands(table, browser);
+    register_download_commands(table, browser.downloads());
     register_pagefeat_commands(table, browser);
 }
 

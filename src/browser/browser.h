@@ -18,8 +18,6 @@
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
 #include "net/http_client.h"
-#include "platform/dialogs.h"
-#include "platform/opener.h"
 #include "platform/tab_pages.h"
 #include "platform/windows.h"
 #include "store/database.h"
@@ -45,14 +43,6 @@ struct BrowserNeeds {
     /// environment's own listener. Without a client the time zone is only what the environment names.
     const net::HttpClient* http = nullptr;
     std::string ip_info;
-
-    // Downloads.
-    /// Opens and shows downloaded files; without one nothing is opened.
-    platform::Opener* opener = nullptr;
-    /// Where downloads go when the setting names no usable folder.
-    fs::path system_downloads;
-    /// Asks where a download is saved, when `browser.download_ask` is on; without one nothing is asked.
-    platform::Dialogs* dialogs = nullptr;
 };
 
 /// A new detached window's size (logical) and, where it is known, its outer corner (physical).
@@ -86,7 +76,7 @@ std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool rem
 /// any thread but the main loop's, and may wait for it.
 class Browser {
 public:
-    explicit Browser(BrowserNeeds needs);
+    Browser(BrowserNeeds needs, DownloadDesktop download_desktop);
     Browser(const Browser&) = delete;
     ~Browser();
 
@@ -200,37 +190,9 @@ public:
     /// of that page, the reader's, the translation's and the captured logins, goes with it.
     Signal<TabId> tab_page_closed;
 
-    // Downloads seen from the tab side (downloads/).
-    /// Whether the tab has a download that is running, paused or can still resume.
-    bool has_running_download(TabId id);
-
-    // Downloads (downloads/).
-    enum class DownloadAction { Pause, Resume, Cancel };
-    /// At start: the stored downloads, pruned, with those that an earlier run left unfinished marked failed.
-    void load_downloads();
-    /// Every record, oldest first.
-    std::vector<DownloadItem> downloads_list();
-    Result<DownloadItem> find_download(uint64_t id);
-    Status control_download(uint64_t id, DownloadAction action);
-    /// Opens a finished file with the desktop's program, unless opening it would run it.
-    Status open_download(uint64_t id);
-    /// Shows the file in its folder, or the folder when the file has gone.
-    Status reveal_download(uint64_t id);
-    /// Drops the records that are over: those listed, or every one.
-    void remove_downloads(std::optional<std::vector<uint64_t>> ids);
-    /// Ends the tab's unfinished downloads as failed, with that reason.
-    void interrupt_tab_downloads(TabId id, const std::string& reason);
-    void interrupt_download(uint64_t id, const std::string& reason);
-    /// Every unfinished download of the environment, as its pages go.
-    void interrupt_env_downloads(const std::string& env);
-    /// Records that are over, of the environment.
-    uint64_t count_finished_env_downloads(const std::string& env);
-    /// Drops the environment's records that are over, and every stored row of it.
-    void clear_env_downloads(const std::string& env);
-    /// Waits until the downloads table holds every change made so far.
-    void flush_downloads();
-    /// `browser.download_dir`, else the desktop's folder.
-    fs::path download_dir();
+    // Downloads (downloads/): their own component, which asks the browser whose page began one and which listener
+    // its environment's pages go through.
+    Downloads& downloads() { return downloads_; }
 
     // Session (session.cpp).
     /// At start: brings back the saved tabs asleep, then allows saves.
@@ -459,34 +421,13 @@ private:
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;
 
-    // Downloads (downloads/). Last, so that they go first: their threads call back into the rest.
-    void attach_download_listeners();
-    platform::DownloadTarget on_download_start(const platform::DownloadStart& start);
-    /// A new record of the download, saved at `wanted` or the first free name beside it: that file, made new.
-    std::optional<fs::path> enter_download(DownloadRecord record, const fs::path& wanted);
-    /// Asks the person where the download goes, then hands the engine the file, or cancels it.
-    void ask_download_target(const platform::DownloadStart& start, DownloadRecord record, const fs::path& suggested,
-                             const std::string& window, std::stop_token stop);
-    void on_download_progress(const platform::DownloadProgress& progress);
-    /// The bytes so far and the speed; announced at most every 250 ms, the last of a burst a moment later.
-    void note_download_progress(uint64_t id, uint64_t received, std::optional<uint64_t> total);
-    void on_download_end(const platform::DownloadEnd& end);
-    /// Ends the engine's transfer, keeping its bytes as the part that a resume continues: how many it kept.
-    Result<uint64_t> stop_engine_keeping_part(uint64_t id);
-    Status pause_download(uint64_t id);
-    Status resume_download(uint64_t id);
-    /// Our own request fetches the download whole; the engine's transfer, cancelled before its first byte, is not
-    /// reported.
-    void take_over_download(uint64_t id);
-    void start_resume(uint64_t id);
-    void cancel_download(uint64_t id);
-    void run_resume(uint64_t id, std::stop_token stop);
-    /// Changes the record and announces it; the table gets it when `store` is set and the record is one it keeps.
-    void change_download(uint64_t id, const std::function<void(DownloadItem&)>& change, bool store);
-    void emit_downloads(std::vector<DownloadItem> items, std::vector<uint64_t> removed);
+    // Downloads. Last, so that they go first: their threads call back into the rest.
+    /// Whose page began a download: its tab, the window to ask over, and whether private mode keeps it out of the
+    /// table.
+    DownloadOrigin download_origin(const platform::DownloadStart& start);
     /// The environment's listener, for a request that must leave as its pages do.
     Result<std::optional<uint16_t>> download_listener(const std::string& env);
-    std::unique_ptr<DownloadStore> downloads_;
+    Downloads downloads_;
 };
 
 /// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
@@ -505,8 +446,6 @@ void register_env_commands(CommandTable& table, Browser& browser);
 void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
-/// The download list and what can be done to a download (downloads/).
-void register_download_commands(CommandTable& table, Browser& browser);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 void register_pagefeat_commands(CommandTable& table, Browser& browser);
 

@@ -50,7 +50,7 @@ Result<DataUsage> Browser::data_usage(const std::string& window) {
     return DataUsage{.cache_bytes = sizes.cache,
                      .site_bytes = sizes.site,
                      .history_count = static_cast<uint64_t>(history_count),
-                     .download_count = count_finished_env_downloads(env)};
+                     .download_count = downloads_.count_finished(env)};
 }
 
 Result<uint64_t> Browser::clear_env_history(const std::optional<std::string>& env) {
@@ -95,8 +95,8 @@ Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSe
     }
     // Downloads: the finished ones go from the list, and every stored row of the environment.
     if (selection.downloads) {
-        report.downloads_removed = count_finished_env_downloads(env);
-        clear_env_downloads(env);
+        report.downloads_removed = downloads_.count_finished(env);
+        downloads_.clear_env(env);
     }
     emit_tabs_changed();
     return report;

@@ -173,7 +173,7 @@ void Browser::close_env(const std::string& env) {
     // The listener stays for the run; without an entry its connections are refused.
     needs_.proxy.router().remove_env_upstream(env);
     // Its downloads end with its engine.
-    interrupt_env_downloads(env);
+    downloads_.interrupt_env(env);
     // What the profile kept in memory goes with it.
     needs_.pages.close_profile(env);
 

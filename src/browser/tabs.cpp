@@ -175,7 +175,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
     if (!active) return open_tab(window, std::nullopt, at_end, true).map([](TabId) {});
     if (blank) return {};
     // A page that downloads keeps its page; the new-tab page opens beside it.
-    if (has_running_download(*active)) return open_tab(window, std::nullopt, at_end, true).map([](TabId) {});
+    if (downloads_.has_unfinished(*active)) return open_tab(window, std::nullopt, at_end, true).map([](TabId) {});
 
     const bool there = change_tab(*active, [](TabInfo& tab) {
         tab.blank = true;

@@ -151,11 +151,10 @@ public:
                 .clock = clock,
                 .app_data = home.folders().app_data(),
                 .http = &http,
-                .ip_info = exit_server.url(),
-                // Downloads.
-                .opener = &platform.opener,
-                .system_downloads = home.path() / "Downloads",
-                .dialogs = &platform.dialogs};
+                .ip_info = exit_server.url()};
+    }
+    browser::DownloadDesktop download_desktop() {
+        return {.opener = &platform.opener, .dialogs = &platform.dialogs, .system_folder = home.path() / "Downloads"};
     }
 
     HeadlessPlatform platform;
@@ -177,7 +176,7 @@ public:
                                               {exit_server.url(), exit_server.url(), "https://test.example/"},
                                               clock,
                                               [] { return std::optional<net::Url>(); }}};
-    browser::Browser browser{needs_with(pages)};
+    browser::Browser browser{needs_with(pages), download_desktop()};
     CommandHarness commands;
 
     // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.

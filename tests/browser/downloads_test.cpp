@@ -130,7 +130,7 @@ protected:
                                                                  .suggested_name = name},
                                                                 body.size());
         EXPECT_TRUE(target);
-        return browser.downloads_list().back().id;
+        return browser.downloads().list().back().id;
     }
     Json item(uint64_t id) {
         for (const auto& found : commands.call("browser_downloads_list")) {
@@ -165,7 +165,7 @@ TEST_F(Downloads, ADownloadIsRecordedAnnouncedStoredAndOpened) {
     EXPECT_EQ(listed["path"], (downloads() / "file.bin").string());
     EXPECT_TRUE(platform.dialogs.asked.get().empty()) << "nothing is asked unless the setting says so";
     EXPECT_EQ(listed.size(), 14U);
-    EXPECT_TRUE(browser.has_running_download(tab));
+    EXPECT_TRUE(browser.downloads().has_unfinished(tab));
     EXPECT_EQ(commands.failure("browser_download_open", {{"id", id}}), "INVALID_INPUT: 参数无效: 还没下载完");
 
     pages.page_downloads.receive(1, body);
@@ -174,12 +174,12 @@ TEST_F(Downloads, ADownloadIsRecordedAnnouncedStoredAndOpened) {
     EXPECT_EQ(listed["state"], "completed");
     EXPECT_EQ(listed["received"], body.size());
     EXPECT_EQ(listed["total"], body.size());
-    EXPECT_FALSE(browser.has_running_download(tab));
+    EXPECT_FALSE(browser.downloads().has_unfinished(tab));
     const auto states = announced();
     EXPECT_EQ(states.front()["state"], "downloading");
     EXPECT_EQ(states.back()["state"], "completed");
 
-    browser.flush_downloads();
+    browser.downloads().flush();
     EXPECT_EQ(must(vault->db.query_one<std::string>("SELECT state FROM browser_downloads WHERE id = ?1", {id})),
               "completed");
 
@@ -233,7 +233,7 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     EXPECT_EQ(asked[0].default_path, (downloads() / "file (1).bin").string());
     pages.page_downloads.receive(1, body);
     pages.page_downloads.finish_download(1);
-    const auto saved = browser.downloads_list().back();
+    const auto saved = browser.downloads().list().back();
     EXPECT_EQ(saved.state, browser::DownloadState::Completed);
     EXPECT_EQ(saved.path, (home / "picked" / "taken (1).bin").string());
     EXPECT_EQ(saved.name, "taken (1).bin");
@@ -244,7 +244,7 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     platform.dialogs.chosen.set({});
     begin(2, browser::tab_page_label(tab));
     EXPECT_TRUE(eventually([&] { return !live(2); }));
-    EXPECT_EQ(browser.downloads_list().size(), 1U);
+    EXPECT_EQ(browser.downloads().list().size(), 1U);
     EXPECT_EQ(list_folder(downloads()).value().size(), 1U);
 
     // A popup's download goes where the setting says, unasked.
@@ -252,14 +252,14 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
         pages.decide_new_window({.opener = browser::tab_page_label(tab), .url = "", .user_gesture = true, .size = {}});
     ASSERT_EQ(popup.kind, platform::NewWindowDecision::Kind::Popup);
     EXPECT_EQ(begin(3, popup.label), downloads() / "file (1).bin");
-    EXPECT_EQ(browser.downloads_list().back().tab_id, tab);
+    EXPECT_EQ(browser.downloads().list().back().tab_id, tab);
     EXPECT_EQ(platform.dialogs.asked.get().size(), 2U);
 }
 
 TEST_F(Downloads, AFileThatWouldRunIsNeverOpened) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     for (const auto* name : {"setup.sh", "Tool.AppImage"}) {
-        const auto engine = browser.downloads_list().size() + 1;
+        const auto engine = browser.downloads().list().size() + 1;
         const auto id = start(tab, engine, name);
         pages.page_downloads.finish_download(engine);
         EXPECT_EQ(commands.failure("browser_download_open", {{"id", id}}),
@@ -283,7 +283,7 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
     EXPECT_EQ(listed["state"], "paused");
     EXPECT_EQ(listed["received"], 40'000);
     EXPECT_TRUE(listed["can_resume"]);
-    EXPECT_TRUE(browser.has_running_download(tab));
+    EXPECT_TRUE(browser.downloads().has_unfinished(tab));
     // The name is held beside the bytes kept, though the engine took its own file away.
     EXPECT_EQ(read_file(downloads() / "file.bin").value_or("gone"), "");
     EXPECT_EQ(commands.failure("browser_download_pause", {{"id", id}}),
@@ -309,7 +309,7 @@ TEST_F(Downloads, CancellingAPausedDownloadRemovesWhatItKept) {
     commands.call("browser_download_pause", {{"id", id}});
     commands.call("browser_download_cancel", {{"id", id}});
     EXPECT_EQ(item(id)["state"], "cancelled");
-    EXPECT_FALSE(browser.has_running_download(tab));
+    EXPECT_FALSE(browser.downloads().has_unfinished(tab));
     EXPECT_TRUE(list_folder(downloads()).value().empty());
 
     // A running one is cancelled through the engine, which says so.
@@ -337,7 +337,7 @@ TEST_F(Downloads, RemovingAndClearingKeepWhatIsStillUnfinished) {
     commands.call("browser_downloads_clear");
     EXPECT_TRUE(item(failed).is_null());
     EXPECT_FALSE(item(running).is_null());
-    browser.flush_downloads();
+    browser.downloads().flush();
     EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads")), 1);
     // Newest first.
     pages.page_downloads.finish_download(3);
@@ -357,9 +357,9 @@ TEST_F(Downloads, AnEnvironmentsDataCountsAndClearsItsFinishedDownloadsOnly) {
         "browser_clear_data",
         {{"selection", {{"cache", false}, {"site_data", false}, {"history", false}, {"downloads", true}}}});
     EXPECT_EQ(report["downloads_removed"], 1);
-    EXPECT_EQ(browser.downloads_list().size(), 1U);
-    EXPECT_EQ(browser.downloads_list()[0].id, running);
-    browser.flush_downloads();
+    EXPECT_EQ(browser.downloads().list().size(), 1U);
+    EXPECT_EQ(browser.downloads().list()[0].id, running);
+    browser.downloads().flush();
     EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads")), 0);
 }
 
@@ -372,7 +372,7 @@ TEST_F(Downloads, ATemporaryEnvironmentKeepsNoRowAndItsClosingInterruptsItsDownl
     EXPECT_EQ(listed["state"], "failed");
     EXPECT_EQ(listed["error"], "所在的浏览环境被关闭，下载已中断");
     EXPECT_FALSE(listed["can_resume"]);
-    browser.flush_downloads();
+    browser.downloads().flush();
     EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads")), 0);
 }
 
@@ -387,8 +387,8 @@ TEST_F(Downloads, AtStartTheStoredOnesComeBackPrunedAndUnfinishedOnesFailed) {
             "?3)",
             {id, state, id == 1 ? old : now}));
     }
-    browser.load_downloads();
-    const auto list = browser.downloads_list();
+    browser.downloads().load();
+    const auto list = browser.downloads().list();
     ASSERT_EQ(list.size(), 500U);
     EXPECT_EQ(list.front().id, 3U);
     EXPECT_EQ(list.back().id, 502U);
