@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "browser/downloads/downloads.h"
+#include "browser/downloads/naming.h"
 #include "fuzz.h"
 
 namespace tavik::fuzzing {
