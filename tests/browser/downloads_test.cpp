@@ -123,12 +123,12 @@ protected:
     /// A download begun by the tab's page.
     uint64_t start(TabId tab, uint64_t engine_id, const std::string& name = "file.bin",
                    const std::string& env = "default") {
-        const auto target = pages.page_downloads.start_download({.id = engine_id,
-                                                                 .env = env,
-                                                                 .label = browser::tab_page_label(tab),
-                                                                 .url = server.url("/file.bin"),
-                                                                 .suggested_name = name},
-                                                                body.size());
+        const auto target = page_downloads.start_download({.id = engine_id,
+                                                           .env = env,
+                                                           .label = browser::tab_page_label(tab),
+                                                           .url = server.url("/file.bin"),
+                                                           .suggested_name = name},
+                                                          body.size());
         EXPECT_TRUE(target);
         return browser.downloads().list().back().id;
     }
@@ -146,6 +146,9 @@ protected:
         return items;
     }
     fs::path downloads() const { return home / "Downloads"; }
+
+    /// The engine's download side, which the test plays.
+    HeadlessPageDownloads& page_downloads = pages.page_downloads;
 
     HttpServer server;
     const std::string body = [] {
@@ -168,8 +171,8 @@ TEST_F(Downloads, ADownloadIsRecordedAnnouncedStoredAndOpened) {
     EXPECT_TRUE(browser.downloads().has_unfinished(tab));
     EXPECT_EQ(commands.failure("browser_download_open", {{"id", id}}), "INVALID_INPUT: 参数无效: 还没下载完");
 
-    pages.page_downloads.receive(1, body);
-    pages.page_downloads.finish_download(1);
+    page_downloads.receive(1, body);
+    page_downloads.finish_download(1);
     listed = item(id);
     EXPECT_EQ(listed["state"], "completed");
     EXPECT_EQ(listed["received"], body.size());
@@ -201,25 +204,25 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     home.write("Downloads/file.bin", "mine");
     home.write("picked/taken.bin", "mine too");
     const auto begin = [&](uint64_t engine, std::string label) {
-        return pages.page_downloads.start_download({.id = engine,
-                                                    .env = "default",
-                                                    .label = std::move(label),
-                                                    .url = server.url("/file.bin"),
-                                                    .suggested_name = "file.bin"},
-                                                   body.size());
+        return page_downloads.start_download({.id = engine,
+                                              .env = "default",
+                                              .label = std::move(label),
+                                              .url = server.url("/file.bin"),
+                                              .suggested_name = "file.bin"},
+                                             body.size());
     };
     const auto target_of = [&](uint64_t engine) {
         std::optional<fs::path> target;
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lock(pages.mutex_);
-            target = pages.page_downloads.downloads.at(engine).target;
+            target = page_downloads.downloads.at(engine).target;
             return target.has_value();
         }));
         return target.value_or("");
     };
     const auto live = [&](uint64_t engine) {
         std::lock_guard lock(pages.mutex_);
-        return pages.page_downloads.downloads.at(engine).live;
+        return page_downloads.downloads.at(engine).live;
     };
 
     // The question starts at the free name the download would take; a chosen name that is taken is kept too.
@@ -231,8 +234,8 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     EXPECT_EQ(asked[0].kind, platform::FileChoice::Kind::Save);
     EXPECT_EQ(asked[0].parent_window, "main");
     EXPECT_EQ(asked[0].default_path, (downloads() / "file (1).bin").string());
-    pages.page_downloads.receive(1, body);
-    pages.page_downloads.finish_download(1);
+    page_downloads.receive(1, body);
+    page_downloads.finish_download(1);
     const auto saved = browser.downloads().list().back();
     EXPECT_EQ(saved.state, browser::DownloadState::Completed);
     EXPECT_EQ(saved.path, (home / "picked" / "taken (1).bin").string());
@@ -261,7 +264,7 @@ TEST_F(Downloads, AFileThatWouldRunIsNeverOpened) {
     for (const auto* name : {"setup.sh", "Tool.AppImage"}) {
         const auto engine = browser.downloads().list().size() + 1;
         const auto id = start(tab, engine, name);
-        pages.page_downloads.finish_download(engine);
+        page_downloads.finish_download(engine);
         EXPECT_EQ(commands.failure("browser_download_open", {{"id", id}}),
                   "INVALID_INPUT: 参数无效: 这类文件一点就会运行，请在文件夹里确认来源后再自己打开")
             << name;
@@ -271,10 +274,10 @@ TEST_F(Downloads, AFileThatWouldRunIsNeverOpened) {
 
 TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheListener) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
-    pages.page_downloads.etag = "\"v1\"";
-    pages.page_downloads.cookies = "session=abc";
+    page_downloads.etag = "\"v1\"";
+    page_downloads.cookies = "session=abc";
     const auto id = start(tab, 1);
-    pages.page_downloads.receive(1, body.substr(0, 40'000));
+    page_downloads.receive(1, body.substr(0, 40'000));
     EXPECT_EQ(commands.failure("browser_download_resume", {{"id", id}}),
               "INVALID_INPUT: 参数无效: 这个下载现在不能这样操作");
 
@@ -303,9 +306,9 @@ TEST_F(Downloads, PausedItKeepsItsBytesAndResumesWithARangeForTheRestThroughTheL
 
 TEST_F(Downloads, CancellingAPausedDownloadRemovesWhatItKept) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
-    pages.page_downloads.etag = "\"v1\"";
+    page_downloads.etag = "\"v1\"";
     const auto id = start(tab, 1);
-    pages.page_downloads.receive(1, body.substr(0, 10));
+    page_downloads.receive(1, body.substr(0, 10));
     commands.call("browser_download_pause", {{"id", id}});
     commands.call("browser_download_cancel", {{"id", id}});
     EXPECT_EQ(item(id)["state"], "cancelled");
@@ -323,9 +326,9 @@ TEST_F(Downloads, CancellingAPausedDownloadRemovesWhatItKept) {
 TEST_F(Downloads, RemovingAndClearingKeepWhatIsStillUnfinished) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     const auto done = start(tab, 1);
-    pages.page_downloads.finish_download(1);
+    page_downloads.finish_download(1);
     const auto failed = start(tab, 2);
-    pages.page_downloads.fail_download(2, "network gone");
+    page_downloads.fail_download(2, "network gone");
     const auto running = start(tab, 3);
     EXPECT_EQ(item(failed)["error"], "network gone");
     EXPECT_FALSE(item(failed)["can_resume"]);
@@ -340,7 +343,7 @@ TEST_F(Downloads, RemovingAndClearingKeepWhatIsStillUnfinished) {
     browser.downloads().flush();
     EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads")), 1);
     // Newest first.
-    pages.page_downloads.finish_download(3);
+    page_downloads.finish_download(3);
     const auto fourth = start(tab, 4);
     const auto list = commands.call("browser_downloads_list");
     EXPECT_EQ(list[0]["id"], fourth);
@@ -350,7 +353,7 @@ TEST_F(Downloads, RemovingAndClearingKeepWhatIsStillUnfinished) {
 TEST_F(Downloads, AnEnvironmentsDataCountsAndClearsItsFinishedDownloadsOnly) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     start(tab, 1);
-    pages.page_downloads.finish_download(1);
+    page_downloads.finish_download(1);
     const auto running = start(tab, 2);
     EXPECT_EQ(commands.call("browser_data_usage")["download_count"], 1);
     const auto report = commands.call(
