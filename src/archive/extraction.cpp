@@ -60,18 +60,11 @@ Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
     return folder;
 }
 
-Result<std::vector<std::string>> names_at(int folder) {
-    auto reader = TRY(FolderReader::open_at(folder, "."));
-    std::vector<std::string> names;
-    while (auto name = TRY(reader.next_name())) names.push_back(std::move(*name));
-    return names;
-}
-
 /// Moves each entry of one folder into another under its own name, which it never takes from anything.
 class Placing {
 public:
     Status into(int from, int to, int depth = 0) {
-        for (const auto& name : TRY(names_at(from))) {
+        for (const auto& name : TRY(folder_names_at(from))) {
             if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) continue;
             if (errno == EINVAL) {
                 TRY(without_the_flag(from, to, name, depth));

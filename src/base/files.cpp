@@ -241,6 +241,14 @@ int FolderReader::descriptor() const {
     return dirfd(stream_.get());
 }
 
+Result<std::vector<std::string>> folder_names_at(int folder) {
+    // Opened again, so that the walk starts at the beginning whatever was read through `folder`.
+    auto reader = TRY(FolderReader::open_at(folder, "."));
+    std::vector<std::string> names;
+    while (auto name = TRY(reader.next_name())) names.push_back(std::move(*name));
+    return names;
+}
+
 Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit) {
     auto reader = TRY(FolderReader::open(folder));
     std::vector<fs::path> paths;

@@ -90,6 +90,9 @@ private:
     std::unique_ptr<DIR, Closer> stream_;
 };
 
+/// The names of the entries of the folder open at `folder`, without its dots, from its start.
+Result<std::vector<std::string>> folder_names_at(int folder);
+
 /// The paths of a folder's first `limit` entries, in the file system's order.
 Result<std::vector<fs::path>> list_folder(const fs::path& folder, size_t limit = std::numeric_limits<size_t>::max());
 

@@ -2,7 +2,6 @@
 
 #include "folder_lock/volume/deep_paths.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -69,27 +68,7 @@ Result<std::optional<struct stat>> FolderHandle::stat_entry(std::string_view nam
 }
 
 Result<std::vector<std::string>> FolderHandle::names() const {
-    const int copy = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return os_error(errno);
-    DIR* stream = fdopendir(copy);
-    if (stream == nullptr) {
-        const int cause = errno;
-        close(copy);
-        return os_error(cause);
-    }
-    rewinddir(stream);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(stream);
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int cause = errno;
-    closedir(stream);
-    if (cause != 0) return os_error(cause);
-    return names;
+    return folder_names_at(fd_.get());
 }
 
 Status FolderHandle::make_folder(std::string_view name, mode_t mode) const {
