@@ -51,6 +51,10 @@ constexpr const char* tree_steps[] = {
 constexpr size_t tree_step_count = std::size(tree_steps);
 using TreeTimings = std::array<double, tree_step_count>;
 
+/// A commit that starts no packing behind it, which would run on into the steps after.
+constexpr std::string_view quiet_git =
+    "git -c gc.auto=0 -c maintenance.auto=false -c user.name=bench -c user.email=bench@localhost";
+
 /// The tree untarred, looked through, committed to git and removed; and a git checkout of it cloned in beside,
 /// untimed, for the two `git status`, the first with nothing of it kept by the kernel yet.
 TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::path& repository) {
@@ -60,12 +64,8 @@ TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::pa
     timings[0] = seconds_of([&] { shell(fmt::format("tar -xf {} -C {}", quoted(tar), tree)); });
     timings[1] = seconds_of([&] { shell(fmt::format("find {} >/dev/null", tree)); });
     timings[2] = seconds_of([&] { shell(fmt::format("grep -r -c define {} >/dev/null || true", tree)); });
-    timings[3] = seconds_of([&] {
-        shell(
-            fmt::format("cd {} && git init -q && git add -A && "
-                        "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
-                        tree));
-    });
+    timings[3] = seconds_of(
+        [&] { shell(fmt::format("cd {} && git init -q && git add -A && {} commit -qm tree", tree, quiet_git)); });
     shell(fmt::format("git clone -q --no-hardlinks {} {}", quoted(repository), quoted(view / "checkout")));
     shell("sync");
     const auto status = fmt::format("git -C {} status --porcelain >/dev/null", quoted(view / "checkout"));
@@ -148,8 +148,8 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     shell(fmt::format("tar -chf {} --hard-dereference -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
     shell(
         fmt::format("mkdir {0} && tar -xf {1} -C {0} && cd {0} && git init -q && git add -A && "
-                    "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
-                    quoted(repository), quoted(tar)));
+                    "{2} commit -qm tree",
+                    quoted(repository), quoted(tar), quiet_git));
     std::array<Rounds, tree_step_count> tree, judged;
     for (int round = 0; round < sizes.mount_tree_rounds; ++round) {
         TreeTimings ours{}, theirs{};
