@@ -1,11 +1,13 @@
 // A mounted folder beside gocryptfs on the same disk: a large file written and read in sequence, many small files
-// created in one folder, and what programs do with a real source tree.
+// created in one folder, and what programs do with a real source tree, with the process rules off (against gocryptfs)
+// and on (against gocryptfs -sharedstorage, which also keeps nothing of names and attributes in the kernel).
 
 #include <array>
 
 #include "bench.h"
 #include "folder_lock/mount/fuse_mount.h"
 #include "folder_lock/mount/mount_points.h"
+#include "folder_lock/mount/volume_guard.h"
 #include "support/results.h"
 
 namespace tavik::bench {
@@ -44,12 +46,17 @@ Timings time_on(const fs::path& view, const fs::path& payload, int small_files, 
 }
 
 /// The steps over a tree, in the order they run.
-constexpr const char* tree_steps[] = {"untar", "find", "grep -r", "git status", "git status again", "rm -rf"};
+constexpr const char* tree_steps[] = {
+    "untar", "find", "grep -r", "git add and commit", "git status", "git status again", "rm -rf"};
 constexpr size_t tree_step_count = std::size(tree_steps);
 using TreeTimings = std::array<double, tree_step_count>;
 
-/// The tree untarred, looked through, and removed; and a git checkout of it cloned in beside, untimed, for the
-/// two `git status`, the first with nothing of it kept by the kernel yet.
+/// A commit that starts no packing behind it, which would run on into the steps after.
+constexpr std::string_view quiet_git =
+    "git -c gc.auto=0 -c maintenance.auto=false -c user.name=bench -c user.email=bench@localhost";
+
+/// The tree untarred, looked through, committed to git and removed; and a git checkout of it cloned in beside,
+/// untimed, for the two `git status`, the first with nothing of it kept by the kernel yet.
 TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::path& repository) {
     TreeTimings timings{};
     const auto tree = quoted(view / "tree");
@@ -57,14 +64,35 @@ TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::pa
     timings[0] = seconds_of([&] { shell(fmt::format("tar -xf {} -C {}", quoted(tar), tree)); });
     timings[1] = seconds_of([&] { shell(fmt::format("find {} >/dev/null", tree)); });
     timings[2] = seconds_of([&] { shell(fmt::format("grep -r -c define {} >/dev/null || true", tree)); });
+    timings[3] = seconds_of(
+        [&] { shell(fmt::format("cd {} && git init -q && git add -A && {} commit -qm tree", tree, quiet_git)); });
     shell(fmt::format("git clone -q --no-hardlinks {} {}", quoted(repository), quoted(view / "checkout")));
     shell("sync");
     const auto status = fmt::format("git -C {} status --porcelain >/dev/null", quoted(view / "checkout"));
-    timings[3] = seconds_of([&] { shell(status); });
     timings[4] = seconds_of([&] { shell(status); });
-    timings[5] = seconds_of([&] { shell(fmt::format("rm -rf {}", tree)); });
+    timings[5] = seconds_of([&] { shell(status); });
+    timings[6] = seconds_of([&] { shell(fmt::format("rm -rf {}", tree)); });
     shell(fmt::format("rm -rf {}", quoted(view / "checkout")));
     return timings;
+}
+
+/// What a person might keep for a folder: the programs of the system and this one in, two kinds of program out. Every
+/// request is judged against them, as it is in a folder whose rules are on.
+std::vector<folder_lock::ProcessRule> bench_rules() {
+    using folder_lock::RuleAction;
+    return {{.id = 1, .pattern = "**/nc", .action = RuleAction::Deny},
+            {.id = 2, .pattern = "/tmp/**", .action = RuleAction::Deny},
+            {.id = 3, .pattern = "/usr/bin/*"},
+            {.id = 4, .pattern = "/usr/lib/git-core/**"},
+            {.id = 5, .pattern = "/usr/local/bin/*"},
+            {.id = 6, .pattern = fs::canonical("/proc/self/exe").string()}};
+}
+
+void mount_gocryptfs(const fs::path& cipher, const fs::path& view, std::string_view options) {
+    fs::create_directories(cipher);
+    fs::create_directories(view);
+    shell(fmt::format("gocryptfs -q -init -scryptn 10 -extpass 'echo bench' {} >/dev/null", quoted(cipher)));
+    shell(fmt::format("gocryptfs -q {} -extpass 'echo bench' {} {}", options, quoted(cipher), quoted(view)));
 }
 
 }  // namespace
@@ -76,20 +104,27 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     const TempHome home;
     const auto payload = random_file(home, sizes.mount_large_bytes);
 
-    fs::create_directories(home / "gocryptfs.cipher");
-    fs::create_directories(home / "gocryptfs");
-    shell(fmt::format("gocryptfs -q -init -scryptn 10 -extpass 'echo bench' {} >/dev/null",
-                      quoted(home / "gocryptfs.cipher")));
-    shell(fmt::format("gocryptfs -q -extpass 'echo bench' {} {}", quoted(home / "gocryptfs.cipher"),
-                      quoted(home / "gocryptfs")));
+    mount_gocryptfs(home / "gocryptfs.cipher", home / "gocryptfs", "");
     const UnmountedAtEnd unmount{home / "gocryptfs"};
+    mount_gocryptfs(home / "shared.cipher", home / "shared", "-sharedstorage");
+    const UnmountedAtEnd unmount_shared{home / "shared"};
 
     fs::create_directories(home / "volume.tvkvault");
     fs::create_directories(home / "volume");
     auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
-    auto mount = test::must(folder_lock::mount::FuseMount::start(home / "volume", std::move(volume), {}, "tavik-fs-b"));
-    // As a folder whose policy is off is mounted.
-    mount->set_caching(true);
+    // The guard of a mounted folder, with the same reading of processes.
+    const auto guard =
+        std::make_shared<folder_lock::mount::VolumeGuard>(folder_lock::AccessPolicy::IdentityReader{}, false);
+    auto mount = test::must(folder_lock::mount::FuseMount::start(
+        home / "volume", std::move(volume), folder_lock::mount::VolumeGuard::gate_of(guard), "tavik-fs-b"));
+    // As a folder is mounted, and its rules turned on and off: the kernel keeps names and attributes only while off.
+    const auto rules = [&](bool on) {
+        if (on) mount->set_caching(false);
+        guard->set_policy(on ? folder_lock::PolicyMode::Allowlist : folder_lock::PolicyMode::Off,
+                          on ? bench_rules() : std::vector<folder_lock::ProcessRule>{});
+        mount->set_caching(!on);
+    };
+    rules(false);
     // Round by round, in turn first, so that whatever else the machine does weighs on both alike.
     Rounds write, read, small_files;
     for (int round = 0; round < sizes.rounds; ++round) {
@@ -113,17 +148,28 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     shell(fmt::format("tar -chf {} --hard-dereference -C {} .", quoted(tar), quoted(fs::path(sizes.mount_tree))));
     shell(
         fmt::format("mkdir {0} && tar -xf {1} -C {0} && cd {0} && git init -q && git add -A && "
-                    "git -c user.name=bench -c user.email=bench@localhost commit -qm tree",
-                    quoted(repository), quoted(tar)));
-    std::array<Rounds, tree_step_count> tree;
+                    "{2} commit -qm tree",
+                    quoted(repository), quoted(tar), quiet_git));
+    std::array<Rounds, tree_step_count> tree, judged;
     for (int round = 0; round < sizes.mount_tree_rounds; ++round) {
         TreeTimings ours{}, theirs{};
         in_turn(
             round, [&] { ours = time_tree_on(home / "volume", tar, repository); },
             [&] { theirs = time_tree_on(home / "gocryptfs", tar, repository); });
+        TreeTimings ours_judged{}, theirs_shared{};
+        in_turn(
+            round,
+            [&] {
+                rules(true);
+                ours_judged = time_tree_on(home / "volume", tar, repository);
+                rules(false);
+            },
+            [&] { theirs_shared = time_tree_on(home / "shared", tar, repository); });
         for (size_t step = 0; step < tree_step_count; ++step) {
             tree[step].tavik.push_back(ours[step]);
             tree[step].yardstick.push_back(theirs[step]);
+            judged[step].tavik.push_back(ours_judged[step]);
+            judged[step].yardstick.push_back(theirs_shared[step]);
         }
     }
     test::must(mount->unmount());
@@ -152,13 +198,24 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     write.into(figures[0]);
     read.into(figures[1]);
     small_files.into(figures[2]);
+    const auto tree_note =
+        fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.mount_tree_rounds);
     for (size_t step = 0; step < tree_step_count; ++step) {
-        Figure figure{
-            .what = fmt::format("mounts: {} of a tree of {} files, against gocryptfs", tree_steps[step], files),
-            .unit = "s",
-            .goal = 1.5,
-            .note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.mount_tree_rounds)};
+        Figure figure{.what = fmt::format("mounts: {} of a tree of {} files, process rules off, against gocryptfs",
+                                          tree_steps[step], files),
+                      .unit = "s",
+                      .goal = 1.5,
+                      .note = tree_note};
         tree[step].into(figure);
+        figures.push_back(std::move(figure));
+    }
+    for (size_t step = 0; step < tree_step_count; ++step) {
+        Figure figure{.what = fmt::format("mounts: {} of the tree, process rules on, against gocryptfs -sharedstorage",
+                                          tree_steps[step]),
+                      .unit = "s",
+                      .goal = 1.5,
+                      .note = tree_note};
+        judged[step].into(figure);
         figures.push_back(std::move(figure));
     }
     return figures;

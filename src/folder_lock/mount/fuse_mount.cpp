@@ -52,7 +52,9 @@ struct FolderHandle {
 
 struct FuseMount::State {
     std::unique_ptr<VolumeFs> volume;
-    std::mutex gate_mutex;
+    /// Held shared while a gate decides, so that requests are decided side by side and a gate replaced is no longer
+    /// asked once `set_gate` returns.
+    std::shared_mutex gate_mutex;
     AccessGate gate;
     fuse_session* session = nullptr;
     uid_t uid = getuid();
@@ -101,11 +103,11 @@ void release_handle(State& state, fuse_file_info* info) {
 /// Whether the caller may; a refusal is answered here.
 bool allowed(fuse_req_t request, Ino ino, std::string_view name, AccessKind access, bool opens_file) {
     auto& state = state_of(request);
-    const auto path = state.volume->plain_path(ino, name);
     const auto thread = fuse_req_ctx(request)->pid;
+    const auto path = [&] { return state.volume->plain_path(ino, name); };
     bool decision = true;
     {
-        const std::lock_guard lock(state.gate_mutex);
+        const std::shared_lock lock(state.gate_mutex);
         if (state.gate) decision = state.gate(thread, path, access, opens_file);
     }
     if (!decision) fuse_reply_err(request, EACCES);
@@ -581,7 +583,7 @@ Status FuseMount::finish() {
         // error; the session is left to the end of the process.
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
         // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
-        set_gate([](pid_t, const std::string&, AccessKind, bool) { return false; });
+        set_gate([](pid_t, const PathOf&, AccessKind, bool) { return false; });
         thread_.detach();
         auto closed = state_->volume->close();
         give_back_bare_folder();
@@ -621,7 +623,7 @@ VolumeFs& FuseMount::volume() {
 }
 
 void FuseMount::set_gate(AccessGate gate) {
-    const std::lock_guard lock(state_->gate_mutex);
+    const std::unique_lock lock(state_->gate_mutex);
     state_->gate = std::move(gate);
 }
 

@@ -25,9 +25,13 @@ namespace tavik::folder_lock::mount {
 /// The file-system type that `/proc/self/mountinfo` shows for our mounts.
 inline constexpr std::string_view mount_type = "fuse.tavik";
 
-/// Asked before a request is served: the calling thread, the plain path below the mount ("/a/b"), its class, and
-/// whether it opens a file (the opens that an access audit records). False refuses it with EACCES.
-using AccessGate = std::function<bool(pid_t thread, const std::string& path, AccessKind access, bool opens_file)>;
+/// The plain path below the mount ("/a/b") of what a request names, made only when asked: most requests are decided
+/// without it.
+using PathOf = std::function<std::string()>;
+
+/// Asked before a request is served, by several threads at once: the calling thread, the path of what it names, its
+/// class, and whether it opens a file (the opens that an access audit records). False refuses it with EACCES.
+using AccessGate = std::function<bool(pid_t thread, const PathOf& path, AccessKind access, bool opens_file)>;
 
 class FuseMount {
 public:

@@ -2,8 +2,22 @@
 
 namespace tavik::folder_lock::mount {
 
+namespace {
+
+/// A stand-in for the process table (in tests) answers both questions; the real one is asked each as cheaply as it can.
+AccessPolicy::ImageReader image_reader(const AccessPolicy::IdentityReader& identity) {
+    if (!identity) return image_path_of;
+    return [identity](pid_t thread) -> std::optional<std::string> {
+        auto process = identity(thread);
+        if (!process) return std::nullopt;
+        return std::move(process->image_path);
+    };
+}
+
+}  // namespace
+
 VolumeGuard::VolumeGuard(const AccessPolicy::IdentityReader& identity, bool access_audit)
-    : policy_(identity ? identity : AccessPolicy::IdentityReader(process_image_path)),
+    : policy_(image_reader(identity)),
       identity_(identity ? identity : AccessPolicy::IdentityReader(process_image_path)),
       access_audit_(access_audit) {}
 
@@ -17,34 +31,32 @@ void VolumeGuard::set_on_access(AccessRecorder recorder) {
     on_access_ = std::move(recorder);
 }
 
-bool VolumeGuard::decide(pid_t thread, const std::string& path, AccessKind access, bool opens_file) {
+bool VolumeGuard::decide(pid_t thread, const PathOf& path, AccessKind access, bool opens_file) {
     const auto decision = policy_.decide(thread);
     if (!decision.allowed()) {
+        const auto process = identity_(thread);
+        DenialEvent event{.exe = process ? process->image_path : std::string(),
+                          .path = path(),
+                          .reason = *decision.deny_reason,
+                          .pid = process ? process->pid : thread};
         const std::lock_guard lock(denied_mutex_);
-        if (on_denied_) {
-            const auto process = identity_(thread);
-            on_denied_({.exe = process ? process->image_path : std::string(),
-                        .path = path,
-                        .reason = *decision.deny_reason,
-                        .pid = process ? process->pid : thread});
-        }
+        if (on_denied_) on_denied_(event);
         return false;
     }
     if (opens_file && access_audit_.load()) {
+        const auto process = identity_(thread);
+        const AccessEvent event{.exe = process ? process->image_path : std::string(),
+                                .path = path(),
+                                .pid = process ? process->pid : thread,
+                                .kind = access};
         const std::lock_guard lock(access_mutex_);
-        if (on_access_) {
-            const auto process = identity_(thread);
-            on_access_({.exe = process ? process->image_path : std::string(),
-                        .path = path,
-                        .pid = process ? process->pid : thread,
-                        .kind = access});
-        }
+        if (on_access_) on_access_(event);
     }
     return true;
 }
 
 AccessGate VolumeGuard::gate_of(std::shared_ptr<VolumeGuard> guard) {
-    return [guard = std::move(guard)](pid_t thread, const std::string& path, AccessKind access, bool opens_file) {
+    return [guard = std::move(guard)](pid_t thread, const PathOf& path, AccessKind access, bool opens_file) {
         return guard->decide(thread, path, access, opens_file);
     };
 }

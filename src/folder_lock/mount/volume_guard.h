@@ -27,7 +27,7 @@ public:
     void set_on_access(AccessRecorder recorder);
 
     /// Decides a request, and records it: every refusal, and each allowed open of a file when the audit is on.
-    bool decide(pid_t thread, const std::string& path, AccessKind access, bool opens_file);
+    bool decide(pid_t thread, const PathOf& path, AccessKind access, bool opens_file);
     /// The gate that a mount asks.
     static AccessGate gate_of(std::shared_ptr<VolumeGuard> guard);
 

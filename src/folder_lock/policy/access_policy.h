@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/record.h"
@@ -48,14 +48,18 @@ struct AccessDecision {
     bool operator==(const AccessDecision&) const = default;
 };
 
-/// The policy of one mounted folder. Decisions are cached for each process by its path and start time, and the
-/// cache is emptied whenever the rules change, so a changed rule holds from the next request.
+/// The policy of one mounted folder. A verdict depends only on the rules and the path of the program that asks, so
+/// each path's verdict is kept until the rules change: whatever a thread runs now (after an exec, or under a reused
+/// tid) is read again at every request, and judged as that program.
 class AccessPolicy {
 public:
+    /// The path of the program that a thread runs; none when it can't be read.
+    using ImageReader = std::function<std::optional<std::string>(pid_t)>;
+    /// Of the process that a thread belongs to, for what is recorded of a request.
     using IdentityReader = std::function<std::optional<ProcessIdentity>(pid_t)>;
 
     /// Starts off: every request is allowed until `set`.
-    explicit AccessPolicy(IdentityReader identity = process_image_path) : identity_(std::move(identity)) {}
+    explicit AccessPolicy(ImageReader image = image_path_of) : image_(std::move(image)) {}
 
     /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
     void set(PolicyMode mode, std::vector<ProcessRule> rules);
@@ -65,19 +69,13 @@ public:
     PolicyMode mode() const;
 
 private:
-    struct Cached {
-        std::string image_path;
-        uint64_t start_time = 0;
-        AccessDecision decision;
-    };
+    AccessDecision judge(const std::string& image_path) const;
 
-    AccessDecision judge(const ProcessIdentity& process) const;
-
-    IdentityReader identity_;
+    ImageReader image_;
     mutable std::mutex mutex_;
     PolicyMode mode_ = PolicyMode::Off;
     std::vector<ProcessRule> rules_;
-    std::map<pid_t, Cached> cache_;
+    std::unordered_map<std::string, AccessDecision> verdicts_;
 };
 
 }  // namespace tavik::folder_lock

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <array>
 #include <charconv>
 
 #include "base/files.h"
@@ -21,14 +23,18 @@ std::optional<uint64_t> start_time_of(pid_t pid) {
 }
 
 std::optional<std::string> exe_of(pid_t pid) {
-    std::string buffer(4096, '\0');
-    const auto length = readlink(proc_entry(pid, "exe").c_str(), buffer.data(), buffer.size());
+    if (pid <= 0) return std::nullopt;
+    // Asked at every request of a mounted folder whose rules are on: no allocation but the answer's.
+    std::array<char, 32> link{};
+    fmt::format_to_n(link.data(), link.size() - 1, "/proc/{}/exe", pid);
+    std::array<char, 4096> buffer;
+    const auto length = readlink(link.data(), buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<size_t>(length));
+    std::string_view image(buffer.data(), static_cast<size_t>(length));
     constexpr std::string_view deleted = " (deleted)";
-    if (buffer.ends_with(deleted)) buffer.resize(buffer.size() - deleted.size());
-    if (!buffer.starts_with('/')) return std::nullopt;
-    return buffer;
+    if (image.ends_with(deleted)) image.remove_suffix(deleted.size());
+    if (!image.starts_with('/')) return std::nullopt;
+    return std::string(image);
 }
 
 }  // namespace
@@ -49,6 +55,10 @@ std::optional<pid_t> thread_group_of(pid_t tid) {
     if (tid <= 0) return std::nullopt;
     const auto status = read_file(proc_entry(tid, "status"), 1 << 16);
     return status ? tgid_in_status(*status) : std::nullopt;
+}
+
+std::optional<std::string> image_path_of(pid_t tid) {
+    return exe_of(tid);
 }
 
 std::optional<ProcessIdentity> process_image_path(pid_t tid) {

@@ -25,6 +25,11 @@ std::optional<pid_t> tgid_in_status(std::string_view status);
 /// The process that a thread belongs to; none once the thread is gone.
 std::optional<pid_t> thread_group_of(pid_t tid);
 
+/// The path of the program that the thread `tid` runs, as the kernel names it now: one look, through the thread's own
+/// entry, so it follows an exec at once. Replaced or deleted since it started, the program keeps its old path. None
+/// when it can't be read: the thread ended, or belongs to someone we may not look at.
+std::optional<std::string> image_path_of(pid_t tid);
+
 /// Of the process that the thread `tid` belongs to (file systems are told thread ids). A program whose file was
 /// replaced or deleted since it started keeps its old path. None when any of it can't be read: the process ended,
 /// or belongs to someone we may not look at.

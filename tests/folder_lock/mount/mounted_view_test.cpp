@@ -77,7 +77,7 @@ TEST(MountedWriteBack, ASessionThatOutlivesItsUnmountAsksNoGateAndRefusesEveryNa
     TempHome home;
     // What the mounter's gate reaches: its policy and audit, gone once the mounter is.
     auto asked = std::make_shared<std::atomic<int>>(0);
-    TestMount test(home.path(), [asked](pid_t, const std::string&, folder_lock::AccessKind, bool) {
+    TestMount test(home.path(), [asked](pid_t, const folder_lock::mount::PathOf&, folder_lock::AccessKind, bool) {
         ++*asked;
         return true;
     });

@@ -137,6 +137,30 @@ TEST_F(PolicyOnAMount, WhatAnAllowedProgramLookedAtIsNeverShownToARefusedOne) {
     access.stop();
 }
 
+TEST_F(PolicyOnAMount, AProcessThatExecsIsJudgedAsWhatItRunsNow) {
+    TAVIK_REQUIRE_FUSE();
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "a.txt", "secret words"));
+    const auto shell = fs::canonical("/bin/sh").native();
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, shell, RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+
+    // The shell reads the file itself, then becomes cat in the same process: the same pid and start time.
+    const auto file = (view / "a.txt").native();
+    const auto output = must(run_process(
+        {shell,
+         {"-c", fmt::format("read -r line < '{0}' || [ -n \"$line\" ] || exit 1; echo \"$line\"; exec /bin/cat '{0}'",
+                            file)}},
+        {.timeout = 60s}));
+    EXPECT_EQ(output.out, "secret words\n");
+    EXPECT_FALSE(output.status.success());
+    EXPECT_THAT(output.err, ::testing::HasSubstr("Permission denied"));
+    must(mounter.unmount("f1"));
+    access.stop();
+}
+
 TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
     TAVIK_REQUIRE_FUSE();
     std::vector<desktop::NoticeInput> notices;

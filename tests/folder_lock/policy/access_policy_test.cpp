@@ -93,6 +93,11 @@ TEST_F(Policy, AThreadIsJudgedAsItsProcess) {
     EXPECT_EQ(seen->image_path, real("/proc/self/exe"));
     EXPECT_GT(seen->start_time, 0u);
     EXPECT_FALSE(process_image_path(tid)) << "a thread that has ended";
+    std::optional<std::string> image;
+    std::thread([&] { image = image_path_of(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    EXPECT_EQ(image, real("/proc/self/exe"));
+    EXPECT_FALSE(image_path_of(tid));
+    EXPECT_FALSE(image_path_of(0));
 }
 
 TEST_F(Policy, AScriptIsItsInterpreter) {
@@ -127,30 +132,59 @@ TEST_F(Policy, AProgramReplacedOnDiskKeepsItsPath) {
     EXPECT_TRUE(policy_.decide(child.pid()).allowed());
 }
 
-TEST(AccessPolicy, DecisionsAreCachedForOneProcessUntilItsPidIsReusedOrTheRulesChange) {
-    ProcessIdentity next{"/usr/bin/vim", 100, 42};
+TEST_F(Policy, AProcessThatExecsIsJudgedAsItsNewProgram) {
+    const auto shell = real("/bin/sh");
+    auto child = must(
+        ChildProcess::start({.program = shell, .args = {"-c", fmt::format("read line; exec {} 60", sleep_.native())}},
+                            {.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null}));
+    image_of(child, shell);
+    policy_.set(PolicyMode::Allowlist, {rule(shell)});
+    for (int asked = 0; asked < 3; ++asked) EXPECT_TRUE(policy_.decide(child.pid()).allowed());
+
+    // The same process, the same pid and start time, now another program.
+    must(child.write("go\n"));
+    image_of(child, sleep_);
+    EXPECT_EQ(policy_.decide(child.pid()), AccessDecision::deny("「sleep」不在白名单中"));
+}
+
+TEST(AccessPolicy, AVerdictFollowsWhatTheThreadRunsNowAndTheRulesInForce) {
+    std::optional<std::string> running = "/usr/bin/vim";
     int lookups = 0;
     AccessPolicy policy([&](pid_t) {
         ++lookups;
-        return next;
+        return running;
     });
     EXPECT_TRUE(policy.decide(42).allowed());
     EXPECT_EQ(lookups, 0) << "mode off looks no process up";
 
-    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
-    EXPECT_TRUE(policy.decide(42).allowed());
-    // The same pid, started later by another program.
-    next = {"/usr/bin/curl", 200, 42};
-    EXPECT_EQ(policy.decide(42), AccessDecision::deny("「curl」不在白名单中"));
-    next = {"/usr/bin/vim", 100, 42};
-    EXPECT_TRUE(policy.decide(42).allowed());
-    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim", RuleAction::Deny)});
-    EXPECT_FALSE(policy.decide(42).allowed());
-    EXPECT_EQ(lookups, 4);
+    struct Step {
+        std::optional<std::string> running;
+        std::optional<std::vector<ProcessRule>> rules;
+        AccessDecision expected;
+    };
+    const std::vector<Step> steps{
+        {"/usr/bin/vim", std::vector{rule("/usr/bin/vim")}, AccessDecision::allow()},
+        {"/usr/bin/vim", std::nullopt, AccessDecision::allow()},
+        // The same tid after an exec, or taken over by another process.
+        {"/usr/bin/curl", std::nullopt, AccessDecision::deny("「curl」不在白名单中")},
+        {"/usr/bin/vim", std::nullopt, AccessDecision::allow()},
+        {std::nullopt, std::nullopt, AccessDecision::deny("无法确认 PID 42 的身份")},
+        // A changed rule holds from the next request, for a program already judged.
+        {"/usr/bin/vim", std::vector{rule("/usr/bin/vim", RuleAction::Deny)},
+         AccessDecision::deny("「vim」被拒绝规则命中：/usr/bin/vim")},
+        {"/usr/bin/curl", std::vector{rule("/usr/bin/*")}, AccessDecision::allow()},
+    };
+    for (size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(at);
+        running = steps[at].running;
+        if (steps[at].rules) policy.set(PolicyMode::Allowlist, *steps[at].rules);
+        EXPECT_EQ(policy.decide(42), steps[at].expected);
+    }
+    EXPECT_EQ(lookups, static_cast<int>(steps.size())) << "every request reads what the thread runs";
 }
 
 TEST(AccessPolicy, ASignerRuleNeverLetsAProgramIn) {
-    AccessPolicy policy([](pid_t pid) { return ProcessIdentity{"/usr/bin/vim", 1, pid}; });
+    AccessPolicy policy([](pid_t) { return std::optional<std::string>("/usr/bin/vim"); });
     policy.set(PolicyMode::Allowlist, {rule("vim", RuleAction::Allow, RuleKind::Signer)});
     EXPECT_EQ(policy.decide(7), AccessDecision::deny("「vim」不在白名单中"));
     auto disabled = rule("/usr/bin/vim");
