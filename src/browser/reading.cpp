@@ -236,6 +236,17 @@ void Reading::on_page_message(const platform::PageMessage& message) {
     });
 }
 
+ReaderPrefs Reading::latest_prefs() {
+    // A change still on its way to the settings is the one the person made last: a reader opened at once after
+    // it shows that, not the one stored before.
+    const std::lock_guard writing(prefs_writing_);
+    {
+        const std::lock_guard lock(mutex_);
+        if (prefs_to_store_) return *prefs_to_store_;
+    }
+    return stored_prefs(browser_.needs().settings);
+}
+
 void Reading::spawn_check(TabId id) {
     {
         // A page's title and address change often while it loads: one check at a time is enough.
@@ -305,7 +316,7 @@ Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
         browser_.set_reading_flags(id, std::nullopt, false, std::nullopt);
         return {};
     }
-    const auto prefs = stored_prefs(browser_.needs().settings);
+    const auto prefs = latest_prefs();
     const auto opened = TRY(pages.run_script(label, platform::ScriptWorld::Program,
                                              reader_open_script(to_json(labels), to_json(prefs), dark)));
     if (!opened.is_object() || opened.value("ok", false) != true) {

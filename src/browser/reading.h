@@ -96,6 +96,8 @@ private:
     void spawn_rest(TabId id, Job job);
     /// On the pool, counted, so that `stop_all` can wait for it; nothing starts once it has been called.
     void spawn(std::function<void()> work);
+    /// The reader's preferences waiting to be stored, else the stored ones.
+    ReaderPrefs latest_prefs();
 
     Browser& browser_;
     const llm::ChatExchange& chat_;
