@@ -8,7 +8,7 @@
 #include "browser/browser.h"
 #include "browser/extensions/extensions.h"
 #include "browser/passwords/passwords.h"
-#include "browser/reading.h"
+#include "browser/reading/reading.h"
 #include "browser/suggestions.h"
 #include "browser_proxy/browser_proxy.h"
 #include "browsing_data/browsing_data.h"

@@ -10,7 +10,7 @@
 #include "base/tasks.h"
 #include "browser/downloads/downloads.h"
 #include "browser/environments.h"
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser_proxy/browser_proxy.h"
@@ -182,7 +182,7 @@ public:
     /// The tab has been closed for good.
     Signal<TabId> tab_closed;
 
-    // Reader and translation flags (reading.cpp).
+    // Reader and translation flags (reading/reading.cpp).
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
                            std::optional<bool> translated);
@@ -285,7 +285,7 @@ public:
     /// One environment's visits, or everyone's: how many went.
     Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
-    // Page features (page_features.cpp): permissions, zoom, the context menu, snapshots, tracking prevention.
+    // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }
 
 private:

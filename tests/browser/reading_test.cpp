@@ -1,7 +1,7 @@
 // The reader view's and the translation's own rules: the tags that the model is sent, its answers read, the page's
 // messages and the flags of the tab. The scripts themselves run in a real page in the program's page tests.
 
-#include "browser/reading.h"
+#include "browser/reading/reading.h"
 
 #include <numeric>
 

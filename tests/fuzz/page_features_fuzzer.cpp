@@ -1,6 +1,6 @@
 // What a page hands the browser around it: the address it shows, whose host keeps its zoom; the text selected under
 // its context menu, with the link and image there; and the stored zoom map.
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 #include "fuzz.h"
 
 namespace tavik::fuzzing {

@@ -2,7 +2,7 @@
 // and the user's mimeapps.list that the default-browser registration edits.
 #include "base/json.h"
 #include "base/text.h"
-#include "browser/reading.h"
+#include "browser/reading/reading.h"
 #include "browser/suggestions.h"
 #include "fuzz.h"
 #include "platform/linux/xdg_default_browser.h"

@@ -1,7 +1,7 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "browser/browser.h"
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 
 namespace tavik::browser {
 namespace {

@@ -1,7 +1,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/browser.h"
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 #include "browser/tabs.h"
 
 namespace tavik::browser {

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/browser.h"
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 #include "net/url.h"
 
 namespace tavik::browser {

@@ -1,4 +1,4 @@
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 
 #include "browser/browser.h"
 

@@ -1,6 +1,6 @@
 #include "base/log.h"
 #include "browser/browser.h"
-#include "browser/page_features.h"
+#include "browser/page_features/page_features.h"
 #include "net/url.h"
 
 namespace tavik::browser {

@@ -1,4 +1,4 @@
-#include "browser/reading_scripts.h"
+#include "browser/reading/scripts.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "browser/reading.h"
+#include "browser/reading/reading.h"
 
 #include <re2/re2.h>
 
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/reading_scripts.h"
+#include "browser/reading/scripts.h"
 #include "llm/answer_text.h"
 #include "net/url.h"
 
