@@ -465,7 +465,7 @@ struct Application::Features {
                               .dialogs = &world.desktop.dialogs,
                               .system_folder = platform::user_downloads_folder()}};
     // The browser's reader, translation and search suggestions.
-    browser::Reading reading{browser, llm_chat};
+    browser::Reading reading{browser, world.desktop.tab_pages, vault->settings, pool, llm_chat};
     browser::SearchSuggestions search_suggestions{browser, http, world.services};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};

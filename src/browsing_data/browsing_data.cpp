@@ -21,7 +21,10 @@ void add_sorted_unique(std::vector<std::string>& list, std::string value) {
 }  // namespace
 
 BrowsingData::BrowsingData(BrowsingDataNeeds needs)
-    : history(needs.db, needs.clock), favorites(needs.db, needs.clock), icons(needs.db), needs_(std::move(needs)) {
+    : history(needs.db, needs.clock),
+      favorites(needs.db, needs.clock),
+      icons(needs.db, needs.browser.tabs()),
+      needs_(std::move(needs)) {
     if (needs_.temp_folder.empty()) {
         std::error_code unknown;
         needs_.temp_folder = fs::temp_directory_path(unknown);
@@ -32,7 +35,6 @@ BrowsingData::BrowsingData(BrowsingDataNeeds needs)
         needs_.browser.needs().pool.spawn(
             [this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
     });
-    needs_.browser.tab_closed.connect([this](browser::TabId tab) { icons.forget_live(tab); });
 }
 
 Result<std::vector<SiteBookmark>> BrowsingData::credential_sites() const {

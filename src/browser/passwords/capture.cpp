@@ -57,7 +57,7 @@ Passwords::Passwords(PasswordsNeeds needs)
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
         shared_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });
-    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_capture(tab); });
+    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
     shared_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
@@ -128,24 +128,25 @@ void Passwords::on_submit(TabId tab, const std::string& env, const std::string& 
     if (secret.expose().empty() || secret.expose().size() > max_password_bytes) return;
     if (!offer_save_enabled() || never_listed(*site)) return;
 
+    const auto object = browser_.tabs().open(tab);
+    if (!object) return;
     const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    auto account = *username;
-    if (account.empty()) {
-        if (auto found = pending_usernames_.find(tab); found != pending_usernames_.end()) {
-            const auto& first_step = found->second;
+    object->capture.with([&](CaptureState& state) {
+        auto account = *username;
+        if (account.empty() && state.username) {
+            const auto& first_step = *state.username;
             if (first_step.site == *site && seconds_since(now, first_step.at) < 120) account = first_step.username;
         }
-    }
-    pending_logins_[tab] = PendingLogin{.env = env,
-                                        .url = url,
-                                        .site = *site,
-                                        .doc = *doc,
-                                        .username = std::move(account),
-                                        .password = std::move(secret),
-                                        .at = now,
-                                        .change = *change,
-                                        .signup = *signup};
+        state.login = PendingLogin{.env = env,
+                                   .url = url,
+                                   .site = *site,
+                                   .doc = *doc,
+                                   .username = std::move(account),
+                                   .password = std::move(secret),
+                                   .at = now,
+                                   .change = *change,
+                                   .signup = *signup};
+    });
 }
 
 void Passwords::on_username(TabId tab, const Json& message, const std::string& url) {
@@ -153,25 +154,26 @@ void Passwords::on_username(TabId tab, const Json& message, const std::string& u
     if (!username || !string_at(message, "url")) return;
     const auto site = net::registrable_site(url);
     if (!site) return;
+    const auto object = browser_.tabs().open(tab);
+    if (!object) return;
     const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    pending_usernames_[tab] = {*site, *username, now};
+    object->capture.with([&](CaptureState& state) { state.username = PendingUsername{*site, *username, now}; });
 }
 
 std::optional<PendingLogin> Passwords::take_pending_login(TabId tab,
                                                           const std::function<bool(const std::string&)>& sign) {
+    const auto object = browser_.tabs().find(tab);
+    if (!object) return std::nullopt;
     const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    const auto found = pending_logins_.find(tab);
-    if (found == pending_logins_.end()) return std::nullopt;
-    if (seconds_since(now, found->second.at) >= 20) {
-        pending_logins_.erase(found);
-        return std::nullopt;
-    }
-    if (!sign(found->second.doc)) return std::nullopt;
-    auto login = std::move(found->second);
-    pending_logins_.erase(found);
-    return login;
+    return object->capture.with([&](CaptureState& state) -> std::optional<PendingLogin> {
+        if (!state.login) return std::nullopt;
+        if (seconds_since(now, state.login->at) >= 20) {
+            state.login.reset();
+            return std::nullopt;
+        }
+        if (!sign(state.login->doc)) return std::nullopt;
+        return std::exchange(state.login, std::nullopt);
+    });
 }
 
 void Passwords::on_gone(TabId tab, const std::string& doc) {
@@ -322,12 +324,10 @@ void Passwords::emit_cleared(const std::vector<std::string>& ids) {
     if (!ids.empty()) shared_.events.emit("browser://password-prompt-cleared", ids);
 }
 
-void Passwords::forget_tab_capture(TabId tab) {
+void Passwords::forget_tab_prompts(TabId tab) {
     std::vector<std::string> removed;
     {
         std::lock_guard lock(capture_mutex_);
-        pending_logins_.erase(tab);
-        pending_usernames_.erase(tab);
         std::erase_if(pending_prompts_, [&](const auto& entry) {
             if (entry.second.tab_id != tab) return false;
             removed.push_back(entry.first);
@@ -339,11 +339,10 @@ void Passwords::forget_tab_capture(TabId tab) {
 
 void Passwords::clear_all_capture() {
     std::vector<std::string> removed;
+    for (const auto& tab : browser_.tabs().all()) tab->capture.with([](CaptureState& state) { state.page_closed(); });
     {
         std::lock_guard lock(capture_mutex_);
         for (const auto& [id, prompt] : pending_prompts_) removed.push_back(id);
-        pending_logins_.clear();
-        pending_usernames_.clear();
         pending_prompts_.clear();
     }
     emit_cleared(removed);
