@@ -488,11 +488,27 @@ struct Application::Features {
                                                .credentials = vault->rows,
                                                .folders = classifier_folders,
                                                .browser = browser,
+                                               .pages = world.desktop.tab_pages,
+                                               .events = events,
+                                               .pool = pool,
                                                .clock = clock,
                                                .config_folder = world.folders.config,
                                                .temp_folder = {}}};
     // Passwords in the browser: capture, prompts, fill and the save bubble.
-    browser::Passwords browser_passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
+    browser::Passwords browser_passwords{{.browser = browser,
+                                          .encryption = vault->encryption,
+                                          .rows = vault->rows,
+                                          .credentials = vault->credentials,
+                                          .audit = vault->audit,
+                                          .db = vault->db,
+                                          .settings = vault->settings,
+                                          .pages = world.desktop.tab_pages,
+                                          .windows = world.desktop.windows,
+                                          .environments = browser_proxy.environments(),
+                                          .app_lock = shell.lock_flag,
+                                          .events = events,
+                                          .pool = pool,
+                                          .clock = clock}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -16,11 +16,22 @@
 namespace tavik::browser {
 
 struct PasswordsNeeds {
+    /// Its tabs, windows and registry; what it keeps of a tab lives on the tab's object.
     Browser& browser;
     const vault::EncryptionService& encryption;
     const vault::CredentialRows& rows;
     vault::Credentials& credentials;
     store::AuditWriter& audit;
+    store::Database& db;
+    store::Settings& settings;
+    platform::TabPages& pages;
+    platform::Windows& windows;
+    /// Where a login's environment is looked up, to bind a saved login to it.
+    const browser_proxy::BrowserEnvs& environments;
+    const desktop::LockFlag& app_lock;
+    const Events& events;
+    TaskPool& pool;
+    const Clock& clock;
 };
 
 inline constexpr std::string_view bubble_prefix = "pwbubble-";
@@ -177,7 +188,6 @@ private:
 
     PasswordsNeeds needs_;
     Browser& browser_;
-    const BrowserNeeds& shared_;
     CredentialBindings bindings_;
 
     /// Guards the prompts; what each tab waits with is on its Tab.
