@@ -465,7 +465,7 @@ struct Application::Features {
                               .dialogs = &world.desktop.dialogs,
                               .system_folder = platform::user_downloads_folder()}};
     // The browser's reader, translation and search suggestions.
-    browser::Reading reading{browser, llm_chat};
+    browser::Reading reading{browser, world.desktop.tab_pages, vault->settings, pool, llm_chat};
     browser::SearchSuggestions search_suggestions{browser, http, world.services};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};
@@ -488,11 +488,27 @@ struct Application::Features {
                                                .credentials = vault->rows,
                                                .folders = classifier_folders,
                                                .browser = browser,
+                                               .pages = world.desktop.tab_pages,
+                                               .events = events,
+                                               .pool = pool,
                                                .clock = clock,
                                                .config_folder = world.folders.config,
                                                .temp_folder = {}}};
     // Passwords in the browser: capture, prompts, fill and the save bubble.
-    browser::Passwords browser_passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
+    browser::Passwords browser_passwords{{.browser = browser,
+                                          .encryption = vault->encryption,
+                                          .rows = vault->rows,
+                                          .credentials = vault->credentials,
+                                          .audit = vault->audit,
+                                          .db = vault->db,
+                                          .settings = vault->settings,
+                                          .pages = world.desktop.tab_pages,
+                                          .windows = world.desktop.windows,
+                                          .environments = browser_proxy.environments(),
+                                          .app_lock = shell.lock_flag,
+                                          .events = events,
+                                          .pool = pool,
+                                          .clock = clock}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

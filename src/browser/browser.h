@@ -13,6 +13,7 @@
 #include "browser/page_features/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
+#include "browser/tab.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
@@ -81,6 +82,8 @@ public:
     ~Browser();
 
     TabRegistry& registry() { return registry_; }
+    /// The tabs as objects, each with what the features keep for it.
+    TabTable& tabs() { return tabs_; }
     const BrowserNeeds& needs() const { return needs_; }
 
     // The tab registry (activation.cpp).
@@ -178,16 +181,13 @@ public:
     /// At start: visits last seen more than 90 days ago go; how many went.
     Result<uint64_t> prune_expired_history();
 
-    // Site icons: what follows a tab's life beside the registry.
-    /// The tab has been closed for good.
-    Signal<TabId> tab_closed;
-
     // Reader and translation flags (reading/reading.cpp).
-    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything.
+    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
+    /// only while it holds, asked with the registry locked.
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                           std::optional<bool> translated);
-    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place): what was kept
-    /// of that page, the reader's, the translation's and the captured logins, goes with it.
+                           std::optional<bool> translated, const std::function<bool()>& holds = {});
+    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place), after its
+    /// Tab let go of what belonged to the page: for what others keep of it, such as the prompts it raised.
     Signal<TabId> tab_page_closed;
 
     // Downloads (downloads/): their own component, which asks the browser whose page began one and which listener
@@ -291,6 +291,7 @@ public:
 private:
     BrowserNeeds needs_;
     TabRegistry registry_;
+    TabTable tabs_{registry_};
 
     // Session and detached windows.
     void restore_saved_tabs();
@@ -301,11 +302,6 @@ private:
     std::atomic<uint64_t> detached_window_counter_ = 1;
     std::atomic<bool> detached_windows_to_restore_ = false;
     std::atomic<bool> page_area_hidden_by_lock_ = false;
-
-    // Tab sleeping.
-    /// When each tab was last the shown one of its window.
-    std::mutex sleep_mutex_;
-    std::map<TabId, Duration> last_seen_;
 
     std::atomic<bool> session_save_enabled_ = false;
     std::atomic<bool> session_save_pending_ = false;
@@ -406,8 +402,6 @@ private:
     std::map<std::string, FocusMemory> window_focus_memory_;
     std::mutex popups_mutex_;
     std::map<std::string, TabId> popup_openers_;
-    /// How many refused addresses of each tab's pages the log has had, which a page that asks in a loop can't swell.
-    std::map<TabId, size_t> refusals_logged_;
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;

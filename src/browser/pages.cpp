@@ -380,9 +380,12 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
             if (!needs_.pages.has_page(label)) continue;
             needs_.pages.close_page(label);
         }
+        tabs_.close_page(id);
         tab_page_closed.emit(id);
     }
     page_features_->forget_pages(ids);
+    // Every removal of tabs from the registry but a single close ends here: their objects go with them.
+    tabs_.forget_missing();
 }
 
 }  // namespace tavik::browser

@@ -98,8 +98,8 @@ platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowReque
 }
 
 bool Browser::logs_refusal(TabId tab) {
-    std::lock_guard lock(popups_mutex_);
-    return refusals_logged_[tab]++ < refusals_logged_per_tab;
+    const auto object = tabs_.open(tab);
+    return object && object->popup_refusals++ < refusals_logged_per_tab;
 }
 
 std::string Browser::add_popup(TabId opener) {
@@ -156,6 +156,7 @@ Result<TabId> Browser::open_tab_near(const std::string& url, TabId opener, bool 
             auto state = registry_.lock();
             if (auto* strip = state->strip_of_tab(id)) remove_tab_from_strip(*strip, id, false);
         }
+        tabs_.close(id);
         emit_tabs_changed();
         return fail(opened.error());
     }

@@ -60,24 +60,29 @@ std::vector<TabId> Browser::sleep_idle_tabs() {
     {
         auto state = registry_.lock();
         const auto shown = shown_tabs(*state);
-        std::lock_guard seen(sleep_mutex_);
-        std::map<TabId, Duration> still_live;
         for (auto& strip : state->strips) {
             for (auto& tab : strip.tabs) {
-                if (tab.blank || tab.asleep) continue;
-                auto since = last_seen_.contains(tab.id) ? last_seen_.at(tab.id) : now;
-                if (shown.contains(tab.id)) since = now;
-                // A page that plays sound or has crashed is left to the user.
-                const bool exempt = tab.audible || tab.crashed || tab.loading;
-                if (limit && !exempt && now - since >= *limit) {
-                    tab.asleep = true;
-                    sleeping.push_back(tab.id);
+                if (tab.blank || tab.asleep) {
+                    if (auto object = tabs_.find(tab.id))
+                        object->sleep.with([](SleepState& s) { s.last_seen.reset(); });
                     continue;
                 }
-                still_live[tab.id] = since;
+                const auto object = tabs_.open(tab.id, *state);
+                object->sleep.with([&](SleepState& seen) {
+                    auto since = seen.last_seen.value_or(now);
+                    if (shown.contains(tab.id)) since = now;
+                    // A page that plays sound or has crashed is left to the user.
+                    const bool exempt = tab.audible || tab.crashed || tab.loading;
+                    if (limit && !exempt && now - since >= *limit) {
+                        tab.asleep = true;
+                        sleeping.push_back(tab.id);
+                        seen.last_seen.reset();
+                        return;
+                    }
+                    seen.last_seen = since;
+                });
             }
         }
-        last_seen_ = std::move(still_live);
     }
     if (sleeping.empty()) return sleeping;
     close_tab_webviews(sleeping);

@@ -101,6 +101,7 @@ void Browser::drop_unopened_tab(TabId id) {
         auto state = registry_.lock();
         if (auto* strip = state->strip_of_tab(id)) remove_tab_from_strip(*strip, id, false);
     }
+    tabs_.close(id);
     emit_tabs_changed();
 }
 
@@ -126,7 +127,7 @@ Status Browser::close_tab(TabId id) {
     }
     if (removed && !removed->blank && !removed->asleep) close_tab_webviews({id});
     forget_tab_focus(id);
-    if (removed) tab_closed.emit(id);
+    if (removed) tabs_.close(id);
     if (emptied_window) close_browser_window(*emptied_window);
     if (emptied_env) {
         close_env(*emptied_env);

@@ -21,7 +21,10 @@ void add_sorted_unique(std::vector<std::string>& list, std::string value) {
 }  // namespace
 
 BrowsingData::BrowsingData(BrowsingDataNeeds needs)
-    : history(needs.db, needs.clock), favorites(needs.db, needs.clock), icons(needs.db), needs_(std::move(needs)) {
+    : history(needs.db, needs.clock),
+      favorites(needs.db, needs.clock),
+      icons(needs.db, needs.browser.tabs()),
+      needs_(std::move(needs)) {
     if (needs_.temp_folder.empty()) {
         std::error_code unknown;
         needs_.temp_folder = fs::temp_directory_path(unknown);
@@ -29,10 +32,8 @@ BrowsingData::BrowsingData(BrowsingDataNeeds needs)
     }
     needs_.browser.page_icon_changed.connect([this](browser::TabId tab, std::string url) {
         // The icon is read from the page, which waits for the main loop: never on the thread that tells.
-        needs_.browser.needs().pool.spawn(
-            [this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
+        needs_.pool.spawn([this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
     });
-    needs_.browser.tab_closed.connect([this](browser::TabId tab) { icons.forget_live(tab); });
 }
 
 Result<std::vector<SiteBookmark>> BrowsingData::credential_sites() const {
@@ -94,7 +95,7 @@ bool BrowsingData::is_known_site(const std::string& site) {
 }
 
 void BrowsingData::on_page_icon(browser::TabId tab, const std::string& page_url) {
-    const auto bytes = needs_.browser.needs().pages.page_icon(browser::tab_page_label(tab)).value_or("");
+    const auto bytes = needs_.pages.page_icon(browser::tab_page_label(tab)).value_or("");
     const auto host = url_icon_host(page_url);
     FaviconPayload payload{.tab_id = tab,
                            .host = host,
@@ -115,7 +116,7 @@ void BrowsingData::on_page_icon(browser::TabId tab, const std::string& page_url)
     // A tab closed meanwhile keeps no icon.
     if (!needs_.browser.registry().lock()->find_tab(tab)) return;
     icons.set_live(payload);
-    needs_.browser.needs().events.emit("browser://favicon", payload);
+    needs_.events.emit("browser://favicon", payload);
 }
 
 }  // namespace tavik::browsing_data

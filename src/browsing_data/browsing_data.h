@@ -34,7 +34,12 @@ struct BrowsingDataNeeds {
     const vault::EncryptionService& encryption;
     const vault::CredentialRows& credentials;
     const maintenance::Folders& folders;
+    /// Its tabs, whose objects keep the live icons, and the icon changes of their pages.
     browser::Browser& browser;
+    /// Where a tab's icon is read from its page.
+    platform::TabPages& pages;
+    const Events& events;
+    TaskPool& pool;
     const Clock& clock;
     /// The user's configuration folder, where the Chromium-family browsers keep their profiles.
     fs::path config_folder;

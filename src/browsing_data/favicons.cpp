@@ -30,20 +30,15 @@ Result<IconAddresses> FaviconStore::data_urls() const {
 }
 
 void FaviconStore::set_live(const FaviconPayload& payload) {
-    std::lock_guard lock(live_mutex_);
-    live_[payload.tab_id] = payload;
-}
-
-void FaviconStore::forget_live(uint64_t tab) {
-    std::lock_guard lock(live_mutex_);
-    live_.erase(tab);
+    if (auto tab = tabs_.open(payload.tab_id)) tab->icon.with([&](auto& icon) { icon = payload; });
 }
 
 std::vector<FaviconPayload> FaviconStore::live(const std::vector<uint64_t>& tabs) const {
-    std::lock_guard lock(live_mutex_);
     std::vector<FaviconPayload> found;
-    for (auto tab : tabs) {
-        if (auto entry = live_.find(tab); entry != live_.end()) found.push_back(entry->second);
+    for (auto id : tabs) {
+        const auto tab = tabs_.find(id);
+        if (!tab) continue;
+        if (auto icon = tab->icon.with([](const auto& icon) { return icon; })) found.push_back(std::move(*icon));
     }
     return found;
 }

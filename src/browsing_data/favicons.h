@@ -1,11 +1,12 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "browser/tab.h"
 #include "store/database.h"
 
-// Site icons, stored per host key in the encrypted database, and the latest icon of each open tab in memory.
+// Site icons, stored per host key in the encrypted database, and the latest icon of each open tab, which its Tab
+// keeps.
 namespace tavik::browsing_data {
 
 struct IconEntry {
@@ -14,21 +15,13 @@ struct IconEntry {
     std::string data;
 };
 
-/// What a tab's new icon gave: its host and site keys, the icon as a `data:` address, and whether it was stored.
-struct FaviconPayload {
-    uint64_t tab_id = 0;
-    std::optional<std::string> host;
-    std::optional<std::string> site;
-    std::optional<std::string> icon;
-    bool saved = false;
-};
-TAVIK_RECORD(FaviconPayload, tab_id, host, site, icon, saved)
+using FaviconPayload = browser::LiveIcon;
 
 using IconAddresses = std::map<std::string, std::string>;
 
 class FaviconStore {
 public:
-    explicit FaviconStore(store::Database& db) : db_(db) {}
+    FaviconStore(store::Database& db, browser::TabTable& tabs) : db_(db), tabs_(tabs) {}
 
     /// In one transaction; `replace` lets an entry win over a stored icon, otherwise it only fills gaps. How many
     /// rows changed.
@@ -36,15 +29,14 @@ public:
     /// Every stored key with its icon as a `data:` address; the type is read from the bytes again.
     Result<IconAddresses> data_urls() const;
 
+    /// Kept on the tab while it is open; a tab that is gone keeps nothing.
     void set_live(const FaviconPayload& payload);
-    void forget_live(uint64_t tab);
     /// The entries of those tabs that have one, in the order asked.
     std::vector<FaviconPayload> live(const std::vector<uint64_t>& tabs) const;
 
 private:
     store::Database& db_;
-    mutable std::mutex live_mutex_;
-    std::map<uint64_t, FaviconPayload> live_;
+    browser::TabTable& tabs_;
 };
 
 }  // namespace tavik::browsing_data

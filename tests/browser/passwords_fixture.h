@@ -42,7 +42,20 @@ public:
         return add_tab({.env = env, .url = url, .page = TabPage::live});
     }
 
-    browser::Passwords passwords{{browser, vault->encryption, vault->rows, vault->credentials, vault->audit}};
+    browser::Passwords passwords{{.browser = browser,
+                                  .encryption = vault->encryption,
+                                  .rows = vault->rows,
+                                  .credentials = vault->credentials,
+                                  .audit = vault->audit,
+                                  .db = vault->db,
+                                  .settings = vault->settings,
+                                  .pages = pages,
+                                  .windows = windows,
+                                  .environments = proxy.environments(),
+                                  .app_lock = app_lock,
+                                  .events = events,
+                                  .pool = pool,
+                                  .clock = clock}};
 };
 
 }  // namespace tavik::test

@@ -55,6 +55,9 @@ public:
                                       .credentials = vault->rows,
                                       .folders = folders,
                                       .browser = browser,
+                                      .pages = pages,
+                                      .events = events,
+                                      .pool = pool,
                                       .clock = clock,
                                       .config_folder = config,
                                       .temp_folder = temp}};

@@ -47,7 +47,7 @@ platform::Rect bubble_geometry(const Anchor& anchor, double height, const platfo
 Status Passwords::show_bubble(const CallingWindow& caller, const Anchor& anchor, const Json& payload,
                               std::optional<bool> activate) {
     TRY(check_browser_window_label(caller));
-    if (shared_.app_lock.is_set()) return {};
+    if (needs_.app_lock.is_set()) return {};
     const auto bubble = std::string(bubble_prefix) + caller.label;
     {
         std::lock_guard lock(bubbles_mutex_);
@@ -57,9 +57,9 @@ Status Passwords::show_bubble(const CallingWindow& caller, const Anchor& anchor,
         entry.seq = ++bubble_seq_;
         entry.activate = activate;
     }
-    auto& windows = shared_.windows;
+    auto& windows = needs_.windows;
     if (windows.exists(bubble)) {
-        shared_.events.emit_to(bubble, "pw-bubble://payload", payload);
+        needs_.events.emit_to(bubble, "pw-bubble://payload", payload);
         return {};
     }
     if (!windows.exists(caller.label)) return custom_error("浏览器窗口 {} 不存在", caller.label);
@@ -91,8 +91,8 @@ void Passwords::on_window_event(const std::string& label, platform::WindowEvent 
     }
     const auto bubble = std::string(bubble_prefix) + label;
     if (event == WindowEvent::Changed) hide_pw_bubble(bubble);
-    if (event == WindowEvent::Destroyed && shared_.windows.exists(bubble)) {
-        shared_.windows.perform(bubble, platform::WindowAction::Destroy);
+    if (event == WindowEvent::Destroyed && needs_.windows.exists(bubble)) {
+        needs_.windows.perform(bubble, platform::WindowAction::Destroy);
     }
 }
 
@@ -100,21 +100,21 @@ Status Passwords::present_bubble(const CallingWindow& caller, double height) {
     if (!caller.label.starts_with(bubble_prefix)) {
         return permission_denied("窗口 {} 不是保存密码气泡", caller.label);
     }
-    if (shared_.app_lock.is_set()) return {};
+    if (needs_.app_lock.is_set()) return {};
     std::optional<Bubble> entry;
     {
         std::lock_guard lock(bubbles_mutex_);
         if (auto found = bubbles_.find(caller.label); found != bubbles_.end()) entry = found->second;
     }
     const auto owner_label = owner_of(caller.label);
-    const auto owner = shared_.windows.state(owner_label);
-    if (!entry || !owner || !shared_.windows.exists(caller.label)) return {};
+    const auto owner = needs_.windows.state(owner_label);
+    if (!entry || !owner || !needs_.windows.exists(caller.label)) return {};
 
     const auto place = bubble_geometry(entry->anchor, height, *owner);
-    shared_.windows.resize(caller.label, {place.width, place.height});
-    shared_.windows.move(caller.label, {place.x, place.y});
-    shared_.windows.perform(caller.label, platform::WindowAction::Show);
-    if (entry->activate.value_or(true)) shared_.windows.perform(caller.label, platform::WindowAction::Focus);
+    needs_.windows.resize(caller.label, {place.width, place.height});
+    needs_.windows.move(caller.label, {place.x, place.y});
+    needs_.windows.perform(caller.label, platform::WindowAction::Show);
+    if (entry->activate.value_or(true)) needs_.windows.perform(caller.label, platform::WindowAction::Focus);
 
     uint64_t seq = 0;
     {
@@ -129,7 +129,7 @@ Status Passwords::present_bubble(const CallingWindow& caller, double height) {
 }
 
 void Passwords::watch_bubble(std::string bubble, std::string window, uint64_t seq) {
-    shared_.pool.spawn([this, bubble = std::move(bubble), window = std::move(window), seq](std::stop_token stop) {
+    needs_.pool.spawn([this, bubble = std::move(bubble), window = std::move(window), seq](std::stop_token stop) {
         while (sleep_for(watch_interval, stop)) {
             {
                 std::lock_guard lock(bubbles_mutex_);
@@ -137,8 +137,8 @@ void Passwords::watch_bubble(std::string bubble, std::string window, uint64_t se
                 // A newer show or present took over, or the bubble is hidden already.
                 if (found == bubbles_.end() || found->second.seq != seq || !found->second.shown) return;
             }
-            const auto owner = shared_.windows.state(window);
-            if (shared_.app_lock.is_set() || !owner || !owner->in_view()) return hide_pw_bubble(bubble);
+            const auto owner = needs_.windows.state(window);
+            if (needs_.app_lock.is_set() || !owner || !owner->in_view()) return hide_pw_bubble(bubble);
         }
     });
 }
@@ -150,8 +150,8 @@ void Passwords::hide_pw_bubble(const std::string& bubble) {
         if (auto found = bubbles_.find(bubble); found != bubbles_.end())
             was_shown = std::exchange(found->second.shown, false);
     }
-    shared_.windows.perform(bubble, platform::WindowAction::Hide);
-    if (was_shown) shared_.events.emit_to(owner_of(bubble), "browser://pw-bubble-hidden", Json());
+    needs_.windows.perform(bubble, platform::WindowAction::Hide);
+    if (was_shown) needs_.events.emit_to(owner_of(bubble), "browser://pw-bubble-hidden", Json());
 }
 
 Status Passwords::hide_bubble_for(const CallingWindow& caller) {

@@ -48,22 +48,19 @@ std::optional<std::string> login_origin(std::string_view address) {
 }
 
 Passwords::Passwords(PasswordsNeeds needs)
-    : needs_(needs),
-      browser_(needs.browser),
-      shared_(needs.browser.needs()),
-      bindings_(shared_.db, shared_.proxy.environments()) {
-    shared_.pages.capture_script = capture_script_text();
-    shared_.pages.capture_message.connect([this](const platform::CaptureMessage& message) {
+    : needs_(needs), browser_(needs.browser), bindings_(needs_.db, needs_.environments) {
+    needs_.pages.capture_script = capture_script_text();
+    needs_.pages.capture_message.connect([this](const platform::CaptureMessage& message) {
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
-        shared_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
+        needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });
-    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_capture(tab); });
-    shared_.windows.window_event.connect(
+    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
+    needs_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
 
 void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
-    if (shared_.app_lock.is_set()) return;
+    if (needs_.app_lock.is_set()) return;
     const auto tab = tab_of_page_label(sent.label);
     if (!tab) return;
     auto message = parse_json(sent.payload.expose());
@@ -101,8 +98,8 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
     if (*type == "otp") {
         const auto present = bool_at(*message, "present");
         if (!present || !bool_at(*message, "top") || !string_at(*message, "url") || !sent.top) return;
-        shared_.events.emit("browser://otp-field",
-                            OtpField{.tab_id = *tab, .present = *present, .site = net::registrable_site(url)});
+        needs_.events.emit("browser://otp-field",
+                           OtpField{.tab_id = *tab, .present = *present, .site = net::registrable_site(url)});
         return;
     }
     if (*type == "bglink") {
@@ -128,24 +125,25 @@ void Passwords::on_submit(TabId tab, const std::string& env, const std::string& 
     if (secret.expose().empty() || secret.expose().size() > max_password_bytes) return;
     if (!offer_save_enabled() || never_listed(*site)) return;
 
-    const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    auto account = *username;
-    if (account.empty()) {
-        if (auto found = pending_usernames_.find(tab); found != pending_usernames_.end()) {
-            const auto& first_step = found->second;
+    const auto object = browser_.tabs().open(tab);
+    if (!object) return;
+    const auto now = needs_.clock.uptime();
+    object->capture.with([&](CaptureState& state) {
+        auto account = *username;
+        if (account.empty() && state.username) {
+            const auto& first_step = *state.username;
             if (first_step.site == *site && seconds_since(now, first_step.at) < 120) account = first_step.username;
         }
-    }
-    pending_logins_[tab] = PendingLogin{.env = env,
-                                        .url = url,
-                                        .site = *site,
-                                        .doc = *doc,
-                                        .username = std::move(account),
-                                        .password = std::move(secret),
-                                        .at = now,
-                                        .change = *change,
-                                        .signup = *signup};
+        state.login = PendingLogin{.env = env,
+                                   .url = url,
+                                   .site = *site,
+                                   .doc = *doc,
+                                   .username = std::move(account),
+                                   .password = std::move(secret),
+                                   .at = now,
+                                   .change = *change,
+                                   .signup = *signup};
+    });
 }
 
 void Passwords::on_username(TabId tab, const Json& message, const std::string& url) {
@@ -153,25 +151,26 @@ void Passwords::on_username(TabId tab, const Json& message, const std::string& u
     if (!username || !string_at(message, "url")) return;
     const auto site = net::registrable_site(url);
     if (!site) return;
-    const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    pending_usernames_[tab] = {*site, *username, now};
+    const auto object = browser_.tabs().open(tab);
+    if (!object) return;
+    const auto now = needs_.clock.uptime();
+    object->capture.with([&](CaptureState& state) { state.username = PendingUsername{*site, *username, now}; });
 }
 
 std::optional<PendingLogin> Passwords::take_pending_login(TabId tab,
                                                           const std::function<bool(const std::string&)>& sign) {
-    const auto now = shared_.clock.uptime();
-    std::lock_guard lock(capture_mutex_);
-    const auto found = pending_logins_.find(tab);
-    if (found == pending_logins_.end()) return std::nullopt;
-    if (seconds_since(now, found->second.at) >= 20) {
-        pending_logins_.erase(found);
-        return std::nullopt;
-    }
-    if (!sign(found->second.doc)) return std::nullopt;
-    auto login = std::move(found->second);
-    pending_logins_.erase(found);
-    return login;
+    const auto object = browser_.tabs().find(tab);
+    if (!object) return std::nullopt;
+    const auto now = needs_.clock.uptime();
+    return object->capture.with([&](CaptureState& state) -> std::optional<PendingLogin> {
+        if (!state.login) return std::nullopt;
+        if (seconds_since(now, state.login->at) >= 20) {
+            state.login.reset();
+            return std::nullopt;
+        }
+        if (!sign(state.login->doc)) return std::nullopt;
+        return std::exchange(state.login, std::nullopt);
+    });
 }
 
 void Passwords::on_gone(TabId tab, const std::string& doc) {
@@ -187,17 +186,17 @@ void Passwords::on_page(TabId tab, const std::string& doc, bool has_password) {
 }
 
 bool Passwords::offer_save_enabled() {
-    return shared_.settings.get_or("browser.offer_save_passwords", "true") != "false";
+    return needs_.settings.get_or("browser.offer_save_passwords", "true") != "false";
 }
 
 bool Passwords::never_listed(const std::string& site) {
-    auto listed = shared_.db.query_one<int64_t>("SELECT 1 FROM browser_password_never WHERE site = ?1", {site});
+    auto listed = needs_.db.query_one<int64_t>("SELECT 1 FROM browser_password_never WHERE site = ?1", {site});
     return listed && listed->has_value();
 }
 
 std::optional<std::string> Passwords::bindable_env(const std::string& env) {
     if (env == default_env || is_temp_env(env)) return std::nullopt;
-    if (!shared_.proxy.environments().load(env)) return std::nullopt;
+    if (!needs_.environments.load(env)) return std::nullopt;
     return env;
 }
 
@@ -258,7 +257,7 @@ void Passwords::decide_password_prompt(TabId tab, PendingLogin login) {
                          .account = account,
                          .password = std::move(login.password),
                          .target = target ? std::optional(std::pair(target->id, target->name)) : std::nullopt,
-                         .created = shared_.clock.uptime(),
+                         .created = needs_.clock.uptime(),
                          .tab_id = tab,
                          .signup = login.signup};
     const auto id = new_uuid();
@@ -276,11 +275,11 @@ void Passwords::decide_password_prompt(TabId tab, PendingLogin login) {
     }
     emit_cleared(replaced);
     logger.info("[browser] 登录成功，提示{}密码：{}", target ? "更新" : "保存", view.site);
-    shared_.events.emit("browser://password-prompt", view);
+    needs_.events.emit("browser://password-prompt", view);
 }
 
 PromptView Passwords::build_password_prompt(const std::string& id, const PendingPrompt& prompt) {
-    const auto age = shared_.clock.uptime() - prompt.created;
+    const auto age = needs_.clock.uptime() - prompt.created;
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(prompt_lifetime - age).count();
     const bool save = !prompt.target;
     return {.id = id,
@@ -299,7 +298,7 @@ Result<PendingPrompt> Passwords::claim_password_prompt(const std::string& id) {
     std::lock_guard lock(capture_mutex_);
     const auto found = pending_prompts_.find(id);
     if (found == pending_prompts_.end() || found->second.answering) return not_found("这条提示已经过期了");
-    if (shared_.clock.uptime() - found->second.created >= prompt_lifetime) {
+    if (needs_.clock.uptime() - found->second.created >= prompt_lifetime) {
         pending_prompts_.erase(found);
         return not_found("这条提示已经过期了");
     }
@@ -319,15 +318,13 @@ void Passwords::settle_password_prompt(const std::string& id, bool answered) {
 }
 
 void Passwords::emit_cleared(const std::vector<std::string>& ids) {
-    if (!ids.empty()) shared_.events.emit("browser://password-prompt-cleared", ids);
+    if (!ids.empty()) needs_.events.emit("browser://password-prompt-cleared", ids);
 }
 
-void Passwords::forget_tab_capture(TabId tab) {
+void Passwords::forget_tab_prompts(TabId tab) {
     std::vector<std::string> removed;
     {
         std::lock_guard lock(capture_mutex_);
-        pending_logins_.erase(tab);
-        pending_usernames_.erase(tab);
         std::erase_if(pending_prompts_, [&](const auto& entry) {
             if (entry.second.tab_id != tab) return false;
             removed.push_back(entry.first);
@@ -339,11 +336,10 @@ void Passwords::forget_tab_capture(TabId tab) {
 
 void Passwords::clear_all_capture() {
     std::vector<std::string> removed;
+    for (const auto& tab : browser_.tabs().all()) tab->capture.with([](CaptureState& state) { state.page_closed(); });
     {
         std::lock_guard lock(capture_mutex_);
         for (const auto& [id, prompt] : pending_prompts_) removed.push_back(id);
-        pending_logins_.clear();
-        pending_usernames_.clear();
         pending_prompts_.clear();
     }
     emit_cleared(removed);

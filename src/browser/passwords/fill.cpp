@@ -83,21 +83,21 @@ Status Passwords::insert_fill_audit(std::string capability, std::vector<std::str
 void Passwords::audit_browser_fill(const std::string& capability, const std::string& credential,
                                    const std::string& domain, const std::string& env, Duration started) {
     audit_fill(capability, {credential}, Json{{"domain", domain}, {"env", env}}, "saved",
-               elapsed_ms(shared_.clock, started));
+               elapsed_ms(needs_.clock, started));
 }
 
 /// The checks that `browser_fill` and `browser_fill_totp` share: what they fill, where, and for which site.
 Result<Passwords::DirectFill> Passwords::prepare_direct_fill(const CallingWindow& caller, const std::string& cred_id,
                                                              bool allow_cross_env) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     TRY(check_browser_window_label(caller));
-    const auto started = shared_.clock.uptime();
+    const auto started = needs_.clock.uptime();
     auto row = TRY(fill_row(cred_id, fmt::format("凭据 {} 不存在", cred_id), "仅支持填充通用密码"));
     const auto env = window_env(caller.label);
     const bool cross_env = TRY(bindings_.check(row.id, env, allow_cross_env));
     const auto page = active_tab_page(caller.label);
     if (!page) return custom_error("当前标签页没有网页");
-    const auto address = shared_.pages.page_address(*page).value_or("");
+    const auto address = needs_.pages.page_address(*page).value_or("");
     auto value = open_value(row);
     if (!value) return custom_error("凭据值解析失败: {}", value.error().message());
     auto site = TRY(check_fill_site(*value, address));
@@ -114,7 +114,7 @@ Status Passwords::fill(const CallingWindow& caller, const std::string& cred_id, 
     }
     audit_fill("builtin_browser_fill", {subject.row.name},
                Json{{"domain", subject.site}, {"env", subject.env}, {"cross_env", subject.cross_env}}, "filled",
-               elapsed_ms(shared_.clock, subject.started));
+               elapsed_ms(needs_.clock, subject.started));
     logger.info("[browser] 已填充凭据 {} 到 {}", subject.row.name, subject.site);
     return {};
 }
@@ -125,19 +125,19 @@ Status Passwords::fill_totp(const CallingWindow& caller, const std::string& cred
     if (!secret || trim(secret->expose()).empty()) return invalid_input("这个账号没有设置两步验证密钥");
     auto generator = vault::totp_from_secret(*secret);
     if (!generator) return custom_error("生成动态码失败: {}", generator.error().message());
-    const Secret code(generator->code_at(shared_.clock.unix_seconds()).code);
+    const Secret code(generator->code_at(needs_.clock.unix_seconds()).code);
     if (auto ran = run_guarded(subject.page, subject.address, code_fill_script(code), true); !ran) {
         return custom_error("注入动态码失败: {}", ran.error().message());
     }
     audit_fill("builtin_browser_fill_totp", {subject.row.name},
                Json{{"domain", subject.site}, {"env", subject.env}, {"cross_env", subject.cross_env}}, "filled",
-               elapsed_ms(shared_.clock, subject.started));
+               elapsed_ms(needs_.clock, subject.started));
     logger.info("[browser] 已填入凭据 {} 的动态码到 {}", subject.row.name, subject.site);
     return {};
 }
 
 Status Passwords::fill_selected(const CallingWindow& caller, const FillRequest& request) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     TRY(check_browser_window_label(caller));
     const auto tab =
         TRY(check_tab_identity(caller.label, request.tab_id, request.page_url, "活动标签已变化，请重新选择账号"));
@@ -163,7 +163,7 @@ Status Passwords::fill_selected(const CallingWindow& caller, const FillRequest& 
         case FillTarget::Otp: {
             if (!value->totp_secret) return invalid_input("没有设置两步验证密钥");
             const auto generator = TRY(vault::totp_from_secret(*value->totp_secret));
-            script = code_fill_script(Secret(generator.code_at(shared_.clock.unix_seconds()).code));
+            script = code_fill_script(Secret(generator.code_at(needs_.clock.unix_seconds()).code));
             break;
         }
     }
@@ -199,7 +199,7 @@ Status Passwords::associate_origin(const vault::CredentialRow& row, const std::s
 }
 
 Status Passwords::fill_generated(const CallingWindow& caller, const FillGeneratedRequest& request) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     TRY(check_browser_window_label(caller));
     const auto characters = count_characters(request.value.expose());
     if (characters == 0 || characters > max_generated_characters) return invalid_input("要填入的内容为空或过长");

@@ -17,7 +17,7 @@ std::optional<std::string> Passwords::active_tab_page(const std::string& window)
         live = tab->id;
     }
     auto label = tab_page_label(*live);
-    if (!shared_.pages.has_page(label)) return std::nullopt;
+    if (!needs_.pages.has_page(label)) return std::nullopt;
     return label;
 }
 
@@ -36,7 +36,7 @@ Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& wind
     const auto page = active_tab_page(window);
     if (!page) return not_found("当前标签页没有网页");
     if (*page != tab_page_label(tab) || active_tab_id(window) != tab) return permission_denied("{}", switched_text);
-    auto address = shared_.pages.page_address(*page);
+    auto address = needs_.pages.page_address(*page);
     if (!address) return custom_error("{}", address.error().message());
     TRY(check_fill_target(*address, confirmed));
     return LiveTab{*page, std::move(*address)};
@@ -45,13 +45,13 @@ Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& wind
 Status Passwords::run_guarded(const std::string& page, const std::string& address, const Secret& script,
                               bool origin_only) {
     if (!origin_only)
-        return shared_.pages.run_script(page, platform::ScriptWorld::Capture, address_guard(address, script).expose())
+        return needs_.pages.run_script(page, platform::ScriptWorld::Capture, address_guard(address, script).expose())
             .map([](Json) {});
     const auto origin = login_origin(address);
     if (!origin) return custom_error("网页地址 {} 不能填充", address);
     // The origin without the "/" that prompts keep after it, as the page writes it.
     const auto bare = origin->substr(0, origin->size() - 1);
-    return shared_.pages.run_script(page, platform::ScriptWorld::Capture, origin_guard(bare, script).expose())
+    return needs_.pages.run_script(page, platform::ScriptWorld::Capture, origin_guard(bare, script).expose())
         .map([](Json) {});
 }
 

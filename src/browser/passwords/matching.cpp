@@ -338,13 +338,13 @@ Result<std::vector<MatchedCredential>> credentials_for_page(const vault::Credent
 }
 
 Result<std::vector<MatchedCredential>> Passwords::match_credentials(const std::string& origin_url) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     return credentials_for_page(needs_.rows, needs_.encryption, origin_url);
 }
 
 Result<std::vector<SearchedCredential>> Passwords::search_credentials(const std::string& origin_url,
                                                                       const std::string& query) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     const auto needle = to_lower(trim(query));
     const auto contains = [&](std::string_view text) { return to_lower(text).find(needle) != std::string::npos; };
     auto site = net::registrable_site(origin_url);

@@ -7,6 +7,7 @@
 #include "browser/bindings.h"
 #include "browser/browser.h"
 #include "browser/passwords/records.h"
+#include "browser/passwords/tab_state.h"
 #include "store/audit.h"
 #include "vault/credentials.h"
 
@@ -15,11 +16,22 @@
 namespace tavik::browser {
 
 struct PasswordsNeeds {
+    /// Its tabs, windows and registry; what it keeps of a tab lives on the tab's object.
     Browser& browser;
     const vault::EncryptionService& encryption;
     const vault::CredentialRows& rows;
     vault::Credentials& credentials;
     store::AuditWriter& audit;
+    store::Database& db;
+    store::Settings& settings;
+    platform::TabPages& pages;
+    platform::Windows& windows;
+    /// Where a login's environment is looked up, to bind a saved login to it.
+    const browser_proxy::BrowserEnvs& environments;
+    const desktop::LockFlag& app_lock;
+    const Events& events;
+    TaskPool& pool;
+    const Clock& clock;
 };
 
 inline constexpr std::string_view bubble_prefix = "pwbubble-";
@@ -30,19 +42,6 @@ inline constexpr Duration login_confirm_window = std::chrono::seconds(20);
 /// How long the account of a two-step login's first step is kept for its second.
 inline constexpr Duration username_lifetime = std::chrono::seconds(120);
 inline constexpr size_t max_password_bytes = 1024;
-
-/// A login submitted in a tab, waiting for the page to show that it succeeded.
-struct PendingLogin {
-    std::string env;
-    std::string url;
-    std::string site;
-    std::string doc;
-    std::string username;
-    Secret password;
-    Duration at{};
-    bool change = false;
-    bool signup = false;
-};
 
 /// An offer that waits for the user's answer.
 struct PendingPrompt {
@@ -68,8 +67,8 @@ public:
     // Capture (capture.cpp).
     /// One message of a frame's capture world; the frame's address and place are the engine's.
     void handle_capture_message(const platform::CaptureMessage& message);
-    /// The tab's pending login, account and prompts go, as the tab closes.
-    void forget_tab_capture(TabId tab);
+    /// The tab's prompts go, as its page closes; its Tab has let go of the login and account it waited with.
+    void forget_tab_prompts(TabId tab);
     /// As the app locks: nothing captured stays in memory.
     void clear_all_capture();
     /// The save-or-update decision for a login that succeeded, and the prompt it makes.
@@ -189,17 +188,10 @@ private:
 
     PasswordsNeeds needs_;
     Browser& browser_;
-    const BrowserNeeds& shared_;
     CredentialBindings bindings_;
 
+    /// Guards the prompts; what each tab waits with is on its Tab.
     std::mutex capture_mutex_;
-    std::map<TabId, PendingLogin> pending_logins_;
-    struct PendingUsername {
-        std::string site;
-        std::string username;
-        Duration at{};
-    };
-    std::map<TabId, PendingUsername> pending_usernames_;
     std::map<std::string, PendingPrompt> pending_prompts_;
 
     std::mutex bubbles_mutex_;

@@ -49,7 +49,7 @@ std::vector<PromptView> Passwords::prompts() {
     std::vector<std::pair<std::string, PendingPrompt>> live;
     {
         std::lock_guard lock(capture_mutex_);
-        const auto now = shared_.clock.uptime();
+        const auto now = needs_.clock.uptime();
         for (const auto& [id, prompt] : pending_prompts_) {
             if (now - prompt.created < prompt_lifetime) live.emplace_back(id, prompt);
         }
@@ -81,8 +81,8 @@ Result<std::string> Passwords::free_credential_name(const std::string& site, con
 }
 
 Result<vault::CredentialMeta> Passwords::save_prompt(const std::string& id, const std::optional<std::string>& account) {
-    TRY(shared_.app_lock.require_app_unlocked());
-    const auto started = shared_.clock.uptime();
+    TRY(needs_.app_lock.require_app_unlocked());
+    const auto started = needs_.clock.uptime();
     const auto prompt = TRY(claim_password_prompt(id));
     bool stored = false;
     auto saved = save_captured(prompt, account ? std::string(trim(*account)) : prompt.account, started, stored);
@@ -123,8 +123,8 @@ Result<vault::CredentialMeta> Passwords::save_captured(const PendingPrompt& prom
 }
 
 Result<vault::CredentialMeta> Passwords::update_prompt(const std::string& id) {
-    TRY(shared_.app_lock.require_app_unlocked());
-    const auto started = shared_.clock.uptime();
+    TRY(needs_.app_lock.require_app_unlocked());
+    const auto started = needs_.clock.uptime();
     const auto prompt = TRY(claim_password_prompt(id));
     auto updated = update_captured(prompt, started);
     settle_password_prompt(id, updated.has_value());
@@ -157,17 +157,17 @@ Status Passwords::dismiss_prompt(const std::string& id, bool never) {
         if (auto node = pending_prompts_.extract(id)) site = node.mapped().site;
     }
     if (!site || !never) return {};
-    TRY(shared_.db.execute("INSERT OR IGNORE INTO browser_password_never (site, created_at) VALUES (?1, ?2)",
-                           {*site, shared_.clock.unix_seconds()}));
+    TRY(needs_.db.execute("INSERT OR IGNORE INTO browser_password_never (site, created_at) VALUES (?1, ?2)",
+                          {*site, needs_.clock.unix_seconds()}));
     return {};
 }
 
 Result<std::vector<std::string>> Passwords::never_list() {
-    return shared_.db.query<std::string>("SELECT site FROM browser_password_never ORDER BY site");
+    return needs_.db.query<std::string>("SELECT site FROM browser_password_never ORDER BY site");
 }
 
 Status Passwords::never_remove(const std::string& site) {
-    TRY(shared_.db.execute("DELETE FROM browser_password_never WHERE site = ?1", {site}));
+    TRY(needs_.db.execute("DELETE FROM browser_password_never WHERE site = ?1", {site}));
     return {};
 }
 

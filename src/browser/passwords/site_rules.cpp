@@ -193,13 +193,13 @@ SiteRules derive_site_rules(const PageProbe& probe) {
 
 Result<std::optional<SiteRules>> Passwords::password_rules(const CallingWindow& caller, TabId tab,
                                                            const std::string& page_url) {
-    TRY(shared_.app_lock.require_app_unlocked());
+    TRY(needs_.app_lock.require_app_unlocked());
     TRY(check_browser_window_label(caller));
     const auto live = TRY(check_tab_identity(caller.label, tab, page_url, "活动标签已变化"));
     // Read where the page's own scripts can't stand in for the field's properties.
     const auto answer =
-        TRY(shared_.pages.run_script(live.label, platform::ScriptWorld::Capture,
-                                     address_guard(live.address, Secret(rules_probe_script())).expose()));
+        TRY(needs_.pages.run_script(live.label, platform::ScriptWorld::Capture,
+                                    address_guard(live.address, Secret(rules_probe_script())).expose()));
     const auto text = as_string(answer);
     if (!text || *text == "null") return std::optional<SiteRules>();
     auto probe = parse_record<PageProbe>(*text);

@@ -101,34 +101,25 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme) {
 }
 
 void Browser::set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                                std::optional<bool> translated) {
+                                std::optional<bool> translated, const std::function<bool()>& holds) {
     change_tab(id, [&](TabInfo& tab) {
+        if (holds && !holds()) return;
         if (readerable) tab.readerable = *readerable;
         if (reader) tab.reader = *reader;
         if (translated) tab.translated = *translated;
     });
 }
 
-Reading::Reading(Browser& browser, const llm::ChatExchange& chat) : browser_(browser), chat_(chat) {
-    auto& pages = browser_.needs().pages;
+Reading::Reading(Browser& browser, platform::TabPages& pages, store::Settings& settings, TaskPool& pool,
+                 const llm::ChatExchange& chat)
+    : browser_(browser), pages_(pages), settings_(settings), pool_(pool), chat_(chat) {
     // The pages outlive us: once we are gone, their events find nobody.
-    pages.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
+    pages_.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
         if (*alive) on_page_event(event);
     });
     // The reader's buttons speak from the program's world: what the page's own scripts post is not heard.
-    pages.program_message.connect([this, alive = alive_](const platform::PageMessage& message) {
+    pages_.program_message.connect([this, alive = alive_](const platform::PageMessage& message) {
         if (*alive) on_page_message(message);
-    });
-    // A tab that closes, sleeps or becomes the new-tab page loses its page, and with it our work on that page.
-    browser_.tab_page_closed.connect([this, alive = alive_](TabId id) {
-        if (*alive) forget(id);
-    });
-    browser_.tab_closed.connect([this, alive = alive_](TabId id) {
-        if (!*alive) return;
-        std::lock_guard lock(mutex_);
-        documents_.erase(id);
-        loads_uncommitted_.erase(id);
-        sent_.erase(id);
     });
 }
 
@@ -144,7 +135,7 @@ void Reading::spawn(std::function<void()> work) {
     // Counted before the look at `stopping_`, so that `stop_all` never misses a task that is about to start.
     running_.fetch_add(1);
     if (stopping_.stop_requested()) return finished();
-    const bool accepted = browser_.needs().pool.spawn([work = std::move(work), finished](std::stop_token) {
+    const bool accepted = pool_.spawn([work = std::move(work), finished](std::stop_token) {
         work();
         finished();
     });
@@ -154,9 +145,10 @@ void Reading::spawn(std::function<void()> work) {
 
 void Reading::stop_all() {
     stopping_.request_stop();
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, job] : jobs_) job.stop.request_stop();
+    for (const auto& tab : browser_.tabs().all()) {
+        tab->reading.with([](ReadingState& state) {
+            if (state.translation) state.translation->stop.request_stop();
+        });
     }
     while (const int now = running_.load()) running_.wait(now);
 }
@@ -166,24 +158,25 @@ void Reading::on_page_event(const platform::PageEvent& event) {
     const auto id = tab_of_page_label(event.label);
     if (!id) return;
     if (event.kind == Kind::LoadStarted) {
+        const auto tab = browser_.tabs().open(*id);
+        if (!tab) return;
         // A new document: what the reader and the translation did to the last one is gone with it.
-        {
-            std::lock_guard lock(mutex_);
-            documents_[*id] = ++document_counter_;
-            loads_uncommitted_.insert(*id);
-            reader_tabs_.erase(*id);
-            if (auto job = jobs_.find(*id); job != jobs_.end()) {
-                job->second.stop.request_stop();
-                job->second.stop = std::stop_source();
+        tab->reading.with([](ReadingState& state) {
+            ++state.document;
+            state.load_uncommitted = true;
+            state.reader = false;
+            if (state.translation) {
+                state.translation->stop.request_stop();
+                state.translation->stop = std::stop_source();
             }
-        }
+        });
         // A check of the last document may have answered since the tab's flags were cleared for this one.
         browser_.set_reading_flags(*id, false, std::nullopt, std::nullopt);
         return;
     }
     if (event.kind == Kind::LoadCommitted || event.kind == Kind::LoadFinished || event.kind == Kind::LoadFailed) {
-        std::lock_guard lock(mutex_);
-        loads_uncommitted_.erase(*id);
+        if (const auto tab = browser_.tabs().find(*id))
+            tab->reading.with([](ReadingState& state) { state.load_uncommitted = false; });
     }
     const bool loaded = event.kind == Kind::LoadFinished && !event.url.empty();
     if (!loaded && event.kind != Kind::StateChanged) return;
@@ -206,11 +199,14 @@ void Reading::on_page_message(const platform::PageMessage& message) {
     if (!id || !sent.is_object() || !sent.contains("type") || !sent["type"].is_string()) return;
     const auto type = sent["type"].get<std::string>();
     if (type != "readerexit" && type != "readerprefs") return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!reader_tabs_.contains(*id)) return;
-        if (type == "readerexit") reader_tabs_.erase(*id);
-    }
+    const auto tab = browser_.tabs().find(*id);
+    if (!tab) return;
+    const bool shown = tab->reading.with([&](ReadingState& state) {
+        if (!state.reader) return false;
+        if (type == "readerexit") state.reader = false;
+        return true;
+    });
+    if (!shown) return;
     if (type == "readerexit") return browser_.set_reading_flags(*id, std::nullopt, false, std::nullopt);
     const auto size = sent.value("size", Json());
     const auto theme = sent.value("theme", Json());
@@ -230,7 +226,7 @@ void Reading::on_page_message(const platform::PageMessage& message) {
             prefs = std::exchange(prefs_to_store_, std::nullopt);
         }
         if (!prefs) return;
-        if (auto stored = browser_.needs().settings.set(prefs_key, dump_json(to_json(*prefs))); !stored) {
+        if (auto stored = settings_.set(prefs_key, dump_json(to_json(*prefs))); !stored) {
             reader_log.warn("[reader] 保存阅读偏好失败: {}", stored.error().text);
         }
     });
@@ -244,89 +240,58 @@ ReaderPrefs Reading::latest_prefs() {
         const std::lock_guard lock(mutex_);
         if (prefs_to_store_) return *prefs_to_store_;
     }
-    return stored_prefs(browser_.needs().settings);
+    return stored_prefs(settings_);
 }
 
 void Reading::spawn_check(TabId id) {
-    {
-        // A page's title and address change often while it loads: one check at a time is enough.
-        std::lock_guard lock(mutex_);
-        if (!checks_waiting_.insert(id).second) return;
-    }
-    spawn([this, id] {
-        {
-            std::lock_guard lock(mutex_);
-            checks_waiting_.erase(id);
-        }
-        check_readerable(id);
+    const auto tab = browser_.tabs().open(id);
+    if (!tab) return;
+    // A page's title and address change often while it loads: one check at a time is enough.
+    if (tab->reading.with([](ReadingState& state) { return std::exchange(state.check_waiting, true); })) return;
+    spawn([this, tab] {
+        tab->reading.with([](ReadingState& state) { state.check_waiting = false; });
+        check_readerable(tab->id());
     });
 }
 
 void Reading::check_readerable(TabId id) {
-    uint64_t document = 0;
-    {
-        std::lock_guard lock(mutex_);
-        // The reader's own view holds the article: the page underneath is what was checked. A load that isn't
-        // committed shows the document that the tab is leaving.
-        if (reader_tabs_.contains(id) || loads_uncommitted_.contains(id)) return;
-        document = document_of(id);
-    }
-    const auto found =
-        browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program, reader_check_script());
+    const auto tab = browser_.tabs().find(id);
+    if (!tab) return;
+    // The reader's own view holds the article: the page underneath is what was checked. A load that isn't
+    // committed shows the document that the tab is leaving.
+    const auto document = tab->reading.with([](ReadingState& state) -> std::optional<uint64_t> {
+        if (state.reader || state.load_uncommitted) return std::nullopt;
+        return state.document;
+    });
+    if (!document) return;
+    const auto found = pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, reader_check_script());
     if (!found || !found->is_boolean()) return;
-    // Held while the flag is set, so that a load that starts meanwhile clears it after this.
-    std::lock_guard lock(mutex_);
-    if (document_of(id) != document) return;
-    browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt);
-}
-
-uint64_t Reading::document_of(TabId id) const {
-    const auto found = documents_.find(id);
-    return found == documents_.end() ? 0 : found->second;
-}
-
-void Reading::forget(TabId id) {
-    {
-        std::lock_guard lock(mutex_);
-        documents_[id] = ++document_counter_;
-        loads_uncommitted_.erase(id);
-        reader_tabs_.erase(id);
-        const auto job = jobs_.find(id);
-        if (job == jobs_.end()) return;
-        job->second.stop.request_stop();
-        jobs_.erase(job);
-    }
+    // Asked with the registry locked, where a load that starts meanwhile clears the flag too: that clearing lands
+    // after this, or this finds the new document and sets nothing.
+    browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt, [&] {
+        return tab->reading.with([&](ReadingState& state) { return state.document == *document; });
+    });
 }
 
 Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
-    if (!browser_.registry().lock()->find_tab(id)) return not_found("标签页不存在");
-    auto& pages = browser_.needs().pages;
+    const auto tab = browser_.tabs().open(id);
+    if (!tab) return not_found("标签页不存在");
     const auto label = tab_page_label(id);
-    bool shown = false;
-    {
-        std::lock_guard lock(mutex_);
-        shown = reader_tabs_.contains(id);
-    }
+    const bool shown = tab->reading.with([](ReadingState& state) { return state.reader; });
     if (shown) {
-        TRY(pages.run_script(label, platform::ScriptWorld::Program, reader_close_script()));
-        {
-            std::lock_guard lock(mutex_);
-            reader_tabs_.erase(id);
-        }
+        TRY(pages_.run_script(label, platform::ScriptWorld::Program, reader_close_script()));
+        tab->reading.with([](ReadingState& state) { state.reader = false; });
         browser_.set_reading_flags(id, std::nullopt, false, std::nullopt);
         return {};
     }
     const auto prefs = latest_prefs();
-    const auto opened = TRY(pages.run_script(label, platform::ScriptWorld::Program,
-                                             reader_open_script(to_json(labels), to_json(prefs), dark)));
+    const auto opened = TRY(pages_.run_script(label, platform::ScriptWorld::Program,
+                                              reader_open_script(to_json(labels), to_json(prefs), dark)));
     if (!opened.is_object() || opened.value("ok", false) != true) {
         browser_.set_reading_flags(id, false, false, std::nullopt);
         return invalid_input("这个网页没有找到可以阅读的正文");
     }
-    {
-        std::lock_guard lock(mutex_);
-        reader_tabs_.insert(id);
-    }
+    tab->reading.with([](ReadingState& state) { state.reader = true; });
     browser_.set_reading_flags(id, true, true, std::nullopt);
     return {};
 }
@@ -335,32 +300,28 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     const auto language = std::string(trim(target));
     if (language.empty() || char_count(language) > max_target_chars) return invalid_input("目标语言不认识：{}", target);
     std::string url;
+    std::shared_ptr<Tab> tab;
     {
         auto state = browser_.registry().lock();
-        const auto* tab = state->find_tab(id);
-        if (!tab) return not_found("标签页不存在");
-        url = tab->url;
+        const auto* record = state->find_tab(id);
+        if (!record) return not_found("标签页不存在");
+        url = record->url;
+        tab = browser_.tabs().open(id, *state);
     }
     if (job_of(id)) {
         drop_job(id);
-        (void)browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
-                                                translate_restore_script());
+        (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
         return {};
     }
-    Job job;
-    {
-        std::lock_guard lock(mutex_);
-        job = {.target = language, .host = host_of(url), .number = ++job_counter_};
-        jobs_[id] = job;
-    }
+    const Job job{.target = language, .host = host_of(url), .number = ++job_counter_};
+    tab->reading.with([&](ReadingState& state) { state.translation = job; });
     browser_.set_reading_flags(id, std::nullopt, std::nullopt, true);
     if (auto first = translate_batches(id, job, true); !first) {
         drop_job(id);
-        (void)browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
-                                                translate_restore_script());
+        (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
         return first;
     }
-    spawn_rest(id, std::move(job));
+    spawn_rest(id, job);
     return {};
 }
 
@@ -373,43 +334,36 @@ void Reading::spawn_rest(TabId id, Job job) {
 }
 
 Status Reading::translate_batches(TabId id, const Job& job, bool first_only) {
+    const auto tab = browser_.tabs().find(id);
+    if (!tab) return {};
     const auto label = tab_page_label(id);
     const auto script = translate_collect_script(max_batch_segments, max_batch_chars, max_page_segments);
     while (!job.stop.stop_requested() && !stopping_.stop_requested()) {
-        uint64_t document = 0;
-        size_t left = 0;
-        {
-            std::lock_guard lock(mutex_);
-            document = document_of(id);
-            left = segments_left(id, document);
-        }
+        // How many more texts of the document the model may be sent.
+        const auto [document, left] = tab->reading.with([](ReadingState& state) {
+            const auto& sent = state.sent;
+            if (sent.document != state.document) return std::pair{state.document, max_page_segments};
+            return std::pair{state.document, max_page_segments - std::min(sent.segments, max_page_segments)};
+        });
         if (left == 0) return {};
-        const auto batch =
-            bounded_batch(TRY(browser_.needs().pages.run_script(label, platform::ScriptWorld::Program, script)), left);
+        const auto batch = bounded_batch(TRY(pages_.run_script(label, platform::ScriptWorld::Program, script)), left);
         if (batch["segs"].empty()) return {};
-        {
-            std::lock_guard lock(mutex_);
-            auto& sent = sent_[id];
+        tab->reading.with([&, document = document](ReadingState& state) {
+            auto& sent = state.sent;
             if (sent.document != document) sent = {.document = document};
             sent.segments += batch["segs"].size();
-        }
+        });
         TRY(translate_batch(id, job, batch));
         if (first_only) return {};
     }
     return {};
 }
 
-size_t Reading::segments_left(TabId id, uint64_t document) const {
-    const auto found = sent_.find(id);
-    if (found == sent_.end() || found->second.document != document) return max_page_segments;
-    return max_page_segments - std::min(found->second.segments, max_page_segments);
-}
-
 Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
     std::vector<std::string> segments;
     for (const auto& segment : batch["segs"]) segments.push_back(segment.is_string() ? segment.get<std::string>() : "");
     const auto sent = with_unquoted_tags(std::move(segments));
-    const llm::ChatRequest request{.profile_id = translation_profile(browser_.needs().settings.get_or(engine_key, "")),
+    const llm::ChatRequest request{.profile_id = translation_profile(settings_.get_or(engine_key, "")),
                                    .messages = {{.role = "user", .content = dump_json(Json(sent))}},
                                    .system = fmt::format(fmt::runtime(translator_prompt), job.target),
                                    .disable_thinking = true};
@@ -421,32 +375,32 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
         translate_log.warn("[translate] 标签 {}：送去 {} 段，译回 {} 段，按顺序对上能对上的", id, sent.size(),
                            texts->size());
     }
-    TRY(browser_.needs().pages.run_script(tab_page_label(id), platform::ScriptWorld::Program,
-                                          translate_apply_script(batch["ids"], Json(*texts))));
+    TRY(pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program,
+                          translate_apply_script(batch["ids"], Json(*texts))));
     return {};
 }
 
 std::optional<Reading::Job> Reading::job_of(TabId id) {
-    std::lock_guard lock(mutex_);
-    const auto found = jobs_.find(id);
-    return found == jobs_.end() ? std::nullopt : std::optional(found->second);
+    const auto tab = browser_.tabs().find(id);
+    if (!tab) return std::nullopt;
+    return tab->reading.with([](ReadingState& state) { return state.translation; });
 }
 
 bool Reading::job_is_current(TabId id, uint64_t number) {
-    std::lock_guard lock(mutex_);
-    const auto found = jobs_.find(id);
-    return found != jobs_.end() && found->second.number == number;
+    const auto job = job_of(id);
+    return job && job->number == number;
 }
 
 void Reading::drop_job(TabId id) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = jobs_.find(id);
-        if (found == jobs_.end()) return;
-        found->second.stop.request_stop();
-        jobs_.erase(found);
-    }
-    browser_.set_reading_flags(id, std::nullopt, std::nullopt, false);
+    const auto tab = browser_.tabs().find(id);
+    if (!tab) return;
+    const bool dropped = tab->reading.with([](ReadingState& state) {
+        if (!state.translation) return false;
+        state.translation->stop.request_stop();
+        state.translation.reset();
+        return true;
+    });
+    if (dropped) browser_.set_reading_flags(id, std::nullopt, std::nullopt, false);
 }
 
 void register_reading_commands(CommandTable& table, Reading& reading) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <map>
+#include <atomic>
 #include <mutex>
-#include <set>
 #include <stop_token>
 
 #include "browser/browser.h"
@@ -55,7 +54,9 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme);
 /// put the page back as it was when they are switched off.
 class Reading {
 public:
-    Reading(Browser& browser, const llm::ChatExchange& chat);
+    /// What it keeps of a tab lives on the tab's object (`browser.tabs()`), and goes with the tab's page.
+    Reading(Browser& browser, platform::TabPages& pages, store::Settings& settings, TaskPool& pool,
+            const llm::ChatExchange& chat);
     Reading(const Reading&) = delete;
     ~Reading();
 
@@ -70,28 +71,17 @@ public:
     void stop_all();
 
 private:
-    struct Job {
-        std::string target;
-        std::string host;
-        std::stop_source stop;
-        uint64_t number = 0;
-    };
+    using Job = TranslationJob;
 
     void on_page_event(const platform::PageEvent& event);
     void on_page_message(const platform::PageMessage& message);
     void spawn_check(TabId id);
-    /// Under `mutex_`.
-    uint64_t document_of(TabId id) const;
-    /// Drops the reader's and the translation's state of a tab whose page has gone.
-    void forget(TabId id);
     /// Translates the page's texts, a batch at a time, until none is left or the job ends. False when the first
     /// batch failed.
     Status translate_batches(TabId id, const Job& job, bool first_only);
     Status translate_batch(TabId id, const Job& job, const Json& batch);
     std::optional<Job> job_of(TabId id);
     bool job_is_current(TabId id, uint64_t number);
-    /// Under `mutex_`: how many more texts of the document the model may be sent.
-    size_t segments_left(TabId id, uint64_t document) const;
     void drop_job(TabId id);
     void spawn_rest(TabId id, Job job);
     /// On the pool, counted, so that `stop_all` can wait for it; nothing starts once it has been called.
@@ -100,27 +90,16 @@ private:
     ReaderPrefs latest_prefs();
 
     Browser& browser_;
+    platform::TabPages& pages_;
+    store::Settings& settings_;
+    TaskPool& pool_;
     const llm::ChatExchange& chat_;
+    /// Guards the preferences waiting to be stored; no tab's state is locked under it.
     std::mutex mutex_;
-    std::set<TabId> reader_tabs_;
-    std::set<TabId> checks_waiting_;
-    /// Each tab's document, numbered anew when a load starts or the page goes: a check's answer counts only for the
-    /// document that it was asked of.
-    std::map<TabId, uint64_t> documents_;
-    uint64_t document_counter_ = 0;
-    /// Tabs whose load has started but whose new document isn't there yet: their page still shows the last one.
-    std::set<TabId> loads_uncommitted_;
     std::optional<ReaderPrefs> prefs_to_store_;
     /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
     std::mutex prefs_writing_;
-    std::map<TabId, Job> jobs_;
-    /// The texts sent of each tab's document: a page is translated `max_page_segments` far, whatever it answers.
-    struct Sent {
-        uint64_t document = 0;
-        size_t segments = 0;
-    };
-    std::map<TabId, Sent> sent_;
-    uint64_t job_counter_ = 0;
+    std::atomic<uint64_t> job_counter_ = 0;
     std::stop_source stopping_;
     std::atomic<int> running_ = 0;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

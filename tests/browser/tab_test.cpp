@@ -1,0 +1,75 @@
+#include "browser/tab.h"
+
+#include <gmock/gmock.h>
+
+#include "browser/browser_fixture.h"
+
+namespace tavik::browser {
+namespace {
+
+using test::BrowserTest;
+using test::must;
+using test::TabPage;
+
+using TabObjects = BrowserTest;
+
+TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
+    const auto closed = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto env = must(browser.open_temp_env("main"));
+    const auto taken = add_tab({.env = env, .url = "https://b.test/", .page = TabPage::asleep});
+
+    const auto object = browser.tabs().open(closed);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(browser.tabs().open(closed), object);
+    EXPECT_EQ(browser.tabs().open(closed + 1000), nullptr);
+    ASSERT_NE(browser.tabs().open(taken), nullptr);
+
+    must(browser.close_tab(closed));
+    // A feature still holding the object works on a tab that no one finds any more, nor makes again.
+    EXPECT_EQ(browser.tabs().find(closed), nullptr);
+    EXPECT_EQ(browser.tabs().open(closed), nullptr);
+    // A tab that leaves with its environment goes too, although it had no page to close.
+    browser.close_env(env);
+    EXPECT_EQ(browser.tabs().find(taken), nullptr);
+}
+
+TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
+    const auto tab = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto object = browser.tabs().open(tab);
+    ASSERT_NE(object, nullptr);
+    std::stop_source translation;
+    object->reading.with([&](ReadingState& state) {
+        state.reader = true;
+        state.load_uncommitted = true;
+        state.translation = TranslationJob{.target = "English", .host = "a.test", .stop = translation};
+    });
+    object->capture.with([](CaptureState& state) {
+        state.login = PendingLogin{.site = "a.test", .password = Secret("hunter2")};
+        state.username = PendingUsername{.site = "a.test", .username = "ann"};
+    });
+    object->icon.with([&](auto& icon) { icon = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->popup_refusals = 3;
+    const auto document = object->reading.with([](ReadingState& state) { return state.document; });
+
+    browser.close_tab_webviews({tab});
+
+    object->reading.with([&](ReadingState& state) {
+        EXPECT_FALSE(state.reader);
+        EXPECT_FALSE(state.load_uncommitted);
+        EXPECT_FALSE(state.translation);
+        // A check asked of the page that went counts for nothing.
+        EXPECT_NE(state.document, document);
+    });
+    EXPECT_TRUE(translation.stop_requested());
+    object->capture.with([](CaptureState& state) {
+        EXPECT_FALSE(state.login);
+        EXPECT_FALSE(state.username);
+    });
+    // The tab is still there, with its icon on the strip and its count of refusals.
+    EXPECT_EQ(browser.tabs().find(tab), object);
+    EXPECT_TRUE(object->icon.with([](auto& icon) { return icon.has_value(); }));
+    EXPECT_EQ(object->popup_refusals, 3u);
+}
+
+}  // namespace
+}  // namespace tavik::browser
