@@ -75,7 +75,7 @@ struct Application::Features {
 
     ~Features() {
         // First, while every tab and window is still there.
-        (void)browser.save_session();
+        (void)browser.session().save();
         lifecycle.exiting.emit();
         // No task may outlive the features that it uses.
         pool.stop();
@@ -101,9 +101,9 @@ struct Application::Features {
 
     /// The last run's tabs come back before any background round can save over them.
     void start_browser() {
-        browser.restore_session();
+        browser.session().restore();
         browser.start_tab_sleeping(scheduler);
-        (void)browser.prune_expired_history();
+        (void)browser.history().prune_expired();
         browser.downloads().load();
         lifecycle.locked.connect([this] { browser.hide_for_lock(); });
         // Passwords: nothing captured outlives the lock.

@@ -6,6 +6,9 @@ namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
     : needs_(std::move(needs)),
+      history_(needs_.db, needs_.settings, registry_, needs_.pool, needs_.clock),
+      session_(needs_.settings, registry_, needs_.proxy.environments(), needs_.pool,
+               [this] { return next_browser_window_label(); }),
       downloads_({.db = needs_.db,
                   .settings = needs_.settings,
                   .events = needs_.events,

@@ -10,10 +10,12 @@
 #include "base/tasks.h"
 #include "browser/downloads/downloads.h"
 #include "browser/environments.h"
+#include "browser/history.h"
 #include "browser/page_features/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser/tab.h"
+#include "browser/session.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
@@ -90,8 +92,6 @@ public:
     Status activate_tab(TabId id);
     /// The page area's owner: a window that has a label of ours, un-minimised, shown, focused and raised.
     void bring_window_to_front(const std::string& label);
-    /// At most one save waits at a time; changes made while it waits go into it.
-    void schedule_session_save();
 
     // Layout and snapshot (layout.cpp).
     TabsSnapshot collect_tab_infos();
@@ -173,13 +173,8 @@ public:
     /// These popups have closed.
     void forget_popups(const std::vector<std::string>& labels);
 
-    // Browsing history (history.cpp).
-    /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.
-    void record_visit(TabId id, const std::string& url);
-    /// The title of a visit already counted; never a new row.
-    void update_history_title(const std::string& env, const std::string& url, const std::string& title);
-    /// At start: visits last seen more than 90 days ago go; how many went.
-    Result<uint64_t> prune_expired_history();
+    /// Browsing history: visits, their titles, pruning and clearing.
+    History& history() { return history_; }
 
     // Reader and translation flags (reading/reading.cpp).
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
@@ -194,18 +189,14 @@ public:
     // its environment's pages go through.
     Downloads& downloads() { return downloads_; }
 
-    // Session (session.cpp).
-    /// At start: brings back the saved tabs asleep, then allows saves.
-    void restore_session();
-    Status save_session();
-    /// On the main window's first focus.
-    void spawn_restore_browser_windows();
-    /// Clears the mark that restored detached windows wait for the main window; true when it was set.
-    bool take_detached_windows_to_restore() { return detached_windows_to_restore_.exchange(false); }
+    /// The saved session: its restore at start, its saves.
+    Session& session() { return session_; }
 
     // Detached windows and drags (windows.cpp).
     /// "browser-<n>", from a counter that never hands out a number twice in a run.
     std::string next_browser_window_label();
+    /// On the main window's first focus: the detached windows that the session restored open.
+    void spawn_restore_browser_windows();
     /// Where a new window for a tab of `source` opens: cascaded from it, or under the pointer.
     NewWindowPlacement new_window_placement(const std::string& source, bool at_cursor);
     /// A window of our own page for the window entry `label`, which must exist already.
@@ -282,8 +273,6 @@ public:
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);
     Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
-    /// One environment's visits, or everyone's: how many went.
-    Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }
@@ -292,19 +281,17 @@ private:
     BrowserNeeds needs_;
     TabRegistry registry_;
     TabTable tabs_{registry_};
+    History history_;
+    Session session_;
 
-    // Session and detached windows.
-    void restore_saved_tabs();
+    // Detached windows.
     void restore_browser_windows();
     Status return_window_tabs(const std::string& label);
     void on_window_event(const std::string& label, platform::WindowEvent event);
     void record_window_place(const std::string& label);
     std::atomic<uint64_t> detached_window_counter_ = 1;
-    std::atomic<bool> detached_windows_to_restore_ = false;
     std::atomic<bool> page_area_hidden_by_lock_ = false;
 
-    std::atomic<bool> session_save_enabled_ = false;
-    std::atomic<bool> session_save_pending_ = false;
 
     // Tabs.
     /// A tab whose page could not be made goes again, unremembered.
@@ -405,12 +392,6 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
-    /// Runs on the pool after the history's writes that came before it: a page's title that the engine tells after
-    /// the load lands on the row that the load's visit made.
-    void write_history(std::function<void()> write);
-    std::mutex history_mutex_;
-    std::deque<std::function<void()>> history_writes_;
-    bool history_writing_ = false;
 
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;

@@ -45,18 +45,10 @@ Status clear_through_profile(platform::TabPages& pages, const fs::path& app_data
 Result<DataUsage> Browser::data_usage(const std::string& window) {
     const auto env = registry_.lock()->window_env(window);
     const auto sizes = measure_env_data(needs_.pages, needs_.app_data, env);
-    auto history = needs_.db.query_one<int64_t>("SELECT COUNT(*) FROM browser_history WHERE env_id = ?1", {env});
-    const auto history_count = history && *history ? std::max<int64_t>(**history, 0) : 0;
     return DataUsage{.cache_bytes = sizes.cache,
                      .site_bytes = sizes.site,
-                     .history_count = static_cast<uint64_t>(history_count),
+                     .history_count = history_.count(env),
                      .download_count = downloads_.count_finished(env)};
-}
-
-Result<uint64_t> Browser::clear_env_history(const std::optional<std::string>& env) {
-    if (env)
-        return static_cast<uint64_t>(TRY(needs_.db.execute("DELETE FROM browser_history WHERE env_id = ?1", {*env})));
-    return static_cast<uint64_t>(TRY(needs_.db.execute("DELETE FROM browser_history")));
 }
 
 Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSelection& selection) {
@@ -86,7 +78,7 @@ Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSe
         if (selection.site_data) report.freed_bytes += freed(before.site, after.site);
     }
     if (selection.history) {
-        if (auto removed = clear_env_history(env)) {
+        if (auto removed = history_.clear(env)) {
             report.history_removed = *removed;
         } else {
             logger.warn("[browser] 清除环境 {} 的浏览记录失败: {}", env, removed.error().message());

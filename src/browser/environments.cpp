@@ -113,7 +113,7 @@ Status Browser::switch_env(const std::string& window, const std::string& env) {
         active = strip.active;
     }
 
-    schedule_session_save();
+    session_.schedule_save();
     if (has_tabs && active) return activate_tab(*active);
     if (has_tabs) {
         layout_window();
@@ -185,7 +185,7 @@ void Browser::close_env(const std::string& env) {
     }
     layout_window();
     emit_tabs_changed();
-    schedule_session_save();
+    session_.schedule_save();
 }
 
 void Browser::shutdown_env(const std::string& window) {
@@ -227,7 +227,7 @@ void Browser::shutdown_env(const std::string& window) {
         (void)remove_dir_with_retry(default_data_dir(needs_.app_data, true));
     }
     emit_tabs_changed();
-    schedule_session_save();
+    session_.schedule_save();
 }
 
 void Browser::close_env_pages(const std::string& env) {
@@ -290,7 +290,7 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     registry_.lock()->incognito = on;
     if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
     emit_tabs_changed();
-    schedule_session_save();
+    session_.schedule_save();
     return {};
 }
 
@@ -313,12 +313,12 @@ Status Browser::delete_env(const std::string& env) {
             logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
     }
     emit_tabs_changed();
-    schedule_session_save();
+    session_.schedule_save();
     return {};
 }
 
 void Browser::shutdown() {
-    if (auto saved = save_session(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
+    if (auto saved = session_.save(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
     std::vector<TabId> live;
     std::vector<std::string> temps;
     {

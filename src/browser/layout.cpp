@@ -86,7 +86,7 @@ void Browser::emit_tabs_changed() {
         std::lock_guard serial(tabs_sending_mutex_);
         needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
     }
-    schedule_session_save();
+    session_.schedule_save();
 }
 
 void Browser::layout_window() {

@@ -218,7 +218,7 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
     if (event.kind == Kind::LoadFailed && event.unreachable != platform::Unreachable::No) return layout_window();
     if (shown_again) layout_window();
     if (event.kind != Kind::LoadFinished || event.url.empty()) return;
-    record_visit(id, event.url);
+    history_.record_visit(id, event.url);
     if (auto env = registry_.lock()->tab_env_of(id)) spawn_exit_time_zone_recheck(std::move(*env));
 }
 
@@ -244,7 +244,7 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
     // An address that changes while no load runs is the page's own doing (history.pushState): a visit of its own.
     const bool same_document = !loading && !event.url.empty() && event.url != blank_page && event.url != recorded_url;
     if (!same_document && history_env && event.title != recorded_title) {
-        update_history_title(*history_env, recorded_url, event.title);
+        history_.update_title(*history_env, recorded_url, event.title);
     }
     change_tab(id, [&](TabInfo& tab) {
         if (same_document) tab.url = event.url;
@@ -252,7 +252,7 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
         tab.can_go_back = event.can_go_back;
         tab.can_go_forward = event.can_go_forward;
     });
-    if (same_document) record_visit(id, event.url);
+    if (same_document) history_.record_visit(id, event.url);
 }
 
 void Browser::on_page_fullscreen(TabId id, bool entered) {

@@ -422,7 +422,7 @@ void Browser::watch_browser_windows() {
 }
 
 void Browser::on_window_event(const std::string& label, WindowEvent event) {
-    if (label == main_window && event == WindowEvent::Focused && take_detached_windows_to_restore()) {
+    if (label == main_window && event == WindowEvent::Focused && session_.take_windows_to_restore()) {
         spawn_restore_browser_windows();
         return;
     }
@@ -430,7 +430,7 @@ void Browser::on_window_event(const std::string& label, WindowEvent event) {
     if (event == WindowEvent::CloseRequested) return spawn_window_return(label);
     if (event == WindowEvent::Changed) {
         record_window_place(label);
-        schedule_session_save();
+        session_.schedule_save();
     }
 }
 
@@ -450,6 +450,41 @@ void Browser::record_window_place(const std::string& label) {
                                 .w = shown->inner.width / scale,
                                 .h = shown->inner.height / scale,
                                 .maximized = false};
+}
+
+void Browser::spawn_restore_browser_windows() {
+    needs_.pool.spawn([this](std::stop_token) { restore_browser_windows(); });
+}
+
+void Browser::restore_browser_windows() {
+    struct Waiting {
+        std::string label;
+        std::optional<WindowPlace> place;
+    };
+    std::vector<Waiting> waiting;
+    {
+        auto state = registry_.lock();
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            const auto& window = state->windows[i];
+            if (!needs_.windows.exists(window.label)) waiting.push_back({window.label, window.place});
+        }
+    }
+    size_t opened = 0;
+    for (const auto& [label, place] : waiting) {
+        const auto size = place ? platform::Size{static_cast<int>(place->w), static_cast<int>(place->h)}
+                                : platform::Size{default_window_width, default_window_height};
+        std::optional<platform::Point> corner;
+        if (place) corner = platform::Point{place->x, place->y};
+        const bool maximize = place && place->maximized;
+        if (auto created = create_browser_window(label, size, corner, maximize, FocusMode::Keep); !created) {
+            logger.warn("[browser] 恢复独立浏览器窗口 {} 失败: {}", label, created.error().text);
+            continue;
+        }
+        ++opened;
+    }
+    logger.info("[browser] 恢复了独立浏览器窗口 {} 个", opened);
+    layout_window();
+    emit_tabs_changed();
 }
 
 void register_window_commands(CommandTable& table, Browser& browser) {

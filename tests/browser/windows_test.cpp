@@ -244,7 +244,7 @@ TEST_F(DetachedWindows, RestoredWindowsOpenOnTheFirstFocusOfMainWithTheirPlaces)
         "browser.session",
         R"({"current":"default","envs":[],"windows":[{"tabs":{"id":"default","tabs":[{"url":"https://a.test/",)"
         R"("title":"A","pinned":false}]},"place":{"x":40,"y":60,"w":700,"h":500,"maximized":false}}]})"));
-    browser.restore_session();
+    browser.session().restore();
     EXPECT_FALSE(windows.exists("browser-1")) << "it waits for the main window";
 
     windows.perform("main", WindowAction::Focus);
