@@ -1,11 +1,14 @@
 #include "browser/browser.h"
 
+#include "browser/identity.h"
 #include "browser/windows.h"
 
 namespace tavik::browser {
 
 Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
     : needs_(std::move(needs)),
+      environments_(needs_.db, needs_.pages, needs_.proxy, needs_.pool, needs_.clock, needs_.app_data, needs_.http,
+                    needs_.ip_info),
       history_(needs_.db, needs_.settings, registry_, needs_.pool, needs_.clock),
       session_(needs_.settings, registry_, needs_.proxy.environments(), needs_.pool,
                [this] { return next_browser_window_label(); }),
@@ -18,8 +21,10 @@ Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
                   .http = needs_.http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
-                  .listener_of = [this](const std::string& env) { return download_listener(env); }}) {
+                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
     attach_page_listeners();
+    environments_.exit_time_zone_moved.connect(
+        [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
     page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
@@ -38,17 +43,6 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
 }
 
-Result<std::optional<uint16_t>> Browser::download_listener(const std::string& env) {
-    {
-        std::lock_guard lock(profiles_mutex_);
-        if (const auto found = env_profiles_.find(env); found != env_profiles_.end() && found->second.proxy_port)
-            return found->second.proxy_port;
-    }
-    if (env == default_env) return needs_.proxy.local_proxies().ensure_local_proxy();
-    if (is_temp_env(env)) return custom_error("{}", env_closed_text);
-    return needs_.proxy.open_environment(env).map([](uint16_t port) { return std::optional<uint16_t>(port); });
-}
-
 Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
     return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
@@ -59,7 +53,7 @@ void register_browser_commands(CommandTable& table, Browser& browser) {
     register_window_commands(table, browser);
     register_env_commands(table, browser);
     // Identity: the fingerprint preview.
-    register_identity_commands(table, browser);
+    register_identity_commands(table, browser.environments());
     register_page_listener_commands(table, browser);
     register_download_commands(table, browser.downloads());
     register_pagefeat_commands(table, browser);

@@ -130,10 +130,6 @@ public:
     Status open_tab_webview(TabId id, const std::string& url);
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids);
-    /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
-    std::optional<std::string> exit_country(const std::string& env);
-    /// The time zone of the city where the environment's exit stands, as last found.
-    std::optional<std::string> exit_time_zone(const std::string& env);
 
     // Page listeners (listeners.cpp).
     /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
@@ -215,24 +211,8 @@ public:
     /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
     void watch_browser_windows();
 
-    // Identity (identity.cpp).
-    /// What the engine itself is: the agent it sends of its own, and its name with version.
-    struct EngineIdentity {
-        std::string user_agent;
-        std::string name;
-    };
-    /// Asked of the engine once, then kept.
-    EngineIdentity engine_identity();
-    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
-    /// what its exit showed; gives the page script that its pages run.
-    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
-                                          platform::WebProfile& profile);
-    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
-    /// meanwhile start none.
-    void spawn_exit_time_zone_recheck(std::string env);
-    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
-    /// or it is gone.
-    void forget_env_state(const std::string& env);
+    /// The environments' profiles, page scripts, engine identity and exits.
+    Environments& environments() { return environments_; }
 
     // Tab sleeping (sleeping.cpp).
     /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
@@ -281,6 +261,7 @@ private:
     BrowserNeeds needs_;
     TabRegistry registry_;
     TabTable tabs_{registry_};
+    Environments environments_;
     History history_;
     Session session_;
 
@@ -310,16 +291,9 @@ private:
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
-    Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
-    /// Asks the page's own site first, when it has a host, then the generic probe.
-    void refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
-    std::optional<browser_proxy::ProbeOutcome> probe_exit_in_time(const net::Url& proxy);
-    /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
-    void recheck_exit_time_zone(const std::string& env);
+    /// The environment's exit's time zone moved: its pages open again in it.
     void reopen_env_pages(const std::string& env, const std::string& zone);
-    std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
-                                                      const net::Url& proxy);
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
@@ -340,10 +314,6 @@ private:
     bool logs_refusal(TabId tab);
     bool take_background_link(TabId tab, const std::string& url);
 
-    struct ExitLocale {
-        std::optional<std::string> country;
-        Duration probed_at{};
-    };
     struct FocusMemory {
         std::optional<TabId> focused_tab;
         std::optional<TabId> seen_active;
@@ -357,30 +327,6 @@ private:
     /// Held while a tab's page is looked for and made or closed: two callers that give one tab a page at once make
     /// one, and a tab closed meanwhile gets none.
     std::mutex page_making_mutex_;
-    std::mutex profiles_mutex_;
-    std::map<std::string, platform::WebProfile> env_profiles_;
-    /// Environments whose time zone is their exit's.
-    std::set<std::string> zone_follows_exit_;
-    std::mutex exits_mutex_;
-    std::map<std::string, ExitLocale> exit_locale_cache_;
-    std::map<std::string, std::optional<std::string>> exit_countries_;
-    std::map<std::string, std::optional<std::string>> exit_time_zones_;
-    // Identity.
-    struct ExitLocaleProbe {
-        std::optional<std::string> country;
-        std::optional<std::string> time_zone;
-    };
-    bool exit_locale_fresh(const std::string& env);
-    ExitLocaleProbe probe_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
-    void store_exit_locale(const std::string& env, const ExitLocaleProbe& probe);
-    /// The page script that the environment's live pages run, which a page that joins them runs too.
-    std::string page_script_for(const std::string& env, std::string script, bool joins_live_page);
-    std::mutex identity_mutex_;
-    std::optional<EngineIdentity> engine_identity_;
-    /// Environments whose exit time zone is being checked again.
-    std::set<std::string> rechecks_running_;
-    /// Under `profiles_mutex_`, like the profiles they go with.
-    std::map<std::string, std::string> env_page_scripts_;
     bool interface_wants_fullscreen(const std::string& window);
     std::mutex fullscreen_mutex_;
     /// Windows whose own page asked for fullscreen.
@@ -400,8 +346,6 @@ private:
     /// Whose page began a download: its tab, the window to ask over, and whether private mode keeps it out of the
     /// table.
     DownloadOrigin download_origin(const platform::DownloadStart& start);
-    /// The environment's listener, for a request that must leave as its pages do.
-    Result<std::optional<uint16_t>> download_listener(const std::string& env);
     Downloads downloads_;
 };
 
@@ -417,8 +361,6 @@ void register_browser_commands(CommandTable& table, Browser& browser);
 void register_tab_commands(CommandTable& table, Browser& browser);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
 void register_env_commands(CommandTable& table, Browser& browser);
-/// The fingerprint preview (identity.cpp).
-void register_identity_commands(CommandTable& table, Browser& browser);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.

@@ -107,7 +107,7 @@ Result<browser_proxy::BrowserEnv> save_env(Browser& browser, const std::optional
     auto& proxy = browser.needs().proxy;
     auto saved = TRY(proxy.environments().save(id, input, browser.needs().clock.unix_seconds()));
     // Its exit may have changed: the language and zone that follow it are looked for afresh.
-    browser.forget_env_state(saved.id);
+    browser.environments().forget_exit(saved.id);
     // Open pages of the environment keep their listener: its connections whose route changed are closed.
     if (auto entry = proxy.environments().routing_entry(saved.id)) {
         proxy.router().set_env_upstream(saved.id, std::move(*entry));

@@ -219,7 +219,7 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
     if (shown_again) layout_window();
     if (event.kind != Kind::LoadFinished || event.url.empty()) return;
     history_.record_visit(id, event.url);
-    if (auto env = registry_.lock()->tab_env_of(id)) spawn_exit_time_zone_recheck(std::move(*env));
+    if (auto env = registry_.lock()->tab_env_of(id)) environments_.spawn_exit_time_zone_recheck(std::move(*env));
 }
 
 void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
