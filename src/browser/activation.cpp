@@ -44,13 +44,4 @@ Status Browser::activate_tab(TabId id) {
     return {};
 }
 
-void Browser::bring_window_to_front(const std::string& label) {
-    auto& windows = needs_.windows;
-    if (!windows.exists(label)) return;
-    windows.bring_forward(label);
-    // Above every other window, without staying there.
-    windows.perform(label, platform::WindowAction::KeepOnTop);
-    windows.perform(label, platform::WindowAction::StopKeepingOnTop);
-}
-
 }  // namespace tavik::browser

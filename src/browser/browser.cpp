@@ -11,7 +11,8 @@ Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
                     needs_.ip_info),
       history_(needs_.db, needs_.settings, registry_, needs_.pool, needs_.clock),
       session_(needs_.settings, registry_, needs_.proxy.environments(), needs_.pool,
-               [this] { return next_browser_window_label(); }),
+               [this] { return windows_.next_label(); }),
+      windows_(needs_.windows, needs_.pages, registry_, session_, *this, needs_.pool, needs_.events),
       downloads_({.db = needs_.db,
                   .settings = needs_.settings,
                   .events = needs_.events,
@@ -43,14 +44,9 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
 }
 
-Result<std::string> check_browser_window_label(const CallingWindow& caller) {
-    if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
-    return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
-}
-
 void register_browser_commands(CommandTable& table, Browser& browser) {
     register_tab_commands(table, browser);
-    register_window_commands(table, browser);
+    register_window_commands(table, browser.windows(), browser.needs().app_lock);
     register_env_commands(table, browser);
     // Identity: the fingerprint preview.
     register_identity_commands(table, browser.environments());

@@ -16,6 +16,8 @@
 #include "browser/registry.h"
 #include "browser/tab.h"
 #include "browser/session.h"
+#include "browser/strip_edits.h"
+#include "browser/windows.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
@@ -48,36 +50,9 @@ struct BrowserNeeds {
     std::string ip_info;
 };
 
-/// A new detached window's size (logical) and, where it is known, its outer corner (physical).
-struct NewWindowPlacement {
-    std::optional<platform::Point> corner;
-    platform::Size size;
-};
-
-/// 0: the new window shows and is given the focus; 1: it only shows; 2: it stays hidden.
-enum class FocusMode { Take, Keep, Hidden };
-
-inline constexpr int default_window_width = 1200;
-inline constexpr int default_window_height = 800;
-
-/// Where a new tab goes in its strip.
-struct TabPlacement {
-    enum class Kind { End, After, FromOpener, At };
-    Kind kind = Kind::End;
-    TabId tab = 0;     ///< After, FromOpener
-    size_t index = 0;  ///< At
-};
-
-// Strip editing (tabs.cpp).
-/// Puts a new tab into the strip at the placement, never among the pinned ones; it becomes the active tab when
-/// `activate` is set or the strip has none.
-void insert_tab_record(TabStrip& strip, TabInfo record, TabPlacement placement, bool activate);
-/// Takes the tab out, remembering it as closed when `remember` is set, and picks the strip's next active tab.
-std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool remember);
-
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
-class Browser {
+class Browser final : private WindowTabs {
 public:
     Browser(BrowserNeeds needs, DownloadDesktop download_desktop);
     Browser(const Browser&) = delete;
@@ -89,20 +64,15 @@ public:
     const BrowserNeeds& needs() const { return needs_; }
 
     // The tab registry (activation.cpp).
-    Status activate_tab(TabId id);
-    /// The page area's owner: a window that has a label of ours, un-minimised, shown, focused and raised.
-    void bring_window_to_front(const std::string& label);
+    Status activate_tab(TabId id) override;
 
     // Layout and snapshot (layout.cpp).
     TabsSnapshot collect_tab_infos();
-    void emit_tabs_changed();
-    void layout_window();
+    void emit_tabs_changed() override;
+    void layout_window() override;
     /// The page area that the window's own page reports; a window without an entry is left alone.
     void set_bounds(const std::string& window, const EmbedRect& rect);
     void hide_page_area(const std::string& window);
-    /// The tab bar of a window, for a drag that ends over it; none forgets it.
-    void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
-    std::optional<TabDropArea> drop_area(const std::string& window);
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
@@ -137,21 +107,21 @@ public:
     /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
     std::optional<TabId> focus_target(const std::string& window);
     /// Keyboard to the window's focus target, if it has one.
-    void focus_page(const std::string& window);
+    void focus_page(const std::string& window) override;
     /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
-    void exit_page_fullscreen(TabId id);
+    void exit_page_fullscreen(TabId id) override;
     /// The window's own page asks for the window to fill the screen, or no longer.
     void set_fullscreen_by_interface(const std::string& window, bool on);
     /// Fills the screen with the window, or no longer.
     void set_window_fullscreen(const std::string& window, bool on);
     /// Forgets what the window's own page asked of fullscreen, as the window closes.
-    void forget_window_fullscreen(const std::string& window);
+    void forget_window_fullscreen(const std::string& window) override;
     /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
     Signal<TabId, std::string> page_icon_changed;
     /// Forgets the tab in every window's focus memory.
-    void forget_tab_focus(TabId id);
+    void forget_tab_focus(TabId id) override;
     /// The window's own page has the keyboard: no page of it holds focus or gets it back.
-    void forget_window_focus(const std::string& window);
+    void forget_window_focus(const std::string& window) override;
 
     // Popups and links opened in new tabs (popups.cpp).
     /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
@@ -188,28 +158,8 @@ public:
     /// The saved session: its restore at start, its saves.
     Session& session() { return session_; }
 
-    // Detached windows and drags (windows.cpp).
-    /// "browser-<n>", from a counter that never hands out a number twice in a run.
-    std::string next_browser_window_label();
-    /// On the main window's first focus: the detached windows that the session restored open.
-    void spawn_restore_browser_windows();
-    /// Where a new window for a tab of `source` opens: cascaded from it, or under the pointer.
-    NewWindowPlacement new_window_placement(const std::string& source, bool at_cursor);
-    /// A window of our own page for the window entry `label`, which must exist already.
-    Status create_browser_window(const std::string& label, platform::Size size, std::optional<platform::Point> corner,
-                                 bool maximize, FocusMode focus);
-    /// The label of the window that holds the tab afterwards.
-    Result<std::string> tab_to_new_window(TabId id, bool at_cursor);
-    /// Moves the tab and its page; at the end of the target's strip when there is no index.
-    Status move_tab_into_window(TabId id, const std::string& window, std::optional<size_t> index);
-    /// Puts the detached window's tabs back where they came from in `main`, then closes it; returns at once.
-    void spawn_window_return(const std::string& label);
-    /// Forgets the window's side state and destroys it; never `main`.
-    void close_browser_window(const std::string& label);
-    /// Ends a tab's drag from its strip: into the strip of the browser window under the pointer, or a new window.
-    Result<std::string> finish_tab_drag(TabId id, const std::string& caller);
-    /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
-    void watch_browser_windows();
+    /// Detached windows, and tabs moved and dragged between windows.
+    Windows& windows() { return windows_; }
 
     /// The environments' profiles, page scripts, engine identity and exits.
     Environments& environments() { return environments_; }
@@ -264,13 +214,8 @@ private:
     Environments environments_;
     History history_;
     Session session_;
+    Windows windows_;
 
-    // Detached windows.
-    void restore_browser_windows();
-    Status return_window_tabs(const std::string& label);
-    void on_window_event(const std::string& label, platform::WindowEvent event);
-    void record_window_place(const std::string& label);
-    std::atomic<uint64_t> detached_window_counter_ = 1;
     std::atomic<bool> page_area_hidden_by_lock_ = false;
 
 
@@ -285,8 +230,6 @@ private:
     /// older page area (or shown flag) can't then place the pages after one that read the newer.
     std::mutex layout_mutex_;
     std::mutex tabs_sending_mutex_;
-    std::mutex drop_areas_mutex_;
-    std::map<std::string, TabDropArea> drop_areas_;
     // Tab pages, their listeners, popups and history.
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
@@ -348,13 +291,6 @@ private:
     DownloadOrigin download_origin(const platform::DownloadStart& start);
     Downloads downloads_;
 };
-
-/// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
-/// (windows.cpp).
-std::vector<TabId> drop_window_strips(TabsState& state, const std::string& window);
-
-/// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
-Result<std::string> check_browser_window_label(const CallingWindow& caller);
 
 void register_browser_commands(CommandTable& table, Browser& browser);
 /// The tab, group, layout and navigation commands (tab_commands.cpp).

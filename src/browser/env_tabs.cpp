@@ -116,7 +116,7 @@ void Browser::close_env(const std::string& env) {
 
     for (auto id : live) forget_tab_focus(id);
     close_tab_webviews(live);
-    for (const auto& label : windows) close_browser_window(label);
+    for (const auto& label : windows) windows_.close(label);
     // The listener stays for the run; without an entry its connections are refused.
     needs_.proxy.router().remove_env_upstream(env);
     // Its downloads end with its engine.
@@ -162,12 +162,12 @@ void Browser::shutdown_env(const std::string& window) {
 
     close_tab_webviews(live);
     if (gone) {
-        if (detached) close_browser_window(*detached);
+        if (detached) windows_.close(*detached);
         close_env(env);
         return;
     }
     if (is_private) close_env_pages(std::string(default_env));
-    if (detached) close_browser_window(*detached);
+    if (detached) windows_.close(*detached);
     if (is_private) {
         // Private pages keep their data in memory: closing the profile is what forgets it.
         needs_.pages.close_profile(std::string(default_env));
@@ -195,7 +195,7 @@ void Browser::close_env_pages(const std::string& env) {
     }
     for (auto id : live) forget_tab_focus(id);
     close_tab_webviews(live);
-    for (const auto& label : windows) close_browser_window(label);
+    for (const auto& label : windows) windows_.close(label);
 }
 
 Status Browser::sleep_env(const std::string& env) {

@@ -152,20 +152,4 @@ void Browser::hide_page_area(const std::string& window) {
     layout_window();
 }
 
-void Browser::set_drop_area(const std::string& window, std::optional<TabDropArea> area) {
-    std::lock_guard lock(drop_areas_mutex_);
-    if (area) {
-        drop_areas_.insert_or_assign(window, std::move(*area));
-    } else {
-        drop_areas_.erase(window);
-    }
-}
-
-std::optional<TabDropArea> Browser::drop_area(const std::string& window) {
-    std::lock_guard lock(drop_areas_mutex_);
-    const auto found = drop_areas_.find(window);
-    if (found == drop_areas_.end()) return std::nullopt;
-    return found->second;
-}
-
 }  // namespace tavik::browser

@@ -157,7 +157,7 @@ Status activate_from(Browser& browser, TabId id, const CallingWindow& caller) {
         window = place->first;
     }
     TRY(browser.activate_tab(id));
-    if (window != caller.label || !check_browser_window_label(caller)) browser.bring_window_to_front(window);
+    if (window != caller.label || !check_browser_window_label(caller)) browser.windows().bring_to_front(window);
     return {};
 }
 
@@ -210,7 +210,7 @@ void register_page_area_commands(CommandTable& table, Browser& browser) {
         return {};
     });
     table.sync("browser_tab_drop_area", {"area"}, [&](std::optional<TabDropArea> area, CallingWindow caller) -> Status {
-        browser.set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
+        browser.windows().set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
         return {};
     });
     table.sync("browser_history", {"action"}, [&](const std::string& action, CallingWindow caller) -> Status {

@@ -128,7 +128,7 @@ Status Browser::close_tab(TabId id) {
     if (removed && !removed->blank && !removed->asleep) close_tab_webviews({id});
     forget_tab_focus(id);
     if (removed) tabs_.close(id);
-    if (emptied_window) close_browser_window(*emptied_window);
+    if (emptied_window) windows_.close(*emptied_window);
     if (emptied_env) {
         close_env(*emptied_env);
     } else {
