@@ -5,21 +5,31 @@
 
 namespace tavik::browser {
 
-Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
-    : needs_(std::move(needs)),
-      environments_(needs_.db, needs_.pages, needs_.proxy, needs_.pool, needs_.clock, needs_.app_data, needs_.http,
-                    needs_.ip_info),
-      history_(needs_.db, needs_.settings, registry_, needs_.pool, needs_.clock),
-      session_(needs_.settings, registry_, needs_.proxy.environments(), needs_.pool,
-               [this] { return windows_.next_label(); }),
-      windows_(needs_.windows, needs_.pages, registry_, session_, *this, needs_.pool, needs_.events),
-      downloads_({.db = needs_.db,
-                  .settings = needs_.settings,
-                  .events = needs_.events,
-                  .pool = needs_.pool,
-                  .clock = needs_.clock,
-                  .engine = needs_.pages.downloads(),
-                  .http = needs_.http,
+Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
+                 browser_proxy::BrowserProxyService& proxy, Environments& environments,
+                 const desktop::LockFlag& app_lock, const Events& events, TaskPool& pool, const Clock& clock,
+                 const net::HttpClient* http, DownloadDesktop download_desktop)
+    : db_(db),
+      settings_(settings),
+      pages_(pages),
+      desktop_windows_(windows),
+      proxy_(proxy),
+      app_lock_(app_lock),
+      events_(events),
+      pool_(pool),
+      clock_(clock),
+      needs_{db, settings, pages, windows, proxy, app_lock, events, pool, clock},
+      environments_(environments),
+      history_(db, settings, registry_, pool, clock),
+      session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),
+      windows_(windows, pages, registry_, session_, *this, pool, events),
+      downloads_({.db = db,
+                  .settings = settings,
+                  .events = events,
+                  .pool = pool,
+                  .clock = clock,
+                  .engine = pages.downloads(),
+                  .http = http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
                   .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
@@ -44,15 +54,15 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
 }
 
-void register_browser_commands(CommandTable& table, Browser& browser) {
-    register_tab_commands(table, browser);
-    register_window_commands(table, browser.windows(), browser.needs().app_lock);
-    register_env_commands(table, browser);
+void Browser::register_commands(CommandTable& table) {
+    register_tab_commands(table, *this, app_lock_, pages_, pool_);
+    register_window_commands(table, windows_, app_lock_);
+    register_env_commands(table, *this, environments_, proxy_, db_, app_lock_, pages_, clock_);
     // Identity: the fingerprint preview.
-    register_identity_commands(table, browser.environments());
-    register_page_listener_commands(table, browser);
-    register_download_commands(table, browser.downloads());
-    register_pagefeat_commands(table, browser);
+    register_identity_commands(table, environments_);
+    register_page_listener_commands(table, *this, pages_);
+    register_download_commands(table, downloads_);
+    register_pagefeat_commands(table, *this);
 }
 
 }  // namespace tavik::browser

@@ -32,6 +32,8 @@ namespace tavik::browser {
 
 namespace fs = std::filesystem;
 
+/// What the code that is still moving to constructors of its own reads from the browser through `needs()`: the tab
+/// files' `needs_`, and the features'. It is going; nothing new reads it.
 struct BrowserNeeds {
     store::Database& db;
     store::Settings& settings;
@@ -42,25 +44,27 @@ struct BrowserNeeds {
     const Events& events;
     TaskPool& pool;
     const Clock& clock;
-    /// The application's data folder, which holds the environments' profile folders.
-    fs::path app_data;
-    /// Where the time zone of an environment's exit address is asked (`<ip_info>/<address>/timezone`), through the
-    /// environment's own listener. Without a client the time zone is only what the environment names.
-    const net::HttpClient* http = nullptr;
-    std::string ip_info;
 };
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
 class Browser final : private WindowTabs {
 public:
-    Browser(BrowserNeeds needs, DownloadDesktop download_desktop);
+    /// `http` carries the downloads' own requests: without it, a paused download can't resume.
+    Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
+            browser_proxy::BrowserProxyService& proxy, Environments& environments, const desktop::LockFlag& app_lock,
+            const Events& events, TaskPool& pool, const Clock& clock, const net::HttpClient* http,
+            DownloadDesktop download_desktop);
     Browser(const Browser&) = delete;
     ~Browser();
+
+    /// The tabs', windows', environments' and downloads' commands, and the page features'.
+    void register_commands(CommandTable& table);
 
     TabRegistry& registry() { return registry_; }
     /// The tabs as objects, each with what the features keep for it.
     TabTable& tabs() { return tabs_; }
+    /// Going: for the features that still take their parts from the browser.
     const BrowserNeeds& needs() const { return needs_; }
 
     // The tab registry (activation.cpp).
@@ -208,10 +212,20 @@ public:
     PageFeatures& page_features() { return *page_features_; }
 
 private:
-    BrowserNeeds needs_;
+    store::Database& db_;
+    store::Settings& settings_;
+    platform::TabPages& pages_;
+    platform::Windows& desktop_windows_;
+    browser_proxy::BrowserProxyService& proxy_;
+    const desktop::LockFlag& app_lock_;
+    const Events& events_;
+    TaskPool& pool_;
+    const Clock& clock_;
+    /// Going, with `needs()`.
+    const BrowserNeeds needs_;
     TabRegistry registry_;
     TabTable tabs_{registry_};
-    Environments environments_;
+    Environments& environments_;
     History history_;
     Session session_;
     Windows windows_;
@@ -292,13 +306,15 @@ private:
     Downloads downloads_;
 };
 
-void register_browser_commands(CommandTable& table, Browser& browser);
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
-void register_tab_commands(CommandTable& table, Browser& browser);
+void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
+                           platform::TabPages& pages, TaskPool& pool);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
-void register_env_commands(CommandTable& table, Browser& browser);
+void register_env_commands(CommandTable& table, Browser& browser, Environments& environments,
+                           browser_proxy::BrowserProxyService& proxy, store::Database& db,
+                           const desktop::LockFlag& lock, platform::TabPages& pages, const Clock& clock);
 /// The keyboard between a browser window's own page and its tab's page.
-void register_page_listener_commands(CommandTable& table, Browser& browser);
+void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 void register_pagefeat_commands(CommandTable& table, Browser& browser);
 

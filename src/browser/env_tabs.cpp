@@ -41,9 +41,9 @@ Status Browser::switch_env(const std::string& window, const std::string& env) {
     std::string start_url;
     const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
     if (has_row) {
-        auto& envs = needs_.proxy.environments();
+        auto& envs = proxy_.environments();
         start_url = TRY(envs.load(env)).start_url;
-        (void)envs.stamp_last_used(env, needs_.clock.unix_seconds());
+        (void)envs.stamp_last_used(env, clock_.unix_seconds());
     }
 
     std::optional<TabId> active;
@@ -118,14 +118,14 @@ void Browser::close_env(const std::string& env) {
     close_tab_webviews(live);
     for (const auto& label : windows) windows_.close(label);
     // The listener stays for the run; without an entry its connections are refused.
-    needs_.proxy.router().remove_env_upstream(env);
+    proxy_.router().remove_env_upstream(env);
     // Its downloads end with its engine.
     downloads_.interrupt_env(env);
     // What the profile kept in memory goes with it.
-    needs_.pages.close_profile(env);
+    pages_.close_profile(env);
 
     if (auto folder = env_data_dir(environments_.app_data(), env)) {
-        needs_.pool.spawn([folder = *folder](std::stop_token stop) {
+        pool_.spawn([folder = *folder](std::stop_token stop) {
             if (!sleep_for(temp_folder_delay, stop)) return;
             (void)remove_dir_with_retry(folder);
         });
@@ -170,7 +170,7 @@ void Browser::shutdown_env(const std::string& window) {
     if (detached) windows_.close(*detached);
     if (is_private) {
         // Private pages keep their data in memory: closing the profile is what forgets it.
-        needs_.pages.close_profile(std::string(default_env));
+        pages_.close_profile(std::string(default_env));
         (void)remove_dir_with_retry(default_data_dir(environments_.app_data(), true));
     }
     emit_tabs_changed();
@@ -231,7 +231,7 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     shutdown_env(window);
     // Every page of the other mode goes, so that the profile of the new one can open.
     close_env_pages(std::string(default_env));
-    needs_.pages.close_profile(std::string(default_env));
+    pages_.close_profile(std::string(default_env));
     // What private mode's sites were allowed goes with its data.
     if (!on) page_features_->forget_private_answers();
     registry_.lock()->incognito = on;
@@ -243,15 +243,15 @@ Status Browser::set_incognito(const std::string& window, bool on) {
 
 Status Browser::delete_env(const std::string& env) {
     if (env == default_env) return invalid_input("默认环境不能删除");
-    TRY(needs_.proxy.environments().load(env));
+    TRY(proxy_.environments().load(env));
     if (registry_.lock()->windows.front().env == env)
         TRY(switch_env(std::string(main_window), std::string(default_env)));
-    TRY(needs_.proxy.environments().remove(env));
+    TRY(proxy_.environments().remove(env));
 
     close_env_pages(env);
     std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
-    needs_.proxy.router().remove_env_upstream(env);
-    needs_.pages.close_profile(env);
+    proxy_.router().remove_env_upstream(env);
+    pages_.close_profile(env);
     environments_.forget_exit(env);
     page_features_->forget_env(env);
     // A deleted environment's logins and cookies must not outlive it.
@@ -275,7 +275,7 @@ void Browser::shutdown() {
     }
     close_tab_webviews(live);
     for (const auto& env : temps) {
-        needs_.pages.close_profile(env);
+        pages_.close_profile(env);
         if (auto folder = env_data_dir(environments_.app_data(), env)) (void)remove_dir_with_retry(*folder);
     }
 }
@@ -295,7 +295,7 @@ BrowserMemory Browser::env_memory() {
     for (const auto& [env, label] : pages) {
         auto& [processes, tabs] = by_env[env];
         ++tabs;
-        if (auto process = needs_.pages.process_id(label); process && *process > 0) {
+        if (auto process = pages_.process_id(label); process && *process > 0) {
             processes.insert(static_cast<ProcessId>(*process));
         }
     }

@@ -84,7 +84,7 @@ void Browser::emit_tabs_changed() {
         // Read and sent as one: a thread that read the registry before another changed it can't send its older
         // snapshot after the other's, which the pages would keep as the last word.
         std::lock_guard serial(tabs_sending_mutex_);
-        needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
+        events_.emit(std::string(tabs_changed_event), collect_tab_infos());
     }
     session_.schedule_save();
 }
@@ -98,7 +98,7 @@ void Browser::layout_window() {
         auto state = registry_.lock();
         for (const auto& window : state->windows) labels.push_back(window.label);
     }
-    auto& pages = needs_.pages;
+    auto& pages = pages_;
     for (const auto& label : labels) {
         LayoutView view;
         {
@@ -107,7 +107,7 @@ void Browser::layout_window() {
         }
         std::optional<platform::PageRect> fullscreen_size;
         if (view.fullscreen_tab) {
-            if (const auto window = needs_.windows.state(label); window && window->scale > 0) {
+            if (const auto window = desktop_windows_.state(label); window && window->scale > 0) {
                 fullscreen_size =
                     platform::PageRect{0, 0, window->inner.width / window->scale, window->inner.height / window->scale};
             }
@@ -140,7 +140,7 @@ void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
     }
     layout_window();
     if (!take_page_area_hidden_by_lock()) return;
-    auto& pages = needs_.pages;
+    auto& pages = pages_;
     for (const auto& popup : pages.popup_windows()) pages.perform_popup(popup, platform::WindowAction::Show);
 }
 
