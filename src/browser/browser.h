@@ -50,7 +50,7 @@ struct BrowserNeeds {
 /// any thread but the main loop's, and may wait for it.
 class Browser final : private WindowTabs {
 public:
-    /// `http` carries the downloads' own requests: without it, a paused download can't resume.
+    /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
             browser_proxy::BrowserProxyService& proxy, Environments& environments, const desktop::LockFlag& app_lock,
             const Events& events, TaskPool& pool, const Clock& clock, const net::HttpClient* http,
