@@ -14,9 +14,9 @@
 #include "browser/page_features/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
-#include "browser/tab.h"
 #include "browser/session.h"
 #include "browser/strip_edits.h"
+#include "browser/tab.h"
 #include "browser/windows.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
@@ -231,7 +231,6 @@ private:
     Windows windows_;
 
     std::atomic<bool> page_area_hidden_by_lock_ = false;
-
 
     // Tabs.
     /// A tab whose page could not be made goes again, unremembered.
