@@ -18,7 +18,6 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
       events_(events),
       pool_(pool),
       clock_(clock),
-      needs_{db, settings, pages, windows, proxy, app_lock, events, pool, clock},
       environments_(environments),
       history_(db, settings, registry_, pool, clock),
       session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),

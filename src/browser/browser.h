@@ -32,8 +32,8 @@ namespace tavik::browser {
 
 namespace fs = std::filesystem;
 
-/// What the code that is still moving to constructors of its own reads from the browser through `needs()`: the tab
-/// files' `needs_`, and the features'. It is going; nothing new reads it.
+/// What the features that still take their parts from the browser read through `needs()`. It is going; nothing new
+/// reads it.
 struct BrowserNeeds {
     store::Database& db;
     store::Settings& settings;
@@ -65,7 +65,9 @@ public:
     /// The tabs as objects, each with what the features keep for it.
     TabTable& tabs() { return tabs_; }
     /// Going: for the features that still take their parts from the browser.
-    const BrowserNeeds& needs() const { return needs_; }
+    BrowserNeeds needs() const {
+        return {db_, settings_, pages_, desktop_windows_, proxy_, app_lock_, events_, pool_, clock_};
+    }
 
     // The tab registry (activation.cpp).
     Status activate_tab(TabId id) override;
@@ -221,8 +223,6 @@ private:
     const Events& events_;
     TaskPool& pool_;
     const Clock& clock_;
-    /// Going, with `needs()`.
-    const BrowserNeeds needs_;
     TabRegistry registry_;
     TabTable tabs_{registry_};
     Environments& environments_;

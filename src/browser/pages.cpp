@@ -55,7 +55,7 @@ Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
 Status Browser::open_tab_webview(TabId id, const std::string& url) {
     if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
     const auto spot = TRY(find_page_spot(registry_, id));
-    if (!needs_.windows.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
+    if (!desktop_windows_.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
     std::vector<std::string> other_pages;
     for (auto other : spot.env_pages) other_pages.push_back(tab_page_label(other));
     auto page_script = TRY(environments_.open_for_page({.env = spot.env,
@@ -74,31 +74,31 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
         std::lock_guard making(page_making_mutex_);
         if (!registry_.lock()->find_tab(id)) return not_found("标签页已关闭");
         // A page whose process died stays dead: the tab gets a new one.
-        if (spot.crashed && needs_.pages.has_page(label)) needs_.pages.close_page(label);
-        if (!needs_.pages.has_page(label)) {
-            auto created = needs_.pages.create_page(options);
+        if (spot.crashed && pages_.has_page(label)) pages_.close_page(label);
+        if (!pages_.has_page(label)) {
+            auto created = pages_.create_page(options);
             if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
             made = true;
         }
     }
     if (made) page_created.emit(spot.env);
     if (spot.rect) show_new_page(id, spot.window, *spot.rect);
-    needs_.pages.load(label, url);
+    pages_.load(label, url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
     return {};
 }
 
 void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect& rect) {
     const auto label = tab_page_label(id);
-    needs_.pages.place(label, platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
-                                                 std::max(rect.h, smallest_page_side)});
+    pages_.place(label, platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
+                                           std::max(rect.h, smallest_page_side)});
     {
         std::lock_guard lock(focus_mutex_);
         auto& memory = window_focus_memory_[window];
         memory.focused_tab = id;
         memory.restore_tab.reset();
     }
-    needs_.pages.focus(label);
+    pages_.focus(label);
 }
 
 void Browser::reopen_env_pages(const std::string& env, const std::string& zone) {
@@ -113,7 +113,7 @@ void Browser::reopen_env_pages(const std::string& env, const std::string& zone) 
     std::vector<TabId> ids;
     for (const auto& page : pages) ids.push_back(page.first);
     close_tab_webviews(ids);
-    needs_.pages.close_profile(env);
+    pages_.close_profile(env);
     size_t reopened = 0;
     for (const auto& [id, url] : pages) {
         if (auto opened = open_tab_webview(id, url); opened) {
@@ -134,14 +134,14 @@ void Browser::reopen_env_pages(const std::string& env, const std::string& zone) 
 
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     const auto popups = popups_of(ids);
-    for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Close);
+    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);
     forget_popups(popups);
     for (auto id : ids) {
         const auto label = tab_page_label(id);
         {
             std::lock_guard making(page_making_mutex_);
-            if (!needs_.pages.has_page(label)) continue;
-            needs_.pages.close_page(label);
+            if (!pages_.has_page(label)) continue;
+            pages_.close_page(label);
         }
         tabs_.close_page(id);
         tab_page_closed.emit(id);
