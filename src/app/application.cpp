@@ -5,13 +5,7 @@
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
-#include "browser/browser.h"
-#include "browser/extensions/extensions.h"
-#include "browser/passwords/passwords.h"
-#include "browser/reading/reading.h"
-#include "browser/suggestions.h"
 #include "browser_proxy/browser_proxy.h"
-#include "browsing_data/browsing_data.h"
 #include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
 #include "desktop/shell.h"
@@ -63,6 +57,7 @@
 #include "updater/packaging.h"
 #include "updater/tray.h"
 #include "vault/vault_service.h"
+#include "web_browser/web_browser.h"
 #include "workspaces/commands.h"
 #include "workspaces/tools.h"
 
@@ -75,7 +70,7 @@ struct Application::Features {
 
     ~Features() {
         // First, while every tab and window is still there.
-        (void)browser.save_session();
+        browser.stop();
         lifecycle.exiting.emit();
         // No task may outlive the features that it uses.
         pool.stop();
@@ -84,7 +79,8 @@ struct Application::Features {
 
     Status start() {
         llm_profiles.self_check();
-        start_browser();
+        browser.start(scheduler);
+        lifecycle.locked.connect([this] { browser.lock(); });
         browser_proxy.start(scheduler);
         browser_proxy.local_proxies().ensure_local_proxy();
         register_commands();
@@ -99,26 +95,12 @@ struct Application::Features {
         return shell.start();
     }
 
-    /// The last run's tabs come back before any background round can save over them.
-    void start_browser() {
-        browser.restore_session();
-        browser.start_tab_sleeping(scheduler);
-        (void)browser.prune_expired_history();
-        browser.downloads().load();
-        lifecycle.locked.connect([this] { browser.hide_for_lock(); });
-        // Passwords: nothing captured outlives the lock.
-        lifecycle.locked.connect([this] { browser_passwords.clear_all_capture(); });
-    }
-
     void register_commands() {
         register_proxy_commands(commands, proxy_settings);
         register_browser_proxy_commands(commands, browser_proxy);
-        browser::register_browser_commands(commands, browser);
-        register_reading_commands();
-        browser::extensions::register_extension_commands(commands, extensions);
-        // Browser history, favorites and site icons.
-        browsing_data::register_browsing_data_commands(commands, browsing_data, shell.lock_flag);
-        browser::register_password_commands(commands, browser_passwords);
+        browser.register_commands(commands);
+        desktop::register_default_browser_commands(commands, default_browser);
+        default_browser.refresh();
         register_vault_commands(commands, *vault, [this] { return shell.reveal_window.require_reveal_auth(); });
         register_gate_commands(commands, gate);
         register_storage_commands(commands, user_access, storage_transport);
@@ -138,14 +120,6 @@ struct Application::Features {
         share::register_share_commands(commands, share);
         file_lock::register_file_lock_commands(commands, single_files);
         archive::register_archive_commands(commands, events);
-    }
-
-    // The browser's reader, translation, search suggestions and default-browser registration.
-    void register_reading_commands() {
-        browser::register_reading_commands(commands, reading);
-        browser::register_suggestion_commands(commands, search_suggestions);
-        desktop::register_default_browser_commands(commands, default_browser);
-        default_browser.refresh();
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -449,66 +423,30 @@ struct Application::Features {
          {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
          clock,
          [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
-    browser::Browser browser{{.db = vault->db,
-                              .settings = vault->settings,
-                              .pages = world.desktop.tab_pages,
-                              .windows = world.desktop.windows,
-                              .proxy = browser_proxy,
-                              .app_lock = shell.lock_flag,
-                              .events = events,
-                              .pool = pool,
-                              .clock = clock,
-                              .app_data = world.folders.app_data(),
-                              .http = &http,
-                              .ip_info = world.services.exit_ip_info},
-                             {.opener = &world.desktop.opener,
-                              .dialogs = &world.desktop.dialogs,
-                              .system_folder = platform::user_downloads_folder()}};
-    // The browser's reader, translation and search suggestions.
-    browser::Reading reading{browser, world.desktop.tab_pages, vault->settings, pool, llm_chat};
-    browser::SearchSuggestions search_suggestions{browser, http, world.services};
+    browser::WebBrowser browser{{.db = vault->db,
+                                 .settings = vault->settings,
+                                 .encryption = vault->encryption,
+                                 .rows = vault->rows,
+                                 .credentials = vault->credentials,
+                                 .audit = vault->audit,
+                                 .pages = world.desktop.tab_pages,
+                                 .windows = world.desktop.windows,
+                                 .proxy = browser_proxy,
+                                 .app_lock = shell.lock_flag,
+                                 .events = events,
+                                 .pool = pool,
+                                 .clock = clock,
+                                 .http = http,
+                                 .services = world.services,
+                                 .chat = llm_chat,
+                                 .folders = classifier_folders,
+                                 .app_data = world.folders.app_data(),
+                                 .config_folder = world.folders.config,
+                                 .download_desktop = {.opener = &world.desktop.opener,
+                                                      .dialogs = &world.desktop.dialogs,
+                                                      .system_folder = platform::user_downloads_folder()}}};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};
-    // Browser extensions: packages, their reports, and the environments they belong to.
-    browser::extensions::Extensions extensions{{.db = vault->db,
-                                                .settings = vault->settings,
-                                                .browser = browser,
-                                                .http = http,
-                                                .pool = pool,
-                                                .clock = clock,
-                                                .app_data = world.folders.app_data(),
-                                                .stores = {.chrome_update = world.services.ext_chrome_update,
-                                                           .chrome_detail = world.services.ext_chrome_detail,
-                                                           .chrome_legacy = world.services.ext_chrome_legacy,
-                                                           .edge_update = world.services.ext_edge_update,
-                                                           .edge_detail = world.services.ext_edge_detail}}};
-    // Browser history, favorites and site icons.
-    browsing_data::BrowsingData browsing_data{{.db = vault->db,
-                                               .encryption = vault->encryption,
-                                               .credentials = vault->rows,
-                                               .folders = classifier_folders,
-                                               .browser = browser,
-                                               .pages = world.desktop.tab_pages,
-                                               .events = events,
-                                               .pool = pool,
-                                               .clock = clock,
-                                               .config_folder = world.folders.config,
-                                               .temp_folder = {}}};
-    // Passwords in the browser: capture, prompts, fill and the save bubble.
-    browser::Passwords browser_passwords{{.browser = browser,
-                                          .encryption = vault->encryption,
-                                          .rows = vault->rows,
-                                          .credentials = vault->credentials,
-                                          .audit = vault->audit,
-                                          .db = vault->db,
-                                          .settings = vault->settings,
-                                          .pages = world.desktop.tab_pages,
-                                          .windows = world.desktop.windows,
-                                          .environments = browser_proxy.environments(),
-                                          .app_lock = shell.lock_flag,
-                                          .events = events,
-                                          .pool = pool,
-                                          .clock = clock}};
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -1,14 +1,6 @@
-#include "base/log.h"
 #include "browser/browser.h"
 
 namespace tavik::browser {
-namespace {
-
-constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-/// Changes that come while a save waits go into it.
-constexpr Duration session_save_delay = 800ms;
-
-}  // namespace
 
 Status Browser::activate_tab(TabId id) {
     std::optional<std::string> wake_at;
@@ -50,27 +42,6 @@ Status Browser::activate_tab(TabId id) {
     layout_window();
     emit_tabs_changed();
     return {};
-}
-
-void Browser::bring_window_to_front(const std::string& label) {
-    auto& windows = needs_.windows;
-    if (!windows.exists(label)) return;
-    windows.bring_forward(label);
-    // Above every other window, without staying there.
-    windows.perform(label, platform::WindowAction::KeepOnTop);
-    windows.perform(label, platform::WindowAction::StopKeepingOnTop);
-}
-
-void Browser::schedule_session_save() {
-    if (!session_save_enabled_ || session_save_pending_.exchange(true)) return;
-    const bool spawned = needs_.pool.spawn([this](std::stop_token stop) {
-        const bool waited = sleep_for(session_save_delay, stop);
-        session_save_pending_ = false;
-        // At exit the session is saved on the way out, not here.
-        if (!waited) return;
-        if (auto saved = save_session(); !saved) logger.warn("[browser] 保存浏览会话失败: {}", saved.error());
-    });
-    if (!spawned) session_save_pending_ = false;
 }
 
 }  // namespace tavik::browser

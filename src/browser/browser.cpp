@@ -1,22 +1,40 @@
 #include "browser/browser.h"
 
+#include "browser/identity.h"
 #include "browser/windows.h"
 
 namespace tavik::browser {
 
-Browser::Browser(BrowserNeeds needs, DownloadDesktop download_desktop)
-    : needs_(std::move(needs)),
-      downloads_({.db = needs_.db,
-                  .settings = needs_.settings,
-                  .events = needs_.events,
-                  .pool = needs_.pool,
-                  .clock = needs_.clock,
-                  .engine = needs_.pages.downloads(),
-                  .http = needs_.http,
+Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
+                 browser_proxy::BrowserProxyService& proxy, Environments& environments,
+                 const desktop::LockFlag& app_lock, const Events& events, TaskPool& pool, const Clock& clock,
+                 const net::HttpClient* http, DownloadDesktop download_desktop)
+    : db_(db),
+      settings_(settings),
+      pages_(pages),
+      desktop_windows_(windows),
+      proxy_(proxy),
+      app_lock_(app_lock),
+      events_(events),
+      pool_(pool),
+      clock_(clock),
+      environments_(environments),
+      history_(db, settings, registry_, pool, clock),
+      session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),
+      windows_(windows, pages, registry_, session_, *this, pool, events),
+      downloads_({.db = db,
+                  .settings = settings,
+                  .events = events,
+                  .pool = pool,
+                  .clock = clock,
+                  .engine = pages.downloads(),
+                  .http = http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
-                  .listener_of = [this](const std::string& env) { return download_listener(env); }}) {
+                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
     attach_page_listeners();
+    environments_.exit_time_zone_moved.connect(
+        [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
     page_features_ = std::make_unique<PageFeatures>(*this);
 }
 
@@ -35,31 +53,15 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
 }
 
-Result<std::optional<uint16_t>> Browser::download_listener(const std::string& env) {
-    {
-        std::lock_guard lock(profiles_mutex_);
-        if (const auto found = env_profiles_.find(env); found != env_profiles_.end() && found->second.proxy_port)
-            return found->second.proxy_port;
-    }
-    if (env == default_env) return needs_.proxy.local_proxies().ensure_local_proxy();
-    if (is_temp_env(env)) return custom_error("{}", env_closed_text);
-    return needs_.proxy.open_environment(env).map([](uint16_t port) { return std::optional<uint16_t>(port); });
-}
-
-Result<std::string> check_browser_window_label(const CallingWindow& caller) {
-    if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
-    return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
-}
-
-void register_browser_commands(CommandTable& table, Browser& browser) {
-    register_tab_commands(table, browser);
-    register_window_commands(table, browser);
-    register_env_commands(table, browser);
+void Browser::register_commands(CommandTable& table) {
+    register_tab_commands(table, *this, app_lock_, pages_, pool_);
+    register_window_commands(table, windows_, app_lock_);
+    register_env_commands(table, *this, environments_, proxy_, db_, app_lock_, pages_, clock_);
     // Identity: the fingerprint preview.
-    register_identity_commands(table, browser);
-    register_page_listener_commands(table, browser);
-    register_download_commands(table, browser.downloads());
-    register_pagefeat_commands(table, browser);
+    register_identity_commands(table, environments_);
+    register_page_listener_commands(table, *this, pages_);
+    register_download_commands(table, downloads_);
+    register_pagefeat_commands(table, *this);
 }
 
 }  // namespace tavik::browser

@@ -10,10 +10,14 @@
 #include "base/tasks.h"
 #include "browser/downloads/downloads.h"
 #include "browser/environments.h"
+#include "browser/history.h"
 #include "browser/page_features/page_features.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
+#include "browser/session.h"
+#include "browser/strip_edits.h"
 #include "browser/tab.h"
+#include "browser/windows.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
@@ -28,6 +32,8 @@ namespace tavik::browser {
 
 namespace fs = std::filesystem;
 
+/// What the features that still take their parts from the browser read through `needs()`. It is going; nothing new
+/// reads it.
 struct BrowserNeeds {
     store::Database& db;
     store::Settings& settings;
@@ -38,71 +44,41 @@ struct BrowserNeeds {
     const Events& events;
     TaskPool& pool;
     const Clock& clock;
-    /// The application's data folder, which holds the environments' profile folders.
-    fs::path app_data;
-    /// Where the time zone of an environment's exit address is asked (`<ip_info>/<address>/timezone`), through the
-    /// environment's own listener. Without a client the time zone is only what the environment names.
-    const net::HttpClient* http = nullptr;
-    std::string ip_info;
 };
-
-/// A new detached window's size (logical) and, where it is known, its outer corner (physical).
-struct NewWindowPlacement {
-    std::optional<platform::Point> corner;
-    platform::Size size;
-};
-
-/// 0: the new window shows and is given the focus; 1: it only shows; 2: it stays hidden.
-enum class FocusMode { Take, Keep, Hidden };
-
-inline constexpr int default_window_width = 1200;
-inline constexpr int default_window_height = 800;
-
-/// Where a new tab goes in its strip.
-struct TabPlacement {
-    enum class Kind { End, After, FromOpener, At };
-    Kind kind = Kind::End;
-    TabId tab = 0;     ///< After, FromOpener
-    size_t index = 0;  ///< At
-};
-
-// Strip editing (tabs.cpp).
-/// Puts a new tab into the strip at the placement, never among the pinned ones; it becomes the active tab when
-/// `activate` is set or the strip has none.
-void insert_tab_record(TabStrip& strip, TabInfo record, TabPlacement placement, bool activate);
-/// Takes the tab out, remembering it as closed when `remember` is set, and picks the strip's next active tab.
-std::optional<TabInfo> remove_tab_from_strip(TabStrip& strip, TabId id, bool remember);
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
-class Browser {
+class Browser final : private WindowTabs {
 public:
-    Browser(BrowserNeeds needs, DownloadDesktop download_desktop);
+    /// `http` carries our own download requests, which resume downloads and take large ones over.
+    Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
+            browser_proxy::BrowserProxyService& proxy, Environments& environments, const desktop::LockFlag& app_lock,
+            const Events& events, TaskPool& pool, const Clock& clock, const net::HttpClient* http,
+            DownloadDesktop download_desktop);
     Browser(const Browser&) = delete;
     ~Browser();
+
+    /// The tabs', windows', environments' and downloads' commands, and the page features'.
+    void register_commands(CommandTable& table);
 
     TabRegistry& registry() { return registry_; }
     /// The tabs as objects, each with what the features keep for it.
     TabTable& tabs() { return tabs_; }
-    const BrowserNeeds& needs() const { return needs_; }
+    /// Going: for the features that still take their parts from the browser.
+    BrowserNeeds needs() const {
+        return {db_, settings_, pages_, desktop_windows_, proxy_, app_lock_, events_, pool_, clock_};
+    }
 
     // The tab registry (activation.cpp).
-    Status activate_tab(TabId id);
-    /// The page area's owner: a window that has a label of ours, un-minimised, shown, focused and raised.
-    void bring_window_to_front(const std::string& label);
-    /// At most one save waits at a time; changes made while it waits go into it.
-    void schedule_session_save();
+    Status activate_tab(TabId id) override;
 
     // Layout and snapshot (layout.cpp).
     TabsSnapshot collect_tab_infos();
-    void emit_tabs_changed();
-    void layout_window();
+    void emit_tabs_changed() override;
+    void layout_window() override;
     /// The page area that the window's own page reports; a window without an entry is left alone.
     void set_bounds(const std::string& window, const EmbedRect& rect);
     void hide_page_area(const std::string& window);
-    /// The tab bar of a window, for a drag that ends over it; none forgets it.
-    void set_drop_area(const std::string& window, std::optional<TabDropArea> area);
-    std::optional<TabDropArea> drop_area(const std::string& window);
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
@@ -130,10 +106,6 @@ public:
     Status open_tab_webview(TabId id, const std::string& url);
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids);
-    /// The country that the environment's exit showed when its pages last asked, for the fingerprint.
-    std::optional<std::string> exit_country(const std::string& env);
-    /// The time zone of the city where the environment's exit stands, as last found.
-    std::optional<std::string> exit_time_zone(const std::string& env);
 
     // Page listeners (listeners.cpp).
     /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
@@ -141,21 +113,21 @@ public:
     /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
     std::optional<TabId> focus_target(const std::string& window);
     /// Keyboard to the window's focus target, if it has one.
-    void focus_page(const std::string& window);
+    void focus_page(const std::string& window) override;
     /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
-    void exit_page_fullscreen(TabId id);
+    void exit_page_fullscreen(TabId id) override;
     /// The window's own page asks for the window to fill the screen, or no longer.
     void set_fullscreen_by_interface(const std::string& window, bool on);
     /// Fills the screen with the window, or no longer.
     void set_window_fullscreen(const std::string& window, bool on);
     /// Forgets what the window's own page asked of fullscreen, as the window closes.
-    void forget_window_fullscreen(const std::string& window);
+    void forget_window_fullscreen(const std::string& window) override;
     /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
     Signal<TabId, std::string> page_icon_changed;
     /// Forgets the tab in every window's focus memory.
-    void forget_tab_focus(TabId id);
+    void forget_tab_focus(TabId id) override;
     /// The window's own page has the keyboard: no page of it holds focus or gets it back.
-    void forget_window_focus(const std::string& window);
+    void forget_window_focus(const std::string& window) override;
 
     // Popups and links opened in new tabs (popups.cpp).
     /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
@@ -173,13 +145,8 @@ public:
     /// These popups have closed.
     void forget_popups(const std::vector<std::string>& labels);
 
-    // Browsing history (history.cpp).
-    /// Counts a visit of the tab's environment to `url`, unless the environment keeps no history.
-    void record_visit(TabId id, const std::string& url);
-    /// The title of a visit already counted; never a new row.
-    void update_history_title(const std::string& env, const std::string& url, const std::string& title);
-    /// At start: visits last seen more than 90 days ago go; how many went.
-    Result<uint64_t> prune_expired_history();
+    /// Browsing history: visits, their titles, pruning and clearing.
+    History& history() { return history_; }
 
     // Reader and translation flags (reading/reading.cpp).
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
@@ -194,54 +161,14 @@ public:
     // its environment's pages go through.
     Downloads& downloads() { return downloads_; }
 
-    // Session (session.cpp).
-    /// At start: brings back the saved tabs asleep, then allows saves.
-    void restore_session();
-    Status save_session();
-    /// On the main window's first focus.
-    void spawn_restore_browser_windows();
-    /// Clears the mark that restored detached windows wait for the main window; true when it was set.
-    bool take_detached_windows_to_restore() { return detached_windows_to_restore_.exchange(false); }
+    /// The saved session: its restore at start, its saves.
+    Session& session() { return session_; }
 
-    // Detached windows and drags (windows.cpp).
-    /// "browser-<n>", from a counter that never hands out a number twice in a run.
-    std::string next_browser_window_label();
-    /// Where a new window for a tab of `source` opens: cascaded from it, or under the pointer.
-    NewWindowPlacement new_window_placement(const std::string& source, bool at_cursor);
-    /// A window of our own page for the window entry `label`, which must exist already.
-    Status create_browser_window(const std::string& label, platform::Size size, std::optional<platform::Point> corner,
-                                 bool maximize, FocusMode focus);
-    /// The label of the window that holds the tab afterwards.
-    Result<std::string> tab_to_new_window(TabId id, bool at_cursor);
-    /// Moves the tab and its page; at the end of the target's strip when there is no index.
-    Status move_tab_into_window(TabId id, const std::string& window, std::optional<size_t> index);
-    /// Puts the detached window's tabs back where they came from in `main`, then closes it; returns at once.
-    void spawn_window_return(const std::string& label);
-    /// Forgets the window's side state and destroys it; never `main`.
-    void close_browser_window(const std::string& label);
-    /// Ends a tab's drag from its strip: into the strip of the browser window under the pointer, or a new window.
-    Result<std::string> finish_tab_drag(TabId id, const std::string& caller);
-    /// Follows detached windows' closes, moves and sizes, and the main window's first focus.
-    void watch_browser_windows();
+    /// Detached windows, and tabs moved and dragged between windows.
+    Windows& windows() { return windows_; }
 
-    // Identity (identity.cpp).
-    /// What the engine itself is: the agent it sends of its own, and its name with version.
-    struct EngineIdentity {
-        std::string user_agent;
-        std::string name;
-    };
-    /// Asked of the engine once, then kept.
-    EngineIdentity engine_identity();
-    /// What a saved environment's fingerprint makes of its profile (languages, zone, agent), from its settings and
-    /// what its exit showed; gives the page script that its pages run.
-    Result<std::string> apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
-                                          platform::WebProfile& profile);
-    /// After a page of the environment loaded: at most one re-check runs per environment, and the loads that end
-    /// meanwhile start none.
-    void spawn_exit_time_zone_recheck(std::string env);
-    /// What was found of the environment's exit is forgotten, so that its next page looks afresh: its exit changed,
-    /// or it is gone.
-    void forget_env_state(const std::string& env);
+    /// The environments' profiles, page scripts, engine identity and exits.
+    Environments& environments() { return environments_; }
 
     // Tab sleeping (sleeping.cpp).
     /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
@@ -282,29 +209,28 @@ public:
     // Environment data (env_data.cpp).
     Result<DataUsage> data_usage(const std::string& window);
     Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
-    /// One environment's visits, or everyone's: how many went.
-    Result<uint64_t> clear_env_history(const std::optional<std::string>& env);
 
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }
 
 private:
-    BrowserNeeds needs_;
+    store::Database& db_;
+    store::Settings& settings_;
+    platform::TabPages& pages_;
+    platform::Windows& desktop_windows_;
+    browser_proxy::BrowserProxyService& proxy_;
+    const desktop::LockFlag& app_lock_;
+    const Events& events_;
+    TaskPool& pool_;
+    const Clock& clock_;
     TabRegistry registry_;
     TabTable tabs_{registry_};
+    Environments& environments_;
+    History history_;
+    Session session_;
+    Windows windows_;
 
-    // Session and detached windows.
-    void restore_saved_tabs();
-    void restore_browser_windows();
-    Status return_window_tabs(const std::string& label);
-    void on_window_event(const std::string& label, platform::WindowEvent event);
-    void record_window_place(const std::string& label);
-    std::atomic<uint64_t> detached_window_counter_ = 1;
-    std::atomic<bool> detached_windows_to_restore_ = false;
     std::atomic<bool> page_area_hidden_by_lock_ = false;
-
-    std::atomic<bool> session_save_enabled_ = false;
-    std::atomic<bool> session_save_pending_ = false;
 
     // Tabs.
     /// A tab whose page could not be made goes again, unremembered.
@@ -317,22 +243,13 @@ private:
     /// older page area (or shown flag) can't then place the pages after one that read the newer.
     std::mutex layout_mutex_;
     std::mutex tabs_sending_mutex_;
-    std::mutex drop_areas_mutex_;
-    std::map<std::string, TabDropArea> drop_areas_;
     // Tab pages, their listeners, popups and history.
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
-    Status open_env_profile(platform::WebProfile profile, bool joins_live_page);
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
-    /// Asks the page's own site first, when it has a host, then the generic probe.
-    void refresh_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
-    std::optional<browser_proxy::ProbeOutcome> probe_exit_in_time(const net::Url& proxy);
-    /// After a page of the environment loaded: when its exit's time zone moved, its pages open again in it.
-    void recheck_exit_time_zone(const std::string& env);
+    /// The environment's exit's time zone moved: its pages open again in it.
     void reopen_env_pages(const std::string& env, const std::string& zone);
-    std::optional<std::string> look_up_exit_time_zone(const std::string& env, const std::string& address,
-                                                      const net::Url& proxy);
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
@@ -353,10 +270,6 @@ private:
     bool logs_refusal(TabId tab);
     bool take_background_link(TabId tab, const std::string& url);
 
-    struct ExitLocale {
-        std::optional<std::string> country;
-        Duration probed_at{};
-    };
     struct FocusMemory {
         std::optional<TabId> focused_tab;
         std::optional<TabId> seen_active;
@@ -370,30 +283,6 @@ private:
     /// Held while a tab's page is looked for and made or closed: two callers that give one tab a page at once make
     /// one, and a tab closed meanwhile gets none.
     std::mutex page_making_mutex_;
-    std::mutex profiles_mutex_;
-    std::map<std::string, platform::WebProfile> env_profiles_;
-    /// Environments whose time zone is their exit's.
-    std::set<std::string> zone_follows_exit_;
-    std::mutex exits_mutex_;
-    std::map<std::string, ExitLocale> exit_locale_cache_;
-    std::map<std::string, std::optional<std::string>> exit_countries_;
-    std::map<std::string, std::optional<std::string>> exit_time_zones_;
-    // Identity.
-    struct ExitLocaleProbe {
-        std::optional<std::string> country;
-        std::optional<std::string> time_zone;
-    };
-    bool exit_locale_fresh(const std::string& env);
-    ExitLocaleProbe probe_exit_locale(const std::string& env, uint16_t proxy_port, const std::string& page_host);
-    void store_exit_locale(const std::string& env, const ExitLocaleProbe& probe);
-    /// The page script that the environment's live pages run, which a page that joins them runs too.
-    std::string page_script_for(const std::string& env, std::string script, bool joins_live_page);
-    std::mutex identity_mutex_;
-    std::optional<EngineIdentity> engine_identity_;
-    /// Environments whose exit time zone is being checked again.
-    std::set<std::string> rechecks_running_;
-    /// Under `profiles_mutex_`, like the profiles they go with.
-    std::map<std::string, std::string> env_page_scripts_;
     bool interface_wants_fullscreen(const std::string& window);
     std::mutex fullscreen_mutex_;
     /// Windows whose own page asked for fullscreen.
@@ -405,12 +294,6 @@ private:
     std::atomic<uint64_t> popup_counter_ = 1;
     std::mutex links_mutex_;
     std::vector<BackgroundLink> background_links_;
-    /// Runs on the pool after the history's writes that came before it: a page's title that the engine tells after
-    /// the load lands on the row that the load's visit made.
-    void write_history(std::function<void()> write);
-    std::mutex history_mutex_;
-    std::deque<std::function<void()>> history_writes_;
-    bool history_writing_ = false;
 
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;
@@ -419,27 +302,18 @@ private:
     /// Whose page began a download: its tab, the window to ask over, and whether private mode keeps it out of the
     /// table.
     DownloadOrigin download_origin(const platform::DownloadStart& start);
-    /// The environment's listener, for a request that must leave as its pages do.
-    Result<std::optional<uint16_t>> download_listener(const std::string& env);
     Downloads downloads_;
 };
 
-/// With the registry locked: forgets the window's strips and its entry, and gives the tabs that had a page
-/// (windows.cpp).
-std::vector<TabId> drop_window_strips(TabsState& state, const std::string& window);
-
-/// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
-Result<std::string> check_browser_window_label(const CallingWindow& caller);
-
-void register_browser_commands(CommandTable& table, Browser& browser);
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
-void register_tab_commands(CommandTable& table, Browser& browser);
+void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
+                           platform::TabPages& pages, TaskPool& pool);
 /// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
-void register_env_commands(CommandTable& table, Browser& browser);
-/// The fingerprint preview (identity.cpp).
-void register_identity_commands(CommandTable& table, Browser& browser);
+void register_env_commands(CommandTable& table, Browser& browser, Environments& environments,
+                           browser_proxy::BrowserProxyService& proxy, store::Database& db,
+                           const desktop::LockFlag& lock, platform::TabPages& pages, const Clock& clock);
 /// The keyboard between a browser window's own page and its tab's page.
-void register_page_listener_commands(CommandTable& table, Browser& browser);
+void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 void register_pagefeat_commands(CommandTable& table, Browser& browser);
 

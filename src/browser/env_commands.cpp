@@ -30,8 +30,8 @@ constexpr std::string_view self_check_script = R"js((() => {
   };
 })())js";
 
-Status require_main_or_browser(const Browser& browser, const CallingWindow& caller) {
-    TRY(browser.needs().app_lock.require_app_unlocked());
+Status require_main_or_browser(const desktop::LockFlag& lock, const CallingWindow& caller) {
+    TRY(lock.require_app_unlocked());
     TRY(check_browser_window_label(caller));
     return {};
 }
@@ -47,14 +47,13 @@ std::optional<TabId> inspectable_tab(Browser& browser, const std::string& window
     return active;
 }
 
-Result<Json> inspect_fingerprint(Browser& browser, const CallingWindow& caller) {
+Result<Json> inspect_fingerprint(Browser& browser, platform::TabPages& pages, const CallingWindow& caller) {
     const auto window = TRY(check_browser_window_label(caller));
     const auto tab = inspectable_tab(browser, window);
     const auto label = tab ? tab_page_label(*tab) : std::string();
-    if (!tab || !browser.needs().pages.has_page(label))
-        return custom_error("当前标签页还没打开网页，先打开一个 https 页面再自检");
+    if (!tab || !pages.has_page(label)) return custom_error("当前标签页还没打开网页，先打开一个 https 页面再自检");
     // In the page's own world: the identity script changes what a site reads there, and nowhere else.
-    return browser.needs().pages.run_script(label, platform::ScriptWorld::Page, self_check_script);
+    return pages.run_script(label, platform::ScriptWorld::Page, self_check_script);
 }
 
 /// Each environment's exit: from what is known, and probed where nothing is while `probe` asks for it. An id that
@@ -101,13 +100,13 @@ Result<browser_proxy::ExitLocation> probe_draft(browser_proxy::BrowserProxyServi
     return std::get<browser_proxy::ExitLocation>(std::move(outcome));
 }
 
-Result<browser_proxy::BrowserEnv> save_env(Browser& browser, const std::optional<std::string>& id,
+Result<browser_proxy::BrowserEnv> save_env(Environments& environments, browser_proxy::BrowserProxyService& proxy,
+                                           const Clock& clock, const std::optional<std::string>& id,
                                            BrowserEnvInput input) {
     input = TRY(browser_proxy::validate_browser_env_input(std::move(input)));
-    auto& proxy = browser.needs().proxy;
-    auto saved = TRY(proxy.environments().save(id, input, browser.needs().clock.unix_seconds()));
+    auto saved = TRY(proxy.environments().save(id, input, clock.unix_seconds()));
     // Its exit may have changed: the language and zone that follow it are looked for afresh.
-    browser.forget_env_state(saved.id);
+    environments.forget_exit(saved.id);
     // Open pages of the environment keep their listener: its connections whose route changed are closed.
     if (auto entry = proxy.environments().routing_entry(saved.id)) {
         proxy.router().set_env_upstream(saved.id, std::move(*entry));
@@ -119,22 +118,23 @@ Result<browser_proxy::BrowserEnv> save_env(Browser& browser, const std::optional
 
 }  // namespace
 
-void register_env_commands(CommandTable& table, Browser& browser) {
-    auto& envs = browser.needs().proxy.environments();
-    auto& proxy = browser.needs().proxy;
+void register_env_commands(CommandTable& table, Browser& browser, Environments& environments,
+                           browser_proxy::BrowserProxyService& proxy, store::Database& db,
+                           const desktop::LockFlag& lock, platform::TabPages& pages, const Clock& clock) {
+    auto& envs = proxy.environments();
 
     table.sync("browser_env_list", {}, [&] { return envs.list(); });
     table.sync("browser_env_save", {"id", "input"}, [&](std::optional<std::string> id, BrowserEnvInput input) {
-        return save_env(browser, id, std::move(input));
+        return save_env(environments, proxy, clock, id, std::move(input));
     });
     table.sync("browser_env_reorder", {"ids"}, [&](std::vector<std::string> ids) { return envs.reorder(ids); });
     table.async("browser_env_delete", {"id"}, [&](std::string id) { return browser.delete_env(id); });
     table.async("browser_env_switch", {"id"}, [&](std::string id, CallingWindow caller) -> Status {
-        TRY(require_main_or_browser(browser, caller));
+        TRY(require_main_or_browser(lock, caller));
         return browser.switch_env(caller.label, id);
     });
     table.async("browser_env_open_temp", {}, [&](CallingWindow caller) -> Result<std::string> {
-        TRY(require_main_or_browser(browser, caller));
+        TRY(require_main_or_browser(lock, caller));
         return browser.open_temp_env(caller.label);
     });
     table.sync("browser_env_close_temp", {"id"}, [&](std::string id) -> Status {
@@ -152,16 +152,17 @@ void register_env_commands(CommandTable& table, Browser& browser) {
     });
 
     table.async("browser_data_usage", {}, [&](CallingWindow caller) -> Result<DataUsage> {
-        TRY(require_main_or_browser(browser, caller));
+        TRY(require_main_or_browser(lock, caller));
         return browser.data_usage(caller.label);
     });
     table.async("browser_clear_data", {"selection"},
                 [&](ClearSelection selection, CallingWindow caller) -> Result<ClearReport> {
-                    TRY(require_main_or_browser(browser, caller));
+                    TRY(require_main_or_browser(lock, caller));
                     return browser.clear_data(caller.label, selection);
                 });
 
-    table.async("browser_fp_inspect", {}, [&](CallingWindow caller) { return inspect_fingerprint(browser, caller); });
+    table.async("browser_fp_inspect", {},
+                [&](CallingWindow caller) { return inspect_fingerprint(browser, pages, caller); });
     table.async("browser_env_exits", {"ids", "probe"},
                 [&](std::vector<std::string> ids, bool probe, std::stop_token stop) {
                     return env_exits(proxy, ids, probe, stop);
@@ -170,7 +171,7 @@ void register_env_commands(CommandTable& table, Browser& browser) {
                 [&](std::optional<std::string> id, BrowserEnvInput input, std::stop_token stop) {
                     return probe_draft(proxy, id, std::move(input), stop);
                 });
-    auto bindings = std::make_shared<CredentialBindings>(browser.needs().db, envs);
+    auto bindings = std::make_shared<CredentialBindings>(db, envs);
     table.sync("browser_cred_bindings", {}, [bindings] { return bindings->list(); });
     table.sync("browser_cred_bind_set", {"envId", "credentialIds"},
                [bindings](std::string env_id, std::vector<std::string> credential_ids) {

@@ -1,42 +1,53 @@
 #include "browser/environments.h"
 
-#include <unistd.h>
-
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/tasks.h"
 #include "base/text.h"
-#include "browser/browser.h"
+#include "browser/downloads/downloads.h"
+#include "browser/registry.h"
 
 namespace tavik::browser {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 
-constexpr std::string_view fixed_window_refusal = "这个窗口固定在一个环境里；切换环境请回到 Tavik 主窗口的浏览器";
-/// A closed temporary environment's pages let go of their files before its folder goes.
-constexpr Duration temp_folder_delay = 300ms;
 constexpr int removal_attempts = 5;
 constexpr Duration removal_pause_step = 100ms;
 
-bool is_listed_temp(const TabsState& state, std::string_view env) {
-    return std::ranges::any_of(state.temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
-}
-
-bool has_live_page(const TabInfo& tab) {
-    return !tab.blank && !tab.asleep;
-}
-
-void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
-    for (const auto& tab : strip.tabs) {
-        if (has_live_page(tab)) into.push_back(tab.id);
+/// None: the profile keeps nothing on disk.
+Result<std::optional<fs::path>> profile_folder(const fs::path& app_data, const EnvPage& page) {
+    if (page.env == default_env) {
+        if (page.incognito) return std::nullopt;
+        return default_data_dir(app_data, false);
     }
+    auto folder = env_data_dir(app_data, page.env);
+    if (!folder) return custom_error("找不到浏览环境的数据目录");
+    if (is_temp_env(page.env)) return std::nullopt;
+    return folder;
 }
 
-bool is_web_process(ProcessId process) {
-    const auto name = process_name(process);
-    return name && name->starts_with("WebKit");
+/// Every page goes through its environment's own listener; only the built-in one may fall back to the system's
+/// proxy (none) when its listener can't start.
+Result<std::optional<uint16_t>> listener_port(browser_proxy::BrowserProxyService& proxy, const std::string& env) {
+    if (env == default_env) return proxy.local_proxies().ensure_local_proxy();
+    if (!is_temp_env(env)) return TRY(proxy.open_environment(env));
+    proxy.router().set_env_upstream(env, {});
+    auto port = proxy.local_proxies().start_env_proxy(env);
+    if (!port) return custom_error("本环境的本地代理没能启动，已停止打开网页（不会改走其他出口）");
+    return port;
+}
+
+/// None for the built-in environment and temporary ones; a saved one's must be read, or no page opens.
+Result<std::optional<FingerprintPreset>> stored_fingerprint(store::Database& db, const EnvPage& page) {
+    if (page.env == default_env || page.temporary) return std::nullopt;
+    auto stored = TRY(db.query_one<std::string>("SELECT fingerprint FROM browser_envs WHERE id = ?1", {page.env}));
+    if (!stored) return not_found("浏览环境 {} 不存在", page.env);
+    auto read = read_fingerprint_column(*stored);
+    if (!read)
+        return custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", read.error().text);
+    return *read;
 }
 
 }  // namespace
@@ -89,284 +100,72 @@ uint64_t measure_path(const fs::path& path) {
     return total;
 }
 
-Status Browser::switch_env(const std::string& window, const std::string& env) {
-    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
-    std::string start_url;
-    const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
-    if (has_row) {
-        auto& envs = needs_.proxy.environments();
-        start_url = TRY(envs.load(env)).start_url;
-        (void)envs.stamp_last_used(env, needs_.clock.unix_seconds());
-    }
+Result<std::string> Environments::open_for_page(const EnvPage& page) {
+    const auto folder = TRY(profile_folder(app_data_, page));
+    const auto port = TRY(listener_port(proxy_, page.env));
+    const auto preset = TRY(stored_fingerprint(db_, page));
 
-    std::optional<TabId> active;
-    bool has_tabs = false;
+    platform::WebProfile profile{.env = page.env, .data_folder = folder, .proxy_port = port};
+    std::string page_script;
+    if (preset) {
+        if (!preset->language || !preset->time_zone) refresh_exit_locale(page.env, *port, page.host);
+        page_script =
+            TRY_OR(apply_fingerprint(page.env, *preset, profile),
+                   custom_error("浏览环境的指纹没能生效，已停止打开网页（不会用真实指纹加载）：{}", error.message()));
+    }
+    const bool joins_live_page =
+        std::ranges::any_of(page.other_pages, [&](const std::string& label) { return pages_.has_page(label); });
     {
-        auto state = registry_.lock();
-        auto& main = state->windows.front();
-        if (main.env != env) {
-            if (!is_listed_temp(*state, main.env)) main.last_env = main.env;
-            main.env = env;
+        std::lock_guard lock(profiles_mutex_);
+        if (preset && !preset->time_zone) {
+            zone_follows_exit_.insert(page.env);
+        } else {
+            zone_follows_exit_.erase(page.env);
         }
-        const auto& strip = state->tab_strip_entry(main_window, env);
-        has_tabs = !strip.tabs.empty();
-        active = strip.active;
     }
+    TRY(open_profile(std::move(profile), joins_live_page));
+    return page_script_for(page.env, std::move(page_script), joins_live_page);
+}
 
-    schedule_session_save();
-    if (has_tabs && active) return activate_tab(*active);
-    if (has_tabs) {
-        layout_window();
-        emit_tabs_changed();
-        return {};
+Status Environments::open_profile(platform::WebProfile profile, bool joins_live_page) {
+    const auto env = profile.env;
+    {
+        // While a page of the environment lives, the next one joins it as it is, whatever the settings say now.
+        std::lock_guard lock(profiles_mutex_);
+        auto kept = env_profiles_.find(env);
+        if (joins_live_page && kept != env_profiles_.end()) {
+            profile = kept->second;
+        } else {
+            env_profiles_.insert_or_assign(env, profile);
+        }
     }
-    auto url = start_url.empty() ? std::nullopt : std::optional(start_url);
-    TRY(open_tab(std::string(main_window), std::move(url), {}, true));
+    auto opened = pages_.open_profile(profile);
+    if (!opened && !joins_live_page && pages_.has_profile(env)) {
+        // Settings that the engine takes only at the start, such as the time zone, need the profile anew.
+        pages_.close_profile(env);
+        opened = pages_.open_profile(profile);
+    }
+    if (!opened) return custom_error("浏览环境没能打开，已停止打开网页：{}", opened.error().message());
     return {};
 }
 
-Result<std::string> Browser::open_temp_env(const std::string& window) {
-    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
-    std::string id;
-    {
-        auto state = registry_.lock();
-        const auto number = ++state->temp_env_counter;
-        id = fmt::format("temp-{}", number);
-        auto name = state->temp_envs.empty() ? std::string("临时环境") : fmt::format("临时环境 {}", number);
-        state->temp_envs.push_back({.id = id, .name = std::move(name)});
-    }
-    // Numbering starts again with every run: what an earlier run left under this name goes first.
-    if (auto folder = env_data_dir(needs_.app_data, id)) (void)remove_dir_with_retry(*folder);
-    TRY(switch_env(std::string(main_window), id));
-    return id;
+std::string Environments::page_script_for(const std::string& env, std::string script, bool joins_live_page) {
+    std::lock_guard lock(profiles_mutex_);
+    const auto kept = env_page_scripts_.find(env);
+    if (joins_live_page && kept != env_page_scripts_.end()) return kept->second;
+    env_page_scripts_.insert_or_assign(env, script);
+    return script;
 }
 
-void Browser::close_env(const std::string& env) {
-    std::vector<TabId> live;
-    std::vector<std::string> windows;
+Result<std::optional<uint16_t>> Environments::listener(const std::string& env) {
     {
-        auto state = registry_.lock();
-        if (!is_listed_temp(*state, env)) return;
-        for (const auto& strip : state->strips) {
-            if (strip.env == env) collect_live(strip, live);
-        }
-        for (size_t i = 1; i < state->windows.size(); ++i) {
-            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
-        }
-        std::erase_if(state->windows,
-                      [&](const WindowEntry& window) { return window.label != main_window && window.env == env; });
-        std::erase_if(state->strips, [&](const TabStrip& strip) { return strip.env == env; });
-        std::erase_if(state->temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
-
-        auto& main = state->windows.front();
-        if (main.env == env) {
-            const bool last_kept =
-                std::ranges::any_of(state->strips, [&](const TabStrip& strip) { return strip.env == main.last_env; });
-            main.env = last_kept ? main.last_env : std::string(default_env);
-            state->tab_strip_entry(main_window, main.env);
-        }
+        std::lock_guard lock(profiles_mutex_);
+        if (const auto found = env_profiles_.find(env); found != env_profiles_.end() && found->second.proxy_port)
+            return found->second.proxy_port;
     }
-
-    for (auto id : live) forget_tab_focus(id);
-    close_tab_webviews(live);
-    for (const auto& label : windows) close_browser_window(label);
-    // The listener stays for the run; without an entry its connections are refused.
-    needs_.proxy.router().remove_env_upstream(env);
-    // Its downloads end with its engine.
-    downloads_.interrupt_env(env);
-    // What the profile kept in memory goes with it.
-    needs_.pages.close_profile(env);
-
-    if (auto folder = env_data_dir(needs_.app_data, env)) {
-        needs_.pool.spawn([folder = *folder](std::stop_token stop) {
-            if (!sleep_for(temp_folder_delay, stop)) return;
-            (void)remove_dir_with_retry(folder);
-        });
-    }
-    layout_window();
-    emit_tabs_changed();
-    schedule_session_save();
-}
-
-void Browser::shutdown_env(const std::string& window) {
-    std::vector<TabId> live;
-    std::optional<std::string> detached;
-    std::string env;
-    bool is_private = false;
-    bool gone = false;
-    {
-        auto state = registry_.lock();
-        const auto label = state->find_window(window) ? window : std::string(main_window);
-        env = state->window_env(label);
-        is_private = env == default_env && state->incognito;
-        auto& strip = state->tab_strip_entry(label, env);
-        collect_live(strip, live);
-        strip.tabs.clear();
-        strip.active.reset();
-        if (label != main_window) {
-            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
-            detached = label;
-        }
-        gone = is_listed_temp(*state, env) && std::ranges::none_of(state->strips, [&](const TabStrip& strip) {
-                   return strip.env == env && !strip.tabs.empty();
-               });
-    }
-    for (auto id : live) forget_tab_focus(id);
-
-    close_tab_webviews(live);
-    if (gone) {
-        if (detached) close_browser_window(*detached);
-        close_env(env);
-        return;
-    }
-    if (is_private) close_env_pages(std::string(default_env));
-    if (detached) close_browser_window(*detached);
-    if (is_private) {
-        // Private pages keep their data in memory: closing the profile is what forgets it.
-        needs_.pages.close_profile(std::string(default_env));
-        (void)remove_dir_with_retry(default_data_dir(needs_.app_data, true));
-    }
-    emit_tabs_changed();
-    schedule_session_save();
-}
-
-void Browser::close_env_pages(const std::string& env) {
-    std::vector<TabId> live;
-    std::vector<std::string> windows;
-    {
-        auto state = registry_.lock();
-        for (size_t i = 1; i < state->windows.size(); ++i) {
-            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
-        }
-        for (const auto& label : windows)
-            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
-        if (auto* strip = state->find_strip(main_window, env)) {
-            collect_live(*strip, live);
-            strip->tabs.clear();
-            strip->active.reset();
-        }
-    }
-    for (auto id : live) forget_tab_focus(id);
-    close_tab_webviews(live);
-    for (const auto& label : windows) close_browser_window(label);
-}
-
-Status Browser::sleep_env(const std::string& env) {
-    std::vector<TabId> live;
-    {
-        auto state = registry_.lock();
-        if (state->windows.front().env == env) return invalid_input("正在使用的环境不能休眠，先切到别的环境");
-        const bool has_own_window = std::any_of(state->windows.begin() + 1, state->windows.end(),
-                                                [&](const WindowEntry& window) { return window.env == env; });
-        if (has_own_window) return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
-        for (auto& strip : state->strips) {
-            if (strip.env != env) continue;
-            for (auto& tab : strip.tabs) {
-                if (!has_live_page(tab)) continue;
-                tab.asleep = true;
-                tab.loading = false;
-                live.push_back(tab.id);
-            }
-        }
-    }
-    close_tab_webviews(live);
-    emit_tabs_changed();
-    return {};
-}
-
-Status Browser::set_incognito(const std::string& window, bool on) {
-    {
-        auto state = registry_.lock();
-        if (state->window_env(window) != default_env)
-            return invalid_input("无痕只用于默认环境；需要用完即焚请开「临时环境」");
-        if (state->incognito == on) return {};
-    }
-    shutdown_env(window);
-    // Every page of the other mode goes, so that the profile of the new one can open.
-    close_env_pages(std::string(default_env));
-    needs_.pages.close_profile(std::string(default_env));
-    // What private mode's sites were allowed goes with its data.
-    if (!on) page_features_->forget_private_answers();
-    registry_.lock()->incognito = on;
-    if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
-    emit_tabs_changed();
-    schedule_session_save();
-    return {};
-}
-
-Status Browser::delete_env(const std::string& env) {
-    if (env == default_env) return invalid_input("默认环境不能删除");
-    TRY(needs_.proxy.environments().load(env));
-    if (registry_.lock()->windows.front().env == env)
-        TRY(switch_env(std::string(main_window), std::string(default_env)));
-    TRY(needs_.proxy.environments().remove(env));
-
-    close_env_pages(env);
-    std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
-    needs_.proxy.router().remove_env_upstream(env);
-    needs_.pages.close_profile(env);
-    forget_env_state(env);
-    page_features_->forget_env(env);
-    // A deleted environment's logins and cookies must not outlive it.
-    if (auto folder = env_data_dir(needs_.app_data, env)) {
-        if (auto removed = remove_dir_with_retry(*folder); !removed)
-            logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
-    }
-    emit_tabs_changed();
-    schedule_session_save();
-    return {};
-}
-
-void Browser::shutdown() {
-    if (auto saved = save_session(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
-    std::vector<TabId> live;
-    std::vector<std::string> temps;
-    {
-        auto state = registry_.lock();
-        live = state->live_tabs();
-        for (const auto& temp : state->temp_envs) temps.push_back(temp.id);
-    }
-    close_tab_webviews(live);
-    for (const auto& env : temps) {
-        needs_.pages.close_profile(env);
-        if (auto folder = env_data_dir(needs_.app_data, env)) (void)remove_dir_with_retry(*folder);
-    }
-}
-
-BrowserMemory Browser::env_memory() {
-    std::vector<std::pair<std::string, std::string>> pages;  // (environment, page label)
-    {
-        auto state = registry_.lock();
-        for (const auto& strip : state->strips) {
-            for (const auto& tab : strip.tabs) {
-                if (has_live_page(tab)) pages.emplace_back(strip.env, tab_page_label(tab.id));
-            }
-        }
-    }
-    std::map<std::string, std::pair<std::set<ProcessId>, size_t>> by_env;
-    std::set<ProcessId> counted;
-    for (const auto& [env, label] : pages) {
-        auto& [processes, tabs] = by_env[env];
-        ++tabs;
-        if (auto process = needs_.pages.process_id(label); process && *process > 0) {
-            processes.insert(static_cast<ProcessId>(*process));
-        }
-    }
-    BrowserMemory memory;
-    for (const auto& [env, entry] : by_env) {
-        EnvMemory usage{.env = env, .processes = entry.first.size(), .tabs = entry.second};
-        for (auto process : entry.first) {
-            // A process that serves two environments' pages is counted once, by the first.
-            if (counted.insert(process).second) usage.bytes += process_memory(process).value_or(0);
-        }
-        memory.envs.push_back(std::move(usage));
-    }
-    const auto own = static_cast<ProcessId>(getpid());
-    for (auto process : collect_process_tree(read_process_children(), own)) {
-        if (process == own || counted.contains(process) || !is_web_process(process)) continue;
-        memory.shared_bytes += process_memory(process).value_or(0);
-    }
-    return memory;
+    if (env == default_env) return proxy_.local_proxies().ensure_local_proxy();
+    if (is_temp_env(env)) return custom_error("{}", env_closed_text);
+    return proxy_.open_environment(env).map([](uint16_t port) { return std::optional<uint16_t>(port); });
 }
 
 }  // namespace tavik::browser

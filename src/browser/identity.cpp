@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "browser/browser.h"
+#include "browser/environments.h"
 
 namespace tavik::browser {
 namespace {
@@ -56,19 +56,19 @@ FpPreview preview_fingerprint(const FingerprintPreset& preset, const std::option
     return preview;
 }
 
-Browser::EngineIdentity Browser::engine_identity() {
+EngineIdentity Environments::engine_identity() {
     {
         std::lock_guard lock(identity_mutex_);
         if (engine_identity_) return *engine_identity_;
     }
-    EngineIdentity found{.user_agent = needs_.pages.engine_user_agent(), .name = needs_.pages.engine_name()};
+    EngineIdentity found{.user_agent = pages_.engine_user_agent(), .name = pages_.engine_name()};
     std::lock_guard lock(identity_mutex_);
     if (!found.user_agent.empty()) engine_identity_ = found;
     return found;
 }
 
-Result<std::string> Browser::apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
-                                               platform::WebProfile& profile) {
+Result<std::string> Environments::apply_fingerprint(const std::string& env, const FingerprintPreset& preset,
+                                                    platform::WebProfile& profile) {
     const auto engine = engine_identity();
     // Sent as it is, the engine's own agent would name the real system.
     if (engine.user_agent.empty()) return custom_error("内核没有报出自己的 UA");
@@ -84,15 +84,7 @@ Result<std::string> Browser::apply_fingerprint(const std::string& env, const Fin
          .locale = profile.languages.empty() ? std::nullopt : std::optional(profile.languages.front())});
 }
 
-std::string Browser::page_script_for(const std::string& env, std::string script, bool joins_live_page) {
-    std::lock_guard lock(profiles_mutex_);
-    const auto kept = env_page_scripts_.find(env);
-    if (joins_live_page && kept != env_page_scripts_.end()) return kept->second;
-    env_page_scripts_.insert_or_assign(env, script);
-    return script;
-}
-
-void Browser::spawn_exit_time_zone_recheck(std::string env) {
+void Environments::spawn_exit_time_zone_recheck(std::string env) {
     {
         std::lock_guard lock(profiles_mutex_);
         if (!zone_follows_exit_.contains(env)) return;
@@ -101,36 +93,36 @@ void Browser::spawn_exit_time_zone_recheck(std::string env) {
         std::lock_guard lock(identity_mutex_);
         if (!rechecks_running_.insert(env).second) return;
     }
-    needs_.pool.spawn([this, env = std::move(env)](std::stop_token) {
+    pool_.spawn([this, env = std::move(env)](std::stop_token) {
         struct Done {
-            Browser& browser;
+            Environments& environments;
             const std::string& env;
             ~Done() {
-                std::lock_guard lock(browser.identity_mutex_);
-                browser.rechecks_running_.erase(env);
+                std::lock_guard lock(environments.identity_mutex_);
+                environments.rechecks_running_.erase(env);
             }
         } done{*this, env};
         recheck_exit_time_zone(env);
     });
 }
 
-void Browser::forget_env_state(const std::string& env) {
+void Environments::forget_exit(const std::string& env) {
     std::lock_guard lock(exits_mutex_);
     exit_locale_cache_.erase(env);
     exit_countries_.erase(env);
     exit_time_zones_.erase(env);
 }
 
-void register_identity_commands(CommandTable& table, Browser& browser) {
+void register_identity_commands(CommandTable& table, Environments& environments) {
     table.sync("browser_env_fp_preview", {"fingerprint", "envId", "hostUa"},
                [&](Json fingerprint, std::optional<std::string> env_id,
                    std::optional<std::string> host_ua) -> Result<FpPreview> {
                    const auto preset = TRY(check_fingerprint_preset(fingerprint));
-                   auto engine = browser.engine_identity();
+                   auto engine = environments.engine_identity();
                    // Our own pages run on the same engine: their agent stands in while the engine is silent.
                    if (engine.user_agent.empty() && host_ua) engine.user_agent = *host_ua;
                    KnownExit exit;
-                   if (env_id) exit = {browser.exit_country(*env_id), browser.exit_time_zone(*env_id)};
+                   if (env_id) exit = {environments.exit_country(*env_id), environments.exit_time_zone(*env_id)};
                    return preview_fingerprint(preset, env_id, exit, engine.user_agent, engine.name);
                });
 }

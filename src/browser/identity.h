@@ -6,11 +6,12 @@
 
 #include "base/record.h"
 #include "browser/fingerprint.h"
+#include "commands/command_table.h"
 
 // What an environment shows the sites it visits, as this engine can show it.
 namespace tavik::browser {
 
-class Browser;
+class Environments;
 
 /// What the pages of an environment would show with these fingerprint settings, and what this engine can't show.
 struct FpPreview {
@@ -51,5 +52,8 @@ struct KnownExit {
 FpPreview preview_fingerprint(const FingerprintPreset& preset, const std::optional<std::string>& env_id,
                               const KnownExit& exit, const std::string& engine_user_agent,
                               const std::string& engine_name);
+
+/// The fingerprint preview.
+void register_identity_commands(CommandTable& table, Environments& environments);
 
 }  // namespace tavik::browser

@@ -84,9 +84,9 @@ void Browser::emit_tabs_changed() {
         // Read and sent as one: a thread that read the registry before another changed it can't send its older
         // snapshot after the other's, which the pages would keep as the last word.
         std::lock_guard serial(tabs_sending_mutex_);
-        needs_.events.emit(std::string(tabs_changed_event), collect_tab_infos());
+        events_.emit(std::string(tabs_changed_event), collect_tab_infos());
     }
-    schedule_session_save();
+    session_.schedule_save();
 }
 
 void Browser::layout_window() {
@@ -98,7 +98,7 @@ void Browser::layout_window() {
         auto state = registry_.lock();
         for (const auto& window : state->windows) labels.push_back(window.label);
     }
-    auto& pages = needs_.pages;
+    auto& pages = pages_;
     for (const auto& label : labels) {
         LayoutView view;
         {
@@ -107,7 +107,7 @@ void Browser::layout_window() {
         }
         std::optional<platform::PageRect> fullscreen_size;
         if (view.fullscreen_tab) {
-            if (const auto window = needs_.windows.state(label); window && window->scale > 0) {
+            if (const auto window = desktop_windows_.state(label); window && window->scale > 0) {
                 fullscreen_size =
                     platform::PageRect{0, 0, window->inner.width / window->scale, window->inner.height / window->scale};
             }
@@ -140,7 +140,7 @@ void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
     }
     layout_window();
     if (!take_page_area_hidden_by_lock()) return;
-    auto& pages = needs_.pages;
+    auto& pages = pages_;
     for (const auto& popup : pages.popup_windows()) pages.perform_popup(popup, platform::WindowAction::Show);
 }
 
@@ -150,22 +150,6 @@ void Browser::hide_page_area(const std::string& window) {
         if (auto* entry = state->find_window(window)) entry->shown = false;
     }
     layout_window();
-}
-
-void Browser::set_drop_area(const std::string& window, std::optional<TabDropArea> area) {
-    std::lock_guard lock(drop_areas_mutex_);
-    if (area) {
-        drop_areas_.insert_or_assign(window, std::move(*area));
-    } else {
-        drop_areas_.erase(window);
-    }
-}
-
-std::optional<TabDropArea> Browser::drop_area(const std::string& window) {
-    std::lock_guard lock(drop_areas_mutex_);
-    const auto found = drop_areas_.find(window);
-    if (found == drop_areas_.end()) return std::nullopt;
-    return found->second;
 }
 
 }  // namespace tavik::browser

@@ -60,13 +60,11 @@ std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& pr
 }
 
 void Browser::attach_page_listeners() {
-    needs_.pages.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
-    needs_.pages.decide_new_window = [this](const platform::NewWindowRequest& request) {
-        return handle_new_window(request);
-    };
-    needs_.pages.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
+    pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
+    pages_.decide_new_window = [this](const platform::NewWindowRequest& request) { return handle_new_window(request); };
+    pages_.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
     // A site's own 502 passes the listener unchanged: only what the listener recorded tells its own failure.
-    needs_.pages.listener_failed = [this](const std::string& env, const std::string& url) {
+    pages_.listener_failed = [this](const std::string& env, const std::string& url) {
         return listener_failure(env, url).has_value();
     };
 }
@@ -75,7 +73,7 @@ std::optional<browser_proxy::ConnectionFailure> Browser::listener_failure(const 
                                                                           const std::string& url) {
     const auto target = browser_proxy::page_target(url);
     if (!target) return std::nullopt;
-    const auto recent = needs_.proxy.local_proxies().find_listener_recent(env);
+    const auto recent = proxy_.local_proxies().find_listener_recent(env);
     return recent ? recent->latest_failure(target->host) : std::nullopt;
 }
 
@@ -110,7 +108,7 @@ bool Browser::on_page_key(const platform::PageKeyPress& press) {
         auto state = registry_.lock();
         if (auto place = state->tab_strip_of(*tab)) window = place->first;
     }
-    needs_.events.emit("browser://shortcut", ShortcutPayload{window, std::string(*action)});
+    events_.emit("browser://shortcut", ShortcutPayload{window, std::string(*action)});
     return true;
 }
 
@@ -131,7 +129,7 @@ bool Browser::change_tab(TabId id, const std::function<void(TabInfo&)>& change) 
 void Browser::on_page_event(const platform::PageEvent& event) {
     if (auto tab = tab_of_page_label(event.label)) return on_tab_page_event(*tab, event);
     if (event.label.starts_with(popup_label_prefix) && event.kind == platform::PageEventKind::CloseRequested) {
-        needs_.pages.perform_popup(event.label, platform::WindowAction::Close);
+        pages_.perform_popup(event.label, platform::WindowAction::Close);
         forget_popups({event.label});
     }
 }
@@ -160,7 +158,7 @@ void Browser::on_tab_page_event(TabId id, const platform::PageEvent& event) {
             change_tab(id, [&](TabInfo& tab) { tab.unresponsive = event.kind == Kind::Unresponsive; });
             return;
         case Kind::CloseRequested:
-            needs_.pool.spawn([this, id](std::stop_token) {
+            pool_.spawn([this, id](std::stop_token) {
                 if (auto closed = close_tab(id); !closed)
                     logger.warn("[browser] 网页要求关闭标签失败: {}", closed.error().message());
             });
@@ -218,8 +216,8 @@ void Browser::on_load(TabId id, const platform::PageEvent& event) {
     if (event.kind == Kind::LoadFailed && event.unreachable != platform::Unreachable::No) return layout_window();
     if (shown_again) layout_window();
     if (event.kind != Kind::LoadFinished || event.url.empty()) return;
-    record_visit(id, event.url);
-    if (auto env = registry_.lock()->tab_env_of(id)) spawn_exit_time_zone_recheck(std::move(*env));
+    history_.record_visit(id, event.url);
+    if (auto env = registry_.lock()->tab_env_of(id)) environments_.spawn_exit_time_zone_recheck(std::move(*env));
 }
 
 void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
@@ -244,7 +242,7 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
     // An address that changes while no load runs is the page's own doing (history.pushState): a visit of its own.
     const bool same_document = !loading && !event.url.empty() && event.url != blank_page && event.url != recorded_url;
     if (!same_document && history_env && event.title != recorded_title) {
-        update_history_title(*history_env, recorded_url, event.title);
+        history_.update_title(*history_env, recorded_url, event.title);
     }
     change_tab(id, [&](TabInfo& tab) {
         if (same_document) tab.url = event.url;
@@ -252,7 +250,7 @@ void Browser::on_title_changed(TabId id, const platform::PageEvent& event) {
         tab.can_go_back = event.can_go_back;
         tab.can_go_forward = event.can_go_forward;
     });
-    if (same_document) record_visit(id, event.url);
+    if (same_document) history_.record_visit(id, event.url);
 }
 
 void Browser::on_page_fullscreen(TabId id, bool entered) {
@@ -278,7 +276,7 @@ void Browser::on_page_fullscreen(TabId id, bool entered) {
     }
     if (refused) {
         // Only the page that the user sees may fill the screen.
-        needs_.pages.leave_fullscreen(tab_page_label(id));
+        pages_.leave_fullscreen(tab_page_label(id));
         return;
     }
     // The engine takes the window out of fullscreen with the page; the window's own wish for it stands.
@@ -286,7 +284,7 @@ void Browser::on_page_fullscreen(TabId id, bool entered) {
         set_window_fullscreen(*window_label, true);
     if (!changed) return;
     layout_window();
-    needs_.pool.spawn([this](std::stop_token stop) {
+    pool_.spawn([this](std::stop_token stop) {
         for (auto wait : fullscreen_relayouts) {
             if (!sleep_for(wait, stop)) return;
             layout_window();
@@ -303,7 +301,7 @@ void Browser::exit_page_fullscreen(TabId id) {
         window->fullscreen_tab.reset();
         label = window->label;
     }
-    needs_.pages.leave_fullscreen(tab_page_label(id));
+    pages_.leave_fullscreen(tab_page_label(id));
     if (!interface_wants_fullscreen(label)) set_window_fullscreen(label, false);
 }
 
@@ -313,7 +311,7 @@ bool Browser::interface_wants_fullscreen(const std::string& window) {
 }
 
 void Browser::set_window_fullscreen(const std::string& window, bool on) {
-    needs_.windows.perform(window, on ? platform::WindowAction::Fullscreen : platform::WindowAction::LeaveFullscreen);
+    desktop_windows_.perform(window, on ? platform::WindowAction::Fullscreen : platform::WindowAction::LeaveFullscreen);
 }
 
 void Browser::set_fullscreen_by_interface(const std::string& window, bool on) {
@@ -368,7 +366,7 @@ void Browser::on_page_focused(TabId id) {
         memory.restore_tab.reset();
     }
     // A page that is not the window's focus target gives the keyboard back.
-    needs_.pool.spawn([this, id, window](std::stop_token) {
+    pool_.spawn([this, id, window](std::stop_token) {
         const auto target = focus_target(window);
         if (target == id) return;
         std::optional<TabId> active;
@@ -411,22 +409,22 @@ void Browser::focus_active_tab(const std::string& window, std::optional<TabId> t
             give = Give::Page;
         }
     }
-    if (give == Give::Shell) needs_.pages.focus_window_page(window);
-    if (give == Give::Page && needs_.pages.has_page(tab_page_label(*target))) {
-        needs_.pages.focus(tab_page_label(*target));
+    if (give == Give::Shell) pages_.focus_window_page(window);
+    if (give == Give::Page && pages_.has_page(tab_page_label(*target))) {
+        pages_.focus(tab_page_label(*target));
     }
 }
 
 void Browser::focus_page(const std::string& window) {
     const auto target = focus_target(window);
-    if (!target || !needs_.pages.has_page(tab_page_label(*target))) return;
+    if (!target || !pages_.has_page(tab_page_label(*target))) return;
     {
         std::lock_guard lock(focus_mutex_);
         auto& memory = window_focus_memory_[window];
         memory.focused_tab = target;
         memory.restore_tab.reset();
     }
-    needs_.pages.focus(tab_page_label(*target));
+    pages_.focus(tab_page_label(*target));
 }
 
 void Browser::on_page_focus_lost(TabId id) {
@@ -452,11 +450,11 @@ void Browser::forget_window_focus(const std::string& window) {
     memory.restore_tab.reset();
 }
 
-void register_page_listener_commands(CommandTable& table, Browser& browser) {
+void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages) {
     table.sync("browser_focus_shell", {}, [&](CallingWindow caller) -> Status {
         auto window = TRY(check_browser_window_label(caller));
         browser.forget_window_focus(window);
-        browser.needs().pages.focus_window_page(window);
+        pages.focus_window_page(window);
         return {};
     });
     table.sync("browser_set_fullscreen", {"on"}, [&](bool on, CallingWindow caller) -> Status {

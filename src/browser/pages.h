@@ -14,13 +14,6 @@
 // The rules that decide how a tab's page is made and what it may open: pure, so that they can be tested alone.
 namespace tavik::browser {
 
-/// An IANA time zone name as an IP-information service answers it, trimmed; none for anything else.
-std::optional<std::string> exit_time_zone_name(std::string_view answer);
-
-/// A host name whose site may be asked for its CDN trace: a name with a dot, of labels of letters, digits and '-' that
-/// neither begin nor end with '-'; one trailing dot is allowed.
-bool is_probeable_host(std::string_view host);
-
 /// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
 /// `opener_url` is the address of the asking page.
 bool page_may_open(std::string_view url, std::string_view opener_url);

@@ -83,7 +83,7 @@ platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowReque
     };
     const bool popup = request.size || request.url.empty() || request.url == "about:blank";
     if (!popup) {
-        needs_.pool.spawn([this, url = request.url, opener](std::stop_token) { open_link_in_tab(url, opener); });
+        pool_.spawn([this, url = request.url, opener](std::stop_token) { open_link_in_tab(url, opener); });
         return give_up();
     }
     std::string window(main_window);
@@ -91,7 +91,7 @@ platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowReque
         auto state = registry_.lock();
         if (auto place = state->tab_strip_of(opener)) window = place->first;
     }
-    if (needs_.app_lock.is_set() || !needs_.windows.state(window)) return give_up();
+    if (app_lock_.is_set() || !desktop_windows_.state(window)) return give_up();
     if (!label) label = add_popup(opener);
     logger.info("[browser] 标签 {} 打开了弹窗 {}", opener, *label);
     return {.kind = platform::NewWindowDecision::Kind::Popup, .label = *label};
@@ -118,7 +118,7 @@ void Browser::open_link_in_tab(std::string url, TabId opener) {
 }
 
 void Browser::note_background_link(TabId tab, const std::string& url) {
-    const auto now = needs_.clock.uptime();
+    const auto now = clock_.uptime();
     std::lock_guard lock(links_mutex_);
     std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
     if (background_links_.size() < background_links_kept) background_links_.push_back({normalized_url(url), tab, now});
@@ -126,7 +126,7 @@ void Browser::note_background_link(TabId tab, const std::string& url) {
 
 bool Browser::take_background_link(TabId tab, const std::string& url) {
     const auto wanted = normalized_url(url);
-    const auto now = needs_.clock.uptime();
+    const auto now = clock_.uptime();
     std::lock_guard lock(links_mutex_);
     std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
     const auto found = std::ranges::find_if(background_links_,
@@ -166,7 +166,7 @@ Result<TabId> Browser::open_tab_near(const std::string& url, TabId opener, bool 
 }
 
 void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) {
-    needs_.pool.spawn([this, url = std::move(url), opener, foreground](std::stop_token) {
+    pool_.spawn([this, url = std::move(url), opener, foreground](std::stop_token) {
         // The address comes from the page's link, so it meets the page's own limits.
         std::string opener_url;
         {

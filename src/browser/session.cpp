@@ -1,13 +1,14 @@
 #include "browser/session.h"
 
 #include "base/log.h"
-#include "browser/browser.h"
 #include "net/url.h"
 
 namespace tavik::browser {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+/// Changes that come while a save waits go into it.
+constexpr Duration save_delay = 800ms;
 
 std::optional<uint64_t> index_where(const auto& items, auto matches) {
     for (size_t i = 0; i < items.size(); ++i) {
@@ -140,8 +141,8 @@ RestoredSession apply_session(TabsState& state, const SavedSession& saved, const
     return restored;
 }
 
-Status Browser::save_session() {
-    if (!session_save_enabled_ || !restore_tabs_enabled(needs_.settings)) return {};
+Status Session::save() {
+    if (!save_enabled_ || !restore_tabs_enabled(settings_)) return {};
     const auto session = capture_session(*registry_.lock());
     if (!session) return {};
     std::string text;
@@ -151,20 +152,20 @@ Status Browser::save_session() {
         logger.warn("[browser] 标签记录序列化失败: {}", error.what());
         return custom_error("标签记录序列化失败: {}", error.what());
     }
-    if (auto stored = needs_.settings.set(session_key, text); !stored) {
+    if (auto stored = settings_.set(session_key, text); !stored) {
         logger.warn("[browser] 保存标签记录失败: {}", stored.error().text);
         return stored;
     }
     return {};
 }
 
-void Browser::restore_session() {
+void Session::restore() {
     restore_saved_tabs();
-    session_save_enabled_ = true;
+    save_enabled_ = true;
 }
 
-void Browser::restore_saved_tabs() {
-    auto& settings = needs_.settings;
+void Session::restore_saved_tabs() {
+    auto& settings = settings_;
     if (!restore_tabs_enabled(settings)) {
         (void)settings.soft_delete(session_key);
         return;
@@ -178,49 +179,25 @@ void Browser::restore_saved_tabs() {
     }
 
     std::set<std::string> known;
-    if (const auto envs = needs_.proxy.environments().list()) {
+    if (const auto envs = environments_.list()) {
         for (const auto& env : *envs) known.insert(env.id);
     }
-    const auto restored =
-        apply_session(*registry_.lock(), *saved, known, [this] { return next_browser_window_label(); });
-    if (restored.windows > 0) detached_windows_to_restore_ = true;
+    const auto restored = apply_session(*registry_.lock(), *saved, known, next_window_label_);
+    if (restored.windows > 0) windows_to_restore_ = true;
     logger.info("[browser] 恢复上次的标签 {} 个（均休眠，切到时加载），独立窗口 {} 个（主窗口出来后再开）",
                 restored.tabs, restored.windows);
 }
 
-void Browser::spawn_restore_browser_windows() {
-    needs_.pool.spawn([this](std::stop_token) { restore_browser_windows(); });
-}
-
-void Browser::restore_browser_windows() {
-    struct Waiting {
-        std::string label;
-        std::optional<WindowPlace> place;
-    };
-    std::vector<Waiting> waiting;
-    {
-        auto state = registry_.lock();
-        for (size_t i = 1; i < state->windows.size(); ++i) {
-            const auto& window = state->windows[i];
-            if (!needs_.windows.exists(window.label)) waiting.push_back({window.label, window.place});
-        }
-    }
-    size_t opened = 0;
-    for (const auto& [label, place] : waiting) {
-        const auto size = place ? platform::Size{static_cast<int>(place->w), static_cast<int>(place->h)}
-                                : platform::Size{default_window_width, default_window_height};
-        std::optional<platform::Point> corner;
-        if (place) corner = platform::Point{place->x, place->y};
-        const bool maximize = place && place->maximized;
-        if (auto created = create_browser_window(label, size, corner, maximize, FocusMode::Keep); !created) {
-            logger.warn("[browser] 恢复独立浏览器窗口 {} 失败: {}", label, created.error().text);
-            continue;
-        }
-        ++opened;
-    }
-    logger.info("[browser] 恢复了独立浏览器窗口 {} 个", opened);
-    layout_window();
-    emit_tabs_changed();
+void Session::schedule_save() {
+    if (!save_enabled_ || save_pending_.exchange(true)) return;
+    const bool spawned = pool_.spawn([this](std::stop_token stop) {
+        const bool waited = sleep_for(save_delay, stop);
+        save_pending_ = false;
+        // At exit the session is saved on the way out, not here.
+        if (!waited) return;
+        if (auto saved = save(); !saved) logger.warn("[browser] 保存浏览会话失败: {}", saved.error());
+    });
+    if (!spawned) save_pending_ = false;
 }
 
 }  // namespace tavik::browser

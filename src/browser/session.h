@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <set>
 
+#include "base/tasks.h"
 #include "browser/registry.h"
+#include "browser_proxy/environments.h"
 #include "store/settings.h"
 
 // The saved session: what of the registry outlives the run, and how it is rebuilt asleep.
@@ -32,5 +35,39 @@ struct RestoredSession {
 /// `next_label` hands out detached-window labels; a window that restores nothing spends its label all the same.
 RestoredSession apply_session(TabsState& state, const SavedSession& saved, const std::set<std::string>& known,
                               const std::function<std::string()>& next_label);
+
+/// The session as a whole: brought back at start, saved on request, and saved soon after a change.
+class Session {
+public:
+    /// `next_window_label` hands out the labels of the detached windows that the restore brings back.
+    Session(store::Settings& settings, TabRegistry& registry, const browser_proxy::BrowserEnvs& environments,
+            TaskPool& pool, std::function<std::string()> next_window_label)
+        : settings_(settings),
+          registry_(registry),
+          environments_(environments),
+          pool_(pool),
+          next_window_label_(std::move(next_window_label)) {}
+    Session(const Session&) = delete;
+
+    /// At start: brings back the saved tabs asleep, then allows saves.
+    void restore();
+    Status save();
+    /// At most one save waits at a time; changes made while it waits go into it.
+    void schedule_save();
+    /// Clears the mark that restored detached windows wait for the main window; true when it was set.
+    bool take_windows_to_restore() { return windows_to_restore_.exchange(false); }
+
+private:
+    void restore_saved_tabs();
+
+    store::Settings& settings_;
+    TabRegistry& registry_;
+    const browser_proxy::BrowserEnvs& environments_;
+    TaskPool& pool_;
+    std::function<std::string()> next_window_label_;
+    std::atomic<bool> save_enabled_ = false;
+    std::atomic<bool> save_pending_ = false;
+    std::atomic<bool> windows_to_restore_ = false;
+};
 
 }  // namespace tavik::browser

@@ -52,9 +52,9 @@ void Browser::start_tab_sleeping(Scheduler& scheduler) {
 }
 
 std::vector<TabId> Browser::sleep_idle_tabs() {
-    const auto setting = needs_.settings.get(auto_sleep_key);
+    const auto setting = settings_.get(auto_sleep_key);
     const auto limit = sleep_after(setting ? *setting : std::nullopt, system_memory_is_short());
-    const auto now = needs_.clock.uptime();
+    const auto now = clock_.uptime();
 
     std::vector<TabId> sleeping;
     {
@@ -105,12 +105,12 @@ void Browser::hide_for_lock() {
         live = state->live_tabs();
     }
     for (const auto id : active) exit_page_fullscreen(id);
-    for (const auto id : live) needs_.pages.place(tab_page_label(id), std::nullopt);
+    for (const auto id : live) pages_.place(tab_page_label(id), std::nullopt);
     page_area_hidden_by_lock_ = true;
-    const auto popups = needs_.pages.popup_windows();
-    for (const auto& popup : popups) needs_.pages.perform_popup(popup, platform::WindowAction::Hide);
-    for (const auto& label : detached) needs_.windows.perform(label, platform::WindowAction::Hide);
-    needs_.pages.focus_window_page(std::string(main_window));
+    const auto popups = pages_.popup_windows();
+    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Hide);
+    for (const auto& label : detached) desktop_windows_.perform(label, platform::WindowAction::Hide);
+    pages_.focus_window_page(std::string(main_window));
 }
 
 }  // namespace tavik::browser

@@ -2,12 +2,20 @@
 
 #include <functional>
 
-#include "browser/browser.h"
+#include "browser/registry.h"
 
 // The editing of one tab strip, with the registry locked. Each operation leaves the group rules restored.
 namespace tavik::browser {
 
 inline constexpr size_t group_title_chars = 40;
+
+/// Where a new tab goes in its strip.
+struct TabPlacement {
+    enum class Kind { End, After, FromOpener, At };
+    Kind kind = Kind::End;
+    TabId tab = 0;     ///< After, FromOpener
+    size_t index = 0;  ///< At
+};
 
 std::optional<size_t> first_of_group(const TabStrip& strip, TabId group);
 std::optional<size_t> last_of_group(const TabStrip& strip, TabId group);

@@ -29,7 +29,7 @@ void edit_strip_of_group(Browser& browser, TabId group, Edit edit) {
     if (changed) browser.emit_tabs_changed();
 }
 
-Status mute_tab(Browser& browser, TabId id, bool muted) {
+Status mute_tab(Browser& browser, platform::TabPages& pages, TabId id, bool muted) {
     bool changed = false;
     {
         auto state = browser.registry().lock();
@@ -40,7 +40,7 @@ Status mute_tab(Browser& browser, TabId id, bool muted) {
     }
     if (changed) browser.emit_tabs_changed();
     // A tab without a page takes the flag to the page it gets.
-    browser.needs().pages.set_muted(tab_page_label(id), muted);
+    pages.set_muted(tab_page_label(id), muted);
     return {};
 }
 
@@ -91,7 +91,8 @@ enum class PageStep { Back, Forward, Reload, Stop };
 
 /// Back, forward, reload and stop in the window's active page. A reload of a page that crashed or stopped
 /// answering makes it anew.
-Status step_active_page(Browser& browser, const std::string& window, const std::string& action) {
+Status step_active_page(Browser& browser, platform::TabPages& pages, TaskPool& pool, const std::string& window,
+                        const std::string& action) {
     static constexpr std::array<std::pair<std::string_view, PageStep>, 4> steps{{
         {"back", PageStep::Back},
         {"forward", PageStep::Forward},
@@ -116,14 +117,13 @@ Status step_active_page(Browser& browser, const std::string& window, const std::
     }
     if (!live) return {};
     if (step->second == PageStep::Reload && stuck) {
-        browser.needs().pool.spawn([&browser, id = *active](std::stop_token) {
+        pool.spawn([&browser, id = *active](std::stop_token) {
             if (auto rebuilt = browser.recover_tab(id); !rebuilt) {
                 logger.warn("[browser] 重建卡住的网页失败: {}", rebuilt.error());
             }
         });
         return {};
     }
-    auto& pages = browser.needs().pages;
     const auto label = tab_page_label(*active);
     // The page holds the document before the one that failed: a reload tries the failed address again.
     if (step->second == PageStep::Reload && failed_address) {
@@ -147,8 +147,8 @@ Status step_active_page(Browser& browser, const std::string& window, const std::
     return {};
 }
 
-Status activate_from(Browser& browser, TabId id, const CallingWindow& caller) {
-    TRY(browser.needs().app_lock.require_app_unlocked());
+Status activate_from(Browser& browser, const desktop::LockFlag& lock, TabId id, const CallingWindow& caller) {
+    TRY(lock.require_app_unlocked());
     std::string window;
     {
         auto state = browser.registry().lock();
@@ -157,17 +157,17 @@ Status activate_from(Browser& browser, TabId id, const CallingWindow& caller) {
         window = place->first;
     }
     TRY(browser.activate_tab(id));
-    if (window != caller.label || !check_browser_window_label(caller)) browser.bring_window_to_front(window);
+    if (window != caller.label || !check_browser_window_label(caller)) browser.windows().bring_to_front(window);
     return {};
 }
 
 /// The caller's window, when the app is unlocked and the caller is a browser window.
-Result<std::string> unlocked_browser_window(const Browser& browser, const CallingWindow& caller) {
-    TRY(browser.needs().app_lock.require_app_unlocked());
+Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const CallingWindow& caller) {
+    TRY(lock.require_app_unlocked());
     return check_browser_window_label(caller);
 }
 
-void register_strip_commands(CommandTable& table, Browser& browser) {
+void register_strip_commands(CommandTable& table, Browser& browser, platform::TabPages& pages) {
     table.sync("browser_tabs_snapshot", {}, [&] { return browser.collect_tab_infos(); });
     table.sync("browser_tab_close", {"id"}, [&](TabId id) { return browser.close_tab(id); });
     table.sync("browser_tab_move", {"id", "to"}, [&](TabId id, size_t to) {
@@ -183,7 +183,8 @@ void register_strip_commands(CommandTable& table, Browser& browser) {
         edit_strip_of_tab(browser, id,
                           [&](TabStrip& strip) { return std::exchange(strip.find_tab(id)->unresponsive, false); });
     });
-    table.sync("browser_tab_mute", {"id", "muted"}, [&](TabId id, bool muted) { return mute_tab(browser, id, muted); });
+    table.sync("browser_tab_mute", {"id", "muted"},
+               [&](TabId id, bool muted) { return mute_tab(browser, pages, id, muted); });
     table.sync("browser_tab_group", {"id", "group"},
                [&](TabId id, std::optional<TabId> group) { return group_tab(browser, id, group); });
     table.sync("browser_group_update", {"group", "title", "color"},
@@ -199,9 +200,10 @@ void register_strip_commands(CommandTable& table, Browser& browser) {
     table.sync("browser_group_close", {"group"}, [&](TabId group) { close_group(browser, group); });
 }
 
-void register_page_area_commands(CommandTable& table, Browser& browser) {
+void register_page_area_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
+                                 platform::TabPages& pages, TaskPool& pool) {
     table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
-        const auto window = TRY(unlocked_browser_window(browser, caller));
+        const auto window = TRY(unlocked_browser_window(lock, caller));
         browser.set_bounds(window, rect);
         return {};
     });
@@ -210,38 +212,38 @@ void register_page_area_commands(CommandTable& table, Browser& browser) {
         return {};
     });
     table.sync("browser_tab_drop_area", {"area"}, [&](std::optional<TabDropArea> area, CallingWindow caller) -> Status {
-        browser.set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
+        browser.windows().set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
         return {};
     });
     table.sync("browser_history", {"action"}, [&](const std::string& action, CallingWindow caller) -> Status {
-        return step_active_page(browser, TRY(check_browser_window_label(caller)), action);
+        return step_active_page(browser, pages, pool, TRY(check_browser_window_label(caller)), action);
     });
 }
 
-void register_opening_commands(CommandTable& table, Browser& browser) {
+void register_opening_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock) {
     table.async(
         "browser_tab_new", {"url", "activate"},
         [&](std::optional<std::string> url, std::optional<bool> activate, CallingWindow caller) -> Result<TabId> {
-            const auto window = TRY(unlocked_browser_window(browser, caller));
+            const auto window = TRY(unlocked_browser_window(lock, caller));
             return browser.open_tab(window, std::move(url), {.kind = TabPlacement::Kind::End}, activate.value_or(true));
         });
     table.async("browser_navigate", {"url"}, [&](const std::string& url, CallingWindow caller) -> Status {
-        return browser.navigate(TRY(unlocked_browser_window(browser, caller)), url);
+        return browser.navigate(TRY(unlocked_browser_window(lock, caller)), url);
     });
     table.async("browser_tab_activate", {"id"},
-                [&](TabId id, CallingWindow caller) { return activate_from(browser, id, caller); });
+                [&](TabId id, CallingWindow caller) { return activate_from(browser, lock, id, caller); });
     table.async("browser_tab_duplicate", {"id"}, [&](TabId id) -> Result<TabId> {
-        TRY(browser.needs().app_lock.require_app_unlocked());
+        TRY(lock.require_app_unlocked());
         return browser.duplicate_tab(id);
     });
     table.async("browser_tab_reopen_closed", {}, [&](CallingWindow caller) -> Result<std::optional<TabId>> {
-        return browser.reopen_closed_tab(TRY(unlocked_browser_window(browser, caller)));
+        return browser.reopen_closed_tab(TRY(unlocked_browser_window(lock, caller)));
     });
     table.async("browser_show_new_tab_page", {}, [&](CallingWindow caller) -> Status {
-        return browser.show_new_tab_page(TRY(unlocked_browser_window(browser, caller)));
+        return browser.show_new_tab_page(TRY(unlocked_browser_window(lock, caller)));
     });
     table.async("browser_tab_recover", {"id"}, [&](TabId id) -> Status {
-        TRY(browser.needs().app_lock.require_app_unlocked());
+        TRY(lock.require_app_unlocked());
         return browser.recover_tab(id);
     });
     table.async("browser_group_collapse", {"group", "collapsed"},
@@ -256,10 +258,11 @@ void register_opening_commands(CommandTable& table, Browser& browser) {
 
 }  // namespace
 
-void register_tab_commands(CommandTable& table, Browser& browser) {
-    register_strip_commands(table, browser);
-    register_page_area_commands(table, browser);
-    register_opening_commands(table, browser);
+void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
+                           platform::TabPages& pages, TaskPool& pool) {
+    register_strip_commands(table, browser, pages);
+    register_page_area_commands(table, browser, lock, pages, pool);
+    register_opening_commands(table, browser, lock);
 }
 
 }  // namespace tavik::browser

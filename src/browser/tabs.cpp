@@ -128,7 +128,7 @@ Status Browser::close_tab(TabId id) {
     if (removed && !removed->blank && !removed->asleep) close_tab_webviews({id});
     forget_tab_focus(id);
     if (removed) tabs_.close(id);
-    if (emptied_window) close_browser_window(*emptied_window);
+    if (emptied_window) windows_.close(*emptied_window);
     if (emptied_env) {
         close_env(*emptied_env);
     } else {
@@ -197,7 +197,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
 }
 
 Status Browser::navigate(const std::string& window, const std::string& typed) {
-    const auto url = TRY(address_for_typed(typed, needs_.settings.get_or("browser.search_engine", "")));
+    const auto url = TRY(address_for_typed(typed, settings_.get_or("browser.search_engine", "")));
     std::optional<TabId> active;
     bool has_page = false;
     {
@@ -210,12 +210,12 @@ Status Browser::navigate(const std::string& window, const std::string& typed) {
     if (!active) return open_tab(window, url, {.kind = TabPlacement::Kind::End}, true).map([](TabId) {});
 
     const auto label = tab_page_label(*active);
-    if (has_page && needs_.pages.has_page(label)) {
+    if (has_page && pages_.has_page(label)) {
         change_tab(*active, [&](TabInfo& tab) {
             tab.url = url;
             tab.loading = true;
         });
-        needs_.pages.load(label, url);
+        pages_.load(label, url);
         return {};
     }
     return open_new_page(*active, url);

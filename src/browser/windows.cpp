@@ -163,20 +163,50 @@ std::optional<size_t> drop_index(const platform::WindowState& window, const TabD
     return index;
 }
 
-std::string Browser::next_browser_window_label() {
-    return fmt::format("browser-{}", detached_window_counter_++);
+Result<std::string> check_browser_window_label(const CallingWindow& caller) {
+    if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
+    return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
 }
 
-NewWindowPlacement Browser::new_window_placement(const std::string& source, bool at_cursor) {
-    auto& windows = needs_.windows;
+void Windows::bring_to_front(const std::string& label) {
+    auto& windows = windows_;
+    if (!windows.exists(label)) return;
+    windows.bring_forward(label);
+    // Above every other window, without staying there.
+    windows.perform(label, platform::WindowAction::KeepOnTop);
+    windows.perform(label, platform::WindowAction::StopKeepingOnTop);
+}
+
+void Windows::set_drop_area(const std::string& window, std::optional<TabDropArea> area) {
+    std::lock_guard lock(drop_areas_mutex_);
+    if (area) {
+        drop_areas_.insert_or_assign(window, std::move(*area));
+    } else {
+        drop_areas_.erase(window);
+    }
+}
+
+std::optional<TabDropArea> Windows::drop_area(const std::string& window) {
+    std::lock_guard lock(drop_areas_mutex_);
+    const auto found = drop_areas_.find(window);
+    if (found == drop_areas_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string Windows::next_label() {
+    return fmt::format("browser-{}", label_counter_++);
+}
+
+NewWindowPlacement Windows::new_window_placement(const std::string& source, bool at_cursor) {
+    auto& windows = windows_;
     const auto cursor = at_cursor ? windows.cursor_position() : std::nullopt;
     return place_new_window(windows.state(source), at_cursor, cursor,
                             at_cursor ? windows.monitors() : std::vector<platform::Monitor>{});
 }
 
-Status Browser::create_browser_window(const std::string& label, platform::Size size,
-                                      std::optional<platform::Point> corner, bool maximize, FocusMode focus) {
-    auto& windows = needs_.windows;
+Status Windows::create(const std::string& label, platform::Size size, std::optional<platform::Point> corner,
+                       bool maximize, FocusMode focus) {
+    auto& windows = windows_;
     const platform::WindowOptions options{
         .label = label,
         .title = "Tavik",
@@ -201,7 +231,7 @@ Status Browser::create_browser_window(const std::string& label, platform::Size s
     return {};
 }
 
-Result<std::string> Browser::tab_to_new_window(TabId id, bool at_cursor) {
+Result<std::string> Windows::tab_to_new_window(TabId id, bool at_cursor) {
     std::string source;
     std::string env;
     size_t source_tabs = 0;
@@ -217,19 +247,18 @@ Result<std::string> Browser::tab_to_new_window(TabId id, bool at_cursor) {
 
     // The only tab of a detached window is there already: the window itself moves.
     if (source != main_window && source_tabs == 1) {
-        if (at_cursor && needs_.windows.exists(source)) {
+        if (at_cursor && windows_.exists(source)) {
             // Unmaximised first: what fits on the screen depends on the size it goes back to.
-            needs_.windows.perform(source, WindowAction::Unmaximize);
-            if (const auto corner = new_window_placement(source, true).corner) needs_.windows.move(source, *corner);
+            windows_.perform(source, WindowAction::Unmaximize);
+            if (const auto corner = new_window_placement(source, true).corner) windows_.move(source, *corner);
         }
         return source;
     }
 
-    const auto label = next_browser_window_label();
+    const auto label = next_label();
     const auto placement = new_window_placement(source, at_cursor);
     registry_.lock()->windows.push_back(new_window_entry(label, env));
-    if (auto created = create_browser_window(label, placement.size, placement.corner, false, FocusMode::Take);
-        !created) {
+    if (auto created = create(label, placement.size, placement.corner, false, FocusMode::Take); !created) {
         auto state = registry_.lock();
         std::erase_if(state->windows, [&](const WindowEntry& window) { return window.label == label; });
         return tl::unexpected(created.error());
@@ -238,15 +267,15 @@ Result<std::string> Browser::tab_to_new_window(TabId id, bool at_cursor) {
 
     if (auto moved = move_tab_into_window(id, label, std::nullopt); !moved) {
         drop_window_strips(*registry_.lock(), label);
-        close_browser_window(label);
-        emit_tabs_changed();
+        close(label);
+        tabs_.emit_tabs_changed();
         return tl::unexpected(moved.error());
     }
     return label;
 }
 
-Status Browser::move_tab_into_window(TabId id, const std::string& target, std::optional<size_t> index) {
-    exit_page_fullscreen(id);
+Status Windows::move_tab_into_window(TabId id, const std::string& target, std::optional<size_t> index) {
+    tabs_.exit_page_fullscreen(id);
 
     std::string env;
     bool has_page = false;
@@ -264,14 +293,14 @@ Status Browser::move_tab_into_window(TabId id, const std::string& target, std::o
         has_page = !tab->blank && !tab->asleep;
         if (window->rect) area = *window->rect;
     }
-    if (!needs_.windows.exists(target)) return not_found("{}", window_gone);
+    if (!windows_.exists(target)) return not_found("{}", window_gone);
 
     const auto page = tab_page_label(id);
-    if (has_page && needs_.pages.has_page(page)) {
-        needs_.pages.place(page, platform::PageRect{parked_page_x, 0, std::max(area.w, least_page_side),
-                                                    std::max(area.h, least_page_side)});
-        if (auto moved = needs_.pages.move_to_window(page, target); !moved) {
-            layout_window();
+    if (has_page && pages_.has_page(page)) {
+        pages_.place(page, platform::PageRect{parked_page_x, 0, std::max(area.w, least_page_side),
+                                              std::max(area.h, least_page_side)});
+        if (auto moved = pages_.move_to_window(page, target); !moved) {
+            tabs_.layout_window();
             return custom_error("把网页挪到新窗口失败：{}", moved.error().text);
         }
     }
@@ -322,26 +351,26 @@ Status Browser::move_tab_into_window(TabId id, const std::string& target, std::o
         }
     }
 
-    forget_tab_focus(id);
-    if (emptied) close_browser_window(*emptied);
-    layout_window();
-    bring_window_to_front(target);
-    focus_page(target);
-    emit_tabs_changed();
+    tabs_.forget_tab_focus(id);
+    if (emptied) close(*emptied);
+    tabs_.layout_window();
+    bring_to_front(target);
+    tabs_.focus_page(target);
+    tabs_.emit_tabs_changed();
     return {};
 }
 
-void Browser::spawn_window_return(const std::string& label) {
-    needs_.pool.spawn([this, label](std::stop_token) {
+void Windows::spawn_return(const std::string& label) {
+    pool_.spawn([this, label](std::stop_token) {
         if (auto returned = return_window_tabs(label); !returned) {
             if (auto* window = registry_.lock()->find_window(label)) window->returning = false;
             logger.warn("[browser] 收回独立窗口失败：{}", returned.error().text);
-            needs_.events.emit_to(label, std::string(return_error_event), Json(returned.error().text));
+            events_.emit_to(label, std::string(return_error_event), Json(returned.error().text));
         }
     });
 }
 
-Status Browser::return_window_tabs(const std::string& label) {
+Status Windows::return_window_tabs(const std::string& label) {
     if (label == main_window) return {};
     std::optional<TabId> active;
     std::vector<TabId> tabs;
@@ -368,22 +397,22 @@ Status Browser::return_window_tabs(const std::string& label) {
         empty = state->window_has_no_tabs(label);
         if (empty) drop_window_strips(*state, label);
     }
-    if (empty) close_browser_window(label);
-    if (active) TRY(activate_tab(*active));
-    bring_window_to_front(std::string(main_window));
+    if (empty) close(label);
+    if (active) TRY(tabs_.activate_tab(*active));
+    bring_to_front(std::string(main_window));
     return {};
 }
 
-void Browser::close_browser_window(const std::string& label) {
+void Windows::close(const std::string& label) {
     if (label == main_window) return;
     set_drop_area(label, std::nullopt);
-    forget_window_focus(label);
-    forget_window_fullscreen(label);
+    tabs_.forget_window_focus(label);
+    tabs_.forget_window_fullscreen(label);
     // Destroying raises no close request, so no return of its tabs starts.
-    needs_.windows.perform(label, WindowAction::Destroy);
+    windows_.perform(label, WindowAction::Destroy);
 }
 
-Result<std::string> Browser::finish_tab_drag(TabId id, const std::string& caller) {
+Result<std::string> Windows::finish_tab_drag(TabId id, const std::string& caller) {
     std::vector<std::string> others;
     {
         auto state = registry_.lock();
@@ -395,7 +424,7 @@ Result<std::string> Browser::finish_tab_drag(TabId id, const std::string& caller
         }
     }
 
-    auto& windows = needs_.windows;
+    auto& windows = windows_;
     const auto pointer = windows.cursor_position();
     if (pointer) {
         for (const auto& label : others) {
@@ -416,26 +445,26 @@ Result<std::string> Browser::finish_tab_drag(TabId id, const std::string& caller
     return tab_to_new_window(id, true);
 }
 
-void Browser::watch_browser_windows() {
-    needs_.windows.window_event.connect(
+void Windows::watch() {
+    windows_.window_event.connect(
         [this](const std::string& label, WindowEvent event) { on_window_event(label, event); });
 }
 
-void Browser::on_window_event(const std::string& label, WindowEvent event) {
-    if (label == main_window && event == WindowEvent::Focused && take_detached_windows_to_restore()) {
-        spawn_restore_browser_windows();
+void Windows::on_window_event(const std::string& label, WindowEvent event) {
+    if (label == main_window && event == WindowEvent::Focused && session_.take_windows_to_restore()) {
+        spawn_restore();
         return;
     }
     if (!is_detached(label)) return;
-    if (event == WindowEvent::CloseRequested) return spawn_window_return(label);
+    if (event == WindowEvent::CloseRequested) return spawn_return(label);
     if (event == WindowEvent::Changed) {
         record_window_place(label);
-        schedule_session_save();
+        session_.schedule_save();
     }
 }
 
-void Browser::record_window_place(const std::string& label) {
-    const auto shown = needs_.windows.state(label);
+void Windows::record_window_place(const std::string& label) {
+    const auto shown = windows_.state(label);
     if (!shown || shown->minimized) return;
     auto state = registry_.lock();
     auto* window = state->find_window(label);
@@ -452,23 +481,57 @@ void Browser::record_window_place(const std::string& label) {
                                 .maximized = false};
 }
 
-void register_window_commands(CommandTable& table, Browser& browser) {
-    browser.watch_browser_windows();
-    const auto& lock = browser.needs().app_lock;
+void Windows::spawn_restore() {
+    pool_.spawn([this](std::stop_token) { restore_windows(); });
+}
+
+void Windows::restore_windows() {
+    struct Waiting {
+        std::string label;
+        std::optional<WindowPlace> place;
+    };
+    std::vector<Waiting> waiting;
+    {
+        auto state = registry_.lock();
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            const auto& window = state->windows[i];
+            if (!windows_.exists(window.label)) waiting.push_back({window.label, window.place});
+        }
+    }
+    size_t opened = 0;
+    for (const auto& [label, place] : waiting) {
+        const auto size = place ? platform::Size{static_cast<int>(place->w), static_cast<int>(place->h)}
+                                : platform::Size{default_window_width, default_window_height};
+        std::optional<platform::Point> corner;
+        if (place) corner = platform::Point{place->x, place->y};
+        const bool maximize = place && place->maximized;
+        if (auto created = create(label, size, corner, maximize, FocusMode::Keep); !created) {
+            logger.warn("[browser] 恢复独立浏览器窗口 {} 失败: {}", label, created.error().text);
+            continue;
+        }
+        ++opened;
+    }
+    logger.info("[browser] 恢复了独立浏览器窗口 {} 个", opened);
+    tabs_.layout_window();
+    tabs_.emit_tabs_changed();
+}
+
+void register_window_commands(CommandTable& table, Windows& windows, const desktop::LockFlag& lock) {
+    windows.watch();
     table.async("browser_tab_move_to_new_window", {"id", "atCursor"},
                 [&](TabId id, std::optional<bool> at_cursor) -> Result<std::string> {
                     TRY(lock.require_app_unlocked());
-                    return browser.tab_to_new_window(id, at_cursor.value_or(false));
+                    return windows.tab_to_new_window(id, at_cursor.value_or(false));
                 });
     table.async("browser_tab_move_to_window", {"id", "window", "index"},
                 [&](TabId id, std::string window, std::optional<uint64_t> index) -> Status {
                     TRY(lock.require_app_unlocked());
-                    return browser.move_tab_into_window(id, window, index);
+                    return windows.move_tab_into_window(id, window, index);
                 });
     table.async("browser_tab_finish_drag", {"id"}, [&](TabId id, CallingWindow caller) -> Result<std::string> {
         TRY(lock.require_app_unlocked());
         const auto label = TRY(check_browser_window_label(caller));
-        return browser.finish_tab_drag(id, label);
+        return windows.finish_tab_drag(id, label);
     });
 }
 

@@ -15,7 +15,7 @@ void register_history_commands(CommandTable& table, BrowsingData& data, browser:
                [&](std::vector<int64_t> ids) { return data.history.delete_ids(ids); });
     // Every environment's visits, as the browser clears one environment's.
     table.sync("browser_history_clear", {}, [&]() -> Status {
-        TRY(browser.clear_env_history(std::nullopt));
+        TRY(browser.history().clear(std::nullopt));
         return {};
     });
     table.async("browser_history_suggest", {"query", "limit"},

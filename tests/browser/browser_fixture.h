@@ -36,7 +36,7 @@ public:
         must(windows.open({.label = "main", .size = {1200, 800}}));
         exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
         events.emitted.connect([this](const Event& event) { sent.append(event); });
-        browser::register_browser_commands(commands.table, browser);
+        browser.register_commands(commands.table);
         browser::extensions::register_extension_commands(commands.table, extensions);
     }
     ~TestBrowser() { pool.stop(); }
@@ -138,20 +138,13 @@ public:
     Json snapshot() { return commands.call("browser_tabs_snapshot"); }
     fs::path app_data() const { return home.folders().app_data(); }
 
-    /// What the browser is made with, on these pages: a second browser on the same vault is the program's next run.
-    browser::BrowserNeeds needs_with(platform::TabPages& tab_pages) {
-        return {.db = vault->db,
-                .settings = vault->settings,
-                .pages = tab_pages,
-                .windows = windows,
-                .proxy = proxy,
-                .app_lock = app_lock,
-                .events = events,
-                .pool = pool,
-                .clock = clock,
-                .app_data = home.folders().app_data(),
-                .http = &http,
-                .ip_info = exit_server.url()};
+    /// The environments and the browser on these pages: a second browser on the same vault is the program's next run.
+    browser::Environments environments_on(platform::TabPages& tab_pages) {
+        return {vault->db, tab_pages, proxy, pool, clock, home.folders().app_data(), &http, exit_server.url()};
+    }
+    browser::Browser browser_on(platform::TabPages& tab_pages, browser::Environments& envs) {
+        return {vault->db, vault->settings, tab_pages, windows, proxy, envs,
+                app_lock,  events,          pool,      clock,   &http, download_desktop()};
     }
     browser::DownloadDesktop download_desktop() {
         return {.opener = &platform.opener, .dialogs = &platform.dialogs, .system_folder = home.path() / "Downloads"};
@@ -176,7 +169,8 @@ public:
                                               {exit_server.url(), exit_server.url(), "https://test.example/"},
                                               clock,
                                               [] { return std::optional<net::Url>(); }}};
-    browser::Browser browser{needs_with(pages), download_desktop()};
+    browser::Environments environments = environments_on(pages);
+    browser::Browser browser = browser_on(pages, environments);
     CommandHarness commands;
 
     // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.

@@ -31,14 +31,14 @@ TEST_F(HistoryPruning, DropsEveryEnvironmentsVisitsOlderThanNinetyDaysAndCountsT
     add_visit("work", "https://c.test/", now - 90 * day);
     add_visit("default", "https://d.test/", now);
 
-    EXPECT_EQ(must(browser.prune_expired_history()), 2u);
+    EXPECT_EQ(must(browser.history().prune_expired()), 2u);
     EXPECT_THAT(kept_urls(), ElementsAre("https://c.test/", "https://d.test/"));
-    EXPECT_EQ(must(browser.prune_expired_history()), 0u) << "nothing older is left";
+    EXPECT_EQ(must(browser.history().prune_expired()), 0u) << "nothing older is left";
 }
 
 TEST_F(HistoryPruning, ReportsAStoreThatCannotDelete) {
     must(vault->db.execute("DROP TABLE browser_history"));
-    EXPECT_FALSE(browser.prune_expired_history());
+    EXPECT_FALSE(browser.history().prune_expired());
 }
 
 }  // namespace

@@ -208,16 +208,16 @@ TEST_F(Identity, KeepsTheZoneWhenTwoLooksAtTheExitDisagree) {
 TEST_F(Identity, LooksAtTheExitAfreshOnceTheEnvironmentIsSavedAgain) {
     const auto id = save_env("travel");
     must(browser.open_tab_webview(add_tab({.env = id}), "https://example.test/"));
-    EXPECT_EQ(browser.exit_country(id), "NL");
+    EXPECT_EQ(browser.environments().exit_country(id), "NL");
     EXPECT_EQ(traces(), 1);
 
     // Its fixed exit may now stand elsewhere: what the last one showed no longer holds.
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.9\nloc=JP\n"});
     commands.call("browser_env_save", {{"id", id}, {"input", {{"name", "travel"}, {"color", "#336699"}}}});
-    EXPECT_EQ(browser.exit_country(id), std::nullopt);
+    EXPECT_EQ(browser.environments().exit_country(id), std::nullopt);
     must(browser.open_tab_webview(add_tab({.env = id}), "https://example.test/"));
     EXPECT_EQ(traces(), 2);
-    EXPECT_EQ(browser.exit_country(id), "JP");
+    EXPECT_EQ(browser.environments().exit_country(id), "JP");
 }
 
 TEST_F(Identity, PreviewsWhatThePagesWouldShowAndWhatThisEngineCannotSet) {

@@ -148,12 +148,12 @@ TEST_F(PageArea, TheFirstAreaAfterTheAppLockBringsThePopupsBackOnce) {
 TEST_F(PageArea, KeepsTheDropAreaOfEachWindowUntilItIsCleared) {
     const Json drop = {{"rect", area}, {"tabs", {{{"id", 1}, {"midpoint", 40.5}}}}};
     commands.call("browser_tab_drop_area", {{"area", drop}});
-    const auto kept = browser.drop_area("main");
+    const auto kept = browser.windows().drop_area("main");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->tabs.at(0).midpoint, 40.5);
-    EXPECT_EQ(browser.drop_area("browser-1"), std::nullopt);
+    EXPECT_EQ(browser.windows().drop_area("browser-1"), std::nullopt);
     commands.call("browser_tab_drop_area", {{"area", nullptr}});
-    EXPECT_EQ(browser.drop_area("main"), std::nullopt);
+    EXPECT_EQ(browser.windows().drop_area("main"), std::nullopt);
 }
 
 }  // namespace

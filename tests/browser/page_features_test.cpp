@@ -44,7 +44,8 @@ protected:
     /// The zoom that a browser started anew on the same vault reads, with pages of its own.
     std::map<std::string, double> zoom_after_restart() {
         HeadlessTabPages fresh;
-        browser::Browser restarted{needs_with(fresh), download_desktop()};
+        auto envs = environments_on(fresh);
+        browser::Browser restarted = browser_on(fresh, envs);
         return restarted.page_features().zoom_list();
     }
     std::vector<std::pair<uint64_t, std::optional<bool>>> answers() {

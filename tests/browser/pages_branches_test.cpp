@@ -68,7 +68,7 @@ TEST_F(ExitFromThePagesSite, TakesTheCountryThatThePagesOwnSiteSeesAndFallsBackT
         clock.advance(601s);
         const auto id = add_tab({.env = "auto"});
         must(browser.open_tab_webview(id, c.url));
-        EXPECT_EQ(browser.exit_country("auto"), c.country);
+        EXPECT_EQ(browser.environments().exit_country("auto"), c.country);
         EXPECT_EQ(pages.profiles.at("auto").time_zone, c.time_zone);
         browser.close_tab_webviews({id});
     }
@@ -85,7 +85,7 @@ TEST_F(SlowExit, DISABLED_OpensThePageWithoutTheExitOnceTheProbeHasTakenEightSec
     must(browser.open_tab_webview(add_tab({.env = "auto"}), "http://localhost/"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 14s) << "before the probe's own limit";
     exit_server.wait_for_hang_ups(2);
-    EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
+    EXPECT_EQ(browser.environments().exit_country("auto"), std::nullopt);
     EXPECT_EQ(pages.profiles.at("auto").time_zone, std::nullopt);
 }
 

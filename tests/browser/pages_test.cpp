@@ -193,11 +193,11 @@ TEST_F(TabPageCreation, LooksForTheExitOnlyForAnAutomaticLocaleAndNotAgainWhileI
 
     must(browser.open_tab_webview(add_tab({.env = "fixed"}), "https://example.test/"));
     EXPECT_EQ(traces(), 0);
-    EXPECT_EQ(browser.exit_country("fixed"), std::nullopt);
+    EXPECT_EQ(browser.environments().exit_country("fixed"), std::nullopt);
 
     must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
     EXPECT_EQ(traces(), 1);
-    EXPECT_EQ(browser.exit_country("auto"), "JP");
+    EXPECT_EQ(browser.environments().exit_country("auto"), "JP");
     EXPECT_EQ(pages.profiles.at("auto").time_zone, "Asia/Tokyo") << "the zone of the exit's city";
     EXPECT_EQ(pages.profiles.at("auto").languages, std::vector<std::string>{"ja-JP"});
     expect_probe_again_after(600s);
@@ -234,7 +234,7 @@ TEST_F(TabPageCreation, LooksAgainSoonAfterAnExitThatGaveNoCountry) {
     exit_server.on("GET", "/cdn-cgi/trace", Reply{.status = 502});
     add_env("auto");
     must(browser.open_tab_webview(add_tab({.env = "auto"}), "https://example.test/"));
-    EXPECT_EQ(browser.exit_country("auto"), std::nullopt);
+    EXPECT_EQ(browser.environments().exit_country("auto"), std::nullopt);
     EXPECT_EQ(traces(), 1);
     expect_probe_again_after(30s);
 }

@@ -165,16 +165,16 @@ protected:
 TEST_F(SessionStore, SavesNothingBeforeTheRestoreAndTheNextRunGetsTheTabsBackAsleep) {
     add_tab({.url = "https://a.test/", .page = Page::live});
     const auto blank = add_tab({.page = Page::live});
-    ASSERT_TRUE(browser.save_session());
+    ASSERT_TRUE(browser.session().save());
     EXPECT_EQ(stored(), std::nullopt) << "a save before the restore would overwrite the last run's tabs";
 
-    browser.restore_session();
-    ASSERT_TRUE(browser.save_session());
+    browser.session().restore();
+    ASSERT_TRUE(browser.session().save());
     ASSERT_TRUE(stored());
 
     TestBrowser next;
     ASSERT_TRUE(next.vault->settings.set(session_key, *stored()));
-    next.browser.restore_session();
+    next.browser.session().restore();
     auto state = next.browser.registry().lock();
     const auto& tabs = state->find_strip("main", "default")->tabs;
     ASSERT_EQ(tabs.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(SessionStore, SavesNothingBeforeTheRestoreAndTheNextRunGetsTheTabsBackAsl
 }
 
 TEST_F(SessionStore, ABurstOfChangesWaitsForTheDelayAndIsWrittenWhole) {
-    browser.restore_session();
+    browser.session().restore();
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         add_tab({.url = fmt::format("https://t{}.test/", i), .page = test::TabPage::live});
@@ -201,23 +201,23 @@ TEST_F(SessionStore, ABurstOfChangesWaitsForTheDelayAndIsWrittenWhole) {
 TEST_F(SessionStore, WithRestoreOffTheRecordIsDroppedAtStartAndNeverWritten) {
     ASSERT_TRUE(vault->settings.set(session_key, R"({"current":"default","envs":[]})"));
     ASSERT_TRUE(vault->settings.set(restore_tabs_key, "false"));
-    browser.restore_session();
+    browser.session().restore();
     EXPECT_EQ(stored(), std::nullopt);
     add_tab({.url = "https://a.test/", .page = Page::live});
-    ASSERT_TRUE(browser.save_session());
+    ASSERT_TRUE(browser.session().save());
     EXPECT_EQ(stored(), std::nullopt);
 
     ASSERT_TRUE(vault->settings.set(restore_tabs_key, "False"));
-    ASSERT_TRUE(browser.save_session());
+    ASSERT_TRUE(browser.session().save());
     EXPECT_TRUE(stored()) << "only exactly \"false\" turns it off";
 }
 
 TEST_F(SessionStore, AnUnreadableRecordIsSkippedAndTheNextChangeOverwritesIt) {
     ASSERT_TRUE(vault->settings.set(session_key, "{not json"));
-    browser.restore_session();
+    browser.session().restore();
     EXPECT_TRUE(browser.registry().lock()->strips.front().tabs.empty());
     add_tab({.url = "https://a.test/", .page = Page::live});
-    ASSERT_TRUE(browser.save_session());
+    ASSERT_TRUE(browser.session().save());
     EXPECT_THAT(*stored(), testing::HasSubstr("https://a.test/"));
 }
 

@@ -375,7 +375,7 @@ TEST_F(Tabs, CloseAllClosesEveryTabAndEveryDetachedWindow) {
 }
 
 TEST_F(Tabs, ASessionSaveWaitsAndTakesEveryChangeMadeMeanwhile) {
-    browser.restore_session();
+    browser.session().restore();
     open("https://one.test/");
     open("https://two.test/");
     open("https://three.test/");

@@ -244,7 +244,7 @@ TEST_F(DetachedWindows, RestoredWindowsOpenOnTheFirstFocusOfMainWithTheirPlaces)
         "browser.session",
         R"({"current":"default","envs":[],"windows":[{"tabs":{"id":"default","tabs":[{"url":"https://a.test/",)"
         R"("title":"A","pinned":false}]},"place":{"x":40,"y":60,"w":700,"h":500,"maximized":false}}]})"));
-    browser.restore_session();
+    browser.session().restore();
     EXPECT_FALSE(windows.exists("browser-1")) << "it waits for the main window";
 
     windows.perform("main", WindowAction::Focus);
@@ -288,7 +288,8 @@ TEST_F(DetachedWindows, ADragLetGoOverAnotherWindowsStripLandsThereBetweenTheTab
     const auto second = add_tab({.window = "browser-1", .url = "https://second.test/", .page = Page::live});
     windows.move("browser-1", {0, 0});
     const auto frame = windows.window("browser-1").state.outer;
-    browser.set_drop_area("browser-1", TabDropArea{.rect = {0, 0, 400, 36}, .tabs = {{out, 100}, {second, 300}}});
+    browser.windows().set_drop_area("browser-1",
+                                    TabDropArea{.rect = {0, 0, 400, 36}, .tabs = {{out, 100}, {second, 300}}});
 
     // Between the two tabs of browser-1's strip.
     windows.cursor.set(platform::Point{frame.x + 200, frame.y + 10});
@@ -302,7 +303,7 @@ TEST_F(DetachedWindows, ADragLetGoOffItsStripOpensANewWindowUnderThePointerOnThe
     add_tab({.url = "https://b.test/", .page = Page::live});
     // Main stands in the middle of the screen, from (260, 90) to (1660, 990).
     const auto main = windows.window("main").state.outer;
-    browser.set_drop_area("main", TabDropArea{.rect = {0, 0, 600, 36}, .tabs = {{tab, 100}}});
+    browser.windows().set_drop_area("main", TabDropArea{.rect = {0, 0, 600, 36}, .tabs = {{tab, 100}}});
     for (const int y : {10, 36 + 30}) {
         windows.cursor.set(platform::Point{main.x + 100, main.y + y});
         EXPECT_EQ(commands.call("browser_tab_finish_drag", {{"id", tab}}), "main") << "let go on or near its strip";

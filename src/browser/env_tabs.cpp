@@ -1,0 +1,319 @@
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/tasks.h"
+#include "browser/browser.h"
+
+// The environments' tabs and windows: switching between them, closing them, private mode, and their memory.
+namespace tavik::browser {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
+
+constexpr std::string_view fixed_window_refusal = "这个窗口固定在一个环境里；切换环境请回到 Tavik 主窗口的浏览器";
+/// A closed temporary environment's pages let go of their files before its folder goes.
+constexpr Duration temp_folder_delay = 300ms;
+
+bool is_listed_temp(const TabsState& state, std::string_view env) {
+    return std::ranges::any_of(state.temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
+}
+
+bool has_live_page(const TabInfo& tab) {
+    return !tab.blank && !tab.asleep;
+}
+
+void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
+    for (const auto& tab : strip.tabs) {
+        if (has_live_page(tab)) into.push_back(tab.id);
+    }
+}
+
+bool is_web_process(ProcessId process) {
+    const auto name = process_name(process);
+    return name && name->starts_with("WebKit");
+}
+
+}  // namespace
+
+Status Browser::switch_env(const std::string& window, const std::string& env) {
+    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
+    std::string start_url;
+    const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
+    if (has_row) {
+        auto& envs = proxy_.environments();
+        start_url = TRY(envs.load(env)).start_url;
+        (void)envs.stamp_last_used(env, clock_.unix_seconds());
+    }
+
+    std::optional<TabId> active;
+    bool has_tabs = false;
+    {
+        auto state = registry_.lock();
+        auto& main = state->windows.front();
+        if (main.env != env) {
+            if (!is_listed_temp(*state, main.env)) main.last_env = main.env;
+            main.env = env;
+        }
+        const auto& strip = state->tab_strip_entry(main_window, env);
+        has_tabs = !strip.tabs.empty();
+        active = strip.active;
+    }
+
+    session_.schedule_save();
+    if (has_tabs && active) return activate_tab(*active);
+    if (has_tabs) {
+        layout_window();
+        emit_tabs_changed();
+        return {};
+    }
+    auto url = start_url.empty() ? std::nullopt : std::optional(start_url);
+    TRY(open_tab(std::string(main_window), std::move(url), {}, true));
+    return {};
+}
+
+Result<std::string> Browser::open_temp_env(const std::string& window) {
+    if (window != main_window) return invalid_input("{}", fixed_window_refusal);
+    std::string id;
+    {
+        auto state = registry_.lock();
+        const auto number = ++state->temp_env_counter;
+        id = fmt::format("temp-{}", number);
+        auto name = state->temp_envs.empty() ? std::string("临时环境") : fmt::format("临时环境 {}", number);
+        state->temp_envs.push_back({.id = id, .name = std::move(name)});
+    }
+    // Numbering starts again with every run: what an earlier run left under this name goes first.
+    if (auto folder = env_data_dir(environments_.app_data(), id)) (void)remove_dir_with_retry(*folder);
+    TRY(switch_env(std::string(main_window), id));
+    return id;
+}
+
+void Browser::close_env(const std::string& env) {
+    std::vector<TabId> live;
+    std::vector<std::string> windows;
+    {
+        auto state = registry_.lock();
+        if (!is_listed_temp(*state, env)) return;
+        for (const auto& strip : state->strips) {
+            if (strip.env == env) collect_live(strip, live);
+        }
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
+        }
+        std::erase_if(state->windows,
+                      [&](const WindowEntry& window) { return window.label != main_window && window.env == env; });
+        std::erase_if(state->strips, [&](const TabStrip& strip) { return strip.env == env; });
+        std::erase_if(state->temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
+
+        auto& main = state->windows.front();
+        if (main.env == env) {
+            const bool last_kept =
+                std::ranges::any_of(state->strips, [&](const TabStrip& strip) { return strip.env == main.last_env; });
+            main.env = last_kept ? main.last_env : std::string(default_env);
+            state->tab_strip_entry(main_window, main.env);
+        }
+    }
+
+    for (auto id : live) forget_tab_focus(id);
+    close_tab_webviews(live);
+    for (const auto& label : windows) windows_.close(label);
+    // The listener stays for the run; without an entry its connections are refused.
+    proxy_.router().remove_env_upstream(env);
+    // Its downloads end with its engine.
+    downloads_.interrupt_env(env);
+    // What the profile kept in memory goes with it.
+    pages_.close_profile(env);
+
+    if (auto folder = env_data_dir(environments_.app_data(), env)) {
+        pool_.spawn([folder = *folder](std::stop_token stop) {
+            if (!sleep_for(temp_folder_delay, stop)) return;
+            (void)remove_dir_with_retry(folder);
+        });
+    }
+    layout_window();
+    emit_tabs_changed();
+    session_.schedule_save();
+}
+
+void Browser::shutdown_env(const std::string& window) {
+    std::vector<TabId> live;
+    std::optional<std::string> detached;
+    std::string env;
+    bool is_private = false;
+    bool gone = false;
+    {
+        auto state = registry_.lock();
+        const auto label = state->find_window(window) ? window : std::string(main_window);
+        env = state->window_env(label);
+        is_private = env == default_env && state->incognito;
+        auto& strip = state->tab_strip_entry(label, env);
+        collect_live(strip, live);
+        strip.tabs.clear();
+        strip.active.reset();
+        if (label != main_window) {
+            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
+            detached = label;
+        }
+        gone = is_listed_temp(*state, env) && std::ranges::none_of(state->strips, [&](const TabStrip& strip) {
+                   return strip.env == env && !strip.tabs.empty();
+               });
+    }
+    for (auto id : live) forget_tab_focus(id);
+
+    close_tab_webviews(live);
+    if (gone) {
+        if (detached) windows_.close(*detached);
+        close_env(env);
+        return;
+    }
+    if (is_private) close_env_pages(std::string(default_env));
+    if (detached) windows_.close(*detached);
+    if (is_private) {
+        // Private pages keep their data in memory: closing the profile is what forgets it.
+        pages_.close_profile(std::string(default_env));
+        (void)remove_dir_with_retry(default_data_dir(environments_.app_data(), true));
+    }
+    emit_tabs_changed();
+    session_.schedule_save();
+}
+
+void Browser::close_env_pages(const std::string& env) {
+    std::vector<TabId> live;
+    std::vector<std::string> windows;
+    {
+        auto state = registry_.lock();
+        for (size_t i = 1; i < state->windows.size(); ++i) {
+            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
+        }
+        for (const auto& label : windows)
+            std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
+        if (auto* strip = state->find_strip(main_window, env)) {
+            collect_live(*strip, live);
+            strip->tabs.clear();
+            strip->active.reset();
+        }
+    }
+    for (auto id : live) forget_tab_focus(id);
+    close_tab_webviews(live);
+    for (const auto& label : windows) windows_.close(label);
+}
+
+Status Browser::sleep_env(const std::string& env) {
+    std::vector<TabId> live;
+    {
+        auto state = registry_.lock();
+        if (state->windows.front().env == env) return invalid_input("正在使用的环境不能休眠，先切到别的环境");
+        const bool has_own_window = std::any_of(state->windows.begin() + 1, state->windows.end(),
+                                                [&](const WindowEntry& window) { return window.env == env; });
+        if (has_own_window) return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
+        for (auto& strip : state->strips) {
+            if (strip.env != env) continue;
+            for (auto& tab : strip.tabs) {
+                if (!has_live_page(tab)) continue;
+                tab.asleep = true;
+                tab.loading = false;
+                live.push_back(tab.id);
+            }
+        }
+    }
+    close_tab_webviews(live);
+    emit_tabs_changed();
+    return {};
+}
+
+Status Browser::set_incognito(const std::string& window, bool on) {
+    {
+        auto state = registry_.lock();
+        if (state->window_env(window) != default_env)
+            return invalid_input("无痕只用于默认环境；需要用完即焚请开「临时环境」");
+        if (state->incognito == on) return {};
+    }
+    shutdown_env(window);
+    // Every page of the other mode goes, so that the profile of the new one can open.
+    close_env_pages(std::string(default_env));
+    pages_.close_profile(std::string(default_env));
+    // What private mode's sites were allowed goes with its data.
+    if (!on) page_features_->forget_private_answers();
+    registry_.lock()->incognito = on;
+    if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
+    emit_tabs_changed();
+    session_.schedule_save();
+    return {};
+}
+
+Status Browser::delete_env(const std::string& env) {
+    if (env == default_env) return invalid_input("默认环境不能删除");
+    TRY(proxy_.environments().load(env));
+    if (registry_.lock()->windows.front().env == env)
+        TRY(switch_env(std::string(main_window), std::string(default_env)));
+    TRY(proxy_.environments().remove(env));
+
+    close_env_pages(env);
+    std::erase_if(registry_.lock()->strips, [&](const TabStrip& strip) { return strip.env == env; });
+    proxy_.router().remove_env_upstream(env);
+    pages_.close_profile(env);
+    environments_.forget_exit(env);
+    page_features_->forget_env(env);
+    // A deleted environment's logins and cookies must not outlive it.
+    if (auto folder = env_data_dir(environments_.app_data(), env)) {
+        if (auto removed = remove_dir_with_retry(*folder); !removed)
+            logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
+    }
+    emit_tabs_changed();
+    session_.schedule_save();
+    return {};
+}
+
+void Browser::shutdown() {
+    if (auto saved = session_.save(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
+    std::vector<TabId> live;
+    std::vector<std::string> temps;
+    {
+        auto state = registry_.lock();
+        live = state->live_tabs();
+        for (const auto& temp : state->temp_envs) temps.push_back(temp.id);
+    }
+    close_tab_webviews(live);
+    for (const auto& env : temps) {
+        pages_.close_profile(env);
+        if (auto folder = env_data_dir(environments_.app_data(), env)) (void)remove_dir_with_retry(*folder);
+    }
+}
+
+BrowserMemory Browser::env_memory() {
+    std::vector<std::pair<std::string, std::string>> pages;  // (environment, page label)
+    {
+        auto state = registry_.lock();
+        for (const auto& strip : state->strips) {
+            for (const auto& tab : strip.tabs) {
+                if (has_live_page(tab)) pages.emplace_back(strip.env, tab_page_label(tab.id));
+            }
+        }
+    }
+    std::map<std::string, std::pair<std::set<ProcessId>, size_t>> by_env;
+    std::set<ProcessId> counted;
+    for (const auto& [env, label] : pages) {
+        auto& [processes, tabs] = by_env[env];
+        ++tabs;
+        if (auto process = pages_.process_id(label); process && *process > 0) {
+            processes.insert(static_cast<ProcessId>(*process));
+        }
+    }
+    BrowserMemory memory;
+    for (const auto& [env, entry] : by_env) {
+        EnvMemory usage{.env = env, .processes = entry.first.size(), .tabs = entry.second};
+        for (auto process : entry.first) {
+            // A process that serves two environments' pages is counted once, by the first.
+            if (counted.insert(process).second) usage.bytes += process_memory(process).value_or(0);
+        }
+        memory.envs.push_back(std::move(usage));
+    }
+    const auto own = static_cast<ProcessId>(getpid());
+    for (auto process : collect_process_tree(read_process_children(), own)) {
+        if (process == own || counted.contains(process) || !is_web_process(process)) continue;
+        memory.shared_bytes += process_memory(process).value_or(0);
+    }
+    return memory;
+}
+
+}  // namespace tavik::browser

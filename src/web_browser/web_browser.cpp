@@ -1,0 +1,76 @@
+#include "web_browser/web_browser.h"
+
+namespace tavik::browser {
+
+WebBrowser::WebBrowser(Surroundings world)
+    : environments_(world.db, world.pages, world.proxy, world.pool, world.clock, world.app_data, &world.http,
+                    world.services.exit_ip_info),
+      core_(world.db, world.settings, world.pages, world.windows, world.proxy, environments_, world.app_lock,
+            world.events, world.pool, world.clock, &world.http, std::move(world.download_desktop)),
+      reading_(core_, world.pages, world.settings, world.pool, world.chat),
+      suggestions_(core_, world.http, world.services),
+      extensions_({.db = world.db,
+                   .settings = world.settings,
+                   .browser = core_,
+                   .http = world.http,
+                   .pool = world.pool,
+                   .clock = world.clock,
+                   .app_data = world.app_data,
+                   .stores = {.chrome_update = world.services.ext_chrome_update,
+                              .chrome_detail = world.services.ext_chrome_detail,
+                              .chrome_legacy = world.services.ext_chrome_legacy,
+                              .edge_update = world.services.ext_edge_update,
+                              .edge_detail = world.services.ext_edge_detail}}),
+      data_({.db = world.db,
+             .encryption = world.encryption,
+             .credentials = world.rows,
+             .folders = world.folders,
+             .browser = core_,
+             .pages = world.pages,
+             .events = world.events,
+             .pool = world.pool,
+             .clock = world.clock,
+             .config_folder = world.config_folder,
+             .temp_folder = {}}),
+      passwords_({.browser = core_,
+                  .encryption = world.encryption,
+                  .rows = world.rows,
+                  .credentials = world.credentials,
+                  .audit = world.audit,
+                  .db = world.db,
+                  .settings = world.settings,
+                  .pages = world.pages,
+                  .windows = world.windows,
+                  .environments = world.proxy.environments(),
+                  .app_lock = world.app_lock,
+                  .events = world.events,
+                  .pool = world.pool,
+                  .clock = world.clock}),
+      app_lock_(world.app_lock) {}
+
+void WebBrowser::register_commands(CommandTable& table) {
+    core_.register_commands(table);
+    register_reading_commands(table, reading_);
+    register_suggestion_commands(table, suggestions_);
+    extensions::register_extension_commands(table, extensions_);
+    browsing_data::register_browsing_data_commands(table, data_, app_lock_);
+    register_password_commands(table, passwords_);
+}
+
+void WebBrowser::start(Scheduler& scheduler) {
+    core_.session().restore();
+    core_.start_tab_sleeping(scheduler);
+    (void)core_.history().prune_expired();
+    core_.downloads().load();
+}
+
+void WebBrowser::lock() {
+    core_.hide_for_lock();
+    passwords_.clear_all_capture();
+}
+
+void WebBrowser::stop() {
+    (void)core_.session().save();
+}
+
+}  // namespace tavik::browser
