@@ -37,9 +37,10 @@ constexpr auto last_busy_pause = std::chrono::milliseconds(400);
 // Only this program changes a volume, and every change goes through the kernel, which drops what it kept of the
 // names and nodes that change; the limit bounds what a change it didn't see could leave behind.
 constexpr double cached_for_seconds = 10;
-// While every process is judged, the kernel keeps no name, and an attribute only until its clock's next tick (a zero
-// time would keep it not at all). Checking permissions on a path, it asks for the attributes of each folder that it
-// has just looked up; kept that long, the lookup's own answer serves, and a path costs half the requests.
+// While every process is judged, the kernel keeps no name, and an attribute until the end of its clock's next tick
+// (at most 8 ms at 250 Hz; a zero time would keep it not at all). Checking permissions on a path, it asks for the
+// attributes of each folder that it has just looked up; kept that long, the lookup's own answer serves, and a path
+// costs half the requests. A refused program still meets a lookup at every name.
 constexpr double judged_attributes_seconds = 1e-9;
 constexpr const char* mount_options = "default_permissions,fsname=tavik,subtype=tavik";
 

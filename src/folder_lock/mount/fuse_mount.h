@@ -52,7 +52,7 @@ public:
     void set_gate(AccessGate gate);
     /// Lets the kernel keep names and attributes for a while, or no longer: whenever it is set off (again or not),
     /// whatever the kernel kept is dropped before the return. Off until asked: then no name is kept, and an attribute
-    /// only until the kernel's next clock tick.
+    /// until the end of the kernel's next clock tick.
     void set_caching(bool on);
 
     struct State;
