@@ -37,6 +37,11 @@ constexpr auto last_busy_pause = std::chrono::milliseconds(400);
 // Only this program changes a volume, and every change goes through the kernel, which drops what it kept of the
 // names and nodes that change; the limit bounds what a change it didn't see could leave behind.
 constexpr double cached_for_seconds = 10;
+// While every process is judged, the kernel keeps no name, and an attribute until the end of its clock's next tick
+// (at most 8 ms at 250 Hz; a zero time would keep it not at all). Checking permissions on a path, it asks for the
+// attributes of each folder that it has just looked up; kept that long, the lookup's own answer serves, and a path
+// costs half the requests. A refused program still meets a lookup at every name.
+constexpr double judged_attributes_seconds = 1e-9;
 constexpr const char* mount_options = "default_permissions,fsname=tavik,subtype=tavik";
 
 struct Handle {
@@ -151,8 +156,12 @@ struct stat stat_of(const State& state, const Attributes& attributes) {
     return result;
 }
 
-double cache_timeout(const State& state) {
+double entry_timeout(const State& state) {
     return state.caching.load() ? cached_for_seconds : 0;
+}
+
+double attribute_timeout(const State& state) {
+    return state.caching.load() ? cached_for_seconds : judged_attributes_seconds;
 }
 
 fuse_entry_param entry_of(fuse_req_t request, const Attributes& attributes) {
@@ -160,7 +169,8 @@ fuse_entry_param entry_of(fuse_req_t request, const Attributes& attributes) {
     fuse_entry_param entry{};
     entry.ino = attributes.ino;
     entry.attr = stat_of(state, attributes);
-    entry.attr_timeout = entry.entry_timeout = cache_timeout(state);
+    entry.entry_timeout = entry_timeout(state);
+    entry.attr_timeout = attribute_timeout(state);
     return entry;
 }
 
@@ -174,7 +184,7 @@ void reply_attr(fuse_req_t request, const Attributes& attributes) {
     auto& state = state_of(request);
     const std::shared_lock replying(state.replying);
     const auto status = stat_of(state, attributes);
-    fuse_reply_attr(request, &status, cache_timeout(state));
+    fuse_reply_attr(request, &status, attribute_timeout(state));
 }
 
 void reply_status(fuse_req_t request, const FsStatus& status) {
@@ -630,11 +640,18 @@ void FuseMount::set_gate(AccessGate gate) {
 void FuseMount::set_caching(bool on) {
     {
         const std::unique_lock replying(state_->replying);
-        if (state_->caching.exchange(on) == on || on || !mounted_) return;
+        state_->caching = on;
+        // Off again too, as after a change of rules: even what was kept for a tick goes.
+        if (on || !mounted_) return;
     }
     // What the kernel kept is asked again, through the gate. A node it doesn't know answers ENOENT, which is fine.
-    for (const auto ino : state_->volume->known_nodes()) {
-        (void)fuse_lowlevel_notify_inval_inode(state_->session, ino, -1, 0);
+    // Its names go too: a path that it walked by names it kept would reach a node with no lookup, and the attributes
+    // kept for a tick would then answer a refused program.
+    for (const auto& known : state_->volume->known_nodes()) {
+        (void)fuse_lowlevel_notify_inval_inode(state_->session, known.ino, -1, 0);
+        if (!known.name.empty()) {
+            (void)fuse_lowlevel_notify_inval_entry(state_->session, known.parent, known.name.data(), known.name.size());
+        }
     }
 }
 

@@ -50,8 +50,9 @@ public:
     VolumeFs& volume();
     /// Replaces the gate; requests after the return see the new one.
     void set_gate(AccessGate gate);
-    /// Lets the kernel keep names and attributes for a while, or no longer: turned off, whatever it kept is dropped
-    /// before the return. Off until asked.
+    /// Lets the kernel keep names and attributes for a while, or no longer: whenever it is set off (again or not),
+    /// whatever the kernel kept is dropped before the return. Off until asked: then no name is kept, and an attribute
+    /// until the end of the kernel's next clock tick.
     void set_caching(bool on);
 
     struct State;

@@ -266,11 +266,13 @@ FsResult<Attributes> VolumeFs::lookup(Ino parent, std::string_view name) {
     return attributes_of(found, entry);
 }
 
-std::vector<Ino> VolumeFs::known_nodes() {
+std::vector<VolumeFs::KnownNode> VolumeFs::known_nodes() {
     const std::lock_guard lock(mutex_);
-    std::vector<Ino> known;
+    std::vector<KnownNode> known;
     known.reserve(nodes_.size());
-    for (const auto& [ino, node] : nodes_) known.push_back(ino);
+    for (const auto& [ino, node] : nodes_) {
+        known.push_back({ino, node->parent, node->unlinked || ino == root_ino ? std::string() : node->name});
+    }
     return known;
 }
 

@@ -121,8 +121,13 @@ public:
     /// The plain path of a node, or of a name in a folder node, from the volume's root: "/a/b".
     std::string plain_path(Ino ino, std::string_view name = {});
 
-    /// The nodes that the kernel may still hold attributes of.
-    std::vector<Ino> known_nodes();
+    /// A node that the kernel may still hold attributes of, with the name it knows it by (none for the root).
+    struct KnownNode {
+        Ino ino = 0;
+        Ino parent = 0;
+        std::string name;
+    };
+    std::vector<KnownNode> known_nodes();
 
     /// The cipher volume's root.
     const fs::path& root() const { return root_; }

@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <latch>
+#include <thread>
+
 #include "folder_lock/folder_access.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
@@ -191,6 +198,77 @@ TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
     }
     EXPECT_THAT(told, ::testing::Contains(::testing::HasSubstr("cat 读取了诱饵文件，可能有程序在翻找凭据")));
     EXPECT_EQ(told.size(), 2u);
+}
+
+/// A gate that refuses one thread, as a policy refuses one program: threads are what the kernel names.
+class OneThreadRefused {
+public:
+    folder_lock::mount::AccessGate gate() {
+        return [this](pid_t thread, const folder_lock::mount::PathOf&, AccessKind, bool) {
+            return thread != refused_.load();
+        };
+    }
+    void refuse(pid_t thread) { refused_ = thread; }
+
+private:
+    std::atomic<pid_t> refused_ = 0;
+};
+
+int stat_error(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
+TEST(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooked) {
+    TAVIK_REQUIRE_FUSE();
+    const TempHome home;
+    OneThreadRefused policy;
+    TestMount test(home.path(), policy.gate());
+    fs::create_directories(test.view / "d1/d2");
+    must(write_file_atomically(test.view / "d1/d2/a.txt", "secret words"));
+    const auto file = test.view / "d1/d2/a.txt";
+    // Names seen while the rules were off, when the kernel may keep them; then the rules come on.
+    ASSERT_EQ(stat_error(file), 0);
+    test.mount->set_caching(false);
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // The allowed look and the refused one within moments, well inside one tick of the kernel's clock.
+        std::latch looked(1);
+        int refused_error = 0;
+        std::thread refused([&] {
+            policy.refuse(gettid());
+            looked.wait();
+            refused_error = stat_error(file);
+        });
+        EXPECT_EQ(stat_error(file), 0);
+        looked.count_down();
+        refused.join();
+        EXPECT_EQ(refused_error, EACCES);
+    }
+}
+
+TEST(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
+    TAVIK_REQUIRE_FUSE();
+    const TempHome home;
+    OneThreadRefused policy;
+    TestMount test(home.path(), policy.gate());
+    test.mount->set_caching(false);
+    fs::create_directories(test.view / "sub");
+    // A folder held open since the program was allowed, as a child inherits it across an exec.
+    const UniqueFd folder(::open((test.view / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        policy.refuse(0);
+        test.mount->set_caching(false);
+        struct stat status {};
+        ASSERT_EQ(::fstat(folder.get(), &status), 0);
+        // The new rules refuse this program, and are in force once the change returns.
+        policy.refuse(gettid());
+        test.mount->set_caching(false);
+        EXPECT_EQ(::fstat(folder.get(), &status) == 0 ? 0 : errno, EACCES);
+    }
 }
 
 }  // namespace
