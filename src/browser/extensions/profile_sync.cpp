@@ -68,7 +68,7 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         in_sync_.insert(env);
     }
 
-    auto& pages = needs_.browser.needs().pages;
+    auto& pages = needs_.browser.needs().pages.extensions();
     const auto listed = pages.profile_extensions(env);
     if (!listed) {
         // The engine's own exit: a profile that can hold no extensions is left as it is.
