@@ -179,7 +179,9 @@ public:
     browser::extensions::Extensions extensions{
         {.db = vault->db,
          .settings = vault->settings,
-         .browser = browser,
+         .profiles = pages.extensions(),
+         .proxy = proxy,
+         .tabs = std::make_unique<browser::extensions::BrowserTabs>(browser, pages),
          .http = http,
          .pool = pool,
          .clock = clock,

@@ -1,0 +1,42 @@
+#include "browser/browser.h"
+#include "browser/extensions/extension_tabs.h"
+
+namespace tavik::browser::extensions {
+
+BrowserTabs::BrowserTabs(Browser& browser, platform::TabPages& pages) : browser_(browser), pages_(pages) {}
+
+Signal<std::string>& BrowserTabs::page_created() {
+    return browser_.page_created;
+}
+
+bool BrowserTabs::shows_pages_of(const std::string& env) {
+    bool has_page = false;
+    {
+        auto state = browser_.registry().lock();
+        for (const auto& strip : state->strips) {
+            if (strip.env != env) continue;
+            for (const auto& tab : strip.tabs) has_page = has_page || pages_.has_page(tab_page_label(tab.id));
+        }
+    }
+    return has_page && pages_.has_profile(env);
+}
+
+void BrowserTabs::close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) {
+    std::vector<TabId> doomed;
+    {
+        auto state = browser_.registry().lock();
+        for (const auto& strip : state->strips) {
+            if (std::find(envs.begin(), envs.end(), strip.env) == envs.end()) continue;
+            for (const auto& tab : strip.tabs) {
+                if (tab.url.starts_with(prefix)) doomed.push_back(tab.id);
+            }
+        }
+    }
+    for (const auto id : doomed) (void)browser_.close_tab(id);
+}
+
+std::string BrowserTabs::window_env(const std::string& window) {
+    return browser_.registry().lock()->window_env(window);
+}
+
+}  // namespace tavik::browser::extensions
