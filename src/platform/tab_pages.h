@@ -12,9 +12,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/signals.h"
-#include "crypto/secret.h"
 #include "platform/page_context_menu.h"
 #include "platform/page_downloads.h"
+#include "platform/page_passwords.h"
 #include "platform/page_permissions.h"
 #include "platform/page_tools.h"
 #include "platform/page_zoom.h"
@@ -162,7 +162,7 @@ enum class ScriptWorld {
     /// The program's own, for what reads or changes a page's document: the reader, the translation, the icon's size.
     Program,
     /// The passwords': the capture script runs there in every frame from the start of each document (see
-    /// `capture_script`), and fills run beside it.
+    /// `PagePasswords::capture_script`), and fills run beside it.
     Capture,
 };
 
@@ -181,20 +181,6 @@ inline constexpr int64_t page_icon_pixels = 1024 * 1024;
 struct PageMessage {
     std::string label;
     Json message;
-};
-
-// Password capture and fill: `ScriptWorld::Capture` in every frame, out of reach of the page's own scripts.
-/// The function through which that world's scripts are heard, which exists in that world alone.
-inline constexpr std::string_view capture_binding = "__tavikCapture";
-
-/// What the capture world of one frame of a page said. The frame's address and whether it is the top one are the
-/// engine's, never the script's.
-struct CaptureMessage {
-    std::string label;
-    /// What the script said; a login's password among it.
-    Secret payload;
-    std::string frame_url;
-    bool top = false;
 };
 
 /// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
@@ -277,15 +263,10 @@ public:
     /// What the program's world posted, which the page's scripts can't reach.
     Signal<const PageMessage&> program_message;
 
-    // Password capture and fill.
-    /// Set once, before any page is made: runs in the capture world of every frame at the start of each document.
-    std::string capture_script;
-    /// The address of the page's top document, as the engine has it now.
-    virtual Result<std::string> page_address(const std::string& label) = 0;
-    Signal<const CaptureMessage&> capture_message;
     // Each feature's own part of the pages.
     /// The downloads that the pages begin.
     virtual PageDownloads& downloads() = 0;
+    virtual PagePasswords& passwords() = 0;
     virtual PagePermissions& permissions() = 0;
     virtual PageZoomLevels& zoom() = 0;
     virtual PageContextMenu& context_menu() = 0;

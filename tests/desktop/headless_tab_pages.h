@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "desktop/headless_page_downloads.h"
 #include "desktop/headless_page_features.h"
+#include "desktop/headless_page_passwords.h"
 #include "desktop/headless_profile_extensions.h"
 #include "platform/tab_pages.h"
 
@@ -223,14 +224,15 @@ public:
 
     // Password capture and fill: scripts in the capture world are recorded with their text, and the page's address
     // is its last load unless the test moves it (a navigation that the browser has not heard of yet).
-    Result<std::string> page_address(const std::string& label) override {
+    platform::PagePasswords& passwords() override { return page_passwords; }
+    HeadlessPagePasswords page_passwords{[this](const std::string& label) { return page_address(label); }};
+    Result<std::string> page_address(const std::string& label) {
         std::lock_guard lock(mutex_);
         const auto found = pages.find(label);
         if (found == pages.end()) return custom_error("没有网页 {}", label);
         if (auto moved = addresses.find(label); moved != addresses.end()) return moved->second;
         return found->second.loads.empty() ? std::string() : found->second.loads.back();
     }
-    void say(platform::CaptureMessage message) { capture_message.emit(message); }
     bool refuse_capture_scripts = false;
     std::vector<std::pair<std::string, std::string>> capture_scripts;
     std::map<std::string, Json> capture_answers;

@@ -180,6 +180,7 @@ WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
       downloads_(
           loop, [this](WebKitWebView* view) { return label_of(view); },
           [this](const std::string& env) { return context_of(env); }),
+      passwords_(loop, *this),
       permissions_(loop, *this),
       zoom_(loop, windows, *this),
       context_menu_(loop, *this),
@@ -375,7 +376,7 @@ void WebKitTabPages::watch(Page& page) {
         return GTK_WIDGET(popup);
     });
 
-    watch_passwords(page);
+    passwords_.watch(page.label, page.content.get(), page.view.get());
     connect_signal(
         view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
             const std::string_view name = webkit_user_message_get_name(sent);

@@ -8,6 +8,7 @@
 #include "platform/linux/tab_context.h"
 #include "platform/linux/webkit_page_context_menu.h"
 #include "platform/linux/webkit_page_downloads.h"
+#include "platform/linux/webkit_page_passwords.h"
 #include "platform/linux/webkit_page_permissions.h"
 #include "platform/linux/webkit_page_tools.h"
 #include "platform/linux/webkit_page_zoom.h"
@@ -66,10 +67,9 @@ public:
     // Identity (webkit_identity.cpp).
     std::string engine_user_agent() override;
     std::string engine_name() override;
-    // Password capture and fill (webkit_passwords.cpp).
-    Result<std::string> page_address(const std::string& label) override;
     // Downloads (webkit_page_downloads.cpp).
     PageDownloads& downloads() override { return downloads_; }
+    PagePasswords& passwords() override { return passwords_; }
     PagePermissions& permissions() override { return permissions_; }
     PageZoomLevels& zoom() override { return zoom_; }
     PageContextMenu& context_menu() override { return context_menu_; }
@@ -112,8 +112,6 @@ private:
     Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
                     WebKitWebView* related);
     void watch(Page& page);
-    /// The capture script in the page's content, once per content, and the capture world's messages.
-    void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
@@ -159,6 +157,7 @@ private:
     std::string label_of(WebKitWebView* view) const;
     // Last, so that they go before the pages and profiles whose views and web contexts report to them.
     WebKitPageDownloads downloads_;
+    WebKitPagePasswords passwords_;
     WebKitPagePermissions permissions_;
     WebKitPageZoom zoom_;
     WebKitPageContextMenu context_menu_;
