@@ -1,7 +1,7 @@
 #include "browser/browser.h"
 
 #include "browser/identity.h"
-#include "browser/page_features/browser_tabs.h"
+#include "browser/page_features/browser_page_tabs.h"
 #include "browser/windows.h"
 
 namespace tavik::browser {
@@ -37,7 +37,7 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
     environments_.exit_time_zone_moved.connect(
         [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
-                                                    std::make_unique<BrowserTabs>(*this, pages_));
+                                                    std::make_unique<BrowserPageTabs>(*this, pages_));
 }
 
 Browser::~Browser() = default;

@@ -13,7 +13,7 @@ WebBrowser::WebBrowser(Surroundings world)
                    .settings = world.settings,
                    .profiles = world.pages.extensions(),
                    .proxy = world.proxy,
-                   .tabs = std::make_unique<extensions::BrowserTabs>(core_, world.pages),
+                   .tabs = std::make_unique<extensions::BrowserExtensionTabs>(core_, world.pages),
                    .http = world.http,
                    .pool = world.pool,
                    .clock = world.clock,

@@ -30,9 +30,9 @@ public:
 };
 
 /// The extensions' view of the browser's tabs: short reads of its registry, and tabs closed through it.
-class BrowserTabs final : public ExtensionTabs {
+class BrowserExtensionTabs final : public ExtensionTabs {
 public:
-    BrowserTabs(Browser& browser, platform::TabPages& pages);
+    BrowserExtensionTabs(Browser& browser, platform::TabPages& pages);
 
     Signal<std::string>& page_created() override;
     bool shows_pages_of(const std::string& env) override;

@@ -186,16 +186,7 @@ TEST_F(Extensions, PutsBackAtStartWhatAnUpdateLeftAsideAndDeletesTheRest) {
     home.write(root / ("." + b + "-old-02cd") / "manifest.json", "old b");
     home.write(root / ("." + b + "-removed-03ef") / "manifest.json", "gone");
     home.write(root / "local-1" / "manifest.json", "kept");
-    browser::extensions::Extensions restarted{
-        {.db = vault->db,
-         .settings = vault->settings,
-         .profiles = pages.extensions(),
-         .proxy = proxy,
-         .tabs = std::make_unique<browser::extensions::BrowserTabs>(browser, pages),
-         .http = http,
-         .pool = pool,
-         .clock = clock,
-         .app_data = app_data()}};
+    browser::extensions::Extensions restarted{extension_needs()};
     restarted.wait_idle();
     EXPECT_THAT(names_in(root), ElementsAre(a, b, "local-1"));
     EXPECT_EQ(must(read_file(root / a / "manifest.json")), "old a");

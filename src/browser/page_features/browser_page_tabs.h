@@ -8,9 +8,9 @@ namespace tavik::browser {
 class Browser;
 
 /// The page features' view of the browser's tabs: short reads of its registry, and new tabs opened through it.
-class BrowserTabs final : public PageTabs {
+class BrowserPageTabs final : public PageTabs {
 public:
-    BrowserTabs(Browser& browser, platform::TabPages& pages);
+    BrowserPageTabs(Browser& browser, platform::TabPages& pages);
 
     std::optional<TabEnv> tab_env(TabId tab) override;
     TabEnv window_env(const std::string& window) override;

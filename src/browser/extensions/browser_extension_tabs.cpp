@@ -3,13 +3,14 @@
 
 namespace tavik::browser::extensions {
 
-BrowserTabs::BrowserTabs(Browser& browser, platform::TabPages& pages) : browser_(browser), pages_(pages) {}
+BrowserExtensionTabs::BrowserExtensionTabs(Browser& browser, platform::TabPages& pages)
+    : browser_(browser), pages_(pages) {}
 
-Signal<std::string>& BrowserTabs::page_created() {
+Signal<std::string>& BrowserExtensionTabs::page_created() {
     return browser_.page_created;
 }
 
-bool BrowserTabs::shows_pages_of(const std::string& env) {
+bool BrowserExtensionTabs::shows_pages_of(const std::string& env) {
     bool has_page = false;
     {
         auto state = browser_.registry().lock();
@@ -21,7 +22,7 @@ bool BrowserTabs::shows_pages_of(const std::string& env) {
     return has_page && pages_.has_profile(env);
 }
 
-void BrowserTabs::close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) {
+void BrowserExtensionTabs::close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) {
     std::vector<TabId> doomed;
     {
         auto state = browser_.registry().lock();
@@ -35,7 +36,7 @@ void BrowserTabs::close_tabs_at(const std::vector<std::string>& envs, std::strin
     for (const auto id : doomed) (void)browser_.close_tab(id);
 }
 
-std::string BrowserTabs::window_env(const std::string& window) {
+std::string BrowserExtensionTabs::window_env(const std::string& window) {
     return browser_.registry().lock()->window_env(window);
 }
 
