@@ -56,6 +56,7 @@ public:
         return {};
     }
     bool has_page(const std::string& label) override {
+        if (before_has_page) before_has_page(label);
         std::lock_guard lock(mutex_);
         return pages.contains(label);
     }
@@ -201,6 +202,8 @@ public:
     bool refuse_clearing = false;
     /// Runs before a page is placed, as the real engine's call waits for its main loop: set before the browser is used.
     std::function<void(const std::string& label)> before_place;
+    /// Runs before a page is looked for, as the real engine answers on its main loop: set before the browser is used.
+    std::function<void(const std::string& label)> before_has_page;
     std::map<std::string, platform::WebProfile> profiles;
     std::map<std::string, Page> pages;
     std::map<std::string, uint64_t> sizes;

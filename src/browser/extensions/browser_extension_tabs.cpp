@@ -11,14 +11,16 @@ Signal<std::string>& BrowserExtensionTabs::page_created() {
 }
 
 bool BrowserExtensionTabs::shows_pages_of(const std::string& env) {
-    bool has_page = false;
+    std::vector<std::string> labels;
     {
         auto state = browser_.registry().lock();
         for (const auto& strip : state->strips) {
             if (strip.env != env) continue;
-            for (const auto& tab : strip.tabs) has_page = has_page || pages_.has_page(tab_page_label(tab.id));
+            for (const auto& tab : strip.tabs) labels.push_back(tab_page_label(tab.id));
         }
     }
+    // The pages answer on the main loop, which reads the tabs too: asked with the registry let go.
+    const bool has_page = std::ranges::any_of(labels, [&](const std::string& label) { return pages_.has_page(label); });
     return has_page && pages_.has_profile(env);
 }
 

@@ -67,7 +67,7 @@ public:
     // Identity (webkit_identity.cpp).
     std::string engine_user_agent() override;
     std::string engine_name() override;
-    // Downloads (webkit_page_downloads.cpp).
+    // Each feature's own part, in a file named for it (webkit_page_downloads.cpp, webkit_page_zoom.cpp, …).
     PageDownloads& downloads() override { return downloads_; }
     PagePasswords& passwords() override { return passwords_; }
     PagePermissions& permissions() override { return permissions_; }

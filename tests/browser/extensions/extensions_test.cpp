@@ -244,6 +244,15 @@ TEST_F(Extensions, LeavesAProfileThatKeepsNothingAsItIs) {
     EXPECT_TRUE(extensions.in_sync("default"));
 }
 
+// The real engine tells whether a page is there on its main loop, which reads the tabs itself (as a page opens a
+// window): bringing a profile into step must not hold the tabs while it waits for that answer.
+TEST_F(Extensions, BringsAProfileIntoStepWithoutHoldingTheTabsWhileThePagesAnswer) {
+    open_page_in("default");
+    pages.before_has_page = [&](const std::string&) { std::thread([&] { (void)browser.registry().lock(); }).join(); };
+    extensions.apply_extension_to_open_envs({"default"}, std::nullopt);
+    EXPECT_THAT(pages.profile_extensions.take_calls(), ElementsAre("list default"));
+}
+
 TEST_F(Extensions, SaysWhyAnExtensionPageCannotOpenHere) {
     const std::string id = install(inspect_zip({{"options_page", "o.html"}}), {})["id"];
     const auto open = [&](std::string page) {
