@@ -1,6 +1,7 @@
 #include "browser/browser.h"
 
 #include "browser/identity.h"
+#include "browser/page_features/browser_page_tabs.h"
 #include "browser/windows.h"
 
 namespace tavik::browser {
@@ -35,7 +36,8 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
     attach_page_listeners();
     environments_.exit_time_zone_moved.connect(
         [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
-    page_features_ = std::make_unique<PageFeatures>(*this);
+    page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
+                                                    std::make_unique<BrowserPageTabs>(*this, pages_));
 }
 
 Browser::~Browser() = default;
@@ -61,7 +63,7 @@ void Browser::register_commands(CommandTable& table) {
     register_identity_commands(table, environments_);
     register_page_listener_commands(table, *this, pages_);
     register_download_commands(table, downloads_);
-    register_pagefeat_commands(table, *this);
+    page_features_->register_commands(table);
 }
 
 }  // namespace tavik::browser

@@ -315,6 +315,5 @@ void register_env_commands(CommandTable& table, Browser& browser, Environments& 
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
-void register_pagefeat_commands(CommandTable& table, Browser& browser);
 
 }  // namespace tavik::browser

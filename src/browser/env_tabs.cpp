@@ -233,7 +233,7 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     close_env_pages(std::string(default_env));
     pages_.close_profile(std::string(default_env));
     // What private mode's sites were allowed goes with its data.
-    if (!on) page_features_->forget_private_answers();
+    if (!on) page_features_->permissions().forget_private_answers();
     registry_.lock()->incognito = on;
     if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
     emit_tabs_changed();
@@ -253,7 +253,7 @@ Status Browser::delete_env(const std::string& env) {
     proxy_.router().remove_env_upstream(env);
     pages_.close_profile(env);
     environments_.forget_exit(env);
-    page_features_->forget_env(env);
+    page_features_->permissions().forget_env(env);
     // A deleted environment's logins and cookies must not outlive it.
     if (auto folder = env_data_dir(environments_.app_data(), env)) {
         if (auto removed = remove_dir_with_retry(*folder); !removed)

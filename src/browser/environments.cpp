@@ -11,8 +11,6 @@
 namespace tavik::browser {
 namespace {
 
-constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-
 constexpr int removal_attempts = 5;
 constexpr Duration removal_pause_step = 100ms;
 

@@ -68,7 +68,7 @@ platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindow
         return refuse;
     }
     // A page opens windows at the person's click; by itself only where its site was allowed to.
-    if (!request.user_gesture && !page_features_->popups_allowed(*tab, opener_url)) return refuse;
+    if (!request.user_gesture && !page_features_->permissions().popups_allowed(*tab, opener_url)) return refuse;
     // The engine tells the size later: the popup waits, and is settled when it is asked for again.
     if (!request.size_known) return {.kind = platform::NewWindowDecision::Kind::Popup, .label = add_popup(*tab)};
     return settle_popup(request, *tab, std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "browser/browser.h"
 
 namespace tavik::browser {
 namespace {
@@ -97,15 +98,14 @@ std::vector<std::string> pick_suggestions(std::string_view query, const std::vec
 std::vector<std::string> SearchSuggestions::suggest(const std::string& window, std::string_view typed) {
     const auto query = trim(typed);
     if (query.empty() || char_count(query) > max_suggest_query_chars || contains(query, "://")) return {};
-    auto& settings = browser_.needs().settings;
-    if (settings.get_or("browser.search_suggest", "") != "true") return {};
-    auto engine = std::string(trim(settings.get_or("browser.search_engine", "")));
+    if (settings_.get_or("browser.search_suggest", "") != "true") return {};
+    auto engine = std::string(trim(settings_.get_or("browser.search_engine", "")));
     if (engine.empty()) engine = fallback_engine;
     const auto url = suggestion_url(services_, engine, encode_suggest_query(query));
     if (!url) return {};
 
-    const auto env = browser_.registry().lock()->window_env(window);
-    const auto port = listener_for(browser_.needs().proxy, env);
+    const auto env = registry_.lock()->window_env(window);
+    const auto port = listener_for(proxy_, env);
     if (!port) {
         logger.debug("[suggest] 环境 {} 的代理不可用，不发联想: {}", env, port.error().text);
         return {};
@@ -129,12 +129,12 @@ std::vector<std::string> SearchSuggestions::suggest(const std::string& window, s
     return pick_suggestions(query, suggestion_candidates(engine, *reply));
 }
 
-void register_suggestion_commands(CommandTable& table, SearchSuggestions& suggestions) {
+void SearchSuggestions::register_commands(CommandTable& table) {
     table.async("browser_search_suggest", {"query"},
-                [&](const std::string& query, CallingWindow caller) -> Result<std::vector<std::string>> {
-                    TRY(suggestions.browser().needs().app_lock.require_app_unlocked());
+                [this](const std::string& query, CallingWindow caller) -> Result<std::vector<std::string>> {
+                    TRY(app_lock_.require_app_unlocked());
                     const auto window = TRY(check_browser_window_label(caller));
-                    return suggestions.suggest(window, query);
+                    return suggest(window, query);
                 });
 }
 

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "browser/browser.h"
+#include "browser/registry.h"
+#include "browser_proxy/browser_proxy.h"
+#include "commands/command_table.h"
+#include "desktop/lock_flag.h"
 #include "net/http_client.h"
 #include "net/service_addresses.h"
 
@@ -28,19 +31,28 @@ std::vector<std::string> pick_suggestions(std::string_view query, const std::vec
 /// environment's own listener, so that they leave from the same exit as its pages.
 class SearchSuggestions {
 public:
-    SearchSuggestions(Browser& browser, const net::HttpClient& http, const net::ServiceAddresses& services)
-        : browser_(browser), http_(http), services_(services) {}
+    /// The registry tells each window's environment, whose listener the proxy service keeps.
+    SearchSuggestions(TabRegistry& registry, store::Settings& settings, browser_proxy::BrowserProxyService& proxy,
+                      const desktop::LockFlag& app_lock, const net::HttpClient& http,
+                      const net::ServiceAddresses& services)
+        : registry_(registry),
+          settings_(settings),
+          proxy_(proxy),
+          app_lock_(app_lock),
+          http_(http),
+          services_(services) {}
 
     /// Empty whenever suggestions are off or anything after the entry checks fails.
     std::vector<std::string> suggest(const std::string& window, std::string_view query);
-    Browser& browser() { return browser_; }
+    void register_commands(CommandTable& table);
 
 private:
-    Browser& browser_;
+    TabRegistry& registry_;
+    store::Settings& settings_;
+    browser_proxy::BrowserProxyService& proxy_;
+    const desktop::LockFlag& app_lock_;
     const net::HttpClient& http_;
     const net::ServiceAddresses& services_;
 };
-
-void register_suggestion_commands(CommandTable& table, SearchSuggestions& suggestions);
 
 }  // namespace tavik::browser

@@ -12,8 +12,13 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/signals.h"
-#include "crypto/secret.h"
+#include "platform/page_context_menu.h"
 #include "platform/page_downloads.h"
+#include "platform/page_passwords.h"
+#include "platform/page_permissions.h"
+#include "platform/page_tools.h"
+#include "platform/page_zoom.h"
+#include "platform/profile_extensions.h"
 #include "platform/windows.h"
 
 namespace tavik::platform {
@@ -157,7 +162,7 @@ enum class ScriptWorld {
     /// The program's own, for what reads or changes a page's document: the reader, the translation, the icon's size.
     Program,
     /// The passwords': the capture script runs there in every frame from the start of each document (see
-    /// `capture_script`), and fills run beside it.
+    /// `PagePasswords::capture_script`), and fills run beside it.
     Capture,
 };
 
@@ -176,76 +181,6 @@ inline constexpr int64_t page_icon_pixels = 1024 * 1024;
 struct PageMessage {
     std::string label;
     Json message;
-};
-
-/// An extension as a profile lists it.
-struct ProfileExtension {
-    std::string id;
-    std::filesystem::path folder;
-    bool enabled = true;
-    bool operator==(const ProfileExtension&) const = default;
-};
-
-// Page features: permission prompts, zoom, the context menu, snapshots, developer tools, tracking prevention.
-
-/// A page asks for a permission (`query` false), or only asks whether it has it (`query` true), from its top
-/// document's origin. It waits until `answer_permission` is called with `id`.
-struct PermissionRequest {
-    std::string label;
-    uint64_t id = 0;
-    /// "scheme://host[:port]"
-    std::string origin;
-    /// "geolocation", "notifications", "camera", "microphone", "display-capture", "clipboard-read", "pointer-lock",
-    /// "media-key-system", "storage-access", "device-info"; a query names the page's own word for it.
-    std::vector<std::string> kinds;
-    bool query = false;
-};
-
-/// The user zoomed a page by keyboard or wheel; `factor` 1 is 100 %.
-struct PageZoom {
-    std::string label;
-    std::string url;
-    double factor = 1;
-};
-
-/// Where a page's context menu was opened.
-struct ContextMenuRequest {
-    std::string label;
-    std::string link_url;
-    std::string image_url;
-    /// The selected text, when the menu was opened on it.
-    std::string selection;
-    /// On a field that takes text.
-    bool editable = false;
-};
-
-/// One of our own items in a page's context menu; `children` make it a submenu.
-struct ContextMenuItem {
-    std::string action;
-    std::string value;
-    std::string text;
-    std::vector<ContextMenuItem> children;
-};
-
-/// The user chose one of our items.
-struct ContextMenuChoice {
-    std::string label;
-    std::string action;
-    std::string value;
-};
-
-// Password capture and fill: `ScriptWorld::Capture` in every frame, out of reach of the page's own scripts.
-/// The function through which that world's scripts are heard, which exists in that world alone.
-inline constexpr std::string_view capture_binding = "__tavikCapture";
-
-/// What the capture world of one frame of a page said. The frame's address and whether it is the top one are the
-/// engine's, never the script's.
-struct CaptureMessage {
-    std::string label;
-    /// What the script said; a login's password among it.
-    Secret payload;
-    std::string frame_url;
-    bool top = false;
 };
 
 /// The browser's pages: child views laid over the page area of our own windows, each in the profile of its
@@ -328,42 +263,15 @@ public:
     /// What the program's world posted, which the page's scripts can't reach.
     Signal<const PageMessage&> program_message;
 
-    // Browser extensions held by a profile (the engine may be unable to run them, and says so in README).
-    /// The extensions in the open profile; fails for a profile that can't hold any, or one that isn't open.
-    virtual Result<std::vector<ProfileExtension>> profile_extensions(const std::string& env) = 0;
-    /// Adds the unpacked extension in `folder` to the profile, enabled: the id the profile knows it by.
-    virtual Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) = 0;
-    virtual Status remove_profile_extension(const std::string& env, const std::string& id) = 0;
-    virtual Status enable_profile_extension(const std::string& env, const std::string& id) = 0;
-    // Page features: permission prompts, zoom, the context menu, snapshots, developer tools, tracking prevention.
-    /// Allow or deny a waiting request; none denies a request without a word of it staying anywhere, and answers a
-    /// query with "the page would be asked". An id that no longer waits does nothing.
-    virtual void answer_permission(uint64_t id, std::optional<bool> allow) = 0;
-    /// 1 is 100 %; kept until the page is zoomed again.
-    virtual void set_zoom(const std::string& label, double factor) = 0;
-    /// What the page shows, as PNG; fails when it takes longer than `timeout`.
-    virtual Result<std::string> snapshot_png(const std::string& label, Duration timeout) = 0;
-    virtual void show_developer_tools(const std::string& label) = 0;
-    /// For every profile, open or opened later: whether the engine keeps trackers from following the user.
-    virtual void set_tracking_prevention(bool on) = 0;
-    /// The sites of the environment that may, and may not, show notifications: a page process started from now on
-    /// knows them before its page asks (`Notification.permission`).
-    virtual void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
-                                          std::vector<std::string> denied) = 0;
-    /// Set once, before any page is made; answered at once: our items, put before the engine's own.
-    std::function<std::vector<ContextMenuItem>(const ContextMenuRequest&)> context_menu_items;
-    Signal<const PermissionRequest&> permission_requested;
-    Signal<const PageZoom&> zoom_changed;
-    Signal<const ContextMenuChoice&> context_menu_chosen;
-    // Password capture and fill.
-    /// Set once, before any page is made: runs in the capture world of every frame at the start of each document.
-    std::string capture_script;
-    /// The address of the page's top document, as the engine has it now.
-    virtual Result<std::string> page_address(const std::string& label) = 0;
-    Signal<const CaptureMessage&> capture_message;
-    // Downloads.
+    // Each feature's own part of the pages.
     /// The downloads that the pages begin.
     virtual PageDownloads& downloads() = 0;
+    virtual PagePasswords& passwords() = 0;
+    virtual PagePermissions& permissions() = 0;
+    virtual PageZoomLevels& zoom() = 0;
+    virtual PageContextMenu& context_menu() = 0;
+    virtual PageTools& tools() = 0;
+    virtual ProfileExtensions& extensions() = 0;
 };
 
 }  // namespace tavik::platform

@@ -8,10 +8,12 @@ WebBrowser::WebBrowser(Surroundings world)
       core_(world.db, world.settings, world.pages, world.windows, world.proxy, environments_, world.app_lock,
             world.events, world.pool, world.clock, &world.http, std::move(world.download_desktop)),
       reading_(core_, world.pages, world.settings, world.pool, world.chat),
-      suggestions_(core_, world.http, world.services),
+      suggestions_(core_.registry(), world.settings, world.proxy, world.app_lock, world.http, world.services),
       extensions_({.db = world.db,
                    .settings = world.settings,
-                   .browser = core_,
+                   .profiles = world.pages.extensions(),
+                   .proxy = world.proxy,
+                   .tabs = std::make_unique<extensions::BrowserExtensionTabs>(core_, world.pages),
                    .http = world.http,
                    .pool = world.pool,
                    .clock = world.clock,
@@ -51,7 +53,7 @@ WebBrowser::WebBrowser(Surroundings world)
 void WebBrowser::register_commands(CommandTable& table) {
     core_.register_commands(table);
     register_reading_commands(table, reading_);
-    register_suggestion_commands(table, suggestions_);
+    suggestions_.register_commands(table);
     extensions::register_extension_commands(table, extensions_);
     browsing_data::register_browsing_data_commands(table, data_, app_lock_);
     register_password_commands(table, passwords_);

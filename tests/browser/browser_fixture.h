@@ -176,20 +176,28 @@ public:
     // Browser extensions: the two stores are the test's own server, and deferred removals wait for `removal_pause`.
     HttpServer store_server;
     Pause removal_pause = [](Duration, std::stop_token) { return true; };
-    browser::extensions::Extensions extensions{
-        {.db = vault->db,
-         .settings = vault->settings,
-         .browser = browser,
-         .http = http,
-         .pool = pool,
-         .clock = clock,
-         .app_data = home.folders().app_data(),
-         .stores = {.chrome_update = store_server.url() + "/chrome",
-                    .chrome_detail = "https://chromewebstore.google.com",
-                    .chrome_legacy = "https://chrome.google.com",
-                    .edge_update = store_server.url() + "/edge",
-                    .edge_detail = "https://microsoftedge.microsoft.com"},
-         .pause = [this](Duration delay, std::stop_token stop) { return removal_pause(delay, stop); }}};
+    /// What the browser's extensions are built with here, before the stores and the pause.
+    browser::extensions::ExtensionNeeds extension_needs() {
+        return {.db = vault->db,
+                .settings = vault->settings,
+                .profiles = pages.extensions(),
+                .proxy = proxy,
+                .tabs = std::make_unique<browser::extensions::BrowserExtensionTabs>(browser, pages),
+                .http = http,
+                .pool = pool,
+                .clock = clock,
+                .app_data = app_data()};
+    }
+    browser::extensions::Extensions extensions{[this] {
+        auto needs = extension_needs();
+        needs.stores = {.chrome_update = store_server.url() + "/chrome",
+                        .chrome_detail = "https://chromewebstore.google.com",
+                        .chrome_legacy = "https://chrome.google.com",
+                        .edge_update = store_server.url() + "/edge",
+                        .edge_detail = "https://microsoftedge.microsoft.com"};
+        needs.pause = [this](Duration delay, std::stop_token stop) { return removal_pause(delay, stop); };
+        return needs;
+    }()};
 };
 
 class BrowserTest : public testing::Test, public TestBrowser {};

@@ -34,11 +34,11 @@ protected:
     }
     void ask(TabId id, uint64_t request, std::vector<std::string> kinds, bool query = false,
              std::string origin = "https://site.test") {
-        pages.ask({.label = tab_page_label(id),
-                   .id = request,
-                   .origin = std::move(origin),
-                   .kinds = std::move(kinds),
-                   .query = query});
+        pages.page_permissions.ask({.label = tab_page_label(id),
+                                    .id = request,
+                                    .origin = std::move(origin),
+                                    .kinds = std::move(kinds),
+                                    .query = query});
     }
     Json prompts() { return commands.call("browser_permission_prompts"); }
     /// The zoom that a browser started anew on the same vault reads, with pages of its own.
@@ -46,12 +46,9 @@ protected:
         HeadlessTabPages fresh;
         auto envs = environments_on(fresh);
         browser::Browser restarted = browser_on(fresh, envs);
-        return restarted.page_features().zoom_list();
+        return restarted.page_features().zoom().zoom_list();
     }
-    std::vector<std::pair<uint64_t, std::optional<bool>>> answers() {
-        std::lock_guard lock(pages.mutex_);
-        return pages.permission_answers;
-    }
+    std::vector<std::pair<uint64_t, std::optional<bool>>> answers() { return pages.page_permissions.answers(); }
     std::string respond(uint64_t id, const std::string& decision) {
         return commands.failure("browser_permission_respond", {{"id", id}, {"decision", decision}});
     }
@@ -180,17 +177,17 @@ TEST_F(PageFeatures, ASavedEnvironmentWarnsOfTheRealPositionAndForgetsItsAnswers
     EXPECT_THAT(must(vault->db.query<std::string>("SELECT env_id FROM browser_site_permissions")), ElementsAre("work"));
     {
         std::lock_guard lock(pages.mutex_);
-        EXPECT_THAT(pages.notification_answers, IsEmpty());
+        EXPECT_THAT(pages.page_permissions.notification_answers, IsEmpty());
     }
     // A site's notification answer reaches the engine before the environment's next page process asks.
     ask(id, 2, {"notifications"});
     EXPECT_EQ(respond(prompts()[0]["id"], "allow"), "(succeeded)");
     {
         std::lock_guard lock(pages.mutex_);
-        EXPECT_EQ(pages.notification_answers["work"],
+        EXPECT_EQ(pages.page_permissions.notification_answers["work"],
                   std::pair(std::vector<std::string>{"https://site.test"}, std::vector<std::string>{}));
     }
-    browser.page_features().forget_env("work");
+    browser.page_features().permissions().forget_env("work");
     EXPECT_THAT(must(vault->db.query<std::string>("SELECT env_id FROM browser_site_permissions")), IsEmpty());
 }
 
@@ -218,7 +215,7 @@ TEST_F(PageFeatures, SitePermissionsAreChangedAllOrNothing) {
 
 TEST_F(PageFeatures, ZoomIsKeptPerHostAndAppliedOnEachNavigation) {
     const auto id = open_tab("https://www.site.test/a");
-    pages.zoom_changed.emit({.label = tab_page_label(id), .url = "https://www.site.test/a", .factor = 1.5});
+    pages.page_zoom.zoom_changed.emit({.label = tab_page_label(id), .url = "https://www.site.test/a", .factor = 1.5});
     EXPECT_EQ(commands.call("browser_zoom_list"), Json({{"site.test", 1.5}}));
     EXPECT_THAT(events_named("browser://zoom"), SizeIs(1));
 
@@ -235,7 +232,7 @@ TEST_F(PageFeatures, ZoomIsKeptPerHostAndAppliedOnEachNavigation) {
 TEST_F(PageFeatures, ZoomSurvivesARestartAndResetGoesBackToAHundred) {
     const auto id = open_tab("https://site.test/");
     show_window("main", {0, 0, 800, 600});
-    pages.zoom_changed.emit({.label = tab_page_label(id), .url = "https://site.test/", .factor = 2.0});
+    pages.page_zoom.zoom_changed.emit({.label = tab_page_label(id), .url = "https://site.test/", .factor = 2.0});
     EXPECT_THAT(zoom_after_restart(), ElementsAre(Pair("site.test", 2.0)));
     EXPECT_EQ(commands.call("browser_zoom_reset"), true);
     EXPECT_EQ(page(id)->zoom, 1.0);
@@ -252,7 +249,7 @@ TEST_F(PageFeatures, TheContextMenuOffersWhatWasClickedInThePagesWords) {
     auto items_for = [&](platform::ContextMenuRequest request) {
         request.label = label;
         std::vector<std::string> shown;
-        for (const auto& item : pages.context_menu_items(request)) {
+        for (const auto& item : pages.page_context_menu.context_menu_items(request)) {
             shown.push_back(fmt::format("{} {} {}", item.action, item.value, item.text));
             for (const auto& child : item.children) shown.push_back(fmt::format("  {} {}", child.value, child.text));
         }
@@ -290,14 +287,17 @@ TEST_F(PageFeatures, TheContextMenuOffersWhatWasClickedInThePagesWords) {
 
 TEST_F(PageFeatures, AChosenItemOpensItsTabOrAsksTheWindowToFill) {
     const auto id = open_tab();
-    pages.context_menu_chosen.emit({.label = tab_page_label(id), .action = "fill", .value = "cred-1"});
+    pages.page_context_menu.context_menu_chosen.emit(
+        {.label = tab_page_label(id), .action = "fill", .value = "cred-1"});
     const auto filled = events_named("browser://context-fill");
     ASSERT_THAT(filled, SizeIs(1));
     EXPECT_EQ(filled[0].window, "main");
     EXPECT_EQ(filled[0].payload, Json({{"window", "main"}, {"cred_id", "cred-1"}}));
 
-    pages.context_menu_chosen.emit({.label = tab_page_label(id), .action = "open-link", .value = "https://x.test/"});
-    pages.context_menu_chosen.emit({.label = tab_page_label(id), .action = "open-link", .value = "file:///etc/passwd"});
+    pages.page_context_menu.context_menu_chosen.emit(
+        {.label = tab_page_label(id), .action = "open-link", .value = "https://x.test/"});
+    pages.page_context_menu.context_menu_chosen.emit(
+        {.label = tab_page_label(id), .action = "open-link", .value = "file:///etc/passwd"});
     ASSERT_TRUE(eventually([&] { return strip_ids().size() == 2; }));
     const auto opened = tab(strip_ids().back());
     EXPECT_EQ(opened.url, "https://x.test/");
@@ -316,7 +316,7 @@ TEST_F(PageFeatures, TrackingPreventionIsStoredByNameAndSwitchesTheEngine) {
     EXPECT_EQ(commands.call("browser_get_tracking_prevention"), "strict");
     // At start the engine gets the stored level, then each change.
     std::lock_guard lock(pages.mutex_);
-    EXPECT_THAT(pages.tracking_prevention, ElementsAre(true, false, true));
+    EXPECT_THAT(pages.page_tools.tracking_prevention, ElementsAre(true, false, true));
 }
 
 TEST_F(PageFeatures, AStoredLevelThatIsNoNameReadsBalancedAndAutofillIsOnUnlessFalse) {
@@ -334,7 +334,7 @@ TEST_F(PageFeatures, SnapshotAndDeveloperToolsActOnTheActivePage) {
     EXPECT_THAT(commands.failure("browser_snapshot"), HasSubstr("当前窗口没有打开的网页"));
     const auto id = open_tab();
     EXPECT_THAT(commands.call("browser_snapshot").get<std::string>(), StartsWith("data:image/png;base64,iVBORw0KGgo"));
-    pages.snapshot_times_out = true;
+    pages.page_tools.snapshot_times_out = true;
     EXPECT_THAT(commands.failure("browser_snapshot"), HasSubstr("截图超时"));
     app_lock.set(true);
     EXPECT_THAT(commands.failure("browser_snapshot"), HasSubstr("APP_LOCKED"));

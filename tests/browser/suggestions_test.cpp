@@ -40,7 +40,7 @@ protected:
         services.suggest_bing = engine.url();
         services.suggest_google = engine.url("/g");
         services.suggest_baidu = engine.url();
-        browser::register_suggestion_commands(commands.table, suggestions);
+        suggestions.register_commands(commands.table);
         must(vault->settings.set("browser.search_suggest", "true"));
         engine.on(
             "GET", "/osjson.aspx",
@@ -54,7 +54,7 @@ protected:
 
     HttpServer engine;
     net::ServiceAddresses services;
-    browser::SearchSuggestions suggestions{browser, http, services};
+    browser::SearchSuggestions suggestions{browser.registry(), vault->settings, proxy, app_lock, http, services};
 };
 
 TEST_F(SuggestionsTest, AsksTheChosenEngineThroughTheEnvironmentsOwnListener) {

@@ -6,6 +6,9 @@
 
 #include "base/files.h"
 #include "desktop/headless_page_downloads.h"
+#include "desktop/headless_page_features.h"
+#include "desktop/headless_page_passwords.h"
+#include "desktop/headless_profile_extensions.h"
 #include "platform/tab_pages.h"
 
 namespace tavik::test {
@@ -53,6 +56,7 @@ public:
         return {};
     }
     bool has_page(const std::string& label) override {
+        if (before_has_page) before_has_page(label);
         std::lock_guard lock(mutex_);
         return pages.contains(label);
     }
@@ -148,50 +152,6 @@ public:
         return popups;
     }
 
-    // Browser extensions of a profile: kept per environment while its profile is open; a profile without a data
-    // folder holds none, as the engine's ephemeral profiles. Each call is recorded as "<verb> <env> <id>".
-    Result<std::vector<platform::ProfileExtension>> profile_extensions(const std::string& env) override {
-        std::lock_guard lock(mutex_);
-        TRY(check_extension_profile(env));
-        extension_calls.push_back("list " + env);
-        return profile_extension_lists[env];
-    }
-    Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override {
-        std::lock_guard lock(mutex_);
-        TRY(check_extension_profile(env));
-        if (refuse_extension_loads) return custom_error("扩展加载不了");
-        // As an engine names an unpacked extension: by its manifest's key (here its folder's name, which is the id
-        // that the key gives), else by its folder.
-        const auto manifest = read_file(folder / "manifest.json");
-        const bool keyed = manifest && manifest->find("\"key\"") != std::string::npos;
-        const auto id = keyed ? folder.filename().string() : "runtime-" + folder.filename().string();
-        auto& list = profile_extension_lists[env];
-        std::erase_if(list, [&](const auto& entry) { return entry.id == id; });
-        list.push_back({.id = id, .folder = folder, .enabled = true});
-        extension_calls.push_back("add " + env + " " + id);
-        return id;
-    }
-    Status remove_profile_extension(const std::string& env, const std::string& id) override {
-        std::lock_guard lock(mutex_);
-        TRY(check_extension_profile(env));
-        extension_calls.push_back("remove " + env + " " + id);
-        if (!std::erase_if(profile_extension_lists[env], [&](const auto& entry) { return entry.id == id; }))
-            return custom_error("没有扩展 {}", id);
-        return {};
-    }
-    Status enable_profile_extension(const std::string& env, const std::string& id) override {
-        std::lock_guard lock(mutex_);
-        TRY(check_extension_profile(env));
-        extension_calls.push_back("enable " + env + " " + id);
-        for (auto& entry : profile_extension_lists[env]) {
-            if (entry.id == id) entry.enabled = true;
-        }
-        return {};
-    }
-    std::vector<std::string> take_extension_calls() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(extension_calls, {});
-    }
     // Site icons: what a test gives a page.
     std::optional<std::string> page_icon(const std::string& label) override {
         std::lock_guard lock(mutex_);
@@ -205,37 +165,6 @@ public:
         return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
     }
     std::string engine_name() override { return "WebKitGTK 2.50.6"; }
-    // Page features: what was answered, zoomed, shot and opened.
-    void answer_permission(uint64_t id, std::optional<bool> allow) override {
-        std::lock_guard lock(mutex_);
-        permission_answers.emplace_back(id, allow);
-    }
-    void set_zoom(const std::string& label, double factor) override {
-        with_page(label, [&](Page& page) { page.zoom = factor; });
-    }
-    Result<std::string> snapshot_png(const std::string& label, Duration) override {
-        std::lock_guard lock(mutex_);
-        if (!pages.contains(label)) return custom_error("没有网页 {}", label);
-        if (snapshot_times_out) return custom_error("截图超时");
-        return std::string("\x89PNG\r\n\x1a\n", 8);
-    }
-    void show_developer_tools(const std::string& label) override { record(label, "developer_tools"); }
-    void set_tracking_prevention(bool on) override {
-        std::lock_guard lock(mutex_);
-        tracking_prevention.push_back(on);
-    }
-    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
-                                  std::vector<std::string> denied) override {
-        std::lock_guard lock(mutex_);
-        notification_answers[env] = {std::move(allowed), std::move(denied)};
-    }
-    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers;
-    /// A page asks, as the engine would hand it on.
-    void ask(platform::PermissionRequest request) { permission_requested.emit(request); }
-    std::vector<std::pair<uint64_t, std::optional<bool>>> permission_answers;
-    std::vector<bool> tracking_prevention;
-    bool snapshot_times_out = false;
-
     /// A copy, so that the test reads it without the lock.
     std::optional<Page> page(const std::string& label) {
         std::lock_guard lock(mutex_);
@@ -249,12 +178,32 @@ public:
     // Downloads: the test plays the engine through `page_downloads`.
     platform::PageDownloads& downloads() override { return page_downloads; }
     HeadlessPageDownloads page_downloads{*this};
+    // Page features: what was answered, zoomed, shot and opened.
+    platform::PagePermissions& permissions() override { return page_permissions; }
+    platform::PageZoomLevels& zoom() override { return page_zoom; }
+    platform::PageContextMenu& context_menu() override { return page_context_menu; }
+    platform::PageTools& tools() override { return page_tools; }
+    HeadlessPagePermissions page_permissions;
+    HeadlessPageZoomLevels page_zoom{
+        [this](const std::string& label, double factor) { with_page(label, [&](Page& page) { page.zoom = factor; }); }};
+    HeadlessPageContextMenu page_context_menu;
+    HeadlessPageTools page_tools{
+        [this](const std::string& label) { return has_page(label); },
+        [this](const std::string& label, std::string action) { record(label, std::move(action)); }};
+    platform::ProfileExtensions& extensions() override { return profile_extensions; }
+    HeadlessProfileExtensions profile_extensions{[this](const std::string& env) {
+        std::lock_guard lock(mutex_);
+        const auto found = profiles.find(env);
+        return found == profiles.end() ? std::nullopt : std::optional(found->second);
+    }};
 
     std::mutex mutex_;
     bool refuse_profiles = false;
     bool refuse_clearing = false;
     /// Runs before a page is placed, as the real engine's call waits for its main loop: set before the browser is used.
     std::function<void(const std::string& label)> before_place;
+    /// Runs before a page is looked for, as the real engine answers on its main loop: set before the browser is used.
+    std::function<void(const std::string& label)> before_has_page;
     std::map<std::string, platform::WebProfile> profiles;
     std::map<std::string, Page> pages;
     std::map<std::string, uint64_t> sizes;
@@ -275,32 +224,24 @@ public:
     std::vector<std::string> popups;
     // The reader and translation scripts: what a page answers them, where a test plays the page.
     std::function<Json(const std::string& label, const std::string& script)> script_answer;
-    std::map<std::string, std::vector<platform::ProfileExtension>> profile_extension_lists;
-    std::vector<std::string> extension_calls;
-    bool refuse_extension_loads = false;
 
     // Password capture and fill: scripts in the capture world are recorded with their text, and the page's address
     // is its last load unless the test moves it (a navigation that the browser has not heard of yet).
-    Result<std::string> page_address(const std::string& label) override {
+    platform::PagePasswords& passwords() override { return page_passwords; }
+    HeadlessPagePasswords page_passwords{[this](const std::string& label) { return page_address(label); }};
+    Result<std::string> page_address(const std::string& label) {
         std::lock_guard lock(mutex_);
         const auto found = pages.find(label);
         if (found == pages.end()) return custom_error("没有网页 {}", label);
         if (auto moved = addresses.find(label); moved != addresses.end()) return moved->second;
         return found->second.loads.empty() ? std::string() : found->second.loads.back();
     }
-    void say(platform::CaptureMessage message) { capture_message.emit(message); }
     bool refuse_capture_scripts = false;
     std::vector<std::pair<std::string, std::string>> capture_scripts;
     std::map<std::string, Json> capture_answers;
     std::map<std::string, std::string> addresses;
 
 private:
-    Status check_extension_profile(const std::string& env) {
-        const auto found = profiles.find(env);
-        if (found == profiles.end()) return custom_error("浏览环境 {} 没有打开", env);
-        if (!found->second.data_folder) return custom_error("这个环境的 profile 什么都不保存，装不了扩展");
-        return {};
-    }
     template <class Work>
     void with_page(const std::string& label, Work work) {
         std::lock_guard lock(mutex_);

@@ -60,10 +60,11 @@ void in_world(HttpServer& listener, const std::function<void(World&)>& body) {
     std::unique_ptr<World> world;
     with_pages_on_screen(
         [&](PagesOnScreen& on) {
-            on.pages.capture_script = speaking_script;
+            on.pages.passwords().capture_script = speaking_script;
             world.reset(new World{on.loop, on.pages, {}, {}});
             on.pages.page_event.connect([&](const platform::PageEvent& event) { world->events.add(event); });
-            on.pages.capture_message.connect([&](const CaptureMessage& message) { world->heard.add(message); });
+            on.pages.passwords().capture_message.connect(
+                [&](const CaptureMessage& message) { world->heard.add(message); });
         },
         [&](PagesOnScreen& on) {
             must(on.windows.open({.label = "main", .title = "main", .size = {800, 600}}));
@@ -110,7 +111,7 @@ TEST_F(CaptureWorld, AGuardedFillReachesOnlyThePageItWasCheckedFor) {
         const std::string login = "http://site.test/login";
         must(world.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "default", .url = login}));
         world.await_load(login);
-        EXPECT_EQ(must(world.pages.page_address("tavik-browser-1")), login);
+        EXPECT_EQ(must(world.pages.passwords().page_address("tavik-browser-1")), login);
 
         const auto fill = browser::fill_script(Secret("ann \"the\" \\ \n</script>"), Secret("pw\u2028x"));
         world.capture_world(browser::address_guard(login, fill));

@@ -774,23 +774,24 @@ TEST_F(TabPages, AProfileOnDiskListsItsExtensionsAndOneThatKeepsNothingHoldsNone
         must(scene.pages.open_profile({.env = "temp-1"}));
 
         // Known by its manifest's key, as the browsers that run extensions know it, else by its folder.
-        const auto by_key = must(scene.pages.add_profile_extension("work", keyed));
+        const auto by_key = must(scene.pages.extensions().add_profile_extension("work", keyed));
         EXPECT_EQ(by_key, "cmhaobclhkagegpjcchjpechmhldiohd");
-        const auto by_folder = must(scene.pages.add_profile_extension("work", plain));
+        const auto by_folder = must(scene.pages.extensions().add_profile_extension("work", plain));
         EXPECT_EQ(by_folder.size(), 32U);
-        EXPECT_EQ(must(scene.pages.profile_extensions("work")),
+        EXPECT_EQ(must(scene.pages.extensions().profile_extensions("work")),
                   (std::vector<platform::ProfileExtension>{{by_key, keyed, true}, {by_folder, plain, true}}));
-        must(scene.pages.remove_profile_extension("work", by_key));
-        EXPECT_FALSE(scene.pages.remove_profile_extension("work", by_key));
-        must(scene.pages.enable_profile_extension("work", by_folder));
+        must(scene.pages.extensions().remove_profile_extension("work", by_key));
+        EXPECT_FALSE(scene.pages.extensions().remove_profile_extension("work", by_key));
+        must(scene.pages.extensions().enable_profile_extension("work", by_folder));
         scene.pages.close_profile("work");
         EXPECT_TRUE(path_exists(folder / "extensions.json"));
         must(scene.pages.open_profile({.env = "work", .data_folder = folder}));
-        EXPECT_EQ(must(scene.pages.profile_extensions("work")).size(), 1U);
+        EXPECT_EQ(must(scene.pages.extensions().profile_extensions("work")).size(), 1U);
 
-        EXPECT_EQ(scene.pages.profile_extensions("temp-1").error().text, "这个环境的 profile 什么都不保存，装不了扩展");
-        EXPECT_FALSE(scene.pages.add_profile_extension("temp-1", plain));
-        EXPECT_FALSE(scene.pages.profile_extensions("closed"));
+        EXPECT_EQ(scene.pages.extensions().profile_extensions("temp-1").error().text,
+                  "这个环境的 profile 什么都不保存，装不了扩展");
+        EXPECT_FALSE(scene.pages.extensions().add_profile_extension("temp-1", plain));
+        EXPECT_FALSE(scene.pages.extensions().profile_extensions("closed"));
     });
 }
 

@@ -1,3 +1,4 @@
+#include "browser/browser.h"
 #include "browser/extensions/extensions.h"
 
 namespace tavik::browser::extensions {
@@ -5,7 +6,7 @@ namespace tavik::browser::extensions {
 Extensions::Extensions(ExtensionNeeds needs) : needs_(std::move(needs)) {
     removals_.spawn([this](std::stop_token) { tidy_extension_folders(); });
     // A profile's first page of the run brings its extensions into step.
-    needs_.browser.page_created.connect([this, alive = alive_](const std::string& env) {
+    needs_.tabs->page_created().connect([this, alive = alive_](const std::string& env) {
         if (!alive->load()) return;
         if (!in_sync(env)) sync_env_extensions(env, std::nullopt);
     });

@@ -5,8 +5,14 @@
 #include <set>
 
 #include "base/tasks.h"
-#include "browser/browser.h"
+#include "browser/extensions/extension_tabs.h"
 #include "browser/extensions/records.h"
+#include "browser_proxy/browser_proxy.h"
+#include "commands/command_table.h"
+#include "net/http_client.h"
+#include "platform/profile_extensions.h"
+#include "store/database.h"
+#include "store/settings.h"
 
 // Browser extensions: inspection of a package into a staging folder, installation into the extension folders and
 // tables, the environments each one belongs to, and the sync of that set into each environment's profile.
@@ -92,7 +98,11 @@ struct StoreAddresses {
 struct ExtensionNeeds {
     store::Database& db;
     store::Settings& settings;
-    Browser& browser;
+    /// The profiles that hold the environments' extensions.
+    platform::ProfileExtensions& profiles;
+    /// The environments, and the listener through which packages are fetched.
+    browser_proxy::BrowserProxyService& proxy;
+    std::unique_ptr<ExtensionTabs> tabs;
     const net::HttpClient& http;
     TaskPool& pool;
     const Clock& clock;

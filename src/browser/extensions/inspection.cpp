@@ -119,7 +119,7 @@ Result<PackageInput> Extensions::package_input(const ExtInput& input, std::stop_
 
     const auto& stores = needs_.stores;
     const auto reference = TRY(recognise_store(input.value, stores));
-    auto& proxy = needs_.browser.needs().proxy;
+    auto& proxy = needs_.proxy;
     const auto port = proxy.local_proxies().ensure_local_proxy();
     auto route = net::ProxyChoice::application();
     if (port) route = net::ProxyChoice::through(TRY(net::Url::parse(fmt::format("http://127.0.0.1:{}", *port))));

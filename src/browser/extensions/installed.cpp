@@ -266,17 +266,7 @@ void Extensions::close_extension_pages(const std::vector<std::string>& envs,
                                        const std::optional<std::string>& runtime_id) {
     if (!runtime_id) return;
     const auto prefix = fmt::format("chrome-extension://{}/", *runtime_id);
-    std::vector<TabId> doomed;
-    {
-        auto state = needs_.browser.registry().lock();
-        for (const auto& strip : state->strips) {
-            if (std::find(envs.begin(), envs.end(), strip.env) == envs.end()) continue;
-            for (const auto& tab : strip.tabs) {
-                if (tab.url.starts_with(prefix)) doomed.push_back(tab.id);
-            }
-        }
-    }
-    for (const auto id : doomed) (void)needs_.browser.close_tab(id);
+    needs_.tabs->close_tabs_at(envs, prefix);
 }
 
 Status Extensions::open_page(const std::string& window, const std::string& id, const std::string& page) {
@@ -284,7 +274,7 @@ Status Extensions::open_page(const std::string& window, const std::string& id, c
     if (!row) return not_found("扩展不存在");
     const auto& path = page == "options" ? row->options_page : page == "popup" ? row->popup_page : std::nullopt;
     if (!path) return invalid_input("这个扩展没有这个页面");
-    const auto env = needs_.browser.registry().lock()->window_env(window);
+    const auto env = needs_.tabs->window_env(window);
     const auto envs = TRY(extension_env_ids(id));
     if (std::find(envs.begin(), envs.end(), env) == envs.end())
         return invalid_input("当前环境没有开启这个扩展，先在扩展管理里打开它");

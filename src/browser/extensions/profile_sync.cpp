@@ -22,21 +22,12 @@ bool Extensions::in_sync(const std::string& env) const {
 
 void Extensions::apply_extension_to_open_envs(const std::vector<std::string>& envs,
                                               const std::optional<std::string>& stale_runtime_id) {
-    auto& pages = needs_.browser.needs().pages;
     for (const auto& env : envs) {
         {
             std::lock_guard lock(sync_mutex_);
             in_sync_.erase(env);
         }
-        bool has_page = false;
-        {
-            auto state = needs_.browser.registry().lock();
-            for (const auto& strip : state->strips) {
-                if (strip.env != env) continue;
-                for (const auto& tab : strip.tabs) has_page = has_page || pages.has_page(tab_page_label(tab.id));
-            }
-        }
-        if (has_page && pages.has_profile(env)) sync_env_extensions(env, stale_runtime_id);
+        if (needs_.tabs->shows_pages_of(env)) sync_env_extensions(env, stale_runtime_id);
     }
 }
 
@@ -68,8 +59,8 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         in_sync_.insert(env);
     }
 
-    auto& pages = needs_.browser.needs().pages;
-    const auto listed = pages.profile_extensions(env);
+    auto& profiles = needs_.profiles;
+    const auto listed = profiles.profile_extensions(env);
     if (!listed) {
         // The engine's own exit: a profile that can hold no extensions is left as it is.
         logger.warn("[ext] 环境 {} 拿不到能装扩展的 profile（这个环境不保存扩展）: {}", env, listed.error().text);
@@ -80,7 +71,7 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
                            [&](const WantedEntry& entry) { return entry.runtime_id == runtime_id; });
     };
     const auto add = [&](const WantedEntry& entry) {
-        auto added = pages.add_profile_extension(env, entry.folder);
+        auto added = profiles.add_profile_extension(env, entry.folder);
         if (!added) {
             logger.warn("[ext] 环境 {} 加载扩展 {} 失败: {}", env, entry.id, added.error().text);
             return;
@@ -99,7 +90,7 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         if (!known.contains(extension.id)) continue;
         const bool stale = stale_runtime_id && extension.id == *stale_runtime_id;
         if (stale || !is_wanted(extension.id)) {
-            if (auto removed = pages.remove_profile_extension(env, extension.id); removed) {
+            if (auto removed = profiles.remove_profile_extension(env, extension.id); removed) {
                 logger.info("[ext] 环境 {} 已卸下扩展 {}", env, extension.id);
             } else {
                 logger.warn("[ext] 环境 {} 卸下扩展 {} 失败: {}", env, extension.id, removed.error().text);
@@ -117,7 +108,7 @@ void Extensions::sync_env_extensions(const std::string& env, const std::optional
         }
         present.insert(extension.id);
         if (!extension.enabled) {
-            if (auto enabled = pages.enable_profile_extension(env, extension.id); !enabled)
+            if (auto enabled = profiles.enable_profile_extension(env, extension.id); !enabled)
                 logger.warn("[ext] 环境 {} 启用扩展 {} 失败: {}", env, extension.id, enabled.error().text);
         }
     }

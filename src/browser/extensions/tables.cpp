@@ -48,7 +48,7 @@ Status Extensions::set_extension_envs(const std::string& id, const std::vector<s
 
 Result<std::vector<std::string>> Extensions::resolve_ext_env(const std::vector<std::string>& envs) const {
     std::vector<std::string> accepted;
-    const auto& saved = needs_.browser.needs().proxy.environments();
+    const auto& saved = needs_.proxy.environments();
     for (const auto& env : envs) {
         if (std::find(accepted.begin(), accepted.end(), env) != accepted.end()) continue;
         if (env != "default" && !saved.load(env)) return invalid_input("浏览环境不存在或不支持扩展：{}", env);

@@ -1,7 +1,6 @@
+#include "browser/page_features/context_menu.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/browser.h"
-#include "browser/page_features/page_features.h"
 #include "browser/tabs.h"
 
 namespace tavik::browser {
@@ -43,14 +42,21 @@ std::optional<std::string> selection_address(std::string_view selection) {
     return *one;
 }
 
-void PageFeatures::set_menu_text(MenuText text) {
-    std::lock_guard lock(menu_mutex_);
+ContextMenu::ContextMenu(platform::PageContextMenu& engine, store::Settings& settings, const Events& events,
+                         PageTabs& tabs)
+    : settings_(settings), events_(events), tabs_(tabs) {
+    engine.context_menu_chosen.connect([this](const platform::ContextMenuChoice& choice) { on_choice(choice); });
+    engine.context_menu_items = [this](const platform::ContextMenuRequest& request) { return menu_items(request); };
+}
+
+void ContextMenu::set_menu_text(MenuText text) {
+    std::lock_guard lock(mutex_);
     menu_text_ = std::move(text);
 }
 
-void PageFeatures::set_fill_accounts(std::optional<TabId> tab, std::vector<FillAccount> accounts) {
+void ContextMenu::set_fill_accounts(std::optional<TabId> tab, std::vector<FillAccount> accounts) {
     if (!tab) return;
-    std::lock_guard lock(menu_mutex_);
+    std::lock_guard lock(mutex_);
     if (accounts.empty()) {
         fill_accounts_.erase(*tab);
     } else {
@@ -97,10 +103,10 @@ std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
     return items;
 }
 
-std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::ContextMenuRequest& request) {
+std::vector<platform::ContextMenuItem> ContextMenu::menu_items(const platform::ContextMenuRequest& request) {
     // Answered on the main loop, while the menu waits: only our own small state is read.
     const auto tab = tab_of_page_label(request.label);
-    std::lock_guard lock(menu_mutex_);
+    std::lock_guard lock(mutex_);
     // Until the pages sent their words, the engine's own menu stands alone.
     if (!menu_text_ || !tab) return {};
     static const std::vector<FillAccount> none;
@@ -108,27 +114,28 @@ std::vector<platform::ContextMenuItem> PageFeatures::menu_items(const platform::
     return context_menu_items(*menu_text_, found == fill_accounts_.end() ? none : found->second, request);
 }
 
-void PageFeatures::on_menu_choice(const platform::ContextMenuChoice& choice) {
+void ContextMenu::on_choice(const platform::ContextMenuChoice& choice) {
     const auto tab = tab_of_page_label(choice.label);
     if (!tab) return;
     if (choice.action == open_link || choice.action == open_image) {
         // Behind the current tab, as a link opened from its menu goes.
-        return browser_.spawn_open_in_new_tab(choice.value, *tab, false);
+        return tabs_.open_in_new_tab(choice.value, *tab, false);
     }
     if (choice.action == go_to || choice.action == search) {
         // The address bar's own reading: an address is opened, anything else searched with the user's engine.
-        auto url = address_for_typed(choice.value, browser_.needs().settings.get_or("browser.search_engine", ""));
+        auto url = address_for_typed(choice.value, settings_.get_or("browser.search_engine", ""));
         if (!url) return logger.warn("[browser] 右键打开选中文字失败: {}", url.error().message());
-        return browser_.spawn_open_in_new_tab(*url, *tab, true);
+        return tabs_.open_in_new_tab(*url, *tab, true);
     }
     if (choice.action == fill) {
-        std::string window(main_window);
-        {
-            auto state = browser_.registry().lock();
-            if (auto place = state->tab_strip_of(*tab)) window = place->first;
-        }
-        browser_.needs().events.emit_to(window, "browser://context-fill", ContextFill{window, choice.value});
+        const auto window = tabs_.window_of(*tab);
+        events_.emit_to(window, "browser://context-fill", ContextFill{window, choice.value});
     }
+}
+
+void ContextMenu::forget_pages(const std::vector<TabId>& ids) {
+    std::lock_guard lock(mutex_);
+    for (auto id : ids) fill_accounts_.erase(id);
 }
 
 }  // namespace tavik::browser

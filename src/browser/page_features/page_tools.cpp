@@ -1,7 +1,6 @@
+#include "browser/page_features/page_tools.h"
 #include "base/encoding.h"
 #include "base/log.h"
-#include "browser/browser.h"
-#include "browser/page_features/page_features.h"
 
 namespace tavik::browser {
 namespace {
@@ -26,55 +25,46 @@ std::string_view tracking_level_name(TrackingLevel level) {
     return tracking_names.at(static_cast<size_t>(level));
 }
 
-std::optional<std::string> PageFeatures::active_page(const std::string& window) {
-    std::optional<TabId> active;
-    {
-        auto state = browser_.registry().lock();
-        active = state->window_active_tab(window);
-        const auto* tab = active ? state->find_tab(*active) : nullptr;
-        if (!tab || tab->blank || tab->asleep || tab->crashed) return std::nullopt;
-    }
-    const auto label = tab_page_label(*active);
-    if (!browser_.needs().pages.has_page(label)) return std::nullopt;
-    return label;
+PageTools::PageTools(platform::PageTools& engine, store::Settings& settings, PageTabs& tabs)
+    : engine_(engine), settings_(settings), tabs_(tabs) {
+    engine_.set_tracking_prevention(tracking_level() != TrackingLevel::None);
 }
 
-Result<std::string> PageFeatures::snapshot(const std::string& window) {
-    const auto page = active_page(window);
+Result<std::string> PageTools::snapshot(const std::string& window) {
+    const auto page = tabs_.active_page(window);
     if (!page) return not_found("当前窗口没有打开的网页");
-    auto png = browser_.needs().pages.snapshot_png(*page, snapshot_timeout);
+    auto png = engine_.snapshot_png(*page, snapshot_timeout);
     if (!png) return custom_error("{}", png.error().text);
     return fmt::format("data:image/png;base64,{}", base64_encode(*png));
 }
 
-void PageFeatures::open_developer_tools(const std::string& window) {
-    if (auto page = active_page(window)) browser_.needs().pages.show_developer_tools(*page);
+void PageTools::open_developer_tools(const std::string& window) {
+    if (auto page = tabs_.active_page(window)) engine_.show_developer_tools(*page);
 }
 
-TrackingLevel PageFeatures::tracking_level() {
+TrackingLevel PageTools::tracking_level() {
     // A failed read counts as never set.
-    return parse_tracking_level(browser_.needs().settings.get_or(tracking_setting, ""))
-        .value_or(TrackingLevel::Balanced);
+    return parse_tracking_level(settings_.get_or(tracking_setting, "")).value_or(TrackingLevel::Balanced);
 }
 
-Status PageFeatures::set_tracking_level(const std::string& text) {
+Status PageTools::set_tracking_level(const std::string& text) {
     const auto level = parse_tracking_level(text);
     if (!level) return invalid_input("不认识的跟踪防护档位：{}", text);
-    TRY(browser_.needs().settings.set(tracking_setting, tracking_level_name(*level)));
+    TRY(settings_.set(tracking_setting, tracking_level_name(*level)));
     // The engine has one switch: any level but none turns it on, for every profile.
-    browser_.needs().pages.set_tracking_prevention(*level != TrackingLevel::None);
+    engine_.set_tracking_prevention(*level != TrackingLevel::None);
     logger.info("[browser] 跟踪防护改为 {}", tracking_level_name(*level));
     return {};
 }
 
-bool PageFeatures::form_autofill() {
-    const auto stored = browser_.needs().settings.get(autofill_setting);
+bool PageTools::form_autofill() {
+    const auto stored = settings_.get(autofill_setting);
     return !stored || !*stored || **stored != "false";
 }
 
-Status PageFeatures::set_form_autofill(bool on) {
+Status PageTools::set_form_autofill(bool on) {
     // The engine fills no forms of its own, so the switch governs only the browser's own filling.
-    return browser_.needs().settings.set(autofill_setting, on ? "true" : "false");
+    return settings_.set(autofill_setting, on ? "true" : "false");
 }
 
 }  // namespace tavik::browser

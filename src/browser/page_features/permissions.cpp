@@ -1,6 +1,5 @@
+#include "browser/page_features/permissions.h"
 #include "base/log.h"
-#include "browser/browser.h"
-#include "browser/page_features/page_features.h"
 #include "net/url.h"
 
 namespace tavik::browser {
@@ -45,25 +44,40 @@ struct StoredAnswer {
 };
 TAVIK_RECORD(StoredAnswer, origin, kind, allowed)
 
-}  // namespace
-
-std::optional<std::string> PageFeatures::answer_store(TabId id) {
-    auto state = browser_.registry().lock();
-    auto env = state->tab_env_of(id);
-    if (!env) return std::nullopt;
-    if (*env == default_env && state->incognito) return std::string(private_store);
-    return env;
+/// Private mode is the built-in environment's.
+std::string store_of(const TabEnv& env) {
+    return env.env == default_env && env.private_mode ? std::string(private_store) : env.env;
 }
 
-std::optional<bool> PageFeatures::stored_answer(const std::string& store, const std::string& origin,
-                                                const std::string& kind) {
+/// Another environment shows the exit of its own proxy; the position comes from this machine.
+bool geo_warning(const std::string& env) {
+    return env != default_env;
+}
+
+}  // namespace
+
+SitePermissions::SitePermissions(platform::PagePermissions& engine, store::Database& db, const Clock& clock,
+                                 const Events& events, PageTabs& tabs)
+    : engine_(engine), db_(db), clock_(clock), events_(events), tabs_(tabs) {
+    give_notification_answers();
+    engine_.permission_requested.connect([this](const platform::PermissionRequest& request) { on_request(request); });
+}
+
+std::optional<std::string> SitePermissions::answer_store(TabId id) {
+    const auto env = tabs_.tab_env(id);
+    if (!env) return std::nullopt;
+    return store_of(*env);
+}
+
+std::optional<bool> SitePermissions::stored_answer(const std::string& store, const std::string& origin,
+                                                   const std::string& kind) {
     if (store == private_store || is_temp_env(store)) {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         const auto& answers = memory_answers_[store];
         const auto found = answers.find({origin, kind});
         return found == answers.end() ? std::nullopt : std::optional(found->second);
     }
-    auto read = browser_.needs().db.query_one<int64_t>(
+    auto read = db_.query_one<int64_t>(
         "SELECT allowed FROM browser_site_permissions WHERE env_id = ?1 AND origin = ?2 AND kind = ?3",
         {store, origin, kind});
     if (!read) {
@@ -75,10 +89,10 @@ std::optional<bool> PageFeatures::stored_answer(const std::string& store, const 
     return **read != 0;
 }
 
-Status PageFeatures::store_answer(const std::string& store, const std::string& origin, const std::string& kind,
-                                  std::optional<bool> allowed) {
+Status SitePermissions::store_answer(const std::string& store, const std::string& origin, const std::string& kind,
+                                     std::optional<bool> allowed) {
     if (store == private_store || is_temp_env(store)) {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         auto& answers = memory_answers_[store];
         if (allowed) {
             answers.insert_or_assign({origin, kind}, *allowed);
@@ -87,30 +101,24 @@ Status PageFeatures::store_answer(const std::string& store, const std::string& o
         }
         return {};
     }
-    auto& db = browser_.needs().db;
     if (!allowed) {
-        TRY(db.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1 AND origin = ?2 AND kind = ?3",
-                       {store, origin, kind}));
+        TRY(db_.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1 AND origin = ?2 AND kind = ?3",
+                        {store, origin, kind}));
         return {};
     }
-    TRY(db.execute(
+    TRY(db_.execute(
         "INSERT INTO browser_site_permissions (env_id, origin, kind, allowed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT (env_id, origin, kind) DO UPDATE SET allowed = excluded.allowed, updated_at = excluded.updated_at",
-        {store, origin, kind, int64_t(*allowed ? 1 : 0), browser_.needs().clock.unix_seconds()}));
+        {store, origin, kind, int64_t(*allowed ? 1 : 0), clock_.unix_seconds()}));
     return {};
 }
 
-bool PageFeatures::geo_warning(const std::string& env) {
-    // Another environment shows the exit of its own proxy; the position comes from this machine.
-    return env != default_env;
-}
-
-void PageFeatures::on_permission_request(const platform::PermissionRequest& request) {
-    auto& pages = browser_.needs().pages;
+void SitePermissions::on_request(const platform::PermissionRequest& request) {
     auto tab = tab_of_page_label(request.label);
-    if (!tab) tab = browser_.popup_opener(request.label);
-    const auto store = tab ? answer_store(*tab) : std::nullopt;
-    if (!store) return pages.answer_permission(request.id, request.query ? std::nullopt : std::optional(false));
+    if (!tab) tab = tabs_.popup_opener(request.label);
+    const auto tab_env = tab ? tabs_.tab_env(*tab) : std::nullopt;
+    const auto store = tab_env ? std::optional(store_of(*tab_env)) : std::nullopt;
+    if (!store) return engine_.answer_permission(request.id, request.query ? std::nullopt : std::optional(false));
 
     // Every kind must have been allowed for the request to pass unasked; one refusal refuses it.
     std::optional<bool> answer = true;
@@ -122,14 +130,14 @@ void PageFeatures::on_permission_request(const platform::PermissionRequest& requ
         }
         if (!stored) answer.reset();
     }
-    if (answer || request.query) return pages.answer_permission(request.id, answer);
+    if (answer || request.query) return engine_.answer_permission(request.id, answer);
 
-    const auto env = browser_.registry().lock()->tab_env_of(*tab).value_or(std::string(default_env));
+    const auto& env = tab_env->env;
     {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         // Waved away: the site gets no answer again until it asks in another run.
         if (dismissed_.contains({request.origin, request.kinds})) {
-            pages.answer_permission(request.id, std::nullopt);
+            engine_.answer_permission(request.id, std::nullopt);
             return;
         }
         auto same = std::ranges::find_if(waiting_, [&](const Waiting& waiting) {
@@ -154,7 +162,7 @@ void PageFeatures::on_permission_request(const platform::PermissionRequest& requ
     emit_prompts();
 }
 
-bool PageFeatures::popups_allowed(TabId tab, const std::string& page_url) {
+bool SitePermissions::popups_allowed(TabId tab, const std::string& page_url) {
     const auto page = net::Url::parse(page_url);
     const auto store = answer_store(tab);
     if (!page || !page->is_http() || !store) return false;
@@ -168,12 +176,12 @@ bool PageFeatures::popups_allowed(TabId tab, const std::string& page_url) {
     };
     {
         // A page that opens windows in a loop is refused without a look into the store each time.
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         if (offered()) return false;
     }
     if (const auto stored = stored_answer(*store, origin, std::string(popups))) return *stored;
     {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         if (offered()) return false;
         waiting_.push_back({.prompt = {.id = next_prompt_id_++,
                                        .tab_id = tab,
@@ -186,23 +194,23 @@ bool PageFeatures::popups_allowed(TabId tab, const std::string& page_url) {
     return false;
 }
 
-std::vector<PermissionPrompt> PageFeatures::pending_prompts() {
-    std::lock_guard lock(prompts_mutex_);
+std::vector<PermissionPrompt> SitePermissions::pending_prompts() {
+    std::lock_guard lock(mutex_);
     std::vector<PermissionPrompt> prompts;
     for (const auto& waiting : waiting_) prompts.push_back(waiting.prompt);
     return prompts;
 }
 
-void PageFeatures::emit_prompts() {
-    browser_.needs().events.emit("browser://permission-prompts", pending_prompts());
+void SitePermissions::emit_prompts() {
+    events_.emit("browser://permission-prompts", pending_prompts());
 }
 
-Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text) {
+Status SitePermissions::answer_prompt(uint64_t id, const std::string& decision_text) {
     const auto decision = parse_decision(decision_text);
     if (!decision) return invalid_input("未知的权限回答: {}", decision_text);
     Waiting answered;
     {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         auto found = std::ranges::find(waiting_, id, [](const Waiting& waiting) { return waiting.prompt.id; });
         if (found == waiting_.end()) return not_found("这条权限请求已经失效");
         if (decision == PermissionDecision::Once && !found->prompt.once) return invalid_input("这项权限不能只允许一次");
@@ -227,20 +235,20 @@ Status PageFeatures::answer_prompt(uint64_t id, const std::string& decision_text
                                           ? std::optional(true)
                                       : decision == PermissionDecision::Deny ? std::optional(false)
                                                                              : std::nullopt;
-    for (const auto request : answered.requests) browser_.needs().pages.answer_permission(request, allow);
+    for (const auto request : answered.requests) engine_.answer_permission(request, allow);
     if (notifies && (decision == PermissionDecision::Allow || decision == PermissionDecision::Deny))
         give_notification_answers(answered.env);
     return {};
 }
 
-void PageFeatures::give_notification_answers(std::optional<std::string> env) {
+void SitePermissions::give_notification_answers(std::optional<std::string> env) {
     if (env && (*env == private_store || is_temp_env(*env))) return;
     struct Answer {
         std::string env_id;
         std::string origin;
         int64_t allowed = 0;
     };
-    auto rows = browser_.needs().db.query(
+    auto rows = db_.query(
         "SELECT env_id, origin, allowed FROM browser_site_permissions WHERE kind = ?1 AND (?2 IS NULL OR env_id = ?2)",
         {std::string(notifications), env ? store::Param(*env) : store::Param(std::nullopt)}, [](store::Row& row) {
             return Answer{row.next<std::string>(), row.next<std::string>(), row.next<int64_t>()};
@@ -253,13 +261,13 @@ void PageFeatures::give_notification_answers(std::optional<std::string> env) {
         (row.allowed ? lists.first : lists.second).push_back(std::move(row.origin));
     }
     for (auto& [id, lists] : by_env)
-        browser_.needs().pages.set_notification_answers(id, std::move(lists.first), std::move(lists.second));
+        engine_.set_notification_answers(id, std::move(lists.first), std::move(lists.second));
 }
 
-void PageFeatures::drop_prompts(const std::function<bool(const Waiting&)>& which) {
+void SitePermissions::drop_prompts(const std::function<bool(const Waiting&)>& which) {
     std::vector<uint64_t> requests;
     {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if (!which(*it)) {
                 ++it;
@@ -271,24 +279,19 @@ void PageFeatures::drop_prompts(const std::function<bool(const Waiting&)>& which
     }
     if (requests.empty()) return;
     // A page that went, or moved on, is told no, and keeps nothing of it.
-    for (const auto request : requests) browser_.needs().pages.answer_permission(request, std::nullopt);
+    for (const auto request : requests) engine_.answer_permission(request, std::nullopt);
     emit_prompts();
 }
 
-Result<SiteSettings> PageFeatures::site_settings(const std::string& window) {
-    std::string store;
-    {
-        auto state = browser_.registry().lock();
-        store = state->window_env(window);
-        if (store == default_env && state->incognito) store = private_store;
-    }
+Result<SiteSettings> SitePermissions::site_settings(const std::string& window) {
+    const auto store = store_of(tabs_.window_env(window));
     std::vector<StoredAnswer> answers;
     if (store == private_store || is_temp_env(store)) {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         for (const auto& [site, allowed] : memory_answers_[store])
             answers.push_back({site.first, site.second, allowed ? 1 : 0});
     } else {
-        answers = TRY(browser_.needs().db.query<StoredAnswer>(
+        answers = TRY(db_.query<StoredAnswer>(
             "SELECT origin, kind, allowed FROM browser_site_permissions WHERE env_id = ?1 ORDER BY origin, kind",
             {store}));
     }
@@ -303,13 +306,8 @@ Result<SiteSettings> PageFeatures::site_settings(const std::string& window) {
     return settings;
 }
 
-Status PageFeatures::set_site_settings(const std::string& window, const std::vector<SetItem>& items) {
-    std::string store;
-    {
-        auto state = browser_.registry().lock();
-        store = state->window_env(window);
-        if (store == default_env && state->incognito) store = private_store;
-    }
+Status SitePermissions::set_site_settings(const std::string& window, const std::vector<SetItem>& items) {
+    const auto store = store_of(tabs_.window_env(window));
     // All are checked before any is written.
     std::vector<std::tuple<std::string, std::string, std::optional<bool>>> changes;
     for (const auto& item : items) {
@@ -325,7 +323,7 @@ Status PageFeatures::set_site_settings(const std::string& window, const std::vec
         }
         changes.emplace_back(std::move(origin), item.kind, allowed);
     }
-    TRY(browser_.needs().db.transaction([&]() -> Status {
+    TRY(db_.transaction([&]() -> Status {
         for (const auto& [origin, kind, allowed] : changes) TRY(store_answer(store, origin, kind, allowed));
         return {};
     }));
@@ -333,19 +331,26 @@ Status PageFeatures::set_site_settings(const std::string& window, const std::vec
     return {};
 }
 
-void PageFeatures::forget_private_answers() {
-    std::lock_guard lock(prompts_mutex_);
+void SitePermissions::forget_private_answers() {
+    std::lock_guard lock(mutex_);
     memory_answers_.erase(std::string(private_store));
 }
 
-void PageFeatures::forget_env(const std::string& env) {
+void SitePermissions::forget_env(const std::string& env) {
     {
-        std::lock_guard lock(prompts_mutex_);
+        std::lock_guard lock(mutex_);
         memory_answers_.erase(env);
     }
-    if (auto removed = browser_.needs().db.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1", {env});
-        !removed)
+    if (auto removed = db_.execute("DELETE FROM browser_site_permissions WHERE env_id = ?1", {env}); !removed)
         logger.warn("[browser] 删除环境 {} 的网站权限失败: {}", env, removed.error().message());
+}
+
+void SitePermissions::document_started(TabId tab) {
+    drop_prompts([&](const Waiting& waiting) { return waiting.prompt.tab_id == tab; });
+}
+
+void SitePermissions::forget_pages(const std::vector<TabId>& ids) {
+    drop_prompts([&](const Waiting& waiting) { return std::ranges::find(ids, waiting.prompt.tab_id) != ids.end(); });
 }
 
 }  // namespace tavik::browser

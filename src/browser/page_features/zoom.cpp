@@ -2,8 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/browser.h"
-#include "browser/page_features/page_features.h"
+#include "browser/page_features/zoom.h"
 #include "net/url.h"
 
 namespace tavik::browser {
@@ -40,47 +39,53 @@ std::map<std::string, double> read_zoom_map(std::string_view stored) {
     return zoom;
 }
 
-void PageFeatures::load_zoom() {
-    const auto stored = browser_.needs().settings.get_or(zoom_setting, "{}");
+SiteZoom::SiteZoom(platform::PageZoomLevels& engine, store::Settings& settings, const Events& events, PageTabs& tabs)
+    : engine_(engine), settings_(settings), events_(events), tabs_(tabs) {
+    load_zoom();
+    engine_.zoom_changed.connect([this](const platform::PageZoom& zoom) { on_zoom_changed(zoom); });
+}
+
+void SiteZoom::load_zoom() {
+    const auto stored = settings_.get_or(zoom_setting, "{}");
     auto zoom = read_zoom_map(stored);
     if (zoom.empty() && trim(stored) != "{}") logger.warn("[browser] 保存的网页缩放读不出来，按 100% 显示");
-    std::lock_guard lock(zoom_mutex_);
+    std::lock_guard lock(mutex_);
     zoom_ = std::move(zoom);
 }
 
-void PageFeatures::save_zoom() {
+void SiteZoom::save_zoom() {
     Json stored = Json::object();
     {
-        std::lock_guard lock(zoom_mutex_);
+        std::lock_guard lock(mutex_);
         for (const auto& [host, factor] : zoom_) stored[host] = factor;
     }
-    if (auto saved = browser_.needs().settings.set(zoom_setting, dump_json(stored)); !saved)
+    if (auto saved = settings_.set(zoom_setting, dump_json(stored)); !saved)
         logger.warn("[browser] 保存网页缩放失败: {}", saved.error().message());
-    browser_.needs().events.emit("browser://zoom", stored);
+    events_.emit("browser://zoom", stored);
 }
 
-std::map<std::string, double> PageFeatures::zoom_list() {
-    std::lock_guard lock(zoom_mutex_);
+std::map<std::string, double> SiteZoom::zoom_list() {
+    std::lock_guard lock(mutex_);
     return zoom_;
 }
 
-void PageFeatures::apply_zoom(TabId id, const std::string& url) {
+void SiteZoom::page_shown(TabId id, const std::string& url) {
     const auto host = zoom_host(url);
     double factor = 1.0;
     {
-        std::lock_guard lock(zoom_mutex_);
+        std::lock_guard lock(mutex_);
         zoom_hosts_.insert_or_assign(id, host);
         if (auto found = zoom_.find(host); !host.empty() && found != zoom_.end()) factor = found->second;
     }
-    browser_.needs().pages.set_zoom(tab_page_label(id), clamp_zoom(factor));
+    engine_.set_zoom(tab_page_label(id), clamp_zoom(factor));
 }
 
-void PageFeatures::on_zoom_changed(const platform::PageZoom& zoom) {
+void SiteZoom::on_zoom_changed(const platform::PageZoom& zoom) {
     const auto tab = tab_of_page_label(zoom.label);
     const auto host = zoom_host(zoom.url);
     if (!tab || host.empty()) return;
     {
-        std::lock_guard lock(zoom_mutex_);
+        std::lock_guard lock(mutex_);
         zoom_hosts_.insert_or_assign(*tab, host);
         auto& kept = zoom_[host];
         if (std::abs(kept - zoom.factor) < same_zoom && kept != 0) return;
@@ -89,19 +94,24 @@ void PageFeatures::on_zoom_changed(const platform::PageZoom& zoom) {
     save_zoom();
 }
 
-bool PageFeatures::reset_zoom(const std::string& window) {
-    const auto active = active_page(window);
+bool SiteZoom::reset_zoom(const std::string& window) {
+    const auto active = tabs_.active_page(window);
     if (!active) return false;
     const auto id = *tab_of_page_label(*active);
     std::string host;
     {
-        std::lock_guard lock(zoom_mutex_);
+        std::lock_guard lock(mutex_);
         if (auto found = zoom_hosts_.find(id); found != zoom_hosts_.end()) host = found->second;
         if (!host.empty()) zoom_.insert_or_assign(host, 1.0);
     }
-    browser_.needs().pages.set_zoom(*active, 1.0);
+    engine_.set_zoom(*active, 1.0);
     if (!host.empty()) save_zoom();
     return true;
+}
+
+void SiteZoom::forget_pages(const std::vector<TabId>& ids) {
+    std::lock_guard lock(mutex_);
+    for (auto id : ids) zoom_hosts_.erase(id);
 }
 
 }  // namespace tavik::browser

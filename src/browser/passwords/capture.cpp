@@ -49,8 +49,8 @@ std::optional<std::string> login_origin(std::string_view address) {
 
 Passwords::Passwords(PasswordsNeeds needs)
     : needs_(needs), browser_(needs.browser), bindings_(needs_.db, needs_.environments) {
-    needs_.pages.capture_script = capture_script_text();
-    needs_.pages.capture_message.connect([this](const platform::CaptureMessage& message) {
+    needs_.pages.passwords().capture_script = capture_script_text();
+    needs_.pages.passwords().capture_message.connect([this](const platform::CaptureMessage& message) {
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
         needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });

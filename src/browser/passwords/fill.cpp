@@ -97,7 +97,7 @@ Result<Passwords::DirectFill> Passwords::prepare_direct_fill(const CallingWindow
     const bool cross_env = TRY(bindings_.check(row.id, env, allow_cross_env));
     const auto page = active_tab_page(caller.label);
     if (!page) return custom_error("当前标签页没有网页");
-    const auto address = needs_.pages.page_address(*page).value_or("");
+    const auto address = needs_.pages.passwords().page_address(*page).value_or("");
     auto value = open_value(row);
     if (!value) return custom_error("凭据值解析失败: {}", value.error().message());
     auto site = TRY(check_fill_site(*value, address));

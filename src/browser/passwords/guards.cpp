@@ -36,7 +36,7 @@ Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& wind
     const auto page = active_tab_page(window);
     if (!page) return not_found("当前标签页没有网页");
     if (*page != tab_page_label(tab) || active_tab_id(window) != tab) return permission_denied("{}", switched_text);
-    auto address = needs_.pages.page_address(*page);
+    auto address = needs_.pages.passwords().page_address(*page);
     if (!address) return custom_error("{}", address.error().message());
     TRY(check_fill_target(*address, confirmed));
     return LiveTab{*page, std::move(*address)};

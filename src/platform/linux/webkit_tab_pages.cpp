@@ -179,10 +179,13 @@ WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
       windows_(windows),
       downloads_(
           loop, [this](WebKitWebView* view) { return label_of(view); },
-          [this](const std::string& env) -> WebKitWebContext* {
-              const auto found = profiles_.find(env);
-              return found == profiles_.end() ? nullptr : found->second->context();
-          }) {}
+          [this](const std::string& env) { return context_of(env); }),
+      passwords_(loop, *this),
+      permissions_(loop, *this),
+      zoom_(loop, windows, *this),
+      context_menu_(loop, *this),
+      tools_(loop, *this),
+      extensions_(loop, *this) {}
 
 WebKitTabPages::~WebKitTabPages() {
     while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
@@ -221,7 +224,7 @@ Status WebKitTabPages::create_page(const TabPageOptions& options) {
         page.window = options.window;
         webkit_web_view_set_is_muted(page.view.get(), options.muted);
         window->add_child_view(GTK_WIDGET(page.view.get()));
-        watch_zoom_keys_of(options.window);
+        zoom_.watch_window(options.window);
         if (!options.url.empty()) webkit_web_view_load_uri(page.view.get(), options.url.c_str());
         return {};
     });
@@ -373,7 +376,7 @@ void WebKitTabPages::watch(Page& page) {
         return GTK_WIDGET(popup);
     });
 
-    watch_passwords(page);
+    passwords_.watch(page.label, page.content.get(), page.view.get());
     connect_signal(
         view, "user-message-received", [this, on, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
             const std::string_view name = webkit_user_message_get_name(sent);
@@ -399,7 +402,7 @@ void WebKitTabPages::watch(Page& page) {
             return true;
         });
     watch_responses(page);
-    watch_pagefeat(page);
+    watch_features(page);
 }
 
 Json json_of(JSCValue* value) {
@@ -579,7 +582,7 @@ Status WebKitTabPages::move_to_window(const std::string& label, const std::strin
         if (auto* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
         target->add_child_view(widget);
         page->window = window;
-        watch_zoom_keys_of(window);
+        zoom_.watch_window(window);
         return {};
     });
 }
@@ -786,6 +789,43 @@ bool WebKitTabPages::is_listener_failure(const Page& page, WebKitURIResponse* re
     if (profile == profiles_.end() || !profile->second->profile().proxy_port || !listener_failed) return false;
     const char* uri = webkit_uri_response_get_uri(response);
     return listener_failed(page.env, uri ? uri : "");
+}
+
+void WebKitTabPages::watch_features(Page& page) {
+    auto* view = page.view.get();
+    tools_.watch(view);
+    permissions_.watch(page.label, page.env, view);
+    context_menu_.watch(page.label, view);
+    zoom_.watch(page.label, view);
+}
+
+WebKitWebView* WebKitTabPages::view_of(const std::string& label) {
+    auto* page = find(label);
+    return page ? page->view.get() : nullptr;
+}
+
+std::string WebKitTabPages::shown_tab_page(const std::string& window) {
+    const auto shown = std::ranges::find_if(pages_, [&](const auto& entry) {
+        const auto& page = entry.second;
+        return !page.popup && page.window == window && gtk_widget_get_visible(GTK_WIDGET(page.view.get()));
+    });
+    return shown == pages_.end() ? std::string() : shown->first;
+}
+
+const WebProfile* WebKitTabPages::profile_of(const std::string& env) {
+    const auto found = profiles_.find(env);
+    return found == profiles_.end() ? nullptr : &found->second->profile();
+}
+
+WebKitWebContext* WebKitTabPages::context_of(const std::string& env) {
+    const auto found = profiles_.find(env);
+    return found == profiles_.end() ? nullptr : found->second->context();
+}
+
+std::vector<WebKitWebContext*> WebKitTabPages::contexts() {
+    std::vector<WebKitWebContext*> all;
+    for (const auto& [env, profile] : profiles_) all.push_back(profile->context());
+    return all;
 }
 
 std::string WebKitTabPages::label_of(WebKitWebView* view) const {

@@ -4,8 +4,15 @@
 #include <set>
 
 #include "platform/linux/main_loop.h"
+#include "platform/linux/page_views.h"
 #include "platform/linux/tab_context.h"
+#include "platform/linux/webkit_page_context_menu.h"
 #include "platform/linux/webkit_page_downloads.h"
+#include "platform/linux/webkit_page_passwords.h"
+#include "platform/linux/webkit_page_permissions.h"
+#include "platform/linux/webkit_page_tools.h"
+#include "platform/linux/webkit_page_zoom.h"
+#include "platform/linux/webkit_profile_extensions.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/tab_pages.h"
 
@@ -24,7 +31,7 @@ bool heard_within_limit(const std::string& label, std::string_view channel, size
 
 /// The browser's pages as WebKitGTK views laid over our windows, each environment in a web context of its own.
 /// Everything it holds lives on the main loop; the calls hand their work there.
-class WebKitTabPages final : public TabPages {
+class WebKitTabPages final : public TabPages, private PageViews {
 public:
     WebKitTabPages(MainLoop& loop, WebKitWindows& windows);
     ~WebKitTabPages() override;
@@ -55,32 +62,21 @@ public:
     void perform_popup(const std::string& label, WindowAction action) override;
     std::vector<std::string> popup_windows() override;
 
-    // Browser extensions of a profile (webkit_extensions.cpp): kept in the profile's folder, never run.
-    Result<std::vector<ProfileExtension>> profile_extensions(const std::string& env) override;
-    Result<std::string> add_profile_extension(const std::string& env, const std::filesystem::path& folder) override;
-    Status remove_profile_extension(const std::string& env, const std::string& id) override;
-    Status enable_profile_extension(const std::string& env, const std::string& id) override;
     // Site icons (webkit_history.cpp).
     std::optional<std::string> page_icon(const std::string& label) override;
     // Identity (webkit_identity.cpp).
     std::string engine_user_agent() override;
     std::string engine_name() override;
-    // Page features (webkit_pagefeat.cpp).
-    void answer_permission(uint64_t id, std::optional<bool> allow) override;
-    void set_zoom(const std::string& label, double factor) override;
-    Result<std::string> snapshot_png(const std::string& label, Duration timeout) override;
-    void show_developer_tools(const std::string& label) override;
-    void set_tracking_prevention(bool on) override;
-    void set_notification_answers(const std::string& env, std::vector<std::string> allowed,
-                                  std::vector<std::string> denied) override;
-    // Password capture and fill (webkit_passwords.cpp).
-    Result<std::string> page_address(const std::string& label) override;
-    // Downloads (webkit_page_downloads.cpp).
+    // Each feature's own part, in a file named for it (webkit_page_downloads.cpp, webkit_page_zoom.cpp, …).
     PageDownloads& downloads() override { return downloads_; }
+    PagePasswords& passwords() override { return passwords_; }
+    PagePermissions& permissions() override { return permissions_; }
+    PageZoomLevels& zoom() override { return zoom_; }
+    PageContextMenu& context_menu() override { return context_menu_; }
+    PageTools& tools() override { return tools_; }
+    ProfileExtensions& extensions() override { return extensions_; }
 
 private:
-    /// The file in the open profile's folder that lists its extensions.
-    Result<std::filesystem::path> extension_list_file(const std::string& env);
     struct Page {
         std::string label;
         std::string env;
@@ -116,8 +112,6 @@ private:
     Page& make_page(const std::string& label, const std::string& env, std::vector<std::string> start_scripts,
                     WebKitWebView* related);
     void watch(Page& page);
-    /// The capture script in the page's content, once per content, and the capture world's messages.
-    void watch_passwords(Page& page);
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
@@ -147,36 +141,28 @@ private:
     /// "page\nicon" of icons measured within the bound, which the views may now take from the engine.
     std::set<std::string> icons_measured_;
 
-    // Page features (webkit_pagefeat.cpp).
-    void watch_pagefeat(Page& page);
-    void zoom_page(const Page& page, int direction);
-    /// Once for each window that shows tab pages: the zoom keys reach its page from our own bars too.
-    void watch_zoom_keys_of(const std::string& window_label);
-    gboolean zoom_shown_page(const std::string& window_label, GtkWindow* window, int direction);
-    std::set<GtkWindow*> zoom_watched_windows_;
-    /// The windows' handlers reach this object through it: a window may outlive it.
-    std::shared_ptr<WebKitTabPages*> zoom_keys_owner_ = std::make_shared<WebKitTabPages*>(this);
-    bool on_permission_request(const Page& page, WebKitPermissionRequest* request);
-    bool on_permission_query(const Page& page, WebKitPermissionStateQuery* query);
-    void on_context_menu(const Page& page, WebKitContextMenu* menu, WebKitHitTestResult* hit);
-    /// Requests and queries that wait for the browser's answer, by id; each holds its own reference.
-    struct WaitingPermission {
-        Object<WebKitPermissionRequest> request;
-        Owned<WebKitPermissionStateQuery, webkit_permission_state_query_unref> query;
-    };
-    std::map<uint64_t, WaitingPermission> waiting_permissions_;
-    uint64_t next_permission_id_ = 1;
-    bool tracking_prevention_ = true;
-    /// Each environment's sites allowed and refused notifications.
-    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> notification_answers_;
-    void give_notification_answers(WebKitWebContext* context, const std::string& env);
+    // What the page features ask of the pages.
+    WebKitWebView* view_of(const std::string& label) override;
+    std::string shown_tab_page(const std::string& window) override;
+    const WebProfile* profile_of(const std::string& env) override;
+    WebKitWebContext* context_of(const std::string& env) override;
+    std::vector<WebKitWebContext*> contexts() override;
+    /// Each page feature's hold on a page that was just made.
+    void watch_features(Page& page);
+
     /// What the page can't show, it downloads: the engine would drop it. The listener's own failure it refuses.
     void watch_responses(Page& page);
     /// Whether a main document's answer is the bodiless 502 of the page's listener for a site it could not reach.
     bool is_listener_failure(const Page& page, WebKitURIResponse* response);
     std::string label_of(WebKitWebView* view) const;
-    /// Last, so that it goes before the profiles whose web contexts report to it.
+    // Last, so that they go before the pages and profiles whose views and web contexts report to them.
     WebKitPageDownloads downloads_;
+    WebKitPagePasswords passwords_;
+    WebKitPagePermissions permissions_;
+    WebKitPageZoom zoom_;
+    WebKitPageContextMenu context_menu_;
+    WebKitPageTools tools_;
+    WebKitProfileExtensions extensions_;
 };
 
 }  // namespace tavik::platform

@@ -186,13 +186,7 @@ TEST_F(Extensions, PutsBackAtStartWhatAnUpdateLeftAsideAndDeletesTheRest) {
     home.write(root / ("." + b + "-old-02cd") / "manifest.json", "old b");
     home.write(root / ("." + b + "-removed-03ef") / "manifest.json", "gone");
     home.write(root / "local-1" / "manifest.json", "kept");
-    browser::extensions::Extensions restarted{{.db = vault->db,
-                                               .settings = vault->settings,
-                                               .browser = browser,
-                                               .http = http,
-                                               .pool = pool,
-                                               .clock = clock,
-                                               .app_data = app_data()}};
+    browser::extensions::Extensions restarted{extension_needs()};
     restarted.wait_idle();
     EXPECT_THAT(names_in(root), ElementsAre(a, b, "local-1"));
     EXPECT_EQ(must(read_file(root / a / "manifest.json")), "old a");
@@ -204,22 +198,24 @@ TEST_F(Extensions, KeepsEachOpenProfileInStepWithItsEnvironments) {
     const auto tab = open_page_in(work);
     const auto preview = inspect_zip({{"name", "Keyless"}});
     const std::string id = install(preview, {work})["id"];
-    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list " + work, "add " + work + " runtime-" + id));
+    EXPECT_THAT(pages.profile_extensions.take_calls(), ElementsAre("list " + work, "add " + work + " runtime-" + id));
     // The id the profile gave a key-less extension is recorded.
     EXPECT_EQ(commands.call("browser_ext_list")[0]["runtime_id"], "runtime-" + id);
 
     // A page that opens in an environment already in step changes nothing; one out of step is brought in.
     browser.page_created.emit(work);
-    EXPECT_TRUE(pages.take_extension_calls().empty());
+    EXPECT_TRUE(pages.profile_extensions.take_calls().empty());
 
     // A disabled copy is enabled again; one added by other means is never touched.
-    pages.profile_extension_lists[work][0].enabled = false;
-    pages.profile_extension_lists[work].push_back({.id = "foreign", .folder = "/x"});
+    pages.profile_extensions.lists[work][0].enabled = false;
+    pages.profile_extensions.lists[work].push_back({.id = "foreign", .folder = "/x"});
     extensions.apply_extension_to_open_envs({work}, std::nullopt);
-    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list " + work, "enable " + work + " runtime-" + id));
+    EXPECT_THAT(pages.profile_extensions.take_calls(),
+                ElementsAre("list " + work, "enable " + work + " runtime-" + id));
 
     EXPECT_EQ(commands.call("browser_ext_set_envs", {{"id", id}, {"envs", Json::array()}})["envs"], Json::array());
-    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list " + work, "remove " + work + " runtime-" + id));
+    EXPECT_THAT(pages.profile_extensions.take_calls(),
+                ElementsAre("list " + work, "remove " + work + " runtime-" + id));
     EXPECT_EQ(commands.failure("browser_ext_set_envs", {{"id", id}, {"envs", {"nowhere"}}}),
               "INVALID_INPUT: 参数无效: 浏览环境不存在或不支持扩展：nowhere");
     (void)tab;
@@ -230,21 +226,31 @@ TEST_F(Extensions, AnUpdateReplacesTheOldCopyInOpenProfilesAndAnUninstallTakesIt
     const auto developer = ext::rsa_key();
     const std::string id =
         install(inspect_file(write_package("v1.crx", ext::crx3(ext::extension_zip(), developer.get()))))["id"];
-    pages.take_extension_calls();
+    pages.profile_extensions.take_calls();
     install(inspect_file(write_package("v2.crx", ext::crx3(ext::extension_zip({{"version", "2"}}), developer.get()))));
-    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list default", "remove default " + id, "add default " + id));
+    EXPECT_THAT(pages.profile_extensions.take_calls(),
+                ElementsAre("list default", "remove default " + id, "add default " + id));
 
     // The uninstalled id stays known, so a profile that still holds it lets it go.
     EXPECT_EQ(commands.call("browser_ext_uninstall", {{"id", id}}), nullptr);
-    EXPECT_THAT(pages.take_extension_calls(), ElementsAre("list default", "remove default " + id));
+    EXPECT_THAT(pages.profile_extensions.take_calls(), ElementsAre("list default", "remove default " + id));
     (void)tab;
 }
 
 TEST_F(Extensions, LeavesAProfileThatKeepsNothingAsItIs) {
     add_tab({.url = "https://a.test/", .page = Page::live});  // its profile has no folder
     install(inspect_zip());
-    EXPECT_TRUE(pages.take_extension_calls().empty());
+    EXPECT_TRUE(pages.profile_extensions.take_calls().empty());
     EXPECT_TRUE(extensions.in_sync("default"));
+}
+
+// The real engine tells whether a page is there on its main loop, which reads the tabs itself (as a page opens a
+// window): bringing a profile into step must not hold the tabs while it waits for that answer.
+TEST_F(Extensions, BringsAProfileIntoStepWithoutHoldingTheTabsWhileThePagesAnswer) {
+    open_page_in("default");
+    pages.before_has_page = [&](const std::string&) { std::thread([&] { (void)browser.registry().lock(); }).join(); };
+    extensions.apply_extension_to_open_envs({"default"}, std::nullopt);
+    EXPECT_THAT(pages.profile_extensions.take_calls(), ElementsAre("list default"));
 }
 
 TEST_F(Extensions, SaysWhyAnExtensionPageCannotOpenHere) {

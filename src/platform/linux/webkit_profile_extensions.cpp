@@ -4,10 +4,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "crypto/digest.h"
-#include "platform/linux/webkit_tab_pages.h"
+#include "platform/linux/webkit_profile_extensions.h"
 
-// WebKitGTK runs no browser extensions. A profile on disk keeps the set it was given in its folder, so that the
-// environment's folder says which extensions belong to it; a profile that keeps nothing can hold none.
 namespace tavik::platform {
 namespace {
 
@@ -62,25 +60,28 @@ Status write_list(const std::filesystem::path& file, const std::vector<ProfileEx
 
 }  // namespace
 
-Result<std::filesystem::path> WebKitTabPages::extension_list_file(const std::string& env) {
+WebKitProfileExtensions::WebKitProfileExtensions(MainLoop& loop, PageViews& views) : loop_(loop), views_(views) {}
+
+Result<std::filesystem::path> WebKitProfileExtensions::list_file(const std::string& env) {
     const auto folder = loop_.call([&]() -> Result<std::optional<std::filesystem::path>> {
-        const auto found = profiles_.find(env);
-        if (found == profiles_.end()) return custom_error("浏览环境 {} 没有打开", env);
-        return found->second->profile().data_folder;
+        const auto* profile = views_.profile_of(env);
+        if (!profile) return custom_error("浏览环境 {} 没有打开", env);
+        return profile->data_folder;
     });
     if (!folder) return tl::make_unexpected(folder.error());
     if (!*folder) return custom_error("这个环境的 profile 什么都不保存，装不了扩展");
     return **folder / std::string(list_name);
 }
 
-Result<std::vector<ProfileExtension>> WebKitTabPages::profile_extensions(const std::string& env) {
-    const auto file = TRY(extension_list_file(env));
+Result<std::vector<ProfileExtension>> WebKitProfileExtensions::profile_extensions(const std::string& env) {
+    const auto file = TRY(list_file(env));
     std::lock_guard lock(list_mutex);
     return read_list(file);
 }
 
-Result<std::string> WebKitTabPages::add_profile_extension(const std::string& env, const std::filesystem::path& folder) {
-    const auto file = TRY(extension_list_file(env));
+Result<std::string> WebKitProfileExtensions::add_profile_extension(const std::string& env,
+                                                                   const std::filesystem::path& folder) {
+    const auto file = TRY(list_file(env));
     if (!is_folder(folder)) return custom_error("扩展目录不存在：{}", folder.native());
     std::lock_guard lock(list_mutex);
     auto list = TRY(read_list(file));
@@ -91,8 +92,8 @@ Result<std::string> WebKitTabPages::add_profile_extension(const std::string& env
     return id;
 }
 
-Status WebKitTabPages::remove_profile_extension(const std::string& env, const std::string& id) {
-    const auto file = TRY(extension_list_file(env));
+Status WebKitProfileExtensions::remove_profile_extension(const std::string& env, const std::string& id) {
+    const auto file = TRY(list_file(env));
     std::lock_guard lock(list_mutex);
     auto list = TRY(read_list(file));
     if (!std::erase_if(list, [&](const ProfileExtension& entry) { return entry.id == id; }))
@@ -100,8 +101,8 @@ Status WebKitTabPages::remove_profile_extension(const std::string& env, const st
     return write_list(file, list);
 }
 
-Status WebKitTabPages::enable_profile_extension(const std::string& env, const std::string& id) {
-    const auto file = TRY(extension_list_file(env));
+Status WebKitProfileExtensions::enable_profile_extension(const std::string& env, const std::string& id) {
+    const auto file = TRY(list_file(env));
     std::lock_guard lock(list_mutex);
     auto list = TRY(read_list(file));
     const auto found =

@@ -1,6 +1,4 @@
-// The capture world of the browser's pages: our scripts watch and fill logins there, where the page's own scripts
-// can neither see them nor call what they call. The page extension gives that world its one way out, and names the
-// frame that spoke.
+#include "platform/linux/webkit_page_passwords.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webkit_tab_pages.h"
 
@@ -13,8 +11,9 @@ constexpr const char* capture_installed_key = "tavik-capture-installed";
 
 }  // namespace
 
-void WebKitTabPages::watch_passwords(Page& page) {
-    auto* content = page.content.get();
+WebKitPagePasswords::WebKitPagePasswords(MainLoop& loop, PageViews& views) : loop_(loop), views_(views) {}
+
+void WebKitPagePasswords::watch(const std::string& label, WebKitUserContentManager* content, WebKitWebView* view) {
     if (!capture_script.empty() && !g_object_get_data(G_OBJECT(content), capture_installed_key)) {
         auto* script = webkit_user_script_new_for_world(capture_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -23,13 +22,12 @@ void WebKitTabPages::watch_passwords(Page& page) {
         webkit_user_script_unref(script);
         g_object_set_data(G_OBJECT(content), capture_installed_key, GINT_TO_POINTER(1));
     }
-    connect_signal(page.view.get(), "user-message-received",
-                   [this, label = page.label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
+    connect_signal(view, "user-message-received",
+                   [this, label](WebKitWebView* view, WebKitUserMessage* sent) -> gboolean {
                        if (webkit_user_message_get_name(sent) != capture_message_name) return false;
                        auto* parameters = webkit_user_message_get_parameters(sent);
                        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"))) return true;
-                       auto* page = find(label);
-                       if (!page || page->view.get() != view) return true;
+                       if (views_.view_of(label) != view) return true;
                        const char* payload = nullptr;
                        const char* frame_url = nullptr;
                        gboolean top = false;
@@ -42,11 +40,11 @@ void WebKitTabPages::watch_passwords(Page& page) {
                    });
 }
 
-Result<std::string> WebKitTabPages::page_address(const std::string& label) {
+Result<std::string> WebKitPagePasswords::page_address(const std::string& label) {
     return loop_.call([&]() -> Result<std::string> {
-        auto* page = find(label);
-        if (!page) return custom_error("没有网页 {}", label);
-        const char* uri = webkit_web_view_get_uri(page->view.get());
+        auto* view = views_.view_of(label);
+        if (!view) return custom_error("没有网页 {}", label);
+        const char* uri = webkit_web_view_get_uri(view);
         return std::string(uri ? uri : "");
     });
 }

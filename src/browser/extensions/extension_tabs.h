@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/signals.h"
+
+namespace tavik::browser {
+class Browser;
+}
+namespace tavik::platform {
+class TabPages;
+}
+
+namespace tavik::browser::extensions {
+
+/// What the extensions ask of the browser's tabs.
+class ExtensionTabs {
+public:
+    virtual ~ExtensionTabs() = default;
+
+    /// Heard with the environment as a tab's page is made in its profile.
+    virtual Signal<std::string>& page_created() = 0;
+    /// Whether a tab of the environment has its page, and the environment's profile is open.
+    virtual bool shows_pages_of(const std::string& env) = 0;
+    /// Closes the tabs of these environments whose address starts with `prefix`.
+    virtual void close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) = 0;
+    virtual std::string window_env(const std::string& window) = 0;
+};
+
+/// The extensions' view of the browser's tabs: short reads of its registry, and tabs closed through it.
+class BrowserExtensionTabs final : public ExtensionTabs {
+public:
+    BrowserExtensionTabs(Browser& browser, platform::TabPages& pages);
+
+    Signal<std::string>& page_created() override;
+    bool shows_pages_of(const std::string& env) override;
+    void close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) override;
+    std::string window_env(const std::string& window) override;
+
+private:
+    Browser& browser_;
+    platform::TabPages& pages_;
+};
+
+}  // namespace tavik::browser::extensions
