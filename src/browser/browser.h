@@ -32,20 +32,6 @@ namespace tavik::browser {
 
 namespace fs = std::filesystem;
 
-/// What the features that still take their parts from the browser read through `needs()`. It is going; nothing new
-/// reads it.
-struct BrowserNeeds {
-    store::Database& db;
-    store::Settings& settings;
-    platform::TabPages& pages;
-    platform::Windows& windows;
-    browser_proxy::BrowserProxyService& proxy;
-    const desktop::LockFlag& app_lock;
-    const Events& events;
-    TaskPool& pool;
-    const Clock& clock;
-};
-
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
 class Browser final : private WindowTabs {
@@ -64,10 +50,6 @@ public:
     TabRegistry& registry() { return registry_; }
     /// The tabs as objects, each with what the features keep for it.
     TabTable& tabs() { return tabs_; }
-    /// Going: for the features that still take their parts from the browser.
-    BrowserNeeds needs() const {
-        return {db_, settings_, pages_, desktop_windows_, proxy_, app_lock_, events_, pool_, clock_};
-    }
 
     // The tab registry (activation.cpp).
     Status activate_tab(TabId id) override;

@@ -24,6 +24,11 @@ using Object = Owned<T, g_object_unref>;
 using Variant = Owned<GVariant, g_variant_unref>;
 using Text = Owned<char, g_free>;
 
+/// A C string of GLib's, which may be null, as text.
+inline std::string text_of(const char* text) {
+    return text ? text : "";
+}
+
 template <class T>
 Object<T> retain(T* object) {
     return Object<T>(static_cast<T*>(g_object_ref(object)));

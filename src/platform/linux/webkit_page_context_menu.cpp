@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::string_view menu_action_prefix = "tavik-menu";
 
-std::string text_of(const char* text) {
-    return text ? text : "";
-}
-
 /// `chosen` hears which item the user took.
 WebKitContextMenuItem* menu_item(const ContextMenuItem& item, const std::function<void(ContextMenuChoice)>& chosen) {
     if (!item.children.empty()) {

@@ -1,6 +1,7 @@
 // What the pages ask to be allowed, held until the browser answers.
 #include "platform/linux/webkit_page_permissions.h"
 #include "base/log.h"
+#include "platform/linux/glib_handles.h"
 
 namespace tavik::platform {
 namespace {
@@ -8,10 +9,6 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::browser_permissions"};
 /// Marks a context whose page processes are told their sites' notification answers.
 constexpr const char* notifications_heard = "tavik-notification-answers";
-
-std::string text_of(const char* text) {
-    return text ? text : "";
-}
 
 /// "scheme://host[:port]" of the page's top document.
 std::string origin_of_page(WebKitWebView* view) {

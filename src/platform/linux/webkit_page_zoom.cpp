@@ -14,10 +14,6 @@ constexpr std::array<double, 17> zoom_steps = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8
 constexpr double smallest_zoom = 0.25;
 constexpr double largest_zoom = 5.0;
 
-std::string text_of(const char* text) {
-    return text ? text : "";
-}
-
 double next_zoom(double current, int direction) {
     if (direction > 0) {
         for (const auto step : zoom_steps) {

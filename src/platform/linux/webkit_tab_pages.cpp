@@ -1,4 +1,5 @@
 #include "platform/linux/webkit_tab_pages.h"
+#include "platform/linux/glib_handles.h"
 
 #include <algorithm>
 #include <array>
@@ -62,10 +63,6 @@ gboolean refuse_other_schemes(WebKitWebView*, WebKitPolicyDecision* decision, We
     if (target && is_web_address(target)) return false;
     webkit_policy_decision_ignore(decision);
     return true;
-}
-
-std::string text_of(const char* text) {
-    return text ? text : "";
 }
 
 /// The engine's own failures to reach a site; others (a load that became a download) are not.
