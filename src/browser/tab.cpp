@@ -7,6 +7,7 @@ namespace tavik::browser {
 void Tab::close_page() {
     reading.with([](ReadingState& state) { state.page_closed(); });
     capture.with([](CaptureState& state) { state.page_closed(); });
+    page_features.with([](PageFeatureState& state) { state.page_closed(); });
 }
 
 std::shared_ptr<Tab> TabTable::find(TabId id) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser/icon_state.h"
+#include "browser/page_features/tab_state.h"
 #include "browser/passwords/tab_state.h"
 #include "browser/reading/tab_state.h"
 #include "browser/registry.h"
@@ -46,6 +47,8 @@ public:
     TabPart<std::optional<LiveIcon>> icon;
     /// When the tab was last shown, for sleeping.
     TabPart<SleepState> sleep;
+    /// The zoom's host and the accounts to fill of the page.
+    TabPart<PageFeatureState> page_features;
     /// How many refused addresses of the tab's pages the log has had.
     std::atomic<size_t> popup_refusals = 0;
 

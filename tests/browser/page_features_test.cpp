@@ -285,6 +285,21 @@ TEST_F(PageFeatures, TheContextMenuOffersWhatWasClickedInThePagesWords) {
                 HasSubstr("missing field `openImageInNewTab`"));
 }
 
+TEST_F(PageFeatures, TheAccountsToFillGoWithThePageAndNoneAreKeptForATabThatIsGone) {
+    const auto id = open_tab();
+    commands.call("browser_set_context_menu", {{"text", menu_text}});
+    commands.call("browser_set_fill_accounts", {{"tabId", id}, {"accounts", {{{"id", "c1"}, {"label", "alice"}}}}});
+    const platform::ContextMenuRequest field{.label = tab_page_label(id), .editable = true};
+    EXPECT_THAT(pages.page_context_menu.context_menu_items(field), SizeIs(1));
+
+    browser.close_tab_webviews({id});
+    must(browser.open_tab_webview(id, "https://site.test/"));
+    EXPECT_THAT(pages.page_context_menu.context_menu_items(field), IsEmpty());
+
+    commands.call("browser_set_fill_accounts", {{"tabId", id + 1000}, {"accounts", {{{"id", "c1"}, {"label", "a"}}}}});
+    EXPECT_EQ(browser.tabs().find(id + 1000), nullptr);
+}
+
 TEST_F(PageFeatures, AChosenItemOpensItsTabOrAsksTheWindowToFill) {
     const auto id = open_tab();
     pages.page_context_menu.context_menu_chosen.emit(

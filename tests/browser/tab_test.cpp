@@ -48,6 +48,10 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         state.username = PendingUsername{.site = "a.test", .username = "ann"};
     });
     object->icon.with([&](auto& icon) { icon = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->page_features.with([](PageFeatureState& state) {
+        state.zoom_host = "a.test";
+        state.fill_accounts = {{.id = "c1", .label = "ann"}};
+    });
     object->popup_refusals = 3;
     const auto document = object->reading.with([](ReadingState& state) { return state.document; });
 
@@ -64,6 +68,10 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
     object->capture.with([](CaptureState& state) {
         EXPECT_FALSE(state.login);
         EXPECT_FALSE(state.username);
+    });
+    object->page_features.with([](PageFeatureState& state) {
+        EXPECT_EQ(state.zoom_host, "");
+        EXPECT_THAT(state.fill_accounts, ::testing::IsEmpty());
     });
     // The tab is still there, with its icon on the strip and its count of refusals.
     EXPECT_EQ(browser.tabs().find(tab), object);

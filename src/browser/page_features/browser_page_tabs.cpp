@@ -45,4 +45,8 @@ void BrowserPageTabs::open_in_new_tab(std::string url, TabId opener, bool foregr
     browser_.spawn_open_in_new_tab(std::move(url), opener, foreground);
 }
 
+TabTable& BrowserPageTabs::tab_table() {
+    return browser_.tabs();
+}
+
 }  // namespace tavik::browser

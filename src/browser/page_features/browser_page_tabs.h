@@ -18,6 +18,7 @@ public:
     std::optional<std::string> active_page(const std::string& window) override;
     std::string window_of(TabId tab) override;
     void open_in_new_tab(std::string url, TabId opener, bool foreground) override;
+    TabTable& tab_table() override;
 
 private:
     Browser& browser_;

@@ -56,12 +56,10 @@ void ContextMenu::set_menu_text(MenuText text) {
 
 void ContextMenu::set_fill_accounts(std::optional<TabId> tab, std::vector<FillAccount> accounts) {
     if (!tab) return;
-    std::lock_guard lock(mutex_);
-    if (accounts.empty()) {
-        fill_accounts_.erase(*tab);
-    } else {
-        fill_accounts_.insert_or_assign(*tab, std::move(accounts));
-    }
+    auto& table = tabs_.tab_table();
+    // Nothing to offer needs no object for the tab.
+    const auto kept = accounts.empty() ? table.find(*tab) : table.open(*tab);
+    if (kept) kept->page_features.with([&](PageFeatureState& state) { state.fill_accounts = std::move(accounts); });
 }
 
 std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
@@ -106,12 +104,14 @@ std::vector<platform::ContextMenuItem> context_menu_items(const MenuText& text,
 std::vector<platform::ContextMenuItem> ContextMenu::menu_items(const platform::ContextMenuRequest& request) {
     // Answered on the main loop, while the menu waits: only our own small state is read.
     const auto tab = tab_of_page_label(request.label);
+    if (!tab) return {};
+    std::vector<FillAccount> accounts;
+    if (auto kept = tabs_.tab_table().find(*tab))
+        accounts = kept->page_features.with([](const PageFeatureState& state) { return state.fill_accounts; });
     std::lock_guard lock(mutex_);
     // Until the pages sent their words, the engine's own menu stands alone.
-    if (!menu_text_ || !tab) return {};
-    static const std::vector<FillAccount> none;
-    const auto found = fill_accounts_.find(*tab);
-    return context_menu_items(*menu_text_, found == fill_accounts_.end() ? none : found->second, request);
+    if (!menu_text_) return {};
+    return context_menu_items(*menu_text_, accounts, request);
 }
 
 void ContextMenu::on_choice(const platform::ContextMenuChoice& choice) {
@@ -131,11 +131,6 @@ void ContextMenu::on_choice(const platform::ContextMenuChoice& choice) {
         const auto window = tabs_.window_of(*tab);
         events_.emit_to(window, "browser://context-fill", ContextFill{window, choice.value});
     }
-}
-
-void ContextMenu::forget_pages(const std::vector<TabId>& ids) {
-    std::lock_guard lock(mutex_);
-    for (auto id : ids) fill_accounts_.erase(id);
 }
 
 }  // namespace tavik::browser

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <map>
 #include <mutex>
 
 #include "base/record.h"
 #include "browser/page_features/page_tabs.h"
+#include "browser/page_features/tab_state.h"
 #include "commands/events.h"
 #include "platform/page_context_menu.h"
 #include "store/settings.h"
@@ -24,13 +24,6 @@ struct MenuText {
 };
 TAVIK_CAMEL_RECORD(MenuText, open_link_in_new_tab, open_image_in_new_tab, search, go_to, fill, fill_more,
                    search_template)
-
-struct FillAccount {
-    std::string id;
-    std::string label;
-    bool operator==(const FillAccount&) const = default;
-};
-TAVIK_RECORD(FillAccount, id, label)
 
 /// `browser://context-fill`: the user picked this account in the page's context menu.
 struct ContextFill {
@@ -55,7 +48,6 @@ public:
     void set_menu_text(MenuText text);
     void set_fill_accounts(std::optional<TabId> tab, std::vector<FillAccount> accounts);
     std::vector<platform::ContextMenuItem> menu_items(const platform::ContextMenuRequest& request);
-    void forget_pages(const std::vector<TabId>& ids);
 
 private:
     void on_choice(const platform::ContextMenuChoice& choice);
@@ -66,7 +58,6 @@ private:
 
     std::mutex mutex_;
     std::optional<MenuText> menu_text_;
-    std::map<TabId, std::vector<FillAccount>> fill_accounts_;
 };
 
 }  // namespace tavik::browser

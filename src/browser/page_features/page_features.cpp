@@ -25,8 +25,6 @@ void PageFeatures::on_page_event(const platform::PageEvent& event) {
 
 void PageFeatures::forget_pages(const std::vector<TabId>& ids) {
     permissions_.forget_pages(ids);
-    zoom_.forget_pages(ids);
-    context_menu_.forget_pages(ids);
 }
 
 }  // namespace tavik::browser

@@ -25,7 +25,7 @@ public:
     ContextMenu& context_menu() { return context_menu_; }
     PageTools& tools() { return tools_; }
 
-    /// The pages of these tabs have closed, or went to the new-tab page: what they asked and showed is over.
+    /// The pages of these tabs have closed, or went to the new-tab page: their waiting prompts are over.
     void forget_pages(const std::vector<TabId>& ids);
 
     void register_commands(CommandTable& table);

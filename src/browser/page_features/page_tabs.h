@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browser/registry.h"
+#include "browser/tab.h"
 
 namespace tavik::browser {
 
@@ -28,6 +29,8 @@ public:
     /// The window whose strip holds the tab; the main window for a tab in none.
     virtual std::string window_of(TabId tab) = 0;
     virtual void open_in_new_tab(std::string url, TabId opener, bool foreground) = 0;
+    /// The tabs' objects, where a feature keeps what it keeps for a tab.
+    virtual TabTable& tab_table() = 0;
 };
 
 }  // namespace tavik::browser

@@ -69,12 +69,17 @@ std::map<std::string, double> SiteZoom::zoom_list() {
     return zoom_;
 }
 
+void SiteZoom::keep_host(TabId id, const std::string& host) {
+    if (auto tab = tabs_.tab_table().open(id))
+        tab->page_features.with([&](PageFeatureState& state) { state.zoom_host = host; });
+}
+
 void SiteZoom::page_shown(TabId id, const std::string& url) {
     const auto host = zoom_host(url);
+    keep_host(id, host);
     double factor = 1.0;
     {
         std::lock_guard lock(mutex_);
-        zoom_hosts_.insert_or_assign(id, host);
         if (auto found = zoom_.find(host); !host.empty() && found != zoom_.end()) factor = found->second;
     }
     engine_.set_zoom(tab_page_label(id), clamp_zoom(factor));
@@ -84,9 +89,9 @@ void SiteZoom::on_zoom_changed(const platform::PageZoom& zoom) {
     const auto tab = tab_of_page_label(zoom.label);
     const auto host = zoom_host(zoom.url);
     if (!tab || host.empty()) return;
+    keep_host(*tab, host);
     {
         std::lock_guard lock(mutex_);
-        zoom_hosts_.insert_or_assign(*tab, host);
         auto& kept = zoom_[host];
         if (std::abs(kept - zoom.factor) < same_zoom && kept != 0) return;
         kept = clamp_zoom(zoom.factor);
@@ -99,19 +104,15 @@ bool SiteZoom::reset_zoom(const std::string& window) {
     if (!active) return false;
     const auto id = *tab_of_page_label(*active);
     std::string host;
-    {
+    if (auto tab = tabs_.tab_table().find(id))
+        host = tab->page_features.with([](const PageFeatureState& state) { return state.zoom_host; });
+    if (!host.empty()) {
         std::lock_guard lock(mutex_);
-        if (auto found = zoom_hosts_.find(id); found != zoom_hosts_.end()) host = found->second;
-        if (!host.empty()) zoom_.insert_or_assign(host, 1.0);
+        zoom_.insert_or_assign(host, 1.0);
     }
     engine_.set_zoom(*active, 1.0);
     if (!host.empty()) save_zoom();
     return true;
-}
-
-void SiteZoom::forget_pages(const std::vector<TabId>& ids) {
-    std::lock_guard lock(mutex_);
-    for (auto id : ids) zoom_hosts_.erase(id);
 }
 
 }  // namespace tavik::browser

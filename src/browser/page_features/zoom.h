@@ -27,12 +27,13 @@ public:
     bool reset_zoom(const std::string& window);
     /// The tab's page shows `url` now, at its host's zoom.
     void page_shown(TabId tab, const std::string& url);
-    void forget_pages(const std::vector<TabId>& ids);
 
 private:
     void on_zoom_changed(const platform::PageZoom& zoom);
     void load_zoom();
     void save_zoom();
+    /// The tab's page shows this host now; a tab that is gone keeps nothing.
+    void keep_host(TabId tab, const std::string& host);
 
     platform::PageZoomLevels& engine_;
     store::Settings& settings_;
@@ -41,8 +42,6 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, double> zoom_;
-    /// The host that each tab's page shows, where its zoom goes.
-    std::map<TabId, std::string> zoom_hosts_;
 };
 
 }  // namespace tavik::browser
