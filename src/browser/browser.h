@@ -130,7 +130,7 @@ public:
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
 
-    // Reader and translation flags (reading/reading.cpp).
+    // Reader and translation flags (listeners.cpp), which the reader sets.
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
     /// only while it holds, asked with the registry locked.
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,

@@ -126,6 +126,16 @@ bool Browser::change_tab(TabId id, const std::function<void(TabInfo&)>& change) 
     return true;
 }
 
+void Browser::set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
+                                std::optional<bool> translated, const std::function<bool()>& holds) {
+    change_tab(id, [&](TabInfo& tab) {
+        if (holds && !holds()) return;
+        if (readerable) tab.readerable = *readerable;
+        if (reader) tab.reader = *reader;
+        if (translated) tab.translated = *translated;
+    });
+}
+
 void Browser::on_page_event(const platform::PageEvent& event) {
     if (auto tab = tab_of_page_label(event.label)) return on_tab_page_event(*tab, event);
     if (event.label.starts_with(popup_label_prefix) && event.kind == platform::PageEventKind::CloseRequested) {

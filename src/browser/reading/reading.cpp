@@ -100,16 +100,6 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme) {
             .theme = known ? std::string(theme) : "auto"};
 }
 
-void Browser::set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                                std::optional<bool> translated, const std::function<bool()>& holds) {
-    change_tab(id, [&](TabInfo& tab) {
-        if (holds && !holds()) return;
-        if (readerable) tab.readerable = *readerable;
-        if (reader) tab.reader = *reader;
-        if (translated) tab.translated = *translated;
-    });
-}
-
 Reading::Reading(Browser& browser, platform::TabPages& pages, store::Settings& settings, TaskPool& pool,
                  const llm::ChatExchange& chat)
     : browser_(browser), pages_(pages), settings_(settings), pool_(pool), chat_(chat) {
