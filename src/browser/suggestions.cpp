@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/browser.h"
+#include "browser/windows.h"
 
 namespace tavik::browser {
 namespace {

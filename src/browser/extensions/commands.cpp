@@ -1,5 +1,5 @@
-#include "browser/browser.h"
 #include "browser/extensions/extensions.h"
+#include "browser/windows.h"
 
 namespace tavik::browser::extensions {
 

@@ -1,5 +1,5 @@
-#include "browser/browser.h"
 #include "browser/page_features/page_features.h"
+#include "browser/windows.h"
 
 namespace tavik::browser {
 
