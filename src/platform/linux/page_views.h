@@ -16,6 +16,8 @@ public:
 
     /// Null when the label has no page.
     virtual WebKitWebView* view_of(const std::string& label) = 0;
+    /// The page that shows the view; empty for a view of no page.
+    virtual std::string label_of(WebKitWebView* view) = 0;
     /// The label of the tab page that the window's page area shows, not a popup; empty when it shows none.
     virtual std::string shown_tab_page(const std::string& window) = 0;
     /// The open profile of the environment; null when it isn't open.

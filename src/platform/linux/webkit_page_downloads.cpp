@@ -64,8 +64,7 @@ void set_destination(WebKitDownload* download, const fs::path& path) {
 
 }  // namespace
 
-WebKitPageDownloads::WebKitPageDownloads(MainLoop& loop, LabelOf label_of, ContextOf context_of)
-    : loop_(loop), label_of_(std::move(label_of)), context_of_(std::move(context_of)) {}
+WebKitPageDownloads::WebKitPageDownloads(MainLoop& loop, PageViews& views) : loop_(loop), views_(views) {}
 
 void WebKitPageDownloads::watch(const std::string& env, WebKitWebContext* context) {
     connect_signal(context, "download-started",
@@ -81,7 +80,7 @@ void WebKitPageDownloads::on_started(const std::string& env, WebKitDownload* dow
                        auto* request = webkit_download_get_request(download);
                        const DownloadStart start{.id = id,
                                                  .env = env,
-                                                 .label = label_of_(webkit_download_get_web_view(download)),
+                                                 .label = views_.label_of(webkit_download_get_web_view(download)),
                                                  .url = request ? webkit_uri_request_get_uri(request) : "",
                                                  .suggested_name = suggested ? suggested : "",
                                                  .total = announced_total(download),
@@ -175,7 +174,7 @@ Result<std::string> WebKitPageDownloads::cookie_header(const std::string& env, c
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto answer = promise->get_future();
     loop_.post([this, env, url, promise] {
-        auto* context = context_of_(env);
+        auto* context = views_.context_of(env);
         if (!context) return promise->set_value(custom_error("浏览环境 {} 没有打开", env));
         auto* cookies = webkit_web_context_get_cookie_manager(context);
         const WhenReady ready([promise](GObject* source, GAsyncResult* result) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <webkit2/webkit2.h>
-#include <functional>
 
 #include <map>
 
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/page_views.h"
 #include "platform/page_downloads.h"
 
 namespace tavik::platform {
@@ -15,11 +15,8 @@ namespace tavik::platform {
 /// file that the browser chose. Everything it holds lives on the main loop.
 class WebKitPageDownloads final : public PageDownloads {
 public:
-    /// The page that shows a view, and an open profile's web context (null when it isn't open): asked on the main
-    /// loop.
-    using LabelOf = std::function<std::string(WebKitWebView*)>;
-    using ContextOf = std::function<WebKitWebContext*(const std::string& env)>;
-    WebKitPageDownloads(MainLoop& loop, LabelOf label_of, ContextOf context_of);
+    /// `views` tells which page began a download and where a profile's cookies are: asked on the main loop.
+    WebKitPageDownloads(MainLoop& loop, PageViews& views);
 
     /// On the main loop, as each profile opens.
     void watch(const std::string& env, WebKitWebContext* context);
@@ -40,8 +37,7 @@ private:
     void on_started(const std::string& env, WebKitDownload* download);
 
     MainLoop& loop_;
-    LabelOf label_of_;
-    ContextOf context_of_;
+    PageViews& views_;
     std::map<uint64_t, EngineDownload> downloads_;
     uint64_t next_download_ = 1;
 };

@@ -174,9 +174,7 @@ GdkRectangle on_screen(GdkRectangle wanted, GtkWidget* opener) {
 WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
     : loop_(loop),
       windows_(windows),
-      downloads_(
-          loop, [this](WebKitWebView* view) { return label_of(view); },
-          [this](const std::string& env) { return context_of(env); }),
+      downloads_(loop, *this),
       passwords_(loop, *this),
       permissions_(loop, *this),
       zoom_(loop, windows, *this),
@@ -825,7 +823,7 @@ std::vector<WebKitWebContext*> WebKitTabPages::contexts() {
     return all;
 }
 
-std::string WebKitTabPages::label_of(WebKitWebView* view) const {
+std::string WebKitTabPages::label_of(WebKitWebView* view) {
     if (!view) return {};
     for (const auto& [label, page] : pages_) {
         if (page.view.get() == view) return label;

@@ -143,6 +143,7 @@ private:
 
     // What the page features ask of the pages.
     WebKitWebView* view_of(const std::string& label) override;
+    std::string label_of(WebKitWebView* view) override;
     std::string shown_tab_page(const std::string& window) override;
     const WebProfile* profile_of(const std::string& env) override;
     WebKitWebContext* context_of(const std::string& env) override;
@@ -154,7 +155,6 @@ private:
     void watch_responses(Page& page);
     /// Whether a main document's answer is the bodiless 502 of the page's listener for a site it could not reach.
     bool is_listener_failure(const Page& page, WebKitURIResponse* response);
-    std::string label_of(WebKitWebView* view) const;
     // Last, so that they go before the pages and profiles whose views and web contexts report to them.
     WebKitPageDownloads downloads_;
     WebKitPagePasswords passwords_;
