@@ -32,10 +32,9 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .http = http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
-                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
+                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
+      env_tabs_(registry_, environments, proxy, pages, windows_, session_, history_, downloads_, *this, pool, clock) {
     attach_page_listeners();
-    environments_.exit_time_zone_moved.connect(
-        [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
                                                     std::make_unique<BrowserPageTabs>(*this, pages_));
 }
@@ -55,10 +54,18 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     return {.tab = tab, .window = std::move(window), .is_private = start.env == default_env && state->incognito};
 }
 
+void Browser::forget_private_permissions() {
+    page_features_->permissions().forget_private_answers();
+}
+
+void Browser::forget_env_permissions(const std::string& env) {
+    page_features_->permissions().forget_env(env);
+}
+
 void Browser::register_commands(CommandTable& table) {
     register_tab_commands(table, *this, app_lock_, pages_, pool_);
     register_window_commands(table, windows_, app_lock_);
-    register_env_commands(table, *this, environments_, proxy_, db_, app_lock_, pages_, clock_);
+    register_env_commands(table, env_tabs_, registry_, environments_, proxy_, db_, app_lock_, pages_, clock_);
     // Identity: the fingerprint preview.
     register_identity_commands(table, environments_);
     register_page_listener_commands(table, *this, pages_);

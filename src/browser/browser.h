@@ -9,6 +9,7 @@
 #include "base/scheduler.h"
 #include "base/tasks.h"
 #include "browser/downloads/downloads.h"
+#include "browser/env_tabs.h"
 #include "browser/environments.h"
 #include "browser/history.h"
 #include "browser/page_features/page_features.h"
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
-class Browser final : private WindowTabs {
+class Browser final : private WindowTabs, private EnvTabSide {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -65,7 +66,7 @@ public:
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
     Result<TabId> open_tab(const std::string& window, std::optional<std::string> url, TabPlacement placement,
-                           bool activate);
+                           bool activate) override;
     Status close_tab(TabId id);
     /// A new tab right after the source, at its address; blank when the source is.
     Result<TabId> duplicate_tab(TabId id);
@@ -85,9 +86,9 @@ public:
 
     // Tab pages (pages.cpp).
     /// Makes the tab's page in its environment and loads `url`. The caller decides what a failure does to the tab.
-    Status open_tab_webview(TabId id, const std::string& url);
+    Status open_tab_webview(TabId id, const std::string& url) override;
     /// Closes the pages of these tabs; those that have none are skipped.
-    void close_tab_webviews(const std::vector<TabId>& ids);
+    void close_tab_webviews(const std::vector<TabId>& ids) override;
 
     // Page listeners (listeners.cpp).
     /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
@@ -162,35 +163,12 @@ public:
     /// Set while the lock hid the page area; the next shown page area clears it and shows the popups again.
     bool take_page_area_hidden_by_lock() { return page_area_hidden_by_lock_.exchange(false); }
 
-    // Environments (environments.cpp).
-    Status switch_env(const std::string& window, const std::string& env);
-    /// Before exit: every environment's pages close after the session is saved.
-    void shutdown();
-    /// A new temporary environment, made current in `main` with one empty tab: its id.
-    Result<std::string> open_temp_env(const std::string& window);
-    /// Ends a temporary environment: its tabs, detached windows, exit entry, profile and, soon after, its folder.
-    void close_env(const std::string& env);
-    /// Closes the pages of the window's current environment (every page of `default` in private mode, whose data
-    /// then goes), and the window when it is detached.
-    void shutdown_env(const std::string& window);
-    /// Every page of the environment in every window; its detached windows close.
-    void close_env_pages(const std::string& env);
-    /// Its pages close and its tabs stay, asleep.
-    Status sleep_env(const std::string& env);
-    /// Private mode of `default`: the window's pages of the other mode close first.
-    Status set_incognito(const std::string& window, bool on);
-    /// The saved environment's row, password and extension choices go, and so do its pages and exit.
-    Status delete_env(const std::string& env);
-    /// What the pages of each environment hold of memory.
-    BrowserMemory env_memory();
+    /// What switching, opening, sleeping, clearing and closing an environment does to its tabs and pages.
+    EnvironmentTabs& env_tabs() { return env_tabs_; }
 
     // Extensions (browser/extensions/ listens).
     /// A tab's page was made in the environment's open profile, whose extensions may be out of step.
     Signal<std::string> page_created;
-
-    // Environment data (env_data.cpp).
-    Result<DataUsage> data_usage(const std::string& window);
-    Result<ClearReport> clear_data(const std::string& window, const ClearSelection& selection);
 
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }
@@ -228,10 +206,8 @@ private:
     // Tab pages, their listeners, popups and history.
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
-    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change);
+    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change) override;
     void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
-    /// The environment's exit's time zone moved: its pages open again in it.
-    void reopen_env_pages(const std::string& env, const std::string& zone);
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
@@ -285,15 +261,16 @@ private:
     /// table.
     DownloadOrigin download_origin(const platform::DownloadStart& start);
     Downloads downloads_;
+
+    // Environments' tabs: after the downloads, which they end with a temporary environment.
+    void forget_private_permissions() override;
+    void forget_env_permissions(const std::string& env) override;
+    EnvironmentTabs env_tabs_;
 };
 
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
 void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
                            platform::TabPages& pages, TaskPool& pool);
-/// Environments, their data, fingerprints and credential bindings (env_commands.cpp).
-void register_env_commands(CommandTable& table, Browser& browser, Environments& environments,
-                           browser_proxy::BrowserProxyService& proxy, store::Database& db,
-                           const desktop::LockFlag& lock, platform::TabPages& pages, const Clock& clock);
 /// The keyboard between a browser window's own page and its tab's page.
 void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.

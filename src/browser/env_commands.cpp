@@ -1,6 +1,6 @@
 #include "base/log.h"
 #include "browser/bindings.h"
-#include "browser/browser.h"
+#include "browser/env_tabs.h"
 
 namespace tavik::browser {
 namespace {
@@ -37,8 +37,8 @@ Status require_main_or_browser(const desktop::LockFlag& lock, const CallingWindo
 }
 
 /// The window's active tab when it shows a web page.
-std::optional<TabId> inspectable_tab(Browser& browser, const std::string& window) {
-    auto state = browser.registry().lock();
+std::optional<TabId> inspectable_tab(TabRegistry& registry, const std::string& window) {
+    auto state = registry.lock();
     const auto active = state->window_active_tab(window);
     if (!active) return std::nullopt;
     const auto* tab = state->find_tab(*active);
@@ -47,9 +47,9 @@ std::optional<TabId> inspectable_tab(Browser& browser, const std::string& window
     return active;
 }
 
-Result<Json> inspect_fingerprint(Browser& browser, platform::TabPages& pages, const CallingWindow& caller) {
+Result<Json> inspect_fingerprint(TabRegistry& registry, platform::TabPages& pages, const CallingWindow& caller) {
     const auto window = TRY(check_browser_window_label(caller));
-    const auto tab = inspectable_tab(browser, window);
+    const auto tab = inspectable_tab(registry, window);
     const auto label = tab ? tab_page_label(*tab) : std::string();
     if (!tab || !pages.has_page(label)) return custom_error("当前标签页还没打开网页，先打开一个 https 页面再自检");
     // In the page's own world: the identity script changes what a site reads there, and nowhere else.
@@ -118,8 +118,8 @@ Result<browser_proxy::BrowserEnv> save_env(Environments& environments, browser_p
 
 }  // namespace
 
-void register_env_commands(CommandTable& table, Browser& browser, Environments& environments,
-                           browser_proxy::BrowserProxyService& proxy, store::Database& db,
+void register_env_commands(CommandTable& table, EnvironmentTabs& env_tabs, TabRegistry& registry,
+                           Environments& environments, browser_proxy::BrowserProxyService& proxy, store::Database& db,
                            const desktop::LockFlag& lock, platform::TabPages& pages, const Clock& clock) {
     auto& envs = proxy.environments();
 
@@ -128,41 +128,41 @@ void register_env_commands(CommandTable& table, Browser& browser, Environments& 
         return save_env(environments, proxy, clock, id, std::move(input));
     });
     table.sync("browser_env_reorder", {"ids"}, [&](std::vector<std::string> ids) { return envs.reorder(ids); });
-    table.async("browser_env_delete", {"id"}, [&](std::string id) { return browser.delete_env(id); });
+    table.async("browser_env_delete", {"id"}, [&](std::string id) { return env_tabs.delete_env(id); });
     table.async("browser_env_switch", {"id"}, [&](std::string id, CallingWindow caller) -> Status {
         TRY(require_main_or_browser(lock, caller));
-        return browser.switch_env(caller.label, id);
+        return env_tabs.switch_env(caller.label, id);
     });
     table.async("browser_env_open_temp", {}, [&](CallingWindow caller) -> Result<std::string> {
         TRY(require_main_or_browser(lock, caller));
-        return browser.open_temp_env(caller.label);
+        return env_tabs.open_temp_env(caller.label);
     });
     table.sync("browser_env_close_temp", {"id"}, [&](std::string id) -> Status {
-        const bool listed = std::ranges::any_of(browser.registry().lock()->temp_envs,
-                                                [&](const TempEnvInfo& temp) { return temp.id == id; });
+        const bool listed =
+            std::ranges::any_of(registry.lock()->temp_envs, [&](const TempEnvInfo& temp) { return temp.id == id; });
         if (!listed) return invalid_input("只有临时环境可以这样关闭");
-        browser.close_env(id);
+        env_tabs.close_env(id);
         return {};
     });
-    table.sync("browser_env_sleep", {"id"}, [&](std::string id) { return browser.sleep_env(id); });
-    table.async("browser_env_memory", {}, [&] { return browser.env_memory(); });
+    table.sync("browser_env_sleep", {"id"}, [&](std::string id) { return env_tabs.sleep_env(id); });
+    table.async("browser_env_memory", {}, [&] { return env_tabs.env_memory(); });
     table.async("browser_set_incognito", {"on"}, [&](bool on, CallingWindow caller) -> Status {
         const auto window = TRY(check_browser_window_label(caller));
-        return browser.set_incognito(window, on);
+        return env_tabs.set_incognito(window, on);
     });
 
     table.async("browser_data_usage", {}, [&](CallingWindow caller) -> Result<DataUsage> {
         TRY(require_main_or_browser(lock, caller));
-        return browser.data_usage(caller.label);
+        return env_tabs.data_usage(caller.label);
     });
     table.async("browser_clear_data", {"selection"},
                 [&](ClearSelection selection, CallingWindow caller) -> Result<ClearReport> {
                     TRY(require_main_or_browser(lock, caller));
-                    return browser.clear_data(caller.label, selection);
+                    return env_tabs.clear_data(caller.label, selection);
                 });
 
     table.async("browser_fp_inspect", {},
-                [&](CallingWindow caller) { return inspect_fingerprint(browser, pages, caller); });
+                [&](CallingWindow caller) { return inspect_fingerprint(registry, pages, caller); });
     table.async("browser_env_exits", {"ids", "probe"},
                 [&](std::vector<std::string> ids, bool probe, std::stop_token stop) {
                     return env_exits(proxy, ids, probe, stop);

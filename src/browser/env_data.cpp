@@ -1,5 +1,5 @@
 #include "base/log.h"
-#include "browser/browser.h"
+#include "browser/env_tabs.h"
 
 namespace tavik::browser {
 namespace {
@@ -32,7 +32,7 @@ Status Environments::clear_data(const std::string& env, const ClearSelection& se
     return cleared;
 }
 
-Result<DataUsage> Browser::data_usage(const std::string& window) {
+Result<DataUsage> EnvironmentTabs::data_usage(const std::string& window) {
     const auto env = registry_.lock()->window_env(window);
     const auto sizes = environments_.measure_data(env);
     return DataUsage{.cache_bytes = sizes.cache,
@@ -41,7 +41,7 @@ Result<DataUsage> Browser::data_usage(const std::string& window) {
                      .download_count = downloads_.count_finished(env)};
 }
 
-Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSelection& selection) {
+Result<ClearReport> EnvironmentTabs::clear_data(const std::string& window, const ClearSelection& selection) {
     const auto env = registry_.lock()->window_env(window);
     ClearReport report;
     if (selection.cache || selection.site_data) {
@@ -80,7 +80,7 @@ Result<ClearReport> Browser::clear_data(const std::string& window, const ClearSe
         report.downloads_removed = downloads_.count_finished(env);
         downloads_.clear_env(env);
     }
-    emit_tabs_changed();
+    tabs_.emit_tabs_changed();
     return report;
 }
 

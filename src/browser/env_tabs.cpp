@@ -3,9 +3,8 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/tasks.h"
-#include "browser/browser.h"
+#include "browser/env_tabs.h"
 
-// The environments' tabs and windows: switching between them, closing them, private mode, and their memory.
 namespace tavik::browser {
 namespace {
 
@@ -36,7 +35,26 @@ bool is_web_process(ProcessId process) {
 
 }  // namespace
 
-Status Browser::switch_env(const std::string& window, const std::string& env) {
+EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environments,
+                                 browser_proxy::BrowserProxyService& proxy, platform::TabPages& pages, Windows& windows,
+                                 Session& session, History& history, Downloads& downloads, EnvTabSide& tabs,
+                                 TaskPool& pool, const Clock& clock)
+    : registry_(registry),
+      environments_(environments),
+      proxy_(proxy),
+      pages_(pages),
+      windows_(windows),
+      session_(session),
+      history_(history),
+      downloads_(downloads),
+      tabs_(tabs),
+      pool_(pool),
+      clock_(clock) {
+    environments_.exit_time_zone_moved.connect(
+        [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
+}
+
+Status EnvironmentTabs::switch_env(const std::string& window, const std::string& env) {
     if (window != main_window) return invalid_input("{}", fixed_window_refusal);
     std::string start_url;
     const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
@@ -61,18 +79,18 @@ Status Browser::switch_env(const std::string& window, const std::string& env) {
     }
 
     session_.schedule_save();
-    if (has_tabs && active) return activate_tab(*active);
+    if (has_tabs && active) return tabs_.activate_tab(*active);
     if (has_tabs) {
-        layout_window();
-        emit_tabs_changed();
+        tabs_.layout_window();
+        tabs_.emit_tabs_changed();
         return {};
     }
     auto url = start_url.empty() ? std::nullopt : std::optional(start_url);
-    TRY(open_tab(std::string(main_window), std::move(url), {}, true));
+    TRY(tabs_.open_tab(std::string(main_window), std::move(url), {}, true));
     return {};
 }
 
-Result<std::string> Browser::open_temp_env(const std::string& window) {
+Result<std::string> EnvironmentTabs::open_temp_env(const std::string& window) {
     if (window != main_window) return invalid_input("{}", fixed_window_refusal);
     std::string id;
     {
@@ -88,7 +106,7 @@ Result<std::string> Browser::open_temp_env(const std::string& window) {
     return id;
 }
 
-void Browser::close_env(const std::string& env) {
+void EnvironmentTabs::close_env(const std::string& env) {
     std::vector<TabId> live;
     std::vector<std::string> windows;
     {
@@ -114,8 +132,8 @@ void Browser::close_env(const std::string& env) {
         }
     }
 
-    for (auto id : live) forget_tab_focus(id);
-    close_tab_webviews(live);
+    for (auto id : live) tabs_.forget_tab_focus(id);
+    tabs_.close_tab_webviews(live);
     for (const auto& label : windows) windows_.close(label);
     // The listener stays for the run; without an entry its connections are refused.
     proxy_.router().remove_env_upstream(env);
@@ -130,12 +148,12 @@ void Browser::close_env(const std::string& env) {
             (void)remove_dir_with_retry(folder);
         });
     }
-    layout_window();
-    emit_tabs_changed();
+    tabs_.layout_window();
+    tabs_.emit_tabs_changed();
     session_.schedule_save();
 }
 
-void Browser::shutdown_env(const std::string& window) {
+void EnvironmentTabs::shutdown_env(const std::string& window) {
     std::vector<TabId> live;
     std::optional<std::string> detached;
     std::string env;
@@ -158,9 +176,9 @@ void Browser::shutdown_env(const std::string& window) {
                    return strip.env == env && !strip.tabs.empty();
                });
     }
-    for (auto id : live) forget_tab_focus(id);
+    for (auto id : live) tabs_.forget_tab_focus(id);
 
-    close_tab_webviews(live);
+    tabs_.close_tab_webviews(live);
     if (gone) {
         if (detached) windows_.close(*detached);
         close_env(env);
@@ -173,11 +191,11 @@ void Browser::shutdown_env(const std::string& window) {
         pages_.close_profile(std::string(default_env));
         (void)remove_dir_with_retry(default_data_dir(environments_.app_data(), true));
     }
-    emit_tabs_changed();
+    tabs_.emit_tabs_changed();
     session_.schedule_save();
 }
 
-void Browser::close_env_pages(const std::string& env) {
+void EnvironmentTabs::close_env_pages(const std::string& env) {
     std::vector<TabId> live;
     std::vector<std::string> windows;
     {
@@ -193,12 +211,12 @@ void Browser::close_env_pages(const std::string& env) {
             strip->active.reset();
         }
     }
-    for (auto id : live) forget_tab_focus(id);
-    close_tab_webviews(live);
+    for (auto id : live) tabs_.forget_tab_focus(id);
+    tabs_.close_tab_webviews(live);
     for (const auto& label : windows) windows_.close(label);
 }
 
-Status Browser::sleep_env(const std::string& env) {
+Status EnvironmentTabs::sleep_env(const std::string& env) {
     std::vector<TabId> live;
     {
         auto state = registry_.lock();
@@ -216,12 +234,12 @@ Status Browser::sleep_env(const std::string& env) {
             }
         }
     }
-    close_tab_webviews(live);
-    emit_tabs_changed();
+    tabs_.close_tab_webviews(live);
+    tabs_.emit_tabs_changed();
     return {};
 }
 
-Status Browser::set_incognito(const std::string& window, bool on) {
+Status EnvironmentTabs::set_incognito(const std::string& window, bool on) {
     {
         auto state = registry_.lock();
         if (state->window_env(window) != default_env)
@@ -233,15 +251,15 @@ Status Browser::set_incognito(const std::string& window, bool on) {
     close_env_pages(std::string(default_env));
     pages_.close_profile(std::string(default_env));
     // What private mode's sites were allowed goes with its data.
-    if (!on) page_features_->permissions().forget_private_answers();
+    if (!on) tabs_.forget_private_permissions();
     registry_.lock()->incognito = on;
-    if (window == main_window) TRY(open_tab(std::string(main_window), std::nullopt, {}, true));
-    emit_tabs_changed();
+    if (window == main_window) TRY(tabs_.open_tab(std::string(main_window), std::nullopt, {}, true));
+    tabs_.emit_tabs_changed();
     session_.schedule_save();
     return {};
 }
 
-Status Browser::delete_env(const std::string& env) {
+Status EnvironmentTabs::delete_env(const std::string& env) {
     if (env == default_env) return invalid_input("默认环境不能删除");
     TRY(proxy_.environments().load(env));
     if (registry_.lock()->windows.front().env == env)
@@ -253,18 +271,18 @@ Status Browser::delete_env(const std::string& env) {
     proxy_.router().remove_env_upstream(env);
     pages_.close_profile(env);
     environments_.forget_exit(env);
-    page_features_->permissions().forget_env(env);
+    tabs_.forget_env_permissions(env);
     // A deleted environment's logins and cookies must not outlive it.
     if (auto folder = env_data_dir(environments_.app_data(), env)) {
         if (auto removed = remove_dir_with_retry(*folder); !removed)
             logger.warn("[browser] 删除环境 {} 的数据文件夹失败: {}", env, removed.error().message());
     }
-    emit_tabs_changed();
+    tabs_.emit_tabs_changed();
     session_.schedule_save();
     return {};
 }
 
-void Browser::shutdown() {
+void EnvironmentTabs::shutdown() {
     if (auto saved = session_.save(); !saved) logger.warn("[browser] 保存标签记录失败: {}", saved.error().message());
     std::vector<TabId> live;
     std::vector<std::string> temps;
@@ -273,14 +291,14 @@ void Browser::shutdown() {
         live = state->live_tabs();
         for (const auto& temp : state->temp_envs) temps.push_back(temp.id);
     }
-    close_tab_webviews(live);
+    tabs_.close_tab_webviews(live);
     for (const auto& env : temps) {
         pages_.close_profile(env);
         if (auto folder = env_data_dir(environments_.app_data(), env)) (void)remove_dir_with_retry(*folder);
     }
 }
 
-BrowserMemory Browser::env_memory() {
+BrowserMemory EnvironmentTabs::env_memory() {
     std::vector<std::pair<std::string, std::string>> pages;  // (environment, page label)
     {
         auto state = registry_.lock();
@@ -314,6 +332,37 @@ BrowserMemory Browser::env_memory() {
         memory.shared_bytes += process_memory(process).value_or(0);
     }
     return memory;
+}
+
+void EnvironmentTabs::reopen_env_pages(const std::string& env, const std::string& zone) {
+    // The engine takes a time zone only when a profile opens, so the environment's pages open again in a new one.
+    std::vector<std::pair<TabId, std::string>> pages;
+    {
+        auto state = registry_.lock();
+        for (auto id : state->live_tabs()) {
+            if (state->tab_env_of(id) == env) pages.emplace_back(id, state->find_tab(id)->url);
+        }
+    }
+    std::vector<TabId> ids;
+    for (const auto& page : pages) ids.push_back(page.first);
+    tabs_.close_tab_webviews(ids);
+    pages_.close_profile(env);
+    size_t reopened = 0;
+    for (const auto& [id, url] : pages) {
+        if (auto opened = tabs_.open_tab_webview(id, url); opened) {
+            ++reopened;
+        } else {
+            logger.warn("[fingerprint] 环境 {} 的网页 {} 更新时区失败: {}", env, tab_page_label(id),
+                        opened.error().message());
+            // Asleep, the tab opens again when it is next shown.
+            tabs_.change_tab(id, [](TabInfo& tab) {
+                tab.asleep = true;
+                tab.loading = false;
+            });
+        }
+    }
+    tabs_.layout_window();
+    logger.info("[fingerprint] 环境 {} 的出口时区变为 {}，已更新 {}/{} 个网页", env, zone, reopened, pages.size());
 }
 
 }  // namespace tavik::browser

@@ -101,37 +101,6 @@ void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect
     pages_.focus(label);
 }
 
-void Browser::reopen_env_pages(const std::string& env, const std::string& zone) {
-    // The engine takes a time zone only when a profile opens, so the environment's pages open again in a new one.
-    std::vector<std::pair<TabId, std::string>> pages;
-    {
-        auto state = registry_.lock();
-        for (auto id : state->live_tabs()) {
-            if (state->tab_env_of(id) == env) pages.emplace_back(id, state->find_tab(id)->url);
-        }
-    }
-    std::vector<TabId> ids;
-    for (const auto& page : pages) ids.push_back(page.first);
-    close_tab_webviews(ids);
-    pages_.close_profile(env);
-    size_t reopened = 0;
-    for (const auto& [id, url] : pages) {
-        if (auto opened = open_tab_webview(id, url); opened) {
-            ++reopened;
-        } else {
-            logger.warn("[fingerprint] 环境 {} 的网页 {} 更新时区失败: {}", env, tab_page_label(id),
-                        opened.error().message());
-            // Asleep, the tab opens again when it is next shown.
-            change_tab(id, [](TabInfo& tab) {
-                tab.asleep = true;
-                tab.loading = false;
-            });
-        }
-    }
-    layout_window();
-    logger.info("[fingerprint] 环境 {} 的出口时区变为 {}，已更新 {}/{} 个网页", env, zone, reopened, pages.size());
-}
-
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     const auto popups = popups_of(ids);
     for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);

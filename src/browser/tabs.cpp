@@ -130,7 +130,7 @@ Status Browser::close_tab(TabId id) {
     if (removed) tabs_.close(id);
     if (emptied_window) windows_.close(*emptied_window);
     if (emptied_env) {
-        close_env(*emptied_env);
+        env_tabs_.close_env(*emptied_env);
     } else {
         layout_window();
         emit_tabs_changed();

@@ -370,7 +370,7 @@ TEST_F(Downloads, ATemporaryEnvironmentKeepsNoRowAndItsClosingInterruptsItsDownl
     add_temp_env("temp-1");
     const auto tab = add_tab({.env = "temp-1", .url = "https://a.example/", .page = Page::live});
     const auto id = start(tab, 1, "file.bin", "temp-1");
-    browser.close_env("temp-1");
+    browser.env_tabs().close_env("temp-1");
     const auto listed = item(id);
     EXPECT_EQ(listed["state"], "failed");
     EXPECT_EQ(listed["error"], "所在的浏览环境被关闭，下载已中断");

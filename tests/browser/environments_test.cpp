@@ -144,7 +144,7 @@ TEST_F(Environments, ShutDownADetachedWindowsTemporaryEnvironmentWithIt) {
                   [](const browser::TabStrip& strip) { return strip.env == "temp-1" && strip.window == "main"; });
     commands.call("browser_env_switch", {{"id", "default"}});
     const auto tab = add_tab({.env = "temp-1", .window = "browser-1", .url = "https://a.example/", .page = Page::live});
-    browser.shutdown_env("browser-1");
+    browser.env_tabs().shutdown_env("browser-1");
     EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
     EXPECT_FALSE(browser.registry().lock()->find_window("browser-1"));
     EXPECT_TRUE(temps().empty());
@@ -223,7 +223,7 @@ TEST_F(Environments, CloseEveryPageAtExit) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     commands.call("browser_env_open_temp");
     const auto temp_tab = add_tab({.env = "temp-1", .url = "https://b.example/", .page = Page::live});
-    browser.shutdown();
+    browser.env_tabs().shutdown();
     EXPECT_FALSE(pages.has_page(browser::tab_page_label(tab)));
     EXPECT_FALSE(pages.has_page(browser::tab_page_label(temp_tab)));
     EXPECT_FALSE(pages.has_profile("temp-1"));

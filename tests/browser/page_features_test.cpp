@@ -164,8 +164,8 @@ TEST_F(PageFeatures, PrivateAndTemporaryAnswersStayInMemoryAndGoWithTheirMode) {
     EXPECT_THAT(must(vault->db.query<std::string>("SELECT origin FROM browser_site_permissions")), IsEmpty());
     EXPECT_THAT(commands.call("browser_permission_list")["items"], SizeIs(1));
 
-    must(browser.set_incognito("main", false));
-    must(browser.set_incognito("main", true));
+    must(browser.env_tabs().set_incognito("main", false));
+    must(browser.env_tabs().set_incognito("main", true));
     EXPECT_THAT(commands.call("browser_permission_list")["items"], IsEmpty());
 }
 

@@ -15,7 +15,7 @@ using TabObjects = BrowserTest;
 
 TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
     const auto closed = add_tab({.url = "https://a.test/", .page = TabPage::live});
-    const auto env = must(browser.open_temp_env("main"));
+    const auto env = must(browser.env_tabs().open_temp_env("main"));
     const auto taken = add_tab({.env = env, .url = "https://b.test/", .page = TabPage::asleep});
 
     const auto object = browser.tabs().open(closed);
@@ -29,7 +29,7 @@ TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
     EXPECT_EQ(browser.tabs().find(closed), nullptr);
     EXPECT_EQ(browser.tabs().open(closed), nullptr);
     // A tab that leaves with its environment goes too, although it had no page to close.
-    browser.close_env(env);
+    browser.env_tabs().close_env(env);
     EXPECT_EQ(browser.tabs().find(taken), nullptr);
 }
 

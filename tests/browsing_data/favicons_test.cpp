@@ -80,13 +80,13 @@ TEST_F(SiteIcons, AnswersTheLatestIconOfTheTabsAsked) {
 }
 
 TEST_F(SiteIcons, ForgetsTheIconsOfTabsThatLeaveWithTheirEnvironment) {
-    const auto env = must(browser.open_temp_env("main"));
+    const auto env = must(browser.env_tabs().open_temp_env("main"));
     const auto tab = add_tab({.env = env, .url = "https://c.test/", .page = TabPage::live});
     const auto kept = add_tab({.url = "https://d.test/", .page = TabPage::live});
     show_icon(tab, "https://c.test/", png("c"));
     show_icon(kept, "https://d.test/", png("d"));
     ASSERT_EQ(commands.call("browser_live_favicons", {{"ids", {tab, kept}}}).size(), 2u);
-    browser.close_env(env);
+    browser.env_tabs().close_env(env);
     const auto live = commands.call("browser_live_favicons", {{"ids", {tab, kept}}});
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0]["tab_id"], kept);
