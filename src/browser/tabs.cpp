@@ -209,13 +209,12 @@ Status Browser::navigate(const std::string& window, const std::string& typed) {
     }
     if (!active) return open_tab(window, url, {.kind = TabPlacement::Kind::End}, true).map([](TabId) {});
 
-    const auto label = tab_page_label(*active);
-    if (has_page && pages_.has_page(label)) {
+    if (const auto object = tabs_.find(*active); has_page && object && object->has_page()) {
         change_tab(*active, [&](TabInfo& tab) {
             tab.url = url;
             tab.loading = true;
         });
-        pages_.load(label, url);
+        pages_.load(object->page_label(), url);
         return {};
     }
     return open_new_page(*active, url);
