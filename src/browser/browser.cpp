@@ -19,6 +19,7 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
       events_(events),
       pool_(pool),
       clock_(clock),
+      page_maker_(registry_, tabs_, pages, windows, environments, *this),
       environments_(environments),
       history_(db, settings, registry_, pool, clock),
       session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),
@@ -35,6 +36,7 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
       env_tabs_(registry_, environments, proxy, pages, windows_, session_, history_, downloads_, *this, pool, clock) {
     attach_page_listeners();
+    tabs_.page_closed.connect([this](TabId id) { tab_page_closed.emit(id); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
                                                     std::make_unique<BrowserPageTabs>(*this, pages_));
 }

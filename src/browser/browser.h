@@ -13,6 +13,7 @@
 #include "browser/environments.h"
 #include "browser/history.h"
 #include "browser/page_features/page_features.h"
+#include "browser/page_maker.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
 #include "browser/session.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
-class Browser final : private WindowTabs, private EnvTabSide {
+class Browser final : private WindowTabs, private EnvTabSide, private TabPageHooks {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -84,7 +85,7 @@ public:
     /// A blank tab at the end of the group.
     Result<TabId> open_tab_in_group(TabId group);
 
-    // Tab pages (pages.cpp).
+    // Tab pages (pages.cpp), which the tabs make and close through `TabPageMaker`.
     /// Makes the tab's page in its environment and loads `url`. The caller decides what a failure does to the tab.
     Status open_tab_webview(TabId id, const std::string& url) override;
     /// Closes the pages of these tabs; those that have none are skipped.
@@ -184,7 +185,8 @@ private:
     TaskPool& pool_;
     const Clock& clock_;
     TabRegistry registry_;
-    TabTable tabs_{registry_};
+    TabTable tabs_{registry_, pages_};
+    TabPageMaker page_maker_;
     Environments& environments_;
     History history_;
     Session session_;
@@ -207,7 +209,11 @@ private:
     void attach_page_listeners();
     /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
     bool change_tab(TabId id, const std::function<void(TabInfo&)>& change) override;
-    void show_new_page(TabId id, const std::string& window, const EmbedRect& rect);
+    // What the making and closing of pages asks of the rest (pages.cpp).
+    void close_popups_of(const std::vector<TabId>& ids) override;
+    void new_page_shown(TabId id, const std::string& window) override;
+    void page_made(const std::string& env) override;
+    void pages_closed(const std::vector<TabId>& ids) override;
     void on_page_event(const platform::PageEvent& event);
     void on_tab_page_event(TabId id, const platform::PageEvent& event);
     void on_page_focused(TabId id);
@@ -238,9 +244,6 @@ private:
         TabId tab = 0;
         Duration at{};
     };
-    /// Held while a tab's page is looked for and made or closed: two callers that give one tab a page at once make
-    /// one, and a tab closed meanwhile gets none.
-    std::mutex page_making_mutex_;
     bool interface_wants_fullscreen(const std::string& window);
     std::mutex fullscreen_mutex_;
     /// Windows whose own page asked for fullscreen.

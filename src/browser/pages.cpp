@@ -1,123 +1,35 @@
-#include <ranges>
-
-#include "base/log.h"
-#include "base/text.h"
 #include "browser/browser.h"
-#include "net/url.h"
 
+// The core's side of the tabs' pages: what the page maker asks of the rest of the browser.
 namespace tavik::browser {
-namespace {
-
-constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-constexpr double smallest_page_side = 80;
-
-std::string url_host(const std::string& url) {
-    auto parsed = net::Url::parse(url);
-    return parsed ? parsed->host() : std::string();
-}
-
-/// Where a tab's new page goes, as the registry has it.
-struct PageSpot {
-    std::string window;
-    std::string env;
-    bool incognito = false;
-    /// In the registry's list of temporary environments, which have no fingerprint.
-    bool temporary = false;
-    bool muted = false;
-    bool crashed = false;
-    /// Where the page shows at once: it is its shown window's active tab.
-    std::optional<EmbedRect> rect;
-    /// The environment's other tabs that have a page.
-    std::vector<TabId> env_pages;
-};
-
-Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
-    auto state = registry.lock();
-    auto place = state->tab_strip_of(id);
-    if (!place) return not_found("标签页已关闭");
-    const auto* tab = state->find_tab(id);
-    PageSpot spot{.window = place->first,
-                  .env = place->second,
-                  .incognito = state->incognito,
-                  .muted = tab->muted,
-                  .crashed = tab->crashed.has_value()};
-    spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
-    const auto* window = state->find_window(spot.window);
-    if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
-    for (auto live : state->live_tabs()) {
-        if (live != id && state->tab_env_of(live) == spot.env) spot.env_pages.push_back(live);
-    }
-    return spot;
-}
-
-}  // namespace
 
 Status Browser::open_tab_webview(TabId id, const std::string& url) {
-    if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
-    const auto spot = TRY(find_page_spot(registry_, id));
-    if (!desktop_windows_.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
-    std::vector<std::string> other_pages;
-    for (auto other : spot.env_pages) other_pages.push_back(tab_page_label(other));
-    auto page_script = TRY(environments_.open_for_page({.env = spot.env,
-                                                        .incognito = spot.incognito,
-                                                        .temporary = spot.temporary,
-                                                        .host = url_host(url),
-                                                        .other_pages = std::move(other_pages)}));
-
-    const auto label = tab_page_label(id);
-    platform::TabPageOptions options{.label = label, .window = spot.window, .env = spot.env, .muted = spot.muted};
-    if (!page_script.empty()) options.start_scripts.push_back(std::move(page_script));
-    bool made = false;
-    {
-        // A click, a navigation and a wake may each give the tab a page at once: the first makes it, the others load
-        // into it. A tab closed meanwhile gets none, which nothing would close again.
-        std::lock_guard making(page_making_mutex_);
-        if (!registry_.lock()->find_tab(id)) return not_found("标签页已关闭");
-        // A page whose process died stays dead: the tab gets a new one.
-        if (spot.crashed && pages_.has_page(label)) pages_.close_page(label);
-        if (!pages_.has_page(label)) {
-            auto created = pages_.create_page(options);
-            if (!created) return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
-            made = true;
-        }
-    }
-    if (made) page_created.emit(spot.env);
-    if (spot.rect) show_new_page(id, spot.window, *spot.rect);
-    pages_.load(label, url);
-    logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
-    return {};
-}
-
-void Browser::show_new_page(TabId id, const std::string& window, const EmbedRect& rect) {
-    const auto label = tab_page_label(id);
-    pages_.place(label, platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
-                                           std::max(rect.h, smallest_page_side)});
-    {
-        std::lock_guard lock(focus_mutex_);
-        auto& memory = window_focus_memory_[window];
-        memory.focused_tab = id;
-        memory.restore_tab.reset();
-    }
-    pages_.focus(label);
+    return page_maker_.open(id, url);
 }
 
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
+    page_maker_.close(ids);
+}
+
+void Browser::close_popups_of(const std::vector<TabId>& ids) {
     const auto popups = popups_of(ids);
     for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);
     forget_popups(popups);
-    for (auto id : ids) {
-        const auto label = tab_page_label(id);
-        {
-            std::lock_guard making(page_making_mutex_);
-            if (!pages_.has_page(label)) continue;
-            pages_.close_page(label);
-        }
-        tabs_.close_page(id);
-        tab_page_closed.emit(id);
-    }
+}
+
+void Browser::new_page_shown(TabId id, const std::string& window) {
+    std::lock_guard lock(focus_mutex_);
+    auto& memory = window_focus_memory_[window];
+    memory.focused_tab = id;
+    memory.restore_tab.reset();
+}
+
+void Browser::page_made(const std::string& env) {
+    page_created.emit(env);
+}
+
+void Browser::pages_closed(const std::vector<TabId>& ids) {
     page_features_->forget_pages(ids);
-    // Every removal of tabs from the registry but a single close ends here: their objects go with them.
-    tabs_.forget_missing();
 }
 
 }  // namespace tavik::browser

@@ -62,8 +62,9 @@ struct ReturnSpot {
 };
 
 bool is_temp_env(std::string_view env);
-/// "tavik-browser-<id>": the only link between a tab and its page.
+/// "tavik-browser-<id>": the name that a tab's page goes by, which its `Tab` holds.
 std::string tab_page_label(TabId id);
+/// The tab whose page goes by this name, as the page's events and downloads name it.
 std::optional<TabId> tab_of_page_label(std::string_view label);
 
 TabStrip new_strip(std::string window, std::string env);

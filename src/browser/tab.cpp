@@ -1,13 +1,46 @@
 #include "browser/tab.h"
 
-#include <set>
-
 namespace tavik::browser {
 
-void Tab::close_page() {
+Tab::Tab(TabId id, TabRegistry& registry, platform::TabPages& pages)
+    : id_(id), page_label_(tab_page_label(id)), registry_(registry), pages_(pages) {}
+
+bool Tab::has_page() {
+    std::lock_guard lock(page_mutex_);
+    return pages_.has_page(page_label_);
+}
+
+Result<bool> Tab::open_page(platform::TabPageOptions options) {
+    std::lock_guard lock(page_mutex_);
+    // A tab closed meanwhile gets none, which nothing would close again.
+    if (left_ || !registry_.lock()->find_tab(id_)) return not_found("标签页已关闭");
+    if (pages_.has_page(page_label_)) return false;
+    options.label = page_label_;
+    if (auto created = pages_.create_page(options); !created) {
+        return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
+    }
+    return true;
+}
+
+bool Tab::close_page() {
+    std::lock_guard lock(page_mutex_);
+    return close_page_held();
+}
+
+bool Tab::leave() {
+    std::lock_guard lock(page_mutex_);
+    left_ = true;
+    return close_page_held();
+}
+
+bool Tab::close_page_held() {
+    if (!pages_.has_page(page_label_)) return false;
+    pages_.close_page(page_label_);
+    // In the same step: a page made after this one finds nothing of it.
     reading.with([](ReadingState& state) { state.page_closed(); });
     capture.with([](CaptureState& state) { state.page_closed(); });
     page_features.with([](PageFeatureState& state) { state.page_closed(); });
+    return true;
 }
 
 std::shared_ptr<Tab> TabTable::find(TabId id) const {
@@ -24,7 +57,7 @@ std::shared_ptr<Tab> TabTable::open(TabId id, const TabsState& state) {
     if (!state.find_tab(id)) return nullptr;
     std::lock_guard lock(mutex_);
     auto& tab = tabs_[id];
-    if (!tab) tab = std::make_shared<Tab>(id);
+    if (!tab) tab = std::make_shared<Tab>(id, registry_, pages_);
     return tab;
 }
 
@@ -35,9 +68,14 @@ std::vector<std::shared_ptr<Tab>> TabTable::all() const {
     return every;
 }
 
+bool TabTable::has_page(TabId id) const {
+    const auto tab = find(id);
+    return tab && tab->has_page();
+}
+
 void TabTable::close_page(TabId id) {
-    // Outside the table's lock: the tab's parts are locked one by one.
-    if (auto tab = find(id)) tab->close_page();
+    // Outside the table's lock: the page is called, and the tab's parts are locked one by one.
+    if (auto tab = find(id); tab && tab->close_page()) page_closed.emit(id);
 }
 
 void TabTable::close(TabId id) {
@@ -49,17 +87,27 @@ void TabTable::close(TabId id) {
         gone = std::move(found->second);
         tabs_.erase(found);
     }
+    leave({gone});
 }
 
 void TabTable::forget_missing() {
     std::vector<std::shared_ptr<Tab>> gone;
-    auto state = registry_.lock();
-    std::lock_guard lock(mutex_);
-    std::erase_if(tabs_, [&](auto& entry) {
-        if (state->find_tab(entry.first)) return false;
-        gone.push_back(std::move(entry.second));
-        return true;
-    });
+    {
+        auto state = registry_.lock();
+        std::lock_guard lock(mutex_);
+        std::erase_if(tabs_, [&](auto& entry) {
+            if (state->find_tab(entry.first)) return false;
+            gone.push_back(std::move(entry.second));
+            return true;
+        });
+    }
+    leave(gone);
+}
+
+void TabTable::leave(const std::vector<std::shared_ptr<Tab>>& gone) {
+    for (const auto& tab : gone) {
+        if (tab->leave()) page_closed.emit(tab->id());
+    }
 }
 
 }  // namespace tavik::browser

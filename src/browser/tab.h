@@ -1,18 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/signals.h"
 #include "browser/icon_state.h"
 #include "browser/page_features/tab_state.h"
 #include "browser/passwords/tab_state.h"
 #include "browser/reading/tab_state.h"
 #include "browser/registry.h"
 #include "browser/sleep_state.h"
+#include "platform/tab_pages.h"
 
-// A tab of the run as an object: what each feature keeps for it lives here, and goes with its page or with the tab.
+// A tab of the run as an object: its page, and what each feature keeps for it, which goes with the page or with the
+// tab.
 namespace tavik::browser {
 
 /// One feature's state of one tab, behind a lock of its own. The lock is never held across a call into a page, an
@@ -34,10 +38,12 @@ private:
 
 class Tab {
 public:
-    explicit Tab(TabId id) : id_(id) {}
+    Tab(TabId id, TabRegistry& registry, platform::TabPages& pages);
     Tab(const Tab&) = delete;
 
     TabId id() const { return id_; }
+    /// What the platform calls the tab's page.
+    const std::string& page_label() const { return page_label_; }
 
     /// The reader and the translation of the page's document.
     TabPart<ReadingState> reading;
@@ -52,19 +58,38 @@ public:
     /// How many refused addresses of the tab's pages the log has had.
     std::atomic<size_t> popup_refusals = 0;
 
-    /// The tab's page has closed (closed, asleep or replaced by the new-tab page): what belonged to it goes.
-    void close_page();
+    /// Whether the tab's page is made.
+    bool has_page();
+    /// Makes the tab's page with these options (its label is the tab's), unless it has one already, which the caller
+    /// then loads into: true when this call made it. A tab that the registry no longer holds gets none.
+    Result<bool> open_page(platform::TabPageOptions options);
+    /// Closes the tab's page (closed, asleep or replaced by the new-tab page), and what belonged to it goes in the
+    /// same step; false when it had none.
+    bool close_page();
+    /// The tab has left the registry: it makes no page any more, and closes the one it has; true when it had one.
+    bool leave();
 
 private:
+    bool close_page_held();
+
     TabId id_;
+    std::string page_label_;
+    TabRegistry& registry_;
+    platform::TabPages& pages_;
+    /// Held while the page is looked for and made or closed, across the platform's calls: two callers that give the
+    /// tab a page at once make one, and a page closes whole before another is made. Only the registry's lock, for a
+    /// look, and the parts' are taken under it.
+    std::mutex page_mutex_;
+    bool left_ = false;
 };
 
-/// The Tab objects of the tabs in the registry, looked up by id. A Tab is made when a feature first keeps something
-/// for a tab that the registry holds, and goes once the registry no longer does; a feature that asks afterwards
-/// finds none. The table's lock is held for the look-up only, and may be taken under the registry's.
+/// The Tab objects of the tabs in the registry, looked up by id. A Tab is made when its page is made or a feature
+/// first keeps something for a tab that the registry holds, and goes once the registry no longer does, with its page;
+/// a feature that asks afterwards finds none. The table's lock is held for the look-up only, and may be taken under
+/// the registry's; no page is called under either.
 class TabTable {
 public:
-    explicit TabTable(TabRegistry& registry) : registry_(registry) {}
+    TabTable(TabRegistry& registry, platform::TabPages& pages) : registry_(registry), pages_(pages) {}
     TabTable(const TabTable&) = delete;
 
     /// The tab's object, when it has one.
@@ -76,15 +101,23 @@ public:
     /// Every Tab object of the moment.
     std::vector<std::shared_ptr<Tab>> all() const;
 
-    /// The page of the tab has closed.
+    /// Whether the tab has a page.
+    bool has_page(TabId id) const;
+    /// Closes the tab's page, with what belonged to it.
     void close_page(TabId id);
-    /// The tab has closed for good: its object goes, with all it kept.
+    /// The tab has closed for good: its object goes, with its page and all it kept.
     void close(TabId id);
-    /// The objects of tabs that the registry no longer holds go.
+    /// The objects of tabs that the registry no longer holds go, with their pages.
     void forget_missing();
 
+    /// A tab's page has closed, after the tab let go of what belonged to it: for what others keep of the page.
+    Signal<TabId> page_closed;
+
 private:
+    void leave(const std::vector<std::shared_ptr<Tab>>& gone);
+
     TabRegistry& registry_;
+    platform::TabPages& pages_;
     mutable std::mutex mutex_;
     std::map<TabId, std::shared_ptr<Tab>> tabs_;
 };

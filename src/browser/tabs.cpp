@@ -86,7 +86,7 @@ Result<TabId> Browser::open_tab(const std::string& window, std::optional<std::st
         insert_tab_record(state->tab_strip_entry(window, env), std::move(tab), placement, activate);
     }
     if (url) {
-        if (auto opened = open_tab_webview(id, *url); !opened) {
+        if (auto opened = page_maker_.open(id, *url); !opened) {
             drop_unopened_tab(id);
             return tl::unexpected(std::move(opened).error());
         }
@@ -125,7 +125,7 @@ Status Browser::close_tab(TabId id) {
         }
         state->tab_side_table.erase(id);
     }
-    if (removed && !removed->blank && !removed->asleep) close_tab_webviews({id});
+    if (removed && !removed->blank && !removed->asleep) page_maker_.close({id});
     forget_tab_focus(id);
     if (removed) tabs_.close(id);
     if (emptied_window) windows_.close(*emptied_window);
@@ -190,7 +190,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
         tab.readerable = tab.reader = tab.translated = false;
     });
     if (!there) return {};
-    close_tab_webviews({*active});
+    page_maker_.close({*active});
     layout_window();
     emit_tabs_changed();
     return {};
@@ -209,13 +209,12 @@ Status Browser::navigate(const std::string& window, const std::string& typed) {
     }
     if (!active) return open_tab(window, url, {.kind = TabPlacement::Kind::End}, true).map([](TabId) {});
 
-    const auto label = tab_page_label(*active);
-    if (has_page && pages_.has_page(label)) {
+    if (const auto object = tabs_.find(*active); has_page && object && object->has_page()) {
         change_tab(*active, [&](TabInfo& tab) {
             tab.url = url;
             tab.loading = true;
         });
-        pages_.load(label, url);
+        pages_.load(object->page_label(), url);
         return {};
     }
     return open_new_page(*active, url);
@@ -249,8 +248,8 @@ Status Browser::open_new_page(TabId id, const std::string& url) {
     }
     emit_tabs_changed();
     // What is left of a crashed or stuck page goes first: the new one takes its label.
-    close_tab_webviews({id});
-    if (auto opened = open_tab_webview(id, url); !opened) {
+    page_maker_.close({id});
+    if (auto opened = page_maker_.open(id, url); !opened) {
         change_tab(id, [&](TabInfo& tab) {
             tab.blank = was_blank;
             tab.asleep = !was_blank;

@@ -63,8 +63,7 @@ public:
         }
         if (tab.page == Page::live && !tab.url.empty()) {
             if (!pages.has_profile(tab.env)) must(pages.open_profile({.env = tab.env}));
-            must(pages.create_page(
-                {.label = browser::tab_page_label(id), .window = tab.window, .env = tab.env, .url = tab.url}));
+            must(browser.tabs().open(id)->open_page({.window = tab.window, .env = tab.env, .url = tab.url}));
         }
         return id;
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "browser/browser_fixture.h"
+#include "browser/strip_edits.h"
 
 namespace tavik::browser {
 namespace {
@@ -10,8 +11,16 @@ namespace {
 using test::BrowserTest;
 using test::must;
 using test::TabPage;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
-using TabObjects = BrowserTest;
+class TabObjects : public BrowserTest {
+protected:
+    TabObjects() {
+        browser.tab_page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
+    }
+    std::vector<TabId> closed_pages;
+};
 
 TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
     const auto closed = add_tab({.url = "https://a.test/", .page = TabPage::live});
@@ -77,6 +86,61 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
     EXPECT_EQ(browser.tabs().find(tab), object);
     EXPECT_TRUE(object->icon.with([](auto& icon) { return icon.has_value(); }));
     EXPECT_EQ(object->popup_refusals, 3u);
+}
+
+TEST_F(TabObjects, TakeTheirPageWithThemWhicheverWayTheyLeaveTheRegistry) {
+    const auto closed = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto env = must(browser.env_tabs().open_temp_env("main"));
+    const auto with_env = add_tab({.env = env, .url = "https://b.test/", .page = TabPage::live});
+    const auto dropped = add_tab({.url = "https://c.test/", .page = TabPage::live, .active = false});
+
+    must(browser.close_tab(closed));
+    browser.env_tabs().close_env(env);
+    // A tab that leaves its strip without its page being closed first: the tab's going closes it.
+    {
+        auto state = browser.registry().lock();
+        remove_tab_from_strip(*state->strip_of_tab(dropped), dropped, false);
+    }
+    browser.tabs().forget_missing();
+
+    for (const auto id : {closed, with_env, dropped}) {
+        EXPECT_FALSE(pages.has_page(tab_page_label(id))) << id;
+        EXPECT_EQ(browser.tabs().find(id), nullptr) << id;
+    }
+    EXPECT_THAT(closed_pages, UnorderedElementsAre(closed, with_env, dropped));
+}
+
+TEST_F(TabObjects, MakeNoPageOnceTheTabHasLeft) {
+    const auto id = add_tab({.url = "https://a.test/", .page = TabPage::asleep});
+    const auto object = browser.tabs().open(id);
+    must(browser.close_tab(id));
+
+    const auto opened = object->open_page({.window = "main", .env = "default"});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "未找到: 标签页已关闭");
+    EXPECT_THAT(pages.created, ::testing::IsEmpty());
+}
+
+TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptWhenTheTabGetsANewOne) {
+    const auto id = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto object = browser.tabs().open(id);
+    object->reading.with([](ReadingState& state) { state.reader = true; });
+    object->page_features.with([](PageFeatureState& state) {
+        state.zoom_host = "a.test";
+        state.fill_accounts = {{.id = "c1", .label = "ann"}};
+    });
+
+    fire(id, platform::PageEventKind::Crashed, {.detail = "killed"});
+    must(browser.open_tab_webview(id, "https://a.test/"));
+
+    EXPECT_THAT(pages.created, ElementsAre(tab_page_label(id), tab_page_label(id)));
+    EXPECT_FALSE(object->reading.with([](ReadingState& state) { return state.reader; }));
+    object->page_features.with([](PageFeatureState& state) {
+        EXPECT_EQ(state.zoom_host, "");
+        EXPECT_THAT(state.fill_accounts, ::testing::IsEmpty());
+    });
+    // What others kept of the dead page (the prompts it raised) goes too.
+    EXPECT_THAT(closed_pages, ElementsAre(id));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(Tabs, ATabWhosePageAnotherCallMadeMeanwhileWakesIntoItInsteadOfFailing) {
     // A second click, or a navigation, made the page while this activation still saw the tab asleep.
     const auto asleep = add_tab({.url = "https://asleep.test/", .page = Page::asleep, .active = false});
     must(pages.open_profile({.env = "default"}));
-    must(pages.create_page({.label = browser::tab_page_label(asleep), .window = "main", .env = "default"}));
+    must(browser.tabs().open(asleep)->open_page({.window = "main", .env = "default"}));
 
     commands.call("browser_tab_activate", {{"id", asleep}});
     EXPECT_FALSE(tab(asleep).asleep);
