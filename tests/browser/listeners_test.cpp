@@ -209,7 +209,7 @@ TEST_F(PageListeners, TellTheWindowOfTheTabWhichShortcutWasPressed) {
 TEST_F(PageListeners, PassANewIconOnWithItsTabAndPage) {
     const auto id = open_tab();
     std::vector<std::pair<TabId, std::string>> icons;
-    browser.page_icon_changed.connect([&](TabId tab, std::string url) { icons.emplace_back(tab, url); });
+    browser.page_events().page_icon_changed.connect([&](TabId tab, std::string url) { icons.emplace_back(tab, url); });
     fire(id, Kind::IconChanged, {.url = "https://example.test/"});
     EXPECT_THAT(icons, ElementsAre(std::pair{id, std::string("https://example.test/")}));
 }
@@ -242,7 +242,7 @@ TEST_F(PageListeners, LetOnlyTheShownActivePageFillTheScreen) {
     fire(active, Kind::FullscreenLeft);
     EXPECT_EQ(fullscreen_tab(), std::nullopt);
     fire(active, Kind::FullscreenEntered);
-    browser.exit_page_fullscreen(active);
+    browser.focus().exit_page_fullscreen(active);
     EXPECT_EQ(fullscreen_tab(), std::nullopt);
     EXPECT_EQ(pages.actions.back(), (std::pair{tab_page_label(active), std::string("leave_fullscreen")}));
 }
@@ -262,7 +262,7 @@ TEST_F(PageListeners, KeepTheWindowFullscreenWhileItsOwnPageAsksForIt) {
 
     // Without the interface's wish, a video leaving fullscreen takes the window back to normal.
     fire(video, Kind::FullscreenEntered);
-    browser.exit_page_fullscreen(video);
+    browser.focus().exit_page_fullscreen(video);
     EXPECT_THAT(window_actions(), ElementsAre(WindowAction::LeaveFullscreen));
 
     commands.call("browser_set_fullscreen", {{"on", true}});
@@ -290,14 +290,14 @@ TEST_F(PageListeners, GiveTheKeyboardToTheActivePageAndBackToTheWindowWhenItHide
     EXPECT_THAT(pages.focused, IsEmpty()) << "the page that took the keyboard is the one that should have it";
 
     browser.registry().lock()->find_strip("main", "default")->active = second;
-    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    browser.focus().focus_active_tab("main", browser.focus().focus_target("main"), second);
     EXPECT_THAT(pages.focused, ElementsAre(tab_page_label(second)));
 
     // Hidden: the window's own page takes the keyboard, and the page gets it back once it shows again.
     browser.registry().lock()->find_window("main")->shown = false;
-    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    browser.focus().focus_active_tab("main", browser.focus().focus_target("main"), second);
     show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
-    browser.focus_active_tab("main", browser.focus_target("main"), second);
+    browser.focus().focus_active_tab("main", browser.focus().focus_target("main"), second);
     EXPECT_THAT(pages.focused, ElementsAre(tab_page_label(second), "main", tab_page_label(second)));
 
     // A page that takes the keyboard behind the active one gives it back.
