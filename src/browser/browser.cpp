@@ -73,6 +73,7 @@ void Browser::register_commands(CommandTable& table) {
     register_env_commands(table, env_tabs_, registry_, environments_, proxy_, db_, app_lock_, pages_, clock_);
     // Identity: the fingerprint preview.
     register_identity_commands(table, environments_);
+    register_layout_commands(table, layout_, app_lock_);
     register_page_focus_commands(table, focus_);
     register_download_commands(table, downloads_);
     page_features_->register_commands(table);

@@ -186,4 +186,17 @@ void TabLayout::hide_for_lock() {
     pages_.focus_window_page(std::string(main_window));
 }
 
+void register_layout_commands(CommandTable& table, TabLayout& layout, const desktop::LockFlag& lock) {
+    table.sync("browser_tabs_snapshot", {}, [&] { return layout.collect_tab_infos(); });
+    table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
+        TRY(lock.require_app_unlocked());
+        layout.set_bounds(TRY(check_browser_window_label(caller)), rect);
+        return {};
+    });
+    table.sync("browser_hide", {}, [&](CallingWindow caller) -> Status {
+        layout.hide_page_area(TRY(check_browser_window_label(caller)));
+        return {};
+    });
+}
+
 }  // namespace tavik::browser

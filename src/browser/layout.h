@@ -6,6 +6,8 @@
 #include "browser/page_focus.h"
 #include "browser/registry.h"
 #include "browser/session.h"
+#include "commands/command_table.h"
+#include "desktop/lock_flag.h"
 #include "platform/tab_pages.h"
 
 // Where a window's pages go: the active one over the page area that the window's own page reports, the others
@@ -49,8 +51,9 @@ protected:
 };
 
 /// Each window's page area and the pages placed over it, the lock's hiding of them, and the tabs' snapshot with its
-/// sending. Its layout lock is taken first, then the registry's for short reads, and held across the pages' placing;
-/// its sending lock is taken first, then the registry's, and held across the snapshot's event.
+/// sending. Its layout lock is taken first, then the registry's for short reads and the page focus's, and is held
+/// across the pages' placing; its sending lock is taken first, then the registry's, and is held across the snapshot's
+/// event.
 class TabLayout final : public PagesLayout {
 public:
     TabLayout(TabRegistry& registry, platform::TabPages& pages, platform::Windows& windows, const Events& events,
@@ -93,5 +96,8 @@ private:
     std::mutex tabs_sending_mutex_;
     std::atomic<bool> page_area_hidden_by_lock_ = false;
 };
+
+/// The tabs' snapshot, and the page area that a browser window's own page reports.
+void register_layout_commands(CommandTable& table, TabLayout& layout, const desktop::LockFlag& lock);
 
 }  // namespace tavik::browser

@@ -168,7 +168,6 @@ Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const
 }
 
 void register_strip_commands(CommandTable& table, Browser& browser, platform::TabPages& pages) {
-    table.sync("browser_tabs_snapshot", {}, [&] { return browser.layout().collect_tab_infos(); });
     table.sync("browser_tab_close", {"id"}, [&](TabId id) { return browser.close_tab(id); });
     table.sync("browser_tab_move", {"id", "to"}, [&](TabId id, size_t to) {
         edit_strip_of_tab(browser, id, [&](TabStrip& strip) { return move_tab(strip, id, to); });
@@ -200,17 +199,7 @@ void register_strip_commands(CommandTable& table, Browser& browser, platform::Ta
     table.sync("browser_group_close", {"group"}, [&](TabId group) { close_group(browser, group); });
 }
 
-void register_page_area_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
-                                 platform::TabPages& pages, TaskPool& pool) {
-    table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
-        const auto window = TRY(unlocked_browser_window(lock, caller));
-        browser.layout().set_bounds(window, rect);
-        return {};
-    });
-    table.sync("browser_hide", {}, [&](CallingWindow caller) -> Status {
-        browser.layout().hide_page_area(TRY(check_browser_window_label(caller)));
-        return {};
-    });
+void register_page_area_commands(CommandTable& table, Browser& browser, platform::TabPages& pages, TaskPool& pool) {
     table.sync("browser_tab_drop_area", {"area"}, [&](std::optional<TabDropArea> area, CallingWindow caller) -> Status {
         browser.windows().set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
         return {};
@@ -261,7 +250,7 @@ void register_opening_commands(CommandTable& table, Browser& browser, const desk
 void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
                            platform::TabPages& pages, TaskPool& pool) {
     register_strip_commands(table, browser, pages);
-    register_page_area_commands(table, browser, lock, pages, pool);
+    register_page_area_commands(table, browser, pages, pool);
     register_opening_commands(table, browser, lock);
 }
 
