@@ -33,7 +33,7 @@ Status Browser::activate_tab(TabId id) {
 
     emit_tabs_changed();
     if (auto opened = open_tab_webview(id, *wake_at); !opened) {
-        layout_.change_tab(id, [](TabInfo& tab) {
+        change_tab(id, [](TabInfo& tab) {
             tab.asleep = true;
             tab.loading = false;
         });

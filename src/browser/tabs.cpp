@@ -178,7 +178,7 @@ Status Browser::show_new_tab_page(const std::string& window) {
     // A page that downloads keeps its page; the new-tab page opens beside it.
     if (downloads_.has_unfinished(*active)) return open_tab(window, std::nullopt, at_end, true).map([](TabId) {});
 
-    const bool there = layout_.change_tab(*active, [](TabInfo& tab) {
+    const bool there = change_tab(*active, [](TabInfo& tab) {
         tab.blank = true;
         tab.asleep = false;
         tab.url.clear();
