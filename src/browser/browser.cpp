@@ -23,7 +23,10 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
       environments_(environments),
       history_(db, settings, registry_, pool, clock),
       session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),
-      windows_(windows, pages, registry_, session_, *this, pool, events),
+      layout_(registry_, pages, windows, events, session_, focus_, *this),
+      focus_(registry_, pages, windows, events, pool, layout_),
+      page_events_(registry_, pages, proxy.local_proxies(), pool, history_, environments, layout_, *this),
+      windows_(windows, pages, registry_, session_, *this, focus_, pool, events),
       downloads_({.db = db,
                   .settings = settings,
                   .events = events,
@@ -35,7 +38,7 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
                   .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
       env_tabs_(registry_, environments, proxy, pages, windows_, session_, history_, downloads_, *this, pool, clock) {
-    attach_page_listeners();
+    pages_.decide_new_window = [this](const platform::NewWindowRequest& request) { return handle_new_window(request); };
     tabs_.page_closed.connect([this](TabId id) { tab_page_closed.emit(id); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
                                                     std::make_unique<BrowserPageTabs>(*this, pages_));
@@ -70,7 +73,8 @@ void Browser::register_commands(CommandTable& table) {
     register_env_commands(table, env_tabs_, registry_, environments_, proxy_, db_, app_lock_, pages_, clock_);
     // Identity: the fingerprint preview.
     register_identity_commands(table, environments_);
-    register_page_listener_commands(table, *this, pages_);
+    register_layout_commands(table, layout_, app_lock_);
+    register_page_focus_commands(table, focus_);
     register_download_commands(table, downloads_);
     page_features_->register_commands(table);
 }

@@ -12,7 +12,10 @@
 #include "browser/env_tabs.h"
 #include "browser/environments.h"
 #include "browser/history.h"
+#include "browser/layout.h"
+#include "browser/page_events.h"
 #include "browser/page_features/page_features.h"
+#include "browser/page_focus.h"
 #include "browser/page_maker.h"
 #include "browser/pages.h"
 #include "browser/registry.h"
@@ -36,7 +39,11 @@ namespace fs = std::filesystem;
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
-class Browser final : private WindowTabs, private EnvTabSide, private TabPageHooks {
+class Browser final : private WindowTabs,
+                      private EnvTabSide,
+                      private TabPageHooks,
+                      private WakingTabs,
+                      private PageEventTabs {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -56,19 +63,18 @@ public:
     // The tab registry (activation.cpp).
     Status activate_tab(TabId id) override;
 
-    // Layout and snapshot (layout.cpp).
-    TabsSnapshot collect_tab_infos();
-    void emit_tabs_changed() override;
-    void layout_window() override;
-    /// The page area that the window's own page reports; a window without an entry is left alone.
-    void set_bounds(const std::string& window, const EmbedRect& rect);
-    void hide_page_area(const std::string& window);
+    /// The page areas, the pages placed over them, and the tabs' snapshot with its sending.
+    TabLayout& layout() { return layout_; }
+    /// The keyboard and fullscreen between the windows' own pages and their tabs' pages.
+    PageFocus& focus() { return focus_; }
+    /// The pages' events, which keep the tabs' records in step.
+    PageEvents& page_events() { return page_events_; }
 
     // Tab and group commands (tabs.cpp).
     /// A new tab in the window's current environment; its page opens unless it is blank.
     Result<TabId> open_tab(const std::string& window, std::optional<std::string> url, TabPlacement placement,
                            bool activate) override;
-    Status close_tab(TabId id);
+    Status close_tab(TabId id) override;
     /// A new tab right after the source, at its address; blank when the source is.
     Result<TabId> duplicate_tab(TabId id);
     /// The newest closed tab of the window's current strip, back at its place; none when there is none.
@@ -91,28 +97,6 @@ public:
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids) override;
 
-    // Page listeners (listeners.cpp).
-    /// Gives the keyboard to `target`'s page, or back to the window's own page, as the window's focus memory says.
-    void focus_active_tab(const std::string& window, std::optional<TabId> target, std::optional<TabId> active);
-    /// The window's page that takes the keyboard: its active tab, when that is shown and has a page.
-    std::optional<TabId> focus_target(const std::string& window);
-    /// Keyboard to the window's focus target, if it has one.
-    void focus_page(const std::string& window) override;
-    /// Ends the tab's page fullscreen; the window stays fullscreen only when its own page asked for it.
-    void exit_page_fullscreen(TabId id) override;
-    /// The window's own page asks for the window to fill the screen, or no longer.
-    void set_fullscreen_by_interface(const std::string& window, bool on);
-    /// Fills the screen with the window, or no longer.
-    void set_window_fullscreen(const std::string& window, bool on);
-    /// Forgets what the window's own page asked of fullscreen, as the window closes.
-    void forget_window_fullscreen(const std::string& window) override;
-    /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
-    Signal<TabId, std::string> page_icon_changed;
-    /// Forgets the tab in every window's focus memory.
-    void forget_tab_focus(TabId id) override;
-    /// The window's own page has the keyboard: no page of it holds focus or gets it back.
-    void forget_window_focus(const std::string& window) override;
-
     // Popups and links opened in new tabs (popups.cpp).
     /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
     Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
@@ -127,16 +111,16 @@ public:
     /// The tab whose page opened the popup.
     std::optional<TabId> popup_opener(const std::string& popup);
     /// These popups have closed.
-    void forget_popups(const std::vector<std::string>& labels);
+    void forget_popups(const std::vector<std::string>& labels) override;
 
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
 
-    // Reader and translation flags (listeners.cpp), which the reader sets.
-    /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
-    /// only while it holds, asked with the registry locked.
+    /// The reader's and translation's flags of the tab's record, which the reader sets (see `PageEvents`).
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                           std::optional<bool> translated, const std::function<bool()>& holds = {});
+                           std::optional<bool> translated, const std::function<bool()>& holds = {}) {
+        page_events_.set_reading_flags(id, readerable, reader, translated, holds);
+    }
     /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place), after its
     /// Tab let go of what belonged to the page: for what others keep of it, such as the prompts it raised.
     Signal<TabId> tab_page_closed;
@@ -159,10 +143,6 @@ public:
     void start_tab_sleeping(Scheduler& scheduler);
     /// Closes the pages of the tabs that have been out of sight longer than allowed; the ids put to sleep.
     std::vector<TabId> sleep_idle_tabs();
-    /// While the app is locked: the tabs' pages, the detached windows and the popups are hidden.
-    void hide_for_lock();
-    /// Set while the lock hid the page area; the next shown page area clears it and shows the popups again.
-    bool take_page_area_hidden_by_lock() { return page_area_hidden_by_lock_.exchange(false); }
 
     /// What switching, opening, sleeping, clearing and closing an environment does to its tabs and pages.
     EnvironmentTabs& env_tabs() { return env_tabs_; }
@@ -190,9 +170,19 @@ private:
     Environments& environments_;
     History history_;
     Session session_;
+    // The layout first: the focus, made after it, takes it as the interface that it implements.
+    TabLayout layout_;
+    PageFocus focus_;
+    PageEvents page_events_;
     Windows windows_;
 
-    std::atomic<bool> page_area_hidden_by_lock_ = false;
+    // The layout's and the page focus's, for the windows, the environments' tabs and the core's own steps.
+    void layout_window() override { layout_.layout_window(); }
+    void emit_tabs_changed() override { layout_.emit_tabs_changed(); }
+    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change) override {
+        return layout_.change_tab(id, change);
+    }
+    void forget_tab_focus(TabId id) override { focus_.forget_tab_focus(id); }
 
     // Tabs.
     /// A tab whose page could not be made goes again, unremembered.
@@ -200,31 +190,11 @@ private:
     /// The tab's page made anew at `url`; on failure the tab is left without one.
     Status open_new_page(TabId id, const std::string& url);
 
-    // Layout.
-    /// One layout at a time, from its reading of the registry to the last page it places: a layout that read an
-    /// older page area (or shown flag) can't then place the pages after one that read the newer.
-    std::mutex layout_mutex_;
-    std::mutex tabs_sending_mutex_;
-    // Tab pages, their listeners, popups and history.
-    void attach_page_listeners();
-    /// Changes the tab's record and tells the pages when that changed anything; false when the tab is gone.
-    bool change_tab(TabId id, const std::function<void(TabInfo&)>& change) override;
     // What the making and closing of pages asks of the rest (pages.cpp).
     void close_popups_of(const std::vector<TabId>& ids) override;
     void new_page_shown(TabId id, const std::string& window) override;
     void page_made(const std::string& env) override;
     void pages_closed(const std::vector<TabId>& ids) override;
-    void on_page_event(const platform::PageEvent& event);
-    void on_tab_page_event(TabId id, const platform::PageEvent& event);
-    void on_page_focused(TabId id);
-    void on_page_focus_lost(TabId id);
-    bool on_page_key(const platform::PageKeyPress& press);
-    void on_page_fullscreen(TabId id, bool entered);
-    void on_load(TabId id, const platform::PageEvent& event);
-    void on_title_changed(TabId id, const platform::PageEvent& event);
-    /// Why the environment's listener could not reach the address's host, when its latest connection there failed.
-    std::optional<browser_proxy::ConnectionFailure> listener_failure(const std::string& env, const std::string& url);
-    UnreachablePage unreachable_page(TabId id, const platform::PageEvent& event);
     void open_link_in_tab(std::string url, TabId opener);
     /// Once its size is known: the popup stays, or opens as a tab beside its opener, or goes.
     platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
@@ -234,22 +204,11 @@ private:
     bool logs_refusal(TabId tab);
     bool take_background_link(TabId tab, const std::string& url);
 
-    struct FocusMemory {
-        std::optional<TabId> focused_tab;
-        std::optional<TabId> seen_active;
-        std::optional<TabId> restore_tab;
-    };
     struct BackgroundLink {
         std::string url;
         TabId tab = 0;
         Duration at{};
     };
-    bool interface_wants_fullscreen(const std::string& window);
-    std::mutex fullscreen_mutex_;
-    /// Windows whose own page asked for fullscreen.
-    std::set<std::string> shell_fullscreen_windows_;
-    std::mutex focus_mutex_;
-    std::map<std::string, FocusMemory> window_focus_memory_;
     std::mutex popups_mutex_;
     std::map<std::string, TabId> popup_openers_;
     std::atomic<uint64_t> popup_counter_ = 1;
@@ -274,8 +233,6 @@ private:
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
 void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
                            platform::TabPages& pages, TaskPool& pool);
-/// The keyboard between a browser window's own page and its tab's page.
-void register_page_listener_commands(CommandTable& table, Browser& browser, platform::TabPages& pages);
 /// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 
 }  // namespace tavik::browser

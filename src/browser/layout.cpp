@@ -1,7 +1,6 @@
 #include "browser/layout.h"
 
 #include "base/log.h"
-#include "browser/browser.h"
 #include "net/registrable_site.h"
 
 namespace tavik::browser {
@@ -58,7 +57,7 @@ WindowLayout plan_window_layout(const LayoutView& view, std::optional<platform::
     return layout;
 }
 
-TabsSnapshot Browser::collect_tab_infos() {
+TabsSnapshot TabLayout::collect_tab_infos() {
     TabsSnapshot snapshot;
     {
         auto state = registry_.lock();
@@ -79,7 +78,7 @@ TabsSnapshot Browser::collect_tab_infos() {
     return snapshot;
 }
 
-void Browser::emit_tabs_changed() {
+void TabLayout::emit_tabs_changed() {
     {
         // Read and sent as one: a thread that read the registry before another changed it can't send its older
         // snapshot after the other's, which the pages would keep as the last word.
@@ -89,7 +88,7 @@ void Browser::emit_tabs_changed() {
     session_.schedule_save();
 }
 
-void Browser::layout_window() {
+void TabLayout::layout_window() {
     // Called from the command threads, the pool and the engine's announcements alike, never from the main loop,
     // which the pages' calls below wait for, and never under the registry lock.
     std::lock_guard serial(layout_mutex_);
@@ -98,7 +97,6 @@ void Browser::layout_window() {
         auto state = registry_.lock();
         for (const auto& window : state->windows) labels.push_back(window.label);
     }
-    auto& pages = pages_;
     for (const auto& label : labels) {
         LayoutView view;
         {
@@ -107,22 +105,22 @@ void Browser::layout_window() {
         }
         std::optional<platform::PageRect> fullscreen_size;
         if (view.fullscreen_tab) {
-            if (const auto window = desktop_windows_.state(label); window && window->scale > 0) {
+            if (const auto window = windows_.state(label); window && window->scale > 0) {
                 fullscreen_size =
                     platform::PageRect{0, 0, window->inner.width / window->scale, window->inner.height / window->scale};
             }
         }
         const auto layout = plan_window_layout(view, fullscreen_size);
-        if (layout.leave_fullscreen) exit_page_fullscreen(*layout.leave_fullscreen);
+        if (layout.leave_fullscreen) focus_.exit_page_fullscreen(*layout.leave_fullscreen);
         for (const auto& [id, place] : layout.places) {
             const auto page = tab_page_label(id);
-            if (pages.has_page(page)) pages.place(page, place);
+            if (pages_.has_page(page)) pages_.place(page, place);
         }
-        focus_active_tab(label, layout.focus_target, view.active);
+        focus_.focus_active_tab(label, layout.focus_target, view.active);
     }
 }
 
-void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
+void TabLayout::set_bounds(const std::string& window, const EmbedRect& rect) {
     std::optional<TabId> asleep;
     {
         auto state = registry_.lock();
@@ -136,20 +134,69 @@ void Browser::set_bounds(const std::string& window, const EmbedRect& rect) {
         }
     }
     if (asleep) {
-        if (auto woken = activate_tab(*asleep); !woken) logger.warn("[browser] 加载标签页失败: {}", woken.error().text);
+        if (auto woken = tabs_.activate_tab(*asleep); !woken)
+            logger.warn("[browser] 加载标签页失败: {}", woken.error().text);
     }
     layout_window();
     if (!take_page_area_hidden_by_lock()) return;
-    auto& pages = pages_;
-    for (const auto& popup : pages.popup_windows()) pages.perform_popup(popup, platform::WindowAction::Show);
+    for (const auto& popup : pages_.popup_windows()) pages_.perform_popup(popup, platform::WindowAction::Show);
 }
 
-void Browser::hide_page_area(const std::string& window) {
+void TabLayout::hide_page_area(const std::string& window) {
     {
         auto state = registry_.lock();
         if (auto* entry = state->find_window(window)) entry->shown = false;
     }
     layout_window();
+}
+
+bool TabLayout::change_tab(TabId id, const std::function<void(TabInfo&)>& change) {
+    bool changed = false;
+    {
+        auto state = registry_.lock();
+        auto* tab = state->find_tab(id);
+        if (!tab) return false;
+        const auto before = *tab;
+        change(*tab);
+        changed = !tab_status_eq(before, *tab);
+    }
+    if (changed) emit_tabs_changed();
+    return true;
+}
+
+void TabLayout::hide_for_lock() {
+    std::vector<TabId> active;
+    std::vector<TabId> live;
+    std::vector<std::string> detached;
+    {
+        auto state = registry_.lock();
+        for (auto& window : state->windows) {
+            window.shown = false;
+            if (const auto tab = state->window_active_tab(window.label)) active.push_back(*tab);
+            if (window.label != main_window) detached.push_back(window.label);
+        }
+        live = state->live_tabs();
+    }
+    for (const auto id : active) focus_.exit_page_fullscreen(id);
+    for (const auto id : live) pages_.place(tab_page_label(id), std::nullopt);
+    page_area_hidden_by_lock_ = true;
+    const auto popups = pages_.popup_windows();
+    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Hide);
+    for (const auto& label : detached) windows_.perform(label, platform::WindowAction::Hide);
+    pages_.focus_window_page(std::string(main_window));
+}
+
+void register_layout_commands(CommandTable& table, TabLayout& layout, const desktop::LockFlag& lock) {
+    table.sync("browser_tabs_snapshot", {}, [&] { return layout.collect_tab_infos(); });
+    table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
+        TRY(lock.require_app_unlocked());
+        layout.set_bounds(TRY(check_browser_window_label(caller)), rect);
+        return {};
+    });
+    table.sync("browser_hide", {}, [&](CallingWindow caller) -> Status {
+        layout.hide_page_area(TRY(check_browser_window_label(caller)));
+        return {};
+    });
 }
 
 }  // namespace tavik::browser

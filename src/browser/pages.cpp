@@ -18,10 +18,7 @@ void Browser::close_popups_of(const std::vector<TabId>& ids) {
 }
 
 void Browser::new_page_shown(TabId id, const std::string& window) {
-    std::lock_guard lock(focus_mutex_);
-    auto& memory = window_focus_memory_[window];
-    memory.focused_tab = id;
-    memory.restore_tab.reset();
+    focus_.remember_focus(window, id);
 }
 
 void Browser::page_made(const std::string& env) {

@@ -87,30 +87,8 @@ std::vector<TabId> Browser::sleep_idle_tabs() {
     if (sleeping.empty()) return sleeping;
     close_tab_webviews(sleeping);
     logger.info("[browser] {} 个标签页休眠了，切到时再加载", sleeping.size());
-    emit_tabs_changed();
+    layout_.emit_tabs_changed();
     return sleeping;
-}
-
-void Browser::hide_for_lock() {
-    std::vector<TabId> active;
-    std::vector<TabId> live;
-    std::vector<std::string> detached;
-    {
-        auto state = registry_.lock();
-        for (auto& window : state->windows) {
-            window.shown = false;
-            if (const auto tab = state->window_active_tab(window.label)) active.push_back(*tab);
-            if (window.label != main_window) detached.push_back(window.label);
-        }
-        live = state->live_tabs();
-    }
-    for (const auto id : active) exit_page_fullscreen(id);
-    for (const auto id : live) pages_.place(tab_page_label(id), std::nullopt);
-    page_area_hidden_by_lock_ = true;
-    const auto popups = pages_.popup_windows();
-    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Hide);
-    for (const auto& label : detached) desktop_windows_.perform(label, platform::WindowAction::Hide);
-    pages_.focus_window_page(std::string(main_window));
 }
 
 }  // namespace tavik::browser

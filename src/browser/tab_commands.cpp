@@ -16,7 +16,7 @@ void edit_strip_of_tab(Browser& browser, TabId id, Edit edit) {
         auto state = browser.registry().lock();
         if (auto* strip = state->strip_of_tab(id)) changed = edit(*strip);
     }
-    if (changed) browser.emit_tabs_changed();
+    if (changed) browser.layout().emit_tabs_changed();
 }
 
 template <class Edit>
@@ -26,7 +26,7 @@ void edit_strip_of_group(Browser& browser, TabId group, Edit edit) {
         auto state = browser.registry().lock();
         if (auto* strip = strip_of_group(*state, group)) changed = edit(*strip);
     }
-    if (changed) browser.emit_tabs_changed();
+    if (changed) browser.layout().emit_tabs_changed();
 }
 
 Status mute_tab(Browser& browser, platform::TabPages& pages, TabId id, bool muted) {
@@ -38,7 +38,7 @@ Status mute_tab(Browser& browser, platform::TabPages& pages, TabId id, bool mute
         changed = tab->muted != muted;
         tab->muted = muted;
     }
-    if (changed) browser.emit_tabs_changed();
+    if (changed) browser.layout().emit_tabs_changed();
     // A tab without a page takes the flag to the page it gets.
     pages.set_muted(tab_page_label(id), muted);
     return {};
@@ -54,7 +54,7 @@ Result<TabId> group_tab(Browser& browser, TabId id, std::optional<TabId> group) 
         pinned = strip->find_tab(id)->pinned;
         if (!pinned) joined = put_tab_in_group(*strip, id, group, [&] { return state->take_id(); });
     }
-    browser.emit_tabs_changed();
+    browser.layout().emit_tabs_changed();
     if (pinned) return invalid_input("固定的标签不能分组");
     if (!joined) return invalid_input("标签分组 {} 不在这个标签所在的窗口", *group);
     return *joined;
@@ -70,7 +70,7 @@ Status update_group(Browser& browser, TabId group, std::optional<std::string> ti
         if (title) entry->title = first_chars(trim(*title), group_title_chars);
         if (color) entry->color = *color;
     }
-    browser.emit_tabs_changed();
+    browser.layout().emit_tabs_changed();
     return {};
 }
 
@@ -168,7 +168,6 @@ Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const
 }
 
 void register_strip_commands(CommandTable& table, Browser& browser, platform::TabPages& pages) {
-    table.sync("browser_tabs_snapshot", {}, [&] { return browser.collect_tab_infos(); });
     table.sync("browser_tab_close", {"id"}, [&](TabId id) { return browser.close_tab(id); });
     table.sync("browser_tab_move", {"id", "to"}, [&](TabId id, size_t to) {
         edit_strip_of_tab(browser, id, [&](TabStrip& strip) { return move_tab(strip, id, to); });
@@ -200,17 +199,7 @@ void register_strip_commands(CommandTable& table, Browser& browser, platform::Ta
     table.sync("browser_group_close", {"group"}, [&](TabId group) { close_group(browser, group); });
 }
 
-void register_page_area_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
-                                 platform::TabPages& pages, TaskPool& pool) {
-    table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
-        const auto window = TRY(unlocked_browser_window(lock, caller));
-        browser.set_bounds(window, rect);
-        return {};
-    });
-    table.sync("browser_hide", {}, [&](CallingWindow caller) -> Status {
-        browser.hide_page_area(TRY(check_browser_window_label(caller)));
-        return {};
-    });
+void register_page_area_commands(CommandTable& table, Browser& browser, platform::TabPages& pages, TaskPool& pool) {
     table.sync("browser_tab_drop_area", {"area"}, [&](std::optional<TabDropArea> area, CallingWindow caller) -> Status {
         browser.windows().set_drop_area(TRY(check_browser_window_label(caller)), std::move(area));
         return {};
@@ -261,7 +250,7 @@ void register_opening_commands(CommandTable& table, Browser& browser, const desk
 void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
                            platform::TabPages& pages, TaskPool& pool) {
     register_strip_commands(table, browser, pages);
-    register_page_area_commands(table, browser, lock, pages, pool);
+    register_page_area_commands(table, browser, pages, pool);
     register_opening_commands(table, browser, lock);
 }
 

@@ -275,7 +275,7 @@ Result<std::string> Windows::tab_to_new_window(TabId id, bool at_cursor) {
 }
 
 Status Windows::move_tab_into_window(TabId id, const std::string& target, std::optional<size_t> index) {
-    tabs_.exit_page_fullscreen(id);
+    focus_.exit_page_fullscreen(id);
 
     std::string env;
     bool has_page = false;
@@ -351,11 +351,11 @@ Status Windows::move_tab_into_window(TabId id, const std::string& target, std::o
         }
     }
 
-    tabs_.forget_tab_focus(id);
+    focus_.forget_tab_focus(id);
     if (emptied) close(*emptied);
     tabs_.layout_window();
     bring_to_front(target);
-    tabs_.focus_page(target);
+    focus_.focus_page(target);
     tabs_.emit_tabs_changed();
     return {};
 }
@@ -406,8 +406,8 @@ Status Windows::return_window_tabs(const std::string& label) {
 void Windows::close(const std::string& label) {
     if (label == main_window) return;
     set_drop_area(label, std::nullopt);
-    tabs_.forget_window_focus(label);
-    tabs_.forget_window_fullscreen(label);
+    focus_.forget_window_focus(label);
+    focus_.forget_window_fullscreen(label);
     // Destroying raises no close request, so no return of its tabs starts.
     windows_.perform(label, WindowAction::Destroy);
 }

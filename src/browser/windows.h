@@ -57,13 +57,20 @@ std::optional<size_t> drop_index(const platform::WindowState& window, const TabD
 /// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
 Result<std::string> check_browser_window_label(const CallingWindow& caller);
 
-/// What moving tabs between windows asks of the tabs' side: their layout and snapshot, and the windows' keyboard and
-/// fullscreen memory.
+/// What moving tabs between windows asks of the tabs' side: their activation, layout and snapshot.
 class WindowTabs {
 public:
     virtual void layout_window() = 0;
     virtual void emit_tabs_changed() = 0;
     virtual Status activate_tab(TabId id) = 0;
+
+protected:
+    ~WindowTabs() = default;
+};
+
+/// What moving tabs between windows asks of the windows' keyboard and fullscreen memory.
+class WindowFocus {
+public:
     virtual void focus_page(const std::string& window) = 0;
     virtual void forget_tab_focus(TabId id) = 0;
     virtual void forget_window_focus(const std::string& window) = 0;
@@ -71,7 +78,7 @@ public:
     virtual void exit_page_fullscreen(TabId id) = 0;
 
 protected:
-    ~WindowTabs() = default;
+    ~WindowFocus() = default;
 };
 
 /// The browser's windows: detached ones with their labels, placement and closing, tabs moved and dragged between
@@ -79,12 +86,13 @@ protected:
 class Windows {
 public:
     Windows(platform::Windows& windows, platform::TabPages& pages, TabRegistry& registry, Session& session,
-            WindowTabs& tabs, TaskPool& pool, const Events& events)
+            WindowTabs& tabs, WindowFocus& focus, TaskPool& pool, const Events& events)
         : windows_(windows),
           pages_(pages),
           registry_(registry),
           session_(session),
           tabs_(tabs),
+          focus_(focus),
           pool_(pool),
           events_(events) {}
     Windows(const Windows&) = delete;
@@ -129,6 +137,7 @@ private:
     TabRegistry& registry_;
     Session& session_;
     WindowTabs& tabs_;
+    WindowFocus& focus_;
     TaskPool& pool_;
     const Events& events_;
     std::atomic<uint64_t> label_counter_ = 1;

@@ -67,7 +67,7 @@ void WebBrowser::start(Scheduler& scheduler) {
 }
 
 void WebBrowser::lock() {
-    core_.hide_for_lock();
+    core_.layout().hide_for_lock();
     passwords_.clear_all_capture();
 }
 

@@ -67,6 +67,12 @@ public:
         }
         return id;
     }
+    /// A tab with its page, loading its first address, as the browser's own call makes it.
+    TabId open_page_tab(bool active = true) {
+        const auto id = add_tab({.active = active});
+        must(browser.open_tab_webview(id, "https://example.test/"));
+        return id;
+    }
     /// A tab opened the way the address bar opens one.
     TabId open(const std::string& url, std::string window = "main") {
         return commands.call("browser_tab_new", {{"url", url}}, std::move(window)).get<TabId>();

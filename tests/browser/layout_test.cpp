@@ -88,7 +88,7 @@ TEST_F(PageArea, LaysTheActivePageOverTheAreaUntilItIsHidden) {
     EXPECT_EQ(place_of(second), (PageRect{0, 90, 1200, 700}));
 
     browser.registry().lock()->find_tab(second)->crashed = "网页进程被杀";
-    browser.layout_window();
+    browser.layout().layout_window();
     EXPECT_EQ(place_of(second), hidden);
     EXPECT_EQ(place_of(first), hidden);
 }
@@ -105,7 +105,7 @@ TEST_F(PageArea, ALayoutThatReadAnOlderAreaNeverPlacesItsPageLast) {
         placing.set_value();
         std::this_thread::sleep_for(300ms);
     };
-    std::thread older([&] { browser.layout_window(); });
+    std::thread older([&] { browser.layout().layout_window(); });
     placing.get_future().wait();
     commands.call("browser_set_bounds", {{"rect", {{"x", 0}, {"y", 130}, {"w", 1200}, {"h", 660}}}});
     older.join();
@@ -134,7 +134,7 @@ TEST_F(PageArea, AWindowWithoutAnEntryIsLeftAlone) {
 
 TEST_F(PageArea, TheFirstAreaAfterTheAppLockBringsThePopupsBackOnce) {
     pages.popups = {"tavik-popup-1", "tavik-popup-2"};
-    browser.hide_for_lock();
+    browser.layout().hide_for_lock();
     commands.call("browser_set_bounds", {{"rect", area}});
     commands.call("browser_set_bounds", {{"rect", area}});
     using platform::WindowAction;

@@ -190,7 +190,7 @@ TEST_F(SessionStore, ABurstOfChangesWaitsForTheDelayAndIsWrittenWhole) {
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         add_tab({.url = fmt::format("https://t{}.test/", i), .page = test::TabPage::live});
-        browser.emit_tabs_changed();
+        browser.layout().emit_tabs_changed();
     }
     EXPECT_EQ(stored(), std::nullopt);
     ASSERT_TRUE(test::eventually([&] { return stored().has_value(); }));

@@ -80,14 +80,14 @@ TEST_F(TabSleeping, TheAppLockHidesEveryPageDetachedWindowAndPopup) {
     platform.tab_pages.place(tab_page_label(tab), platform::PageRect{0, 80, 800, 600});
     platform.tab_pages.popups = {"tavik-popup-1"};
 
-    browser.hide_for_lock();
+    browser.layout().hide_for_lock();
     EXPECT_EQ(platform.tab_pages.page(tab_page_label(tab))->rect, std::nullopt);
     EXPECT_FALSE(platform.windows.window("browser-1").state.visible);
     EXPECT_TRUE(platform.windows.window("main").state.visible) << "main shows the lock screen";
     EXPECT_THAT(platform.tab_pages.popup_actions,
                 testing::ElementsAre(std::pair{std::string("tavik-popup-1"), platform::WindowAction::Hide}));
-    EXPECT_TRUE(browser.take_page_area_hidden_by_lock());
-    EXPECT_FALSE(browser.take_page_area_hidden_by_lock());
+    EXPECT_TRUE(browser.layout().take_page_area_hidden_by_lock());
+    EXPECT_FALSE(browser.layout().take_page_area_hidden_by_lock());
     for (const auto& window : browser.registry().lock()->windows) EXPECT_FALSE(window.shown) << window.label;
 }
 
