@@ -34,8 +34,8 @@ protected:
     ~PopupTabs() = default;
 };
 
-/// The browser's popups and the links its pages open in new tabs. Every operation but `handle_new_window` may be
-/// called from any thread but the main loop's.
+/// The browser's popups and the links its pages open in new tabs. `handle_new_window` is the engine's question, asked
+/// on the main loop, and hands any new tab to a task; `open_tab_near` makes a page, and so is never called there.
 class Popups {
 public:
     Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, SitePermissions& permissions,
@@ -44,7 +44,6 @@ public:
     Popups(const Popups&) = delete;
 
     /// What becomes of a page's wish for a window: a popup of the opener's environment, a new tab, or nothing.
-    /// On the main loop: it never waits for it.
     platform::NewWindowDecision handle_new_window(const platform::NewWindowRequest& request);
     /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
     Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
