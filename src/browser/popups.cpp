@@ -4,7 +4,6 @@
 #include "base/masking.h"
 #include "base/text.h"
 #include "browser/page_features/permissions.h"
-#include "browser/pages.h"
 #include "browser/strip_edits.h"
 #include "net/url.h"
 

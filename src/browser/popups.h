@@ -21,6 +21,10 @@ namespace tavik::browser {
 
 class SitePermissions;
 
+/// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
+/// `opener_url` is the address of the asking page.
+bool page_may_open(std::string_view url, std::string_view opener_url);
+
 /// What popups and links opened in new tabs ask of the tabs' side: a new tab's page, and the layout and snapshot
 /// once the strip has changed.
 class PopupTabs {
