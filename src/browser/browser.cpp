@@ -38,10 +38,14 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
                   .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
       env_tabs_(registry_, environments, proxy, pages, windows_, session_, history_, downloads_, *this, pool, clock) {
-    pages_.decide_new_window = [this](const platform::NewWindowRequest& request) { return handle_new_window(request); };
+    pages_.decide_new_window = [this](const platform::NewWindowRequest& request) {
+        return popups_->handle_new_window(request);
+    };
     tabs_.page_closed.connect([this](TabId id) { tab_page_closed.emit(id); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
                                                     std::make_unique<BrowserPageTabs>(*this, pages_));
+    popups_ = std::make_unique<Popups>(registry_, tabs_, static_cast<PopupTabs&>(*this), page_features_->permissions(),
+                                       pages_, desktop_windows_, app_lock_, pool_, clock_);
 }
 
 Browser::~Browser() = default;
@@ -49,7 +53,7 @@ Browser::~Browser() = default;
 DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     const auto page_tab = tab_of_page_label(start.label);
     // A popup's download belongs to the tab that opened it.
-    const TabId tab = page_tab ? *page_tab : popup_opener(start.label).value_or(0);
+    const TabId tab = page_tab ? *page_tab : popups_->popup_opener(start.label).value_or(0);
     auto state = registry_.lock();
     std::optional<std::string> window;
     if (page_tab) {

@@ -18,8 +18,10 @@
 #include "browser/page_focus.h"
 #include "browser/page_maker.h"
 #include "browser/pages.h"
+#include "browser/popups.h"
 #include "browser/registry.h"
 #include "browser/session.h"
+#include "browser/sleeping.h"
 #include "browser/strip_edits.h"
 #include "browser/tab.h"
 #include "browser/windows.h"
@@ -43,7 +45,9 @@ class Browser final : private WindowTabs,
                       private EnvTabSide,
                       private TabPageHooks,
                       private WakingTabs,
-                      private PageEventTabs {
+                      private PageEventTabs,
+                      private PopupTabs,
+                      public SleepingTabs {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -97,21 +101,8 @@ public:
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids) override;
 
-    // Popups and links opened in new tabs (popups.cpp).
-    /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
-    Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
-    /// `open_tab_near` in a task of its own; a failure is only logged.
-    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground);
-    /// What becomes of a page's wish for a window: a popup of the opener's environment, a new tab, or nothing.
-    platform::NewWindowDecision handle_new_window(const platform::NewWindowRequest& request);
-    /// The page said that the user opened this link behind the current tab.
-    void note_background_link(TabId tab, const std::string& url);
-    /// The popups that these tabs' pages opened, directly or through other popups.
-    std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
-    /// The tab whose page opened the popup.
-    std::optional<TabId> popup_opener(const std::string& popup);
-    /// These popups have closed.
-    void forget_popups(const std::vector<std::string>& labels) override;
+    /// Popups and links opened in new tabs (popups.h): their own component, which asks the core for a new tab's page.
+    Popups& popups() { return *popups_; }
 
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
@@ -137,12 +128,6 @@ public:
 
     /// The environments' profiles, page scripts, engine identity and exits.
     Environments& environments() { return environments_; }
-
-    // Tab sleeping (sleeping.cpp).
-    /// Every minute: idle tabs give back their pages, as `browser.auto_sleep_minutes` says.
-    void start_tab_sleeping(Scheduler& scheduler);
-    /// Closes the pages of the tabs that have been out of sight longer than allowed; the ids put to sleep.
-    std::vector<TabId> sleep_idle_tabs();
 
     /// What switching, opening, sleeping, clearing and closing an environment does to its tabs and pages.
     EnvironmentTabs& env_tabs() { return env_tabs_; }
@@ -195,28 +180,13 @@ private:
     void new_page_shown(TabId id, const std::string& window) override;
     void page_made(const std::string& env) override;
     void pages_closed(const std::vector<TabId>& ids) override;
-    void open_link_in_tab(std::string url, TabId opener);
-    /// Once its size is known: the popup stays, or opens as a tab beside its opener, or goes.
-    platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
-                                             std::optional<std::string> label);
-    std::string add_popup(TabId opener);
-    /// Whether the log takes this refusal of an address that the tab's page chose.
-    bool logs_refusal(TabId tab);
-    bool take_background_link(TabId tab, const std::string& url);
-
-    struct BackgroundLink {
-        std::string url;
-        TabId tab = 0;
-        Duration at{};
-    };
-    std::mutex popups_mutex_;
-    std::map<std::string, TabId> popup_openers_;
-    std::atomic<uint64_t> popup_counter_ = 1;
-    std::mutex links_mutex_;
-    std::vector<BackgroundLink> background_links_;
+    /// The page events' word that a popup closed itself.
+    void forget_popups(const std::vector<std::string>& labels) override { popups_->forget_popups(labels); }
 
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;
+    // Popups, which ask the page features whether a site may open windows by itself; they go before them.
+    std::unique_ptr<Popups> popups_;
 
     // Downloads. Last, so that they go first: their threads call back into the rest.
     /// Whose page began a download: its tab, the window to ask over, and whether private mode keeps it out of the

@@ -12,9 +12,7 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
 }
 
 void Browser::close_popups_of(const std::vector<TabId>& ids) {
-    const auto popups = popups_of(ids);
-    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);
-    forget_popups(popups);
+    popups_->close_popups_of(ids);
 }
 
 void Browser::new_page_shown(TabId id, const std::string& window) {

@@ -11,12 +11,8 @@
 #include "browser/fingerprint.h"
 #include "platform/tab_pages.h"
 
-// The rules that decide how a tab's page is made and what it may open: pure, so that they can be tested alone.
+// The rules that decide how a tab's page is made: pure, so that they can be tested alone.
 namespace tavik::browser {
-
-/// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
-/// `opener_url` is the address of the asking page.
-bool page_may_open(std::string_view url, std::string_view opener_url);
 
 /// What a key pressed in a tab's page asks of the browser's own interface; none leaves it to the page.
 std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& press);

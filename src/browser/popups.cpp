@@ -1,7 +1,10 @@
+#include "browser/popups.h"
+
 #include "base/log.h"
 #include "base/masking.h"
 #include "base/text.h"
-#include "browser/browser.h"
+#include "browser/page_features/permissions.h"
+#include "browser/strip_edits.h"
 #include "net/url.h"
 
 namespace tavik::browser {
@@ -32,6 +35,11 @@ std::string normalized_url(const std::string& url) {
     return parsed ? parsed->href() : url;
 }
 
+void drop_old_links(PopupState& state, Duration now) {
+    std::erase_if(state.background_links,
+                  [&](const BackgroundLink& link) { return now - link.at >= background_link_lifetime; });
+}
+
 }  // namespace
 
 bool page_may_open(std::string_view url, std::string_view opener_url) {
@@ -47,7 +55,20 @@ bool page_may_open(std::string_view url, std::string_view opener_url) {
     return inner && opener && inner->is_http() && opener->is_http() && inner->origin() == opener->origin();
 }
 
-platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindowRequest& request) {
+Popups::Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, SitePermissions& permissions,
+               platform::TabPages& pages, platform::Windows& windows, const desktop::LockFlag& app_lock, TaskPool& pool,
+               const Clock& clock)
+    : registry_(registry),
+      tabs_(tabs),
+      tab_side_(tab_side),
+      permissions_(permissions),
+      pages_(pages),
+      windows_(windows),
+      app_lock_(app_lock),
+      pool_(pool),
+      clock_(clock) {}
+
+platform::NewWindowDecision Popups::handle_new_window(const platform::NewWindowRequest& request) {
     const platform::NewWindowDecision refuse{};
     if (!request.popup.empty()) {
         const auto opener = popup_opener(request.popup);
@@ -68,14 +89,14 @@ platform::NewWindowDecision Browser::handle_new_window(const platform::NewWindow
         return refuse;
     }
     // A page opens windows at the person's click; by itself only where its site was allowed to.
-    if (!request.user_gesture && !page_features_->permissions().popups_allowed(*tab, opener_url)) return refuse;
+    if (!request.user_gesture && !permissions_.popups_allowed(*tab, opener_url)) return refuse;
     // The engine tells the size later: the popup waits, and is settled when it is asked for again.
     if (!request.size_known) return {.kind = platform::NewWindowDecision::Kind::Popup, .label = add_popup(*tab)};
     return settle_popup(request, *tab, std::nullopt);
 }
 
-platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowRequest& request, TabId opener,
-                                                  std::optional<std::string> label) {
+platform::NewWindowDecision Popups::settle_popup(const platform::NewWindowRequest& request, TabId opener,
+                                                 std::optional<std::string> label) {
     const platform::NewWindowDecision refuse{};
     const auto give_up = [&] {
         if (label) forget_popups({*label});
@@ -91,25 +112,26 @@ platform::NewWindowDecision Browser::settle_popup(const platform::NewWindowReque
         auto state = registry_.lock();
         if (auto place = state->tab_strip_of(opener)) window = place->first;
     }
-    if (app_lock_.is_set() || !desktop_windows_.state(window)) return give_up();
+    if (app_lock_.is_set() || !windows_.state(window)) return give_up();
     if (!label) label = add_popup(opener);
     logger.info("[browser] 标签 {} 打开了弹窗 {}", opener, *label);
     return {.kind = platform::NewWindowDecision::Kind::Popup, .label = *label};
 }
 
-bool Browser::logs_refusal(TabId tab) {
+bool Popups::logs_refusal(TabId tab) {
     const auto object = tabs_.open(tab);
-    return object && object->popup_refusals++ < refusals_logged_per_tab;
+    return object &&
+           object->popups.with([](PopupState& state) { return state.refusals_logged++; }) < refusals_logged_per_tab;
 }
 
-std::string Browser::add_popup(TabId opener) {
-    auto label = std::string(popup_label_prefix) + std::to_string(popup_counter_++);
-    std::lock_guard lock(popups_mutex_);
-    popup_openers_.insert_or_assign(label, opener);
+std::string Popups::add_popup(TabId opener) {
+    auto label = std::string(popup_label_prefix) + std::to_string(counter_++);
+    std::lock_guard lock(openers_mutex_);
+    openers_.insert_or_assign(label, opener);
     return label;
 }
 
-void Browser::open_link_in_tab(std::string url, TabId opener) {
+void Popups::open_link_in_tab(std::string url, TabId opener) {
     bool background = take_background_link(opener, url);
     if (!background && sleep_for(background_report_grace, {})) background = take_background_link(opener, url);
     if (auto opened = open_tab_near(url, opener, !background); !opened) {
@@ -117,26 +139,33 @@ void Browser::open_link_in_tab(std::string url, TabId opener) {
     }
 }
 
-void Browser::note_background_link(TabId tab, const std::string& url) {
+void Popups::note_background_link(TabId tab, const std::string& url) {
+    const auto object = tabs_.open(tab);
+    if (!object) return;
     const auto now = clock_.uptime();
-    std::lock_guard lock(links_mutex_);
-    std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
-    if (background_links_.size() < background_links_kept) background_links_.push_back({normalized_url(url), tab, now});
+    object->popups.with([&](PopupState& state) {
+        drop_old_links(state, now);
+        if (state.background_links.size() < background_links_kept)
+            state.background_links.push_back({normalized_url(url), now});
+    });
 }
 
-bool Browser::take_background_link(TabId tab, const std::string& url) {
+bool Popups::take_background_link(TabId tab, const std::string& url) {
+    const auto object = tabs_.find(tab);
+    if (!object) return false;
     const auto wanted = normalized_url(url);
     const auto now = clock_.uptime();
-    std::lock_guard lock(links_mutex_);
-    std::erase_if(background_links_, [&](const auto& link) { return now - link.at >= background_link_lifetime; });
-    const auto found = std::ranges::find_if(background_links_,
-                                            [&](const auto& link) { return link.tab == tab && link.url == wanted; });
-    if (found == background_links_.end()) return false;
-    background_links_.erase(found);
-    return true;
+    return object->popups.with([&](PopupState& state) {
+        drop_old_links(state, now);
+        const auto found = std::ranges::find_if(state.background_links,
+                                                [&](const BackgroundLink& link) { return link.url == wanted; });
+        if (found == state.background_links.end()) return false;
+        state.background_links.erase(found);
+        return true;
+    });
 }
 
-Result<TabId> Browser::open_tab_near(const std::string& url, TabId opener, bool foreground) {
+Result<TabId> Popups::open_tab_near(const std::string& url, TabId opener, bool foreground) {
     if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 无效: {}", parsed.error().text);
     TabId id = 0;
     {
@@ -151,21 +180,21 @@ Result<TabId> Browser::open_tab_near(const std::string& url, TabId opener, bool 
         TabInfo record{.id = id, .env = env, .window = window, .url = url, .loading = true};
         insert_tab_record(state->tab_strip_entry(window, env), std::move(record), placement, activate);
     }
-    if (auto opened = open_tab_webview(id, url); !opened) {
+    if (auto opened = tab_side_.open_tab_webview(id, url); !opened) {
         {
             auto state = registry_.lock();
             if (auto* strip = state->strip_of_tab(id)) remove_tab_from_strip(*strip, id, false);
         }
         tabs_.close(id);
-        emit_tabs_changed();
+        tab_side_.emit_tabs_changed();
         return fail(opened.error());
     }
-    layout_window();
-    emit_tabs_changed();
+    tab_side_.layout_window();
+    tab_side_.emit_tabs_changed();
     return id;
 }
 
-void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) {
+void Popups::spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) {
     pool_.spawn([this, url = std::move(url), opener, foreground](std::stop_token) {
         // The address comes from the page's link, so it meets the page's own limits.
         std::string opener_url;
@@ -184,24 +213,30 @@ void Browser::spawn_open_in_new_tab(std::string url, TabId opener, bool foregrou
     });
 }
 
-std::vector<std::string> Browser::popups_of(const std::vector<TabId>& tabs) {
+std::vector<std::string> Popups::popups_of(const std::vector<TabId>& tabs) {
     std::vector<std::string> labels;
-    std::lock_guard lock(popups_mutex_);
-    for (const auto& [label, opener] : popup_openers_) {
+    std::lock_guard lock(openers_mutex_);
+    for (const auto& [label, opener] : openers_) {
         if (std::ranges::find(tabs, opener) != tabs.end()) labels.push_back(label);
     }
     return labels;
 }
 
-void Browser::forget_popups(const std::vector<std::string>& labels) {
-    std::lock_guard lock(popups_mutex_);
-    for (const auto& label : labels) popup_openers_.erase(label);
+void Popups::forget_popups(const std::vector<std::string>& labels) {
+    std::lock_guard lock(openers_mutex_);
+    for (const auto& label : labels) openers_.erase(label);
 }
 
-std::optional<TabId> Browser::popup_opener(const std::string& popup) {
-    std::lock_guard lock(popups_mutex_);
-    const auto found = popup_openers_.find(popup);
-    if (found == popup_openers_.end()) return std::nullopt;
+void Popups::close_popups_of(const std::vector<TabId>& tabs) {
+    const auto popups = popups_of(tabs);
+    for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);
+    forget_popups(popups);
+}
+
+std::optional<TabId> Popups::popup_opener(const std::string& popup) {
+    std::lock_guard lock(openers_mutex_);
+    const auto found = openers_.find(popup);
+    if (found == openers_.end()) return std::nullopt;
     return found->second;
 }
 

@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "browser/browser.h"
 
 namespace tavik::browser {
 namespace {
@@ -47,11 +46,15 @@ bool memory_is_short(std::string_view meminfo) {
     return total && available && *total > 0 && *available * short_memory_share < *total;
 }
 
-void Browser::start_tab_sleeping(Scheduler& scheduler) {
+TabSleeping::TabSleeping(const store::Settings& settings, const Clock& clock, TabRegistry& registry, TabTable& tabs,
+                         SleepingTabs& tab_side)
+    : settings_(settings), clock_(clock), registry_(registry), tabs_(tabs), tab_side_(tab_side) {}
+
+void TabSleeping::start(Scheduler& scheduler) {
     scheduler.every(0ms, sleep_tick, [this](std::stop_token) { sleep_idle_tabs(); });
 }
 
-std::vector<TabId> Browser::sleep_idle_tabs() {
+std::vector<TabId> TabSleeping::sleep_idle_tabs() {
     const auto setting = settings_.get(auto_sleep_key);
     const auto limit = sleep_after(setting ? *setting : std::nullopt, system_memory_is_short());
     const auto now = clock_.uptime();
@@ -85,9 +88,9 @@ std::vector<TabId> Browser::sleep_idle_tabs() {
         }
     }
     if (sleeping.empty()) return sleeping;
-    close_tab_webviews(sleeping);
+    tab_side_.close_tab_webviews(sleeping);
     logger.info("[browser] {} 个标签页休眠了，切到时再加载", sleeping.size());
-    layout_.emit_tabs_changed();
+    tab_side_.emit_tabs_changed();
     return sleeping;
 }
 

@@ -10,6 +10,7 @@
 #include "browser/icon_state.h"
 #include "browser/page_features/tab_state.h"
 #include "browser/passwords/tab_state.h"
+#include "browser/popup_state.h"
 #include "browser/reading/tab_state.h"
 #include "browser/registry.h"
 #include "browser/sleep_state.h"
@@ -55,8 +56,8 @@ public:
     TabPart<SleepState> sleep;
     /// The zoom's host and the accounts to fill of the page.
     TabPart<PageFeatureState> page_features;
-    /// How many refused addresses of the tab's pages the log has had.
-    std::atomic<size_t> popup_refusals = 0;
+    /// The log's count of the tab's refused openings, and the links its page opened behind it.
+    TabPart<PopupState> popups;
 
     /// Whether the tab's page is made.
     bool has_page();

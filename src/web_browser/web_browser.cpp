@@ -7,6 +7,7 @@ WebBrowser::WebBrowser(Surroundings world)
                     world.services.exit_ip_info),
       core_(world.db, world.settings, world.pages, world.windows, world.proxy, environments_, world.app_lock,
             world.events, world.pool, world.clock, &world.http, std::move(world.download_desktop)),
+      sleeping_(world.settings, world.clock, core_.registry(), core_.tabs(), core_),
       reading_(core_, world.pages, world.settings, world.pool, world.chat),
       suggestions_(core_.registry(), world.settings, world.proxy, world.app_lock, world.http, world.services),
       extensions_({.db = world.db,
@@ -61,7 +62,7 @@ void WebBrowser::register_commands(CommandTable& table) {
 
 void WebBrowser::start(Scheduler& scheduler) {
     core_.session().restore();
-    core_.start_tab_sleeping(scheduler);
+    sleeping_.start(scheduler);
     (void)core_.history().prune_expired();
     core_.downloads().load();
 }

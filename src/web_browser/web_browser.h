@@ -58,6 +58,8 @@ public:
 private:
     Environments environments_;
     Browser core_;
+    // Beside the core rather than in it: nothing of the core asks it, and it asks the core only to close pages.
+    TabSleeping sleeping_;
     Reading reading_;
     SearchSuggestions suggestions_;
     extensions::Extensions extensions_;

@@ -73,7 +73,7 @@ TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
     EXPECT_EQ(empty.kind, Decision::Kind::Popup);
     EXPECT_EQ(empty.label, "tavik-popup-2");
     EXPECT_EQ(ask("about:blank").label, "tavik-popup-3");
-    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), opener);
+    EXPECT_EQ(browser.popups().popup_opener("tavik-popup-2"), opener);
 
     const auto other = add_tab({.active = false});
     EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
@@ -100,12 +100,12 @@ TEST_F(Popups, SettleAPopupWhoseSizeTheEngineTellsLater) {
     const auto sized = ask_first("https://site.test/login");
     ASSERT_EQ(sized.kind, Decision::Kind::Popup);
     EXPECT_EQ(settle(sized, "https://site.test/login", platform::Size{400, 300}).label, sized.label);
-    EXPECT_EQ(browser.popup_opener(sized.label), opener);
+    EXPECT_EQ(browser.popups().popup_opener(sized.label), opener);
 
     // Named no size after all: a tab beside its opener, and the waiting popup is gone.
     const auto link = ask_first("https://other.test/");
     EXPECT_EQ(settle(link, "https://other.test/", std::nullopt).kind, Decision::Kind::Refuse);
-    EXPECT_EQ(browser.popup_opener(link.label), std::nullopt);
+    EXPECT_EQ(browser.popups().popup_opener(link.label), std::nullopt);
     ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
     EXPECT_EQ(strip()[1].url, "https://other.test/");
 
@@ -114,7 +114,7 @@ TEST_F(Popups, SettleAPopupWhoseSizeTheEngineTellsLater) {
     app_lock.set(true);
     const auto locked = ask_first("https://site.test/login");
     EXPECT_EQ(settle(locked, "https://site.test/login", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
-    EXPECT_EQ(browser.popup_opener(locked.label), std::nullopt);
+    EXPECT_EQ(browser.popups().popup_opener(locked.label), std::nullopt);
 }
 
 TEST_F(Popups, RefuseWhatAPageOpensByItselfAndOfferOnceToAllowItsSite) {
@@ -124,7 +124,7 @@ TEST_F(Popups, RefuseWhatAPageOpensByItselfAndOfferOnceToAllowItsSite) {
     }
     pool.wait_idle();
     EXPECT_EQ(strip().size(), 1u) << "no tab";
-    EXPECT_TRUE(browser.popups_of({opener}).empty()) << "no popup";
+    EXPECT_TRUE(browser.popups().popups_of({opener}).empty()) << "no popup";
     const auto offered = prompts();
     ASSERT_THAT(offered, testing::SizeIs(1));
     EXPECT_EQ(offered[0]["origin"], "https://site.test");
@@ -155,7 +155,7 @@ TEST_F(Popups, LogOnlyTheBeginningOfTheAddressThatARefusedPageChose) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(ask("data:text/html;base64," + padding, platform::Size{400, 300}).kind, Decision::Kind::Refuse);
     }
-    browser.spawn_open_in_new_tab("data:text/html," + padding, opener, true);
+    browser.popups().spawn_open_in_new_tab("data:text/html," + padding, opener, true);
     // A page that asks in a loop.
     for (int i = 0; i < 500; ++i) ask("data:text/html," + std::string(10'000, 'B'));
     pool.wait_idle();
@@ -177,17 +177,17 @@ TEST_F(Popups, LogOnlyTheBeginningOfTheAddressThatARefusedPageChose) {
 TEST_F(Popups, AttributeWhatAPopupOpensToItsTabAndCloseThemWithIt) {
     ASSERT_EQ(ask("", platform::Size{400, 300}).label, "tavik-popup-1");
     ASSERT_EQ(ask("", std::nullopt, "tavik-popup-1").label, "tavik-popup-2");
-    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), opener);
+    EXPECT_EQ(browser.popups().popup_opener("tavik-popup-2"), opener);
     EXPECT_EQ(ask("", std::nullopt, "tavik-popup-99").kind, Decision::Kind::Refuse) << "no popup of ours";
 
     // The first closes itself; the tab's close closes the other.
     pages.fire({.label = "tavik-popup-1", .kind = platform::PageEventKind::CloseRequested});
-    EXPECT_EQ(browser.popup_opener("tavik-popup-1"), std::nullopt);
+    EXPECT_EQ(browser.popups().popup_opener("tavik-popup-1"), std::nullopt);
     browser.close_tab_webviews({opener});
     EXPECT_THAT(pages.popup_actions,
                 ElementsAre(std::pair{std::string("tavik-popup-1"), platform::WindowAction::Close},
                             std::pair{std::string("tavik-popup-2"), platform::WindowAction::Close}));
-    EXPECT_EQ(browser.popup_opener("tavik-popup-2"), std::nullopt);
+    EXPECT_EQ(browser.popups().popup_opener("tavik-popup-2"), std::nullopt);
     EXPECT_THAT(pages.closed, ElementsAre(tab_page_label(opener)));
 }
 
@@ -195,7 +195,7 @@ TEST_F(Popups, NeverLetAPageOpenLocalFilesScriptsOrDataAddresses) {
     for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,hi"}) {
         EXPECT_EQ(ask(url).kind, Decision::Kind::Refuse) << url;
         EXPECT_EQ(ask(url, platform::Size{400, 300}).kind, Decision::Kind::Refuse) << url;
-        browser.spawn_open_in_new_tab(url, opener, true);
+        browser.popups().spawn_open_in_new_tab(url, opener, true);
     }
     pool.wait_idle();
     EXPECT_EQ(strip().size(), 1u);
@@ -210,14 +210,14 @@ TEST_F(Popups, DenyPopupsWhileTheAppIsLockedButStillOpenLinks) {
 }
 
 TEST_F(Popups, OpenALinkBehindTheTabWhenThePageSaysTheUserAskedSo) {
-    browser.note_background_link(opener, "https://other.test");  // the same address, written otherwise
-    browser.note_background_link(opener + 100, "https://third.test/");
+    browser.popups().note_background_link(opener, "https://other.test");  // the same address, written otherwise
+    browser.popups().note_background_link(opener + 100, "https://third.test/");
     ask("https://other.test/");
     ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
     EXPECT_EQ(active(), opener) << "behind";
 
     // A report of another tab, or one two seconds old, leaves the link in front.
-    browser.note_background_link(opener, "https://fourth.test/");
+    browser.popups().note_background_link(opener, "https://fourth.test/");
     clock.advance(2s);
     ask("https://fourth.test/");
     ask("https://third.test/");
@@ -226,11 +226,11 @@ TEST_F(Popups, OpenALinkBehindTheTabWhenThePageSaysTheUserAskedSo) {
 }
 
 TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
-    EXPECT_THAT(failure_of(browser.open_tab_near("no url", opener, true)), HasSubstr("URL 无效: "));
+    EXPECT_THAT(failure_of(browser.popups().open_tab_near("no url", opener, true)), HasSubstr("URL 无效: "));
     pages.refuse_profiles = true;
     add_env("work");
     const auto elsewhere = add_tab({.env = "work", .active = false});
-    EXPECT_THAT(failure_of(browser.open_tab_near("https://other.test/", elsewhere, true)),
+    EXPECT_THAT(failure_of(browser.popups().open_tab_near("https://other.test/", elsewhere, true)),
                 HasSubstr("引擎拒绝了这个配置"));
     EXPECT_EQ(browser.registry().lock()->find_strip("main", "work")->tabs.size(), 1u);
     EXPECT_EQ(strip().size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
 TEST_F(Popups, OpenATabOfAnotherEnvironmentInItsStripWithoutShowingIt) {
     add_env("work");
     const auto work_tab = add_tab({.env = "work"});
-    const auto id = must(browser.open_tab_near("https://other.test/", work_tab, true));
+    const auto id = must(browser.popups().open_tab_near("https://other.test/", work_tab, true));
     const auto* strip = browser.registry().lock()->find_strip("main", "work");
     ASSERT_EQ(strip->tabs.size(), 2u);
     EXPECT_EQ(strip->tabs[1].id, id);

@@ -32,7 +32,10 @@ TEST(SleepAfter, CallsMemoryShortBelowATenthAvailable) {
     EXPECT_FALSE(memory_is_short(""));
 }
 
-class TabSleeping : public BrowserTest {};
+class TabSleeping : public BrowserTest {
+protected:
+    browser::TabSleeping sleeping{vault->settings, clock, browser.registry(), browser.tabs(), browser};
+};
 
 TEST_F(TabSleeping, ATabOutOfSightGivesBackItsPageOnceItsTimeIsUpAndTheShownOneNever) {
     ASSERT_TRUE(vault->settings.set(std::string(auto_sleep_key), "5"));
@@ -41,11 +44,11 @@ TEST_F(TabSleeping, ATabOutOfSightGivesBackItsPageOnceItsTimeIsUpAndTheShownOneN
     const auto shown = add_tab({.url = "https://shown.test/", .page = Page::live});
     browser.registry().lock()->find_tab(playing)->audible = true;
 
-    EXPECT_TRUE(browser.sleep_idle_tabs().empty()) << "the first round only starts counting";
+    EXPECT_TRUE(sleeping.sleep_idle_tabs().empty()) << "the first round only starts counting";
     clock.advance(4min);
-    EXPECT_TRUE(browser.sleep_idle_tabs().empty());
+    EXPECT_TRUE(sleeping.sleep_idle_tabs().empty());
     clock.advance(1min);
-    EXPECT_THAT(browser.sleep_idle_tabs(), testing::ElementsAre(hidden));
+    EXPECT_THAT(sleeping.sleep_idle_tabs(), testing::ElementsAre(hidden));
 
     EXPECT_FALSE(platform.tab_pages.has_page(tab_page_label(hidden)));
     EXPECT_TRUE(platform.tab_pages.has_page(tab_page_label(shown)));
@@ -60,17 +63,17 @@ TEST_F(TabSleeping, ATabThatWasShownLatelyCountsFromThen) {
     ASSERT_TRUE(vault->settings.set(std::string(auto_sleep_key), "5"));
     const auto first = add_tab({.url = "https://first.test/", .page = Page::live});
     const auto second = add_tab({.url = "https://second.test/", .page = Page::live});
-    EXPECT_TRUE(browser.sleep_idle_tabs().empty());
+    EXPECT_TRUE(sleeping.sleep_idle_tabs().empty());
     clock.advance(4min);
     browser.registry().lock()->find_strip("main", "default")->active = first;
-    EXPECT_TRUE(browser.sleep_idle_tabs().empty());
+    EXPECT_TRUE(sleeping.sleep_idle_tabs().empty());
     clock.advance(4min);
-    EXPECT_THAT(browser.sleep_idle_tabs(), testing::ElementsAre(second));
+    EXPECT_THAT(sleeping.sleep_idle_tabs(), testing::ElementsAre(second));
 
     ASSERT_TRUE(vault->settings.set(std::string(auto_sleep_key), "0"));
     browser.registry().lock()->find_strip("main", "default")->active = std::nullopt;
     clock.advance(60min);
-    EXPECT_TRUE(browser.sleep_idle_tabs().empty()) << "switched off";
+    EXPECT_TRUE(sleeping.sleep_idle_tabs().empty()) << "switched off";
 }
 
 TEST_F(TabSleeping, TheAppLockHidesEveryPageDetachedWindowAndPopup) {

@@ -61,7 +61,7 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         state.zoom_host = "a.test";
         state.fill_accounts = {{.id = "c1", .label = "ann"}};
     });
-    object->popup_refusals = 3;
+    object->popups.with([](PopupState& state) { state.refusals_logged = 3; });
     const auto document = object->reading.with([](ReadingState& state) { return state.document; });
 
     browser.close_tab_webviews({tab});
@@ -85,7 +85,7 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
     // The tab is still there, with its icon on the strip and its count of refusals.
     EXPECT_EQ(browser.tabs().find(tab), object);
     EXPECT_TRUE(object->icon.with([](auto& icon) { return icon.has_value(); }));
-    EXPECT_EQ(object->popup_refusals, 3u);
+    EXPECT_EQ(object->popups.with([](PopupState& state) { return state.refusals_logged; }), 3u);
 }
 
 TEST_F(TabObjects, TakeTheirPageWithThemWhicheverWayTheyLeaveTheRegistry) {

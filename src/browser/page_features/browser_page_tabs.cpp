@@ -19,7 +19,7 @@ TabEnv BrowserPageTabs::window_env(const std::string& window) {
 }
 
 std::optional<TabId> BrowserPageTabs::popup_opener(const std::string& label) {
-    return browser_.popup_opener(label);
+    return browser_.popups().popup_opener(label);
 }
 
 std::optional<std::string> BrowserPageTabs::active_page(const std::string& window) {
@@ -42,7 +42,7 @@ std::string BrowserPageTabs::window_of(TabId tab) {
 }
 
 void BrowserPageTabs::open_in_new_tab(std::string url, TabId opener, bool foreground) {
-    browser_.spawn_open_in_new_tab(std::move(url), opener, foreground);
+    browser_.popups().spawn_open_in_new_tab(std::move(url), opener, foreground);
 }
 
 TabTable& BrowserPageTabs::tab_table() {

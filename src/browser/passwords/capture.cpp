@@ -103,7 +103,7 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
         return;
     }
     if (*type == "bglink") {
-        if (auto href = string_at(*message, "href")) browser_.note_background_link(*tab, *href);
+        if (auto href = string_at(*message, "href")) browser_.popups().note_background_link(*tab, *href);
     }
 }
 
