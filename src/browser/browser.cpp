@@ -41,7 +41,6 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
     pages_.decide_new_window = [this](const platform::NewWindowRequest& request) {
         return popups_->handle_new_window(request);
     };
-    tabs_.page_closed.connect([this](TabId id) { tab_page_closed.emit(id); });
     page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
                                                     std::make_unique<BrowserPageTabs>(*this, pages_));
     popups_ = std::make_unique<Popups>(registry_, tabs_, static_cast<PopupTabs&>(*this), page_features_->permissions(),

@@ -112,9 +112,6 @@ public:
                            std::optional<bool> translated, const std::function<bool()>& holds = {}) {
         page_events_.set_reading_flags(id, readerable, reader, translated, holds);
     }
-    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place), after its
-    /// Tab let go of what belonged to the page: for what others keep of it, such as the prompts it raised.
-    Signal<TabId> tab_page_closed;
 
     // Downloads (downloads/): their own component, which asks the browser whose page began one and which listener
     // its environment's pages go through.
@@ -131,10 +128,6 @@ public:
 
     /// What switching, opening, sleeping, clearing and closing an environment does to its tabs and pages.
     EnvironmentTabs& env_tabs() { return env_tabs_; }
-
-    // Extensions (browser/extensions/ listens).
-    /// A tab's page was made in the environment's open profile, whose extensions may be out of step.
-    Signal<std::string> page_created;
 
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }

@@ -7,7 +7,7 @@ BrowserExtensionTabs::BrowserExtensionTabs(Browser& browser, platform::TabPages&
     : browser_(browser), pages_(pages) {}
 
 Signal<std::string>& BrowserExtensionTabs::page_created() {
-    return browser_.page_created;
+    return browser_.tabs().page_created;
 }
 
 bool BrowserExtensionTabs::shows_pages_of(const std::string& env) {

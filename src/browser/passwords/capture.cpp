@@ -54,7 +54,7 @@ Passwords::Passwords(PasswordsNeeds needs)
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
         needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });
-    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
+    browser_.tabs().page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
     needs_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
