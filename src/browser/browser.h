@@ -18,12 +18,14 @@
 #include "browser/page_focus.h"
 #include "browser/page_maker.h"
 #include "browser/pages.h"
+#include "browser/popup_links.h"
 #include "browser/popups.h"
 #include "browser/registry.h"
 #include "browser/session.h"
 #include "browser/sleeping.h"
 #include "browser/strip_edits.h"
 #include "browser/tab.h"
+#include "browser/tab_closer.h"
 #include "browser/windows.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
@@ -47,7 +49,9 @@ class Browser final : private WindowTabs,
                       private WakingTabs,
                       private PageEventTabs,
                       private PopupTabs,
-                      public SleepingTabs {
+                      private PopupLinks,
+                      public SleepingTabs,
+                      public TabCloser {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -133,6 +137,14 @@ public:
     PageFeatures& page_features() { return *page_features_; }
 
 private:
+    // The page features are made before the popups, which ask them about a site's permissions: the page features'
+    // view reaches the popups through the core.
+    std::optional<TabId> popup_opener(const std::string& popup) override { return popups_->popup_opener(popup); }
+    void note_background_link(TabId tab, const std::string& url) override { popups_->note_background_link(tab, url); }
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) override {
+        popups_->spawn_open_in_new_tab(std::move(url), opener, foreground);
+    }
+
     store::Database& db_;
     store::Settings& settings_;
     platform::TabPages& pages_;
