@@ -111,12 +111,6 @@ public:
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
 
-    /// The reader's and translation's flags of the tab's record, which the reader sets (see `PageEvents`).
-    void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                           std::optional<bool> translated, const std::function<bool()>& holds = {}) {
-        page_events_.set_reading_flags(id, readerable, reader, translated, holds);
-    }
-
     // Downloads (downloads/): their own component, which asks the browser whose page began one and which listener
     // its environment's pages go through.
     Downloads& downloads() { return downloads_; }
