@@ -45,7 +45,7 @@ struct BrowsingDataNeeds {
     browser::TabTable& tabs;
     /// Told by the pages' events when a tab's page has a new icon, at that page address.
     Signal<browser::TabId, std::string>& page_icon_changed;
-    /// The browser's own writer of visits, which clears them in order with the visits still being written.
+    /// The visits that the browser records, which the history page clears as the browser clears an environment's.
     browser::History& visits;
     /// Where a tab's icon is read from its page.
     platform::TabPages& pages;
