@@ -41,9 +41,9 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
     pages_.decide_new_window = [this](const platform::NewWindowRequest& request) {
         return popups_->handle_new_window(request);
     };
-    tabs_.page_closed.connect([this](TabId id) { tab_page_closed.emit(id); });
-    page_features_ = std::make_unique<PageFeatures>(pages_, db_, settings_, events_, clock_, app_lock_,
-                                                    std::make_unique<BrowserPageTabs>(*this, pages_));
+    page_features_ = std::make_unique<PageFeatures>(
+        pages_, db_, settings_, events_, clock_, app_lock_,
+        std::make_unique<BrowserPageTabs>(registry_, tabs_, static_cast<PopupLinks&>(*this), pages_));
     popups_ = std::make_unique<Popups>(registry_, tabs_, static_cast<PopupTabs&>(*this), page_features_->permissions(),
                                        pages_, desktop_windows_, app_lock_, pool_, clock_);
 }

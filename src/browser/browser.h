@@ -18,12 +18,14 @@
 #include "browser/page_focus.h"
 #include "browser/page_maker.h"
 #include "browser/pages.h"
+#include "browser/popup_links.h"
 #include "browser/popups.h"
 #include "browser/registry.h"
 #include "browser/session.h"
 #include "browser/sleeping.h"
 #include "browser/strip_edits.h"
 #include "browser/tab.h"
+#include "browser/tab_closer.h"
 #include "browser/windows.h"
 #include "browser_proxy/browser_proxy.h"
 #include "commands/command_table.h"
@@ -47,7 +49,9 @@ class Browser final : private WindowTabs,
                       private WakingTabs,
                       private PageEventTabs,
                       private PopupTabs,
-                      public SleepingTabs {
+                      private PopupLinks,
+                      public SleepingTabs,
+                      public TabCloser {
 public:
     /// `http` carries our own download requests, which resume downloads and take large ones over.
     Browser(store::Database& db, store::Settings& settings, platform::TabPages& pages, platform::Windows& windows,
@@ -107,15 +111,6 @@ public:
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
 
-    /// The reader's and translation's flags of the tab's record, which the reader sets (see `PageEvents`).
-    void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                           std::optional<bool> translated, const std::function<bool()>& holds = {}) {
-        page_events_.set_reading_flags(id, readerable, reader, translated, holds);
-    }
-    /// The tab's page has closed (the tab closed or went to sleep, or the new-tab page took its place), after its
-    /// Tab let go of what belonged to the page: for what others keep of it, such as the prompts it raised.
-    Signal<TabId> tab_page_closed;
-
     // Downloads (downloads/): their own component, which asks the browser whose page began one and which listener
     // its environment's pages go through.
     Downloads& downloads() { return downloads_; }
@@ -132,14 +127,18 @@ public:
     /// What switching, opening, sleeping, clearing and closing an environment does to its tabs and pages.
     EnvironmentTabs& env_tabs() { return env_tabs_; }
 
-    // Extensions (browser/extensions/ listens).
-    /// A tab's page was made in the environment's open profile, whose extensions may be out of step.
-    Signal<std::string> page_created;
-
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
     PageFeatures& page_features() { return *page_features_; }
 
 private:
+    // The page features are made before the popups, which ask them about a site's permissions: the page features'
+    // view reaches the popups through the core.
+    std::optional<TabId> popup_opener(const std::string& popup) override { return popups_->popup_opener(popup); }
+    void note_background_link(TabId tab, const std::string& url) override { popups_->note_background_link(tab, url); }
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) override {
+        popups_->spawn_open_in_new_tab(std::move(url), opener, foreground);
+    }
+
     store::Database& db_;
     store::Settings& settings_;
     platform::TabPages& pages_;

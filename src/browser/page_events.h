@@ -5,6 +5,7 @@
 #include "browser/environments.h"
 #include "browser/history.h"
 #include "browser/layout.h"
+#include "browser/reading/reading_flags.h"
 #include "browser/registry.h"
 #include "browser_proxy/local_proxy.h"
 #include "platform/tab_pages.h"
@@ -26,7 +27,7 @@ protected:
 
 /// Hears the pages' events. It holds no lock of its own: it takes the registry's for short reads, and the layout's
 /// through the layout.
-class PageEvents {
+class PageEvents final : public ReadingFlags {
 public:
     PageEvents(TabRegistry& registry, platform::TabPages& pages, const browser_proxy::LocalProxies& listeners,
                TaskPool& pool, History& history, Environments& environments, TabLayout& layout, PageEventTabs& tabs);
@@ -35,7 +36,7 @@ public:
     /// Sets the tab's flags where a value is given, and sends the snapshot when that changed anything. With `holds`,
     /// only while it holds, asked with the registry locked.
     void set_reading_flags(TabId id, std::optional<bool> readerable, std::optional<bool> reader,
-                           std::optional<bool> translated, const std::function<bool()>& holds = {});
+                           std::optional<bool> translated, const std::function<bool()>& holds = {}) override;
     /// A tab's page has a new icon, at that page address: for the store of site icons, which reads it from the page.
     Signal<TabId, std::string> page_icon_changed;
 

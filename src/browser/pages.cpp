@@ -20,7 +20,7 @@ void Browser::new_page_shown(TabId id, const std::string& window) {
 }
 
 void Browser::page_made(const std::string& env) {
-    page_created.emit(env);
+    tabs_.page_created.emit(env);
 }
 
 void Browser::pages_closed(const std::vector<TabId>& ids) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/tasks.h"
+#include "browser/popup_links.h"
 #include "browser/registry.h"
 #include "browser/tab.h"
 #include "desktop/lock_flag.h"
@@ -40,7 +41,7 @@ protected:
 
 /// The browser's popups and the links its pages open in new tabs. `handle_new_window` is the engine's question, asked
 /// on the main loop, and hands any new tab to a task; `open_tab_near` makes a page, and so is never called there.
-class Popups {
+class Popups final : public PopupLinks {
 public:
     Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, SitePermissions& permissions,
            platform::TabPages& pages, platform::Windows& windows, const desktop::LockFlag& app_lock, TaskPool& pool,
@@ -52,14 +53,14 @@ public:
     /// A new tab next to `opener`: in front and active when `foreground`, else behind the opener's earlier ones.
     Result<TabId> open_tab_near(const std::string& url, TabId opener, bool foreground);
     /// `open_tab_near` in a task of its own, for an address that the opener's page chose; a failure is only logged.
-    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground);
+    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) override;
     /// The page said that the user opened this link behind the current tab.
-    void note_background_link(TabId tab, const std::string& url);
+    void note_background_link(TabId tab, const std::string& url) override;
 
     /// The popups that these tabs' pages opened, directly or through other popups.
     std::vector<std::string> popups_of(const std::vector<TabId>& tabs);
     /// The tab whose page opened the popup.
-    std::optional<TabId> popup_opener(const std::string& popup);
+    std::optional<TabId> popup_opener(const std::string& popup) override;
     /// These popups have closed.
     void forget_popups(const std::vector<std::string>& labels);
     /// Closes the popups that these tabs' pages opened, as their pages close.

@@ -111,8 +111,12 @@ public:
     /// The objects of tabs that the registry no longer holds go, with their pages.
     void forget_missing();
 
+    // What happens to the tabs' pages, for the features that keep something of a page beside its Tab.
     /// A tab's page has closed, after the tab let go of what belonged to it: for what others keep of the page.
     Signal<TabId> page_closed;
+    /// A tab's page was made in the environment's open profile, whose extensions may be out of step. Told by the page
+    /// maker, with no lock held.
+    Signal<std::string> page_created;
 
 private:
     void leave(const std::vector<std::shared_ptr<Tab>>& gone);

@@ -23,14 +23,14 @@ void add_sorted_unique(std::vector<std::string>& list, std::string value) {
 BrowsingData::BrowsingData(BrowsingDataNeeds needs)
     : history(needs.db, needs.clock),
       favorites(needs.db, needs.clock),
-      icons(needs.db, needs.browser.tabs()),
+      icons(needs.db, needs.tabs),
       needs_(std::move(needs)) {
     if (needs_.temp_folder.empty()) {
         std::error_code unknown;
         needs_.temp_folder = fs::temp_directory_path(unknown);
         if (unknown) needs_.temp_folder = "/tmp";
     }
-    needs_.browser.page_events().page_icon_changed.connect([this](browser::TabId tab, std::string url) {
+    needs_.page_icon_changed.connect([this](browser::TabId tab, std::string url) {
         // The icon is read from the page, which waits for the main loop: never on the thread that tells.
         needs_.pool.spawn([this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
     });
@@ -66,6 +66,11 @@ Result<std::vector<SiteBookmark>> BrowsingData::credential_sites() const {
 Result<BookmarksData> BrowsingData::bookmarks() const {
     auto sites = TRY(credential_sites());
     return BookmarksData{TRY(needs_.folders.list()), std::move(sites)};
+}
+
+Status BrowsingData::clear_history() {
+    TRY(needs_.visits.clear(std::nullopt));
+    return {};
 }
 
 std::vector<std::string> BrowsingData::credential_site_addresses() const {
@@ -114,7 +119,7 @@ void BrowsingData::on_page_icon(browser::TabId tab, const std::string& page_url)
         }
     }
     // A tab closed meanwhile keeps no icon.
-    if (!needs_.browser.registry().lock()->find_tab(tab)) return;
+    if (!needs_.registry.lock()->find_tab(tab)) return;
     icons.set_live(payload);
     needs_.events.emit("browser://favicon", payload);
 }

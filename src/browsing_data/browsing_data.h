@@ -1,10 +1,16 @@
 #pragma once
 
-#include "browser/browser.h"
+#include "base/signals.h"
+#include "browser/history.h"
+#include "browser/tab.h"
 #include "browsing_data/bookmark_import.h"
 #include "browsing_data/chromium_profiles.h"
 #include "browsing_data/history_queries.h"
+#include "commands/command_table.h"
+#include "commands/events.h"
+#include "desktop/lock_flag.h"
 #include "maintenance/folders.h"
+#include "platform/tab_pages.h"
 #include "vault/credential_rows.h"
 #include "vault/encryption_service.h"
 
@@ -34,8 +40,13 @@ struct BrowsingDataNeeds {
     const vault::EncryptionService& encryption;
     const vault::CredentialRows& credentials;
     const maintenance::Folders& folders;
-    /// Its tabs, whose objects keep the live icons, and the icon changes of their pages.
-    browser::Browser& browser;
+    browser::TabRegistry& registry;
+    /// The tabs' objects, which keep the live icons.
+    browser::TabTable& tabs;
+    /// Told by the pages' events when a tab's page has a new icon, at that page address.
+    Signal<browser::TabId, std::string>& page_icon_changed;
+    /// The visits that the browser records, which the history page clears as the browser clears an environment's.
+    browser::History& visits;
     /// Where a tab's icon is read from its page.
     platform::TabPages& pages;
     const Events& events;
@@ -56,11 +67,11 @@ public:
     Favorites favorites;
     FaviconStore icons;
 
-    browser::Browser& browser() { return needs_.browser; }
-
     /// The vault's web-password sites, by site.
     Result<std::vector<SiteBookmark>> credential_sites() const;
     Result<BookmarksData> bookmarks() const;
+    /// Every environment's visits, as the browser clears one environment's.
+    Status clear_history();
 
     // Bookmark files (data_files.cpp).
     Result<uint64_t> export_html(const fs::path& path, std::string_view bar_title);

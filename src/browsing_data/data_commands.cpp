@@ -6,18 +6,14 @@ namespace {
 /// How an import or export that ended by an exception is worded.
 constexpr std::string_view task_failed = "后台任务执行失败：";
 
-void register_history_commands(CommandTable& table, BrowsingData& data, browser::Browser& browser) {
+void register_history_commands(CommandTable& table, BrowsingData& data) {
     table.async(
         "browser_history_list", {"query", "offset", "limit"},
         [&](std::string query, uint64_t offset, uint64_t limit) { return data.history.list(query, offset, limit); });
     table.sync("browser_history_delete_url", {"url"}, [&](std::string url) { return data.history.delete_url(url); });
     table.sync("browser_history_delete", {"ids"},
                [&](std::vector<int64_t> ids) { return data.history.delete_ids(ids); });
-    // Every environment's visits, as the browser clears one environment's.
-    table.sync("browser_history_clear", {}, [&]() -> Status {
-        TRY(browser.history().clear(std::nullopt));
-        return {};
-    });
+    table.sync("browser_history_clear", {}, [&] { return data.clear_history(); });
     table.async("browser_history_suggest", {"query", "limit"},
                 [&](std::string query, std::optional<uint64_t> limit) { return data.history.suggest(query, limit); });
     table.async("browser_address_hint", {"query", "extraHosts"},
@@ -69,7 +65,7 @@ void register_icon_commands(CommandTable& table, BrowsingData& data) {
 }  // namespace
 
 void register_browsing_data_commands(CommandTable& table, BrowsingData& data, const desktop::LockFlag& app_lock) {
-    register_history_commands(table, data, data.browser());
+    register_history_commands(table, data);
     register_favorite_commands(table, data, app_lock);
     register_bookmark_file_commands(table, data);
     register_icon_commands(table, data);

@@ -53,8 +53,6 @@ public:
     /// The first thing at exit, while every tab and window is still there: the session is saved.
     void stop();
 
-    Browser& core() { return core_; }
-
 private:
     Environments environments_;
     Browser core_;

@@ -42,7 +42,9 @@ public:
         return add_tab({.env = env, .url = url, .page = TabPage::live});
     }
 
-    browser::Passwords passwords{{.browser = browser,
+    browser::Passwords passwords{{.registry = browser.registry(),
+                                  .tabs = browser.tabs(),
+                                  .popups = browser.popups(),
                                   .encryption = vault->encryption,
                                   .rows = vault->rows,
                                   .credentials = vault->credentials,

@@ -121,7 +121,8 @@ protected:
     llm::ProfileStore profiles{vault->db, vault->settings, vault->encryption, clock};
     llm::PresetTable presets{services};
     llm::ChatExchange chat{http, profiles, presets, services};
-    browser::Reading reading{browser, pages, vault->settings, pool, chat};
+    browser::Reading reading{
+        browser.registry(), browser.tabs(), browser.page_events(), pages, vault->settings, pool, chat};
     const Json labels = {{"smaller", "A-"}, {"larger", "A+"}, {"light", "L"},
                          {"sepia", "S"},    {"dark", "D"},    {"exit", "X"}};
 };

@@ -17,7 +17,7 @@ using ::testing::UnorderedElementsAre;
 class TabObjects : public BrowserTest {
 protected:
     TabObjects() {
-        browser.tab_page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
+        browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
     }
     std::vector<TabId> closed_pages;
 };

@@ -1,19 +1,16 @@
-#include "browser/browser.h"
 #include "browser/extensions/extension_tabs.h"
+#include "platform/tab_pages.h"
 
 namespace tavik::browser::extensions {
 
-BrowserExtensionTabs::BrowserExtensionTabs(Browser& browser, platform::TabPages& pages)
-    : browser_(browser), pages_(pages) {}
-
 Signal<std::string>& BrowserExtensionTabs::page_created() {
-    return browser_.page_created;
+    return tabs_.page_created;
 }
 
 bool BrowserExtensionTabs::shows_pages_of(const std::string& env) {
     std::vector<std::string> labels;
     {
-        auto state = browser_.registry().lock();
+        auto state = registry_.lock();
         for (const auto& strip : state->strips) {
             if (strip.env != env) continue;
             for (const auto& tab : strip.tabs) labels.push_back(tab_page_label(tab.id));
@@ -27,7 +24,7 @@ bool BrowserExtensionTabs::shows_pages_of(const std::string& env) {
 void BrowserExtensionTabs::close_tabs_at(const std::vector<std::string>& envs, std::string_view prefix) {
     std::vector<TabId> doomed;
     {
-        auto state = browser_.registry().lock();
+        auto state = registry_.lock();
         for (const auto& strip : state->strips) {
             if (std::find(envs.begin(), envs.end(), strip.env) == envs.end()) continue;
             for (const auto& tab : strip.tabs) {
@@ -35,11 +32,11 @@ void BrowserExtensionTabs::close_tabs_at(const std::vector<std::string>& envs, s
             }
         }
     }
-    for (const auto id : doomed) (void)browser_.close_tab(id);
+    for (const auto id : doomed) (void)closer_.close_tab(id);
 }
 
 std::string BrowserExtensionTabs::window_env(const std::string& window) {
-    return browser_.registry().lock()->window_env(window);
+    return registry_.lock()->window_env(window);
 }
 
 }  // namespace tavik::browser::extensions

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "base/signals.h"
+#include "browser/tab.h"
+#include "browser/tab_closer.h"
 
-namespace tavik::browser {
-class Browser;
-}
 namespace tavik::platform {
 class TabPages;
 }
@@ -29,10 +28,12 @@ public:
     virtual std::string window_env(const std::string& window) = 0;
 };
 
-/// The extensions' view of the browser's tabs: short reads of its registry, and tabs closed through it.
+/// The extensions' view of the browser's tabs: short reads of the registry, the tabs' page events, and tabs closed
+/// as the user would.
 class BrowserExtensionTabs final : public ExtensionTabs {
 public:
-    BrowserExtensionTabs(Browser& browser, platform::TabPages& pages);
+    BrowserExtensionTabs(TabRegistry& registry, TabTable& tabs, TabCloser& closer, platform::TabPages& pages)
+        : registry_(registry), tabs_(tabs), closer_(closer), pages_(pages) {}
 
     Signal<std::string>& page_created() override;
     bool shows_pages_of(const std::string& env) override;
@@ -40,7 +41,9 @@ public:
     std::string window_env(const std::string& window) override;
 
 private:
-    Browser& browser_;
+    TabRegistry& registry_;
+    TabTable& tabs_;
+    TabCloser& closer_;
     platform::TabPages& pages_;
 };
 

@@ -1,31 +1,27 @@
 #include "browser/page_features/browser_page_tabs.h"
 
-#include "browser/browser.h"
-
 namespace tavik::browser {
 
-BrowserPageTabs::BrowserPageTabs(Browser& browser, platform::TabPages& pages) : browser_(browser), pages_(pages) {}
-
 std::optional<TabEnv> BrowserPageTabs::tab_env(TabId tab) {
-    auto state = browser_.registry().lock();
+    auto state = registry_.lock();
     auto env = state->tab_env_of(tab);
     if (!env) return std::nullopt;
     return TabEnv{.env = std::move(*env), .private_mode = state->incognito};
 }
 
 TabEnv BrowserPageTabs::window_env(const std::string& window) {
-    auto state = browser_.registry().lock();
+    auto state = registry_.lock();
     return {.env = state->window_env(window), .private_mode = state->incognito};
 }
 
 std::optional<TabId> BrowserPageTabs::popup_opener(const std::string& label) {
-    return browser_.popups().popup_opener(label);
+    return popups_.popup_opener(label);
 }
 
 std::optional<std::string> BrowserPageTabs::active_page(const std::string& window) {
     std::optional<TabId> active;
     {
-        auto state = browser_.registry().lock();
+        auto state = registry_.lock();
         active = state->window_active_tab(window);
         const auto* tab = active ? state->find_tab(*active) : nullptr;
         if (!tab || tab->blank || tab->asleep || tab->crashed) return std::nullopt;
@@ -36,17 +32,17 @@ std::optional<std::string> BrowserPageTabs::active_page(const std::string& windo
 }
 
 std::string BrowserPageTabs::window_of(TabId tab) {
-    auto state = browser_.registry().lock();
+    auto state = registry_.lock();
     if (auto place = state->tab_strip_of(tab)) return place->first;
     return std::string(main_window);
 }
 
 void BrowserPageTabs::open_in_new_tab(std::string url, TabId opener, bool foreground) {
-    browser_.popups().spawn_open_in_new_tab(std::move(url), opener, foreground);
+    popups_.spawn_open_in_new_tab(std::move(url), opener, foreground);
 }
 
 TabTable& BrowserPageTabs::tab_table() {
-    return browser_.tabs();
+    return tabs_;
 }
 
 }  // namespace tavik::browser

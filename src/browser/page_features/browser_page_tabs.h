@@ -1,16 +1,17 @@
 #pragma once
 
 #include "browser/page_features/page_tabs.h"
+#include "browser/popup_links.h"
 #include "platform/tab_pages.h"
 
 namespace tavik::browser {
 
-class Browser;
-
-/// The page features' view of the browser's tabs: short reads of its registry, and new tabs opened through it.
+/// The page features' view of the tabs: short reads of the registry, the tabs' objects, and the popups' openers and
+/// new tabs through the popups.
 class BrowserPageTabs final : public PageTabs {
 public:
-    BrowserPageTabs(Browser& browser, platform::TabPages& pages);
+    BrowserPageTabs(TabRegistry& registry, TabTable& tabs, PopupLinks& popups, platform::TabPages& pages)
+        : registry_(registry), tabs_(tabs), popups_(popups), pages_(pages) {}
 
     std::optional<TabEnv> tab_env(TabId tab) override;
     TabEnv window_env(const std::string& window) override;
@@ -21,7 +22,9 @@ public:
     TabTable& tab_table() override;
 
 private:
-    Browser& browser_;
+    TabRegistry& registry_;
+    TabTable& tabs_;
+    PopupLinks& popups_;
     platform::TabPages& pages_;
 };
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "browser/passwords/passwords.h"
+#include "browser/windows.h"
 
 namespace tavik::browser {
 namespace {

@@ -47,14 +47,13 @@ std::optional<std::string> login_origin(std::string_view address) {
     return url->origin() + "/";
 }
 
-Passwords::Passwords(PasswordsNeeds needs)
-    : needs_(needs), browser_(needs.browser), bindings_(needs_.db, needs_.environments) {
+Passwords::Passwords(PasswordsNeeds needs) : needs_(needs), bindings_(needs_.db, needs_.environments) {
     needs_.pages.passwords().capture_script = capture_script_text();
     needs_.pages.passwords().capture_message.connect([this](const platform::CaptureMessage& message) {
         // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
         needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
     });
-    browser_.tab_page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
+    needs_.tabs.page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
     needs_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
@@ -70,7 +69,7 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
     std::string env;
     std::string tab_url;
     {
-        auto state = browser_.registry().lock();
+        auto state = needs_.registry.lock();
         const auto* record = state->find_tab(*tab);
         if (!record) return;
         env = record->env;
@@ -103,7 +102,7 @@ void Passwords::handle_capture_message(const platform::CaptureMessage& sent) {
         return;
     }
     if (*type == "bglink") {
-        if (auto href = string_at(*message, "href")) browser_.popups().note_background_link(*tab, *href);
+        if (auto href = string_at(*message, "href")) needs_.popups.note_background_link(*tab, *href);
     }
 }
 
@@ -125,7 +124,7 @@ void Passwords::on_submit(TabId tab, const std::string& env, const std::string& 
     if (secret.expose().empty() || secret.expose().size() > max_password_bytes) return;
     if (!offer_save_enabled() || never_listed(*site)) return;
 
-    const auto object = browser_.tabs().open(tab);
+    const auto object = needs_.tabs.open(tab);
     if (!object) return;
     const auto now = needs_.clock.uptime();
     object->capture.with([&](CaptureState& state) {
@@ -151,7 +150,7 @@ void Passwords::on_username(TabId tab, const Json& message, const std::string& u
     if (!username || !string_at(message, "url")) return;
     const auto site = net::registrable_site(url);
     if (!site) return;
-    const auto object = browser_.tabs().open(tab);
+    const auto object = needs_.tabs.open(tab);
     if (!object) return;
     const auto now = needs_.clock.uptime();
     object->capture.with([&](CaptureState& state) { state.username = PendingUsername{*site, *username, now}; });
@@ -159,7 +158,7 @@ void Passwords::on_username(TabId tab, const Json& message, const std::string& u
 
 std::optional<PendingLogin> Passwords::take_pending_login(TabId tab,
                                                           const std::function<bool(const std::string&)>& sign) {
-    const auto object = browser_.tabs().find(tab);
+    const auto object = needs_.tabs.find(tab);
     if (!object) return std::nullopt;
     const auto now = needs_.clock.uptime();
     return object->capture.with([&](CaptureState& state) -> std::optional<PendingLogin> {
@@ -336,7 +335,7 @@ void Passwords::forget_tab_prompts(TabId tab) {
 
 void Passwords::clear_all_capture() {
     std::vector<std::string> removed;
-    for (const auto& tab : browser_.tabs().all()) tab->capture.with([](CaptureState& state) { state.page_closed(); });
+    for (const auto& tab : needs_.tabs.all()) tab->capture.with([](CaptureState& state) { state.page_closed(); });
     {
         std::lock_guard lock(capture_mutex_);
         for (const auto& [id, prompt] : pending_prompts_) removed.push_back(id);

@@ -2,6 +2,7 @@
 #include "browser/passwords/matching.h"
 #include "browser/passwords/page_scripts.h"
 #include "browser/passwords/passwords.h"
+#include "browser/windows.h"
 #include "net/registrable_site.h"
 #include "net/url.h"
 #include "vault/credential_kind.h"

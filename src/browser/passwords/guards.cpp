@@ -7,7 +7,7 @@ namespace tavik::browser {
 std::optional<std::string> Passwords::active_tab_page(const std::string& window) {
     std::optional<TabId> live;
     {
-        auto state = browser_.registry().lock();
+        auto state = needs_.registry.lock();
         const auto* entry = state->find_window(window);
         if (!entry) return std::nullopt;
         const auto* strip = state->find_strip(window, entry->env);
@@ -22,13 +22,13 @@ std::optional<std::string> Passwords::active_tab_page(const std::string& window)
 }
 
 std::optional<TabId> Passwords::active_tab_id(const std::string& window) {
-    auto state = browser_.registry().lock();
+    auto state = needs_.registry.lock();
     if (!state->find_window(window)) return std::nullopt;
     return state->window_active_tab(window);
 }
 
 std::string Passwords::window_env(const std::string& window) {
-    return browser_.registry().lock()->window_env(window);
+    return needs_.registry.lock()->window_env(window);
 }
 
 Result<Passwords::LiveTab> Passwords::check_tab_identity(const std::string& window, TabId tab,

@@ -5,10 +5,18 @@
 
 #include "base/log.h"
 #include "browser/bindings.h"
-#include "browser/browser.h"
 #include "browser/passwords/records.h"
 #include "browser/passwords/tab_state.h"
+#include "browser/popup_links.h"
+#include "browser/tab.h"
+#include "browser_proxy/environments.h"
+#include "commands/command_table.h"
+#include "commands/events.h"
+#include "desktop/lock_flag.h"
+#include "platform/tab_pages.h"
+#include "platform/windows.h"
 #include "store/audit.h"
+#include "store/settings.h"
 #include "vault/credentials.h"
 
 // Logins in the built-in browser: the capture of what the user submits, the offers to save or update it, the fill of
@@ -16,8 +24,11 @@
 namespace tavik::browser {
 
 struct PasswordsNeeds {
-    /// Its tabs, windows and registry; what it keeps of a tab lives on the tab's object.
-    Browser& browser;
+    TabRegistry& registry;
+    /// The tabs' objects, where what it keeps of a tab lives, and the tabs' page events.
+    TabTable& tabs;
+    /// Where a link that the user opened behind the current tab is told.
+    PopupLinks& popups;
     const vault::EncryptionService& encryption;
     const vault::CredentialRows& rows;
     vault::Credentials& credentials;
@@ -187,7 +198,6 @@ private:
     void on_window_event(const std::string& label, platform::WindowEvent event);
 
     PasswordsNeeds needs_;
-    Browser& browser_;
     CredentialBindings bindings_;
 
     /// Guards the prompts; what each tab waits with is on its Tab.

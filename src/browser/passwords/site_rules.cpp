@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "browser/passwords/page_scripts.h"
 #include "browser/passwords/passwords.h"
+#include "browser/windows.h"
 
 namespace tavik::browser {
 namespace {

@@ -100,9 +100,9 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme) {
             .theme = known ? std::string(theme) : "auto"};
 }
 
-Reading::Reading(Browser& browser, platform::TabPages& pages, store::Settings& settings, TaskPool& pool,
-                 const llm::ChatExchange& chat)
-    : browser_(browser), pages_(pages), settings_(settings), pool_(pool), chat_(chat) {
+Reading::Reading(TabRegistry& registry, TabTable& tabs, ReadingFlags& flags, platform::TabPages& pages,
+                 store::Settings& settings, TaskPool& pool, const llm::ChatExchange& chat)
+    : registry_(registry), tabs_(tabs), flags_(flags), pages_(pages), settings_(settings), pool_(pool), chat_(chat) {
     // The pages outlive us: once we are gone, their events find nobody.
     pages_.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
         if (*alive) on_page_event(event);
@@ -135,7 +135,7 @@ void Reading::spawn(std::function<void()> work) {
 
 void Reading::stop_all() {
     stopping_.request_stop();
-    for (const auto& tab : browser_.tabs().all()) {
+    for (const auto& tab : tabs_.all()) {
         tab->reading.with([](ReadingState& state) {
             if (state.translation) state.translation->stop.request_stop();
         });
@@ -148,7 +148,7 @@ void Reading::on_page_event(const platform::PageEvent& event) {
     const auto id = tab_of_page_label(event.label);
     if (!id) return;
     if (event.kind == Kind::LoadStarted) {
-        const auto tab = browser_.tabs().open(*id);
+        const auto tab = tabs_.open(*id);
         if (!tab) return;
         // A new document: what the reader and the translation did to the last one is gone with it.
         tab->reading.with([](ReadingState& state) {
@@ -161,11 +161,11 @@ void Reading::on_page_event(const platform::PageEvent& event) {
             }
         });
         // A check of the last document may have answered since the tab's flags were cleared for this one.
-        browser_.set_reading_flags(*id, false, std::nullopt, std::nullopt);
+        flags_.set_reading_flags(*id, false, std::nullopt, std::nullopt);
         return;
     }
     if (event.kind == Kind::LoadCommitted || event.kind == Kind::LoadFinished || event.kind == Kind::LoadFailed) {
-        if (const auto tab = browser_.tabs().find(*id))
+        if (const auto tab = tabs_.find(*id))
             tab->reading.with([](ReadingState& state) { state.load_uncommitted = false; });
     }
     const bool loaded = event.kind == Kind::LoadFinished && !event.url.empty();
@@ -179,7 +179,7 @@ void Reading::on_page_event(const platform::PageEvent& event) {
         drop_job(*id);
         return;
     }
-    browser_.set_reading_flags(*id, std::nullopt, std::nullopt, true);
+    flags_.set_reading_flags(*id, std::nullopt, std::nullopt, true);
     spawn_rest(*id, std::move(*job));
 }
 
@@ -189,7 +189,7 @@ void Reading::on_page_message(const platform::PageMessage& message) {
     if (!id || !sent.is_object() || !sent.contains("type") || !sent["type"].is_string()) return;
     const auto type = sent["type"].get<std::string>();
     if (type != "readerexit" && type != "readerprefs") return;
-    const auto tab = browser_.tabs().find(*id);
+    const auto tab = tabs_.find(*id);
     if (!tab) return;
     const bool shown = tab->reading.with([&](ReadingState& state) {
         if (!state.reader) return false;
@@ -197,7 +197,7 @@ void Reading::on_page_message(const platform::PageMessage& message) {
         return true;
     });
     if (!shown) return;
-    if (type == "readerexit") return browser_.set_reading_flags(*id, std::nullopt, false, std::nullopt);
+    if (type == "readerexit") return flags_.set_reading_flags(*id, std::nullopt, false, std::nullopt);
     const auto size = sent.value("size", Json());
     const auto theme = sent.value("theme", Json());
     if (!size.is_number_integer() || !theme.is_string()) return;
@@ -234,7 +234,7 @@ ReaderPrefs Reading::latest_prefs() {
 }
 
 void Reading::spawn_check(TabId id) {
-    const auto tab = browser_.tabs().open(id);
+    const auto tab = tabs_.open(id);
     if (!tab) return;
     // A page's title and address change often while it loads: one check at a time is enough.
     if (tab->reading.with([](ReadingState& state) { return std::exchange(state.check_waiting, true); })) return;
@@ -245,7 +245,7 @@ void Reading::spawn_check(TabId id) {
 }
 
 void Reading::check_readerable(TabId id) {
-    const auto tab = browser_.tabs().find(id);
+    const auto tab = tabs_.find(id);
     if (!tab) return;
     // The reader's own view holds the article: the page underneath is what was checked. A load that isn't
     // committed shows the document that the tab is leaving.
@@ -258,31 +258,31 @@ void Reading::check_readerable(TabId id) {
     if (!found || !found->is_boolean()) return;
     // Asked with the registry locked, where a load that starts meanwhile clears the flag too: that clearing lands
     // after this, or this finds the new document and sets nothing.
-    browser_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt, [&] {
+    flags_.set_reading_flags(id, found->get<bool>(), std::nullopt, std::nullopt, [&] {
         return tab->reading.with([&](ReadingState& state) { return state.document == *document; });
     });
 }
 
 Status Reading::toggle_reader(TabId id, const ReaderLabels& labels, bool dark) {
-    const auto tab = browser_.tabs().open(id);
+    const auto tab = tabs_.open(id);
     if (!tab) return not_found("标签页不存在");
     const auto label = tab_page_label(id);
     const bool shown = tab->reading.with([](ReadingState& state) { return state.reader; });
     if (shown) {
         TRY(pages_.run_script(label, platform::ScriptWorld::Program, reader_close_script()));
         tab->reading.with([](ReadingState& state) { state.reader = false; });
-        browser_.set_reading_flags(id, std::nullopt, false, std::nullopt);
+        flags_.set_reading_flags(id, std::nullopt, false, std::nullopt);
         return {};
     }
     const auto prefs = latest_prefs();
     const auto opened = TRY(pages_.run_script(label, platform::ScriptWorld::Program,
                                               reader_open_script(to_json(labels), to_json(prefs), dark)));
     if (!opened.is_object() || opened.value("ok", false) != true) {
-        browser_.set_reading_flags(id, false, false, std::nullopt);
+        flags_.set_reading_flags(id, false, false, std::nullopt);
         return invalid_input("这个网页没有找到可以阅读的正文");
     }
     tab->reading.with([](ReadingState& state) { state.reader = true; });
-    browser_.set_reading_flags(id, true, true, std::nullopt);
+    flags_.set_reading_flags(id, true, true, std::nullopt);
     return {};
 }
 
@@ -292,11 +292,11 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     std::string url;
     std::shared_ptr<Tab> tab;
     {
-        auto state = browser_.registry().lock();
+        auto state = registry_.lock();
         const auto* record = state->find_tab(id);
         if (!record) return not_found("标签页不存在");
         url = record->url;
-        tab = browser_.tabs().open(id, *state);
+        tab = tabs_.open(id, *state);
     }
     if (job_of(id)) {
         drop_job(id);
@@ -305,7 +305,7 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
     }
     const Job job{.target = language, .host = host_of(url), .number = ++job_counter_};
     tab->reading.with([&](ReadingState& state) { state.translation = job; });
-    browser_.set_reading_flags(id, std::nullopt, std::nullopt, true);
+    flags_.set_reading_flags(id, std::nullopt, std::nullopt, true);
     if (auto first = translate_batches(id, job, true); !first) {
         drop_job(id);
         (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
@@ -324,7 +324,7 @@ void Reading::spawn_rest(TabId id, Job job) {
 }
 
 Status Reading::translate_batches(TabId id, const Job& job, bool first_only) {
-    const auto tab = browser_.tabs().find(id);
+    const auto tab = tabs_.find(id);
     if (!tab) return {};
     const auto label = tab_page_label(id);
     const auto script = translate_collect_script(max_batch_segments, max_batch_chars, max_page_segments);
@@ -371,7 +371,7 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
 }
 
 std::optional<Reading::Job> Reading::job_of(TabId id) {
-    const auto tab = browser_.tabs().find(id);
+    const auto tab = tabs_.find(id);
     if (!tab) return std::nullopt;
     return tab->reading.with([](ReadingState& state) { return state.translation; });
 }
@@ -382,7 +382,7 @@ bool Reading::job_is_current(TabId id, uint64_t number) {
 }
 
 void Reading::drop_job(TabId id) {
-    const auto tab = browser_.tabs().find(id);
+    const auto tab = tabs_.find(id);
     if (!tab) return;
     const bool dropped = tab->reading.with([](ReadingState& state) {
         if (!state.translation) return false;
@@ -390,7 +390,7 @@ void Reading::drop_job(TabId id) {
         state.translation.reset();
         return true;
     });
-    if (dropped) browser_.set_reading_flags(id, std::nullopt, std::nullopt, false);
+    if (dropped) flags_.set_reading_flags(id, std::nullopt, std::nullopt, false);
 }
 
 void register_reading_commands(CommandTable& table, Reading& reading) {

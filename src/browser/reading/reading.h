@@ -4,8 +4,12 @@
 #include <mutex>
 #include <stop_token>
 
-#include "browser/browser.h"
+#include "browser/reading/reading_flags.h"
+#include "browser/tab.h"
+#include "commands/command_table.h"
 #include "llm/chat_exchange.h"
+#include "platform/tab_pages.h"
+#include "store/settings.h"
 
 namespace tavik::browser {
 
@@ -54,9 +58,10 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme);
 /// put the page back as it was when they are switched off.
 class Reading {
 public:
-    /// What it keeps of a tab lives on the tab's object (`browser.tabs()`), and goes with the tab's page.
-    Reading(Browser& browser, platform::TabPages& pages, store::Settings& settings, TaskPool& pool,
-            const llm::ChatExchange& chat);
+    /// What it keeps of a tab lives on the tab's object, and goes with the tab's page; what the tab's record shows
+    /// of it is set through `flags`.
+    Reading(TabRegistry& registry, TabTable& tabs, ReadingFlags& flags, platform::TabPages& pages,
+            store::Settings& settings, TaskPool& pool, const llm::ChatExchange& chat);
     Reading(const Reading&) = delete;
     ~Reading();
 
@@ -89,7 +94,9 @@ private:
     /// The reader's preferences waiting to be stored, else the stored ones.
     ReaderPrefs latest_prefs();
 
-    Browser& browser_;
+    TabRegistry& registry_;
+    TabTable& tabs_;
+    ReadingFlags& flags_;
     platform::TabPages& pages_;
     store::Settings& settings_;
     TaskPool& pool_;

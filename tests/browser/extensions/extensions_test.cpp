@@ -203,7 +203,7 @@ TEST_F(Extensions, KeepsEachOpenProfileInStepWithItsEnvironments) {
     EXPECT_EQ(commands.call("browser_ext_list")[0]["runtime_id"], "runtime-" + id);
 
     // A page that opens in an environment already in step changes nothing; one out of step is brought in.
-    browser.page_created.emit(work);
+    browser.tabs().page_created.emit(work);
     EXPECT_TRUE(pages.profile_extensions.take_calls().empty());
 
     // A disabled copy is enabled again; one added by other means is never touched.
