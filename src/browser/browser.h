@@ -177,10 +177,9 @@ private:
     // What the making and closing of pages asks of the rest (pages.cpp).
     void close_popups_of(const std::vector<TabId>& ids) override;
     void new_page_shown(TabId id, const std::string& window) override;
-    void page_made(const std::string& env) override;
     void pages_closed(const std::vector<TabId>& ids) override;
-    /// The page events' word that a popup closed itself.
-    void forget_popups(const std::vector<std::string>& labels) override { popups_->forget_popups(labels); }
+    /// The page events' word that a page asked to close.
+    void close_popup(const std::string& label) override { popups_->close_popup(label); }
 
     // Page features; made last, so that it goes first.
     std::unique_ptr<PageFeatures> page_features_;

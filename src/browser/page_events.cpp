@@ -6,7 +6,6 @@ namespace tavik::browser {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-constexpr std::string_view popup_label_prefix = "tavik-popup-";
 constexpr std::string_view blank_page = "about:blank";
 
 }  // namespace
@@ -71,10 +70,7 @@ void PageEvents::set_reading_flags(TabId id, std::optional<bool> readerable, std
 
 void PageEvents::on_page_event(const platform::PageEvent& event) {
     if (auto tab = tab_of_page_label(event.label)) return on_tab_page_event(*tab, event);
-    if (event.label.starts_with(popup_label_prefix) && event.kind == platform::PageEventKind::CloseRequested) {
-        pages_.perform_popup(event.label, platform::WindowAction::Close);
-        tabs_.forget_popups({event.label});
-    }
+    if (event.kind == platform::PageEventKind::CloseRequested) tabs_.close_popup(event.label);
 }
 
 void PageEvents::on_tab_page_event(TabId id, const platform::PageEvent& event) {

@@ -18,8 +18,8 @@ namespace tavik::browser {
 class PageEventTabs {
 public:
     virtual Status close_tab(TabId id) = 0;
-    /// These popups have closed.
-    virtual void forget_popups(const std::vector<std::string>& labels) = 0;
+    /// The page asked to close: it goes when it is a popup.
+    virtual void close_popup(const std::string& label) = 0;
 
 protected:
     ~PageEventTabs() = default;

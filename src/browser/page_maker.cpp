@@ -75,7 +75,7 @@ Status TabPageMaker::open(TabId id, const std::string& url) {
     if (!page_script.empty()) options.start_scripts.push_back(std::move(page_script));
     // A click, a navigation and a wake may each give the tab a page at once: the first makes it, the others load
     // into it.
-    if (TRY(tab->open_page(std::move(options)))) hooks_.page_made(spot.env);
+    if (TRY(tab->open_page(std::move(options)))) tabs_.page_created.emit(spot.env);
     if (spot.rect) show(*tab, spot.window, *spot.rect);
     pages_.load(tab->page_label(), url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);

@@ -21,8 +21,6 @@ public:
     virtual void close_popups_of(const std::vector<TabId>& ids) = 0;
     /// The tab's new page was placed in its shown window, and takes the keyboard next.
     virtual void new_page_shown(TabId id, const std::string& window) = 0;
-    /// A tab's page was made in the environment's open profile.
-    virtual void page_made(const std::string& env) = 0;
     /// These tabs' pages have closed, or they had none.
     virtual void pages_closed(const std::vector<TabId>& ids) = 0;
 };

@@ -19,10 +19,6 @@ void Browser::new_page_shown(TabId id, const std::string& window) {
     focus_.remember_focus(window, id);
 }
 
-void Browser::page_made(const std::string& env) {
-    tabs_.page_created.emit(env);
-}
-
 void Browser::pages_closed(const std::vector<TabId>& ids) {
     page_features_->forget_pages(ids);
 }

@@ -227,6 +227,12 @@ void Popups::forget_popups(const std::vector<std::string>& labels) {
     for (const auto& label : labels) openers_.erase(label);
 }
 
+void Popups::close_popup(const std::string& label) {
+    if (!label.starts_with(popup_label_prefix)) return;
+    pages_.perform_popup(label, platform::WindowAction::Close);
+    forget_popups({label});
+}
+
 void Popups::close_popups_of(const std::vector<TabId>& tabs) {
     const auto popups = popups_of(tabs);
     for (const auto& popup : popups) pages_.perform_popup(popup, platform::WindowAction::Close);

@@ -63,6 +63,8 @@ public:
     std::optional<TabId> popup_opener(const std::string& popup) override;
     /// These popups have closed.
     void forget_popups(const std::vector<std::string>& labels);
+    /// A page asked to close: it goes when it is one of the popups.
+    void close_popup(const std::string& label);
     /// Closes the popups that these tabs' pages opened, as their pages close.
     void close_popups_of(const std::vector<TabId>& tabs);
 
