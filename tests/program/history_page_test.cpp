@@ -14,8 +14,10 @@ std::string page(std::string_view title, std::string_view colour) {
                        title, colour);
 }
 
-/// How far behind the last of fast keys the address bar may show them, on a busy machine: it came 23 to 169 ms behind
-/// at a load of 10 to 25 on 15 cores, and 290 to 540 ms when each key repainted the whole window.
+/// How far behind the last of fast keys the address bar may show them, beyond where a plain field of the same page
+/// shows the same keys at that moment: what a busy machine adds to every field is not the bar's. The bar came 23 to
+/// 169 ms behind at a load of 10 to 25 on 15 cores, and 290 to 540 ms when each key repainted the whole window; at
+/// fifteen page tests at once a plain field comes more than 100 ms behind by itself.
 constexpr double bar_lag_limit_ms = 250;
 /// A machine that runs every page test at once can hold up one run of keys by itself; each run of the bar before
 /// its mend came behind, so the best of a few tells the bar from the machine.
@@ -48,12 +50,22 @@ protected:
                  "60", text});
     }
     /// Types the text at a key each 5 ms; how long after the last key came the first frame in which the condition on
-    /// the address bar `it` holds.
-    double typing_lag(const std::string& text, std::string_view condition) const {
-        act(note_when_field("地址栏", condition) + "''");
+    /// the field `it` of that label holds.
+    double typing_lag(std::string_view field, const std::string& text, std::string_view condition) const {
+        act(note_when_field(field, condition) + "''");
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", text});
         const auto last_key = wall_clock_ms();
         return std::stod(act("String(await until('the typed text', () => window.shownAt))")) - last_key;
+    }
+    /// How far a plain field, put in the page for the while, comes behind the same keys now. The address bar has the
+    /// keyboard again after.
+    double plain_field_lag(const std::string& text) const {
+        act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
+            "document.body.append(plain); plain.focus(); ''");
+        const auto lag = typing_lag("plain field", text, fmt::format("it.value === '{}'", text));
+        act(fmt::format("{}.remove(); ''", labelled("plain field")));
+        press_on(labelled("地址栏"));
+        return lag;
     }
     /// The least lag of up to `typing_runs` runs, stopping at the first within the bound.
     static double best_run(const std::function<double()>& run) {
@@ -138,12 +150,14 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
     // Thirty letters at 5 ms a key show soon after the last, all of them, in order, as a plain field shows them.
     const std::string typed = "abcdefghijklmnopqrstuvwxyzabcd";
     const auto lag = best_run([&] {
+        const auto plain = plain_field_lag(typed);
         xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
         EXPECT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
-        const auto lag = typing_lag(typed, fmt::format("it.value === '{}'", typed));
+        const auto lag = typing_lag("地址栏", typed, fmt::format("it.value === '{}'", typed));
         EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{}|30|30", typed); })) << bar_state();
-        std::cout << fmt::format("The bar showed all 30 letters {:.0f} ms after the last key\n", lag);
-        return lag;
+        std::cout << fmt::format(
+            "The bar showed all 30 letters {:.0f} ms after the last key, a plain field {:.0f} ms\n", lag, plain);
+        return lag - plain;
     });
     EXPECT_LT(lag, bar_lag_limit_ms);
 
@@ -152,19 +166,21 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
     const auto address = server.url("/news/today");
     const auto typed_first = address.find("/news") + 1;
     const auto completed_lag = best_run([&] {
+        const auto plain = plain_field_lag(address.substr(typed_first));
         type_in_address_bar(address.substr(0, typed_first));
         EXPECT_TRUE(eventually([&] {
             return bar_state() == fmt::format("{}|{}|{}", address, typed_first, address.size());
         })) << bar_state();
         shoot("address-bar-completion");
         const auto lag =
-            typing_lag(address.substr(typed_first), fmt::format("it.selectionStart === {}", address.size()));
+            typing_lag("地址栏", address.substr(typed_first), fmt::format("it.selectionStart === {}", address.size()));
         EXPECT_TRUE(eventually([&] { return bar_state() == fmt::format("{0}|{1}|{1}", address, address.size()); }))
             << bar_state();
         std::cout << fmt::format(
-            "The bar took the last {} letters of a completed address {:.0f} ms after the last key\n",
-            address.size() - typed_first, lag);
-        return lag;
+            "The bar took the last {} letters of a completed address {:.0f} ms after the last key, a plain field "
+            "{:.0f} ms\n",
+            address.size() - typed_first, lag, plain);
+        return lag - plain;
     });
     EXPECT_LT(completed_lag, bar_lag_limit_ms);
 }
