@@ -214,16 +214,12 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     const auto target_of = [&](uint64_t engine) {
         std::optional<fs::path> target;
         EXPECT_TRUE(eventually([&] {
-            std::lock_guard lock(pages.mutex_);
-            target = page_downloads.downloads.at(engine).target;
+            target = page_downloads.download(engine).target;
             return target.has_value();
         }));
         return target.value_or("");
     };
-    const auto live = [&](uint64_t engine) {
-        std::lock_guard lock(pages.mutex_);
-        return page_downloads.downloads.at(engine).live;
-    };
+    const auto live = [&](uint64_t engine) { return page_downloads.download(engine).live; };
 
     // The question starts at the free name the download would take; a chosen name that is taken is kept too.
     platform.dialogs.chosen.set({(home / "picked" / "taken.bin").string()});

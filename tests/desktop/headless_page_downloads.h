@@ -99,6 +99,11 @@ public:
         std::lock_guard lock(mutex_);
         return cookies;
     }
+    /// The download as it stands, read under the lock that the browser's threads take to change it.
+    EngineDownload download(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        return downloads.at(id);
+    }
     std::map<uint64_t, EngineDownload> downloads;
     std::vector<uint64_t> stopped_downloads;
     std::optional<std::string> etag;
