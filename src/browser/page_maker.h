@@ -16,13 +16,15 @@ namespace tavik::browser {
 /// What the making and closing of a tab's page asks of the rest of the browser.
 class TabPageHooks {
 public:
-    virtual ~TabPageHooks() = default;
     /// Closes the popups that these tabs' pages opened, directly or through other popups.
     virtual void close_popups_of(const std::vector<TabId>& ids) = 0;
     /// The tab's new page was placed in its shown window, and takes the keyboard next.
     virtual void new_page_shown(TabId id, const std::string& window) = 0;
     /// These tabs' pages have closed, or they had none.
     virtual void pages_closed(const std::vector<TabId>& ids) = 0;
+
+protected:
+    ~TabPageHooks() = default;
 };
 
 /// Gives a tab of the registry its page, in its environment's profile, placed where the registry says, and closes the

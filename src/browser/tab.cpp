@@ -68,11 +68,6 @@ std::vector<std::shared_ptr<Tab>> TabTable::all() const {
     return every;
 }
 
-bool TabTable::has_page(TabId id) const {
-    const auto tab = find(id);
-    return tab && tab->has_page();
-}
-
 void TabTable::close_page(TabId id) {
     // Outside the table's lock: the page is called, and the tab's parts are locked one by one.
     if (auto tab = find(id); tab && tab->close_page()) page_closed.emit(id);

@@ -102,8 +102,6 @@ public:
     /// Every Tab object of the moment.
     std::vector<std::shared_ptr<Tab>> all() const;
 
-    /// Whether the tab has a page.
-    bool has_page(TabId id) const;
     /// Closes the tab's page, with what belonged to it.
     void close_page(TabId id);
     /// The tab has closed for good: its object goes, with its page and all it kept.
