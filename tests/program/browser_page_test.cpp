@@ -177,14 +177,27 @@ protected:
         }
     }
 
-    /// Presses the first button on the element, moves in steps to that point of the screen and lets go there.
+    /// Drags the element with the first button to that point of the screen as a person does, who watches the tab
+    /// come away before taking it further: a busy page may start the drag only after the press and the first
+    /// motions have gone by, and a drag started once the button is up never drops.
     void drag(std::string_view element, const std::string& x_window, std::string_view window, int to_x,
               int to_y) const {
         const auto box = box_of(element, window);
         const auto from = screen.area_of(x_window);
         const auto x = from.x + box.x + box.w / 2, y = from.y + box.y + box.h / 2;
+        // The page is told of a drag's motions once the drag is under way.
+        act("if (!window.dragMotions) document.addEventListener('dragover', () => ++window.dragMotions.seen, true);"
+            "window.dragMotions = { seen: 0 }; ''",
+            window);
         xdotool({"windowactivate", "--sync", x_window, "mousemove", std::to_string(x), std::to_string(y), "mousedown",
                  "1"});
+        // Within the tab's own width, a few pixels at a time.
+        int nudge = 0;
+        ASSERT_TRUE(eventually([&] {
+            ++nudge;
+            xdotool({"mousemove", std::to_string(x + std::min(8 + nudge, box.w / 3)), std::to_string(y)});
+            return act("String(window.dragMotions.seen > 0)", window) == "true";
+        })) << "the drag did not start";
         constexpr int steps = 12;
         for (int step = 1; step <= steps; ++step)
             xdotool({"mousemove", std::to_string(x + (to_x - x) * step / steps),
