@@ -201,6 +201,5 @@ private:
 /// The tab, group, layout and navigation commands (tab_commands.cpp).
 void register_tab_commands(CommandTable& table, Browser& browser, const desktop::LockFlag& lock,
                            platform::TabPages& pages, TaskPool& pool);
-/// Permissions, zoom, the context menu, snapshots, developer tools, tracking prevention and form autofill.
 
 }  // namespace tavik::browser

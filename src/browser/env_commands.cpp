@@ -30,12 +30,6 @@ constexpr std::string_view self_check_script = R"js((() => {
   };
 })())js";
 
-Status require_main_or_browser(const desktop::LockFlag& lock, const CallingWindow& caller) {
-    TRY(lock.require_app_unlocked());
-    TRY(check_browser_window_label(caller));
-    return {};
-}
-
 /// The window's active tab when it shows a web page.
 std::optional<TabId> inspectable_tab(TabRegistry& registry, const std::string& window) {
     auto state = registry.lock();
@@ -130,17 +124,15 @@ void register_env_commands(CommandTable& table, EnvironmentTabs& env_tabs, TabRe
     table.sync("browser_env_reorder", {"ids"}, [&](std::vector<std::string> ids) { return envs.reorder(ids); });
     table.async("browser_env_delete", {"id"}, [&](std::string id) { return env_tabs.delete_env(id); });
     table.async("browser_env_switch", {"id"}, [&](std::string id, CallingWindow caller) -> Status {
-        TRY(require_main_or_browser(lock, caller));
+        TRY(unlocked_browser_window(lock, caller));
         return env_tabs.switch_env(caller.label, id);
     });
     table.async("browser_env_open_temp", {}, [&](CallingWindow caller) -> Result<std::string> {
-        TRY(require_main_or_browser(lock, caller));
+        TRY(unlocked_browser_window(lock, caller));
         return env_tabs.open_temp_env(caller.label);
     });
     table.sync("browser_env_close_temp", {"id"}, [&](std::string id) -> Status {
-        const bool listed =
-            std::ranges::any_of(registry.lock()->temp_envs, [&](const TempEnvInfo& temp) { return temp.id == id; });
-        if (!listed) return invalid_input("只有临时环境可以这样关闭");
+        if (!registry.lock()->lists_temp_env(id)) return invalid_input("只有临时环境可以这样关闭");
         env_tabs.close_env(id);
         return {};
     });
@@ -152,12 +144,12 @@ void register_env_commands(CommandTable& table, EnvironmentTabs& env_tabs, TabRe
     });
 
     table.async("browser_data_usage", {}, [&](CallingWindow caller) -> Result<DataUsage> {
-        TRY(require_main_or_browser(lock, caller));
+        TRY(unlocked_browser_window(lock, caller));
         return env_tabs.data_usage(caller.label);
     });
     table.async("browser_clear_data", {"selection"},
                 [&](ClearSelection selection, CallingWindow caller) -> Result<ClearReport> {
-                    TRY(require_main_or_browser(lock, caller));
+                    TRY(unlocked_browser_window(lock, caller));
                     return env_tabs.clear_data(caller.label, selection);
                 });
 

@@ -14,18 +14,19 @@ constexpr std::string_view fixed_window_refusal = "这个窗口固定在一个�
 /// A closed temporary environment's pages let go of their files before its folder goes.
 constexpr Duration temp_folder_delay = 300ms;
 
-bool is_listed_temp(const TabsState& state, std::string_view env) {
-    return std::ranges::any_of(state.temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
-}
-
-bool has_live_page(const TabInfo& tab) {
-    return !tab.blank && !tab.asleep;
-}
-
 void collect_live(const TabStrip& strip, std::vector<TabId>& into) {
     for (const auto& tab : strip.tabs) {
-        if (has_live_page(tab)) into.push_back(tab.id);
+        if (is_live(tab)) into.push_back(tab.id);
     }
+}
+
+/// The detached windows that show the environment.
+std::vector<std::string> detached_windows_of(const TabsState& state, std::string_view env) {
+    std::vector<std::string> labels;
+    for (size_t i = 1; i < state.windows.size(); ++i) {
+        if (state.windows[i].env == env) labels.push_back(state.windows[i].label);
+    }
+    return labels;
 }
 
 bool is_web_process(ProcessId process) {
@@ -57,7 +58,7 @@ EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environmen
 Status EnvironmentTabs::switch_env(const std::string& window, const std::string& env) {
     if (window != main_window) return invalid_input("{}", fixed_window_refusal);
     std::string start_url;
-    const bool has_row = env != default_env && !is_listed_temp(*registry_.lock(), env);
+    const bool has_row = env != default_env && !registry_.lock()->lists_temp_env(env);
     if (has_row) {
         auto& envs = proxy_.environments();
         start_url = TRY(envs.load(env)).start_url;
@@ -70,7 +71,7 @@ Status EnvironmentTabs::switch_env(const std::string& window, const std::string&
         auto state = registry_.lock();
         auto& main = state->windows.front();
         if (main.env != env) {
-            if (!is_listed_temp(*state, main.env)) main.last_env = main.env;
+            if (!state->lists_temp_env(main.env)) main.last_env = main.env;
             main.env = env;
         }
         const auto& strip = state->tab_strip_entry(main_window, env);
@@ -111,13 +112,11 @@ void EnvironmentTabs::close_env(const std::string& env) {
     std::vector<std::string> windows;
     {
         auto state = registry_.lock();
-        if (!is_listed_temp(*state, env)) return;
+        if (!state->lists_temp_env(env)) return;
         for (const auto& strip : state->strips) {
             if (strip.env == env) collect_live(strip, live);
         }
-        for (size_t i = 1; i < state->windows.size(); ++i) {
-            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
-        }
+        windows = detached_windows_of(*state, env);
         std::erase_if(state->windows,
                       [&](const WindowEntry& window) { return window.label != main_window && window.env == env; });
         std::erase_if(state->strips, [&](const TabStrip& strip) { return strip.env == env; });
@@ -172,7 +171,7 @@ void EnvironmentTabs::shutdown_env(const std::string& window) {
             std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
             detached = label;
         }
-        gone = is_listed_temp(*state, env) && std::ranges::none_of(state->strips, [&](const TabStrip& strip) {
+        gone = state->lists_temp_env(env) && std::ranges::none_of(state->strips, [&](const TabStrip& strip) {
                    return strip.env == env && !strip.tabs.empty();
                });
     }
@@ -200,9 +199,7 @@ void EnvironmentTabs::close_env_pages(const std::string& env) {
     std::vector<std::string> windows;
     {
         auto state = registry_.lock();
-        for (size_t i = 1; i < state->windows.size(); ++i) {
-            if (state->windows[i].env == env) windows.push_back(state->windows[i].label);
-        }
+        windows = detached_windows_of(*state, env);
         for (const auto& label : windows)
             std::ranges::copy(drop_window_strips(*state, label), std::back_inserter(live));
         if (auto* strip = state->find_strip(main_window, env)) {
@@ -221,13 +218,12 @@ Status EnvironmentTabs::sleep_env(const std::string& env) {
     {
         auto state = registry_.lock();
         if (state->windows.front().env == env) return invalid_input("正在使用的环境不能休眠，先切到别的环境");
-        const bool has_own_window = std::any_of(state->windows.begin() + 1, state->windows.end(),
-                                                [&](const WindowEntry& window) { return window.env == env; });
-        if (has_own_window) return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
+        if (!detached_windows_of(*state, env).empty())
+            return invalid_input("这个环境开着独立的浏览器窗口，关掉那个窗口后才能休眠");
         for (auto& strip : state->strips) {
             if (strip.env != env) continue;
             for (auto& tab : strip.tabs) {
-                if (!has_live_page(tab)) continue;
+                if (!is_live(tab)) continue;
                 tab.asleep = true;
                 tab.loading = false;
                 live.push_back(tab.id);
@@ -304,7 +300,7 @@ BrowserMemory EnvironmentTabs::env_memory() {
         auto state = registry_.lock();
         for (const auto& strip : state->strips) {
             for (const auto& tab : strip.tabs) {
-                if (has_live_page(tab)) pages.emplace_back(strip.env, tab_page_label(tab.id));
+                if (is_live(tab)) pages.emplace_back(strip.env, tab_page_label(tab.id));
             }
         }
     }

@@ -9,11 +9,11 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
 constexpr std::string_view tabs_changed_event = "browser://tabs-changed";
 
+}  // namespace
+
 platform::PageRect at_least_min(double x, double y, double w, double h) {
     return {x, y, std::max(w, min_page_side), std::max(h, min_page_side)};
 }
-
-}  // namespace
 
 LayoutView layout_view(const TabsState& state, std::string_view label) {
     LayoutView view{.active = state.window_active_tab(label)};
@@ -24,7 +24,7 @@ LayoutView layout_view(const TabsState& state, std::string_view label) {
         if (strip.window != label) continue;
         for (const auto& tab : strip.tabs) {
             if (view.active == tab.id) active = &tab;
-            if (!tab.blank && !tab.asleep) view.live.push_back(tab.id);
+            if (is_live(tab)) view.live.push_back(tab.id);
         }
     }
     // A crashed page, and one whose address failed, give way to ours.
@@ -189,8 +189,7 @@ void TabLayout::hide_for_lock() {
 void register_layout_commands(CommandTable& table, TabLayout& layout, const desktop::LockFlag& lock) {
     table.sync("browser_tabs_snapshot", {}, [&] { return layout.collect_tab_infos(); });
     table.sync("browser_set_bounds", {"rect"}, [&](EmbedRect rect, CallingWindow caller) -> Status {
-        TRY(lock.require_app_unlocked());
-        layout.set_bounds(TRY(check_browser_window_label(caller)), rect);
+        layout.set_bounds(TRY(unlocked_browser_window(lock, caller)), rect);
         return {};
     });
     table.sync("browser_hide", {}, [&](CallingWindow caller) -> Status {

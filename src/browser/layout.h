@@ -16,6 +16,8 @@ namespace tavik::browser {
 
 /// A page is never laid out smaller than this, in logical pixels.
 inline constexpr double min_page_side = 80;
+/// That rectangle of a page, grown to `min_page_side` where it is smaller.
+platform::PageRect at_least_min(double x, double y, double w, double h);
 
 /// What laying out one window reads from the registry.
 struct LayoutView {

@@ -200,12 +200,7 @@ void PageFocus::on_page_focused(TabId id) {
         if (!place) return;
         window = place->first;
     }
-    {
-        std::lock_guard lock(focus_mutex_);
-        auto& memory = window_focus_memory_[window];
-        memory.focused_tab = id;
-        memory.restore_tab.reset();
-    }
+    remember_focus(window, id);
     // A page that is not the window's focus target gives the keyboard back.
     pool_.spawn([this, id, window](std::stop_token) {
         const auto target = focus_target(window);

@@ -3,13 +3,13 @@
 #include <ranges>
 
 #include "base/log.h"
+#include "browser/layout.h"
 #include "net/url.h"
 
 namespace tavik::browser {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::vault::browser_tabs"};
-constexpr double smallest_page_side = 80;
 
 std::string url_host(const std::string& url) {
     auto parsed = net::Url::parse(url);
@@ -41,7 +41,7 @@ Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
                   .incognito = state->incognito,
                   .muted = tab->muted,
                   .crashed = tab->crashed.has_value()};
-    spot.temporary = std::ranges::any_of(state->temp_envs, [&](const auto& temp) { return temp.id == spot.env; });
+    spot.temporary = state->lists_temp_env(spot.env);
     const auto* window = state->find_window(spot.window);
     if (window && window->shown && state->window_active_tab(spot.window) == id) spot.rect = window->rect;
     for (auto live : state->live_tabs()) {
@@ -83,8 +83,7 @@ Status TabPageMaker::open(TabId id, const std::string& url) {
 }
 
 void TabPageMaker::show(const Tab& tab, const std::string& window, const EmbedRect& rect) {
-    pages_.place(tab.page_label(), platform::PageRect{rect.x, rect.y, std::max(rect.w, smallest_page_side),
-                                                      std::max(rect.h, smallest_page_side)});
+    pages_.place(tab.page_label(), at_least_min(rect.x, rect.y, rect.w, rect.h));
     hooks_.new_page_shown(tab.id(), window);
     pages_.focus(tab.page_label());
 }

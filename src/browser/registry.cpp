@@ -154,6 +154,10 @@ std::optional<TabId> TabsState::window_active_tab(std::string_view label) const 
     return std::nullopt;
 }
 
+bool TabsState::lists_temp_env(std::string_view env) const {
+    return std::ranges::any_of(temp_envs, [&](const TempEnvInfo& temp) { return temp.id == env; });
+}
+
 bool TabsState::window_has_no_tabs(std::string_view label) const {
     return std::ranges::none_of(strips,
                                 [&](const TabStrip& strip) { return strip.window == label && !strip.tabs.empty(); });
@@ -213,7 +217,7 @@ std::vector<TabId> TabsState::live_tabs() const {
     std::vector<TabId> ids;
     for (const auto& strip : strips) {
         for (const auto& tab : strip.tabs) {
-            if (!tab.blank && !tab.asleep) ids.push_back(tab.id);
+            if (is_live(tab)) ids.push_back(tab.id);
         }
     }
     return ids;

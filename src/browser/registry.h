@@ -62,6 +62,10 @@ struct ReturnSpot {
 };
 
 bool is_temp_env(std::string_view env);
+/// A tab whose page the registry counts as made: neither blank nor asleep.
+inline bool is_live(const TabInfo& tab) {
+    return !tab.blank && !tab.asleep;
+}
 /// "tavik-browser-<id>": the name that a tab's page goes by, which its `Tab` holds.
 std::string tab_page_label(TabId id);
 /// The tab whose page goes by this name, as the page's events and downloads name it.
@@ -102,6 +106,8 @@ struct TabsState {
     /// The window's current environment; `main`'s when no window has the label.
     std::string window_env(std::string_view label) const;
     std::optional<TabId> window_active_tab(std::string_view label) const;
+    /// Whether the environment is one of the run's open temporary environments.
+    bool lists_temp_env(std::string_view env) const;
     bool window_has_no_tabs(std::string_view label) const;
     /// (window, environment) of the strip that holds the tab.
     std::optional<std::pair<std::string, std::string>> tab_strip_of(TabId id) const;

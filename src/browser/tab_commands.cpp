@@ -110,7 +110,7 @@ Status step_active_page(Browser& browser, platform::TabPages& pages, TaskPool& p
         auto state = browser.registry().lock();
         active = state->window_active_tab(window);
         if (const auto* tab = active ? state->find_tab(*active) : nullptr) {
-            live = !tab->blank && !tab->asleep;
+            live = is_live(*tab);
             stuck = live && (tab->unresponsive || tab->crashed);
             if (live && tab->unreachable) failed_address = tab->url;
         }
@@ -159,12 +159,6 @@ Status activate_from(Browser& browser, const desktop::LockFlag& lock, TabId id, 
     TRY(browser.activate_tab(id));
     if (window != caller.label || !check_browser_window_label(caller)) browser.windows().bring_to_front(window);
     return {};
-}
-
-/// The caller's window, when the app is unlocked and the caller is a browser window.
-Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const CallingWindow& caller) {
-    TRY(lock.require_app_unlocked());
-    return check_browser_window_label(caller);
 }
 
 void register_strip_commands(CommandTable& table, Browser& browser, platform::TabPages& pages) {

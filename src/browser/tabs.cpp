@@ -125,7 +125,7 @@ Status Browser::close_tab(TabId id) {
         }
         state->tab_side_table.erase(id);
     }
-    if (removed && !removed->blank && !removed->asleep) page_maker_.close({id});
+    if (removed && is_live(*removed)) page_maker_.close({id});
     forget_tab_focus(id);
     if (removed) tabs_.close(id);
     if (emptied_window) windows_.close(*emptied_window);
@@ -204,7 +204,7 @@ Status Browser::navigate(const std::string& window, const std::string& typed) {
         auto state = registry_.lock();
         active = state->window_active_tab(window);
         if (const auto* tab = active ? state->find_tab(*active) : nullptr) {
-            has_page = !tab->blank && !tab->asleep && !tab->crashed;
+            has_page = is_live(*tab) && !tab->crashed;
         }
     }
     if (!active) return open_tab(window, url, {.kind = TabPlacement::Kind::End}, true).map([](TabId) {});

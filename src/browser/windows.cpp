@@ -83,7 +83,7 @@ std::vector<TabId> drop_window_strips(TabsState& state, const std::string& label
         std::vector<std::string> addresses;
         for (auto& closed : strip.closed) addresses.push_back(std::move(closed.url));
         for (const auto& tab : strip.tabs) {
-            if (!tab.blank && !tab.asleep) live.push_back(tab.id);
+            if (is_live(tab)) live.push_back(tab.id);
             if (!tab.blank && !tab.url.empty()) addresses.push_back(tab.url);
         }
         auto& main = state.tab_strip_entry(main_window, strip.env);
@@ -166,6 +166,11 @@ std::optional<size_t> drop_index(const platform::WindowState& window, const TabD
 Result<std::string> check_browser_window_label(const CallingWindow& caller) {
     if (caller.label == main_window || caller.label.starts_with("browser-")) return caller.label;
     return permission_denied.direct("窗口 {} 不能操作内置浏览器", caller.label);
+}
+
+Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const CallingWindow& caller) {
+    TRY(lock.require_app_unlocked());
+    return check_browser_window_label(caller);
 }
 
 void Windows::bring_to_front(const std::string& label) {
@@ -290,7 +295,7 @@ Status Windows::move_tab_into_window(TabId id, const std::string& target, std::o
         if (!window) return not_found("{}", window_gone);
         if (target != main_window && window->env != env) return invalid_input("{}", other_env);
         const auto* tab = state->find_tab(id);
-        has_page = !tab->blank && !tab->asleep;
+        has_page = is_live(*tab);
         if (window->rect) area = *window->rect;
     }
     if (!windows_.exists(target)) return not_found("{}", window_gone);

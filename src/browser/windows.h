@@ -56,6 +56,8 @@ std::optional<size_t> drop_index(const platform::WindowState& window, const TabD
 
 /// The caller's label when it is `main` or a detached browser window's; the browser refuses every other window.
 Result<std::string> check_browser_window_label(const CallingWindow& caller);
+/// The caller's window, when the app is unlocked and the caller is a browser window.
+Result<std::string> unlocked_browser_window(const desktop::LockFlag& lock, const CallingWindow& caller);
 
 /// What moving tabs between windows asks of the tabs' side: their activation, layout and snapshot.
 class WindowTabs {
