@@ -34,7 +34,8 @@ TEST_F(ListsAndDialogs, ARowOpensOnAClickAndOffersCopy) {
               "true");
 
     act(fmt::format(R"({}await click('审计'); await pressRow('__vault_ui_copy__'); see('vault-ui-copy'))", press_row));
-    act("await clickIn('__vault_ui_copy__', '复制这条记录'); see('已复制')");
+    // The first copy's word may still show: the second's is the one that counts.
+    act("await gone('已复制'); await clickIn('__vault_ui_copy__', '复制这条记录'); see('已复制')");
     EXPECT_THAT(clipboard(), AllOf(HasSubstr("能力: __vault_ui_copy__"), HasSubstr("凭据: work_token")));
 }
 
