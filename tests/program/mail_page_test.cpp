@@ -125,7 +125,9 @@ TEST_F(MailPage, AddsAnAccountPagesThroughTheInboxAndReadsAMailInItsFrame) {
     };
     act(fmt::format("press(await {}); await {}; ''", star_of_pictures("加星标"), star_of_pictures("取消星标")));
     EXPECT_TRUE(eventually([&] { return dovecot.flags_on_disk()[60] == "FS"; }));
-    act(fmt::format("await click('收信'); await see('已同步'); await {}; ''", star_of_pictures("取消星标")));
+    // The last synchronisation's word gone first, so that the word seen is this one's.
+    act(fmt::format("await gone('已同步'); await click('收信'); await see('已同步'); await {}; ''",
+                    star_of_pictures("取消星标")));
     picture("mail-starred");
     act("await click('添加账户'); see('自动填写服务器')");
     picture("mail-account");
