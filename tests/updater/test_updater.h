@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/programs.h"
 #include "support/results.h"
@@ -58,7 +59,8 @@ inline Reply ranged(const std::string& body, const ReceivedRequest& request) {
             .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", start, body.size() - 1, body.size())}}};
 }
 
-/// An updater for version 1.0.0 whose endpoints are on `server`, with the waits between attempts left out.
+/// An updater for version 1.0.0 whose endpoints are on `server`, on a clock that the test moves, with the waits between
+/// attempts noted and left out.
 class UpdaterRig {
 public:
     explicit UpdaterRig(HttpServer& server, std::string public_key)
@@ -84,16 +86,20 @@ public:
     }
 
     void open(updater::InstallPackage install = {}) {
-        updater.emplace(
-            updater::UpdaterOptions{.endpoints = endpoints.value_or(std::vector<updater::ReleaseEndpoint>{
-                                        {"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}}),
-                                    .public_key = public_key.value_or(public_key_),
-                                    .cache_folder = home / "cache/updates",
-                                    .running_version = "1.0.0",
-                                    .max_package_bytes = max_package_bytes,
-                                    .pause = [](Duration, std::stop_token stop) { return !stop.stop_requested(); },
-                                    .install = std::move(install)},
-            http, clock, pool, events);
+        updater.emplace(updater::UpdaterOptions{.endpoints = endpoints.value_or(std::vector<updater::ReleaseEndpoint>{
+                                                    {"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}}),
+                                                .public_key = public_key.value_or(public_key_),
+                                                .cache_folder = home / "cache/updates",
+                                                .running_version = "1.0.0",
+                                                .max_package_bytes = max_package_bytes,
+                                                .pause =
+                                                    [this](Duration wait, std::stop_token stop) {
+                                                        const std::lock_guard lock(mutex_);
+                                                        if (wait > 0ms) waits_.push_back(wait);
+                                                        return !stop.stop_requested();
+                                                    },
+                                                .install = std::move(install)},
+                        http, clock, pool, events);
     }
 
     updater::Snapshot settle(updater::UpdatePhase phase) {
@@ -106,6 +112,12 @@ public:
         return phases_;
     }
 
+    /// Those between attempts.
+    std::vector<Duration> waits() const {
+        const std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
     uint64_t max_package_bytes = updater::max_update_package_bytes;
     /// In place of the endpoints on the server and the key given.
     std::optional<std::vector<updater::ReleaseEndpoint>> endpoints;
@@ -113,7 +125,7 @@ public:
     TempHome home;
     net::AppProxy proxy;
     net::HttpClient http{proxy};
-    SystemClock clock;
+    ManualClock clock;
     TaskPool pool{"test-updater"};
     Events events;
     std::optional<updater::Updater> updater;
@@ -123,6 +135,7 @@ private:
     const std::string public_key_;
     mutable std::mutex mutex_;
     std::vector<updater::UpdatePhase> phases_;
+    std::vector<Duration> waits_;
 };
 
 }  // namespace tavik::test
