@@ -137,9 +137,10 @@ TEST_F(Downloads, KeepAskingASourceThatBringsNewBytesWhenTheCallerForgivesThem) 
 
     // Bytes that come again bring nothing new; a body that ends before its announced end says so.
     waits.clear();
-    EXPECT_EQ(failure_of(download({whole.cut_after(4), whole.cut_after(4)}, {}, {}, patient_caller)),
-              "能力执行失败: 文件 下载未完成（本次已重试 3 次，已下 0.0 MB，下次调用将自动续传）: 文件 下载提前结束（4 / "
-              "10 字节）");
+    EXPECT_EQ(
+        failure_of(download({whole.cut_after(4), whole.cut_after(4)}, {}, {}, patient_caller)),
+        "能力执行失败: 文件 下载未完成（本次已重试 3 次，已下 0.0 MB，下次调用将自动续传）: 文件 下载提前结束（4 / "
+        "10 字节）");
     EXPECT_THAT(waits, ElementsAre(1000, 1000));
 }
 

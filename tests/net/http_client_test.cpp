@@ -177,11 +177,8 @@ TEST_F(Http, WaitsForSilenceToLastItsWholeIdleTimeOnTheClockItIsGiven) {
     ManualClock clock;
     std::atomic<int> waits = 0;
     std::promise<void> arrived;
-    HttpRequest request{.url = server.url("/slow"),
-                        .timeout = {},
-                        .idle_timeout = 30s,
-                        .clock = &clock,
-                        .on_wait = [&] { ++waits; }};
+    HttpRequest request{
+        .url = server.url("/slow"), .timeout = {}, .idle_timeout = 30s, .clock = &clock, .on_wait = [&] { ++waits; }};
     size_t received = 0;
     request.sink = [&](const HttpResponse&) -> Result<BodyWriter> {
         return [&](std::string_view bytes) {

@@ -229,6 +229,33 @@ TEST_F(Download, TriesASourceEveryTwoSecondsForAsLongAsItKeepsDelivering) {
     fmt::print("{} cuts, each followed by a wait of {} ms and a range request\n", cuts, rig.waits().front().count());
 }
 
+TEST_F(Download, ShowsWhatABrokenAttemptKeptAndPausesDuringTheWaitWithoutAskingAgain) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 3;
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = package}.cut_after(cut);
+        return ranged(package, request);
+    });
+    rig.hold_waits = true;
+    rig.open();
+    must(rig.updater->check(true, {}));
+    ASSERT_TRUE(eventually([&] { return !rig.waits().empty(); }, 10s));
+    // The clock stands still: only the attempt's end can have shown the bytes.
+    EXPECT_EQ(rig.updater->state().downloaded, cut);
+
+    rig.updater->pause();
+    const auto paused = rig.settle(UpdatePhase::Paused);
+    EXPECT_EQ(paused.downloaded, cut);
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 1u);
+
+    rig.hold_waits = false;
+    must(rig.updater->start());
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(server.last_request().header("range"), fmt::format("bytes={}-", cut));
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+}
+
 TEST_F(Download, SaysThatABodyEndedShortWithWhatCameAndWhatWasAnnounced) {
     publish("/pkg/v1.2.0/tavik.tar");
     const auto cut = package.size() / 4;

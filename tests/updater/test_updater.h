@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+
 #include "base/encoding.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
@@ -86,20 +88,16 @@ public:
     }
 
     void open(updater::InstallPackage install = {}) {
-        updater.emplace(updater::UpdaterOptions{.endpoints = endpoints.value_or(std::vector<updater::ReleaseEndpoint>{
-                                                    {"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}}),
-                                                .public_key = public_key.value_or(public_key_),
-                                                .cache_folder = home / "cache/updates",
-                                                .running_version = "1.0.0",
-                                                .max_package_bytes = max_package_bytes,
-                                                .pause =
-                                                    [this](Duration wait, std::stop_token stop) {
-                                                        const std::lock_guard lock(mutex_);
-                                                        if (wait > 0ms) waits_.push_back(wait);
-                                                        return !stop.stop_requested();
-                                                    },
-                                                .install = std::move(install)},
-                        http, clock, pool, events);
+        updater.emplace(
+            updater::UpdaterOptions{.endpoints = endpoints.value_or(std::vector<updater::ReleaseEndpoint>{
+                                        {"R2", server_.url("/r2")}, {"Gitee", server_.url("/gitee")}}),
+                                    .public_key = public_key.value_or(public_key_),
+                                    .cache_folder = home / "cache/updates",
+                                    .running_version = "1.0.0",
+                                    .max_package_bytes = max_package_bytes,
+                                    .pause = [this](Duration wait, std::stop_token stop) { return pause(wait, stop); },
+                                    .install = std::move(install)},
+            http, clock, pool, events);
     }
 
     updater::Snapshot settle(updater::UpdatePhase phase) {
@@ -112,6 +110,15 @@ public:
         return phases_;
     }
 
+    /// Notes a wait between attempts, which lasts until the task stops while `hold_waits` is set.
+    bool pause(Duration wait, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (wait == 0ms) return !stop.stop_requested();
+        waits_.push_back(wait);
+        if (hold_waits) waited_.wait(lock, stop, [] { return false; });
+        return !stop.stop_requested();
+    }
+
     /// Those between attempts.
     std::vector<Duration> waits() const {
         const std::lock_guard lock(mutex_);
@@ -119,6 +126,8 @@ public:
     }
 
     uint64_t max_package_bytes = updater::max_update_package_bytes;
+    /// Whether the waits between attempts last until the task is stopped, as a wait of seconds would for a test.
+    std::atomic<bool> hold_waits = false;
     /// In place of the endpoints on the server and the key given.
     std::optional<std::vector<updater::ReleaseEndpoint>> endpoints;
     std::optional<std::string> public_key;
@@ -136,6 +145,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<updater::UpdatePhase> phases_;
     std::vector<Duration> waits_;
+    std::condition_variable_any waited_;
 };
 
 }  // namespace tavik::test
