@@ -30,6 +30,18 @@ protected:
         return count;
     }
 
+    /// As an earlier run leaves them.
+    void keep_part(size_t bytes) const {
+        rig.home.write("cache/updates/tavik.tar.part", package.substr(0, bytes));
+        rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
+    }
+
+    /// Once the download has failed: why its first source was given up.
+    std::string first_failure() {
+        const auto failed = rig.settle(UpdatePhase::Error);
+        return failed.failures.empty() ? "" : failed.failures.front().reason;
+    }
+
     std::vector<std::string> cached() const {
         std::vector<std::string> names;
         std::error_code ignored;
@@ -265,9 +277,7 @@ TEST_F(Download, SaysThatABodyEndedShortWithWhatCameAndWhatWasAnnounced) {
     });
     rig.open();
     must(rig.updater->check(true, {}));
-    const auto failed = rig.settle(UpdatePhase::Error);
-    ASSERT_FALSE(failed.failures.empty());
-    const auto reason = failed.failures.front().reason;
+    const auto reason = first_failure();
     EXPECT_EQ(reason, fmt::format("下载不完整（{} / {} 字节）", cut, package.size()));
     // The first attempt brought bytes; the three after it brought none.
     EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
@@ -277,8 +287,7 @@ TEST_F(Download, SaysThatABodyEndedShortWithWhatCameAndWhatWasAnnounced) {
 
 TEST_F(Download, FetchesTheWholePackageAgainTwoSecondsAfterItsRangeIsRefusedEvenAtTheLastChance) {
     publish("/pkg/v1.2.0/tavik.tar");
-    rig.home.write("cache/updates/tavik.tar.part", package.substr(0, 100));
-    rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
+    keep_part(100);
     // Twice busy and then a refused range: the third setback in a row that brings nothing.
     server.script("GET", "/pkg/v1.2.0/tavik.tar",
                   {Reply{.status = 503}, Reply{.status = 503}, Reply{.status = 416}, Reply{.body = package}});
@@ -296,8 +305,7 @@ TEST_F(Download, FetchesTheWholePackageAgainTwoSecondsAfterItsRangeIsRefusedEven
 
 TEST_F(Download, GivesUpASourceThatRefusesEveryRangeAndBreaksOffEveryWholeAnswerAtTheSamePlace) {
     publish("/gone/v1.2.0/tavik.tar");
-    rig.home.write("cache/updates/tavik.tar.part", package.substr(0, 100));
-    rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
+    keep_part(100);
     const auto half = package.size() / 2;
     server.on("GET", "/gone/*", [&](const ReceivedRequest& request) {
         if (request.header("range")) return Reply{.status = 416};
@@ -305,9 +313,7 @@ TEST_F(Download, GivesUpASourceThatRefusesEveryRangeAndBreaksOffEveryWholeAnswer
     });
     rig.open();
     must(rig.updater->check(true, {}));
-    const auto failed = rig.settle(UpdatePhase::Error);
-    ASSERT_FALSE(failed.failures.empty());
-    EXPECT_EQ(failed.failures.front().reason, fmt::format("下载不完整（{} / {} 字节）", half, package.size()));
+    EXPECT_EQ(first_failure(), fmt::format("下载不完整（{} / {} 字节）", half, package.size()));
     // Only the first half brought bytes; each refused range is followed by the whole file once more.
     EXPECT_EQ(requests_for("/gone/v1.2.0/tavik.tar"), 6u);
 }
@@ -344,11 +350,9 @@ TEST_F(Download, ShowsWhatCameBeforeASilenceAndTriesAgainAfterThirtySecondsOfIt)
             return false;
         },
         30s));
-    const auto failed = rig.updater->state();
-    ASSERT_FALSE(failed.failures.empty());
-    EXPECT_EQ(failed.failures.front().reason, "超过 30 秒没收到数据");
+    EXPECT_EQ(first_failure(), "超过 30 秒没收到数据");
     EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
-    EXPECT_EQ(failed.downloaded, cut);
+    EXPECT_EQ(rig.updater->state().downloaded, cut);
 }
 
 TEST_F(Download, StopsAtOnceWhenThePackageCantBeWrittenWhereverItComesFrom) {
