@@ -60,8 +60,10 @@ public:
 
     void operator()(uint64_t kept, uint64_t total) {
         const auto now = clock_.uptime();
-        if (!speed_ || kept < kept_ || total != total_) {
+        if (!speed_ || attempt_ended_ || kept < kept_ || total != total_) {
+            // An answer's first report: the speed counts from its start.
             speed_.emplace(now, kept);
+            attempt_ended_ = false;
             total_ = total;
             kept_ = shown_ = kept;
             shown_at_ = now;
@@ -83,8 +85,9 @@ public:
     }
 
     /// Once the attempt has ended.
-    void flush() {
+    void end_attempt() {
         if (kept_ != shown_) show(clock_.uptime());
+        attempt_ended_ = true;
     }
 
 private:
@@ -104,6 +107,7 @@ private:
     uint64_t kept_ = 0;
     uint64_t shown_ = 0;
     Duration shown_at_{};
+    bool attempt_ended_ = false;
 };
 
 /// Why an attempt at a package source broke off: "连接失败：…" before an answer, the silence once one had begun,
@@ -216,7 +220,7 @@ public:
                         },
                     .on_setback =
                         [&](size_t index, const std::string& setback) {
-                            progress.flush();
+                            progress.end_attempt();
                             logger.warn("[updater] {} 下载中断：{}", sources[index].label, setback);
                         },
                     .on_give_up =
