@@ -290,24 +290,29 @@ TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
     EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
 }
 
-// Deeper than the descriptors the process may hold, and its path longer than the system takes: the tree comes out,
-// and a run stopped down there leaves nothing behind.
+// Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree
+// comes out, comes out again into itself (its file kept out, as that name is taken), and a run stopped down there
+// leaves nothing behind.
 TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
-    const auto deep = hostile("deep", home / "deep.zip", {"1100"});
-    const auto cut = hostile("cut", home / "deep.tar.zst", {"64", "1100"});
+    const auto deep = hostile("deep", home / "deep.zip", {"2100"});
+    const auto cut = hostile("cut", home / "deep.tar.zst", {"64", "2100"});
     const FewDescriptors few(256);
     const auto before = resident_bytes();
     reset_peak_resident();
-    auto start = std::chrono::steady_clock::now();
-    must(extract(deep, home / "out"));
-    std::printf("1,100 folders deep came out in %.2f s, the resident set growing by %.1f MiB at most\n",
-                seconds_since(start), static_cast<double>(saturating_sub(peak_resident_bytes(), before)) / (1 << 20));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"dir"});
-    EXPECT_EQ(output_below(home / "out").entries, 1'101);
+    for (const auto* round : {"came out", "came out into itself"}) {
+        const auto start = std::chrono::steady_clock::now();
+        must(extract(deep, home / "out"));
+        std::printf("2,100 folders deep %s in %.2f s, the resident set growing by %.1f MiB at most\n", round,
+                    seconds_since(start),
+                    static_cast<double>(saturating_sub(peak_resident_bytes(), before)) / (1 << 20));
+        EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"dir"});
+        EXPECT_EQ(output_below(home / "out").entries, 2'101);
+    }
+    EXPECT_LT(saturating_sub(peak_resident_bytes(), before), 16 << 20);
 
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_THAT(failure_of(extract(cut, home / "stopped")), ::testing::StartsWith("压缩包列不出内容"));
-    std::printf("the cut one 1,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
+    std::printf("the cut one 2,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
     EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
 }
 
