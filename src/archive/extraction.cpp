@@ -195,11 +195,13 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
                             *path.lexically_relative(root).begin() != "..";
         std::error_code unknown;
         if (!inside) {
-            missing.climbing.push_back(name);
+            missing.climbing.push_back(to_utf8_lossy(name));
         } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
-            missing.other.push_back(name);
+            missing.other.push_back(to_utf8_lossy(name));
         } else {
-            if (written != name) missing.moved.push_back(fmt::format("{}（解为 {}）", name, written));
+            if (written != name) {
+                missing.moved.push_back(fmt::format("{}（解为 {}）", to_utf8_lossy(name), to_utf8_lossy(written)));
+            }
             ++missing.out;
         }
     }
@@ -267,8 +269,8 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     bool sizes_known = listing.has_value();
     if (listing) {
         if (const auto link = link_from_outside(**listing)) {
-            return custom_error("压缩包里的硬链接 {} 指向包里没有的 {}，为安全起见不解压", link->name,
-                                link->hard_link.value_or(""));
+            return custom_error("压缩包里的硬链接 {} 指向包里没有的 {}，为安全起见不解压", to_utf8_lossy(link->name),
+                                to_utf8_lossy(link->hard_link.value_or("")));
         }
         for (const auto& entry : **listing) {
             sizes.push_back(entry.size);

@@ -80,9 +80,12 @@ void remember(const fs::path& archive, const FileFacts& facts, Listing entries) 
 
 /// Beyond these a listing is refused: it is held whole, and shown whole.
 constexpr size_t most_entries = 1'000'000;
-constexpr size_t most_name_bytes = 256 << 20;
-/// Small, so that a stop is seen soon even while a stream of zeros many times larger comes out of one block.
-constexpr size_t read_block = 16 << 10;
+constexpr size_t most_name_bytes = 64 << 20;
+/// The file is read in blocks and handed over in slices: the library asks again only once a slice is used up, and
+/// between its asks it may inflate a great deal (a crafted bzip2 block yields over 200 MiB), so a small slice lets a
+/// stop be seen within a few such blocks.
+constexpr size_t read_block = 64 << 10;
+constexpr size_t read_slice = 512;
 
 struct ReaderFree {
     void operator()(struct archive* reader) const { archive_read_free(reader); }
@@ -129,41 +132,63 @@ Failure unreadable(struct archive* reader) {
     return custom_error("读不了这个压缩包: {}", said ? to_utf8_lossy(said) : "格式不对或已损坏");
 }
 
-/// The archive's file, read in small blocks and given up on when the caller's token fires.
+/// The archive's file, given up on when the caller's token fires.
 struct FileSource {
     int fd;
     uint64_t size;
     std::stop_token stop;
     std::vector<char> block = std::vector<char>(read_block);
+    size_t at = 0;
+    size_t filled = 0;
 
-    static la_ssize_t read(struct archive* reader, void* data, const void** block) {
+    static la_ssize_t read(struct archive* reader, void* data, const void** slice) {
         auto& source = *static_cast<FileSource*>(data);
         if (source.stop.stop_requested()) {
             archive_set_error(reader, ECANCELED, "cancelled");
             return -1;
         }
-        const auto got = TEMP_FAILURE_RETRY(::read(source.fd, source.block.data(), source.block.size()));
-        if (got < 0) archive_set_error(reader, errno, "%s", std::strerror(errno));
-        *block = source.block.data();
-        return got;
+        if (source.at == source.filled) {
+            const auto got = TEMP_FAILURE_RETRY(::read(source.fd, source.block.data(), source.block.size()));
+            if (got < 0) {
+                archive_set_error(reader, errno, "%s", std::strerror(errno));
+                return -1;
+            }
+            source.at = 0;
+            source.filled = static_cast<size_t>(got);
+        }
+        const auto handed = std::min(read_slice, source.filled - source.at);
+        *slice = source.block.data() + source.at;
+        source.at += handed;
+        return static_cast<la_ssize_t>(handed);
     }
+    /// Where the library stands: the file's offset less what was read ahead and not yet handed over.
+    off_t position() const { return ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(filled - at); }
+    void forget_read_ahead() { at = filled = 0; }
+
     /// Never past the end, so that a cut archive is read to its end and found cut.
     static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
         auto& source = *static_cast<FileSource*>(data);
-        const auto at = ::lseek(source.fd, 0, SEEK_CUR);
+        const auto at = source.position();
         if (at < 0 || request <= 0 || static_cast<uint64_t>(at) + static_cast<uint64_t>(request) > source.size)
             return 0;
-        return ::lseek(source.fd, request, SEEK_CUR) < 0 ? 0 : request;
+        if (::lseek(source.fd, at + request, SEEK_SET) < 0) return 0;
+        source.forget_read_ahead();
+        return request;
     }
     static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
-        const auto at = ::lseek(static_cast<FileSource*>(data)->fd, offset, whence);
-        return at < 0 ? ARCHIVE_FATAL : at;
+        auto& source = *static_cast<FileSource*>(data);
+        const auto from = whence == SEEK_CUR ? source.position() + offset : offset;
+        const auto at = ::lseek(source.fd, from, whence == SEEK_CUR ? SEEK_SET : whence);
+        if (at < 0) return ARCHIVE_FATAL;
+        source.forget_read_ahead();
+        return at;
     }
 };
 
+/// As the archive holds it in the locale's terms, which is how bsdtar writes it, else in UTF-8.
 std::string text_of(const char* native, const char* utf8) {
-    if (native) return to_utf8_lossy(native);
-    return utf8 ? to_utf8_lossy(utf8) : std::string();
+    if (native) return native;
+    return utf8 ? utf8 : std::string();
 }
 
 ArchiveEntry entry_of(struct archive_entry* header) {
@@ -290,7 +315,7 @@ Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token s
 Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop) {
     const auto listing = TRY(list_archive_with_tar(archive, std::move(stop)));
     std::vector<std::string> names;
-    for (const auto& entry : *listing) names.push_back(entry.name);
+    for (const auto& entry : *listing) names.push_back(to_utf8_lossy(entry.name));
     return names;
 }
 

@@ -9,7 +9,9 @@ namespace tavik::archive {
 enum class EntryKind { File, Folder, Symlink, HardLink, Other };
 
 struct ArchiveEntry {
-    std::string name;  ///< As the archive holds it, with "/" between folders; bytes that aren't UTF-8 are replaced.
+    /// As the archive holds it, with "/" between folders: the bytes of the name that comes out, which need not be
+    /// UTF-8. Shown, it goes through `to_utf8_lossy`.
+    std::string name;
     uint64_t size = 0;
     /// What a hard link names.
     std::optional<std::string> hard_link;
@@ -34,12 +36,14 @@ Status check_archive_readable(const fs::path& archive);
 /// so that the names and sizes are those that an extraction meets, whatever owners, dates or spaces the archive
 /// holds. The three newest listings are kept, by path, size and modification time.
 Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop = {});
+/// The names as shown, bytes that aren't UTF-8 replaced.
 Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop = {});
 
 /// The entries of an archive held in memory, read as a listing of a file reads them.
 Result<std::vector<ArchiveEntry>> read_listing(std::string_view bytes);
 
-/// Beside the archive: its own top folder when it has one that is free, else a new folder named after it.
+/// Beside the archive: its own top folder when it has one that is free, else a new folder named after it. The names
+/// are the entries' own.
 Result<ExtractPlan> plan_extract_target(const fs::path& archive, const std::vector<std::string>& names);
 
 /// The path with " (n)" after `base` in `folder`, the first that is free, for n from 2; a random id after 999.

@@ -12,6 +12,8 @@
   hostile_archives.py owners OUT MIB      an honest tar.gz as other systems make them: owners and groups with spaces
                                           in their names, odd dates, names with " -> " and backslashes, links, and a
                                           file of MIB MiB
+  hostile_archives.py gbk OUT             an honest tar with names in GBK, and two that differ only in bytes that
+                                          are never UTF-8; each file holds its name's bytes
   hostile_archives.py empties OUT COUNT   an honest zip of COUNT empty files and one of 64 KiB
   hostile_archives.py swapped OUT OTHER MIB
                                           a zip of MIB MiB of zeros, padded to the size of OTHER
@@ -148,6 +150,19 @@ def zlib_gzip(data):
     return compressor.compress(data) + compressor.flush()
 
 
+def gbk(out):
+    """A GNU tar, which has no word for its names' encoding, and two names of bytes that are never UTF-8."""
+    names = [name.encode('gbk') for name in ['报告.txt', '总结.txt', '资料/一.txt']] + [b'\xff.txt', b'\xfe.txt']
+    plain = io.BytesIO()
+    with tarfile.open(fileobj=plain, mode='w', format=tarfile.GNU_FORMAT, encoding='utf-8',
+                      errors='surrogateescape') as archive:
+        for name in names:
+            info, data = regular(name.decode('utf-8', 'surrogateescape'), name)
+            archive.addfile(info, io.BytesIO(data))
+    with open(out, 'wb') as file:
+        file.write(plain.getvalue())
+
+
 def empties(out, count):
     with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
         for n in range(count):
@@ -194,6 +209,8 @@ if __name__ == '__main__':
         twin(out, sys.argv[3])
     elif kind == 'owners':
         owners(out, int(sys.argv[3]))
+    elif kind == 'gbk':
+        gbk(out)
     elif kind == 'empties':
         empties(out, int(sys.argv[3]))
     elif kind == 'swapped':

@@ -253,6 +253,15 @@ TEST_F(HostileArchives, ForeignOwnersDatesAndNamesAreListedAsHeldAndComeOutWhole
     EXPECT_EQ(home.read("out/docs/x -> y"), "zz");
     EXPECT_EQ(home.read("out/docs/back\\slash"), "q");
     EXPECT_EQ(fs::read_symlink(home / "out/docs/link -> q"), "a file.txt");
+
+    // Names that aren't UTF-8 come out under their own bytes, the two that look the same when shown as two files.
+    const auto chinese = hostile("gbk", home / "gbk.tar");
+    const auto shown = must(list_archive_entries(chinese));
+    EXPECT_EQ(shown[3], shown[4]);
+    must(extract(chinese, home / "gbk"));
+    EXPECT_EQ(names_in(home / "gbk").size(), 5);
+    for (const auto* name : {"\xD7\xDC\xBD\xE1.txt", "\xFF.txt", "\xFE.txt"})
+        EXPECT_EQ(home.read(fs::path("gbk") / name), name);
 }
 
 // Without a listing nothing declares what may come out: the archive's own size bounds it. A cut stream of zeros,
