@@ -31,22 +31,28 @@ std::string without_dot_slash(std::string_view name) {
 /// where it was may have had an entry skipped, while a pass that removes nothing changes no folder and misses none.
 Result<uint64_t> tame(const fs::path& root) {
     uint64_t removed = 0;
-    for (uint64_t this_pass = 1; this_pass > 0;) {
-        this_pass = 0;
-        const TreeVisit visit{.entry = [&this_pass](const TreeEntry& entry) {
-            const auto mode = entry.info.st_mode;
-            const auto* name = entry.name.c_str();
-            if (S_ISDIR(mode) || S_ISREG(mode)) {
-                const mode_t wanted = ((mode & 07777) | (S_ISDIR(mode) ? S_IRWXU : 0)) & ~(S_ISUID | S_ISGID);
-                if (wanted != (mode & 07777) && ::fchmodat(entry.folder, name, wanted, 0) != 0) this_pass = UINT64_MAX;
-            } else if (!S_ISLNK(mode) && ::unlinkat(entry.folder, name, 0) == 0) {
-                ++this_pass;
-            }
-            return true;
-        }};
+    for (bool again = true; again;) {
+        uint64_t this_pass = 0;
+        bool unchanged = false;
+        const TreeVisit visit{
+            .entry =
+                [&](const TreeEntry& entry) {
+                    const auto mode = entry.info.st_mode;
+                    const auto* name = entry.name.c_str();
+                    if (S_ISDIR(mode) || S_ISREG(mode)) {
+                        const mode_t wanted = ((mode & 07777) | (S_ISDIR(mode) ? S_IRWXU : 0)) & ~(S_ISUID | S_ISGID);
+                        unchanged =
+                            unchanged || (wanted != (mode & 07777) && ::fchmodat(entry.folder, name, wanted, 0) != 0);
+                    } else if (!S_ISLNK(mode) && ::unlinkat(entry.folder, name, 0) == 0) {
+                        ++this_pass;
+                    }
+                    return true;
+                },
+            .miss_nothing = true};
         TRY(walk_folder_tree(root, visit));
-        if (this_pass == UINT64_MAX) return io_error("改不了解出的文件的权限");
+        if (unchanged) return io_error("改不了解出的文件的权限");
         removed += this_pass;
+        again = this_pass > 0;
     }
     return removed;
 }

@@ -103,20 +103,27 @@ std::optional<Room> room_of(const fs::path& folder) {
                 std::max<uint64_t>({volume.f_frsize, volume.f_bsize, smallest_block})};
 }
 
-Output output_below(const fs::path& folder) {
+Result<Output> output_below(const fs::path& folder) {
     Output output;
     std::set<std::pair<dev_t, ino_t>> linked;
-    const TreeVisit visit{.entry = [&](const TreeEntry& entry) {
-        const auto& info = entry.info;
-        ++output.entries;
-        if (!S_ISREG(info.st_mode)) {
-            output.bytes = saturating_add(output.bytes, saturating_mul(static_cast<uint64_t>(info.st_blocks), 512));
-        } else if (info.st_nlink <= 1 || linked.insert({info.st_dev, info.st_ino}).second) {
-            output.bytes = saturating_add(output.bytes, static_cast<uint64_t>(info.st_size));
-        }
-        return true;
-    }};
-    (void)walk_folder_tree(folder, visit);
+    const TreeVisit visit{.entry =
+                              [&](const TreeEntry& entry) {
+                                  const auto& info = entry.info;
+                                  ++output.entries;
+                                  if (S_ISDIR(info.st_mode)) {
+                                      // A folder that an archive shut is measured all the same.
+                                      (void)make_folder_ours(entry);
+                                  }
+                                  if (!S_ISREG(info.st_mode)) {
+                                      output.bytes = saturating_add(
+                                          output.bytes, saturating_mul(static_cast<uint64_t>(info.st_blocks), 512));
+                                  } else if (info.st_nlink <= 1 || linked.insert({info.st_dev, info.st_ino}).second) {
+                                      output.bytes = saturating_add(output.bytes, static_cast<uint64_t>(info.st_size));
+                                  }
+                                  return true;
+                              },
+                          .miss_nothing = true};
+    TRY(walk_folder_tree(folder, visit));
     return output;
 }
 
@@ -167,9 +174,15 @@ bool OutputGuard::measure_due() const {
 
 Status OutputGuard::judge_output() {
     const auto start = std::chrono::steady_clock::now();
-    const auto written = output_below(staging_);
+    const auto measured = output_below(staging_);
     measured_at_ = std::chrono::steady_clock::now();
     measure_cost_ = *measured_at_ - start;
+    // What can't be measured can't be let out.
+    if (!measured) {
+        tripped_ = true;
+        return custom_error("量不出解压出的内容（{}），已停止解压", measured.error().text);
+    }
+    const auto& written = *measured;
     if (written.bytes > bound_.bytes) {
         tripped_ = true;
         if (!bound_.declared) {

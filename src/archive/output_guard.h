@@ -28,8 +28,9 @@ struct Output {
     uint64_t entries = 0;
 };
 
-/// Walks in a fixed number of descriptors, however deep the tree. What can't be read counts nothing.
-Output output_below(const fs::path& folder);
+/// Walks in a fixed number of descriptors, however deep the tree, and enters folders whatever rights they came
+/// with; fails when some part can't be read.
+Result<Output> output_below(const fs::path& folder);
 
 /// The most that an extraction may write, in the terms of `Output`.
 struct OutputBound {

@@ -58,28 +58,39 @@ public:
                 continue;
             }
             const std::string_view name = found->d_name;
-            if (name != "." && name != "..") meet(std::string(name));
+            if (name != "." && name != "..") TRY(meet(std::string(name)));
         }
         return {};
     }
 
 private:
-    void meet(const std::string& name) {
+    Status meet(const std::string& name) {
         const int at = dirfd(levels_.back().stream);
         struct stat info {};
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
         const bool go_in = visit_.entry({at, name, info, levels_.size() - 1});
-        if (!go_in || !S_ISDIR(info.st_mode)) return;
-        const auto stream = stream_of(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!stream) return;
+        if (!go_in || !S_ISDIR(info.st_mode)) return {};
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int cause = errno;
+            const bool changed = cause == ENOENT || cause == ENOTDIR || cause == ELOOP;
+            if (visit_.miss_nothing && !changed) return os_error(cause);
+            return {};
+        }
+        const auto stream = stream_of(fd);
+        if (!stream) {
+            if (visit_.miss_nothing) return tl::make_unexpected(stream.error());
+            return {};
+        }
         struct stat opened {};
         if (::fstat(dirfd(*stream), &opened) != 0 || !same_folder(opened, info)) {
             closedir(*stream);
-            return;
+            return {};
         }
         if (open_ == open_levels) close_shallowest();
         levels_.push_back({name, opened, *stream});
         ++open_;
+        return {};
     }
 
     /// The shallowest open level, the first of the deepest `open_` ones, keeps its place and lets go of its stream.
@@ -122,14 +133,13 @@ private:
     size_t open_ = 0;
 };
 
-/// Lets us list, enter and empty a folder whose own rights don't.
-void make_ours(int folder, const std::string& name, const struct stat& info) {
-    constexpr mode_t ours = S_IRWXU;
-    // What can't be changed shows when its entries can't be removed.
-    if ((info.st_mode & ours) != ours) (void)!::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | ours, 0);
-}
-
 }  // namespace
+
+bool make_folder_ours(const TreeEntry& entry) {
+    constexpr mode_t ours = S_IRWXU;
+    const auto mode = entry.info.st_mode & 07777;
+    return (mode & ours) == ours || ::fchmodat(entry.folder, entry.name.c_str(), mode | ours, 0) == 0;
+}
 
 Status walk_folder_tree(const fs::path& root, const TreeVisit& visit) {
     TRY(check_path(root));
@@ -141,14 +151,16 @@ Status remove_folder_tree(const fs::path& root) {
     struct stat info {};
     if (::lstat(root.c_str(), &info) != 0) return errno == ENOENT ? Status() : os_error(errno);
     if (!S_ISDIR(info.st_mode)) return ::unlink(root.c_str()) == 0 || errno == ENOENT ? Status() : os_error(errno);
-    make_ours(AT_FDCWD, root.string(), info);
+    const auto whole = root.string();
+    (void)make_folder_ours({AT_FDCWD, whole, info, 0});
     for (int pass = 0;; ++pass) {
         uint64_t removed = 0;
         const TreeVisit visit{
             .entry =
                 [&removed](const TreeEntry& entry) {
                     if (S_ISDIR(entry.info.st_mode)) {
-                        make_ours(entry.folder, entry.name, entry.info);
+                        // What can't be made ours shows when its entries can't be removed.
+                        (void)make_folder_ours(entry);
                         return true;
                     }
                     if (::unlinkat(entry.folder, entry.name.c_str(), 0) == 0) ++removed;

@@ -285,7 +285,7 @@ TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
     auto start = std::chrono::steady_clock::now();
     must(extract(photos, home / "honest"));
     std::printf("20,001 entries came out in %.2f s\n", seconds_since(start));
-    EXPECT_EQ(output_below(home / "honest").entries, 20'002) << "with their folder";
+    EXPECT_EQ(must(output_below(home / "honest")).entries, 20'002) << "with their folder";
 
     const auto when = fs::last_write_time(photos);
     const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), "64"});
@@ -315,7 +315,7 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
                     seconds_since(start),
                     static_cast<double>(saturating_sub(peak_resident_bytes(), before)) / (1 << 20));
         EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"dir"});
-        EXPECT_EQ(output_below(home / "out").entries, 2'101);
+        EXPECT_EQ(must(output_below(home / "out")).entries, 2'101);
     }
     EXPECT_LT(saturating_sub(peak_resident_bytes(), before), 16 << 20);
 
