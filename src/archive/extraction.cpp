@@ -33,7 +33,7 @@ Result<uint64_t> tame(const fs::path& root) {
     uint64_t removed = 0;
     for (bool again = true; again;) {
         uint64_t this_pass = 0;
-        bool unchanged = false;
+        bool stuck = false;
         const TreeVisit visit{
             .entry =
                 [&](const TreeEntry& entry) {
@@ -41,8 +41,7 @@ Result<uint64_t> tame(const fs::path& root) {
                     const auto* name = entry.name.c_str();
                     if (S_ISDIR(mode) || S_ISREG(mode)) {
                         const mode_t wanted = ((mode & 07777) | (S_ISDIR(mode) ? S_IRWXU : 0)) & ~(S_ISUID | S_ISGID);
-                        unchanged =
-                            unchanged || (wanted != (mode & 07777) && ::fchmodat(entry.folder, name, wanted, 0) != 0);
+                        stuck = stuck || (wanted != (mode & 07777) && ::fchmodat(entry.folder, name, wanted, 0) != 0);
                     } else if (!S_ISLNK(mode) && ::unlinkat(entry.folder, name, 0) == 0) {
                         ++this_pass;
                     }
@@ -50,7 +49,7 @@ Result<uint64_t> tame(const fs::path& root) {
                 },
             .miss_nothing = true};
         TRY(walk_folder_tree(root, visit));
-        if (unchanged) return io_error("改不了解出的文件的权限");
+        if (stuck) return io_error("改不了解出的文件的权限");
         removed += this_pass;
         again = this_pass > 0;
     }
@@ -80,7 +79,8 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const struct stat& expected) {
 }
 
 /// Moves each entry of one folder into another under its own name, which it never takes from anything. A folder on
-/// both sides is merged: both are entered and left again through "..", so that four descriptors do at any depth.
+/// both sides is merged: both are entered and left again through "..", so that a handful of descriptors do at any
+/// depth.
 class Placing {
 public:
     Status into(UniqueFd from, UniqueFd to) {
