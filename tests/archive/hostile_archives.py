@@ -184,8 +184,18 @@ def swapped(out, other, mib):
 
 
 def cut(out, mib, depth):
-    body = tar_blocks([regular('d/' * depth + 'zeros.bin', b'\0' * (mib << 20))]) + b'\0' * 1024
-    subprocess.run(['bsdtar', '--zstd', '-cf', out, '@-'], input=body, check=True)
+    """The zeros are streamed to the compressor, so that gibibytes of them need no memory."""
+    info = tarfile.TarInfo('d/' * depth + 'zeros.bin')
+    info.size = mib << 20
+    compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
+    compressor.stdin.write(info.tobuf(format=tarfile.PAX_FORMAT))
+    chunk = b'\0' * (1 << 20)
+    for _ in range(mib):
+        compressor.stdin.write(chunk)
+    compressor.stdin.write(b'\0' * 1024)
+    compressor.stdin.close()
+    if compressor.wait() != 0:
+        sys.exit('bsdtar could not compress the zeros')
     with open(out, 'r+b') as file:
         file.truncate(os.path.getsize(out) - 1024)
 

@@ -71,6 +71,11 @@ private:
     struct rlimit before_ {};
 };
 
+/// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
+std::string sized(std::string_view everyday, std::string_view reported) {
+    return std::string(std::getenv("TAVIK_REPORTED_SIZES") ? reported : everyday);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -265,9 +270,9 @@ TEST_F(HostileArchives, ForeignOwnersDatesAndNamesAreListedAsHeldAndComeOutWhole
 }
 
 // Without a listing nothing declares what may come out: the archive's own size bounds it. A cut stream of zeros,
-// which no listing reads to its end, is stopped long before its 64 MiB, and leaves nothing.
+// which no listing reads to its end, is stopped long before its 64 MiB (4 GiB in the long run), and leaves nothing.
 TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
-    const auto cut = hostile("cut", home / "zeros.tar.zst", {"64", "1"});
+    const auto cut = hostile("cut", home / "zeros.tar.zst", {sized("64", "4096"), "1"});
     EXPECT_THAT(failure_of(list_archive_entries(cut)), ::testing::StartsWith("读不了这个压缩包: "));
     const auto start = std::chrono::steady_clock::now();
     const auto said = failure_of(extract(cut, home / "out"));
@@ -278,17 +283,19 @@ TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
 }
 
 // An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
-// the empty files give the swapped one no room, though what they really take on the disk still fits.
+// the empty files give the swapped one no room, though what they really take on the disk still fits. The long run
+// has 100,000 empty files and 1.4 GiB of zeros.
 TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
-    const auto photos = hostile("empties", home / "photos.zip", {"20000"});
-    EXPECT_EQ(must(list_archive_entries(photos)).size(), 20'001);
+    const auto empty_files = std::stoul(sized("20000", "100000"));
+    const auto photos = hostile("empties", home / "photos.zip", {std::to_string(empty_files)});
+    EXPECT_EQ(must(list_archive_entries(photos)).size(), empty_files + 1);
     auto start = std::chrono::steady_clock::now();
     must(extract(photos, home / "honest"));
-    std::printf("20,001 entries came out in %.2f s\n", seconds_since(start));
-    EXPECT_EQ(must(output_below(home / "honest")).entries, 20'002) << "with their folder";
+    std::printf("%lu entries came out in %.2f s\n", empty_files + 1, seconds_since(start));
+    EXPECT_EQ(must(output_below(home / "honest")).entries, empty_files + 2) << "with their folder";
 
     const auto when = fs::last_write_time(photos);
-    const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), "64"});
+    const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), sized("64", "1434")});
     fs::copy_file(bomb, photos, fs::copy_options::overwrite_existing);
     fs::last_write_time(photos, when);
     start = std::chrono::steady_clock::now();
