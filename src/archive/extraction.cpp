@@ -267,6 +267,7 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
 
     const auto listing = list_archive_with_tar(archive, stop);
     if (stop.stop_requested()) return cancelled();
+    if (!listing) TRY(check_archive_format(archive, stop));
     std::error_code unknown;
     const auto archive_size = fs::file_size(archive, unknown);
     const auto archive_bytes = unknown ? 0 : archive_size;

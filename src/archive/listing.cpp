@@ -287,29 +287,58 @@ Result<std::vector<ArchiveEntry>> read_listing(std::string_view bytes) {
     return entries_of(reader.get(), {});
 }
 
-Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop) {
+namespace {
+
+/// The archive's file opened once, so that what is read is what was measured, and refused unless it is a regular
+/// file, with a reader over it.
+struct OpenArchive {
+    UniqueFd file;
+    FileFacts facts;
+    Reader reader;
+    std::unique_ptr<FileSource> source;
+};
+
+Result<OpenArchive> open_archive(const fs::path& archive, std::stop_token stop) {
     TRY(tar_program_path());
     TRY(check_archive_readable(archive));
-    // Opened once, so that what is read is what was measured, and refused unless it is a regular file.
-    const auto file =
-        TRY_OR(open_file(archive, O_RDONLY | O_NONBLOCK), invalid_input("读不了 {}: {}", archive, error.text));
+    auto file = TRY_OR(open_file(archive, O_RDONLY | O_NONBLOCK), invalid_input("读不了 {}: {}", archive, error.text));
     const auto facts = facts_of(file);
-    if (auto hit = cached(archive, facts)) return hit;
+    OpenArchive open{std::move(file), facts, TRY(new_reader()), nullptr};
+    open.source = std::make_unique<FileSource>(open.file.get(), facts.size, std::move(stop));
+    auto* reader = open.reader.get();
+    archive_read_set_callback_data(reader, open.source.get());
+    archive_read_set_read_callback(reader, FileSource::read);
+    archive_read_set_skip_callback(reader, FileSource::skip);
+    archive_read_set_seek_callback(reader, FileSource::seek);
+    return open;
+}
+
+}  // namespace
+
+Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop) {
+    auto open = TRY(open_archive(archive, stop));
+    if (auto hit = cached(archive, open.facts)) return hit;
 
     const Utf8Names names;
-    const auto reader = TRY(new_reader());
-    FileSource source{file.get(), facts.size, stop};
-    archive_read_set_callback_data(reader.get(), &source);
-    archive_read_set_read_callback(reader.get(), FileSource::read);
-    archive_read_set_skip_callback(reader.get(), FileSource::skip);
-    archive_read_set_seek_callback(reader.get(), FileSource::seek);
-    if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
+    if (archive_read_open1(open.reader.get()) != ARCHIVE_OK) {
         if (stop.stop_requested()) return cancelled();
-        return unreadable(reader.get());
+        return unreadable(open.reader.get());
     }
-    Listing entries = std::make_shared<const std::vector<ArchiveEntry>>(TRY(entries_of(reader.get(), stop)));
-    remember(archive, facts, entries);
+    Listing entries = std::make_shared<const std::vector<ArchiveEntry>>(TRY(entries_of(open.reader.get(), stop)));
+    remember(archive, open.facts, entries);
     return entries;
+}
+
+Status check_archive_format(const fs::path& archive, std::stop_token stop) {
+    auto open = TRY(open_archive(archive, stop));
+    const Utf8Names names;
+    auto* reader = open.reader.get();
+    struct archive_entry* header = nullptr;
+    if (archive_read_open1(reader) == ARCHIVE_OK) (void)archive_read_next_header(reader, &header);
+    if (stop.stop_requested()) return cancelled();
+    // The format is chosen by the archive's first bytes, before its first entry is read whole.
+    if (archive_format(reader) == 0) return unreadable(reader);
+    return {};
 }
 
 Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop) {

@@ -36,6 +36,10 @@ Status check_archive_readable(const fs::path& archive);
 /// so that the names and sizes are those that an extraction meets, whatever owners, dates or spaces the archive
 /// holds. The three newest listings are kept, by path, size and modification time.
 Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop = {});
+/// Whether the archive is in one of the formats that a listing reads. Extraction hands any file to bsdtar, which also
+/// reads formats whose entries name files of this disk to copy (mtree): an archive that no listing recognises is
+/// never extracted, even where a listing that fails further in still lets a bounded extraction run.
+Status check_archive_format(const fs::path& archive, std::stop_token stop = {});
 /// The names as shown, bytes that aren't UTF-8 replaced.
 Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop = {});
 

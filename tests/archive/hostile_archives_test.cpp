@@ -282,6 +282,17 @@ TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
     EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
 }
 
+// bsdtar reads any format it knows whatever the file is called, mtree among them, whose entries are files of this disk
+// that it copies in: a "tar" that names the person's key must not bring it into the folder it comes out in.
+TEST_F(HostileArchives, AnArchiveThatNamesFilesOfThisDiskIsRefusedAndCopiesNothing) {
+    const auto key = home.write(".ssh/id_ed25519", "private key\n");
+    const auto archive = home.write(
+        "photos.tar", fmt::format("#mtree\nkey.txt type=file mode=0644 size=12 contents={}\n", key.native()));
+    EXPECT_THAT(failure_of(extract(archive, home / "out")), ::testing::StartsWith("读不了这个压缩包: "));
+    EXPECT_FALSE(path_exists_or_link(home / "out/key.txt"));
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+}
+
 // An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
 // the empty files give the swapped one no room, though what they really take on the disk still fits. The long run
 // has 100,000 empty files and 1.4 GiB of zeros.
