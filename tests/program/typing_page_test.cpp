@@ -7,7 +7,9 @@ namespace tavik::test {
 namespace {
 
 /// How far behind the last of fast keys a field of our pages may show them, beyond a plain field of the same page under
-/// the same keys, as the address bar is judged: what a busy machine adds to every field is not the form's.
+/// the same keys, as the address bar is judged: what a busy machine adds to every field is not the form's. At a load of
+/// 13 to 35 on 15 cores the vault's search box came 510 to 1257 ms behind and a credential's name 412 to 661 ms, when a
+/// field's rules judged each key and the list was filtered and drawn at each; 232 to 366 and 148 to 252 ms after.
 constexpr double field_lag_limit_ms = 250;
 /// A machine that runs every page test at once can hold up one run of keys by itself; the best of a few tells the
 /// field from the machine.
@@ -132,7 +134,7 @@ TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
     for (int i = 0; i < 30; ++i)
         driver.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
                               {{"account", fmt::format("account {}", i)}});
-    act("await see('token_19'); ''");
+    act("await see('30 条'); ''");
     EXPECT_LT(lag_beside_plain_field("搜索名称、账号、备注、标签", "The vault's search box"), field_lag_limit_ms);
 
     open_new_credential("添加凭据");
