@@ -59,6 +59,15 @@ public:
 private:
     gboolean arrive(GdkEvent* event) {
         if (delivering_ || !keeps_its_place(event) || handed_back(event)) return GDK_EVENT_PROPAGATE;
+        // The keys typed after a click come to the view clicked, behind the click, even while it waits.
+        if (event->type == GDK_BUTTON_PRESS && !gtk_widget_has_focus(GTK_WIDGET(view_)))
+            gtk_widget_grab_focus(GTK_WIDGET(view_));
+        // Of movements that wait in a row, the last says all: a page that hangs holds no more than its keys and clicks.
+        if (event->type == GDK_MOTION_NOTIFY && !waiting_.empty() && waiting_.back()->type == GDK_MOTION_NOTIFY &&
+            waiting_.back()->motion.state == event->motion.state) {
+            waiting_.back().reset(gdk_event_copy(event));
+            return GDK_EVENT_STOP;
+        }
         waiting_.emplace_back(gdk_event_copy(event));
         if (!in_flight_) deliver_next();
         return GDK_EVENT_STOP;
@@ -72,9 +81,11 @@ private:
 
     void deliver_next() {
         if (gone_ || waiting_.empty()) return;
-        in_flight_ = true;
+        // A view taken off the screen meanwhile has nowhere to show what came.
+        if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return waiting_.clear();
         const Event event = std::move(waiting_.front());
         waiting_.pop_front();
+        in_flight_ = true;
         if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
             if (delivered_keys_.size() == remembered_keys) delivered_keys_.pop_front();
             delivered_keys_.emplace_back(event->key);
