@@ -158,6 +158,16 @@ private:
     const double least_lag_;
 };
 
+/// Typings of ours and of the yardstick's in turn, after a first of each, unmeasured, as a person's first keys find
+/// both warm.
+Rounds in_rounds(const Sizes& sizes, const std::function<double()>& ours, const std::function<double()>& theirs) {
+    ours();
+    theirs();
+    Rounds rounds;
+    for (int round = 0; round < std::max(sizes.rounds * 2, 1); ++round) rounds.add(round, ours, theirs);
+    return rounds;
+}
+
 }  // namespace
 
 std::vector<Figure> measure_address_bar(const Sizes& sizes) {
@@ -166,23 +176,17 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
     const Bar bar(screen);
     const TempHome entry_home;
     Entry entry(entry_home, screen, "bench-gtk-entry", "bench-entry");
-    // A first typing of each, unmeasured, as a person's first keys find both warm.
-    bar.lag();
-    entry.lag();
-    Rounds rounds;
-    for (int round = 0; round < std::max(sizes.rounds * 2, 1); ++round) {
-        rounds.add(
-            round, [&] { return bar.lag(); }, [&] { return entry.lag(); });
-    }
-    Figure figure{
-        .what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms", typed.size(),
-                            key_delay_ms),
-        .unit = "ms",
-        .goal = 2,
-        .note = fmt::format("yardstick: a bare GTK entry under the same keys; from xdotool's last key to "
-                            "the first frame that shows them all (the page's, as it begins; the entry's, "
-                            "drawn), {} ms at least; medians of {} rounds, and the median of the rounds' ratios",
-                            least_lag_ms, rounds.tavik.size())};
+    Figure figure{.what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms",
+                                      typed.size(), key_delay_ms),
+                  .unit = "ms",
+                  .goal = 2};
+    const auto rounds = in_rounds(
+        sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
+    figure.note = fmt::format(
+        "yardstick: a bare GTK entry under the same keys; from xdotool's last key to the first frame that shows them "
+        "all (the page's, as it begins; the entry's, drawn), {} ms at least; medians of {} rounds, and the median of "
+        "the rounds' ratios",
+        least_lag_ms, rounds.tavik.size());
     rounds.into(figure);
     return {figure};
 }
@@ -193,23 +197,17 @@ std::vector<Figure> measure_page_fields(const Sizes& sizes) {
     const VaultSearch search(screen);
     const TempHome input_home;
     Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
-    // A first typing of each, unmeasured, as a person's first keys find both warm.
-    search.lag();
-    input.lag();
-    Rounds rounds;
-    for (int round = 0; round < std::max(sizes.rounds * 2, 1); ++round) {
-        rounds.add(
-            round, [&] { return search.lag(); }, [&] { return input.lag(); });
-    }
-    Figure figure{
-        .what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms", typed.size(),
-                            key_delay_ms),
-        .unit = "ms",
-        .goal = 2,
-        .note = fmt::format("yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the "
-                            "same keys; from xdotool's last key to the first frame that shows them all, {:.1f} ms (a "
-                            "frame) at least; medians of {} rounds, and the median of the rounds' ratios",
-                            least_page_lag_ms, rounds.tavik.size())};
+    Figure figure{.what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms",
+                                      typed.size(), key_delay_ms),
+                  .unit = "ms",
+                  .goal = 2};
+    const auto rounds = in_rounds(
+        sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
+    figure.note = fmt::format(
+        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
+        "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least; medians of {} "
+        "rounds, and the median of the rounds' ratios",
+        least_page_lag_ms, rounds.tavik.size());
     rounds.into(figure);
     return {figure};
 }

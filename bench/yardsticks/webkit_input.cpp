@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "bare.h"
+
 namespace {
 
 // The text is handed in through the page's address, so that the page is the same for every text.
@@ -32,9 +34,7 @@ requestAnimationFrame(() => { webkit.messageHandlers.ready.postMessage(0); look(
 </script></body></html>)";
 
 void serve(WebKitURISchemeRequest* request, void*) {
-    GInputStream* body = g_memory_input_stream_new_from_data(page, static_cast<gssize>(std::strlen(page)), nullptr);
-    webkit_uri_scheme_request_finish(request, body, static_cast<gint64>(std::strlen(page)), "text/html");
-    g_object_unref(body);
+    bare::serve_page(request, page, webkit_uri_scheme_request_finish);
 }
 
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, void*) {
@@ -45,11 +45,6 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, void*) {
 void on_shown(WebKitUserContentManager*, WebKitJavascriptResult* result, void*) {
     std::printf("shown %.3f\n", jsc_value_to_double(webkit_javascript_result_get_js_value(result)));
     std::fflush(stdout);
-}
-
-gboolean on_input(GIOChannel*, GIOCondition, void*) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(view, address.c_str());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // Its input ends with the benchmark.
-    g_io_add_watch(g_io_channel_unix_new(0), GIOCondition(G_IO_HUP | G_IO_ERR), on_input, nullptr);
+    bare::quit_when_input_ends();
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();

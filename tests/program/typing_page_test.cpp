@@ -136,6 +136,8 @@ TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
                               {{"account", fmt::format("account {}", i)}});
     act("await see('30 条'); ''");
     EXPECT_LT(lag_beside_plain_field("搜索名称、账号、备注、标签", "The vault's search box"), field_lag_limit_ms);
+    act("await see('没有符合条件的凭据'); ''");
+    shoot("vault-search");
 
     open_new_credential("添加凭据");
     for (const auto& label : {"名称", "账号"})
