@@ -1,5 +1,6 @@
-// Typing fast into the browser's address bar, as a person's keys reach it on a screen, beside a bare GTK entry under
-// the same keys: how far behind the last key the shown text comes.
+// Typing fast into the browser's address bar and into the vault's search box, as a person's keys reach them on a
+// screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last key
+// the shown text comes.
 
 #include "bench.h"
 #include "program/on_the_pages.h"
@@ -17,6 +18,9 @@ constexpr std::string_view key_delay_ms = "5";
 /// The bench learns of xdotool's end a little after its last key, so an entry that keeps up can seem to draw before
 /// it: a lag counts as at least this much, which keeps every round's ratio meaningful.
 constexpr double least_lag_ms = 1;
+/// A page shows what it holds at the start of a frame, and a bare page's field draws the last key within the frame
+/// after it, before the bench learns that typing ended: between pages a lag counts as a frame at 60 Hz at least.
+constexpr double least_page_lag_ms = 1000.0 / 60;
 
 /// Types the letters into the window that has the focus; the wall clock once the last key has gone.
 double type_into(const test::VirtualScreen& screen, const std::string& x_window) {
@@ -72,19 +76,71 @@ private:
     std::string x_window_;
 };
 
-/// The bare entry, kept running between typings as the program is.
+/// The program's vault with a page of credentials, its search box followed frame by frame.
+class VaultSearch {
+public:
+    static constexpr std::string_view label = "搜索名称、账号、备注、标签";
+
+    explicit VaultSearch(const test::VirtualScreen& screen)
+        : screen_(screen),
+          driver_(home_, {"--windows"}, screen.environment()),
+          x_window_(screen.await_window("Tavik")) {
+        for (int i = 0; i < credentials; ++i)
+            driver_.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
+                                   {{"account", fmt::format("account {}", i)}});
+        act(fmt::format("await see('{} 条'); ''", credentials));
+    }
+
+    /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters.
+    double lag() const {
+        // Empty, given the focus by a click, and watched at the start of each frame, which then draws what it holds.
+        const auto middle =
+            act(fmt::format(R"(await type('{0}', ''); const box = (await field('{0}')).getBoundingClientRect();
+            {1}
+            [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
+                            label, test::note_when_field(label, fmt::format("it.value.startsWith('{}')", typed))));
+        const auto box = split(middle, " ");
+        screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
+                                std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
+        act(fmt::format(
+            "await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '{}'); ''", label));
+        const auto last_key = type_into(screen_, x_window_);
+        const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
+        return std::max(shown - last_key, least_page_lag_ms);
+    }
+
+private:
+    /// A page of the list.
+    static constexpr int credentials = 20;
+
+    std::string act(std::string_view script) const {
+        const auto answer = driver_.request({{"eval", test::with_person_steps(script)}, {"window", "main"}});
+        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        return as_string(*answer).value_or("");
+    }
+
+    const test::VirtualScreen& screen_;
+    TempHome home_;
+    test::Driver driver_;
+    std::string x_window_;
+};
+
+/// A bare field, kept running between typings as the program is: it prints "ready", then "shown <ms>" for each
+/// typing that it shows in full.
 class Entry {
 public:
-    Entry(const TempHome& home, const test::VirtualScreen& screen) : screen_(screen) {
+    Entry(const TempHome& home, const test::VirtualScreen& screen, const std::string& program, const std::string& title,
+          double least_lag = least_lag_ms)
+        : screen_(screen), least_lag_(least_lag) {
         auto environment = test::isolated_environment(home);
         environment.insert(environment.end(), screen.environment().begin(), screen.environment().end());
-        child_.emplace(test::must(ChildProcess::start({.program = yardstick_path("bench-gtk-entry"),
+        child_.emplace(test::must(ChildProcess::start({.program = yardstick_path(program),
                                                        .args = {std::string(typed)},
                                                        .inherit_env = false,
                                                        .env = environment},
                                                       {.err = Stdio::Null})));
         if (test::must(child_->output().read_line(60s)) != "ready") throw std::runtime_error("the entry never drew");
-        x_window_ = screen.await_window("bench-entry");
+        x_window_ = screen.await_window(title);
     }
 
     double lag() {
@@ -92,14 +148,25 @@ public:
         const auto line = test::must(child_->output().read_line(60s));
         constexpr std::string_view prefix = "shown ";
         if (!line || !line->starts_with(prefix)) throw std::runtime_error("the entry never showed the typing");
-        return std::max(std::stod(line->substr(prefix.size())) - last_key, least_lag_ms);
+        return std::max(std::stod(line->substr(prefix.size())) - last_key, least_lag_);
     }
 
 private:
     const test::VirtualScreen& screen_;
     std::optional<ChildProcess> child_;
     std::string x_window_;
+    const double least_lag_;
 };
+
+/// Typings of ours and of the yardstick's in turn, after a first of each, unmeasured, as a person's first keys find
+/// both warm.
+Rounds in_rounds(const Sizes& sizes, const std::function<double()>& ours, const std::function<double()>& theirs) {
+    ours();
+    theirs();
+    Rounds rounds;
+    for (int round = 0; round < std::max(sizes.rounds * 2, 1); ++round) rounds.add(round, ours, theirs);
+    return rounds;
+}
 
 }  // namespace
 
@@ -108,24 +175,39 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
     const test::VirtualScreen screen(home);
     const Bar bar(screen);
     const TempHome entry_home;
-    Entry entry(entry_home, screen);
-    // A first typing of each, unmeasured, as a person's first keys find both warm.
-    bar.lag();
-    entry.lag();
-    Rounds rounds;
-    for (int round = 0; round < std::max(sizes.rounds * 2, 1); ++round) {
-        rounds.add(
-            round, [&] { return bar.lag(); }, [&] { return entry.lag(); });
-    }
-    Figure figure{
-        .what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms", typed.size(),
-                            key_delay_ms),
-        .unit = "ms",
-        .goal = 2,
-        .note = fmt::format("yardstick: a bare GTK entry under the same keys; from xdotool's last key to "
-                            "the first frame that shows them all (the page's, as it begins; the entry's, "
-                            "drawn), {} ms at least; medians of {} rounds, and the median of the rounds' ratios",
-                            least_lag_ms, rounds.tavik.size())};
+    Entry entry(entry_home, screen, "bench-gtk-entry", "bench-entry");
+    Figure figure{.what = fmt::format("browser: the address bar's lag behind {} letters typed at a key each {} ms",
+                                      typed.size(), key_delay_ms),
+                  .unit = "ms",
+                  .goal = 2};
+    const auto rounds = in_rounds(
+        sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
+    figure.note = fmt::format(
+        "yardstick: a bare GTK entry under the same keys; from xdotool's last key to the first frame that shows them "
+        "all (the page's, as it begins; the entry's, drawn), {} ms at least; medians of {} rounds, and the median of "
+        "the rounds' ratios",
+        least_lag_ms, rounds.tavik.size());
+    rounds.into(figure);
+    return {figure};
+}
+
+std::vector<Figure> measure_page_fields(const Sizes& sizes) {
+    const TempHome home;
+    const test::VirtualScreen screen(home);
+    const VaultSearch search(screen);
+    const TempHome input_home;
+    Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
+    Figure figure{.what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms",
+                                      typed.size(), key_delay_ms),
+                  .unit = "ms",
+                  .goal = 2};
+    const auto rounds = in_rounds(
+        sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
+    figure.note = fmt::format(
+        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
+        "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least; medians of {} "
+        "rounds, and the median of the rounds' ratios",
+        least_page_lag_ms, rounds.tavik.size());
     rounds.into(figure);
     return {figure};
 }

@@ -181,6 +181,7 @@ std::vector<Figure> measure_extensions(const Sizes& sizes);
 std::vector<Figure> measure_suggestions(const Sizes& sizes);
 /// The address bar under fast typing, beside a bare GTK entry.
 std::vector<Figure> measure_address_bar(const Sizes& sizes);
+std::vector<Figure> measure_page_fields(const Sizes& sizes);
 /// Passwords in the browser: the logins of a page.
 std::vector<Figure> measure_passwords(const Sizes& sizes);
 

@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, passwords, downloads
+//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, fields, passwords, downloads
 
 #include <fstream>
 #include <iostream>
@@ -37,6 +37,7 @@ constexpr Group groups[] = {
     {"extensions", measure_extensions},
     {"suggest", measure_suggestions},
     {"typing", measure_address_bar},
+    {"fields", measure_page_fields},
     {"passwords", measure_passwords},
     {"downloads", measure_downloads},
 };

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bare.h"
+
 namespace {
 
 struct Watch {
@@ -42,11 +44,6 @@ void on_changed(GtkEditable* entry, void* data) {
     if (gtk_entry_get_text_length(GTK_ENTRY(entry)) == 0) static_cast<Watch*>(data)->shown = false;
 }
 
-gboolean on_input(GIOChannel*, GIOCondition, void*) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +62,7 @@ int main(int argc, char** argv) {
     g_signal_connect(entry, "changed", G_CALLBACK(on_changed), &watch);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // Its input ends with the benchmark.
-    g_io_add_watch(g_io_channel_unix_new(0), GIOCondition(G_IO_HUP | G_IO_ERR), on_input, nullptr);
+    bare::quit_when_input_ends();
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

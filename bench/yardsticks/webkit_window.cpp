@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bare.h"
+
 namespace {
 
 constexpr const char* page = R"(<!doctype html><html><head><meta charset="UTF-8"><title>Bench</title></head>
@@ -15,9 +17,7 @@ requestAnimationFrame(() => webkit.messageHandlers.ready.postMessage(document.ge
 </script></body></html>)";
 
 void serve(WebKitURISchemeRequest* request, void*) {
-    GInputStream* body = g_memory_input_stream_new_from_data(page, static_cast<gssize>(std::strlen(page)), nullptr);
-    webkit_uri_scheme_request_finish(request, body, static_cast<gint64>(std::strlen(page)), "text/html");
-    g_object_unref(body);
+    bare::serve_page(request, page, webkit_uri_scheme_request_finish);
 }
 
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, void*) {

@@ -70,18 +70,24 @@ inline std::string with_person_steps(std::string_view script) {
     return fmt::format("const patience = {};{}{}", patient(25s).count(), person_steps, script);
 }
 
-/// A script that looks at the field of that label at the start of each frame, which then draws what the field holds,
-/// and keeps in `window.shownAt` the wall-clock time of the first frame at which the condition on the field `it`
-/// holds: how far a field comes behind keys that were typed into it.
-inline std::string note_when_field(std::string_view label, std::string_view condition) {
+/// A script that looks at the field that the expression `element` finds at the start of each frame, which then draws
+/// what the field holds, and keeps in `window.shownAt` the wall-clock time of the first frame at which the condition on
+/// the field `it` holds: how far a field comes behind keys that were typed into it.
+inline std::string note_when(std::string_view element, std::string_view condition) {
     return fmt::format(R"(window.shownAt = 0;
         const look = () => {{
-            const it = [...document.querySelectorAll('input[aria-label="{}"]')].pop();
+            const it = {};
             if (it && ({})) window.shownAt = Date.now();
             else requestAnimationFrame(look);
         }};
         requestAnimationFrame(look);)",
-                       label, condition);
+                       element, condition);
+}
+
+/// `note_when` for the last field of that label.
+inline std::string note_when_field(std::string_view label, std::string_view condition) {
+    return note_when(fmt::format(R"([...document.querySelectorAll('input[aria-label="{}"]')].pop())", label),
+                     condition);
 }
 
 /// The wall clock, as the pages' `Date.now()` reads it.

@@ -1,5 +1,7 @@
 #include "platform/linux/page_host.h"
 
+#include "platform/linux/input_order.h"
+
 #include "base/product.h"
 #include "base/text.h"
 #include "resources/bridge_js.h"
@@ -109,6 +111,8 @@ WebKitWebView* PageHost::create_view(const std::string& label) {
     const auto content = content_with_bridge(label);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), nullptr));
+    // Before any other handler of its input, so that each of them hears the input in order too.
+    keep_input_in_order(view);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, false);
     // Our pages are forms and lists, which gain nothing from compositing on the GPU; its first frame costs a GL

@@ -17,7 +17,7 @@ const PAGE_SIZE = 20;
 export function AuditList({ period }: { period: Period }) {
   const [criteria, setCriteria] = useState<AuditFilter>({});
   const filter = useMemo(() => ({ ...criteria, ...period }), [criteria, period]);
-  const change = (part: AuditFilter) => setCriteria({ ...criteria, ...part });
+  const change = (part: AuditFilter) => setCriteria((now) => ({ ...now, ...part }));
 
   // A page number belongs to the filter under which it was chosen.
   const [paging, setPaging] = useState({ filter, page: 0 });
@@ -32,11 +32,7 @@ export function AuditList({ period }: { period: Period }) {
   return (
     <>
       <Flex gap={8} wrap>
-        <SearchBox
-          placeholder="搜索能力、调用方、参数"
-          value={criteria.keyword ?? ''}
-          onChange={(text) => change({ keyword: text || undefined })}
-        />
+        <SearchBox placeholder="搜索能力、调用方、参数" onChange={(text) => change({ keyword: text || undefined })} />
         <CapabilitySelect
           className="filter"
           popupMatchSelectWidth={300}

@@ -1,8 +1,9 @@
-import { Form, Input, Typography } from 'antd';
+import { Input, Typography } from 'antd';
 import { useState } from 'react';
 import { bitwarden, dialog, type BitwardenPreview, type DuplicateMode } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { Row, Section } from '../frame/Page';
 import { Counts, DuplicateModeField, useImportReport } from './importing';
 
@@ -48,11 +49,11 @@ function PreviewDialog({ path, preview, onClose }: ChosenExport & { onClose: () 
     <FormDialog title="从 Bitwarden 导入" okText="导入" submit={submit} onClose={onClose}>
       <Typography.Paragraph type="secondary">{path}</Typography.Paragraph>
       {preview.encrypted ? (
-        <Form.Item name="password" label="导出时设置的密码" rules={[{ required: true }]}>
+        <FormItem name="password" label="导出时设置的密码" rules={[{ required: true }]}>
           <Input.Password autoFocus />
-        </Form.Item>
+        </FormItem>
       ) : (
-        <Form.Item extra="这个文件里是明文密码，导入后请删除它。">
+        <FormItem extra="这个文件里是明文密码，导入后请删除它。">
           <Counts
             counts={{
               登录项: preview.login_count,
@@ -61,7 +62,7 @@ function PreviewDialog({ path, preview, onClose }: ChosenExport & { onClose: () 
               不支持: preview.unsupported_count,
             }}
           />
-        </Form.Item>
+        </FormItem>
       )}
       <DuplicateModeField />
     </FormDialog>

@@ -1,8 +1,9 @@
-import { App, Button, Checkbox, Form, Typography } from 'antd';
+import { App, Button, Checkbox, Typography } from 'antd';
 import { useState } from 'react';
 import { tokenFiles, type TokenFile } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
 import { KINDS } from '../vault/kinds';
@@ -55,9 +56,9 @@ export function TokenFiles() {
         >
           <Typography.Paragraph type="secondary">{chosen.path}</Typography.Paragraph>
           <NameField />
-          <Form.Item name="delete_after" valuePropName="checked" extra="留着它，能读文件的 AI 就仍然拿得到明文。">
+          <FormItem name="delete_after" valuePropName="checked" extra="留着它，能读文件的 AI 就仍然拿得到明文。">
             <Checkbox>导入后删除原文件</Checkbox>
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
     </Section>

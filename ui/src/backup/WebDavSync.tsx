@@ -5,6 +5,7 @@ import { sync, type RemoteBackup, type SyncAccount, type SyncConfig } from '../a
 import { ActionButton } from '../frame/ActionButton';
 import { formatBytes, formatTime } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery, validated } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
 import { KEPT } from '../vault/kinds';
@@ -97,20 +98,20 @@ function ServerDialog({ config, onSaved, onClose }: { config: SyncConfig; onSave
       submit={(account) => sync.configure(account).then(onSaved)}
       onClose={onClose}
     >
-      <Form.Item name="url" label="地址" rules={[{ required: true, whitespace: true }]}>
+      <FormItem name="url" label="地址" rules={[{ required: true, whitespace: true }]}>
         <Input autoFocus placeholder="https://dav.example.com/dav/" />
-      </Form.Item>
+      </FormItem>
       <div className="form-grid">
-        <Form.Item name="username" label="用户名" rules={[{ required: true, whitespace: true }]}>
+        <FormItem name="username" label="用户名" rules={[{ required: true, whitespace: true }]}>
           <Input />
-        </Form.Item>
-        <Form.Item name="password" label="密码" rules={[{ required: !config.has_password }]}>
+        </FormItem>
+        <FormItem name="password" label="密码" rules={[{ required: !config.has_password }]}>
           <Input.Password placeholder={config.has_password ? KEPT : undefined} />
-        </Form.Item>
+        </FormItem>
       </div>
-      <Form.Item name="remote_dir" label="远端文件夹">
+      <FormItem name="remote_dir" label="远端文件夹">
         <Input placeholder="如 tavik，不存在会自动创建" />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }

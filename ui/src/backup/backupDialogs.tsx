@@ -1,6 +1,7 @@
-import { Form, Input, Typography } from 'antd';
+import { Input, Typography } from 'antd';
 import type { DuplicateMode, RestoreSummary } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { NewPasswordFields } from '../frame/inputs';
 import { useReveal } from '../lock/RevealPrompt';
 import { DuplicateModeField, useImportReport } from './importing';
@@ -50,9 +51,9 @@ export function RestoreDialog({ source, restore, onClose }: RestoreDialogProps) 
   return (
     <FormDialog title="从备份恢复" okText="恢复" submit={submit} onClose={onClose}>
       <Typography.Paragraph type="secondary">{source} 会合并进金库，不会删除任何凭据。</Typography.Paragraph>
-      <Form.Item name="password" label="备份密码" rules={[{ required: true }]}>
+      <FormItem name="password" label="备份密码" rules={[{ required: true }]}>
         <Input.Password autoFocus />
-      </Form.Item>
+      </FormItem>
       <DuplicateModeField canOverwrite />
     </FormDialog>
   );

@@ -1,5 +1,6 @@
 import { App, Descriptions, Form, Radio } from 'antd';
 import type { DuplicateMode } from '../api';
+import { FormItem } from '../frame/FormItem';
 
 const MODES: { value: DuplicateMode; label: string; note: string }[] = [
   { value: 'skip_duplicates', label: '跳过', note: '保留金库里的那一条。' },
@@ -11,14 +12,14 @@ const MODES: { value: DuplicateMode; label: string; note: string }[] = [
 export function DuplicateModeField({ canOverwrite }: { canOverwrite?: boolean }) {
   const chosen = Form.useWatch<DuplicateMode>('mode');
   return (
-    <Form.Item
+    <FormItem
       name="mode"
       label="遇到同名凭据时"
       initialValue="skip_duplicates"
       extra={MODES.find(({ value }) => value === chosen)?.note}
     >
       <Radio.Group options={MODES.filter(({ value }) => canOverwrite || value !== 'overwrite_duplicates')} />
-    </Form.Item>
+    </FormItem>
   );
 }
 

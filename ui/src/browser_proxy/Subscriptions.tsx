@@ -1,10 +1,11 @@
 import { DeleteOutlined, EditOutlined, PlusOutlined, ReloadOutlined } from '@ant-design/icons';
-import { Checkbox, Form, Input, Radio, Tag } from 'antd';
+import { Checkbox, Input, Radio, Tag } from 'antd';
 import { useState } from 'react';
 import { browserProxy, type ProxySubscription, type SubscriptionInput } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
 import { formatTime } from '../frame/format';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
 import { ACTIONS, actionLabel } from './labels';
@@ -67,21 +68,21 @@ export function Subscriptions() {
           submit={submit}
           onClose={() => setEditing(undefined)}
         >
-          <Form.Item name="name" label="名称" rules={[{ required: true, message: '请填写订阅名称' }]}>
+          <FormItem name="name" label="名称" rules={[{ required: true, message: '请填写订阅名称' }]}>
             <Input maxLength={60} />
-          </Form.Item>
-          <Form.Item name="url" label="网址" rules={[{ required: true, message: '请填写订阅网址' }]}>
+          </FormItem>
+          <FormItem name="url" label="网址" rules={[{ required: true, message: '请填写订阅网址' }]}>
             <Input placeholder="https://…/gfwlist.txt" />
-          </Form.Item>
-          <Form.Item name="action" label="列表里的网站">
+          </FormItem>
+          <FormItem name="action" label="列表里的网站">
             <Radio.Group options={ACTIONS} />
-          </Form.Item>
-          <Form.Item name="enabled" valuePropName="checked">
+          </FormItem>
+          <FormItem name="enabled" valuePropName="checked">
             <Checkbox>启用</Checkbox>
-          </Form.Item>
-          <Form.Item name="auto_update" valuePropName="checked">
+          </FormItem>
+          <FormItem name="auto_update" valuePropName="checked">
             <Checkbox>自动更新</Checkbox>
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
     </Section>

@@ -33,7 +33,7 @@ export function BuiltinCapabilities() {
   return (
     <>
       <Flex gap={8}>
-        <SearchBox placeholder="搜索能力" value={search} onChange={setSearch} />
+        <SearchBox placeholder="搜索能力" onChange={setSearch} />
         <Select
           allowClear
           className="filter"

@@ -4,6 +4,7 @@ import { capabilities, type Capability, type CapabilityInput, type HttpTemplate 
 import { ActionButton } from '../frame/ActionButton';
 import { toOptions } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { validated } from '../frame/hooks';
 import { CredentialSelect, ListInput, RowList, RowText } from '../frame/inputs';
 import { parseObject } from '../vault/value';
@@ -80,33 +81,33 @@ export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProp
       onClose={onClose}
     >
       <div className="form-grid">
-        <Form.Item
+        <FormItem
           name="name"
           label="能力名"
           rules={[{ required: true }, { pattern: /^[a-z0-9_]+$/, message: '只能用小写字母、数字和下划线' }]}
         >
           <Input autoFocus placeholder="如 order_lookup" />
-        </Form.Item>
-        <Form.Item name="secret_ref" label="凭据" rules={[{ required: true }]}>
+        </FormItem>
+        <FormItem name="secret_ref" label="凭据" rules={[{ required: true }]}>
           <CredentialSelect />
-        </Form.Item>
+        </FormItem>
       </div>
-      <Form.Item name="description" label="说明" rules={[{ required: true }]}>
+      <FormItem name="description" label="说明" rules={[{ required: true }]}>
         <Input placeholder="AI 靠这句话判断何时调用" />
-      </Form.Item>
-      <Form.Item
+      </FormItem>
+      <FormItem
         label="请求"
         extra="地址、请求头和请求体里可用 {{params.参数名}}、{{secret}}、{{secret.字段名}} 和 {{env.变量名}}。"
       >
         <div className="form-row">
-          <Form.Item name="method" className="narrow">
+          <FormItem name="method" className="narrow">
             <Select aria-label="方法" options={toOptions(['GET', 'HEAD', 'POST', 'PUT', 'PATCH', 'DELETE'])} />
-          </Form.Item>
-          <Form.Item name="url" rules={[{ required: true, message: '请填写地址' }]}>
+          </FormItem>
+          <FormItem name="url" rules={[{ required: true, message: '请填写地址' }]}>
             <Input aria-label="地址" placeholder="https://api.example.com/orders/{{params.id}}" />
-          </Form.Item>
+          </FormItem>
         </div>
-      </Form.Item>
+      </FormItem>
       <RowList name="headers" label="请求头">
         {(row) => (
           <>
@@ -115,23 +116,23 @@ export function TemplateDialog({ editing, onSaved, onClose }: TemplateDialogProp
           </>
         )}
       </RowList>
-      <Form.Item name="body_template" label="请求体">
+      <FormItem name="body_template" label="请求体">
         <Input.TextArea className="mono" autoSize={{ minRows: 2, maxRows: 10 }} placeholder="留空即不带请求体" />
-      </Form.Item>
-      <Form.Item name="input_schema" label="参数（JSON Schema）" rules={[jsonObjectRule]}>
+      </FormItem>
+      <FormItem name="input_schema" label="参数（JSON Schema）" rules={[jsonObjectRule]}>
         <Input.TextArea className="mono" autoSize={{ minRows: 4, maxRows: 12 }} />
-      </Form.Item>
+      </FormItem>
       <div className="form-grid">
-        <Form.Item name="redact_paths" label="响应里要遮蔽的字段">
+        <FormItem name="redact_paths" label="响应里要遮蔽的字段">
           <ListInput placeholder="如 data.token" />
-        </Form.Item>
-        <Form.Item name="allowed_env" label="允许读取的环境变量">
+        </FormItem>
+        <FormItem name="allowed_env" label="允许读取的环境变量">
           <ListInput />
-        </Form.Item>
+        </FormItem>
       </div>
-      <Form.Item name="require_confirm" valuePropName="checked">
+      <FormItem name="require_confirm" valuePropName="checked">
         <Checkbox>每次调用都先问我</Checkbox>
-      </Form.Item>
+      </FormItem>
       {trial && <TrialDialog template={trial} onClose={() => setTrial(undefined)} />}
     </FormDialog>
   );

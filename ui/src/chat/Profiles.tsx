@@ -1,5 +1,6 @@
 import { DeleteOutlined, EditOutlined, ExportOutlined } from '@ant-design/icons';
 import { Alert, App, AutoComplete, Button, Form, Input, Select, Table, Tag, type TableColumnsType } from 'antd';
+import { FormItem } from '../frame/FormItem';
 import { navigate } from '../frame/route';
 import { useState } from 'react';
 import {
@@ -263,30 +264,30 @@ function ProfileDialog({
         </>
       }
     >
-      <Form.Item name="preset" label="预设">
+      <FormItem name="preset" label="预设">
         <Select aria-label="预设" showSearch optionFilterProp="label" options={groups} onChange={choosePreset} />
-      </Form.Item>
+      </FormItem>
       {preset?.hint && <Alert type="info" showIcon title={preset.hint} style={{ marginBottom: 16 }} />}
-      <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true, message: '请填写名称' }]}>
+      <FormItem name="name" label="名称" rules={[{ required: true, whitespace: true, message: '请填写名称' }]}>
         <Input />
-      </Form.Item>
-      <Form.Item name="provider" label="协议" rules={[{ required: true }]}>
+      </FormItem>
+      <FormItem name="provider" label="协议" rules={[{ required: true }]}>
         <Select aria-label="协议" options={PROTOCOLS} />
-      </Form.Item>
-      <Form.Item name="base_url" label="接口地址" extra="留空时用该协议的官方地址">
+      </FormItem>
+      <FormItem name="base_url" label="接口地址" extra="留空时用该协议的官方地址">
         <Input className="mono" />
-      </Form.Item>
-      <Form.Item
+      </FormItem>
+      <FormItem
         name="api_key"
         label="API Key"
         extra={profile ? '留空则保留原来的密钥' : preset?.applyUrl ? `在 ${preset.applyUrl} 申请` : undefined}
         rules={profile ? [] : [{ required: !preset?.isLocal, whitespace: true, message: '请填写 API Key' }]}
       >
         <Input.Password autoComplete="off" />
-      </Form.Item>
-      <Form.Item name="model" label="模型" rules={[{ required: true, whitespace: true, message: '请填写模型' }]}>
+      </FormItem>
+      <FormItem name="model" label="模型" rules={[{ required: true, whitespace: true, message: '请填写模型' }]}>
         <AutoComplete aria-label="模型" options={choices.map((value) => ({ value }))} />
-      </Form.Item>
+      </FormItem>
       {finding && <Alert type={finding.ok ? 'success' : 'warning'} showIcon title={finding.text} />}
     </FormDialog>
   );
@@ -343,13 +344,13 @@ function ImportDialog({ onSaved, onClose }: { onSaved: () => Promise<void>; onCl
       submit={submit}
       onClose={onClose}
     >
-      <Form.Item name="text" label="配置文本" rules={[{ required: true, message: '请粘贴配置' }]}>
+      <FormItem name="text" label="配置文本" rules={[{ required: true, message: '请粘贴配置' }]}>
         <Input.TextArea
           autoSize={{ minRows: 6, maxRows: 14 }}
           className="mono"
           onChange={() => setPreviews(undefined)}
         />
-      </Form.Item>
+      </FormItem>
       {previews && <div className="note">读到 {previews.length} 个配置，确认后按“导入”：</div>}
       {previews?.map((preview, index) => (
         <div key={index} className="note">

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { clients, type ClientId, type ClientState, type EntryPlace, type IntegrationPreview } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
 
@@ -167,13 +168,13 @@ function ConnectDialog({ connection, preview, onChanged, onClose }: ConnectDialo
       submit={connect}
       onClose={onClose}
     >
-      <Form.Item extra="文件里的其他内容、注释和顺序保持不变，原文件会留一份备份。">
+      <FormItem extra="文件里的其他内容、注释和顺序保持不变，原文件会留一份备份。">
         <Descriptions size="small" column={1} items={changes} />
-      </Form.Item>
+      </FormItem>
       {connection.client === 'claude_code' && (
-        <Form.Item name="projectPath" label="只用于某个项目">
+        <FormItem name="projectPath" label="只用于某个项目">
           <Input placeholder="项目文件夹的完整路径；留空即所有项目" />
-        </Form.Item>
+        </FormItem>
       )}
     </FormDialog>
   );

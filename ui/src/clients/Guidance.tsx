@@ -1,8 +1,9 @@
-import { Alert, Button, Collapse, Flex, Form, Input, Tag } from 'antd';
+import { Alert, Button, Collapse, Flex, Input, Tag } from 'antd';
 import { useState } from 'react';
 import { guidance, type GuidanceClient, type GuidanceTarget } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { Loaded, Row, Section } from '../frame/Page';
 import { navigate, useRoute } from '../frame/route';
@@ -64,14 +65,14 @@ export function Guidance() {
           }
           onClose={() => setDraft(undefined)}
         >
-          <Form.Item
+          <FormItem
             name="body"
             label={draft.target.guidancePath}
             extra="只替换文件里属于 Tavik 的那一段。"
             rules={[{ required: true, message: '不能为空' }]}
           >
             <Input.TextArea className="mono" rows={14} />
-          </Form.Item>
+          </FormItem>
           {draft.target.currentContent && (
             <Collapse
               size="small"

@@ -1,10 +1,11 @@
 import { PlusOutlined } from '@ant-design/icons';
-import { Button, Flex, Form, Input, Modal, Tag, Typography } from 'antd';
+import { Button, Flex, Input, Modal, Tag, Typography } from 'antd';
 import { useState } from 'react';
 import { copySecretText, endpoint, tokens, type Token, type TokenScope } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { formatLastUse } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { CapabilitySelect, CredentialSelect, ListInput } from '../frame/inputs';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
@@ -80,18 +81,18 @@ export function ScopedTokens() {
       </Loaded>
       {creating && (
         <FormDialog title="新建令牌" okText="创建" submit={create} onClose={() => setCreating(false)}>
-          <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
+          <FormItem name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
             <Input autoFocus />
-          </Form.Item>
-          <Form.Item name="visible_credential_names" label="只能使用这些凭据">
+          </FormItem>
+          <FormItem name="visible_credential_names" label="只能使用这些凭据">
             <CredentialSelect mode="multiple" placeholder="留空即所有凭据" />
-          </Form.Item>
-          <Form.Item name="allowed_capabilities" label="只能调用这些能力">
+          </FormItem>
+          <FormItem name="allowed_capabilities" label="只能调用这些能力">
             <CapabilitySelect mode="multiple" placeholder="留空即所有能力" />
-          </Form.Item>
-          <Form.Item name="ip_allowlist" label="只接受这些地址">
+          </FormItem>
+          <FormItem name="ip_allowlist" label="只接受这些地址">
             <ListInput placeholder="如 127.0.0.1；留空即不限" />
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
       {created && (

@@ -5,6 +5,7 @@ import { dialog, fileLock, type FileLockProgress, type LockedFile } from '../api
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
 import { formatBytes } from '../frame/format';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Page, Row, Section } from '../frame/Page';
 import { PathButtons } from '../frame/PathButtons';
@@ -211,7 +212,7 @@ function RecoverButton() {
           submit={async ({ recoveryKey, cipherPath }) => fileLock.recover(recoveryKey, cipherPath, null)}
           onClose={() => setOpen(false)}
         >
-          <Form.Item name="cipherPath" label=".tavik 文件的路径" rules={[{ required: true }]}>
+          <FormItem name="cipherPath" label=".tavik 文件的路径" rules={[{ required: true }]}>
             <Input
               className="mono"
               addonAfter={
@@ -230,10 +231,10 @@ function RecoverButton() {
                 </Button>
               }
             />
-          </Form.Item>
-          <Form.Item name="recoveryKey" label="恢复密钥" rules={[{ required: true }]}>
+          </FormItem>
+          <FormItem name="recoveryKey" label="恢复密钥" rules={[{ required: true }]}>
             <Input.TextArea rows={2} className="mono" />
-          </Form.Item>
+          </FormItem>
           <span className="note">解出的文件放在密文旁边，密文本身保留。</span>
         </FormDialog>
       )}

@@ -1,12 +1,32 @@
 import { DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Flex, Form, Input, Select, type SelectProps } from 'antd';
-import type { ReactNode } from 'react';
+import { startTransition, useEffect, useRef, useState, type ReactNode } from 'react';
 import { capabilities, credentials, type CredentialKind } from '../api';
+import { FormItem } from './FormItem';
 import { IconButton } from './ActionButton';
 import { toOptions } from './format';
 import { useQuery } from './hooks';
 
-export function SearchBox(props: { placeholder: string; value: string; onChange: (text: string) => void }) {
+/** How long typing must pause before the page filters by what was typed. */
+const SEARCH_PAUSE_MS = 150;
+
+/**
+ * A search's text. It shows each key at once and lets the page filter once typing pauses: a page that filtered and
+ * drew its whole list at each key fell far behind fast typing.
+ */
+export function SearchBox(props: { placeholder: string; onChange: (text: string) => void }) {
+  // Its own: the page's copy comes later, and would take back keys typed meanwhile.
+  const [text, setText] = useState('');
+  const pause = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(pause.current), []);
+  const change = (typed: string) => {
+    setText(typed);
+    clearTimeout(pause.current);
+    const search = () => startTransition(() => props.onChange(typed));
+    // Emptied, as by its clear button, the whole list comes back at once.
+    if (typed === '') search();
+    else pause.current = setTimeout(search, SEARCH_PAUSE_MS);
+  };
   return (
     <Input
       allowClear
@@ -14,8 +34,8 @@ export function SearchBox(props: { placeholder: string; value: string; onChange:
       prefix={<SearchOutlined />}
       aria-label={props.placeholder}
       placeholder={props.placeholder}
-      value={props.value}
-      onChange={(event) => props.onChange(event.target.value)}
+      value={text}
+      onChange={(event) => change(event.target.value)}
     />
   );
 }
@@ -52,7 +72,7 @@ interface RowListProps {
 /** A form's list of rows that can be added and removed. */
 export function RowList({ name, label, help, blank = {}, children }: RowListProps) {
   return (
-    <Form.Item label={label} extra={help}>
+    <FormItem label={label} extra={help}>
       <Form.List name={name}>
         {(rows, { add, remove }) => (
           <Flex vertical gap={8}>
@@ -68,16 +88,16 @@ export function RowList({ name, label, help, blank = {}, children }: RowListProp
           </Flex>
         )}
       </Form.List>
-    </Form.Item>
+    </FormItem>
   );
 }
 
 /** A required text in a row of a `RowList`. */
 export function RowText({ name, placeholder }: { name: [number, string]; placeholder: string }) {
   return (
-    <Form.Item name={name} rules={[{ required: true, message: '不能为空' }]}>
+    <FormItem name={name} rules={[{ required: true, message: '不能为空' }]}>
       <Input aria-label={placeholder} placeholder={placeholder} />
-    </Form.Item>
+    </FormItem>
   );
 }
 
@@ -89,12 +109,12 @@ export function NewPasswordFields({ label, autoFocus }: { label: string; autoFoc
   }
   return (
     <>
-      <Form.Item name="password" label={label} rules={[{ required: true }]}>
+      <FormItem name="password" label={label} rules={[{ required: true }]}>
         <Input.Password autoFocus={autoFocus} />
-      </Form.Item>
-      <Form.Item name="again" label="再输入一次" dependencies={['password']} rules={[{ validator: sameAsFirst }]}>
+      </FormItem>
+      <FormItem name="again" label="再输入一次" dependencies={['password']} rules={[{ validator: sameAsFirst }]}>
         <Input.Password />
-      </Form.Item>
+      </FormItem>
     </>
   );
 }

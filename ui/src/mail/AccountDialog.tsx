@@ -1,6 +1,7 @@
 import { Button, Flex, Form, Input, InputNumber } from 'antd';
 import { mail, type CreateMailAccountInput } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useAction } from '../frame/hooks';
 
 /** Adds an account that logs in with an authorisation code; the code goes into the vault as a credential. */
@@ -39,20 +40,20 @@ export function AccountDialog({ onAdded, onClose }: { onAdded: (id: string) => v
       }}
       onClose={onClose}
     >
-      <Form.Item name="email" label="邮箱地址" rules={[{ required: true, whitespace: true }]}>
+      <FormItem name="email" label="邮箱地址" rules={[{ required: true, whitespace: true }]}>
         <Input autoFocus placeholder="me@example.com" />
-      </Form.Item>
-      <Form.Item
+      </FormItem>
+      <FormItem
         name="authCode"
         label="授权码"
         extra="邮箱服务商给第三方客户端的授权码或应用专用密码，存进金库。"
         rules={[{ required: true, whitespace: true }]}
       >
         <Input.Password autoComplete="off" />
-      </Form.Item>
-      <Form.Item name="displayName" label="显示名称">
+      </FormItem>
+      <FormItem name="displayName" label="显示名称">
         <Input />
-      </Form.Item>
+      </FormItem>
       <Button onClick={discover} loading={busy} style={{ marginBottom: 16 }}>
         自动填写服务器
       </Button>
@@ -65,17 +66,17 @@ export function AccountDialog({ onAdded, onClose }: { onAdded: (id: string) => v
 function ServerFields(props: { kind: string; host: keyof CreateMailAccountInput; port: keyof CreateMailAccountInput }) {
   return (
     <Flex gap={8}>
-      <Form.Item
+      <FormItem
         name={props.host}
         label={`${props.kind} 服务器`}
         rules={[{ required: true, whitespace: true }]}
         className="mail-server-host"
       >
         <Input />
-      </Form.Item>
-      <Form.Item name={props.port} label={`${props.kind} 端口`} rules={[{ required: true }]}>
+      </FormItem>
+      <FormItem name={props.port} label={`${props.kind} 端口`} rules={[{ required: true }]}>
         <InputNumber min={1} max={65535} />
-      </Form.Item>
+      </FormItem>
     </Flex>
   );
 }

@@ -1,7 +1,8 @@
-import { Form, Input, InputNumber, Select, type TableColumnsType } from 'antd';
+import { Input, InputNumber, Select, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { mqtt, type MqttTopicAlias } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { Loaded } from '../frame/Page';
 import { brokerOptions, loadBrokers } from './brokers';
@@ -44,33 +45,33 @@ function AliasFields({ brokers }: { brokers?: Map<string, string> }) {
   return (
     <>
       {brokers && (
-        <Form.Item name="credential_id" label="Broker" rules={[{ required: true, message: '选一个 broker 凭据' }]}>
+        <FormItem name="credential_id" label="Broker" rules={[{ required: true, message: '选一个 broker 凭据' }]}>
           <Select options={brokerOptions(brokers)} />
-        </Form.Item>
+        </FormItem>
       )}
-      <Form.Item
+      <FormItem
         name="topic_pattern"
         label="topic"
         rules={[{ required: true, whitespace: true, message: '填写 topic' }]}
         extra="一个 topic，或带 + / # 的过滤器，一次命名一组设备。"
       >
         <Input placeholder="home/livingroom/temp" />
-      </Form.Item>
-      <Form.Item name="alias" label="别名" rules={[{ required: true, whitespace: true, message: '给设备起个名字' }]}>
+      </FormItem>
+      <FormItem name="alias" label="别名" rules={[{ required: true, whitespace: true, message: '给设备起个名字' }]}>
         <Input placeholder="客厅温度" />
-      </Form.Item>
-      <Form.Item name="unit" label="单位">
+      </FormItem>
+      <FormItem name="unit" label="单位">
         <Input placeholder="°C" />
-      </Form.Item>
-      <Form.Item name="device_group" label="分组">
+      </FormItem>
+      <FormItem name="device_group" label="分组">
         <Input placeholder="一楼" />
-      </Form.Item>
-      <Form.Item name="keeping" label="历史" extra="别名的设置优先于订阅的设置。">
+      </FormItem>
+      <FormItem name="keeping" label="历史" extra="别名的设置优先于订阅的设置。">
         <Select options={KEEPING_OPTIONS} />
-      </Form.Item>
-      <Form.Item name="history_limit" label="每个 topic 最多留几条" extra="留空跟随订阅；0 表示不限条数。">
+      </FormItem>
+      <FormItem name="history_limit" label="每个 topic 最多留几条" extra="留空跟随订阅；0 表示不限条数。">
         <InputNumber min={0} precision={0} className="number-input" />
-      </Form.Item>
+      </FormItem>
     </>
   );
 }

@@ -62,7 +62,7 @@ export function LatestValues() {
             title={`最新值 · ${latest.length} 个 topic`}
             extra={
               <Flex gap={8}>
-                <SearchBox placeholder="按别名、topic 或内容筛选" value={search} onChange={setSearch} />
+                <SearchBox placeholder="按别名、topic 或内容筛选" onChange={setSearch} />
                 <Select
                   className="filter"
                   aria-label="Broker"

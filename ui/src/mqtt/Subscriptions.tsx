@@ -1,8 +1,9 @@
-import { Form, Input, InputNumber, Select, Switch, type TableColumnsType } from 'antd';
+import { Input, InputNumber, Select, Switch, type TableColumnsType } from 'antd';
 import { useState } from 'react';
 import { mqtt, type MqttSubscription } from '../api';
 import { ActionSwitch } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { Loaded } from '../frame/Page';
 import { brokerOptions, loadBrokers } from './brokers';
@@ -33,12 +34,12 @@ export const limitText = (limit: number | null) =>
 function HistoryFields() {
   return (
     <>
-      <Form.Item name="keep_history" label="留历史" valuePropName="checked" extra="关闭时只保存每个 topic 的最新值。">
+      <FormItem name="keep_history" label="留历史" valuePropName="checked" extra="关闭时只保存每个 topic 的最新值。">
         <Switch aria-label="留历史" />
-      </Form.Item>
-      <Form.Item name="history_limit" label="每个 topic 最多留几条" extra="0 表示不限条数，只按保留天数清理。">
+      </FormItem>
+      <FormItem name="history_limit" label="每个 topic 最多留几条" extra="0 表示不限条数，只按保留天数清理。">
         <InputNumber min={0} precision={0} className="number-input" />
-      </Form.Item>
+      </FormItem>
     </>
   );
 }
@@ -61,20 +62,20 @@ function CreateDialog({
       submit={(values) => mqtt.subscribe(values).then(onDone)}
       onClose={onClose}
     >
-      <Form.Item name="credential_id" label="Broker" rules={[{ required: true, message: '选一个 broker 凭据' }]}>
+      <FormItem name="credential_id" label="Broker" rules={[{ required: true, message: '选一个 broker 凭据' }]}>
         <Select options={brokerOptions(brokers)} />
-      </Form.Item>
-      <Form.Item
+      </FormItem>
+      <FormItem
         name="topic_filter"
         label="topic 过滤器"
         rules={[{ required: true, whitespace: true, message: '填写要订阅的 topic' }]}
         extra="+ 匹配一层，# 匹配其下所有层（只能放在末尾），如 home/+/temp、sensors/#。"
       >
         <Input placeholder="home/#" />
-      </Form.Item>
-      <Form.Item name="qos" label="QoS">
+      </FormItem>
+      <FormItem name="qos" label="QoS">
         <Select options={QOS_OPTIONS} />
-      </Form.Item>
+      </FormItem>
       <HistoryFields />
     </FormDialog>
   );
@@ -96,16 +97,16 @@ function EditDialog({
       submit={(values) => mqtt.updateSubscription(subscription.id, values).then(onDone)}
       onClose={onClose}
     >
-      <Form.Item
+      <FormItem
         name="topic_filter"
         label="topic 过滤器"
         rules={[{ required: true, whitespace: true, message: '填写要订阅的 topic' }]}
       >
         <Input />
-      </Form.Item>
-      <Form.Item name="qos" label="QoS">
+      </FormItem>
+      <FormItem name="qos" label="QoS">
         <Select options={QOS_OPTIONS} />
-      </Form.Item>
+      </FormItem>
       <HistoryFields />
     </FormDialog>
   );

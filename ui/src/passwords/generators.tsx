@@ -3,6 +3,7 @@ import { Checkbox, Flex, Form, Input, InputNumber, Radio, Slider, Typography } f
 import { useState, type ReactNode } from 'react';
 import { copySecretText, generate, type PassphraseRules, type PasswordRules, type UsernameRules } from '../api';
 import { IconButton } from '../frame/ActionButton';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { Section } from '../frame/Page';
 import { CopyButton } from '../lock/SecretText';
@@ -46,21 +47,21 @@ function Generator<Rules extends object>({ initial, make, children }: GeneratorP
 /** Check boxes, by field name. */
 function Options({ labels }: { labels: Record<string, string> }) {
   return (
-    <Form.Item>
+    <FormItem>
       {Object.entries(labels).map(([name, label]) => (
-        <Form.Item key={name} noStyle name={name} valuePropName="checked">
+        <FormItem key={name} noStyle name={name} valuePropName="checked">
           <Checkbox>{label}</Checkbox>
-        </Form.Item>
+        </FormItem>
       ))}
-    </Form.Item>
+    </FormItem>
   );
 }
 
 function MinimumField({ name, label, disabled }: { name: string; label: string; disabled: boolean }) {
   return (
-    <Form.Item name={name} label={label} normalize={(count: number | null) => count ?? undefined}>
+    <FormItem name={name} label={label} normalize={(count: number | null) => count ?? undefined}>
       <InputNumber className="fill" min={0} max={9} precision={0} disabled={disabled} />
-    </Form.Item>
+    </FormItem>
   );
 }
 
@@ -84,9 +85,9 @@ export const PasswordGenerator = () => (
   >
     {({ length, digits, symbols }) => (
       <>
-        <Form.Item name="length" label={`长度 ${length}`}>
+        <FormItem name="length" label={`长度 ${length}`}>
           <Slider min={4} max={128} />
-        </Form.Item>
+        </FormItem>
         <Options labels={{ upper: '大写字母', lower: '小写字母', digits: '数字', symbols: '符号' }} />
         <Options
           labels={{ exclude_ambiguous: '避开易混字符', no_repeat: '相邻字符不重复', letter_first: '以字母开头' }}
@@ -94,12 +95,12 @@ export const PasswordGenerator = () => (
         <div className="form-grid">
           <MinimumField name="min_digits" label="至少几个数字" disabled={!digits} />
           <MinimumField name="min_symbols" label="至少几个符号" disabled={!symbols} />
-          <Form.Item name="exclude_chars" label="不要这些字符">
+          <FormItem name="exclude_chars" label="不要这些字符">
             <Input />
-          </Form.Item>
-          <Form.Item name="symbol_set" label="只用这些符号">
+          </FormItem>
+          <FormItem name="symbol_set" label="只用这些符号">
             <Input disabled={!symbols} placeholder="留空即常用符号" />
-          </Form.Item>
+          </FormItem>
         </div>
       </>
     )}
@@ -112,13 +113,13 @@ export const PassphraseGenerator = () => (
   <Generator initial={PASSPHRASE} make={generate.passphrase}>
     {({ words }) => (
       <>
-        <Form.Item name="words" label={`${words} 个单词`} extra="单词取自 EFF 的长词表。">
+        <FormItem name="words" label={`${words} 个单词`} extra="单词取自 EFF 的长词表。">
           <Slider min={3} max={10} />
-        </Form.Item>
+        </FormItem>
         <Options labels={{ capitalize: '首字母大写', include_number: '带一个数字' }} />
-        <Form.Item name="separator" label="分隔符">
+        <FormItem name="separator" label="分隔符">
           <Input className="filter" maxLength={8} />
-        </Form.Item>
+        </FormItem>
       </>
     )}
   </Generator>
@@ -135,16 +136,16 @@ export const UsernameGenerator = () => (
   <Generator<UsernameRules> initial={{ kind: 'word' }} make={generate.username}>
     {({ kind }) => (
       <>
-        <Form.Item name="kind" label="样式">
+        <FormItem name="kind" label="样式">
           <Radio.Group options={USERNAME_KINDS} />
-        </Form.Item>
+        </FormItem>
         <div className="form-grid">
-          <Form.Item name="base" label={kind === 'plus_alias' ? '主邮箱' : '域名'} hidden={!kind.endsWith('_alias')}>
+          <FormItem name="base" label={kind === 'plus_alias' ? '主邮箱' : '域名'} hidden={!kind.endsWith('_alias')}>
             <Input placeholder={kind === 'plus_alias' ? 'me@example.com' : 'example.com'} />
-          </Form.Item>
-          <Form.Item name="tag" label="别名" hidden={!kind.endsWith('_alias')}>
+          </FormItem>
+          <FormItem name="tag" label="别名" hidden={!kind.endsWith('_alias')}>
             <Input placeholder="如网站名，留空则随机" />
-          </Form.Item>
+          </FormItem>
         </div>
       </>
     )}

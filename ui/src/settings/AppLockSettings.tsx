@@ -1,9 +1,10 @@
-import { Button, Form, Input, Select, Tag } from 'antd';
+import { Button, Input, Select, Tag } from 'antd';
 import { useState } from 'react';
 import { appLock, revealAuth, type LockPolicy } from '../api';
 import { ActionButton, ActionSwitch } from '../frame/ActionButton';
 import { formatDuration } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useInterval, useQuery } from '../frame/hooks';
 import { NewPasswordFields } from '../frame/inputs';
 import { Row, Section } from '../frame/Page';
@@ -53,16 +54,16 @@ export function AppLockSettings() {
           onClose={() => setChange(undefined)}
         >
           {change !== 'setUp' && (
-            <Form.Item name="current" label="当前密码" rules={[{ required: true }]}>
+            <FormItem name="current" label="当前密码" rules={[{ required: true }]}>
               <Input.Password autoFocus />
-            </Form.Item>
+            </FormItem>
           )}
           {change !== 'disable' && (
             <>
               <NewPasswordFields label="新密码" autoFocus={change === 'setUp'} />
-              <Form.Item name="hint" label="密码提示" extra="锁屏上任何人都能看到。">
+              <FormItem name="hint" label="密码提示" extra="锁屏上任何人都能看到。">
                 <Input />
-              </Form.Item>
+              </FormItem>
             </>
           )}
         </FormDialog>

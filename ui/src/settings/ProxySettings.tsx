@@ -1,5 +1,6 @@
 import { Button, Form, Input, Radio } from 'antd';
 import { proxy, type ProxySettings as Settings } from '../api';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useQuery } from '../frame/hooks';
 import { Loaded, Section } from '../frame/Page';
 
@@ -29,15 +30,15 @@ function ProxyForm({ settings }: { settings: Settings }) {
 
   return (
     <Form form={form} layout="vertical" className="inline-form" initialValues={settings} onFinish={save}>
-      <Form.Item name="mode" extra={mode === 'system' && detected}>
+      <FormItem name="mode" extra={mode === 'system' && detected}>
         <Radio.Group options={MODES} />
-      </Form.Item>
-      <Form.Item name="manual_url" label="代理地址" hidden={mode !== 'manual'}>
+      </FormItem>
+      <FormItem name="manual_url" label="代理地址" hidden={mode !== 'manual'}>
         <Input placeholder="http://127.0.0.1:7890 或 socks5://127.0.0.1:1080" />
-      </Form.Item>
-      <Form.Item name="bypass" label="不走代理的主机" hidden={mode === 'off'}>
+      </FormItem>
+      <FormItem name="bypass" label="不走代理的主机" hidden={mode === 'off'}>
         <Input.TextArea rows={4} placeholder="每行一个，如 git.example.com" />
-      </Form.Item>
+      </FormItem>
       <Button type="primary" htmlType="submit" loading={busy}>
         保存
       </Button>

@@ -1,9 +1,10 @@
 import { DeleteOutlined, EditOutlined, UserAddOutlined } from '@ant-design/icons';
-import { Button, Form, Input, Typography } from 'antd';
+import { Button, Input, Typography } from 'antd';
 import { useState } from 'react';
 import { share, type ShareContact } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useQuery } from '../frame/hooks';
 import { EmptyState, Loaded, Row, Section } from '../frame/Page';
 
@@ -84,15 +85,15 @@ export function Contacts() {
           submit={({ name, code, note }) => share.addContact(name, code, note || null).then(contacts.reload)}
           onClose={() => setAdding(false)}
         >
-          <Form.Item name="name" label="备注名" rules={[{ required: true, whitespace: true }]}>
+          <FormItem name="name" label="备注名" rules={[{ required: true, whitespace: true }]}>
             <Input placeholder="如「甲方」" />
-          </Form.Item>
-          <Form.Item name="code" label="收件人码" rules={[{ required: true }]}>
+          </FormItem>
+          <FormItem name="code" label="收件人码" rules={[{ required: true }]}>
             <Input.TextArea rows={2} placeholder="tavik1-…" className="mono" />
-          </Form.Item>
-          <Form.Item name="note" label="备注">
+          </FormItem>
+          <FormItem name="note" label="备注">
             <Input />
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
       {renaming && (
@@ -103,9 +104,9 @@ export function Contacts() {
           submit={({ name }) => share.renameContact(renaming.id, name).then(contacts.reload)}
           onClose={() => setRenaming(null)}
         >
-          <Form.Item name="name" label="备注名" rules={[{ required: true, whitespace: true }]}>
+          <FormItem name="name" label="备注名" rules={[{ required: true, whitespace: true }]}>
             <Input />
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
     </>

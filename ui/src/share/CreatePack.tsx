@@ -3,6 +3,7 @@ import { Alert, Button, Flex, Form, Input, List, Select, Typography } from 'antd
 import { useState } from 'react';
 import { copySecretText, dialog, fileLock, share, type SharePack, type ShareItem } from '../api';
 import { IconButton } from '../frame/ActionButton';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useQuery, validated } from '../frame/hooks';
 import { PathButtons } from '../frame/PathButtons';
 import { Section } from '../frame/Page';
@@ -119,35 +120,35 @@ export function CreatePack() {
       </Section>
       <Section title="口令与收件人">
         <Form<PackForm> form={form} layout="vertical" className="inline-form" spellCheck={false}>
-          <Form.Item label="口令" required>
+          <FormItem label="口令" required>
             <Flex gap={4} align="center">
-              <Form.Item name="password" noStyle rules={[{ required: true, min: 4, message: '口令至少 4 个字符' }]}>
+              <FormItem name="password" noStyle rules={[{ required: true, min: 4, message: '口令至少 4 个字符' }]}>
                 <Input.Password aria-label="口令" placeholder="至少 4 个字符；用「生成」得到一串好读的单词" />
-              </Form.Item>
+              </FormItem>
               <IconButton label="生成" icon={<ReloadOutlined />} onClick={newPassword} />
               <CopyButton copy={() => copySecretText(form.getFieldValue('password') ?? '')} />
             </Flex>
-          </Form.Item>
-          <Form.Item name="recipientIds" label="公钥收件人（可选：对方装了 Tavik 就能免口令打开）">
+          </FormItem>
+          <FormItem name="recipientIds" label="公钥收件人（可选：对方装了 Tavik 就能免口令打开）">
             <Select
               mode="multiple"
               placeholder="从通讯录选择"
               options={(contacts.data ?? []).map((contact) => ({ value: contact.id, label: contact.name }))}
             />
-          </Form.Item>
-          <Form.Item name="note" label="给收件人的留言（加密在包里）">
+          </FormItem>
+          <FormItem name="note" label="给收件人的留言（加密在包里）">
             <Input.TextArea rows={2} />
-          </Form.Item>
+          </FormItem>
           <Flex gap={8}>
-            <Form.Item name="recipientNote" label="发给谁（只记在本机台账）" style={{ flex: 1 }}>
+            <FormItem name="recipientNote" label="发给谁（只记在本机台账）" style={{ flex: 1 }}>
               <Input />
-            </Form.Item>
-            <Form.Item name="passwordHint" label="口令提示（只记在本机台账）" style={{ flex: 1 }}>
+            </FormItem>
+            <FormItem name="passwordHint" label="口令提示（只记在本机台账）" style={{ flex: 1 }}>
               <Input />
-            </Form.Item>
-            <Form.Item name="expiresAt" label="有效期（仅提醒）" style={{ flex: 1 }}>
+            </FormItem>
+            <FormItem name="expiresAt" label="有效期（仅提醒）" style={{ flex: 1 }}>
               <Input placeholder="2026-12-31" />
-            </Form.Item>
+            </FormItem>
           </Flex>
         </Form>
         <Flex vertical gap={8}>

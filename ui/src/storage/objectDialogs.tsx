@@ -1,6 +1,7 @@
-import { Form, Input, Typography } from 'antd';
+import { Input, Typography } from 'antd';
 import { storage, type StoragePlace } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useConfirm } from '../frame/hooks';
 import { copyKey, folderKey, nameIn } from './keys';
 
@@ -29,9 +30,9 @@ export function FolderDialog({
       submit={({ name }) => storage.createFolder(place, folderKey(prefix, name) ?? '').then(onSaved)}
       onClose={onClose}
     >
-      <Form.Item name="name" label="名称" extra="带 / 可以一次建好几层。" rules={[{ validator: named }]}>
+      <FormItem name="name" label="名称" extra="带 / 可以一次建好几层。" rules={[{ validator: named }]}>
         <Input autoFocus />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }
@@ -72,14 +73,9 @@ export function RenameDialog({ place, prefix, source, listed, onChanged, onClose
       <Typography.Paragraph type="secondary">
         存储桶里没有真正的改名：先复制成新名称，再删除原对象。
       </Typography.Paragraph>
-      <Form.Item
-        name="name"
-        label="新名称"
-        extra="带 / 会移进子文件夹。"
-        rules={[{ required: true, whitespace: true }]}
-      >
+      <FormItem name="name" label="新名称" extra="带 / 会移进子文件夹。" rules={[{ required: true, whitespace: true }]}>
         <Input autoFocus />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }
@@ -115,12 +111,12 @@ export function CopyDialog({
       onClose={onClose}
     >
       <Typography.Paragraph type="secondary">在存储服务端复制，不经过本机。</Typography.Paragraph>
-      <Form.Item name="bucket" label="目标存储桶" extra="同一个凭据能访问的桶。">
+      <FormItem name="bucket" label="目标存储桶" extra="同一个凭据能访问的桶。">
         <Input />
-      </Form.Item>
-      <Form.Item name="key" label="目标对象键" rules={[{ required: true, whitespace: true }]}>
+      </FormItem>
+      <FormItem name="key" label="目标对象键" rules={[{ required: true, whitespace: true }]}>
         <Input autoFocus />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }

@@ -9,6 +9,7 @@ import {
   type EditView,
 } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { validated } from '../frame/hooks';
 import { CapabilitySelect, ListInput } from '../frame/inputs';
 import { FolderSelect } from './FolderSelect';
@@ -111,7 +112,7 @@ export function CredentialDialog({
     >
       <div className="form-grid">
         <NameField />
-        <Form.Item name="kind" label="类型">
+        <FormItem name="kind" label="类型">
           <Select
             showSearch={{ optionFilterProp: 'label' }}
             virtual={false}
@@ -119,7 +120,7 @@ export function CredentialDialog({
             options={KIND_OPTIONS}
             onChange={chooseKind}
           />
-        </Form.Item>
+        </FormItem>
       </div>
       {keepsValue ? (
         <Alert
@@ -142,24 +143,24 @@ export function CredentialDialog({
         以下信息 AI 可以看到，请勿填写密钥
       </Divider>
       <div className="form-grid">
-        <Form.Item name="account" label="账号">
+        <FormItem name="account" label="账号">
           <Input />
-        </Form.Item>
-        <Form.Item name="expires_at" label="到期日" {...asUnixSeconds}>
+        </FormItem>
+        <FormItem name="expires_at" label="到期日" {...asUnixSeconds}>
           <DatePicker className="fill" placeholder="永不过期" />
-        </Form.Item>
-        <Form.Item name="tags" label="标签">
+        </FormItem>
+        <FormItem name="tags" label="标签">
           <ListInput placeholder="每输入一个按回车" />
-        </Form.Item>
-        <Form.Item name="remark" label="备注">
+        </FormItem>
+        <FormItem name="remark" label="备注">
           <Input />
-        </Form.Item>
-        <Form.Item name="folder_id" label="文件夹">
+        </FormItem>
+        <FormItem name="folder_id" label="文件夹">
           <FolderSelect placeholder="未归类" />
-        </Form.Item>
-        <Form.Item name="allowed_capabilities" label="只允许这些能力使用">
+        </FormItem>
+        <FormItem name="allowed_capabilities" label="只允许这些能力使用">
           <CapabilitySelect mode="multiple" placeholder="留空即所有能力" />
-        </Form.Item>
+        </FormItem>
       </div>
     </FormDialog>
   );

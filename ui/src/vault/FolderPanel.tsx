@@ -1,8 +1,9 @@
 import { FolderAddOutlined, MoreOutlined } from '@ant-design/icons';
-import { Button, Dropdown, Flex, Form, Input, Tooltip } from 'antd';
+import { Button, Dropdown, Flex, Input, Tooltip } from 'antd';
 import { useState, type ReactNode } from 'react';
 import { folders, type Credential, type Folder, type FolderPlace } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useConfirm } from '../frame/hooks';
 import { FolderSelect } from './FolderSelect';
 import { branchIds, orderAfterStep, toTree, type FolderNode } from './folderTree';
@@ -113,12 +114,12 @@ function FolderDialog({ draft, onSaved, onClose }: { draft: Draft; onSaved: () =
       submit={(place) => (id ? folders.update(id, place) : folders.create(place)).then(onSaved)}
       onClose={onClose}
     >
-      <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
+      <FormItem name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
         <Input autoFocus />
-      </Form.Item>
-      <Form.Item name="parent_id" label="上级文件夹">
+      </FormItem>
+      <FormItem name="parent_id" label="上级文件夹">
         <FolderSelect placeholder="最上层" without={id} />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }

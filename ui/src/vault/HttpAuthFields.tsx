@@ -1,4 +1,5 @@
 import { Form, Input, Select } from 'antd';
+import { FormItem } from '../frame/FormItem';
 import { RowList, RowText } from '../frame/inputs';
 import { KEPT } from './kinds';
 
@@ -14,9 +15,9 @@ function SecretRow({ row, stored }: { row: number; stored: string[] }) {
   return (
     <>
       <RowText name={[row, 'name']} placeholder="字段名" />
-      <Form.Item name={[row, 'value']} rules={[{ required: !kept, message: '不能为空' }]}>
+      <FormItem name={[row, 'value']} rules={[{ required: !kept, message: '不能为空' }]}>
         <Input.Password aria-label="字段值" placeholder={kept ? KEPT : '字段值'} />
-      </Form.Item>
+      </FormItem>
     </>
   );
 }
@@ -25,9 +26,9 @@ function RuleRow({ row }: { row: number }) {
   const place = Form.useWatch<string>(['members', 'inject', row, 'in']);
   return (
     <>
-      <Form.Item name={[row, 'in']} className="narrow">
+      <FormItem name={[row, 'in']} className="narrow">
         <Select aria-label="注入位置" options={PLACES} />
-      </Form.Item>
+      </FormItem>
       {(place === 'header' || place === 'query') && <RowText name={[row, 'name']} placeholder="名称" />}
       {place === 'basic' && <RowText name={[row, 'username']} placeholder="用户名，如 {{user}}" />}
       {place === 'basic' && <RowText name={[row, 'password']} placeholder="密码，如 {{password}}" />}

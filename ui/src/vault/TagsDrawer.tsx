@@ -1,10 +1,11 @@
 import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
-import { AutoComplete, Drawer, Form } from 'antd';
+import { AutoComplete, Drawer } from 'antd';
 import { useState } from 'react';
 import { tags, type Credential } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
 import { toOptions } from '../frame/format';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { EmptyState, Row } from '../frame/Page';
 
 export const tagsOf = (rows: Credential[]) => [...new Set(rows.flatMap((row) => row.tags ?? []))].sort();
@@ -40,14 +41,14 @@ export function TagsDrawer({ rows, onChanged, onClose }: TagsDrawerProps) {
           submit={({ name }) => tags.merge([renaming], name).then(onChanged)}
           onClose={() => setRenaming(undefined)}
         >
-          <Form.Item
+          <FormItem
             name="name"
             label="新名称"
             extra="选一个已有的标签，两个就合并成一个。"
             rules={[{ required: true, whitespace: true }]}
           >
             <AutoComplete autoFocus options={toOptions(all.filter((tag) => tag !== renaming))} />
-          </Form.Item>
+          </FormItem>
         </FormDialog>
       )}
     </Drawer>

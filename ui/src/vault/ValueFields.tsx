@@ -2,6 +2,7 @@ import { App, Checkbox, DatePicker, Form, Input, InputNumber, Select, Switch } f
 import dayjs, { type Dayjs } from 'dayjs';
 import { codeSigning, dialog, generate, type CredentialKind } from '../api';
 import { ActionButton } from '../frame/ActionButton';
+import { FormItem } from '../frame/FormItem';
 import { ListInput } from '../frame/inputs';
 import { HttpAuthFields } from './HttpAuthFields';
 import { KEPT, KINDS, partOf, type Field } from './kinds';
@@ -61,9 +62,9 @@ function CertificateButton({ path }: { path: string }) {
 
 function ValueField({ field, stored }: { field: Field; stored: boolean }) {
   const clear = stored && !field.required && (
-    <Form.Item noStyle name={['cleared', field.path]} valuePropName="checked">
+    <FormItem noStyle name={['cleared', field.path]} valuePropName="checked">
       <Checkbox>删除已保存的值</Checkbox>
-    </Form.Item>
+    </FormItem>
   );
   const wide = field.input === 'lines' || field.input === 'list';
   const extra = field.generated ? (
@@ -75,7 +76,7 @@ function ValueField({ field, stored }: { field: Field; stored: boolean }) {
     </>
   );
   return (
-    <Form.Item
+    <FormItem
       name={['members', field.path]}
       label={field.label}
       className={wide ? 'wide' : undefined}
@@ -84,7 +85,7 @@ function ValueField({ field, stored }: { field: Field; stored: boolean }) {
       {...(field.input === 'time' && asUnixSeconds)}
     >
       {inputFor(stored ? { ...field, placeholder: KEPT } : field)}
-    </Form.Item>
+    </FormItem>
   );
 }
 
@@ -114,9 +115,9 @@ export function ValueFields({ kind, stored }: ValueFieldsProps) {
       {fieldsOf()}
       {Object.entries(parts).map(([part, label]) => (
         <div key={part}>
-          <Form.Item name={['parts', part]} valuePropName="checked">
+          <FormItem name={['parts', part]} valuePropName="checked">
             <Checkbox>{label}</Checkbox>
-          </Form.Item>
+          </FormItem>
           {partsInUse?.[part] && fieldsOf(part)}
         </div>
       ))}

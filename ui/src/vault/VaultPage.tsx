@@ -1,6 +1,6 @@
 import { PlusOutlined, TagsOutlined } from '@ant-design/icons';
 import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
-import { useDeferredValue, useEffect, useMemo, useState, type ComponentProps } from 'react';
+import { useEffect, useMemo, useState, type ComponentProps } from 'react';
 import { credentials, folders, tokens, type Credential, type CredentialKind } from '../api';
 import { matchesSearch, toOptions } from '../frame/format';
 import { useOnReturn, useQuery } from '../frame/hooks';
@@ -147,19 +147,15 @@ function passes(row: Credential, { search, kind, tag, expiring }: Filter) {
 
 function FilteredTable({ rows, ...table }: ComponentProps<typeof CredentialTable>) {
   const [filter, setFilter] = useState<Filter>({ search: '' });
-  const change = (part: Partial<Filter>) => setFilter({ ...filter, ...part });
-  const applied = useDeferredValue(filter);
-  const shown = useMemo(() => rows.filter((row) => passes(row, applied)), [rows, applied]);
+  // A search's change comes in a transition, which a later change of another part must not undo.
+  const change = (part: Partial<Filter>) => setFilter((now) => ({ ...now, ...part }));
+  const shown = useMemo(() => rows.filter((row) => passes(row, filter)), [rows, filter]);
   const tags = useMemo(() => toOptions(tagsOf(rows)), [rows]);
 
   return (
     <Flex vertical gap={16}>
       <Flex gap={8} align="center" wrap>
-        <SearchBox
-          placeholder="搜索名称、账号、备注、标签"
-          value={filter.search}
-          onChange={(search) => change({ search })}
-        />
+        <SearchBox placeholder="搜索名称、账号、备注、标签" onChange={(search) => change({ search })} />
         <Select
           allowClear
           className="filter"

@@ -3,6 +3,7 @@ import { App, Button, Form, Input, Space } from 'antd';
 import { dialog, workspaces, type NewWorkspace, type Workspace } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { validated } from '../frame/hooks';
 import { CredentialSelect } from '../frame/inputs';
 import { FORGE_KINDS } from './forgeKinds';
@@ -47,29 +48,29 @@ export function RegisterDialog({ initial, onSaved, onClose }: RegisterDialogProp
       submit={(input) => workspaces.register(input).then(onSaved)}
       onClose={onClose}
     >
-      <Form.Item label="文件夹" required>
+      <FormItem label="文件夹" required>
         <Space.Compact className="fill">
-          <Form.Item name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
+          <FormItem name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
             <Input
               aria-label="文件夹"
               placeholder="工作副本的根目录，里面有 .git"
               onBlur={(event) => nameAfter(event.target.value.trim())}
             />
-          </Form.Item>
+          </FormItem>
           <Button icon={<FolderOpenOutlined />} onClick={() => void pickFolder()}>
             选择…
           </Button>
         </Space.Compact>
-      </Form.Item>
-      <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
+      </FormItem>
+      <FormItem name="name" label="名称" rules={[{ required: true, whitespace: true }]}>
         <Input />
-      </Form.Item>
-      <Form.Item name="default_credential_name" label="默认推送凭据" extra="推送时没有另选凭据，就用它。">
+      </FormItem>
+      <FormItem name="default_credential_name" label="默认推送凭据" extra="推送时没有另选凭据，就用它。">
         <CredentialSelect kinds={FORGE_KINDS} placeholder="不设置" />
-      </Form.Item>
-      <Form.Item name="remarks" label="备注">
+      </FormItem>
+      <FormItem name="remarks" label="备注">
         <Input.TextArea autoSize={{ minRows: 2, maxRows: 5 }} />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }

@@ -6,6 +6,7 @@ import { dialog, mailSending, type ScheduledMail } from '../../api';
 import { ActionButton } from '../../frame/ActionButton';
 import { FormDialog } from '../../frame/FormDialog';
 import { nowSeconds } from '../../frame/format';
+import { FormItem } from '../../frame/FormItem';
 import { ListInput } from '../../frame/inputs';
 import { asUnixSeconds } from '../../vault/ValueFields';
 import { fileName, scheduleProblem, splitAddresses, toSendInput, type ComposeValues } from './composition';
@@ -123,37 +124,37 @@ export function ComposeDialog({ accounts, accountId, initial, onClose, onDone }:
       submit={submit}
       onClose={onClose}
     >
-      <Form.Item name="accountId" label="发件人" rules={[{ required: true, message: '请选择发件邮箱' }]}>
+      <FormItem name="accountId" label="发件人" rules={[{ required: true, message: '请选择发件邮箱' }]}>
         <Select options={accounts.map((account) => ({ value: account.id, label: sender(account) }))} />
-      </Form.Item>
-      <Form.Item name="to" label="收件人" rules={[someRecipient]} extra="回车或逗号分隔多个地址">
+      </FormItem>
+      <FormItem name="to" label="收件人" rules={[someRecipient]} extra="回车或逗号分隔多个地址">
         <ListInput tokenSeparators={[',', ';', '，', '；']} placeholder="name@example.com" />
-      </Form.Item>
+      </FormItem>
       {copies && (
         <>
-          <Form.Item name="cc" label="抄送">
+          <FormItem name="cc" label="抄送">
             <ListInput tokenSeparators={[',', ';', '，', '；']} />
-          </Form.Item>
-          <Form.Item name="bcc" label="密送" extra="密送的收件人不会出现在邮件里">
+          </FormItem>
+          <FormItem name="bcc" label="密送" extra="密送的收件人不会出现在邮件里">
             <ListInput tokenSeparators={[',', ';', '，', '；']} />
-          </Form.Item>
+          </FormItem>
         </>
       )}
-      <Form.Item name="subject" label="主题">
+      <FormItem name="subject" label="主题">
         <Input maxLength={998} />
-      </Form.Item>
-      <Form.Item name="body" label="正文">
+      </FormItem>
+      <FormItem name="body" label="正文">
         <Input.TextArea autoSize={{ minRows: 8, maxRows: 18 }} />
-      </Form.Item>
-      <Form.Item name="attachments" label="附件" extra="附件在发出时才读取，定时发送前请不要移动或删除这些文件">
+      </FormItem>
+      <FormItem name="attachments" label="附件" extra="附件在发出时才读取，定时发送前请不要移动或删除这些文件">
         <AttachmentList />
-      </Form.Item>
+      </FormItem>
       <Flex gap={16} align="start">
-        <Form.Item name="scheduled" label="定时发送" valuePropName="checked">
+        <FormItem name="scheduled" label="定时发送" valuePropName="checked">
           <Switch />
-        </Form.Item>
+        </FormItem>
         {scheduled && (
-          <Form.Item
+          <FormItem
             name="sendAt"
             label="发送时间"
             {...asUnixSeconds}
@@ -172,7 +173,7 @@ export function ComposeDialog({ accounts, accountId, initial, onClose, onDone }:
               format="YYYY-MM-DD HH:mm"
               disabledDate={(day) => day.isBefore(dayjs(), 'day')}
             />
-          </Form.Item>
+          </FormItem>
         )}
       </Flex>
     </FormDialog>

@@ -1,0 +1,148 @@
+// Keys typed fast into the program's own forms, as a person or a password manager's auto-type does it: real keys and
+// clicks on a screen with a window manager.
+
+#include "program/on_the_pages.h"
+
+namespace tavik::test {
+namespace {
+
+/// How far behind the last of fast keys a field of our pages may show them, beyond a plain field of the same page under
+/// the same keys, as the address bar is judged: what a busy machine adds to every field is not the form's. At a load of
+/// 13 to 35 on 15 cores the vault's search box came 510 to 1257 ms behind and a credential's name 412 to 661 ms, when a
+/// field's rules judged each key and the list was filtered and drawn at each; 232 to 366 and 148 to 252 ms after.
+constexpr double field_lag_limit_ms = 250;
+/// A machine that runs every page test at once can hold up one run of keys by itself; the best of a few tells the
+/// field from the machine.
+constexpr int typing_runs = 3;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class TypingPage : public OnThePages {
+protected:
+    void SetUp() override { main = screen.await_window("Tavik"); }
+
+    /// The dialog that adds a credential, once it has finished opening, which it does growing.
+    void open_new_credential(std::string_view button) const {
+        act(fmt::format(R"(await click('{}'); await field('名称');
+               await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); '')",
+                        button));
+    }
+
+    /// Where the middle of the field of that label lies in the main window.
+    std::pair<std::string, std::string> middle_of(std::string_view label) const {
+        const auto box = box_of(fmt::format("field('{}')", label));
+        return {std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2)};
+    }
+
+    /// One run of xdotool: for each field, a click into it and its text at a key each `delay_ms`, the next click
+    /// straight after the last key. The wall clock after the last key.
+    double click_and_type(const Fields& fields, int delay_ms) const {
+        std::vector<std::string> args{"windowactivate", "--sync", main};
+        for (const auto& [label, text] : fields) {
+            const auto [x, y] = middle_of(label);
+            args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1", "type", "--args", "1",
+                                     "--delay", std::to_string(delay_ms), text});
+        }
+        xdotool(std::move(args));
+        return wall_clock_ms();
+    }
+
+    std::string value_of(std::string_view label) const { return act(fmt::format("(await field('{}')).value", label)); }
+
+    /// Types the text at a key each 5 ms into the field that has the focus; how long after the last key came the first
+    /// frame in which the field that `element` finds holds all of it.
+    double typing_lag(std::string_view element, const std::string& text) const {
+        act(note_when(element, fmt::format("it.value === '{}'", text)) + "''");
+        xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", text});
+        const auto last_key = wall_clock_ms();
+        return std::stod(act("String(await until('the typed text', () => window.shownAt))")) - last_key;
+    }
+
+    /// How far a plain field, put in the page for the while, comes behind the same keys now. An open dialog keeps the
+    /// focus inside, so the field goes there.
+    double plain_field_lag(const std::string& text) const {
+        act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
+            "plain.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+            "(last('.ant-modal-body', () => true) ?? document.body).append(plain); ''");
+        focus_by_click(labelled("plain field"));
+        const auto lag = typing_lag(labelled("plain field"), text);
+        act(fmt::format("{}.remove(); ''", labelled("plain field")));
+        return lag;
+    }
+
+    /// The lag of the field of that label beside a plain field's, the best of up to `typing_runs` runs: each run
+    /// empties the field, gives it the focus by a click and types into it.
+    double lag_beside_plain_field(std::string_view label, std::string_view what) const {
+        const std::string typed = "abcdefghijklmnopqrstuvwxyzabcd";
+        const auto found = fmt::format("field('{}')", label);
+        double best = std::numeric_limits<double>::infinity();
+        for (int run = 0; run < typing_runs && best >= field_lag_limit_ms; ++run) {
+            const auto plain = plain_field_lag(typed);
+            act(fmt::format("await type('{}', ''); ''", label));
+            focus_by_click(found);
+            const auto lag =
+                typing_lag(fmt::format("document.activeElement?.matches('input') && document.activeElement"), typed);
+            EXPECT_EQ(value_of(label), typed) << what;
+            std::cout << fmt::format("{} showed all 30 letters {:.0f} ms after the last key, a plain field {:.0f} ms\n",
+                                     what, lag, plain);
+            best = std::min(best, lag - plain);
+        }
+        return best;
+    }
+
+    void focus_by_click(std::string_view element) const {
+        press_on(element, main);
+        act(fmt::format("const it = await {}; await until('the focus', () => document.activeElement === it); ''",
+                        element));
+    }
+
+    static std::string labelled(std::string_view label) {
+        return fmt::format(R"([...document.querySelectorAll('[aria-label="{}"]')].pop())", label);
+    }
+
+    std::string main;
+};
+
+TEST_F(TypingPage, KeysLandInTheFieldTheyWereTypedIntoHoweverSoonTheNextClickComes) {
+    open_new_credential("添加第一条凭据");
+    // The token first, as auto-type sends it; the name last, as its rule's message moves the fields below it.
+    const Fields fields{
+        {"访问令牌", "ghp_SECRETtoken123456"}, {"账号", "0123456789"}, {"备注", "ABCDEFGHIJ"}, {"名称", "abcdefghij"}};
+    const auto last_key = click_and_type(fields, 20);
+    // The last keys may still be on their way.
+    const auto all_in = [&] {
+        size_t letters = 0;
+        for (const auto& [label, text] : fields) letters += value_of(label).size();
+        return letters == 51;
+    };
+    EXPECT_TRUE(eventually(all_in));
+    std::cout << fmt::format(
+        "Four fields typed at 20 ms a key, a click straight after each run: all in {:.0f} ms after the last key\n",
+        wall_clock_ms() - last_key);
+    for (const auto& [label, text] : fields) EXPECT_EQ(value_of(label), text) << label;
+    if (HasFailure()) return;
+
+    // What the agents can read holds nothing of the token.
+    act("await click('保存'); await see('abcdefghij'); ''");
+    const auto listed = driver.call("vault_list_credentials");
+    ASSERT_EQ(listed.size(), 1U) << dump_json(listed);
+    EXPECT_EQ(listed[0]["account"], "0123456789");
+    EXPECT_EQ(listed[0]["remark"], "ABCDEFGHIJ");
+}
+
+TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
+    for (int i = 0; i < 30; ++i)
+        driver.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
+                              {{"account", fmt::format("account {}", i)}});
+    act("await see('30 条'); ''");
+    EXPECT_LT(lag_beside_plain_field("搜索名称、账号、备注、标签", "The vault's search box"), field_lag_limit_ms);
+    act("await see('没有符合条件的凭据'); ''");
+    shoot("vault-search");
+
+    open_new_credential("添加凭据");
+    for (const auto& label : {"名称", "账号"})
+        EXPECT_LT(lag_beside_plain_field(label, fmt::format("The new credential's {}", label)), field_lag_limit_ms);
+}
+
+}  // namespace
+}  // namespace tavik::test
