@@ -4,20 +4,21 @@ namespace tavik::folder_lock::mount {
 
 namespace {
 
-/// A stand-in for the process table (in tests) answers both questions; the real one is asked each as cheaply as it can.
-AccessPolicy::ImageReader image_reader(const AccessPolicy::IdentityReader& identity) {
-    if (!identity) return image_path_of;
-    return [identity](pid_t thread) -> std::optional<std::string> {
+/// A stand-in for the process table (in tests) answers both questions, for programs of our own namespace; the real
+/// one is asked each as cheaply as it can, and never walks into a file system that this process serves.
+AccessPolicy::Programs programs(const AccessPolicy::IdentityReader& identity) {
+    if (!identity) return {.file_named = [](std::string_view path) { return file_named(path, served_here); }};
+    return {.image = [identity](pid_t thread) -> std::optional<ThreadImage> {
         auto process = identity(thread);
         if (!process) return std::nullopt;
-        return std::move(process->image_path);
-    };
+        return ThreadImage{std::move(process->image_path)};
+    }};
 }
 
 }  // namespace
 
 VolumeGuard::VolumeGuard(const AccessPolicy::IdentityReader& identity, bool access_audit)
-    : policy_(image_reader(identity)),
+    : policy_(programs(identity)),
       identity_(identity ? identity : AccessPolicy::IdentityReader(process_image_path)),
       access_audit_(access_audit) {}
 

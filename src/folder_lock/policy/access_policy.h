@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/record.h"
@@ -48,18 +49,28 @@ struct AccessDecision {
     bool operator==(const AccessDecision&) const = default;
 };
 
-/// The policy of one mounted folder. A verdict depends only on the rules and the path of the program that asks, so
-/// each path's verdict is kept until the rules change: whatever a thread runs now (after an exec, or under a reused
-/// tid) is read again at every request, and judged as that program.
+/// How a policy sees programs; the real one reads procfs and walks our own view of the paths.
+struct ProgramReaders {
+    std::function<std::optional<ThreadImage>(pid_t)> image = thread_image;
+    std::function<std::optional<ProgramFile>(pid_t)> running_file = running_file_of;
+    std::function<std::optional<ProgramFile>(std::string_view)> file_named = [](std::string_view path) {
+        return folder_lock::file_named(path);
+    };
+};
+
+/// The policy of one mounted folder. A rule names a program by its path, and allows the file that the path leads to:
+/// a thread in our mount namespace runs the file its path names for us, so its path's verdict is kept until the rules
+/// change; a thread in another one is let in only while its file is the one that its path names here, which is looked
+/// up once for each file. Whatever a thread runs now (after an exec, or under a reused tid) is read again at every
+/// request, and judged as that program.
 class AccessPolicy {
 public:
-    /// The path of the program that a thread runs; none when it can't be read.
-    using ImageReader = std::function<std::optional<std::string>(pid_t)>;
     /// Of the process that a thread belongs to, for what is recorded of a request.
     using IdentityReader = std::function<std::optional<ProcessIdentity>(pid_t)>;
+    using Programs = ProgramReaders;
 
     /// Starts off: every request is allowed until `set`.
-    explicit AccessPolicy(ImageReader image = image_path_of) : image_(std::move(image)) {}
+    explicit AccessPolicy(Programs programs = {}) : programs_(std::move(programs)) {}
 
     /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
     void set(PolicyMode mode, std::vector<ProcessRule> rules);
@@ -69,13 +80,18 @@ public:
     PolicyMode mode() const;
 
 private:
+    /// The verdict on a path under the rules in force, kept; the lock is held.
+    AccessDecision verdict_of(const std::string& image_path);
     AccessDecision judge(const std::string& image_path) const;
+    /// A file that a thread elsewhere runs under the path, known to be the file that the path names for us.
+    static std::string known_key(const std::string& image_path, const ProgramFile& file);
 
-    ImageReader image_;
+    Programs programs_;
     mutable std::mutex mutex_;
     PolicyMode mode_ = PolicyMode::Off;
     std::vector<ProcessRule> rules_;
     std::unordered_map<std::string, AccessDecision> verdicts_;
+    std::unordered_set<std::string> known_elsewhere_;
 };
 
 }  // namespace tavik::folder_lock

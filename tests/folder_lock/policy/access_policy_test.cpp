@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "support/eventually.h"
@@ -93,11 +95,12 @@ TEST_F(Policy, AThreadIsJudgedAsItsProcess) {
     EXPECT_EQ(seen->image_path, real("/proc/self/exe"));
     EXPECT_GT(seen->start_time, 0u);
     EXPECT_FALSE(process_image_path(tid)) << "a thread that has ended";
-    std::optional<std::string> image;
-    std::thread([&] { image = image_path_of(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
-    EXPECT_EQ(image, real("/proc/self/exe"));
-    EXPECT_FALSE(image_path_of(tid));
-    EXPECT_FALSE(image_path_of(0));
+    std::optional<ThreadImage> image;
+    std::thread([&] { image = thread_image(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    EXPECT_EQ(image, ThreadImage{real("/proc/self/exe")}) << "in our own mount namespace";
+    EXPECT_FALSE(thread_image(tid));
+    EXPECT_FALSE(thread_image(0));
+    EXPECT_FALSE(running_file_of(tid));
 }
 
 TEST_F(Policy, AScriptIsItsInterpreter) {
@@ -147,13 +150,125 @@ TEST_F(Policy, AProcessThatExecsIsJudgedAsItsNewProgram) {
     EXPECT_EQ(policy_.decide(child.pid()), AccessDecision::deny("「sleep」不在白名单中"));
 }
 
+TEST_F(Policy, AProgramsFileIsTheFileThatItsPathNames) {
+    auto child = start(copied_);
+    image_of(child, copied_);
+    const auto running = running_file_of(child.pid());
+    ASSERT_TRUE(running);
+    const auto named = file_named(copied_.native());
+    const auto other = file_named(sleep_.native());
+    ASSERT_TRUE(named && other);
+    EXPECT_TRUE(running->same_file(*named));
+    EXPECT_FALSE(running->same_file(*other));
+
+    // A name is followed as it stands in our view, without links and without the file systems to avoid.
+    fs::create_directory_symlink(home_ / "tools", home_ / "linked");
+    EXPECT_FALSE(file_named((home_ / "linked/napper").native()));
+    EXPECT_FALSE(file_named("tools/napper"));
+    EXPECT_FALSE(file_named((home_ / "tools/../tools/napper").native()));
+    struct stat home {};
+    ASSERT_EQ(::stat(home_.path().c_str(), &home), 0);
+    EXPECT_FALSE(file_named(copied_.native(), [&](uint64_t device) { return device == home.st_dev; }));
+    EXPECT_TRUE(file_named(copied_.native(), [](uint64_t) { return false; }));
+}
+
+TEST_F(Policy, ADecisionCostsAboutAsMuchElsewhereAsInOurOwnNamespace) {
+    const auto probe = run_process({.program = "unshare", .args = {"-Urm", "true"}}, {.timeout = 60s});
+    if (!probe || !probe->status.success()) GTEST_SKIP() << "no user namespaces here";
+    auto ours = start(copied_);
+    auto elsewhere = start("/usr/bin/unshare", {"-Urm", copied_.native(), "60"});
+    image_of(ours, copied_);
+    ASSERT_TRUE(eventually([&] { return thread_image(elsewhere.pid()) == ThreadImage{copied_.native(), true}; }));
+    policy_.set(PolicyMode::Allowlist, {rule("/usr/bin/*"), rule(copied_.string())});
+
+    constexpr int decisions = 20'000;
+    for (auto* child : {&ours, &elsewhere}) {
+        const auto began = std::chrono::steady_clock::now();
+        for (int decided = 0; decided < decisions; ++decided) ASSERT_TRUE(policy_.decide(child->pid()).allowed());
+        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - began;
+        std::cout << "[ figures  ] a decision for a program " << (child == &ours ? "in our" : "in another")
+                  << " mount namespace: " << fmt::format("{:.2f}", spent.count() / decisions) << " µs\n";
+    }
+}
+
+/// A program as a thread in another mount namespace runs it: under the path of vim, whatever file it is.
+struct Elsewhere {
+    std::optional<ProgramFile> running = ProgramFile{1, 10, 100};
+    std::optional<ProgramFile> named = ProgramFile{1, 10, 100};
+    std::string path = "/usr/bin/vim";
+    bool elsewhere = true;
+    int lookups = 0;
+
+    AccessPolicy::Programs programs() {
+        return {.image =
+                    [this](pid_t) {
+                        return std::optional<ThreadImage>(ThreadImage{path, elsewhere});
+                    },
+                .running_file = [this](pid_t) { return running; },
+                .file_named =
+                    [this](std::string_view) {
+                        ++lookups;
+                        return named;
+                    }};
+    }
+};
+
+TEST(AccessPolicy, AThreadElsewhereIsLetInOnlyAsTheFileThatItsPathNamesHere) {
+    Elsewhere thread;
+    AccessPolicy policy(thread.programs());
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
+    const auto refused = AccessDecision::deny("「vim」在另一个挂载命名空间中运行，无法确认它运行的就是规则所指的文件");
+
+    struct Step {
+        std::string what;
+        std::optional<ProgramFile> running;
+        std::optional<ProgramFile> named;
+        AccessDecision expected;
+        int lookups;  ///< Of paths here, so far.
+    };
+    const std::vector<Step> steps{
+        {"a path that names nothing here, as in a container", ProgramFile{1, 10, 100}, std::nullopt, refused, 1},
+        {"a file that can't be read", std::nullopt, ProgramFile{1, 10, 100}, refused, 1},
+        {"the very file, as a sandbox runs the system's", ProgramFile{1, 10, 100}, ProgramFile{1, 10, 100},
+         AccessDecision::allow(), 2},
+        {"the same file again is known", ProgramFile{1, 10, 100}, ProgramFile{1, 10, 100}, AccessDecision::allow(), 2},
+        {"another file mounted over the path", ProgramFile{1, 11, 100}, ProgramFile{1, 10, 100}, refused, 3},
+        {"another file mounted over it again is looked at again", ProgramFile{1, 11, 100}, ProgramFile{1, 10, 100},
+         refused, 4},
+        {"a file given the number of one that was freed", ProgramFile{1, 10, 200}, ProgramFile{1, 12, 150}, refused, 5},
+        {"the same number on another device", ProgramFile{2, 10, 100}, ProgramFile{1, 10, 100}, refused, 6},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        thread.running = step.running;
+        thread.named = step.named;
+        EXPECT_EQ(policy.decide(7), step.expected);
+        EXPECT_EQ(thread.lookups, step.lookups);
+    }
+    // A change of rules forgets the files it knew.
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
+    thread.running = thread.named = ProgramFile{1, 10, 100};
+    EXPECT_TRUE(policy.decide(7).allowed());
+    EXPECT_EQ(thread.lookups, 7);
+
+    // A path the rules refuse is refused by its name, and a thread of our own namespace by its path alone.
+    thread.path = "/usr/bin/curl";
+    EXPECT_EQ(policy.decide(7), AccessDecision::deny("「curl」不在白名单中"));
+    thread.path = "/usr/bin/vim";
+    thread.elsewhere = false;
+    thread.running = std::nullopt;
+    EXPECT_TRUE(policy.decide(7).allowed());
+    EXPECT_EQ(thread.lookups, 7);
+}
+
 TEST(AccessPolicy, AVerdictFollowsWhatTheThreadRunsNowAndTheRulesInForce) {
     std::optional<std::string> running = "/usr/bin/vim";
     int lookups = 0;
-    AccessPolicy policy([&](pid_t) {
+    AccessPolicy policy({.image = [&](pid_t) -> std::optional<ThreadImage> {
         ++lookups;
-        return running;
-    });
+        if (!running) return std::nullopt;
+        return ThreadImage{*running};
+    }});
     EXPECT_TRUE(policy.decide(42).allowed());
     EXPECT_EQ(lookups, 0) << "mode off looks no process up";
 
@@ -184,7 +299,7 @@ TEST(AccessPolicy, AVerdictFollowsWhatTheThreadRunsNowAndTheRulesInForce) {
 }
 
 TEST(AccessPolicy, ASignerRuleNeverLetsAProgramIn) {
-    AccessPolicy policy([](pid_t) { return std::optional<std::string>("/usr/bin/vim"); });
+    AccessPolicy policy({.image = [](pid_t) { return std::optional<ThreadImage>(ThreadImage{"/usr/bin/vim"}); }});
     policy.set(PolicyMode::Allowlist, {rule("vim", RuleAction::Allow, RuleKind::Signer)});
     EXPECT_EQ(policy.decide(7), AccessDecision::deny("「vim」不在白名单中"));
     auto disabled = rule("/usr/bin/vim");
