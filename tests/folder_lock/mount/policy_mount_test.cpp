@@ -310,16 +310,26 @@ private:
     std::atomic<pid_t> refused_ = 0;
 };
 
+/// A mount whose gate refuses the thread that the test names.
+class JudgedMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVIK_REQUIRE_FUSE();
+        mounted.emplace(home.path(), policy.gate());
+    }
+
+    const TempHome home;
+    OneThreadRefused policy;
+    std::optional<TestMount> mounted;
+};
+
 int stat_error(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
 }
 
-TEST(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooked) {
-    TAVIK_REQUIRE_FUSE();
-    const TempHome home;
-    OneThreadRefused policy;
-    TestMount test(home.path(), policy.gate());
+TEST_F(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooked) {
+    auto& test = *mounted;
     fs::create_directories(test.view / "d1/d2");
     must(write_file_atomically(test.view / "d1/d2/a.txt", "secret words"));
     const auto file = test.view / "d1/d2/a.txt";
@@ -344,11 +354,8 @@ TEST(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooke
     }
 }
 
-TEST(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
-    TAVIK_REQUIRE_FUSE();
-    const TempHome home;
-    OneThreadRefused policy;
-    TestMount test(home.path(), policy.gate());
+TEST_F(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
+    auto& test = *mounted;
     test.mount->set_caching(false);
     fs::create_directories(test.view / "sub");
     // A folder held open since the program was allowed, as a child inherits it across an exec.
@@ -367,7 +374,7 @@ TEST(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
     }
 }
 
-TEST(JudgedMount, LookingUpAProgramNeverWalksIntoAMountThatThisProcessServes) {
+TEST(ServedMount, LookingUpAProgramNeverWalksIntoIt) {
     TAVIK_REQUIRE_FUSE();
     const TempHome home;
     std::atomic<int> asked = 0;
@@ -386,11 +393,8 @@ TEST(JudgedMount, LookingUpAProgramNeverWalksIntoAMountThatThisProcessServes) {
     EXPECT_GT(asked.load(), before);
 }
 
-TEST(JudgedMount, ARefusedThreadReadsNoNamesNorAttributesThroughDescriptorsItWasHanded) {
-    TAVIK_REQUIRE_FUSE();
-    const TempHome home;
-    OneThreadRefused policy;
-    TestMount test(home.path(), policy.gate());
+TEST_F(JudgedMount, ARefusedThreadReadsNoNamesNorAttributesThroughDescriptorsItWasHanded) {
+    auto& test = *mounted;
     test.mount->set_caching(false);
     fs::create_directories(test.view / "sub");
     must(write_file_atomically(test.view / "sub/plans.txt", "secret words"));
