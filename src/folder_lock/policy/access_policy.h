@@ -51,18 +51,20 @@ struct AccessDecision {
 
 /// How a policy sees programs; the real one reads procfs and walks our own view of the paths.
 struct ProgramReaders {
-    std::function<std::optional<ThreadImage>(pid_t)> image = thread_image;
     std::function<std::optional<ProgramFile>(pid_t)> running_file = running_file_of;
+    std::function<std::optional<std::string>(pid_t)> image = image_path_of;
+    std::function<bool(uint64_t mount)> mount_is_ours = folder_lock::mount_is_ours;
     std::function<std::optional<ProgramFile>(std::string_view)> file_named = [](std::string_view path) {
         return folder_lock::file_named(path);
     };
 };
 
-/// The policy of one mounted folder. A rule names a program by its path, and allows the file that the path leads to:
-/// a thread in our mount namespace runs the file its path names for us, so its path's verdict is kept until the rules
-/// change; a thread in another one is let in only while its file is the one that its path names here, which is looked
-/// up once for each file. Whatever a thread runs now (after an exec, or under a reused tid) is read again at every
-/// request, and judged as that program.
+/// The policy of one mounted folder. A rule names a program by its path, and allows the file that the path leads to.
+/// The kernel names a program's file as the mount it was reached through sees it: through one of our own mounts, the
+/// path means for us what it says, and its verdict is kept until the rules change; through a mount of another
+/// namespace, where a mount may have put any file at an allowed path, the program is let in only while its file is
+/// the one that the path leads to here. Each request is told the file that its thread runs now (after an exec, or
+/// under a reused tid), in one look, and the path of a file that has one name is kept with it.
 class AccessPolicy {
 public:
     /// Of the process that a thread belongs to, for what is recorded of a request.
@@ -80,17 +82,25 @@ public:
     PolicyMode mode() const;
 
 private:
+    /// What a file is called, and whether by one of our own mounts.
+    struct Named {
+        std::string path;
+        bool ours = false;
+    };
+
     /// The verdict on a path under the rules in force, kept; the lock is held.
     AccessDecision verdict_of(const std::string& image_path);
     AccessDecision judge(const std::string& image_path) const;
-    /// A file that a thread elsewhere runs under the path, known to be the file that the path names for us.
-    static std::string known_key(const std::string& image_path, const ProgramFile& file);
+    static std::string file_key(const ProgramFile& file);
 
     Programs programs_;
     mutable std::mutex mutex_;
     PolicyMode mode_ = PolicyMode::Off;
     std::vector<ProcessRule> rules_;
     std::unordered_map<std::string, AccessDecision> verdicts_;
+    /// Of files with one name: what it is, as long as the file doesn't change.
+    std::unordered_map<std::string, Named> names_;
+    /// Files of other namespaces' mounts, with the path they go by there, known to be the files it leads to here.
     std::unordered_set<std::string> known_elsewhere_;
 };
 

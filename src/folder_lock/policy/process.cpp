@@ -1,6 +1,7 @@
 #include "folder_lock/policy/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <fmt/format.h>
 #include <array>
 #include <charconv>
+#include <mutex>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -35,34 +38,62 @@ ProcLink proc_link(pid_t pid, std::string_view name) {
 }
 
 ProgramFile program_file_of(const struct statx& found) {
-    return {makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino,
-            int64_t{found.stx_ctime.tv_sec} * 1'000'000'000 + found.stx_ctime.tv_nsec};
+    ProgramFile file{makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino,
+                     int64_t{found.stx_ctime.tv_sec} * 1'000'000'000 + found.stx_ctime.tv_nsec};
+    if ((found.stx_mask & STATX_NLINK) != 0) file.links = found.stx_nlink;
+    if ((found.stx_mask & STATX_MNT_ID) != 0) file.mount = found.stx_mnt_id;
+    return file;
 }
 
 /// `at`, or `name` in the folder `at`; never asks a file system for attributes it already gave.
 std::optional<struct statx> stat_of(int at, const char* name, int flags) {
     struct statx found {};
-    constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_CTIME;
+    constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_NLINK | STATX_MNT_ID;
     if (statx(at, name, flags | AT_STATX_DONT_SYNC, wanted, &found) != 0) return std::nullopt;
     return found;
 }
 
-/// The namespace's name, as "mnt:[4026531841]": the kernel numbers no two living namespaces alike. Read as a link's
-/// text, which costs half of following it.
-using NamespaceName = std::array<char, 32>;
+/// The mounts of our own namespace, read again whenever the kernel says that the table changed: a number given back
+/// by a mount that went may be given to a mount elsewhere.
+class OurMounts {
+public:
+    bool contains(uint64_t mount) {
+        const std::lock_guard lock(mutex_);
+        if (!table_) table_ = UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!table_) return false;
+        pollfd changed{.fd = table_.get(), .events = POLLPRI, .revents = 0};
+        if (::poll(&changed, 1, 0) < 0) return false;
+        if (!read_ || (changed.revents & (POLLERR | POLLPRI)) != 0) read_ = read_table();
+        return read_ && ids_.contains(mount);
+    }
 
-std::optional<NamespaceName> mount_namespace_of(pid_t tid) {
-    const auto link = proc_link(tid, "ns/mnt");
-    NamespaceName name{};
-    const auto length = readlink(link.data(), name.data(), name.size() - 1);
-    if (length <= 0) return std::nullopt;
-    return name;
-}
+private:
+    bool read_table() {
+        ids_.clear();
+        if (::lseek(table_.get(), 0, SEEK_SET) != 0) return false;
+        std::string text;
+        std::array<char, 1 << 16> chunk;
+        for (;;) {
+            const auto got = ::read(table_.get(), chunk.data(), chunk.size());
+            if (got < 0) return false;
+            if (got == 0) break;
+            text.append(chunk.data(), static_cast<size_t>(got));
+            if (text.size() > longest_table) return false;
+        }
+        for (const auto line : split_lines(text)) {
+            uint64_t id = 0;
+            const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), id);
+            if (error == std::errc{} && end != line.data()) ids_.insert(id);
+        }
+        return true;
+    }
 
-const std::optional<NamespaceName>& our_mount_namespace() {
-    static const auto ours = mount_namespace_of(getpid());
-    return ours;
-}
+    static constexpr size_t longest_table = 16 << 20;
+    std::mutex mutex_;
+    UniqueFd table_;
+    bool read_ = false;
+    std::unordered_set<uint64_t> ids_;
+};
 
 std::optional<std::string> exe_of(pid_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -97,14 +128,13 @@ std::optional<pid_t> thread_group_of(pid_t tid) {
     return status ? tgid_in_status(*status) : std::nullopt;
 }
 
-std::optional<ThreadImage> thread_image(pid_t tid) {
-    auto path = exe_of(tid);
-    if (!path) return std::nullopt;
-    // Read after the link: a thread may leave our namespace and run anything there, but it can't come back without
-    // privileges, so a thread found in ours still was when its link was read.
-    const auto space = mount_namespace_of(tid);
-    if (!space || !our_mount_namespace()) return std::nullopt;
-    return ThreadImage{std::move(*path), *space != *our_mount_namespace()};
+std::optional<std::string> image_path_of(pid_t tid) {
+    return exe_of(tid);
+}
+
+bool mount_is_ours(uint64_t mount) {
+    static OurMounts ours;
+    return mount != 0 && ours.contains(mount);
 }
 
 std::optional<ProgramFile> running_file_of(pid_t tid) {

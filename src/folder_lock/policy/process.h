@@ -20,25 +20,17 @@ struct ProcessIdentity {
     bool operator==(const ProcessIdentity&) const = default;
 };
 
-/// A file as the kernel tells files apart, with the time of its last change: an inode number that is freed and given
-/// to a new file comes back with a later time.
+/// A file as the kernel tells files apart, with the time of its last change (an inode number that is freed and given
+/// to a new file comes back with a later time), and the mount it was reached through.
 struct ProgramFile {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t changed_ns = 0;
+    uint64_t mount = 0;  ///< The kernel's number of the mount; 0 when it doesn't say.
+    uint64_t links = 0;  ///< Names it has on its file system; 0 once it has none.
 
     bool same_file(const ProgramFile& other) const { return device == other.device && inode == other.inode; }
     bool operator==(const ProgramFile&) const = default;
-};
-
-/// The program that a thread runs, by the path the kernel names it with.
-struct ThreadImage {
-    std::string path;
-    /// The thread resolves paths in another mount namespace than ours, where a mount may have put any file at that
-    /// path: there the path says what the program is called, and only its file says what it is.
-    bool elsewhere = false;
-
-    bool operator==(const ThreadImage&) const = default;
 };
 
 /// Whether a file system is one that this process serves, which must never be entered while one of its requests
@@ -51,14 +43,18 @@ std::optional<pid_t> tgid_in_status(std::string_view status);
 /// The process that a thread belongs to; none once the thread is gone.
 std::optional<pid_t> thread_group_of(pid_t tid);
 
-/// The program that the thread `tid` runs, as the kernel names it now, and whether it names it in our mount
-/// namespace: one look at each, through the thread's own entries, so it follows an exec at once. Replaced or deleted
-/// since it started, the program keeps its old path. None when it can't be read: the thread ended, or belongs to
-/// someone we may not look at.
-std::optional<ThreadImage> thread_image(pid_t tid);
+/// The path of the program that the thread `tid` runs, as the kernel names it now: one look, through the thread's own
+/// entry, so it follows an exec at once. The kernel names it as the mount that it was reached through sees it, which
+/// need not be one of ours (see `mount_is_ours`). Replaced or deleted since it started, the program keeps its old
+/// path. None when it can't be read: the thread ended, or belongs to someone we may not look at.
+std::optional<std::string> image_path_of(pid_t tid);
 
-/// The file that the thread `tid` runs, whatever it is called where the thread runs. Taken from what the kernel
-/// holds, without asking the file system beneath, which may be one that waits for this very thread.
+/// Whether a mount is one of our own mount namespace, whose paths therefore mean for us what they say.
+bool mount_is_ours(uint64_t mount);
+
+/// The file that the thread `tid` runs, whatever it is called where the thread runs, with the mount it was reached
+/// through: one look, taken from what the kernel holds, without asking the file system beneath, which may be one that
+/// waits for this very thread.
 std::optional<ProgramFile> running_file_of(pid_t tid);
 
 /// The file that `path` names in our own view, followed one name at a time. None where a name along it is a

@@ -217,6 +217,24 @@ TEST_F(PolicyOnAMount, AProgramIsJudgedByTheFileItRunsWhateverItsMountNamespaceC
                   << "\n";
         EXPECT_EQ(output.out, item.reads ? "secret words" : "") << item.what;
     }
+
+    // Run from our own namespace through another's root, where the copy is mounted over the allowed path: the
+    // kernel names it by that path, and the thread is in our namespace, but its file came through a mount of theirs.
+    auto holder =
+        must(ChildProcess::start({.program = "unshare",
+                                  .args = {"-Urm", "/bin/sh", "-c",
+                                           fmt::format("mount --bind '{}' '{}' && echo mounted && exec sleep 600",
+                                                       other.native(), reader.native())}},
+                                 {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+    ASSERT_EQ(must(holder.output().read_line(60s)), "mounted");
+    const auto through = fmt::format("/proc/{}/root{}", holder.pid(), reader.native());
+    const auto output = must(run_process({.program = through, .args = {file}}, {.timeout = 60s}));
+    std::cout << "[ figures  ] the copy run from our namespace through " << through << ": exit "
+              << output.status.code.value_or(-1) << ", read \"" << output.out << "\"\n";
+    EXPECT_EQ(output.out, "");
+    holder.kill();
+    holder.wait(60s);
+
     must(mounter.unmount("f1"));
     access.stop();
     // Refused by the name it goes by: what the kernel says it runs is the allowed path.
@@ -224,7 +242,7 @@ TEST_F(PolicyOnAMount, AProgramIsJudgedByTheFileItRunsWhateverItsMountNamespaceC
     const auto mounted_over = std::ranges::find(denials, reader.native(), &DenialRecord::exe);
     ASSERT_NE(mounted_over, denials.end());
     std::cout << "[ figures  ] refused as \"" << mounted_over->exe << "\": " << mounted_over->reason << "\n";
-    EXPECT_EQ(mounted_over->reason, "「reader」在另一个挂载命名空间中运行，无法确认它运行的就是规则所指的文件");
+    EXPECT_EQ(mounted_over->reason, "「reader」运行的文件来自另一个挂载命名空间，无法确认它就是规则所指的文件");
 }
 
 TEST_F(PolicyOnAMount, ARefusedProgramHandedAFolderListsNoneOfItsNames) {
