@@ -53,7 +53,10 @@ vector<fs::path> paths_of(const vector<string>& given) {
 
 /// Listing an archive reads all of it, which for a large one takes long: the caller's token stops it.
 Result<ExtractPlan> plan_for(const string& archive, std::stop_token stop) {
-    return plan_extract_target(archive, TRY(list_archive_entries(archive, std::move(stop))));
+    const auto listing = TRY(list_archive_with_tar(archive, std::move(stop)));
+    vector<string> names;
+    for (const auto& entry : *listing) names.push_back(entry.name);
+    return plan_extract_target(archive, names);
 }
 
 /// Runs by their page's token, so that the page can stop one. The caller's token, which the program's exit fires,

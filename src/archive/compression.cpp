@@ -5,6 +5,8 @@
 #include <map>
 
 #include "archive/listing.h"
+#include "base/folder_tree.h"
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace tavik::archive {
@@ -18,30 +20,53 @@ constexpr ArchiveFormat formats[] = {ArchiveFormat::Zip,   ArchiveFormat::SevenZ
 constexpr auto measure_time = 1500ms;
 constexpr size_t measured_names = 99'999;
 
+/// Names beyond this, all told, give measuring up: a deep tree's names grow with the square of its depth.
+constexpr size_t measured_name_bytes = 16 << 20;
+
 struct Measure {
     std::map<std::string, uint64_t> sizes;
     uint64_t total = 0;
     std::chrono::steady_clock::time_point deadline;
+    size_t name_bytes = 0;
 
     /// False when measuring is given up.
-    bool walk(const std::string& name, const fs::path& path) {
+    bool record(std::string name, uint64_t size) {
         if (sizes.size() > measured_names || std::chrono::steady_clock::now() > deadline) return false;
+        name_bytes += name.size();
+        if (name_bytes > measured_name_bytes) return false;
+        sizes[std::move(name)] = size;
+        total = saturating_add(total, size);
+        return true;
+    }
+
+    /// A source under its own name and, for a folder, all below it, in the bounds of a walk however deep.
+    bool walk(const std::string& name, const fs::path& path) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) return true;
-        if (!S_ISDIR(info.st_mode)) {
-            const auto size = static_cast<uint64_t>(info.st_size);
-            sizes[name] = size;
-            total = total + size < total ? UINT64_MAX : total + size;
-            return true;
-        }
-        sizes[name] = 0;
-        auto reader = FolderReader::open(path);
-        if (!reader) return true;
-        while (true) {
-            const auto next = reader->next();
-            if (!next || !*next) return true;
-            if (!walk(fmt::format("{}/{}", name, (*next)->filename().string()), **next)) return false;
-        }
+        if (!S_ISDIR(info.st_mode)) return record(name, static_cast<uint64_t>(info.st_size));
+        if (!record(name, 0)) return false;
+        // The names of the folders above the entry met, each after a "/".
+        std::string above = name;
+        std::vector<size_t> ends{above.size()};
+        bool going = true;
+        const TreeVisit visit{
+            .entry =
+                [&](const TreeEntry& entry) {
+                    if (!going) return false;
+                    ends.resize(entry.depth + 1);
+                    above.resize(ends.back());
+                    auto entry_name = fmt::format("{}/{}", above, entry.name);
+                    const bool folder = S_ISDIR(entry.info.st_mode);
+                    going = record(entry_name, folder ? 0 : static_cast<uint64_t>(entry.info.st_size));
+                    if (going && folder) {
+                        above = std::move(entry_name);
+                        ends.push_back(above.size());
+                    }
+                    return going && folder;
+                },
+        };
+        (void)walk_folder_tree(path, visit);
+        return going;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "archive/output_guard.h"
+#include "base/folder_tree.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -15,9 +16,8 @@ namespace tavik::archive {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::archive"};
-
-/// Folders merged into folders that exist, one inside the other; beyond this what is left stays out.
-constexpr int deepest_merge = 256;
+/// When the destination's disk can't be asked.
+constexpr uint64_t usual_block = 4096;
 
 std::string without_dot_slash(std::string_view name) {
     while (name.starts_with("./")) name.remove_prefix(2);
@@ -26,53 +26,88 @@ std::string without_dot_slash(std::string_view name) {
 }
 
 /// Takes out of the tree what must never come out of an archive: anything but files, folders and links, and set-id
-/// bits. Folders become ours to enter and to move, which the archive's modes may not allow.
+/// bits. Folders become ours to enter and to move, which the archive's modes may not allow. A pass that removed
+/// something goes again: on a file system whose places in a folder move when entries go, a deep folder resumed
+/// where it was may have had an entry skipped, while a pass that removes nothing changes no folder and misses none.
 Result<uint64_t> tame(const fs::path& root) {
     uint64_t removed = 0;
-    std::error_code failed;
-    for (fs::recursive_directory_iterator walk(root, failed), end; !failed && walk != end; walk.increment(failed)) {
-        const auto info = walk->symlink_status(failed);
-        if (failed) break;
-        const auto path = walk->path();
-        switch (info.type()) {
-            case fs::file_type::directory:
-                fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, failed);
-                [[fallthrough]];
-            case fs::file_type::regular:
-                if (!failed) {
-                    fs::permissions(path, fs::perms::set_uid | fs::perms::set_gid, fs::perm_options::remove, failed);
-                }
-                break;
-            case fs::file_type::symlink:
-                break;
-            default:
-                fs::remove(path, failed);
-                ++removed;
-        }
+    for (bool again = true; again;) {
+        uint64_t this_pass = 0;
+        bool stuck = false;
+        const TreeVisit visit{
+            .entry =
+                [&](const TreeEntry& entry) {
+                    const auto mode = entry.info.st_mode;
+                    const auto* name = entry.name.c_str();
+                    if (S_ISDIR(mode) || S_ISREG(mode)) {
+                        const mode_t wanted = ((mode & 07777) | (S_ISDIR(mode) ? S_IRWXU : 0)) & ~(S_ISUID | S_ISGID);
+                        stuck = stuck || (wanted != (mode & 07777) && ::fchmodat(entry.folder, name, wanted, 0) != 0);
+                    } else if (!S_ISLNK(mode) && ::unlinkat(entry.folder, name, 0) == 0) {
+                        ++this_pass;
+                    }
+                    return true;
+                },
+            .miss_nothing = true};
+        TRY(walk_folder_tree(root, visit));
+        if (stuck) return io_error("改不了解出的文件的权限");
+        removed += this_pass;
+        again = this_pass > 0;
     }
-    if (failed) return os_error(failed);
     return removed;
 }
 
-Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
-    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<UniqueFd> open_folder_at(int parent, const char* name) {
+    UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return os_error(errno);
     return folder;
 }
 
-/// Moves each entry of one folder into another under its own name, which it never takes from anything.
+Result<struct stat> identity_of(const UniqueFd& folder) {
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return os_error(errno);
+    return info;
+}
+
+/// The folder above `folder`, which must be the one it was entered from.
+Result<UniqueFd> back_up(const UniqueFd& folder, const struct stat& expected) {
+    auto above = TRY(open_folder_at(folder.get(), ".."));
+    const auto info = TRY(identity_of(above));
+    if (info.st_dev != expected.st_dev || info.st_ino != expected.st_ino) {
+        return io_error("解压时目标文件夹被移走了");
+    }
+    return above;
+}
+
+/// Moves each entry of one folder into another under its own name, which it never takes from anything. A folder on
+/// both sides is merged: both are entered and left again through "..", so that a handful of descriptors do at any
+/// depth.
 class Placing {
 public:
-    Status into(int from, int to, int depth = 0) {
-        for (const auto& name : TRY(folder_names_at(from))) {
-            if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) continue;
-            if (errno == EINVAL) {
-                TRY(without_the_flag(from, to, name, depth));
-            } else if (errno == EEXIST) {
-                TRY(merge_or_keep_out(from, to, name, depth));
-            } else {
-                return os_error(errno);
+    Status into(UniqueFd from, UniqueFd to) {
+        struct Level {
+            std::vector<std::string> names;
+            size_t next = 0;
+            struct stat from_info, to_info;
+        };
+        std::vector<Level> levels;
+        levels.push_back({TRY(folder_names_at(from.get())), 0, TRY(identity_of(from)), TRY(identity_of(to))});
+        while (!levels.empty()) {
+            auto& level = levels.back();
+            if (level.next == level.names.size()) {
+                levels.pop_back();
+                if (levels.empty()) break;
+                from = TRY(back_up(from, levels.back().from_info));
+                to = TRY(back_up(to, levels.back().to_info));
+                continue;
             }
+            const auto& name = level.names[level.next++];
+            auto inner = TRY(place_one(from, to, name));
+            if (!inner) continue;
+            auto& [inner_from, inner_to] = *inner;
+            levels.push_back(
+                {TRY(folder_names_at(inner_from.get())), 0, TRY(identity_of(inner_from)), TRY(identity_of(inner_to))});
+            from = std::move(inner_from);
+            to = std::move(inner_to);
         }
         return {};
     }
@@ -80,45 +115,53 @@ public:
     uint64_t kept_out() const { return kept_out_; }
 
 private:
+    using Pair = std::optional<std::pair<UniqueFd, UniqueFd>>;
+
+    /// Nothing when the entry was moved or stays out; the two folders to merge when it is a folder on both sides.
+    Result<Pair> place_one(const UniqueFd& from, const UniqueFd& to, const std::string& name) {
+        if (::renameat2(from.get(), name.c_str(), to.get(), name.c_str(), RENAME_NOREPLACE) == 0) return Pair();
+        if (errno == EINVAL) return without_the_flag(from, to, name);
+        if (errno == EEXIST) return merge_or_keep_out(from, to, name);
+        return os_error(errno);
+    }
+
     /// A real folder on both sides is merged; anything else that stands there stays, and ours stays out.
-    Status merge_or_keep_out(int from, int to, const std::string& name, int depth) {
+    Result<Pair> merge_or_keep_out(const UniqueFd& from, const UniqueFd& to, const std::string& name) {
         struct stat ours {
         }, theirs{};
-        if (::fstatat(from, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
-        const bool both_folders = ::fstatat(to, name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(from.get(), name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+        const bool both_folders = ::fstatat(to.get(), name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISDIR(ours.st_mode) && S_ISDIR(theirs.st_mode);
         // A folder is opened without following a link, so one swapped in meanwhile is not entered either.
-        auto inner_to = both_folders && depth < deepest_merge ? open_folder_at(to, name) : os_error(ENOTDIR);
+        auto inner_to = both_folders ? open_folder_at(to.get(), name.c_str()) : os_error(ENOTDIR);
         if (!inner_to) {
             ++kept_out_;
-            return {};
+            return Pair();
         }
-        const auto inner_from = TRY(open_folder_at(from, name));
-        return into(inner_from.get(), inner_to->get(), depth + 1);
+        auto inner_from = TRY(open_folder_at(from.get(), name.c_str()));
+        return Pair(std::pair{std::move(inner_from), std::move(*inner_to)});
     }
 
     /// A file system that can't refuse to replace in a rename: a link refuses as well, and a folder is made anew.
-    Status without_the_flag(int from, int to, const std::string& name, int depth) {
+    Result<Pair> without_the_flag(const UniqueFd& from, const UniqueFd& to, const std::string& name) {
         struct stat ours {};
-        if (::fstatat(from, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+        if (::fstatat(from.get(), name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
         if (S_ISDIR(ours.st_mode)) {
-            if (::mkdirat(to, name.c_str(), ours.st_mode & 07777) != 0 && errno != EEXIST) return os_error(errno);
-            return merge_or_keep_out(from, to, name, depth);
+            if (::mkdirat(to.get(), name.c_str(), ours.st_mode & 07777) != 0 && errno != EEXIST) return os_error(errno);
+            return merge_or_keep_out(from, to, name);
         }
-        if (::linkat(from, name.c_str(), to, name.c_str(), 0) == 0) return {};
+        if (::linkat(from.get(), name.c_str(), to.get(), name.c_str(), 0) == 0) return Pair();
         if (errno != EEXIST) return os_error(errno);
         ++kept_out_;
-        return {};
+        return Pair();
     }
 
     uint64_t kept_out_ = 0;
 };
 
 Status place(const fs::path& staging, const fs::path& dest) {
-    const auto from = TRY(open_folder_at(AT_FDCWD, staging.string()));
-    const auto to = TRY(open_folder_at(AT_FDCWD, dest.string()));
     Placing placing;
-    TRY(placing.into(from.get(), to.get()));
+    TRY(placing.into(TRY(open_folder_at(AT_FDCWD, staging.c_str())), TRY(open_folder_at(AT_FDCWD, dest.c_str()))));
     if (placing.kept_out() > 0) logger.info("解压到 {}：{} 项与已有的同名，未覆盖", dest, placing.kept_out());
     sync_folder(dest);
     return {};
@@ -158,11 +201,13 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
                             *path.lexically_relative(root).begin() != "..";
         std::error_code unknown;
         if (!inside) {
-            missing.climbing.push_back(name);
+            missing.climbing.push_back(to_utf8_lossy(name));
         } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
-            missing.other.push_back(name);
+            missing.other.push_back(to_utf8_lossy(name));
         } else {
-            if (written != name) missing.moved.push_back(fmt::format("{}（解为 {}）", name, written));
+            if (written != name) {
+                missing.moved.push_back(fmt::format("{}（解为 {}）", to_utf8_lossy(name), to_utf8_lossy(written)));
+            }
             ++missing.out;
         }
     }
@@ -207,15 +252,7 @@ std::string size_text(uint64_t bytes) {
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries) {
     std::set<std::string> earlier;
     for (const auto& entry : entries) {
-        if (entry.hard_link) {
-            // A name that holds the mark itself splits more than one way: every reading must name an earlier entry.
-            const auto whole = fmt::format("{}{}{}", entry.name, hard_link_mark, *entry.hard_link);
-            for (auto at = whole.find(hard_link_mark); at != std::string::npos;
-                 at = whole.find(hard_link_mark, at + 1)) {
-                const auto target = std::string_view(whole).substr(at + hard_link_mark.size());
-                if (!earlier.contains(without_dot_slash(target))) return entry;
-            }
-        }
+        if (entry.hard_link && !earlier.contains(without_dot_slash(*entry.hard_link))) return entry;
         earlier.insert(without_dot_slash(entry.name));
     }
     return std::nullopt;
@@ -230,20 +267,29 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
 
     const auto listing = list_archive_with_tar(archive, stop);
     if (stop.stop_requested()) return cancelled();
+    if (!listing) TRY(check_archive_format(archive, stop));
+    std::error_code unknown;
+    const auto archive_size = fs::file_size(archive, unknown);
+    const auto archive_bytes = unknown ? 0 : archive_size;
     std::vector<uint64_t> sizes;
-    std::optional<uint64_t> declared;
+    uint64_t total = 0;
+    bool sizes_known = listing.has_value();
     if (listing) {
         if (const auto link = link_from_outside(**listing)) {
-            return custom_error("压缩包里的硬链接 {} 指向包里没有的 {}，为安全起见不解压", link->name,
-                                link->hard_link.value_or(""));
+            return custom_error("压缩包里的硬链接 {} 指向包里没有的 {}，为安全起见不解压", to_utf8_lossy(link->name),
+                                to_utf8_lossy(link->hard_link.value_or("")));
         }
-        declared = 0;
         for (const auto& entry : **listing) {
             sizes.push_back(entry.size);
-            declared = saturating_add(*declared, entry.size);
+            total = saturating_add(total, entry.size);
+            sizes_known = sizes_known && entry.size_known;
         }
     }
     const auto room = room_of(target);
+    // A listing bounds what may come out; without one, or with sizes left unknown, the archive's own size does.
+    const auto bound =
+        sizes_known ? bound_of(**listing, room ? room->block : usual_block) : bound_of_archive(archive_bytes);
+    const auto declared = bound.declared;
     if (room && declared && *declared > room->available) {
         return custom_error("解压后有 {}，{} 所在的磁盘只剩 {} 可用，放不下", size_text(*declared), target,
                             size_text(room->available));
@@ -252,14 +298,14 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
     const auto staging =
         TRY_OR(TempFolder::create_in(target, ".tavik-extract"), custom_error("建目录失败 {}: {}", target, error.text));
-    OutputGuard guard(staging.path(), declared, sizes.size());
-    std::error_code unknown;
-    const auto archive_bytes = fs::file_size(archive, unknown);
+    OutputGuard guard(staging.path(), bound);
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
     auto ran = run_tracked_tar(
         {
-            .args = {"-x", "-v", "--no-same-owner", "--no-same-permissions", "-f", fs::absolute(archive).string(), "-C",
-                     staging.path().string()},
+            // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list
+            // of the archive's, which take room that no listing counts, and, for root, rights.
+            .args = {"-x", "-v", "--no-same-owner", "--no-same-permissions", "--no-xattrs", "--no-acls", "--no-fflags",
+                     "--no-mac-metadata", "-f", fs::absolute(archive).string(), "-C", staging.path().string()},
             .prefix = "x ",
             .size_of_entry = [&size_at](uint64_t index, const std::string&) { return size_at(index); },
             .done_bytes =
@@ -272,8 +318,8 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
                                              : 0;
                     return saturating_add(state.completed, std::min(size_at(state.index), failed ? 0 : on_disk));
                 },
-            .archive_bytes = [archive_bytes = unknown ? 0 : archive_bytes] { return archive_bytes; },
-            .total_bytes = declared.value_or(0),
+            .archive_bytes = [archive_bytes] { return archive_bytes; },
+            .total_bytes = total,
             .total_entries = sizes.size(),
             .failure_prefix = "解压失败: ",
             .guard = [&guard](bool ended) { return guard.look(ended); },

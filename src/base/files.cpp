@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/encoding.h"
+#include "base/folder_tree.h"
 #include "base/random.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
@@ -18,11 +19,6 @@ namespace {
 
 bool has_nul(const fs::path& path) {
     return contains(path.native(), '\0');
-}
-
-Status check_path(const fs::path& path) {
-    if (has_nul(path)) return io_error("file name contained an unexpected NUL byte");
-    return {};
 }
 
 Result<struct stat> status_of(const UniqueFd& file) {
@@ -61,6 +57,11 @@ Status write_and_move(const fs::path& path, std::string_view bytes, mode_t mode,
 }
 
 }  // namespace
+
+Status check_path(const fs::path& path) {
+    if (has_nul(path)) return io_error("file name contained an unexpected NUL byte");
+    return {};
+}
 
 int rename_unless_taken(const char* from, const char* to) {
     const int outcome = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -329,8 +330,7 @@ Result<TempFolder> TempFolder::create_in(const fs::path& parent, std::string_vie
 }
 
 TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (!path_.empty()) (void)remove_folder_tree(path_);
 }
 
 }  // namespace tavik

@@ -41,6 +41,9 @@ private:
     int fd_ = -1;
 };
 
+/// Refuses a path with a NUL in it, which the system would take for its end.
+Status check_path(const fs::path& path);
+
 /// open(2) for regular files only, since a FIFO or a device could hang its reader. Never inherited by children.
 Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode = private_file_mode);
 Result<uint64_t> size_of(const UniqueFd& file);
@@ -158,7 +161,7 @@ int rename_unless_taken(const char* from, const char* to);
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);
 
-/// A private folder with an unpredictable name, removed with its contents.
+/// A private folder with an unpredictable name, removed with its contents however deep they go.
 class TempFolder {
 public:
     static Result<TempFolder> create(std::string_view prefix = "tavik");

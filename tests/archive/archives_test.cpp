@@ -164,19 +164,6 @@ TEST_F(Archives, PlansATargetThatNothingStandsIn) {
     }
 }
 
-TEST(ArchiveListing, ReadsVerboseLinesLikeBsdtarPrintsThem) {
-    const auto entries = parse_verbose_listing(
-        "drwxr-xr-x  0 0      0           0 Dec 29 00:08 d/\n"
-        "-rw-r--r--  0 user   group     123 Dec 29  2025 d/a file.txt  \r\n"
-        "lrwxrwxrwx  0 0      0           0 Dec 29 00:08 d/link -> a file.txt\n"
-        "garbage\n"
-        "-rw-r--r--  0 0 0 notanumber Dec 29 00:08 skipped\n");
-    ASSERT_EQ(entries.size(), 3);
-    EXPECT_EQ(entries[1].name, "d/a file.txt");
-    EXPECT_EQ(entries[1].size, 123);
-    EXPECT_EQ(entries[2].name, "d/link");
-}
-
 TEST(ArchiveFormats, ComeFromWordsAndNames) {
     EXPECT_EQ(must(parse_archive_format(std::nullopt)), ArchiveFormat::Zip);
     EXPECT_EQ(must(parse_archive_format(" TAR.GZ ")), ArchiveFormat::TarGz);

@@ -9,11 +9,23 @@
   hostile_archives.py zeros OUT MIB       a zip of one entry of MIB MiB of zeros: a few KB that fill a disk
   hostile_archives.py twin OUT OTHER      a zip of one small entry, padded to the size of OTHER, so that a listing
                                           remembered by size and time is taken for the other's
+  hostile_archives.py owners OUT MIB      an honest tar.gz as other systems make them: owners and groups with spaces
+                                          in their names, odd dates, names with " -> " and backslashes, links, and a
+                                          file of MIB MiB
+  hostile_archives.py gbk OUT             an honest tar with names in GBK, and two that differ only in bytes that
+                                          are never UTF-8; each file holds its name's bytes
+  hostile_archives.py empties OUT COUNT   an honest zip of COUNT empty files and one of 64 KiB
+  hostile_archives.py swapped OUT OTHER MIB
+                                          a zip of MIB MiB of zeros, padded to the size of OTHER
+  hostile_archives.py cut OUT MIB DEPTH   a tar.zst of MIB MiB of zeros, DEPTH folders deep, cut short by 1 KiB: no
+                                          listing reads it to its end
+  hostile_archives.py deep OUT DEPTH      a zip of one file DEPTH folders deep, its path longer than the system takes
 """
 import io
 import lzma
 import os
 import struct
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -112,6 +124,87 @@ def twin(out, other):
     assert os.path.getsize(out) == os.path.getsize(other)
 
 
+def owners(out, mib):
+    def owned(info):
+        info.uname, info.gname = 'John Smith', 'Domain Users'
+        info.uid, info.gid = 1001, 513
+        return info
+
+    members = []
+    for name, data, when in [('docs/a file.txt', b'hello', 0), ('docs/x -> y', b'zz', 4102444800),
+                             ('docs/back\\slash', b'q', -86400), ('docs/zeros.bin', b'\0' * (mib << 20), 1700000000)]:
+        info, data = regular(name, data)
+        info.mtime = when
+        members.append((owned(info), data))
+    hard = tarfile.TarInfo('docs/hard')
+    hard.type, hard.linkname = tarfile.LNKTYPE, 'docs/a file.txt'
+    symbolic = tarfile.TarInfo('docs/link -> q')
+    symbolic.type, symbolic.linkname = tarfile.SYMTYPE, 'a file.txt'
+    members += [(owned(hard), None), (owned(symbolic), None)]
+    with open(out, 'wb') as file:
+        file.write(zlib_gzip(tar_blocks(members) + b'\0' * 1024))
+
+
+def zlib_gzip(data):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return compressor.compress(data) + compressor.flush()
+
+
+def gbk(out):
+    """A GNU tar, which has no word for its names' encoding, and two names of bytes that are never UTF-8."""
+    names = [name.encode('gbk') for name in ['报告.txt', '总结.txt', '资料/一.txt']] + [b'\xff.txt', b'\xfe.txt']
+    plain = io.BytesIO()
+    with tarfile.open(fileobj=plain, mode='w', format=tarfile.GNU_FORMAT, encoding='utf-8',
+                      errors='surrogateescape') as archive:
+        for name in names:
+            info, data = regular(name.decode('utf-8', 'surrogateescape'), name)
+            archive.addfile(info, io.BytesIO(data))
+    with open(out, 'wb') as file:
+        file.write(plain.getvalue())
+
+
+def empties(out, count):
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
+        for n in range(count):
+            archive.writestr(f'e/{n:06}', b'')
+        archive.writestr('e/photo.jpg', os.urandom(64 << 10))
+
+
+def swapped(out, other, mib):
+    """The bomb gets a stored entry of padding, and its comment what is still missing."""
+    zeros(out, mib)
+    room = os.path.getsize(other) - os.path.getsize(out) - 1024
+    if room > 0:
+        with zipfile.ZipFile(out, 'a', zipfile.ZIP_STORED) as archive:
+            archive.writestr('pad', b'\0' * room)
+    missing = os.path.getsize(other) - os.path.getsize(out)
+    with zipfile.ZipFile(out, 'a') as archive:
+        archive.comment = b'#' * missing
+    assert os.path.getsize(out) == os.path.getsize(other)
+
+
+def cut(out, mib, depth):
+    """The zeros are streamed to the compressor, so that gibibytes of them need no memory."""
+    info = tarfile.TarInfo('d/' * depth + 'zeros.bin')
+    info.size = mib << 20
+    compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
+    compressor.stdin.write(info.tobuf(format=tarfile.PAX_FORMAT))
+    chunk = b'\0' * (1 << 20)
+    for _ in range(mib):
+        compressor.stdin.write(chunk)
+    compressor.stdin.write(b'\0' * 1024)
+    compressor.stdin.close()
+    if compressor.wait() != 0:
+        sys.exit('bsdtar could not compress the zeros')
+    with open(out, 'r+b') as file:
+        file.truncate(os.path.getsize(out) - 1024)
+
+
+def deep(out, depth):
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr('dir/' * depth + 'bottom.txt', b'deep\n')
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'linked':
@@ -124,5 +217,17 @@ if __name__ == '__main__':
         zeros(out, int(sys.argv[3]))
     elif kind == 'twin':
         twin(out, sys.argv[3])
+    elif kind == 'owners':
+        owners(out, int(sys.argv[3]))
+    elif kind == 'gbk':
+        gbk(out)
+    elif kind == 'empties':
+        empties(out, int(sys.argv[3]))
+    elif kind == 'swapped':
+        swapped(out, sys.argv[3], int(sys.argv[4]))
+    elif kind == 'cut':
+        cut(out, int(sys.argv[3]), int(sys.argv[4]))
+    elif kind == 'deep':
+        deep(out, int(sys.argv[3]))
     else:
         sys.exit(f'unknown kind {kind}')

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 
 #include "archive/commands.h"
 #include "archive/extraction.h"
+#include "archive/output_guard.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "support/command_harness.h"
@@ -50,6 +52,32 @@ ProgressSink until_tar_ends() {
             return !tar || tar->second == 'Z';
         }));
     };
+}
+
+/// Lowers how many descriptors this process, and the tar it starts, may hold, while it lives.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(rlim_t most) {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        auto lower = before_;
+        lower.rlim_cur = most;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+    }
+    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+private:
+    struct rlimit before_ {};
+};
+
+/// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
+std::string sized(std::string_view everyday, std::string_view reported) {
+    return std::string(std::getenv("TAVIK_REPORTED_SIZES") ? reported : everyday);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class HostileArchives : public ::testing::Test {
@@ -119,16 +147,12 @@ TEST(ArchiveLinks, AHardLinkMustNameAnEarlierEntry) {
         {"a later entry", {link("d/b", "d/a"), file}, "d/b"},
         {"a file outside", {file, link("d/b", ".bashrc")}, "d/b"},
         {"a folder above", {file, link("d/b", "../d/a")}, "d/b"},
-        // "d/b link to d/a" read the other way names "d/a link to d/a" in d/b.
-        {"a name with the mark in it", {file, link("d/b", "d/a link to d/a")}, "d/b"},
     };
     for (const auto& [name, entries, refused] : cases) {
         SCOPED_TRACE(name);
         const auto found = link_from_outside(entries);
         EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, refused);
     }
-    EXPECT_EQ(parse_verbose_listing("-rw-r--r--  0 0 0 22 Jan  1  1970 proj/x link to .bashrc\n")[0].hard_link,
-              ".bashrc");
 }
 
 TEST_F(HostileArchives, LinksWithinTheArchiveStillComeOutAndNothingIsReplaced) {
@@ -177,14 +201,14 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
         fs::path dest;
         std::string failure;
     } cases[] = {
-        {home / "out", "解压出的内容已超过压缩包声明的 6 字节，已停止（可能是恶意的压缩包）"},
+        {home / "out", "已超过压缩包声明的 6 字节，已停止（可能是恶意的压缩包）"},
         {disk / "out", fmt::format("{} 所在的磁盘快满了", (disk / "out").native())},
     };
     for (const auto& [dest, failure] : cases) {
         SCOPED_TRACE(dest.native());
         const auto before = resident_bytes();
         reset_peak_resident();
-        EXPECT_THAT(failure_of(extract(swapped, dest, {}, until_tar_ends())), ::testing::StartsWith(failure));
+        EXPECT_THAT(failure_of(extract(swapped, dest, {}, until_tar_ends())), ::testing::HasSubstr(failure));
         const auto grown = saturating_sub(peak_resident_bytes(), before);
         std::printf("peak resident set grew by %.1f MiB while the bomb ran\n", static_cast<double>(grown) / (1 << 20));
         EXPECT_LT(grown, 16 << 20);
@@ -211,6 +235,112 @@ TEST_F(HostileArchives, AnHonestRunBesideANeighbourThatFillsTheSameDiskComesOutW
     must(extract(honest, home / "out", {}, hold_and_fill));
     EXPECT_EQ(held, 0) << "tar was held while the guard looked";
     EXPECT_EQ(fs::file_size(home / "out/zeros.bin"), 8u << 20);
+}
+
+// Tars made on other systems name owners and groups with spaces in them, and hold dates and names that a line of text
+// can't be split by: the listing has every entry as the archive holds it, and an honest archive comes out whole.
+TEST_F(HostileArchives, ForeignOwnersDatesAndNamesAreListedAsHeldAndComeOutWhole) {
+    const auto foreign = hostile("owners", home / "foreign.tar.gz", {"8"});
+    const auto listing = must(list_archive_with_tar(foreign));
+    std::vector<std::string> names;
+    for (const auto& entry : *listing) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"docs/a file.txt", "docs/x -> y", "docs/back\\slash", "docs/zeros.bin",
+                                               "docs/hard", "docs/link -> q"}));
+    ASSERT_EQ(listing->size(), 6);
+    EXPECT_EQ((*listing)[3].size, 8u << 20);
+    EXPECT_EQ((*listing)[4].hard_link, "docs/a file.txt");
+    EXPECT_EQ((*listing)[5].kind, EntryKind::Symlink);
+
+    const auto start = std::chrono::steady_clock::now();
+    must(extract(foreign, home / "out"));
+    std::printf("the foreign tar of 8 MiB came out in %.2f s\n", seconds_since(start));
+    EXPECT_EQ(fs::file_size(home / "out/docs/zeros.bin"), 8u << 20);
+    EXPECT_EQ(home.read("out/docs/x -> y"), "zz");
+    EXPECT_EQ(home.read("out/docs/back\\slash"), "q");
+    EXPECT_EQ(fs::read_symlink(home / "out/docs/link -> q"), "a file.txt");
+
+    // Names that aren't UTF-8 come out under their own bytes, the two that look the same when shown as two files.
+    const auto chinese = hostile("gbk", home / "gbk.tar");
+    const auto shown = must(list_archive_entries(chinese));
+    EXPECT_EQ(shown[3], shown[4]);
+    must(extract(chinese, home / "gbk"));
+    EXPECT_EQ(names_in(home / "gbk").size(), 5);
+    for (const auto* name : {"\xD7\xDC\xBD\xE1.txt", "\xFF.txt", "\xFE.txt"})
+        EXPECT_EQ(home.read(fs::path("gbk") / name), name);
+}
+
+// Without a listing nothing declares what may come out: the archive's own size bounds it. A cut stream of zeros,
+// which no listing reads to its end, is stopped long before its 64 MiB (4 GiB in the long run), and leaves nothing.
+TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
+    const auto cut = hostile("cut", home / "zeros.tar.zst", {sized("64", "4096"), "1"});
+    EXPECT_THAT(failure_of(list_archive_entries(cut)), ::testing::StartsWith("读不了这个压缩包: "));
+    const auto start = std::chrono::steady_clock::now();
+    const auto said = failure_of(extract(cut, home / "out"));
+    std::printf("a cut tar.zst of %ju bytes was stopped in %.2f s: %s\n", static_cast<uintmax_t>(fs::file_size(cut)),
+                seconds_since(start), said.c_str());
+    EXPECT_THAT(said, ::testing::StartsWith("压缩包列不出内容，解压出的 "));
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+}
+
+// bsdtar reads any format it knows whatever the file is called, mtree among them, whose entries are files of this disk
+// that it copies in: a "tar" that names the person's key must not bring it into the folder it comes out in.
+TEST_F(HostileArchives, AnArchiveThatNamesFilesOfThisDiskIsRefusedAndCopiesNothing) {
+    const auto key = home.write(".ssh/id_ed25519", "private key\n");
+    const auto archive = home.write(
+        "photos.tar", fmt::format("#mtree\nkey.txt type=file mode=0644 size=12 contents={}\n", key.native()));
+    EXPECT_THAT(failure_of(extract(archive, home / "out")), ::testing::StartsWith("读不了这个压缩包: "));
+    EXPECT_FALSE(path_exists_or_link(home / "out/key.txt"));
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+}
+
+// An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
+// the empty files give the swapped one no room, though what they really take on the disk still fits. The long run
+// has 100,000 empty files and 1.4 GiB of zeros.
+TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
+    const auto empty_files = std::stoul(sized("20000", "100000"));
+    const auto photos = hostile("empties", home / "photos.zip", {std::to_string(empty_files)});
+    EXPECT_EQ(must(list_archive_entries(photos)).size(), empty_files + 1);
+    auto start = std::chrono::steady_clock::now();
+    must(extract(photos, home / "honest"));
+    std::printf("%lu entries came out in %.2f s\n", empty_files + 1, seconds_since(start));
+    EXPECT_EQ(must(output_below(home / "honest")).entries, empty_files + 2) << "with their folder";
+
+    const auto when = fs::last_write_time(photos);
+    const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), sized("64", "1434")});
+    fs::copy_file(bomb, photos, fs::copy_options::overwrite_existing);
+    fs::last_write_time(photos, when);
+    start = std::chrono::steady_clock::now();
+    const auto said = failure_of(extract(photos, home / "out"));
+    std::printf("the swapped archive was stopped in %.2f s: %s\n", seconds_since(start), said.c_str());
+    EXPECT_THAT(said, ::testing::StartsWith("解压出的内容 "));
+    EXPECT_THAT(said, ::testing::HasSubstr(" 已超过压缩包声明的 64.0 KB，已停止（可能是恶意的压缩包）"));
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+}
+
+// Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree
+// comes out, comes out again into itself (its file kept out, as that name is taken), and a run stopped down there
+// leaves nothing behind.
+TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
+    const auto deep = hostile("deep", home / "deep.zip", {"2100"});
+    const auto cut = hostile("cut", home / "deep.tar.zst", {"64", "2100"});
+    const FewDescriptors few(256);
+    const auto before = resident_bytes();
+    reset_peak_resident();
+    for (const auto* round : {"came out", "came out into itself"}) {
+        const auto start = std::chrono::steady_clock::now();
+        must(extract(deep, home / "out"));
+        std::printf("2,100 folders deep %s in %.2f s, the resident set growing by %.1f MiB at most\n", round,
+                    seconds_since(start),
+                    static_cast<double>(saturating_sub(peak_resident_bytes(), before)) / (1 << 20));
+        EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"dir"});
+        EXPECT_EQ(must(output_below(home / "out")).entries, 2'101);
+    }
+    EXPECT_LT(saturating_sub(peak_resident_bytes(), before), 16 << 20);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(failure_of(extract(cut, home / "stopped")), ::testing::StartsWith("压缩包列不出内容"));
+    std::printf("the cut one 2,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
+    EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
 }
 
 struct RunningExtraction {
