@@ -555,18 +555,26 @@ std::string open_hostile_page(Scene& scene, const HttpServer& site, std::string_
     return label;
 }
 
-TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOneIsScaled) {
+TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDrawn) {
     HttpServer site;
     const auto huge = bilevel_png(20000);
-    ASSERT_LT(huge.size(), 64u * 1024);
-    // The engine keeps no copy of it, so that each look at it fetches it again.
+    ASSERT_LT(huge.size(), platform::page_icon_bytes);
+    // The engine keeps no copy of it, so that each look at it fetches it again; and the first look alone gets the
+    // huge one, as a check that fetched it a second time would see only the small one.
     const net::Headers no_store = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}};
+    std::atomic<int> fetched = 0;
     site.on("GET", "/huge", hostile_page("huge_icon.html"));
-    site.on("GET", "/huge.png", Reply{.body = huge, .headers = no_store});
+    site.on("GET", "/huge.png", [&](const ReceivedRequest&) {
+        return Reply{.body = fetched++ == 0 ? huge : bilevel_png(1), .headers = no_store};
+    });
     site.on("GET", "/large",
             Reply{.body = R"(<!doctype html><title>Large</title><link rel="icon" href="/large.png">)",
                   .headers = {{"Content-Type", "text/html"}}});
     site.on("GET", "/large.png", Reply{.body = bilevel_png(512), .headers = no_store});
+    site.on("GET", "/long", Reply{.body = R"(<!doctype html><title>Long</title><link rel="icon" href="/long.png">)",
+                                  .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/long.png",
+            Reply{.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4 * 1024 * 1024, 'x'), .headers = no_store});
     on_screen([&](Scene& scene) {
         const auto log = scene.home / "tavik.log";
         start_logging({.file = log});
@@ -577,29 +585,44 @@ TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOn
                 ++found;
             return found;
         };
+        std::atomic<int> downloads = 0;
+        scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+            ++downloads;
+            return platform::DownloadTarget{};
+        };
         open_window_and_profile(scene, true);
         const HostileWatch watch(scene.loop);
         const auto label = open_hostile_page(scene, site, "/huge");
         const auto shown = [&] { return scene.count(label, PageEventKind::IconChanged); };
-        ASSERT_TRUE(eventually([&] { return refusals() + shown() > 0; }));
-        if (shown() > 0) {
-            // As the icon store would ask for it.
-            const auto icon = scene.pages.page_icon(label);
-            ADD_FAILURE() << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
-                          << " pixels wide";
-        } else {
-            // A second visit finds nothing of it kept to decode.
-            scene.pages.reload(label);
-            ASSERT_TRUE(eventually([&] { return refusals() == 2; }));
+        scene.await_event(label, PageEventKind::IconChanged);
+        // As the icon store asks for it: the bytes that came, which declare 20000 by 20000 pixels.
+        const auto started = std::chrono::steady_clock::now();
+        const auto icon = scene.pages.page_icon(label);
+        fmt::print("the huge icon judged in {} ms, fetched {} time(s)\n",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+                   fetched.load());
+        EXPECT_FALSE(icon) << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
+                           << " pixels wide";
+        EXPECT_EQ(refusals(), 1u);
+        EXPECT_EQ(fetched, 1);
+        // A second visit has the same icon's bytes, and fetches nothing that could answer otherwise.
+        scene.pages.reload(label);
+        scene.await_event(label, PageEventKind::IconChanged, 1);
+        EXPECT_FALSE(scene.pages.page_icon(label));
+        EXPECT_EQ(fetched, 1);
 
-            scene.pages.load(label, site.url("/large"));
-            const auto changed = scene.await_event(label, PageEventKind::IconChanged);
-            EXPECT_EQ(changed.url, site.url("/large"));
-            const auto icon = scene.pages.page_icon(label);
-            ASSERT_TRUE(icon);
-            EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
-            EXPECT_EQ(shown(), 1u);
-        }
+        // A file longer than any icon is cut off at the bound, and never read whole.
+        scene.pages.load(label, site.url("/long"));
+        ASSERT_TRUE(eventually([&] { return refusals() == 3; }));
+        EXPECT_EQ(shown(), 2u);
+
+        scene.pages.load(label, site.url("/large"));
+        const auto changed = scene.await_event(label, PageEventKind::IconChanged, 2);
+        EXPECT_EQ(changed.url, site.url("/large"));
+        const auto large = scene.pages.page_icon(label);
+        ASSERT_TRUE(large);
+        EXPECT_EQ(png_width(*large), static_cast<uint32_t>(platform::page_icon_side));
+        EXPECT_EQ(downloads, 0) << "an icon's fetch is none of the person's downloads";
         watch.expect_bounded(128);
     });
 }

@@ -184,6 +184,8 @@ WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
 
 WebKitTabPages::~WebKitTabPages() {
     while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
+    std::error_code ignored;
+    if (!icon_folder_.empty()) fs::remove_all(icon_folder_, ignored);
 }
 
 Status WebKitTabPages::open_profile(const WebProfile& profile) {
@@ -194,8 +196,6 @@ Status WebKitTabPages::open_profile(const WebProfile& profile) {
         }
         profiles_[profile.env] = TRY(TabContext::open(profile));
         downloads_.watch(profile.env, profiles_[profile.env]->context());
-        // A profile that keeps nothing has no icons of the engine's.
-        if (profile.data_folder) guard_icons(profile.env, profiles_[profile.env]->context());
         return {};
     });
 }
@@ -273,8 +273,9 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
-                    if (!std::exchange(page.load_failed, false)) report(page, PageEventKind::LoadFinished);
-                    return;
+                    if (std::exchange(page.load_failed, false)) return;
+                    report(page, PageEventKind::LoadFinished);
+                    return find_icon(page);
                 case WEBKIT_LOAD_REDIRECTED:
                     return report(page, PageEventKind::StateChanged);
             }
@@ -334,9 +335,6 @@ void WebKitTabPages::watch(Page& page) {
     });
     connect_signal(view, "notify::is-playing-audio", [this, on](WebKitWebView* view, GParamSpec*) {
         on(view, [&](Page& page) { report(page, PageEventKind::AudioChanged); });
-    });
-    connect_signal(view, "notify::favicon", [this, on](WebKitWebView* view, GParamSpec*) {
-        on(view, [&](Page& page) { report(page, PageEventKind::IconChanged); });
     });
     // The toolkit tells a view that gains or loses the focus inside its window by this alone. A view that is hidden
     // loses it too, but then the program took it away, and gives it back when the view shows again.
@@ -541,6 +539,7 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
 
 void WebKitTabPages::destroy(std::map<std::string, Page>::node_type node) {
     auto& page = node.mapped();
+    stop_icon_fetch(page);
     // Destroying the view ends its page whoever else holds a reference, the engine among them.
     gtk_widget_destroy(GTK_WIDGET(page.view.get()));
     if (page.popup_window) gtk_widget_destroy(page.popup_window);

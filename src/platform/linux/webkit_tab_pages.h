@@ -100,6 +100,11 @@ private:
         bool load_failed = false;
         /// The current load's answer was the listener's own failure, which the page did not take.
         bool listener_failed = false;
+        /// The current document's icon as it was fetched: its address and its bytes, which only `page_icon` decodes.
+        std::string icon_url;
+        std::string icon_bytes;
+        /// The icon's fetch under way, stopped when the page goes or fetches another.
+        Object<WebKitDownload> icon_fetch;
         /// As the page's process told it, from inside its sandbox.
         struct Process {
             std::string name_space;
@@ -135,11 +140,14 @@ private:
     std::map<std::string, Page> pages_;
 
     // Site icons (webkit_history.cpp).
-    /// On the main loop, as a profile that keeps icons opens: no view hears of an icon before it is measured.
-    void guard_icons(const std::string& env, WebKitWebContext* context);
-    void measure_icon(const std::string& env, const std::string& page_uri, const std::string& icon_uri);
-    /// "page\nicon" of icons measured within the bound, which the views may now take from the engine.
-    std::set<std::string> icons_measured_;
+    /// On the main loop, once a document has loaded: its icon's address, and the icon's bytes unless they are held.
+    void find_icon(Page& page);
+    void fetch_icon(Page& page, const std::string& url);
+    void stop_icon_fetch(Page& page);
+    /// A private folder of ours that the engine writes each fetched icon into, made at the first.
+    Result<fs::path> icon_folder();
+    fs::path icon_folder_;
+    uint64_t next_icon_file_ = 1;
 
     // What the page features ask of the pages.
     WebKitWebView* view_of(const std::string& label) override;
