@@ -94,6 +94,8 @@ enum class Unreachable {
     Refused,
     NoSuchHost,
     TimedOut,
+    /// The site's certificate failed its check; `detail` names what was wrong with it.
+    Certificate,
     Failed,
 };
 

@@ -96,6 +96,8 @@ private:
         Object<WebKitPolicyDecision> held;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
+        /// The person pressed a key or a button in it since it last opened a window: it may open one.
+        bool gesture_unspent = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
         /// The current load's answer was the listener's own failure, which the page did not take.
@@ -120,7 +122,7 @@ private:
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
-    WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
+    WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, GtkWidget* opener);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
