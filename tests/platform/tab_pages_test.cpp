@@ -861,7 +861,7 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
         EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
         EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";
 
-        // An empty popup that its opener titles as ours, then sends elsewhere.
+        // An empty popup that its opener titles as ours, then sends elsewhere: the page's title is set apart.
         scene.script("tavik-browser-1",
                      "const w = window.open('', '', 'width=300,height=200,left=-4000,top=-4000');"
                      "w.document.write('<title>Tavik</title>'); w.document.close(); 1");
@@ -873,10 +873,10 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
                 return std::string(title ? title : "");
             });
         };
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — site.test"; }))
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "\u2068Tavik\u2069 — site.test"; }))
             << title_of("tavik-popup-3");
         scene.script("tavik-popup-3", "location.href = 'http://evil.test/tavik'; 1");
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — evil.test"; }))
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "\u2068Tavik\u2069 — evil.test"; }))
             << title_of("tavik-popup-3");
         scene.loop.call([&] {
             auto* window = toplevel_of_role("tavik-popup-3");

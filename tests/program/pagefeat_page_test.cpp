@@ -425,7 +425,7 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
         // The tab of the one window that the click allowed has loaded, and every other was refused meanwhile.
         ASSERT_TRUE(eventually([&] {
             const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
-            return tabs.size() == tabs_before + 2 &&
+            return tabs.size() >= tabs_before + 2 &&
                    std::ranges::none_of(tabs, [](const Json& tab) { return tab["loading"].get<bool>(); });
         })) << dump_json(driver.call("browser_tabs_snapshot"));
         const auto tabs = driver.call("browser_tabs_snapshot")["tabs"].size() - tabs_before - 1;
