@@ -10,9 +10,9 @@
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/tab_pages_on_screen.h"
+#include "support/bilevel_png.h"
 #include "support/eventually.h"
 #include "support/gathered.h"
-#include "support/bilevel_png.h"
 #include "support/hostile_run.h"
 #include "support/http_server.h"
 #include "support/loopback_ports.h"
@@ -534,10 +534,12 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
             Reply{.body = R"(<!doctype html><title>Large</title><link rel="icon" href="/large.png">)",
                   .headers = {{"Content-Type", "text/html"}}});
     site.on("GET", "/large.png", Reply{.body = bilevel_png(512), .headers = no_store});
-    site.on("GET", "/long", Reply{.body = R"(<!doctype html><title>Long</title><link rel="icon" href="/long.png">)",
-                                  .headers = {{"Content-Type", "text/html"}}});
-    site.on("GET", "/long.png",
-            Reply{.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4 * 1024 * 1024, 'x'), .headers = no_store});
+    site.on("GET", "/long",
+            Reply{.body = R"(<!doctype html><title>Long</title><link rel="icon" href="/long.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
+    site.on(
+        "GET", "/long.png",
+        Reply{.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4 * 1024 * 1024, 'x'), .headers = no_store});
     on_screen([&](Scene& scene) {
         const auto log = scene.home / "tavik.log";
         start_logging({.file = log});
@@ -561,9 +563,10 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
         // As the icon store asks for it: the bytes that came, which declare 20000 by 20000 pixels.
         const auto started = std::chrono::steady_clock::now();
         const auto icon = scene.pages.page_icon(label);
-        fmt::print("the huge icon judged in {} ms, fetched {} time(s)\n",
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
-                   fetched.load());
+        fmt::print(
+            "the huge icon judged in {} ms, fetched {} time(s)\n",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+            fetched.load());
         EXPECT_FALSE(icon) << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
                            << " pixels wide";
         EXPECT_EQ(refusals(), 1u);

@@ -4,12 +4,13 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
-#include "base/text.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "program/on_the_pages.h"
 #include "support/bilevel_png.h"
 #include "support/http_server.h"
 #include "support/places.h"
+#include "support/test_ca.h"
 
 namespace tavik::test {
 namespace {
@@ -389,9 +390,10 @@ TEST_F(PageFeaturesOnScreen, AnIconThatAnswersSmallTheSecondTimeNeitherStallsNor
     const auto quit_took = since(quitting);
     int fetched = 0;
     for (const auto& [page, times] : asked) fetched += times;
-    fmt::print("icons asked for {} times for 3 pages; main window's slowest answer {} ms; program memory (PSS) {:.0f} "
-               "MiB before, {:.0f} MiB with the pages, {:.0f} MiB once they closed; quit in {} ms\n",
-               fetched, longest.count(), before, with_pages, after_closing, quit_took.count());
+    fmt::print(
+        "icons asked for {} times for 3 pages; main window's slowest answer {} ms; program memory (PSS) {:.0f} "
+        "MiB before, {:.0f} MiB with the pages, {:.0f} MiB once they closed; quit in {} ms\n",
+        fetched, longest.count(), before, with_pages, after_closing, quit_took.count());
     EXPECT_EQ(fetched, 3) << "one look at each icon, whose bytes are the ones judged";
     EXPECT_LT(longest, patient(1s));
     EXPECT_LT(with_pages - before, 256);
@@ -403,7 +405,8 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
     HttpServer other;
     other.on("GET", "/opens-on-click", hostile_page("opens-on-click.html"));
     for (auto* site : {&server, &other})
-        site->on("GET", "/opened-*", Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+        site->on("GET", "/opened-*",
+                 Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
     const auto opened = [&] {
         size_t count = 0;
         for (const auto* site : {&server, &other}) {
@@ -415,7 +418,8 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
     // The button asks for 50 windows; in a frame of another origin, for 2.
     for (const auto& [page, button, asked] :
          {std::tuple{server.url("/opens-on-click"), std::string("document.getElementById('button')"), 50},
-          {server.url("/opens-on-click?n=2&frame=" + other.url()), std::string("document.getElementById('frame')"), 2}}) {
+          {server.url("/opens-on-click?n=2&frame=" + other.url()), std::string("document.getElementById('frame')"),
+           2}}) {
         SCOPED_TRACE(page);
         const auto tabs_before = driver.call("browser_tabs_snapshot")["tabs"].size();
         const auto opened_before = opened();
@@ -452,29 +456,41 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAround) {
 }
 
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
-    HttpServer secure;
-    secure.enable_tls();
-    secure.on("GET", "/", Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
-    const auto url = secure.tls_url("/");
-    const uint64_t id = driver.call("browser_tab_new", {{"url", url}});
-    ASSERT_TRUE(eventually([&] {
-        const auto found = tab(id);
-        return !found.is_null() && !found["unreachable"].is_null();
-    })) << dump_json(driver.call("browser_tabs_snapshot"));
-    const auto failure = tab(id)["unreachable"];
-    EXPECT_EQ(failure["reason"], "certificate") << dump_json(failure);
-    EXPECT_THAT(failure["detail"].get<std::string>(), HasSubstr("不是受信任的机构签发的"));
-    act("await see('网站的安全证书有问题'); await see('自签名证书'); ''");
-    shoot("bad-certificate");
-    // The engine's page in its own words never showed, and the address is no visit, though the next page's is.
-    EXPECT_EQ(act("String(document.body.innerText.includes('TLS'))"), "false");
-    const auto history = [&] {
-        return dump_json(driver.call("browser_history_list", {{"query", ""}, {"offset", 0}, {"limit", 10}}));
-    };
-    open_loaded(server.url("/other"));
-    ASSERT_TRUE(eventually([&] { return history().find(server.url("/other")) != std::string::npos; })) << history();
-    EXPECT_THAT(history(), Not(HasSubstr(url)));
-    EXPECT_EQ(secure.requests().size(), 0u) << "nothing was asked of a site that could not show who it is";
+    const TestCa unknown_authority;
+    const auto expired = unknown_authority.issue("127.0.0.1", true);
+    for (const auto& [name, problem] :
+         {std::pair{"self-signed", "不是受信任的机构签发的"}, {"expired", "证书已过期"}}) {
+        SCOPED_TRACE(name);
+        HttpServer secure;
+        if (std::string_view(name) == "expired") {
+            secure.enable_tls(expired.certificate, expired.key);
+        } else {
+            secure.enable_tls();
+        }
+        secure.on("GET", "/", Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+        const auto url = secure.tls_url("/");
+        const uint64_t id = driver.call("browser_tab_new", {{"url", url}});
+        ASSERT_TRUE(eventually([&] {
+            const auto found = tab(id);
+            return !found.is_null() && !found["unreachable"].is_null();
+        })) << dump_json(driver.call("browser_tabs_snapshot"));
+        const auto failure = tab(id)["unreachable"];
+        fmt::print("{}: {}\n", name, dump_json(failure));
+        EXPECT_EQ(failure["reason"], "certificate") << dump_json(failure);
+        EXPECT_THAT(failure["detail"].get<std::string>(), HasSubstr(problem));
+        act(fmt::format("await see('网站的安全证书有问题'); await see('{}'); ''", problem));
+        shoot(fmt::format("bad-certificate-{}", name));
+        // The engine's page in its own words never showed, and the address is no visit, though the next page's is.
+        EXPECT_EQ(act("String(document.body.innerText.includes('TLS'))"), "false");
+        const auto history = [&] {
+            return dump_json(driver.call("browser_history_list", {{"query", ""}, {"offset", 0}, {"limit", 10}}));
+        };
+        const auto next = server.url(fmt::format("/other?after-{}", name));
+        open_loaded(next);
+        ASSERT_TRUE(eventually([&] { return history().find(next) != std::string::npos; })) << history();
+        EXPECT_THAT(history(), Not(HasSubstr(url)));
+        EXPECT_EQ(secure.requests().size(), 0u) << "nothing was asked of a site that could not show who it is";
+    }
 }
 
 }  // namespace

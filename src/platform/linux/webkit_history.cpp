@@ -75,7 +75,8 @@ std::optional<std::string> decoded_icon(std::string_view bytes) {
     // A piece at a time, so that a refused image is not inflated to its end for nothing.
     for (size_t at = 0; at < bytes.size() && !declared.refused; at += icon_piece_bytes) {
         const auto piece = bytes.substr(at, icon_piece_bytes);
-        if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(), nullptr))
+        if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(),
+                                     nullptr))
             break;
     }
     gdk_pixbuf_loader_close(loader.get(), nullptr);
@@ -87,12 +88,13 @@ std::optional<std::string> decoded_icon(std::string_view bytes) {
     const int width = gdk_pixbuf_get_width(image);
     const int height = gdk_pixbuf_get_height(image);
     const double scale = std::min(1.0, static_cast<double>(page_icon_side) / std::max(width, height));
-    const Object<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(image, std::max(1, static_cast<int>(std::lround(width * scale))),
-                                                           std::max(1, static_cast<int>(std::lround(height * scale))),
-                                                           GDK_INTERP_BILINEAR));
+    const Object<GdkPixbuf> scaled(
+        gdk_pixbuf_scale_simple(image, std::max(1, static_cast<int>(std::lround(width * scale))),
+                                std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_BILINEAR));
     gchar* png = nullptr;
     gsize length = 0;
-    if (!scaled || !gdk_pixbuf_save_to_buffer(scaled.get(), &png, &length, "png", nullptr, nullptr)) return std::nullopt;
+    if (!scaled || !gdk_pixbuf_save_to_buffer(scaled.get(), &png, &length, "png", nullptr, nullptr))
+        return std::nullopt;
     std::string encoded(png, length);
     g_free(png);
     return encoded;

@@ -135,8 +135,7 @@ std::string host_of(const char* address) {
 
 /// The marks that embed, override or isolate a run of text in another direction, or stand for one.
 bool is_bidi_control(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
-           c == 0x061C;
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 std::string without_bidi_controls(std::string_view text) {
@@ -158,8 +157,8 @@ constexpr size_t popup_title_chars = 60;
 /// A popup's window always names the site that it shows, as the page's own title could pass for anything, ours
 /// included; a page of no host of its own (an empty one that its opener writes) is its opener's.
 void show_title(const auto& popup) {
-    const auto title = std::string(
-        first_chars(trim(without_bidi_controls(text_of(webkit_web_view_get_title(popup.view.get())))), popup_title_chars));
+    const auto title = std::string(first_chars(
+        trim(without_bidi_controls(text_of(webkit_web_view_get_title(popup.view.get())))), popup_title_chars));
     auto host = without_bidi_controls(host_of(webkit_web_view_get_uri(popup.view.get())));
     if (host.empty()) host = popup.opener_host;
     // The page's title is set apart, so that no text of its own turns the site's name around or runs into it.
