@@ -45,11 +45,8 @@ struct FavoriteImportReport {
 };
 TAVIK_RECORD(FavoriteImportReport, added_urls, added_folders, skipped, unsupported, icons)
 
-struct FavoriteImported {
-    FavoriteImportReport report;
-    std::vector<Favorite> all;
-};
-TAVIK_RECORD(FavoriteImported, report, all)
+/// What both imports answer, {report, all}: `all` is every favorite as `Favorites::list` reads them afterwards.
+Result<Json> favorite_imported(const FavoriteImportReport& report, const Favorites& favorites);
 
 /// Adds what is new under each parent, merging folders of the same name, then stores the source's icons.
 Result<FavoriteImportReport> import_favorite_tree(Favorites& favorites, FaviconStore& icons,

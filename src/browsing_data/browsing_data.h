@@ -75,11 +75,11 @@ public:
 
     // Bookmark files (data_files.cpp).
     Result<uint64_t> export_html(const fs::path& path, std::string_view bar_title);
-    Result<FavoriteImported> import_html(const fs::path& path);
+    Result<Json> import_html(const fs::path& path);
 
     // Installed browsers (data_files.cpp).
     std::vector<FavoriteSource> sources() const;
-    Result<FavoriteImported> import_source(const std::string& browser, const std::string& profile);
+    Result<Json> import_source(const std::string& browser, const std::string& profile);
     /// Missing icons of favorites and credential sites, from every installed browser's cache: how many were stored.
     Result<uint32_t> fill_icons_from_browsers();
 

@@ -47,13 +47,15 @@ Result<uint64_t> BrowsingData::export_html(const fs::path& path, std::string_vie
         std::count_if(all.begin(), all.end(), [](const Favorite& f) { return !f.is_folder(); }));
 }
 
-Result<FavoriteImported> BrowsingData::import_html(const fs::path& path) {
+Result<Json> BrowsingData::import_html(const fs::path& path) {
     TRY(check_bookmark_path(path));
     auto source = TRY(read_bookmark_file(path));
     if (source.bar.empty() && source.other.empty())
         return invalid_input("没在这个文件里找到书签（需要浏览器导出的 HTML 书签文件）");
-    auto report = TRY(import_favorite_tree(favorites, icons, source));
-    return FavoriteImported{report, TRY(favorites.list())};
+    const auto report = TRY(import_favorite_tree(favorites, icons, source));
+    // Let go before the answer, which holds every favorite, is read.
+    source = {};
+    return favorite_imported(report, favorites);
 }
 
 std::vector<FavoriteSource> BrowsingData::sources() const {
@@ -71,7 +73,7 @@ std::vector<FavoriteSource> BrowsingData::sources() const {
     return found;
 }
 
-Result<FavoriteImported> BrowsingData::import_source(const std::string& browser, const std::string& profile) {
+Result<Json> BrowsingData::import_source(const std::string& browser, const std::string& profile) {
     const auto browsers = chromium_user_data_dirs(needs_.config_folder);
     auto known =
         std::find_if(browsers.begin(), browsers.end(), [&](const auto& entry) { return entry.key == browser; });
@@ -85,8 +87,10 @@ Result<FavoriteImported> BrowsingData::import_source(const std::string& browser,
     for (auto& address : web_addresses(source.other)) wanted.push_back(std::move(address));
     for (auto& address : credential_site_addresses()) wanted.push_back(std::move(address));
     source.icons = read_profile_favicons(folder, wanted, needs_.temp_folder);
-    auto report = TRY(import_favorite_tree(favorites, icons, source));
-    return FavoriteImported{report, TRY(favorites.list())};
+    const auto report = TRY(import_favorite_tree(favorites, icons, source));
+    // Let go before the answer, which holds every favorite, is read.
+    source = {};
+    return favorite_imported(report, favorites);
 }
 
 Result<uint32_t> BrowsingData::fill_icons_from_browsers() {

@@ -10,10 +10,11 @@ namespace {
 
 using ParentAndText = std::pair<std::string, std::string>;
 
-/// What one import knows of the tree, existing favorites and new rows alike.
+/// What one import knows of the tree, existing favorites and new rows alike. Each new row goes to `add` as it is
+/// made, so that the import never holds its rows besides the tree they come from.
 class Merge {
 public:
-    Merge(const std::vector<Favorite>& existing, int64_t now) : now_(now) {
+    Merge(const std::vector<Favorite>& existing, int64_t now, const AddFavorite& add) : now_(now), add_(add) {
         for (const auto& favorite : existing) {
             auto& next = next_position_[favorite.parent_id];
             next = std::max(next, favorite.position + 1);
@@ -25,15 +26,16 @@ public:
         }
     }
 
-    /// Depth first with a stack of its own, so that the nesting of the source costs no native stack.
-    void merge(const std::vector<BookmarkNode>& nodes, const std::string& root) {
+    /// Depth first with a stack of its own, so that the nesting of the source costs no native stack. Stops at the
+    /// first row that can't be added.
+    Status merge(const std::vector<BookmarkNode>& nodes, const std::string& root) {
         struct Level {
             const std::vector<BookmarkNode>* nodes;
             size_t next;
             std::string parent;
         };
         std::vector<Level> stack{{&nodes, 0, root}};
-        while (!stack.empty()) {
+        while (!stack.empty() && added_) {
             auto& level = stack.back();
             if (level.next == level.nodes->size()) {
                 stack.pop_back();
@@ -48,9 +50,9 @@ public:
                 add_url(node, parent);
             }
         }
+        return added_;
     }
 
-    const std::vector<Favorite>& rows() const { return rows_; }
     FavoriteImportReport report;
 
 private:
@@ -81,22 +83,24 @@ private:
     std::string create(const BookmarkNode& node, const std::string& parent, std::string kind, std::string title,
                        std::string url) {
         auto& next = next_position_[parent];
-        rows_.push_back({.id = new_uuid(),
-                         .parent_id = parent,
-                         .kind = std::move(kind),
-                         .title = std::move(title),
-                         .url = std::move(url),
-                         .position = next++,
-                         .created_at = node.date_added.value_or(now_),
-                         .updated_at = now_});
-        return rows_.back().id;
+        Favorite row{.id = new_uuid(),
+                     .parent_id = parent,
+                     .kind = std::move(kind),
+                     .title = std::move(title),
+                     .url = std::move(url),
+                     .position = next++,
+                     .created_at = node.date_added.value_or(now_),
+                     .updated_at = now_};
+        added_ = add_(row);
+        return std::move(row.id);
     }
 
     int64_t now_;
     std::map<std::string, int64_t> next_position_;
     std::set<ParentAndText> known_urls_;
     std::map<ParentAndText, std::string> folders_;
-    std::vector<Favorite> rows_;
+    const AddFavorite& add_;
+    Status added_;
 };
 
 template <class Visit>
@@ -168,15 +172,25 @@ std::vector<std::string> web_addresses(const std::vector<BookmarkNode>& nodes) {
 
 Result<FavoriteImportReport> import_favorite_tree(Favorites& favorites, FaviconStore& icons,
                                                   const ImportSource& source) {
-    const auto existing = TRY(favorites.list());
     const auto now = favorites.now();
-    Merge merge(existing, now);
-    merge.merge(source.bar, std::string(bar_root));
-    merge.merge(source.other, std::string(other_root));
-    TRY(favorites.insert_all(merge.rows()));
-    auto report = merge.report;
+    FavoriteImportReport report;
+    TRY(favorites.add_planned([&](std::vector<Favorite> existing, const AddFavorite& add) -> Status {
+        Merge merge(existing, now, add);
+        existing = {};  // the merge has taken what it needs of them
+        TRY(merge.merge(source.bar, std::string(bar_root)));
+        TRY(merge.merge(source.other, std::string(other_root)));
+        report = merge.report;
+        return {};
+    }));
     report.icons = TRY(store_imported_icons(icons, source.icons, now));
     return report;
+}
+
+Result<Json> favorite_imported(const FavoriteImportReport& report, const Favorites& favorites) {
+    auto answer = Json::object();
+    answer["report"] = to_json(report);
+    answer["all"] = TRY(favorites.list_json());
+    return answer;
 }
 
 Result<uint32_t> store_imported_icons(FaviconStore& icons, const std::map<std::string, std::string>& pages,

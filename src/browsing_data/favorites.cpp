@@ -7,9 +7,8 @@ namespace tavik::browsing_data {
 namespace {
 
 constexpr std::string_view columns = "id, parent_id, kind, title, url, position, created_at, updated_at";
-/// Rows of an import written in one transaction: short enough that the commands waiting for the database meanwhile
-/// are answered at once.
-constexpr size_t rows_in_one_step = 200;
+const std::string all_in_order =
+    fmt::format("SELECT {} FROM browser_favorites ORDER BY parent_id, position, created_at", columns);
 
 Favorite read_favorite(store::Row& row) {
     auto favorite = row.next<Favorite>();
@@ -29,8 +28,13 @@ bool is_http_or_https(std::string_view address) {
 }
 
 Result<std::vector<Favorite>> Favorites::list() const {
-    return db_.query(fmt::format("SELECT {} FROM browser_favorites ORDER BY parent_id, position, created_at", columns),
-                     {}, read_favorite);
+    return db_.query(all_in_order, {}, read_favorite);
+}
+
+Result<Json> Favorites::list_json() const {
+    auto all = Json::array();
+    TRY(db_.for_each(all_in_order, {}, [&](store::Row& row) { all.push_back(to_json(read_favorite(row))); }));
+    return all;
 }
 
 Result<std::optional<Favorite>> Favorites::get(std::string_view id) const {
@@ -44,30 +48,13 @@ Status Favorites::insert(const Favorite& favorite) const {
     return {};
 }
 
-Status Favorites::insert_all(const std::vector<Favorite>& rows) const {
-    for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
-        const auto step = std::span(rows).subspan(done, std::min(rows_in_one_step, rows.size() - done));
-        auto written = db_.transaction_step([&]() -> Status {
-            for (const auto& row : step) TRY(insert(row));
-            return {};
-        });
-        if (!written) {
-            take_back(std::span(rows).first(done));
-            return written;
-        }
-    }
+Status Favorites::add_planned(
+    const std::function<Status(std::vector<Favorite> existing, const AddFavorite& add)>& plan) const {
+    const AddFavorite add = [this](const Favorite& row) { return insert(row); };
+    TRY(db_.transaction([&]() -> Status { return plan(TRY(list()), add); }));
+    // The pages that the import wrote are read again by nobody soon.
+    db_.release_cache();
     return {};
-}
-
-void Favorites::take_back(std::span<const Favorite> rows) const {
-    for (size_t done = 0; done < rows.size(); done += rows_in_one_step) {
-        const auto step = rows.subspan(done, std::min(rows_in_one_step, rows.size() - done));
-        // Best effort: the failure that made the import stop is the one its caller hears of.
-        (void)db_.transaction_step([&]() -> Status {
-            for (const auto& row : step) TRY(db_.execute("DELETE FROM browser_favorites WHERE id = ?1", {row.id}));
-            return {};
-        });
-    }
 }
 
 Status Favorites::check_parent(const std::string& parent_id) const {

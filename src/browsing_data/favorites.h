@@ -1,6 +1,6 @@
 #pragma once
 
-#include <span>
+#include <functional>
 
 #include "base/clock.h"
 #include "store/database.h"
@@ -33,6 +33,8 @@ struct FavoriteCreated {
 };
 TAVIK_RECORD(FavoriteCreated, item, all)
 
+using AddFavorite = std::function<Status(const Favorite&)>;
+
 /// Trimmed, it begins with "http://" or "https://" in any letter case.
 bool is_http_or_https(std::string_view address);
 
@@ -42,11 +44,15 @@ public:
 
     /// By parent, then position and creation.
     Result<std::vector<Favorite>> list() const;
+    /// The same, read straight into an answer: one that names 100,000 favorites holds them once, not twice.
+    Result<Json> list_json() const;
     Result<std::optional<Favorite>> get(std::string_view id) const;
     Status insert(const Favorite& favorite) const;
-    /// All or none, in short transactions that let other commands in between; parents must come before their
-    /// children, so that a program cut off midway leaves no row without its parent.
-    Status insert_all(const std::vector<Favorite>& rows) const;
+    /// Runs `plan` on every favorite there is, and adds the rows that it hands to `add`, all in one transaction: an
+    /// import beside it plans against what this one added, and the rows come whole or not at all, on a full disk too
+    /// (the engine's write-ahead log takes back a transaction without writing anything). Parents come before their
+    /// children.
+    Status add_planned(const std::function<Status(std::vector<Favorite> existing, const AddFavorite& add)>& plan) const;
 
     Result<FavoriteCreated> add_url(const std::string& parent_id, std::string_view title, std::string_view url);
     Result<FavoriteCreated> add_folder(const std::string& parent_id, std::string_view title);
@@ -61,8 +67,6 @@ public:
 private:
     Result<FavoriteCreated> add(Favorite favorite);
     Status reorder(const std::string& parent_id) const;
-    /// Deletes rows that an unfinished `insert_all` wrote.
-    void take_back(std::span<const Favorite> rows) const;
     /// Whether `parent_id` is the folder `id` or lies below it.
     Result<bool> is_inside(const std::string& id, const std::string& parent_id) const;
 

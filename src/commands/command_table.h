@@ -96,6 +96,12 @@ Answer to_answer(const Result<T>& result) {
     }
 }
 
+/// A body's own answer is handed on, not copied: it may name every row of a table.
+inline Answer to_answer(Result<Json>&& result) {
+    if (!result) return tl::unexpected(command_error(result.error()));
+    return std::move(*result);
+}
+
 template <class T>
 constexpr KeyNeed need_of() {
     if constexpr (is_optional<T>) return KeyNeed::Optional;

@@ -91,23 +91,27 @@ TEST_F(HostileImports, ABookmarkFileOfTooManyLinksIsRefusedWithoutSwellingOrHold
     EXPECT_LT(run.slowest, patient(1s));
 }
 
-TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesIsWrittenInStepsThatLetOthersIn) {
+TEST_F(HostileImports, AFileOfAsManyLinksAsAnImportTakesComesWholeAndHoldsLittleButItsAnswer) {
     const auto links = browsing_data::most_imported_bookmarks;
     const auto path = write("full.html", html_links(links));
-    // Between its steps the table is seen half written, which one transaction for the whole import never lets anyone
-    // see; how long a neighbour waits follows the disk's commits more than the import.
+    // The import is one transaction: beside it, the table is seen empty or whole.
     size_t seen_in_between = 0;
+    const auto began = std::chrono::steady_clock::now();
     const auto run = run_beside_neighbour("browser_fav_import_html", Json{{"path", path.string()}}, [&] {
         const auto rows = must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_favorites")).value_or(0);
         if (rows > 0 && static_cast<size_t>(rows) < links) ++seen_in_between;
     });
     ASSERT_TRUE(run.answer) << failure_text(run.answer);
-    std::cout << fmt::format("the table was seen half written {} times\n", seen_in_between);
-    EXPECT_GT(seen_in_between, 0u);
+    std::cout << fmt::format(
+        "imported in {} ms; the table was seen half written {} times\n",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+        seen_in_between);
+    EXPECT_EQ(seen_in_between, 0u);
     EXPECT_EQ((*run.answer)["report"]["added_urls"], links);
     EXPECT_EQ((*run.answer)["all"].size(), links);
-    // The answer names every favorite, about 200 bytes each: a small multiple of the largest file.
-    EXPECT_LT(run.growth, 4 * browsing_data::largest_bookmark_file);
+    // The answer names every favorite, some 800 bytes each as a reply's JSON holds them: 77 MiB here. Beside it the
+    // import holds neither its tree nor its rows nor the pages it wrote.
+    EXPECT_LT(run.growth, 3 * browsing_data::largest_bookmark_file);
 }
 
 TEST_F(HostileImports, TagsOfMillionsOfAttributesCostNoMoreThanTheirFile) {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 #include <future>
 
 #include "base/files.h"
 #include "support/patience.h"
+#include "support/results.h"
 
 namespace tavik::test {
 
@@ -28,10 +31,22 @@ public:
 
     /// Empty once mounted.
     const std::string& refusal() const { return refusal_; }
+    /// Takes up all the room but `room` bytes with a file of its own, which `give_back` removes.
+    void fill_leaving(uint64_t room) const {
+        struct statvfs disk {};
+        ASSERT_EQ(::statvfs(path_.c_str(), &disk), 0);
+        const auto free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+        ASSERT_GT(free, room);
+        const auto filler = must(open_file(path_ / filler_name, O_WRONLY | O_CREAT));
+        ASSERT_EQ(::posix_fallocate(filler.get(), 0, static_cast<off_t>(free - room)), 0);
+    }
+    void give_back() const { fs::remove(path_ / filler_name); }
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& relative) const { return path_ / relative; }
 
 private:
+    static constexpr std::string_view filler_name = "filler";
+
     fs::path path_;
     std::string refusal_;
 };
