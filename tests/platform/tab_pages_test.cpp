@@ -555,7 +555,11 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
             ++downloads;
             return platform::DownloadTarget{};
         };
-        open_window_and_profile(scene, true);
+        scene.open_window("main");
+        // The icon is fetched as the page is, with the profile's identity.
+        const std::string identity = "Mozilla/5.0 (an identity of its own)";
+        must(scene.pages.open_profile(
+            {.env = "kept", .data_folder = scene.home / "browser-envs/kept", .user_agent = identity}));
         const HostileWatch watch(scene.loop);
         const auto label = open_hostile_page(scene, site, "/huge");
         const auto shown = [&] { return scene.count(label, PageEventKind::IconChanged); };
@@ -571,6 +575,7 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
                            << " pixels wide";
         EXPECT_EQ(refusals(), 1u);
         EXPECT_EQ(fetched, 1);
+        for (const auto& request : site.requests()) EXPECT_EQ(request.header("User-Agent"), identity) << request.path;
         // A second visit has the same icon's bytes, and fetches nothing that could answer otherwise.
         scene.pages.reload(label);
         scene.await_event(label, PageEventKind::IconChanged, 1);
@@ -589,6 +594,18 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
         ASSERT_TRUE(large);
         EXPECT_EQ(png_width(*large), static_cast<uint32_t>(platform::page_icon_side));
         EXPECT_EQ(downloads, 0) << "an icon's fetch is none of the person's downloads";
+
+        // A profile that speaks languages of its own fetches no icon, which would go out in the program's languages;
+        // looked at once a page of the other profile has had its icon since.
+        must(scene.pages.open_profile({.env = "spoken", .languages = {"fr-FR"}}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-2", .window = "main", .env = "spoken", .url = site.url("/large?spoken")}));
+        scene.await_event("tavik-browser-2", PageEventKind::LoadFinished);
+        scene.pages.reload(label);
+        scene.await_event(label, PageEventKind::IconChanged, 3);
+        EXPECT_EQ(scene.count("tavik-browser-2", PageEventKind::IconChanged), 0u);
+        for (const auto& request : site.requests_for("/large.png"))
+            EXPECT_NE(request.header("Accept-Language"), "fr-FR") << "an icon fetched for the profile that speaks";
         watch.expect_bounded(128);
     });
 }

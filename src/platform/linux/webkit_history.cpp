@@ -113,6 +113,9 @@ struct IconFetch {
 
 void WebKitTabPages::find_icon(Page& page) {
     if (page.popup) return;
+    // The engine fetches a download with the program's languages, not the environment's, which only its pages send:
+    // an environment that speaks languages of its own fetches no icons rather than show the site the desktop's.
+    if (const auto* profile = profile_of(page.env); !profile || !profile->languages.empty()) return;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "limit", g_variant_new_uint64(icon_address_chars));
