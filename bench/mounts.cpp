@@ -76,12 +76,14 @@ TreeTimings time_tree_on(const fs::path& view, const fs::path& tar, const fs::pa
     return timings;
 }
 
-/// What a person might keep for a folder: the programs of the system and this one in, two kinds of program out. Every
-/// request is judged against them, as it is in a folder whose rules are on.
+/// What a person might keep for a folder: the programs of the system and this one in, two kinds of program out (netcat
+/// wherever it lies, and whatever is dropped straight into /tmp). Every request is judged against them, as it is in a
+/// folder whose rules are on. A deny that matches wins, so neither may match this program wherever it was built: it
+/// lies at least two folders below its checkout (build/bin), and is never named nc.
 std::vector<folder_lock::ProcessRule> bench_rules() {
     using folder_lock::RuleAction;
     return {{.id = 1, .pattern = "**/nc", .action = RuleAction::Deny},
-            {.id = 2, .pattern = "/tmp/**", .action = RuleAction::Deny},
+            {.id = 2, .pattern = "/tmp/*", .action = RuleAction::Deny},
             {.id = 3, .pattern = "/usr/bin/*"},
             {.id = 4, .pattern = "/usr/lib/git-core/**"},
             {.id = 5, .pattern = "/usr/local/bin/*"},

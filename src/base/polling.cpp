@@ -14,13 +14,18 @@ constexpr Duration as_good_as_never = std::chrono::years(100);
 
 }  // namespace
 
-Deadline::Deadline(std::optional<Duration> timeout) {
-    if (timeout && *timeout < as_good_as_never) end_ = Steady::now() + *timeout;
+Deadline::Deadline(std::optional<Duration> timeout, const Clock* clock) : clock_(clock) {
+    if (timeout && *timeout < as_good_as_never) end_ = now() + *timeout;
+}
+
+std::chrono::nanoseconds Deadline::now() const {
+    if (clock_) return clock_->uptime();
+    return Steady::now().time_since_epoch();
 }
 
 std::optional<Duration> Deadline::remaining() const {
     if (!end_) return std::nullopt;
-    return std::max(Duration::zero(), std::chrono::ceil<Duration>(*end_ - Steady::now()));
+    return std::max(Duration::zero(), std::chrono::ceil<Duration>(*end_ - now()));
 }
 
 void Poller::Waker::operator()() const {

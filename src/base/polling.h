@@ -11,17 +11,20 @@
 
 namespace tavik {
 
-/// A moment of real time by which something must be done, or none.
+/// A moment by which something must be done, or none: on real time, or on the uptime of a clock that tests move.
 class Deadline {
 public:
-    explicit Deadline(std::optional<Duration> timeout = {});
+    explicit Deadline(std::optional<Duration> timeout = {}, const Clock* clock = nullptr);
 
     /// Never negative; nothing when there is no limit.
     std::optional<Duration> remaining() const;
     bool passed() const { return remaining() == Duration::zero(); }
 
 private:
-    std::optional<std::chrono::steady_clock::time_point> end_;
+    std::chrono::nanoseconds now() const;
+
+    const Clock* clock_;
+    std::optional<std::chrono::nanoseconds> end_;
 };
 
 /// poll(2) under one deadline and stop token, for any number of rounds.

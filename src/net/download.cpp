@@ -178,6 +178,8 @@ private:
 struct Setback {
     std::string text;
     Duration wait = wait_after_break;
+    /// The part was dropped, so the next attempt fetches the whole file: the text says that it will.
+    bool starts_over = false;
 };
 
 /// One request. It ends in nothing when the part is whole, in a setback, or in an error that voids the part.
@@ -192,6 +194,8 @@ public:
         request.timeout = std::nullopt;
         request.connect_timeout = tuning_.connect_timeout;
         request.idle_timeout = tuning_.idle_timeout;
+        request.clock = tuning_.clock;
+        request.on_wait = tuning_.waiting;
         request.max_body_bytes = max_refusal_bytes;
         request.sink = [this](const HttpResponse& head) { return writer_for(head); };
         if (part_.size() > 0) {
@@ -202,15 +206,12 @@ public:
         const auto result = http.send(request);
         if (!result) return judge_break(result.error());
         if (result->status == 416 && part_.size() > 0) {
-            part_.discard();
-            if (!tuning_.words.range_refused.empty()) return Setback{tuning_.words.range_refused, 0ms};
-            return Setback{fmt::format("{} 不认可本地断点，从头重新下载", label_), 0ms};
+            return start_over(tuning_.words.range_refused.empty()
+                                  ? fmt::format("{} 不认可本地断点，从头重新下载", label_)
+                                  : tuning_.words.range_refused);
         }
         if (!result->ok()) return judge_refusal(*result);
-        if (const auto total = part_.meta().total; total && *total != part_.size()) {
-            if (tuning_.words.short_body) return Setback{tuning_.words.short_body(part_.size(), *total)};
-            return Setback{fmt::format("{} 下载提前结束（{} / {} 字节）", label_, part_.size(), *total)};
-        }
+        if (const auto total = part_.meta().total; total && *total != part_.size()) return short_of(*total);
         return std::nullopt;
     }
 
@@ -243,17 +244,28 @@ private:
         if (tuning_.progress) tuning_.progress(part_.size(), part_.meta().total.value_or(0));
     }
 
+    /// Drops the part, whose bytes no answer continues.
+    Setback start_over(std::string text) {
+        part_.discard();
+        report();
+        return {std::move(text), 0ms, true};
+    }
+
+    Setback short_of(uint64_t total) const {
+        if (tuning_.words.short_body) return {tuning_.words.short_body(part_.size(), total)};
+        return {fmt::format("{} 下载提前结束（{} / {} 字节）", label_, part_.size(), total)};
+    }
+
     Outcome judge_break(const HttpError& error) {
-        if (stale_) {
-            part_.discard();
-            return Setback{fmt::format("{} 续传校验不通过（对象可能已变化），从头重新下载", label_), 0ms};
-        }
+        if (stale_) return start_over(fmt::format("{} 续传校验不通过（对象可能已变化），从头重新下载", label_));
         if (error.kind == HttpError::Kind::Local) return fail(error);
         if (!error.partial) {
             if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
             return Setback{fmt::format("{} 请求失败: {}", label_, error.text)};
         }
         if (error.partial->ok() || error.kind == HttpError::Kind::Stopped) {
+            // The server said how much would come, and closed before it had: the body is short, not broken.
+            if (const auto total = part_.meta().total; error.ended_short && total) return short_of(*total);
             if (tuning_.describe_break) return Setback{tuning_.describe_break(error)};
             return Setback{fmt::format("下载流读取失败: {}", error.text)};
         }
@@ -264,7 +276,8 @@ private:
         auto text = tuning_.describe_refusal
                         ? tuning_.describe_refusal(response)
                         : fmt::format("{} 返回 {}", label_, status_and_quote(response, quoter_, excerpt_chars));
-        const bool busy = response.status == 429 || response.status / 100 == 5;
+        const auto& ask_again = tuning_.retries.ask_again;
+        const bool busy = ask_again ? ask_again(response.status) : response.status == 429 || response.status / 100 == 5;
         refused_ = !busy || last_;
         if (refused_) return executor_failed("{}", text);
         return Setback{std::move(text), wait_after_busy};
@@ -287,20 +300,31 @@ using SetbackReport = std::function<void(const std::string& setback)>;
 Result<uint64_t> attempt_until_whole(const HttpClient& http, const Pause& pause, PartFile& part, const Mirror& source,
                                      const DownloadTuning& tuning, std::stop_token stop, OnRefusal on_refusal,
                                      const SetbackReport& on_setback = {}) {
+    const auto& retries = tuning.retries;
+    const int limit = std::max(retries.limit, 1);
+    // What an attempt brings beyond this is progress.
+    uint64_t furthest = part.size();
+    int attempts = 0;
+    int counted = 0;
     std::string last_failure;
-    const int attempts = std::max(tuning.attempts, 1);
-    for (int number = 1; number <= attempts; ++number) {
+    for (bool given_up = false; !given_up;) {
         auto request = TRY(source.request());
         request.stop = stop;
-        const bool last = number == attempts;
-        Attempt attempt(part, source, tuning, last);
+        ++attempts;
+        // Its setback would give the source up, unless it brings bytes that are forgiven.
+        Attempt attempt(part, source, tuning, counted + 1 >= limit);
         const auto outcome = attempt.run(http, std::move(request));
         if (!outcome && (on_refusal == OnRefusal::Discard || !attempt.refused())) part.discard();
         const auto setback = TRY(outcome);
         if (!setback) return part.finish(tuning).map([&] { return part.size(); });
         last_failure = setback->text;
         if (on_setback) on_setback(last_failure);
-        if (!pause(last ? 0ms : setback->wait * number, stop)) return cancelled();
+        const bool brought = part.size() > furthest;
+        furthest = std::max(furthest, part.size());
+        counted = retries.forgive_progress && brought ? 0 : counted + 1;
+        given_up = counted >= limit && !setback->starts_over;
+        if (!pause(given_up ? 0ms : retries.wait.value_or(setback->wait * std::max(counted, 1)), stop))
+            return cancelled();
     }
     if (tuning.describe_break) return executor_failed("{}", last_failure);
     return executor_failed("{} 下载未完成（本次已重试 {} 次，已下 {:.1f} MB，下次调用将自动续传）: {}", source.label,

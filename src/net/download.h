@@ -28,15 +28,32 @@ struct DownloadWords {
     std::function<std::string(std::string_view error)> cant_name = {};
 };
 
+/// How often a source is asked again after a setback, and after what wait.
+struct Retries {
+    /// The setbacks in a row that give a source up.
+    int limit = 5;
+    /// Whether an attempt that brings bytes beyond the furthest that the source had brought begins the count again:
+    /// a source that keeps delivering is then asked for as long as it does. Otherwise every setback counts.
+    bool forgive_progress = false;
+    /// The wait before each further attempt. Without it the wait grows with each setback in a row: from a short one
+    /// after a break and a longer one for a busy server, and there is none after the part was dropped.
+    std::optional<Duration> wait = {};
+    /// Whether a source that answers with this status is asked again; by default only a busy one (429, 5xx) is.
+    std::function<bool(int status)> ask_again = {};
+};
+
 /// What a caller may change about how a file is fetched.
 struct DownloadTuning {
     uint64_t max_bytes = max_download_bytes;
-    /// Attempts at one source before it is given up.
-    int attempts = 5;
+    Retries retries = {};
     Duration connect_timeout = 30s;
     Duration idle_timeout = 60s;
+    /// What the idle time-out is measured on; the real time when none.
+    const Clock* clock = nullptr;
     /// Told the bytes kept so far and the whole size (0 when unknown) whenever they change.
     std::function<void(uint64_t kept, uint64_t total)> progress = {};
+    /// Called at least every half second while an attempt waits for bytes, and whenever some came.
+    std::function<void()> waiting = {};
     /// Words a refusal; by default "<label> 返回 <status and quoted body>".
     std::function<std::string(const HttpResponse&)> describe_refusal = {};
     /// Words a request that broke off; by default "<label> 请求失败: <text>". Given one, a source that is given up

@@ -81,7 +81,7 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
     auto hop = TRY(first_hop(request));
-    const Deadline deadline(request.timeout);
+    const Deadline deadline(request.timeout, request.clock);
     // A pin must neither meet an older connection to its host nor stay behind for other requests.
     auto connections = request.pinned ? Connections(curl_multi_init()) : pool_->take();
     const ScopeExit keep([&] {

@@ -102,7 +102,12 @@ struct HttpRequest {
     std::optional<Duration> connect_timeout;
     /// For each stretch in which no byte moves.
     std::optional<Duration> idle_timeout;
+    /// What the time limits but the connect time-out are measured on; the real time when none.
+    const Clock* clock = nullptr;
     std::stop_token stop;
+    /// Called on the sending thread after each wait for the network, which lasts half a second at most: lets a caller
+    /// act on time passing while no byte comes.
+    std::function<void()> on_wait;
 
     /// Without one, up to ten are followed. Another origin never gets credentials or the body, whatever this says.
     RedirectPolicy redirects;
@@ -134,7 +139,9 @@ struct HttpError {
     /// Names the origin at most: paths and queries may hold tokens.
     std::string text;
     std::optional<HttpResponse> partial;  ///< What had arrived of the response.
-    std::optional<AppError> cause;        ///< For `Local` and `Stopped`.
+    /// The connection closed before the body reached the length that its head announced.
+    bool ended_short = false;
+    std::optional<AppError> cause;  ///< For `Local` and `Stopped`.
 
     /// The cause, or else an `Http` error with the text. Lets TRY pass the failure on.
     operator AppError() const { return cause.value_or(AppError{ErrorKind::Http, text}); }

@@ -15,7 +15,8 @@ constexpr size_t max_idle_sets = 8;
 /// A redirect's body is read to keep the connection usable, but not at any price.
 constexpr size_t max_skipped_bytes = 64 << 10;
 constexpr long buffer_bytes = 256 << 10;
-constexpr Duration longest_poll = 1s;
+/// Also the longest that a caller's `on_wait` goes uncalled.
+constexpr Duration longest_poll = 500ms;
 
 class CurlList {
 public:
@@ -40,7 +41,7 @@ Kind kind_of(CURLcode code, bool request_sent, bool head_arrived) {
 class Transfer {
 public:
     Transfer(const Hop& hop, const HttpRequest& request, const SkipBody& skip_body)
-        : hop_(hop), request_(request), skip_body_(skip_body), idle_(request.idle_timeout) {}
+        : hop_(hop), request_(request), skip_body_(skip_body), idle_(request.idle_timeout, request.clock) {}
 
     HttpResult run(const Route& route, const Deadline& deadline) {
         set_route(route);
@@ -53,6 +54,7 @@ public:
         const auto code = perform(route.connections, deadline);
         if (code != CURLE_OK && !skipping_ && !error_) {
             fail_with(kind_of(code, request_sent_, head_arrived_), detail_[0] ? detail_ : curl_easy_strerror(code));
+            error_->ended_short = code == CURLE_PARTIAL_FILE;
         }
         if (!error_) return std::move(response_);
         if (head_arrived_) error_->partial = std::move(response_);
@@ -123,7 +125,8 @@ private:
         set(
             function, +[](char* bytes, size_t, size_t count, void* self) -> size_t {
                 auto& transfer = *static_cast<Transfer*>(self);
-                const ScopeExit moved([&] { transfer.idle_ = Deadline(transfer.request_.idle_timeout); });
+                // Before the bytes are handed on: whoever sees them may then move a test's clock.
+                transfer.idle_ = Deadline(transfer.request_.idle_timeout, transfer.request_.clock);
                 return (transfer.*Method)({bytes, count});
             });
     }
@@ -161,6 +164,7 @@ private:
             if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(pause.count()), nullptr) != CURLM_OK) {
                 return CURLE_FAILED_INIT;
             }
+            if (request_.on_wait) request_.on_wait();
         }
         return CURLE_ABORTED_BY_CALLBACK;
     }

@@ -23,7 +23,9 @@ constexpr Duration silence_limit = 30s;
 constexpr Duration emit_interval = 250ms;
 constexpr Duration speed_window = 3s;
 constexpr Duration shortest_speed_span = 200ms;
-constexpr int attempts_per_source = 3;
+/// Setbacks in a row that bring no new byte, after which a source is given up.
+constexpr int fruitless_attempts_per_source = 3;
+constexpr Duration retry_wait = 2s;
 constexpr size_t snippet_chars = 100;
 
 /// Bytes per second over the last few seconds.
@@ -50,41 +52,62 @@ private:
     std::deque<std::pair<Duration, uint64_t>> samples_;
 };
 
-/// Carries the downloader's progress into the state, a few times a second.
+/// Carries the downloader's progress into the state: a few times a second while bytes stream, and what that held
+/// back once they pause or the attempt ends, so that the page never shows fewer bytes than are kept.
 class ProgressReport {
 public:
     ProgressReport(TaskState& state, const Clock& clock) : state_(state), clock_(clock) {}
 
     void operator()(uint64_t kept, uint64_t total) {
         const auto now = clock_.uptime();
-        if (!speed_ || kept < last_kept_ || total != total_) {
+        if (!speed_ || attempt_ended_ || kept < kept_ || total != total_) {
+            // An answer's first report: the speed counts from its start.
             speed_.emplace(now, kept);
+            attempt_ended_ = false;
             total_ = total;
-            last_emit_ = now;
-            last_kept_ = kept;
+            kept_ = shown_ = kept;
+            shown_at_ = now;
             state_.edit([&](Snapshot& snapshot) {
                 snapshot.downloaded = kept;
                 snapshot.total = total;
             });
             return;
         }
-        last_kept_ = kept;
+        kept_ = kept;
         speed_->add(now, kept);
-        if (now - last_emit_ < emit_interval) return;
-        last_emit_ = now;
+        if (now - shown_at_ >= emit_interval) show(now);
+    }
+
+    /// While the attempt waits for bytes.
+    void tick() {
+        const auto now = clock_.uptime();
+        if (kept_ != shown_ && now - shown_at_ >= emit_interval) show(now);
+    }
+
+    /// Once the attempt has ended.
+    void end_attempt() {
+        if (kept_ != shown_) show(clock_.uptime());
+        attempt_ended_ = true;
+    }
+
+private:
+    void show(Duration now) {
+        shown_ = kept_;
+        shown_at_ = now;
         state_.edit([&](Snapshot& snapshot) {
-            snapshot.downloaded = kept;
+            snapshot.downloaded = kept_;
             snapshot.speed = speed_->speed();
         });
     }
 
-private:
     TaskState& state_;
     const Clock& clock_;
     std::optional<SpeedWindow> speed_;
     uint64_t total_ = 0;
-    uint64_t last_kept_ = 0;
-    Duration last_emit_{};
+    uint64_t kept_ = 0;
+    uint64_t shown_ = 0;
+    Duration shown_at_{};
+    bool attempt_ended_ = false;
 };
 
 /// Why an attempt at a package source broke off: "连接失败：…" before an answer, the silence once one had begun,
@@ -109,6 +132,17 @@ net::DownloadWords package_words() {
         .cant_write = [](std::string_view error) { return fmt::format("写入更新包失败（磁盘空间不足？）：{}", error); },
         .cant_name = [](std::string_view error) { return fmt::format("保存更新包失败：{}", error); },
     };
+}
+
+/// A source is tried again 2 s after every setback, for as long as it keeps delivering, and given up at once when it
+/// says that it has no such file.
+net::Retries package_retries() {
+    return {.limit = fruitless_attempts_per_source,
+            .forgive_progress = true,
+            .wait = retry_wait,
+            .ask_again = [](int status) {
+                return !is_one_of(status, std::array{403, 404, 410});
+            }};
 }
 
 /// The whole of one task, from the cache folder to a verified package.
@@ -156,10 +190,12 @@ public:
                     .dest = final_,
                     .stop = stop_,
                     .tuning = {.max_bytes = options_.max_package_bytes,
-                               .attempts = attempts_per_source,
+                               .retries = package_retries(),
                                .connect_timeout = connect_limit,
                                .idle_timeout = silence_limit,
+                               .clock = &clock_,
                                .progress = std::ref(progress),
+                               .waiting = [&] { progress.tick(); },
                                .describe_refusal =
                                    [&](const net::HttpResponse& response) {
                                        return http_error_text(response.status, response.body,
@@ -184,6 +220,7 @@ public:
                         },
                     .on_setback =
                         [&](size_t index, const std::string& setback) {
+                            progress.end_attempt();
                             logger.warn("[updater] {} 下载中断：{}", sources[index].label, setback);
                         },
                     .on_give_up =

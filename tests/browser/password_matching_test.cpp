@@ -86,7 +86,12 @@ TEST(SiteSieve, LooksAtEveryByteWhereverItStands) {
 }
 
 TEST_F(PasswordsTest, FindsTheSameLoginsInTheSameOrderAsOpeningEachOne) {
-    // More logins than one thread opens, of every sort, many of them changed in the same second.
+    // More logins than one thread opens, of every sort, many of them changed in the same second. Made in one
+    // transaction, as an import makes them: with the key taken before it, never inside.
+    const auto key = vault->encryption.vault_key();
+    const auto add = [&](std::string name, CredentialKind kind, std::string_view value) {
+        must(vault->credentials.create(key, {.name = std::move(name), .kind = kind, .value = Secret(value)}));
+    };
     must(vault->db.transaction([&]() -> Status {
         for (int i = 0; i < 1200; ++i) {
             const auto name = fmt::format("login_{:04}", i);
@@ -108,15 +113,16 @@ TEST_F(PasswordsTest, FindsTheSameLoginsInTheSameOrderAsOpeningEachOne) {
                     value = R"({"password": "p", "url": "https://shop.test.example/"})";
                     break;
                 case 5:
-                    add_credential(name, CredentialKind::GithubToken, "ghp_shop.test");
+                    add(name, CredentialKind::GithubToken, "ghp_shop.test");
                     continue;
                 default:
                     value = fmt::format(R"({{"password": "p", "url": "https://site{}.example/"}})", i);
             }
-            add_credential(name, CredentialKind::GenericPassword, value);
+            add(name, CredentialKind::GenericPassword, value);
         }
         return {};
     }));
+    vault->credentials.kinds_changed.emit();
     must(vault->db.execute("UPDATE vault_credentials SET updated_at = (rowid * 7919) % 5"));
     must(vault->db.execute("UPDATE vault_credentials SET deleted_at = 1 WHERE rowid % 50 = 0"));
 
@@ -125,7 +131,6 @@ TEST_F(PasswordsTest, FindsTheSameLoginsInTheSameOrderAsOpeningEachOne) {
     const auto site = net::registrable_site(page);
     std::vector<std::string> expected;
     std::vector<std::string> others;
-    const auto key = vault->encryption.vault_key();
     for (const auto& row : must(vault->rows.all())) {
         if (row.kind != CredentialKind::GenericPassword) continue;
         const auto opened = key.decrypt_credential_value(row.value);

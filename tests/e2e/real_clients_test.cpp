@@ -1,5 +1,6 @@
 #include "base/text.h"
 #include "support/driver.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 
 // The clients themselves, run offline, say what they found in the files that Tavik wrote. A long run: it installs
@@ -66,6 +67,28 @@ protected:
         const auto installed =
             must(run_process({.program = "npm", .args = args, .cwd = home.path()}, {.timeout = 600s}));
         EXPECT_TRUE(installed.status.success()) << installed.err;
+    }
+
+    /// Cline serves its commands from a hub daemon that it starts in a session of its own and leaves running, with
+    /// its port: it is this test's client's, so it ends with the test, before the home that holds its state goes.
+    ~RealClients() override {
+        if (fs::exists(prefix / "node_modules/.bin/cline")) run_client("cline", {"hub", "stop"});
+        std::vector<uint32_t> left;
+        EXPECT_TRUE(eventually([&] { return (left = processes_of_clients()).empty(); }))
+            << "still running: " << testing::PrintToString(left);
+    }
+
+    /// The processes that run a program of the clients' folder, or a script from it.
+    std::vector<uint32_t> processes_of_clients() const {
+        const auto folder = fs::weakly_canonical(prefix).native() + "/";
+        std::vector<uint32_t> found;
+        for (const auto pid : running_process_ids()) {
+            std::error_code unreadable;
+            const auto program = fs::read_symlink(fmt::format("/proc/{}/exe", pid), unreadable).native();
+            const auto arguments = read_file(fmt::format("/proc/{}/cmdline", pid)).value_or("");
+            if (program.starts_with(folder) || contains(arguments, folder)) found.push_back(pid);
+        }
+        return found;
     }
 
     /// With the proxies pointing nowhere, so that nothing reaches the internet.

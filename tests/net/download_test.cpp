@@ -117,6 +117,33 @@ TEST_F(Downloads, RetryABusyServerButNotARefusal) {
     EXPECT_FALSE(side_files_exist());
 }
 
+TEST_F(Downloads, FetchTheWholeFileAgainAfterARefusedRangeEvenAtTheirLastAttempt) {
+    EXPECT_EQ(download({whole.cut_after(4), {503}, {503}, {503}, {416}, whole}), 10u);
+    EXPECT_EQ(home.read("file"), whole.body);
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.last_request().header("range"), std::nullopt);
+    EXPECT_THAT(waits, ElementsAre(300, 4000, 6000, 8000));
+}
+
+TEST_F(Downloads, KeepAskingASourceThatBringsNewBytesWhenTheCallerForgivesThem) {
+    const net::DownloadTuning patient_caller{.retries = {.limit = 2, .forgive_progress = true, .wait = 1s}};
+    EXPECT_EQ(download({whole.cut_after(2), rest("23456789", "bytes 2-9/10").cut_after(2),
+                        rest("456789", "bytes 4-9/10").cut_after(2), rest("6789", "bytes 6-9/10").cut_after(2),
+                        rest("89", "bytes 8-9/10")},
+                       {}, {}, patient_caller),
+              10u);
+    EXPECT_EQ(home.read("file"), whole.body);
+    EXPECT_THAT(waits, ElementsAre(1000, 1000, 1000, 1000));
+
+    // Bytes that come again bring nothing new; a body that ends before its announced end says so.
+    waits.clear();
+    EXPECT_EQ(
+        failure_of(download({whole.cut_after(4), whole.cut_after(4)}, {}, {}, patient_caller)),
+        "能力执行失败: 文件 下载未完成（本次已重试 3 次，已下 0.0 MB，下次调用将自动续传）: 文件 下载提前结束（4 / "
+        "10 字节）");
+    EXPECT_THAT(waits, ElementsAre(1000, 1000));
+}
+
 TEST_F(Downloads, MaskSecretsInARefusalBeforeCuttingIt) {
     const std::string secret = "s3cret-token-1234";
     const auto failure = failure_of(download({{401, std::string(290, 'x') + secret}}, {}, {secret}));

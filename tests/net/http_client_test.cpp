@@ -1,6 +1,10 @@
 #include "net/http_client.h"
 
+#include <future>
+
+#include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/proxy_servers.h"
 #include "support/results.h"
@@ -159,10 +163,46 @@ TEST_F(Http, TellsItsFailuresApart) {
     const auto cut = error_of({.url = server.url("/cut")});
     EXPECT_EQ(cut.kind, Kind::Body);
     EXPECT_EQ(cut.partial->body, "he");
+    EXPECT_TRUE(cut.ended_short);
 
     server.on("GET", "/slow", Reply{200, "hello"}.stalled_after(2));
     EXPECT_EQ(error_of({.url = server.url("/slow"), .timeout = 50ms}).kind, Kind::Timeout);
-    EXPECT_EQ(error_of({.url = server.url("/slow"), .timeout = {}, .idle_timeout = 50ms}).kind, Kind::Timeout);
+    const auto silent = error_of({.url = server.url("/slow"), .timeout = {}, .idle_timeout = 50ms});
+    EXPECT_EQ(silent.kind, Kind::Timeout);
+    EXPECT_FALSE(silent.ended_short);
+}
+
+TEST_F(Http, WaitsForSilenceToLastItsWholeIdleTimeOnTheClockItIsGiven) {
+    server.on("GET", "/slow", Reply{200, "hello"}.stalled_after(2));
+    ManualClock clock;
+    std::atomic<int> waits = 0;
+    std::promise<void> arrived;
+    HttpRequest request{
+        .url = server.url("/slow"), .timeout = {}, .idle_timeout = 30s, .clock = &clock, .on_wait = [&] { ++waits; }};
+    size_t received = 0;
+    request.sink = [&](const HttpResponse&) -> Result<BodyWriter> {
+        return [&](std::string_view bytes) {
+            received += bytes.size();
+            if (received == 2) arrived.set_value();
+            return Status();
+        };
+    };
+    auto sent = std::async(std::launch::async, [&] { return http.send(request); });
+    arrived.get_future().wait();
+
+    clock.advance(30s - 1ms);
+    // Two waits more: the transfer has looked at the clock since it moved.
+    const int seen = waits;
+    ASSERT_TRUE(eventually([&] { return waits >= seen + 2; }, 10s));
+    EXPECT_EQ(sent.wait_for(0s), std::future_status::timeout) << "gave up before the silence had lasted 30 s";
+
+    clock.advance(1ms);
+    ASSERT_EQ(sent.wait_for(patient(10s)), std::future_status::ready);
+    const auto silent = sent.get();
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind, Kind::Timeout);
+    fmt::print("gave up once the clock had moved {} ms since the last byte, having waited {} times\n",
+               Duration(30s).count(), waits.load());
 }
 
 TEST_F(Http, HangsUpWhenStopped) {

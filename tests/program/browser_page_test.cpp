@@ -343,7 +343,9 @@ TEST_F(BrowserPage, ATabDraggedOntoThePageOfAMaximisedWindowOpensAWindowOnTheScr
     ASSERT_TRUE(eventually([&] { return (label = window_of("乙页")).starts_with("browser-"); }))
         << dump_json(snapshot());
     act("await see('乙页'); ''", label);
-    const auto display = split(trim(screen.run("xdotool", {"getdisplaygeometry"}).value_or("0 0")), " ");
+    // Kept whole: the split's pieces are views into it.
+    const auto geometry_text = screen.run("xdotool", {"getdisplaygeometry"}).value_or("0 0");
+    const auto display = split(trim(geometry_text), " ");
     const int width = std::stoi(std::string(display.at(0))), height = std::stoi(std::string(display.at(1)));
     // The window manager places the window a moment after it shows, and the first X window it is given may go.
     platform::Rect placed;

@@ -229,13 +229,14 @@ TEST_F(Program, OpensTheLastRunsBrowserWindowWithTheMainWindowAndTakesItsTabBack
     database.reset();
 
     start();
-    // Both windows are titled alike; the detached one has the size it was saved with.
+    // Both windows are titled alike; the detached one has the size it was saved with. One that closes between the
+    // search and the look at its size is gone.
     const auto detached_window = [&]() -> std::optional<std::string> {
         const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
         for (const auto line : split_lines(found)) {
             const auto id = std::string(trim(line));
-            const auto area = screen.area_of(id);
-            if (!id.empty() && area.width == 700 && area.height == 500) return id;
+            const auto area = id.empty() ? std::nullopt : screen.area_if_there(id);
+            if (area && area->width == 700 && area->height == 500) return id;
         }
         return std::nullopt;
     };

@@ -86,11 +86,16 @@ std::string VirtualScreen::await_window(const std::string& title) const {
     return *window;
 }
 
-platform::Rect VirtualScreen::area_of(const std::string& window) const {
-    const auto text = run("xdotool", {"getwindowgeometry", "--shell", window}).value();
+std::optional<platform::Rect> VirtualScreen::area_if_there(const std::string& window) const {
+    const auto text = run("xdotool", {"getwindowgeometry", "--shell", window});
+    if (!text) return std::nullopt;
     platform::Rect area;
-    std::sscanf(text.c_str(), "WINDOW=%*u X=%d Y=%d WIDTH=%d HEIGHT=%d", &area.x, &area.y, &area.width, &area.height);
+    std::sscanf(text->c_str(), "WINDOW=%*u X=%d Y=%d WIDTH=%d HEIGHT=%d", &area.x, &area.y, &area.width, &area.height);
     return area;
+}
+
+platform::Rect VirtualScreen::area_of(const std::string& window) const {
+    return area_if_there(window).value();
 }
 
 }  // namespace tavik::test

@@ -29,6 +29,8 @@ public:
     std::optional<std::string> find_window(const std::string& title) const;
     std::string await_window(const std::string& title) const;
     platform::Rect area_of(const std::string& window) const;
+    /// Nothing once the window has gone: a window listed a moment ago may have closed since.
+    std::optional<platform::Rect> area_if_there(const std::string& window) const;
 
 private:
     fs::path framebuffer_;

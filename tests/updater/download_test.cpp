@@ -30,6 +30,18 @@ protected:
         return count;
     }
 
+    /// As an earlier run leaves them.
+    void keep_part(size_t bytes) const {
+        rig.home.write("cache/updates/tavik.tar.part", package.substr(0, bytes));
+        rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
+    }
+
+    /// Once the download has failed: why its first source was given up.
+    std::string first_failure() {
+        const auto failed = rig.settle(UpdatePhase::Error);
+        return failed.failures.empty() ? "" : failed.failures.front().reason;
+    }
+
     std::vector<std::string> cached() const {
         std::vector<std::string> names;
         std::error_code ignored;
@@ -119,8 +131,9 @@ TEST_F(Download, LeavesAMirrorThatIgnoresTheRangeAndBreaksOffAtTheSamePlace) {
     rig.open();
     must(rig.updater->check(true, {}));
     const auto ready = rig.settle(UpdatePhase::Ready);
-    // Three attempts give the mirror up; the next one continues the bytes kept.
-    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 3u);
+    // Its first attempt brought bytes; three that brought none after it give the mirror up, and the next one
+    // continues the bytes kept.
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
     EXPECT_EQ(ready.notice, std::nullopt);
     EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
 }
@@ -209,20 +222,140 @@ TEST_F(Download, ReportsEverySourceThatFailedWhenNoneDelivers) {
     EXPECT_EQ(requests_for("/r2/latest.json"), 2u);
 }
 
-TEST_F(Download, SaysThatTheServerNoLongerKnowsTheKeptPart) {
-    publish("/gone/v1.2.0/tavik.tar");
-    rig.home.write("cache/updates/tavik.tar.part", package.substr(0, 100));
-    rig.home.write("cache/updates/tavik.tar.part.meta", Json{{"total", package.size()}}.dump());
-    // Every range is refused, and every whole answer breaks off halfway, which leaves a part to be refused again.
-    server.on("GET", "/gone/*", [&](const ReceivedRequest& request) {
-        if (request.header("range")) return Reply{.status = 416};
-        return Reply{.body = package}.cut_after(package.size() / 2);
+TEST_F(Download, TriesASourceEveryTwoSecondsForAsLongAsItKeepsDelivering) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    constexpr size_t cuts = 6;
+    const auto step = package.size() / (cuts + 1);
+    std::atomic<size_t> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        const auto number = asked++;
+        const auto reply = ranged(package, request);
+        return number < cuts ? reply.cut_after(step) : reply;
     });
     rig.open();
     must(rig.updater->check(true, {}));
-    const auto failed = rig.settle(UpdatePhase::Error);
-    ASSERT_FALSE(failed.failures.empty());
-    EXPECT_EQ(failed.failures.front().reason, "本地断点和服务器文件对不上，已清掉重下");
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), cuts + 1);
+    EXPECT_EQ(rig.waits(), std::vector<Duration>(cuts, 2s));
+    fmt::print("{} cuts, each followed by a wait of {} ms and a range request\n", cuts, rig.waits().front().count());
+}
+
+TEST_F(Download, ShowsWhatABrokenAttemptKeptAndPausesDuringTheWaitWithoutAskingAgain) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 3;
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        if (asked++ == 0) return Reply{.body = package}.cut_after(cut);
+        return ranged(package, request);
+    });
+    rig.hold_waits = true;
+    rig.open();
+    must(rig.updater->check(true, {}));
+    ASSERT_TRUE(eventually([&] { return !rig.waits().empty(); }, 10s));
+    // The clock stands still: only the attempt's end can have shown the bytes.
+    EXPECT_EQ(rig.updater->state().downloaded, cut);
+
+    rig.updater->pause();
+    const auto paused = rig.settle(UpdatePhase::Paused);
+    EXPECT_EQ(paused.downloaded, cut);
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 1u);
+
+    rig.hold_waits = false;
+    must(rig.updater->start());
+    rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(server.last_request().header("range"), fmt::format("bytes={}-", cut));
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+}
+
+TEST_F(Download, SaysThatABodyEndedShortWithWhatCameAndWhatWasAnnounced) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 4;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest& request) {
+        // The head announces the whole rest; the connection closes before any more of it.
+        return ranged(package, request).cut_after(request.header("range") ? 0 : cut);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto reason = first_failure();
+    EXPECT_EQ(reason, fmt::format("下载不完整（{} / {} 字节）", cut, package.size()));
+    // The first attempt brought bytes; the three after it brought none.
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
+    EXPECT_EQ(rig.waits(), std::vector<Duration>(3, 2s));
+    fmt::print("{}\n", reason);
+}
+
+TEST_F(Download, FetchesTheWholePackageAgainTwoSecondsAfterItsRangeIsRefusedEvenAtTheLastChance) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    keep_part(100);
+    // Twice busy and then a refused range: the third setback in a row that brings nothing.
+    server.script("GET", "/pkg/v1.2.0/tavik.tar",
+                  {Reply{.status = 503}, Reply{.status = 503}, Reply{.status = 416}, Reply{.body = package}});
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto ready = rig.settle(UpdatePhase::Ready);
+    EXPECT_EQ(ready.source_index, 0u);
+    EXPECT_EQ(rig.home.read("cache/updates/tavik.tar"), package);
+    const auto asked = server.requests_for("/pkg/v1.2.0/tavik.tar");
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[2].header("range"), "bytes=100-");
+    EXPECT_EQ(asked[3].header("range"), std::nullopt);
+    EXPECT_EQ(rig.waits(), std::vector<Duration>(3, 2s));
+}
+
+TEST_F(Download, GivesUpASourceThatRefusesEveryRangeAndBreaksOffEveryWholeAnswerAtTheSamePlace) {
+    publish("/gone/v1.2.0/tavik.tar");
+    keep_part(100);
+    const auto half = package.size() / 2;
+    server.on("GET", "/gone/*", [&](const ReceivedRequest& request) {
+        if (request.header("range")) return Reply{.status = 416};
+        return Reply{.body = package}.cut_after(half);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    EXPECT_EQ(first_failure(), fmt::format("下载不完整（{} / {} 字节）", half, package.size()));
+    // Only the first half brought bytes; each refused range is followed by the whole file once more.
+    EXPECT_EQ(requests_for("/gone/v1.2.0/tavik.tar"), 6u);
+}
+
+TEST_F(Download, ShowsWhatCameBeforeASilenceAndTriesAgainAfterThirtySecondsOfIt) {
+    publish("/pkg/v1.2.0/tavik.tar");
+    const auto cut = package.size() / 4;
+    std::atomic<int> asked = 0;
+    server.on("GET", "/pkg/v1.2.0/tavik.tar", [&](const ReceivedRequest&) {
+        // The whole file each time, under a tag of its own, then silence: the first answer brings a quarter first.
+        const auto number = asked++;
+        const Reply reply{.body = package, .headers = {{"ETag", fmt::format("\"{}\"", number)}}};
+        return reply.stalled_after(number == 0 ? cut : 0);
+    });
+    rig.open();
+    must(rig.updater->check(true, {}));
+    const auto part = rig.home / "cache/updates/tavik.tar.part";
+    ASSERT_TRUE(eventually([&] { return is_file(part) && fs::file_size(part) == cut; }, 10s));
+    constexpr auto cadence = 250ms;
+    constexpr auto silence = 30s;
+    rig.clock.advance(cadence);
+    EXPECT_TRUE(eventually([&] { return rig.updater->state().downloaded == cut; }, 10s))
+        << "shows " << rig.updater->state().downloaded << " of the " << cut << " bytes kept";
+
+    rig.clock.advance(silence - cadence);
+    EXPECT_TRUE(eventually([&] { return requests_for("/pkg/v1.2.0/tavik.tar") == 2; }, 10s))
+        << "still in the first attempt after 30 s of silence";
+    fmt::print("{} of {} bytes shown {} ms after they came; the silence ended the attempt at {} ms\n", cut, cut,
+               cadence.count(), Duration(silence).count());
+    EXPECT_EQ(server.last_request().header("range"), fmt::format("bytes={}-", cut));
+
+    // Three silences that bring nothing give the source up. Each answer's tag in the part's side file shows that its
+    // head has come, so that the silence is counted from there.
+    for (int number = 1; number <= 3; ++number) {
+        const auto tag = fmt::format(R"("etag":"\"{}\"")", number);
+        ASSERT_TRUE(eventually(
+            [&] { return read_file(part.native() + ".meta").value_or("").find(tag) != std::string::npos; }, 10s))
+            << "no answer " << number;
+        rig.clock.advance(silence);
+    }
+    EXPECT_EQ(first_failure(), "超过 30 秒没收到数据");
+    EXPECT_EQ(requests_for("/pkg/v1.2.0/tavik.tar"), 4u);
 }
 
 TEST_F(Download, StopsAtOnceWhenThePackageCantBeWrittenWhereverItComesFrom) {

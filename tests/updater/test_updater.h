@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+
 #include "base/encoding.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/manual_clock.h"
 #include "support/places.h"
 #include "support/programs.h"
 #include "support/results.h"
@@ -58,7 +61,8 @@ inline Reply ranged(const std::string& body, const ReceivedRequest& request) {
             .headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", start, body.size() - 1, body.size())}}};
 }
 
-/// An updater for version 1.0.0 whose endpoints are on `server`, with the waits between attempts left out.
+/// An updater for version 1.0.0 whose endpoints are on `server`, on a clock that the test moves, with the waits between
+/// attempts noted and left out.
 class UpdaterRig {
 public:
     explicit UpdaterRig(HttpServer& server, std::string public_key)
@@ -91,7 +95,7 @@ public:
                                     .cache_folder = home / "cache/updates",
                                     .running_version = "1.0.0",
                                     .max_package_bytes = max_package_bytes,
-                                    .pause = [](Duration, std::stop_token stop) { return !stop.stop_requested(); },
+                                    .pause = [this](Duration wait, std::stop_token stop) { return pause(wait, stop); },
                                     .install = std::move(install)},
             http, clock, pool, events);
     }
@@ -106,14 +110,31 @@ public:
         return phases_;
     }
 
+    /// Notes a wait between attempts, which lasts until the task stops while `hold_waits` is set.
+    bool pause(Duration wait, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (wait == 0ms) return !stop.stop_requested();
+        waits_.push_back(wait);
+        if (hold_waits) waited_.wait(lock, stop, [] { return false; });
+        return !stop.stop_requested();
+    }
+
+    /// Those between attempts.
+    std::vector<Duration> waits() const {
+        const std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
     uint64_t max_package_bytes = updater::max_update_package_bytes;
+    /// Whether the waits between attempts last until the task is stopped, as a wait of seconds would for a test.
+    std::atomic<bool> hold_waits = false;
     /// In place of the endpoints on the server and the key given.
     std::optional<std::vector<updater::ReleaseEndpoint>> endpoints;
     std::optional<std::string> public_key;
     TempHome home;
     net::AppProxy proxy;
     net::HttpClient http{proxy};
-    SystemClock clock;
+    ManualClock clock;
     TaskPool pool{"test-updater"};
     Events events;
     std::optional<updater::Updater> updater;
@@ -123,6 +144,8 @@ private:
     const std::string public_key_;
     mutable std::mutex mutex_;
     std::vector<updater::UpdatePhase> phases_;
+    std::vector<Duration> waits_;
+    std::condition_variable_any waited_;
 };
 
 }  // namespace tavik::test

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/scope_exit.h"
 #include "desktop/headless_desktop.h"
 #include "folder_lock/desktop_watch.h"
 #include "folder_lock/mount/fuse_mounter.h"
@@ -92,6 +93,8 @@ protected:
                      desktop.notices, desktop.events}) {
             watch.connect(desktop.platform.session);
         }
+        // As at the program's exit: the retries that a folder in use started end before what they use.
+        ~Watched() { desktop.pool.stop(); }
 
         std::vector<folder_lock::AccessEvent> recorded() {
             std::vector<folder_lock::AccessEvent> events;
@@ -306,6 +309,8 @@ TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounte
     desktop::AppLock lock{test.vault->settings, desktop.lock_flag, desktop.reveal, lifecycle,
                           desktop.events,       desktop.clock};
     folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool};
+    // As at the program's exit: the retries that a folder in use started end before what they use.
+    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
     folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
     EXPECT_TRUE(must(lock.lock_now()).empty()) << "no password, nothing closed";
     must(lock.setup(Secret("right"), ""));
