@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
+#include <set>
+#include <thread>
+
 #include "base/text.h"
 #include "crypto/password_hash.h"
 #include "store/settings.h"
@@ -108,11 +112,30 @@ TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
     EXPECT_EQ(terminate(), 0);
 }
 
+/// The processes of a process group, by pid.
+std::set<pid_t> group_members(pid_t group) {
+    std::set<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        pid_t pid = 0;
+        const auto name = entry.path().filename().native();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+        if (::getpgid(pid) == group) members.insert(pid);
+    }
+    return members;
+}
+
 // A terminal's Ctrl-C reaches the program and every process it started, its page processes among them.
 TEST_F(Program, EndsWellWhenATerminalsCtrlCReachesItAndItsChildren) {
     start();
     ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
     ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
+    // Once its processes have all started: the engine ends the program itself when a page process that it is
+    // starting dies before it says who it is, and that moment is the engine's.
+    ASSERT_TRUE(eventually([&] {
+        const auto before = group_members(tavik->pid());
+        std::this_thread::sleep_for(500ms);
+        return before.size() > 1 && group_members(tavik->pid()) == before;
+    }));
     ::kill(-tavik->pid(), SIGINT);
     EXPECT_EQ(exit_code(), 0);
 }
