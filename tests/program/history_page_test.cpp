@@ -183,6 +183,28 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
         return lag - plain;
     });
     EXPECT_LT(completed_lag, bar_lag_limit_ms);
+
+    // Fast keys run none of the page's code that would write the bar again, as a field of the page kept by its code
+    // is written, its text and look, at each key: a bar that the page redrew at each key fell behind, the more so on a
+    // busy machine.
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
+    act(R"(window.barWrites = [];
+        new MutationObserver((records) => window.barWrites.push(...records.map((it) => it.attributeName)))
+            .observe(document.querySelector('.address-box'),
+                     { attributes: true, attributeFilter: ['value', 'class', 'style'], subtree: true });
+        '')");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
+    ASSERT_TRUE(eventually([&] { return bar_state() == fmt::format("{}|30|30", typed); })) << bar_state();
+    EXPECT_EQ(act("window.barWrites.join(' ')"), "");
+
+    // Enter straight after fast keys goes where they say, past the completion of a visited address on the way.
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "5", server.url("/mail/inbox"), "key",
+             "Return"});
+    EXPECT_TRUE(eventually([&] { return has_loaded("收件箱"); })) << dump_json(active_tab());
+    EXPECT_EQ(active_tab().value("url", ""), server.url("/mail/inbox"));
 }
 
 TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAsAFile) {
