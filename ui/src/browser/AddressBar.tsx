@@ -77,15 +77,17 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
     if (focused) input.current?.select();
   }, [focused]);
 
-  /** Shows the rest of a known address after what was typed, selected, so that the next letter replaces it. */
-  const show = (text: string, rest: string | null) => {
+  // The rest of a known address after what was typed, selected, so that the next letter replaces it; drawn with the
+  // list that came with it, unless a key came since.
+  const [completion, setCompletion] = useState<{ turn: number; text: string; rest: string | null }>();
+  useLayoutEffect(() => {
     const element = input.current;
-    if (!element) return;
-    const shown = completedText(text, rest) || text;
+    if (!element || !completion || completion.turn !== asked.current || !editingNow.current) return;
+    const shown = completedText(completion.text, completion.rest) || completion.text;
     if (element.value === shown) return;
     element.value = shown;
-    if (document.activeElement === element) element.setSelectionRange(text.length, shown.length);
-  };
+    if (document.activeElement === element) element.setSelectionRange(completion.text.length, shown.length);
+  }, [completion]);
 
   const ask = (text: string, complete: boolean) => {
     const turn = ++asked.current;
@@ -102,7 +104,7 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
         .catch(() => ({ inline: null, did_you_mean: null }));
       void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
         if (turn !== asked.current || !editingNow.current) return;
-        show(text, complete ? given.inline : null);
+        setCompletion({ turn, text, rest: complete ? given.inline : null });
         setVisits(suggestionsOf(given, entries));
         setChosen(-1);
       });
