@@ -184,9 +184,8 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
     });
     EXPECT_LT(completed_lag, bar_lag_limit_ms);
 
-    // Fast keys run none of the page's code that would write the bar again, as a field of the page kept by its code
-    // is written, its text and look, at each key: a bar that the page redrew at each key fell behind, the more so on a
-    // busy machine.
+    // Fast keys run none of the page's drawing of the bar, as in a plain field: a field that the page's code keeps has
+    // its text written again at each key.
     xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
     ASSERT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
     act(R"(window.barWrites = [];

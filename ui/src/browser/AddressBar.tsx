@@ -23,8 +23,8 @@ interface AddressBarProps {
 export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   const address = shownAddress(active);
   // What the field holds is the person's while they type: the page reads it, and writes it only to show the
-  // address, a completion or what Escape gives back. Kept by the page, each key drew the bar again through the page's
-  // own code, and fast typing fell behind; the list and the completion follow once typing pauses.
+  // address, a completion or what Escape gives back. A key runs none of the page's drawing, as in a plain field; the
+  // list and the completion follow once typing pauses.
   const input = useRef<HTMLInputElement>(null);
   const typedNow = useRef(address);
   const [typed, setTyped] = useState(address);
