@@ -38,7 +38,7 @@ bool is_web_process(ProcessId process) {
 
 EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environments,
                                  browser_proxy::BrowserProxyService& proxy, platform::TabPages& pages, Windows& windows,
-                                 Session& session, History& history, Downloads& downloads, EnvTabSide& tabs,
+                                 Session& session, History& history, EnvDownloads& downloads, EnvTabSide& tabs,
                                  TaskPool& pool, const Clock& clock)
     : registry_(registry),
       environments_(environments),

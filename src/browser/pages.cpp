@@ -12,7 +12,7 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
 }
 
 void Browser::close_popups_of(const std::vector<TabId>& ids) {
-    popups_->close_popups_of(ids);
+    popups_.close_popups_of(ids);
 }
 
 void Browser::new_page_shown(TabId id, const std::string& window) {
@@ -20,7 +20,7 @@ void Browser::new_page_shown(TabId id, const std::string& window) {
 }
 
 void Browser::pages_closed(const std::vector<TabId>& ids) {
-    page_features_->forget_pages(ids);
+    page_features_.forget_pages(ids);
 }
 
 }  // namespace tavik::browser
