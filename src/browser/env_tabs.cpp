@@ -51,7 +51,7 @@ EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environmen
       tabs_(tabs),
       pool_(pool),
       clock_(clock) {
-    environments_.exit_time_zone_moved.connect(
+    time_zone_listening_ = environments_.exit_time_zone_moved.connect(
         [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
 }
 

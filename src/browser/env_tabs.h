@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/signals.h"
 #include "base/tasks.h"
 #include "browser/environments.h"
 #include "browser/history.h"
@@ -112,6 +113,7 @@ private:
     EnvTabSide& tabs_;
     TaskPool& pool_;
     const Clock& clock_;
+    Connection time_zone_listening_;
 };
 
 /// Environments, their tabs and data, fingerprints and credential bindings (env_commands.cpp).

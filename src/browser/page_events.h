@@ -57,6 +57,7 @@ private:
     Environments& environments_;
     TabLayout& layout_;
     PageEventTabs& tabs_;
+    Connection page_listening_;
 };
 
 }  // namespace tavik::browser

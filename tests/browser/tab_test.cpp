@@ -17,9 +17,10 @@ using ::testing::UnorderedElementsAre;
 class TabObjects : public BrowserTest {
 protected:
     TabObjects() {
-        browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
+        closed_listening = browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
     }
     std::vector<TabId> closed_pages;
+    Connection closed_listening;
 };
 
 TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
