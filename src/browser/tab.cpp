@@ -37,9 +37,7 @@ bool Tab::close_page_held() {
     if (!pages_.has_page(page_label_)) return false;
     pages_.close_page(page_label_);
     // In the same step: a page made after this one finds nothing of it.
-    reading.with([](ReadingState& state) { state.page_closed(); });
-    capture.with([](CaptureState& state) { state.page_closed(); });
-    page_features.with([](PageFeatureState& state) { state.page_closed(); });
+    for (auto* part : parts_) part->page_closed();
     return true;
 }
 

@@ -57,12 +57,16 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         state.login = PendingLogin{.site = "a.test", .password = Secret("hunter2")};
         state.username = PendingUsername{.site = "a.test", .username = "ann"};
     });
-    object->icon.with([&](auto& icon) { icon = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->icon.with([&](IconState& icon) { icon.live = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->sleep.with([](SleepState& state) { state.last_seen = Duration(5s); });
     object->page_features.with([](PageFeatureState& state) {
         state.zoom_host = "a.test";
         state.fill_accounts = {{.id = "c1", .label = "ann"}};
     });
-    object->popups.with([](PopupState& state) { state.refusals_logged = 3; });
+    object->popups.with([](PopupState& state) {
+        state.refusals_logged = 3;
+        state.background_links = {{.url = "https://b.test/", .at = Duration(5s)}};
+    });
     const auto document = object->reading.with([](ReadingState& state) { return state.document; });
 
     browser.close_tab_webviews({tab});
@@ -83,9 +87,11 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         EXPECT_EQ(state.zoom_host, "");
         EXPECT_THAT(state.fill_accounts, ::testing::IsEmpty());
     });
-    // The tab is still there, with its icon on the strip and its count of refusals.
+    EXPECT_TRUE(object->popups.with([](PopupState& state) { return state.background_links.empty(); }));
+    // The tab is still there, with its icon on the strip, its idle time and its count of refusals.
     EXPECT_EQ(browser.tabs().find(tab), object);
-    EXPECT_TRUE(object->icon.with([](auto& icon) { return icon.has_value(); }));
+    EXPECT_TRUE(object->icon.with([](IconState& icon) { return icon.live.has_value(); }));
+    EXPECT_EQ(object->sleep.with([](SleepState& state) { return state.last_seen; }), Duration(5s));
     EXPECT_EQ(object->popups.with([](PopupState& state) { return state.refusals_logged; }), 3u);
 }
 
