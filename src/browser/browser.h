@@ -179,6 +179,7 @@ private:
     void pages_closed(const std::vector<TabId>& ids) override;
     /// The page events' word that a page asked to close.
     void close_popup(const std::string& label) override { popups_.close_popup(label); }
+    void close_crashed_page(TabId id) override;
 
     // Popups, before the page features, whose view of the tabs asks them for popups' openers and new tabs. Whether
     // a site may open windows by itself they ask the site permissions through the core.

@@ -90,6 +90,7 @@ void PageEvents::on_tab_page_event(TabId id, const platform::PageEvent& event) {
                 tab.unresponsive = false;
                 tab.audible = false;
             });
+            tabs_.close_crashed_page(id);
             // A crashed active page is hidden.
             return layout_.layout_window();
         case Kind::Unresponsive:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <map>
 #include <memory>
@@ -94,6 +95,10 @@ public:
     /// Closes the tab's page (closed, asleep or replaced by the new-tab page), and what belonged to it goes in the
     /// same step; false when it had none.
     bool close_page();
+    /// How many pages the tab has made: the number of the one it has now, if it has one.
+    uint64_t pages_made() const { return pages_made_; }
+    /// `close_page`, unless the tab has made another page since the `made`-th, which stays.
+    bool close_page(uint64_t made);
     /// The tab has left the registry: it makes no page any more, and closes the one it has; true when it had one.
     bool leave();
 
@@ -109,6 +114,7 @@ private:
     /// look, and the parts' are taken under it.
     std::mutex page_mutex_;
     bool left_ = false;
+    std::atomic<uint64_t> pages_made_ = 0;
 };
 
 /// The Tab objects of the tabs in the registry, looked up by id. A Tab is made when its page is made or a feature
@@ -131,6 +137,8 @@ public:
 
     /// Closes the tab's page, with what belonged to it.
     void close_page(TabId id);
+    /// The same, for the tab's `made`-th page only: a page that died goes, and not the one made after it.
+    void close_page(TabId id, uint64_t made);
     /// The tab has closed for good: its object goes, with its page and all it kept.
     void close(TabId id);
     /// The objects of tabs that the registry no longer holds go, with their pages.

@@ -4,6 +4,7 @@
 
 #include "browser/browser_fixture.h"
 #include "browser/strip_edits.h"
+#include "support/eventually.h"
 
 namespace tavik::browser {
 namespace {
@@ -148,6 +149,33 @@ TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptWhenTheTabGetsANewOne) {
     });
     // What others kept of the dead page (the prompts it raised) goes too.
     EXPECT_THAT(closed_pages, ElementsAre(id));
+}
+
+TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptAtOnceAndStayCrashed) {
+    const auto id = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto object = browser.tabs().open(id);
+    object->reading.with([](ReadingState& state) { state.reader = true; });
+    object->capture.with(
+        [](CaptureState& state) { state.login = PendingLogin{.site = "a.test", .password = Secret("hunter2")}; });
+    object->page_features.with([](PageFeatureState& state) { state.zoom_host = "a.test"; });
+    object->popups.with([](PopupState& state) { state.background_links = {{.url = "https://b.test/"}}; });
+
+    fire(id, platform::PageEventKind::Crashed, {.detail = "killed"});
+
+    // The dead page closes as any page does, with what it kept, and nothing else: no new page, and the tab stays.
+    ASSERT_TRUE(test::eventually([&] { return !pages.has_page(tab_page_label(id)); }));
+    EXPECT_THAT(closed_pages, ElementsAre(id));
+    EXPECT_FALSE(object->reading.with([](ReadingState& state) { return state.reader; }));
+    EXPECT_FALSE(object->capture.with([](CaptureState& state) { return state.login.has_value(); }));
+    EXPECT_EQ(object->page_features.with([](PageFeatureState& state) { return state.zoom_host; }), "");
+    EXPECT_TRUE(object->popups.with([](PopupState& state) { return state.background_links.empty(); }));
+    EXPECT_THAT(pages.created, ElementsAre(tab_page_label(id)));
+    EXPECT_EQ(tab(id).crashed, "killed");
+
+    // Recovered, it gets a page again.
+    must(browser.recover_tab(id));
+    EXPECT_TRUE(pages.has_page(tab_page_label(id)));
+    EXPECT_EQ(tab(id).crashed, std::nullopt);
 }
 
 }  // namespace
