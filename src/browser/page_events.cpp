@@ -45,6 +45,8 @@ UnreachablePage PageEvents::unreachable_page(TabId id, const platform::PageEvent
             return {"no_host", event.detail};
         case Unreachable::TimedOut:
             return {"timed_out", event.detail};
+        case Unreachable::Certificate:
+            return {"certificate", event.detail};
         case Unreachable::ListenerFailed:
             break;
         case Unreachable::No:

@@ -49,8 +49,8 @@ struct TabDropArea {
 TAVIK_RECORD(TabDropArea, rect, tabs)
 
 /// Why a tab's address could not be reached, shown on our own page in the place of the site's. `reason` is the
-/// listener's (`browser_proxy::ConnectionFailure`) or "failed" where only the engine knows; `detail` is the failure's
-/// own text.
+/// listener's (`browser_proxy::ConnectionFailure`), "certificate" for a site whose certificate failed its check, or
+/// "failed" where only the engine knows; `detail` is the failure's own text.
 struct UnreachablePage {
     std::string reason;
     std::string detail;

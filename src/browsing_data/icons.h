@@ -5,18 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/image_type.h"
+#include "platform/tab_pages.h"
+
 // Site icons are kept per host: these are the rules that turn an address into that key and image bytes into
 // something a page or a bookmark file can show.
 namespace tavik::browsing_data {
 
 /// Image bytes outside 1 to 64 KiB are never stored or shown.
-inline constexpr size_t largest_icon_bytes = 65'536;
+inline constexpr size_t largest_icon_bytes = platform::page_icon_bytes;
 
 /// The lower-case host of an http or https address (or of a bare host name) without "www." and trailing dots.
 std::optional<std::string> url_icon_host(std::string_view address);
 
-/// The type of an image by its first bytes: PNG, ICO, JPEG, GIF, WEBP or BMP.
-std::optional<std::string_view> sniff_image_mime(std::string_view bytes);
+using tavik::sniff_image_mime;
 
 /// A `data:` address of usable image bytes.
 std::optional<std::string> favicon_data_url(std::string_view bytes);

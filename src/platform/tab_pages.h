@@ -94,6 +94,8 @@ enum class Unreachable {
     Refused,
     NoSuchHost,
     TimedOut,
+    /// The site's certificate failed its check; `detail` names what was wrong with it.
+    Certificate,
     Failed,
 };
 
@@ -173,9 +175,11 @@ inline constexpr std::string_view page_message_channel = "tavikPage";
 
 /// The side that the tab strip and the icon store take an icon at, twice the strip's on a dense screen.
 inline constexpr int page_icon_side = 64;
-/// An icon larger than this is refused before the engine decodes it for the program: its pixels would be held and
-/// drawn on the main loop.
+/// An icon whose decoder declares more pixels than this is refused before it holds any of them.
 inline constexpr int64_t page_icon_pixels = 1024 * 1024;
+/// An icon's file is fetched up to this many bytes, and one that is longer is refused; the icon store keeps none
+/// larger either.
+inline constexpr size_t page_icon_bytes = 65'536;
 
 /// A script asked to be heard (see `page_message_channel`); `label` is the page's own, a popup's included.
 struct PageMessage {
@@ -239,7 +243,8 @@ public:
 
     // Site icons.
     /// The page's current icon as PNG bytes, no larger than `page_icon_side` on either side; none while it has none,
-    /// or when the engine decoded it larger than `page_icon_pixels`.
+    /// or when its file is larger than `page_icon_bytes` or declares more than `page_icon_pixels`. Decoded on the
+    /// calling thread.
     virtual std::optional<std::string> page_icon(const std::string& label) = 0;
     // Identity: what the engine itself is, on which each environment's identity is built.
     /// The user agent that the engine sends when it is given none.

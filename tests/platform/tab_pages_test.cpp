@@ -3,8 +3,6 @@
 #include <future>
 #include <set>
 
-#include <zlib.h>
-
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -12,6 +10,7 @@
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/tab_pages_on_screen.h"
+#include "support/bilevel_png.h"
 #include "support/eventually.h"
 #include "support/gathered.h"
 #include "support/hostile_run.h"
@@ -462,42 +461,6 @@ TEST_F(TabPages, ReportWhatBecomesOfThePage) {
     });
 }
 
-/// A square PNG of one bit a pixel, all black: a side of 20000 is under 50 KB, and 400 million pixels once decoded.
-/// Made row by row, so that the test never holds what it describes.
-std::string bilevel_png(uint32_t side) {
-    const auto chunk = [](std::string_view type, std::string_view data) {
-        std::string out;
-        for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((data.size() >> shift) & 0xff);
-        const std::string typed = std::string(type) + std::string(data);
-        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-        out += typed;
-        for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xff);
-        return out;
-    };
-    std::string header;
-    for (int twice = 0; twice < 2; ++twice)
-        for (const int shift : {24, 16, 8, 0}) header += static_cast<char>((side >> shift) & 0xff);
-    header += std::string("\x01\x00\x00\x00\x00", 5);  // one bit of grey, no interlace
-    z_stream stream{};
-    deflateInit(&stream, Z_BEST_COMPRESSION);
-    std::string row(1 + (side + 7) / 8, '\0');
-    std::string compressed;
-    std::array<unsigned char, 65536> out{};
-    for (uint32_t y = 0; y <= side; ++y) {
-        const bool last = y == side;
-        stream.next_in = reinterpret_cast<Bytef*>(row.data());
-        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = out.size();
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
-}
-
 /// The width that a PNG's header gives.
 uint32_t png_width(std::string_view png) {
     uint32_t width = 0;
@@ -557,18 +520,28 @@ std::string open_hostile_page(Scene& scene, const HttpServer& site, std::string_
     return label;
 }
 
-TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOneIsScaled) {
+TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDrawn) {
     HttpServer site;
     const auto huge = bilevel_png(20000);
-    ASSERT_LT(huge.size(), 64u * 1024);
-    // The engine keeps no copy of it, so that each look at it fetches it again.
+    ASSERT_LT(huge.size(), platform::page_icon_bytes);
+    // The engine keeps no copy of it, so that each look at it fetches it again; and the first look alone gets the
+    // huge one, as a check that fetched it a second time would see only the small one.
     const net::Headers no_store = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}};
+    std::atomic<int> fetched = 0;
     site.on("GET", "/huge", hostile_page("huge_icon.html"));
-    site.on("GET", "/huge.png", Reply{.body = huge, .headers = no_store});
+    site.on("GET", "/huge.png", [&](const ReceivedRequest&) {
+        return Reply{.body = fetched++ == 0 ? huge : bilevel_png(1), .headers = no_store};
+    });
     site.on("GET", "/large",
             Reply{.body = R"(<!doctype html><title>Large</title><link rel="icon" href="/large.png">)",
                   .headers = {{"Content-Type", "text/html"}}});
     site.on("GET", "/large.png", Reply{.body = bilevel_png(512), .headers = no_store});
+    site.on("GET", "/long",
+            Reply{.body = R"(<!doctype html><title>Long</title><link rel="icon" href="/long.png">)",
+                  .headers = {{"Content-Type", "text/html"}}});
+    site.on(
+        "GET", "/long.png",
+        Reply{.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4 * 1024 * 1024, 'x'), .headers = no_store});
     on_screen([&](Scene& scene) {
         const auto log = scene.home / "tavik.log";
         start_logging({.file = log});
@@ -579,29 +552,62 @@ TEST_F(TabPages, AnIconThatDecodesHugeIsRefusedBeforeTheEngineDrawsItAndALargeOn
                 ++found;
             return found;
         };
-        open_window_and_profile(scene, true);
+        std::atomic<int> downloads = 0;
+        scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+            ++downloads;
+            return platform::DownloadTarget{};
+        };
+        scene.open_window("main");
+        // The icon is fetched as the page is, with the profile's identity.
+        const std::string identity = "Mozilla/5.0 (an identity of its own)";
+        must(scene.pages.open_profile(
+            {.env = "kept", .data_folder = scene.home / "browser-envs/kept", .user_agent = identity}));
         const HostileWatch watch(scene.loop);
         const auto label = open_hostile_page(scene, site, "/huge");
         const auto shown = [&] { return scene.count(label, PageEventKind::IconChanged); };
-        ASSERT_TRUE(eventually([&] { return refusals() + shown() > 0; }));
-        if (shown() > 0) {
-            // As the icon store would ask for it.
-            const auto icon = scene.pages.page_icon(label);
-            ADD_FAILURE() << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
-                          << " pixels wide";
-        } else {
-            // A second visit finds nothing of it kept to decode.
-            scene.pages.reload(label);
-            ASSERT_TRUE(eventually([&] { return refusals() == 2; }));
+        scene.await_event(label, PageEventKind::IconChanged);
+        // As the icon store asks for it: the bytes that came, which declare 20000 by 20000 pixels.
+        const auto started = std::chrono::steady_clock::now();
+        const auto icon = scene.pages.page_icon(label);
+        fmt::print(
+            "the huge icon judged in {} ms, fetched {} time(s)\n",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+            fetched.load());
+        EXPECT_FALSE(icon) << "the huge icon reached the page, and is given " << (icon ? png_width(*icon) : 0)
+                           << " pixels wide";
+        EXPECT_EQ(refusals(), 1u);
+        EXPECT_EQ(fetched, 1);
+        for (const auto& request : site.requests()) EXPECT_EQ(request.header("User-Agent"), identity) << request.path;
+        // A second visit has the same icon's bytes, and fetches nothing that could answer otherwise.
+        scene.pages.reload(label);
+        scene.await_event(label, PageEventKind::IconChanged, 1);
+        EXPECT_FALSE(scene.pages.page_icon(label));
+        EXPECT_EQ(fetched, 1);
 
-            scene.pages.load(label, site.url("/large"));
-            const auto changed = scene.await_event(label, PageEventKind::IconChanged);
-            EXPECT_EQ(changed.url, site.url("/large"));
-            const auto icon = scene.pages.page_icon(label);
-            ASSERT_TRUE(icon);
-            EXPECT_EQ(png_width(*icon), static_cast<uint32_t>(platform::page_icon_side));
-            EXPECT_EQ(shown(), 1u);
-        }
+        // A file longer than any icon is cut off at the bound, and never read whole.
+        scene.pages.load(label, site.url("/long"));
+        ASSERT_TRUE(eventually([&] { return refusals() == 3; }));
+        EXPECT_EQ(shown(), 2u);
+
+        scene.pages.load(label, site.url("/large"));
+        const auto changed = scene.await_event(label, PageEventKind::IconChanged, 2);
+        EXPECT_EQ(changed.url, site.url("/large"));
+        const auto large = scene.pages.page_icon(label);
+        ASSERT_TRUE(large);
+        EXPECT_EQ(png_width(*large), static_cast<uint32_t>(platform::page_icon_side));
+        EXPECT_EQ(downloads, 0) << "an icon's fetch is none of the person's downloads";
+
+        // A profile that speaks languages of its own fetches no icon, which would go out in the program's languages;
+        // looked at once a page of the other profile has had its icon since.
+        must(scene.pages.open_profile({.env = "spoken", .languages = {"fr-FR"}}));
+        must(scene.pages.create_page(
+            {.label = "tavik-browser-2", .window = "main", .env = "spoken", .url = site.url("/large?spoken")}));
+        scene.await_event("tavik-browser-2", PageEventKind::LoadFinished);
+        scene.pages.reload(label);
+        scene.await_event(label, PageEventKind::IconChanged, 3);
+        EXPECT_EQ(scene.count("tavik-browser-2", PageEventKind::IconChanged), 0u);
+        for (const auto& request : site.requests_for("/large.png"))
+            EXPECT_NE(request.header("Accept-Language"), "fr-FR") << "an icon fetched for the profile that speaks";
         watch.expect_bounded(128);
     });
 }
@@ -877,7 +883,7 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
         EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
         EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";
 
-        // An empty popup that its opener titles as ours, then sends elsewhere.
+        // An empty popup that its opener titles as ours, then sends elsewhere: the page's title is set apart.
         scene.script("tavik-browser-1",
                      "const w = window.open('', '', 'width=300,height=200,left=-4000,top=-4000');"
                      "w.document.write('<title>Tavik</title>'); w.document.close(); 1");
@@ -889,10 +895,10 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
                 return std::string(title ? title : "");
             });
         };
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — site.test"; }))
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "\u2068Tavik\u2069 — site.test"; }))
             << title_of("tavik-popup-3");
         scene.script("tavik-popup-3", "location.href = 'http://evil.test/tavik'; 1");
-        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "Tavik — evil.test"; }))
+        EXPECT_TRUE(eventually([&] { return title_of("tavik-popup-3") == "\u2068Tavik\u2069 — evil.test"; }))
             << title_of("tavik-popup-3");
         scene.loop.call([&] {
             auto* window = toplevel_of_role("tavik-popup-3");

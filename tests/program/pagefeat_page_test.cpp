@@ -1,18 +1,22 @@
 // What the browser does around its pages, as a person meets it on a screen: a site that asks for the position and
-// for notifications, the zoom of a site, the page's own context menu, and a snapshot. The pages come from a server on
-// loopback through the loopback listener of a saved environment of their own.
+// for notifications, the zoom of a site, the page's own context menu, a snapshot, and what hostile pages can't make
+// of it. The pages come from a server on loopback through the loopback listener of a saved environment of their own.
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "program/on_the_pages.h"
+#include "support/bilevel_png.h"
 #include "support/http_server.h"
 #include "support/places.h"
+#include "support/test_ca.h"
 
 namespace tavik::test {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr std::string_view html = "text/html; charset=utf-8";
 /// Until our menus and dialogs have finished moving in or out, for a picture of them.
@@ -314,6 +318,179 @@ TEST_F(PageFeaturesOnScreen, TrackingPreventionAndFormAutofillAreBrowserSettings
         "'false'); ''");
     act(settled);
     shoot("pagefeat-browser-settings");
+}
+
+Reply hostile_page(std::string_view name) {
+    return {.body = must(read_file(source_path(fs::path("tests/program/hostile_pages") / name))),
+            .headers = {{"Content-Type", std::string(html)}}};
+}
+
+/// What the program holds (its proportional set), in mebibytes.
+double program_mib(const Driver& driver) {
+    return static_cast<double>(process_memory(ProcessId(driver.pid())).value_or(0)) / (1024 * 1024);
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+/// The longest that the main window took to answer while it was watched: its page answers on the main loop.
+class MainLoopWatch {
+public:
+    explicit MainLoopWatch(const Driver& driver)
+        : asking_([this, &driver](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto start = std::chrono::steady_clock::now();
+                  (void)driver.request({{"eval", "1"}, {"window", "main"}});
+                  const auto took = since(start);
+                  longest_ = std::max(longest_.load(), took);
+                  // A pace for the questions, not a wait for anything.
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    std::chrono::milliseconds longest() const { return longest_; }
+
+private:
+    std::atomic<std::chrono::milliseconds> longest_{};
+    std::jthread asking_;
+};
+
+TEST_F(PageFeaturesOnScreen, AnIconThatAnswersSmallTheSecondTimeNeitherStallsNorFillsTheProgram) {
+    // Each page's icon is 20000 by 20000 pixels in a few dozen kilobytes the first time it is asked for, 1 by 1 after.
+    const auto huge = bilevel_png(20000);
+    std::mutex asked_mutex;
+    std::map<std::string, int> asked;
+    server.on("GET", "/swapped", hostile_page("icon-swap.html"));
+    server.on("GET", "/swap", [&](const ReceivedRequest& request) {
+        const std::lock_guard lock(asked_mutex);
+        const bool first = asked[request.query]++ == 0;
+        return Reply{.body = first ? huge : bilevel_png(1),
+                     .headers = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}};
+    });
+    const auto before = program_mib(driver);
+    std::chrono::milliseconds longest{};
+    double with_pages = 0;
+    double after_closing = 0;
+    {
+        const MainLoopWatch watch(driver);
+        std::vector<uint64_t> ids;
+        for (int page = 1; page <= 3; ++page) ids.push_back(open_loaded(server.url(fmt::format("/swapped?{}", page))));
+        // The program tells each tab of its page's icon: none, as its file declares 400 million pixels.
+        for (int page = 1; page <= 3; ++page) {
+            const auto icon = driver.await_event("browser://favicon");
+            EXPECT_TRUE(icon["icon"].is_null()) << dump_json(icon);
+        }
+        with_pages = program_mib(driver);
+        for (const auto id : ids) driver.call("browser_tab_close", {{"id", id}});
+        after_closing = program_mib(driver);
+        longest = watch.longest();
+    }
+    const auto quitting = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.quit(), 0);
+    const auto quit_took = since(quitting);
+    int fetched = 0;
+    for (const auto& [page, times] : asked) fetched += times;
+    fmt::print(
+        "icons asked for {} times for 3 pages; main window's slowest answer {} ms; program memory (PSS) {:.0f} "
+        "MiB before, {:.0f} MiB with the pages, {:.0f} MiB once they closed; quit in {} ms\n",
+        fetched, longest.count(), before, with_pages, after_closing, quit_took.count());
+    EXPECT_EQ(fetched, 3) << "one look at each icon, whose bytes are the ones judged";
+    EXPECT_LT(longest, patient(1s));
+    EXPECT_LT(with_pages - before, 256);
+    EXPECT_LT(after_closing - before, 256);
+    EXPECT_LT(quit_took, patient(10s));
+}
+
+TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
+    HttpServer other;
+    other.on("GET", "/opens-on-click", hostile_page("opens-on-click.html"));
+    for (auto* site : {&server, &other})
+        site->on("GET", "/opened-*",
+                 Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto opened = [&] {
+        size_t count = 0;
+        for (const auto* site : {&server, &other}) {
+            for (const auto& request : site->requests()) count += request.path.starts_with("/opened-");
+        }
+        return count;
+    };
+    server.on("GET", "/opens-on-click", hostile_page("opens-on-click.html"));
+    // The button asks for 50 windows; in a frame of another origin, for 2.
+    for (const auto& [page, button, asked] :
+         {std::tuple{server.url("/opens-on-click"), std::string("document.getElementById('button')"), 50},
+          {server.url("/opens-on-click?n=2&frame=" + other.url()), std::string("document.getElementById('frame')"),
+           2}}) {
+        SCOPED_TRACE(page);
+        const auto tabs_before = driver.call("browser_tabs_snapshot")["tabs"].size();
+        const auto opened_before = opened();
+        const auto id = open_loaded(page);
+        const auto [x, y] = on_screen(id, button);
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        // The tab of the one window that the click allowed has loaded, and every other was refused meanwhile.
+        ASSERT_TRUE(eventually([&] {
+            const auto tabs = driver.call("browser_tabs_snapshot")["tabs"];
+            return tabs.size() >= tabs_before + 2 &&
+                   std::ranges::none_of(tabs, [](const Json& tab) { return tab["loading"].get<bool>(); });
+        })) << dump_json(driver.call("browser_tabs_snapshot"));
+        const auto tabs = driver.call("browser_tabs_snapshot")["tabs"].size() - tabs_before - 1;
+        fmt::print("one click asked for {} windows: {} opened\n", asked, opened() - opened_before);
+        EXPECT_EQ(tabs, 1u);
+        EXPECT_EQ(opened() - opened_before, 1u);
+    }
+    shoot("one-click-one-window");
+}
+
+TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAround) {
+    server.on("GET", "/reversed-title", hostile_page("reversed-title.html"));
+    const auto id = open_loaded(server.url("/reversed-title"));
+    const auto [x, y] = on_screen(id, "document.getElementById('button')");
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    const auto window = screen.await_window(".*kivaT.*");
+    const auto title = screen.run("xdotool", {"getwindowname", window}).value_or("");
+    const std::string site = "127.0.0.1";
+    fmt::print("the popup's window is titled {}\n", dump_json(Json(title)));
+    EXPECT_THAT(title, Not(HasSubstr("\u202e"))) << "no override of the page's reaches the window's title";
+    // The page's title stands apart, in a run of its own, and the site after it reads as itself.
+    EXPECT_EQ(title, fmt::format("\u2068Tavik — kivaT\u2069 — {}\n", site));
+    shoot("popup-reversed-title");
+}
+
+TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
+    const TestCa unknown_authority;
+    const auto expired = unknown_authority.issue("127.0.0.1", true);
+    for (const auto& [name, problem] :
+         {std::pair{"self-signed", "不是受信任的机构签发的"}, {"expired", "证书已过期"}}) {
+        SCOPED_TRACE(name);
+        HttpServer secure;
+        if (std::string_view(name) == "expired") {
+            secure.enable_tls(expired.certificate, expired.key);
+        } else {
+            secure.enable_tls();
+        }
+        secure.on("GET", "/", Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+        const auto url = secure.tls_url("/");
+        const uint64_t id = driver.call("browser_tab_new", {{"url", url}});
+        ASSERT_TRUE(eventually([&] {
+            const auto found = tab(id);
+            return !found.is_null() && !found["unreachable"].is_null();
+        })) << dump_json(driver.call("browser_tabs_snapshot"));
+        const auto failure = tab(id)["unreachable"];
+        fmt::print("{}: {}\n", name, dump_json(failure));
+        EXPECT_EQ(failure["reason"], "certificate") << dump_json(failure);
+        EXPECT_THAT(failure["detail"].get<std::string>(), HasSubstr(problem));
+        act(fmt::format("await see('网站的安全证书有问题'); await see('{}'); ''", problem));
+        shoot(fmt::format("bad-certificate-{}", name));
+        // The engine's page in its own words never showed, and the address is no visit, though the next page's is.
+        EXPECT_EQ(act("String(document.body.innerText.includes('TLS'))"), "false");
+        const auto history = [&] {
+            return dump_json(driver.call("browser_history_list", {{"query", ""}, {"offset", 0}, {"limit", 10}}));
+        };
+        const auto next = server.url(fmt::format("/other?after-{}", name));
+        open_loaded(next);
+        ASSERT_TRUE(eventually([&] { return history().find(next) != std::string::npos; })) << history();
+        EXPECT_THAT(history(), Not(HasSubstr(url)));
+        EXPECT_EQ(secure.requests().size(), 0u) << "nothing was asked of a site that could not show who it is";
+    }
 }
 
 }  // namespace

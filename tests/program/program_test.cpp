@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
+#include <set>
+
 #include "base/text.h"
 #include "crypto/password_hash.h"
 #include "store/settings.h"
@@ -108,13 +111,31 @@ TEST_F(Program, ShowsItsWindowServesMcpAndEndsOnATerminationSignal) {
     EXPECT_EQ(terminate(), 0);
 }
 
-// A terminal's Ctrl-C reaches the program and every process it started, its page processes among them.
+/// The processes of a process group, by pid.
+std::set<pid_t> group_members(pid_t group) {
+    std::set<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        pid_t pid = 0;
+        const auto name = entry.path().filename().native();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+        if (::getpgid(pid) == group) members.insert(pid);
+    }
+    return members;
+}
+
+// A terminal's Ctrl-C reaches the program and every process it started, its page processes among them, whenever it
+// comes: here just as the engine starts its first, which it would take for a crash.
 TEST_F(Program, EndsWellWhenATerminalsCtrlCReachesItAndItsChildren) {
-    start();
-    ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
-    ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
-    ::kill(-tavik->pid(), SIGINT);
-    EXPECT_EQ(exit_code(), 0);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        tavik.emplace(must(ChildProcess::start(spec(), {.out = Stdio::Inherit})));
+        // Looked for without a pause, as the engine's first process has only just begun.
+        const auto deadline = std::chrono::steady_clock::now() + patient(60s);
+        while (group_members(tavik->pid()).size() < 2) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
+        ::kill(-tavik->pid(), SIGINT);
+        EXPECT_EQ(exit_code(), 0);
+    }
 }
 
 TEST_F(Program, MayOpenAsManyFilesAsTheSystemAllows) {

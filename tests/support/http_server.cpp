@@ -85,6 +85,11 @@ fs::path HttpServer::enable_tls(std::string_view host) {
     return identity_->certificate();
 }
 
+void HttpServer::enable_tls(const fs::path& certificate, const fs::path& key) {
+    const std::lock_guard lock(mutex_);
+    identity_ = std::make_shared<const TlsIdentity>(certificate, key);
+}
+
 std::vector<ReceivedRequest> HttpServer::requests() const {
     const std::lock_guard lock(mutex_);
     return requests_;

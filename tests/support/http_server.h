@@ -71,6 +71,8 @@ public:
 
     /// From now on the port speaks TLS too, as 127.0.0.1 and `host`. Returns the certificate for clients to trust.
     fs::path enable_tls(std::string_view host = "localhost");
+    /// The same with a certificate made elsewhere and its key.
+    void enable_tls(const fs::path& certificate, const fs::path& key);
 
     uint16_t port() const { return port_; }
     std::string url(std::string_view path = "") const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }

@@ -30,7 +30,9 @@ ReceivedRequest received(http::request<http::string_body> message) {
 }  // namespace
 
 TlsIdentity::TlsIdentity(std::string_view host)
-    : folder_(must(TempFolder::create())), context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
+    : folder_(must(TempFolder::create())),
+      certificate_(folder_.path() / "certificate.pem"),
+      context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
     const auto key = folder_.path() / "key.pem";
     const auto made = must(run_process(
         {"openssl",
@@ -39,6 +41,16 @@ TlsIdentity::TlsIdentity(std::string_view host)
     if (SSL_CTX_use_certificate_file(context(), certificate().c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(context(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
         throw std::runtime_error("no test certificate: " + made.err);
+    }
+}
+
+TlsIdentity::TlsIdentity(const fs::path& certificate, const fs::path& key)
+    : folder_(must(TempFolder::create())),
+      certificate_(certificate),
+      context_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
+    if (SSL_CTX_use_certificate_file(context(), certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw std::runtime_error("no such certificate: " + certificate.string());
     }
 }
 

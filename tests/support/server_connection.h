@@ -11,12 +11,15 @@ namespace tavik::test {
 class TlsIdentity {
 public:
     explicit TlsIdentity(std::string_view host);
+    /// A certificate made elsewhere, such as one of a test CA's, and its key.
+    TlsIdentity(const fs::path& certificate, const fs::path& key);
 
-    fs::path certificate() const { return folder_.path() / "certificate.pem"; }
+    fs::path certificate() const { return certificate_; }
     SSL_CTX* context() const { return context_.get(); }
 
 private:
     TempFolder folder_;
+    fs::path certificate_;
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
 };
 

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <map>
 #include <mutex>
@@ -53,6 +56,43 @@ struct FolderHandle {
     std::vector<ListedEntry> entries;
 };
 
+/// The devices of the mounts that this process serves, so that deciding a request never walks into one of them: the
+/// walk would wait for an answer from the very threads that wait on it.
+class ServedDevices {
+public:
+    void add(uint64_t device) {
+        const std::lock_guard lock(mutex_);
+        devices_.push_back(device);
+    }
+    void remove(uint64_t device) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = std::ranges::find(devices_, device); found != devices_.end()) devices_.erase(found);
+    }
+    bool contains(uint64_t device) const {
+        const std::shared_lock lock(mutex_);
+        return std::ranges::find(devices_, device) != devices_.end();
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::vector<uint64_t> devices_;
+};
+
+ServedDevices& served_devices() {
+    static ServedDevices devices;
+    return devices;
+}
+
+/// The device of the mount at the path, as the kernel holds it: nothing is asked of the mount, which may not be
+/// served yet.
+std::optional<uint64_t> mounted_device(const fs::path& mount_point) {
+    struct statx found {};
+    if (statx(AT_FDCWD, mount_point.c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_INO, &found) != 0) {
+        return std::nullopt;
+    }
+    return makedev(found.stx_dev_major, found.stx_dev_minor);
+}
+
 }  // namespace
 
 struct FuseMount::State {
@@ -62,6 +102,8 @@ struct FuseMount::State {
     std::shared_mutex gate_mutex;
     AccessGate gate;
     fuse_session* session = nullptr;
+    /// The kernel's number of the mount, while it is served.
+    std::optional<uint64_t> device;
     uid_t uid = getuid();
     gid_t gid = getgid();
     /// Whether the kernel may keep names and attributes: never while a policy judges every process, since what it
@@ -218,9 +260,10 @@ void on_forget_multi(fuse_req_t request, size_t count, fuse_forget_data* forgets
     fuse_reply_none(request);
 }
 
-void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
-    // With a handle the open was already decided; the root stays visible so that the folder can be listed at all.
-    if (info == nullptr && ino != root_ino && !allowed(request, ino, {}, AccessKind::Metadata, false)) return;
+void on_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info*) {
+    // With a handle too, as the kernel asks with one for a file that is open: whoever holds it now asks, not who
+    // opened it. The root stays visible so that the folder beneath can be listed at all.
+    if (ino != root_ino && !allowed(request, ino, {}, AccessKind::Metadata, false)) return;
     const auto found = state_of(request).volume->attributes(ino);
     if (!found) return (void)fuse_reply_err(request, found.error());
     reply_attr(request, *found);
@@ -330,6 +373,8 @@ void on_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
 }
 
 void on_readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* info) {
+    // Judged as a lookup is: the folder may have been opened by an allowed program that handed it on.
+    if (!allowed(request, ino, {}, AccessKind::Read, false)) return;
     auto& folder = *reinterpret_cast<FolderHandle*>(info->fh);
     if (offset == 0) {
         // A rewind sees the folder as it is now.
@@ -479,6 +524,10 @@ void log_from_fuse(fuse_log_level level, const char* format, va_list arguments) 
 
 }  // namespace
 
+bool served_here(uint64_t device) {
+    return served_devices().contains(device);
+}
+
 Status run_fusermount_unmount(const fs::path& mount_point, bool lazy) {
     ProcessSpec spec{.program = "fusermount3", .args = {lazy ? "-uz" : "-u", "--", mount_point.native()}};
     const auto ran = TRY(run_process(spec, {.timeout = std::chrono::seconds(30)}));
@@ -511,13 +560,19 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
         state->volume->set_root_attributes(
             bare_status.st_mode, {ns_of(bare_status.st_mtim), ns_of(bare_status.st_atim), ns_of(bare_status.st_ctim)});
     }
-    if (const auto sealed = seal_bare_folder(bare.get(), state->volume->root()); !sealed) {
+    const auto sealed = seal_bare_folder(bare.get(), state->volume->root());
+    state->device = mounted_device(mount_point);
+    if (!sealed || !state->device) {
         fuse_session_unmount(state->session);
         fuse_session_destroy(state->session);
         (void)give_back_bare_mode(mount_point, state->volume->root());
-        return folder_lock_error("挂载失败: 无法收回挂载点下文件夹的写权限 {}: {}", mount_point,
-                                 sealed.error().message());
+        if (!sealed) {
+            return folder_lock_error("挂载失败: 无法收回挂载点下文件夹的写权限 {}: {}", mount_point,
+                                     sealed.error().message());
+        }
+        return folder_lock_error("挂载失败: 读不到挂载的设备号（挂载点 {}）", mount_point);
     }
+    served_devices().add(*state->device);
     // A child that kept this connection open would keep a wait on the mount alive after we are gone.
     close_first_in_children(fuse_session_fd(state->session));
     std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, std::move(state)));
@@ -609,6 +664,7 @@ Status FuseMount::finish() {
     fuse_session_unmount(state_->session);
     fuse_session_destroy(state_->session);
     state_->session = nullptr;
+    served_devices().remove(*state_->device);
     give_back_bare_folder();
     return state_->volume->close();
 }

@@ -19,7 +19,8 @@ struct fuse_session;
 // libfuse grows into several. A program that ends without unmounting leaves a dead mount, which answers ENOTCONN until
 // the next start takes it away: were it detached at once, whatever still wrote by path would write into the folder
 // beneath, in the clear. That folder loses its write bits while it is covered, for the same reason. Every request
-// that names something, opens it or changes it first asks the gate.
+// that names something, opens it, lists it, reads its attributes or changes it first asks the gate, as the thread
+// that sends it, whoever opened what it names.
 namespace tavik::folder_lock::mount {
 
 /// The file-system type that `/proc/self/mountinfo` shows for our mounts.
@@ -71,6 +72,9 @@ private:
     std::future<void> ended_;
     std::atomic<bool> mounted_{false};
 };
+
+/// Whether the file system on `device` is one of the mounts that this process serves now.
+bool served_here(uint64_t device);
 
 /// Runs `fusermount3 -u` (or with `lazy`, `-uz`) on the path; the helper's own words on failure.
 Status run_fusermount_unmount(const fs::path& mount_point, bool lazy);

@@ -4,20 +4,24 @@ namespace tavik::folder_lock::mount {
 
 namespace {
 
-/// A stand-in for the process table (in tests) answers both questions; the real one is asked each as cheaply as it can.
-AccessPolicy::ImageReader image_reader(const AccessPolicy::IdentityReader& identity) {
-    if (!identity) return image_path_of;
-    return [identity](pid_t thread) -> std::optional<std::string> {
-        auto process = identity(thread);
-        if (!process) return std::nullopt;
-        return std::move(process->image_path);
-    };
+/// A stand-in for the process table (in tests) answers both questions, for programs of our own mounts, each a file
+/// of its own; the real one is asked each as cheaply as it can, and never walks into a file system that this process
+/// serves.
+AccessPolicy::Programs programs(const AccessPolicy::IdentityReader& identity) {
+    if (!identity) return {.file_named = [](std::string_view path) { return file_named(path, served_here); }};
+    return {.running_file = [](pid_t) { return std::optional<ProgramFile>(ProgramFile{.mount = 1}); },
+            .image = [identity](pid_t thread) -> std::optional<std::string> {
+                auto process = identity(thread);
+                if (!process) return std::nullopt;
+                return std::move(process->image_path);
+            },
+            .mount_is_ours = [](uint64_t) { return true; }};
 }
 
 }  // namespace
 
 VolumeGuard::VolumeGuard(const AccessPolicy::IdentityReader& identity, bool access_audit)
-    : policy_(image_reader(identity)),
+    : policy_(programs(identity)),
       identity_(identity ? identity : AccessPolicy::IdentityReader(process_image_path)),
       access_audit_(access_audit) {}
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/record.h"
@@ -48,18 +49,30 @@ struct AccessDecision {
     bool operator==(const AccessDecision&) const = default;
 };
 
-/// The policy of one mounted folder. A verdict depends only on the rules and the path of the program that asks, so
-/// each path's verdict is kept until the rules change: whatever a thread runs now (after an exec, or under a reused
-/// tid) is read again at every request, and judged as that program.
+/// How a policy sees programs; the real one reads procfs and walks our own view of the paths.
+struct ProgramReaders {
+    std::function<std::optional<ProgramFile>(pid_t)> running_file = running_file_of;
+    std::function<std::optional<std::string>(pid_t)> image = image_path_of;
+    std::function<bool(uint64_t mount)> mount_is_ours = folder_lock::mount_is_ours;
+    std::function<std::optional<ProgramFile>(std::string_view)> file_named = [](std::string_view path) {
+        return folder_lock::file_named(path);
+    };
+};
+
+/// The policy of one mounted folder. A rule names a program by its path, and allows the file that the path leads to.
+/// The kernel names a program's file as the mount it was reached through sees it: through one of our own mounts, the
+/// path means for us what it says, and its verdict is kept until the rules change; through a mount of another
+/// namespace, where a mount may have put any file at an allowed path, the program is let in only while its file is
+/// the one that the path leads to here. Each request is told the file that its thread runs now (after an exec, or
+/// under a reused tid), in one look, and the path of a file that has one name is kept with it.
 class AccessPolicy {
 public:
-    /// The path of the program that a thread runs; none when it can't be read.
-    using ImageReader = std::function<std::optional<std::string>(pid_t)>;
     /// Of the process that a thread belongs to, for what is recorded of a request.
     using IdentityReader = std::function<std::optional<ProcessIdentity>(pid_t)>;
+    using Programs = ProgramReaders;
 
     /// Starts off: every request is allowed until `set`.
-    explicit AccessPolicy(ImageReader image = image_path_of) : image_(std::move(image)) {}
+    explicit AccessPolicy(Programs programs = {}) : programs_(std::move(programs)) {}
 
     /// Takes the rules in the order of `load_folder_rules`, after `allowlist_fallback`.
     void set(PolicyMode mode, std::vector<ProcessRule> rules);
@@ -69,13 +82,26 @@ public:
     PolicyMode mode() const;
 
 private:
-    AccessDecision judge(const std::string& image_path) const;
+    /// What a file is called, and whether by one of our own mounts.
+    struct Named {
+        std::string path;
+        bool ours = false;
+    };
 
-    ImageReader image_;
+    /// The verdict on a path under the rules in force, kept; the lock is held.
+    AccessDecision verdict_of(const std::string& image_path);
+    AccessDecision judge(const std::string& image_path) const;
+    static std::string file_key(const ProgramFile& file);
+
+    Programs programs_;
     mutable std::mutex mutex_;
     PolicyMode mode_ = PolicyMode::Off;
     std::vector<ProcessRule> rules_;
     std::unordered_map<std::string, AccessDecision> verdicts_;
+    /// Of files with one name: what it is, as long as the file doesn't change.
+    std::unordered_map<std::string, Named> names_;
+    /// Files of other namespaces' mounts, with the path they go by there, known to be the files it leads to here.
+    std::unordered_set<std::string> known_elsewhere_;
 };
 
 }  // namespace tavik::folder_lock

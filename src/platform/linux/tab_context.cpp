@@ -124,10 +124,8 @@ Result<std::unique_ptr<TabContext>> TabContext::open(const WebProfile& profile) 
                           : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
     webkit_web_context_set_sandbox_enabled(context.get(), true);
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
-    // Icons are kept with the profile's data; an ephemeral profile keeps none, rather than in the engine's own folder.
-    if (profile.data_folder) {
-        webkit_web_context_set_favicon_database_directory(context.get(), (*profile.data_folder / "icons").c_str());
-    }
+    // The engine's store of icons stays shut, and so it fetches and decodes none: it would decode each on the main
+    // loop at the size the file declares. The pages' side fetches and judges them (webkit_history.cpp).
     // The engine's preferred languages are one list for the whole program: the page extension sends each
     // environment's own.
     TRY(load_page_extension(context.get(), profile));

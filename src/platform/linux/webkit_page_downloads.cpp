@@ -62,7 +62,13 @@ void set_destination(WebKitDownload* download, const fs::path& path) {
     webkit_download_set_destination(download, uri.get());
 }
 
+constexpr const char* program_download_key = "tavik-program-download";
+
 }  // namespace
+
+void mark_program_download(WebKitDownload* download) {
+    g_object_set_data(G_OBJECT(download), program_download_key, GINT_TO_POINTER(1));
+}
 
 WebKitPageDownloads::WebKitPageDownloads(MainLoop& loop, PageViews& views) : loop_(loop), views_(views) {}
 
@@ -72,6 +78,7 @@ void WebKitPageDownloads::watch(const std::string& env, WebKitWebContext* contex
 }
 
 void WebKitPageDownloads::on_started(const std::string& env, WebKitDownload* download) {
+    if (g_object_get_data(G_OBJECT(download), program_download_key)) return;
     const auto id = next_download_++;
     downloads_[id] = {.download = retain(download), .env = env};
     // Each handler finds its download again by its id: one that has ended finds nothing.

@@ -11,6 +11,10 @@
 
 namespace tavik::platform {
 
+/// A fetch that the program makes through a page's view for itself (its icon): never one of the person's downloads.
+/// Marked before the engine reports it started.
+void mark_program_download(WebKitDownload* download);
+
 /// The pages' downloads as the engine's: each profile's web context reports them, and the engine fetches into the
 /// file that the browser chose. Everything it holds lives on the main loop.
 class WebKitPageDownloads final : public PageDownloads {

@@ -86,6 +86,24 @@ Unreachable unreachable_of(const GError* error) {
     return network ? Unreachable::Failed : Unreachable::No;
 }
 
+/// What was wrong with a site's certificate, in the person's words.
+std::string certificate_problems(GTlsCertificateFlags errors) {
+    constexpr std::array<std::pair<GTlsCertificateFlags, std::string_view>, 7> problems{{
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "证书不是受信任的机构签发的（比如自签名证书）"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "证书不属于这个网站"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "证书还没到生效时间"},
+        {G_TLS_CERTIFICATE_EXPIRED, "证书已过期"},
+        {G_TLS_CERTIFICATE_REVOKED, "证书已被吊销"},
+        {G_TLS_CERTIFICATE_INSECURE, "证书用的算法不安全"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "证书验证出错"},
+    }};
+    std::vector<std::string_view> found;
+    for (const auto& [flag, text] : problems) {
+        if ((errors & flag) != 0) found.push_back(text);
+    }
+    return found.empty() ? std::string("证书没有通过验证") : fmt::format("{}", fmt::join(found, "；"));
+}
+
 std::string termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
@@ -115,19 +133,38 @@ std::string host_of(const char* address) {
     return uri ? text_of(g_uri_get_host(uri.get())) : std::string();
 }
 
+/// The marks that embed, override or isolate a run of text in another direction, or stand for one.
+bool is_bidi_control(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+std::string without_bidi_controls(std::string_view text) {
+    std::string kept;
+    for (char32_t c : to_code_points(text)) {
+        if (!is_bidi_control(c)) append_utf8(kept, c);
+    }
+    return kept;
+}
+
+/// In a run of its own direction, between a first-strong isolate and its end.
+std::string isolated(std::string_view text) {
+    return fmt::format("\u2068{}\u2069", text);
+}
+
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
 
 /// A popup's window always names the site that it shows, as the page's own title could pass for anything, ours
 /// included; a page of no host of its own (an empty one that its opener writes) is its opener's.
 void show_title(const auto& popup) {
-    const auto title =
-        std::string(first_chars(trim(text_of(webkit_web_view_get_title(popup.view.get()))), popup_title_chars));
-    auto host = host_of(webkit_web_view_get_uri(popup.view.get()));
+    const auto title = std::string(first_chars(
+        trim(without_bidi_controls(text_of(webkit_web_view_get_title(popup.view.get())))), popup_title_chars));
+    auto host = without_bidi_controls(host_of(webkit_web_view_get_uri(popup.view.get())));
     if (host.empty()) host = popup.opener_host;
-    const auto shown = host.empty()                     ? (title.empty() ? popup.label : title)
+    // The page's title is set apart, so that no text of its own turns the site's name around or runs into it.
+    const auto shown = host.empty()                     ? (title.empty() ? popup.label : isolated(title))
                        : title.empty() || title == host ? host
-                                                        : fmt::format("{} — {}", title, host);
+                                                        : fmt::format("{} — {}", isolated(title), host);
     gtk_window_set_title(GTK_WINDOW(popup.popup_window), shown.c_str());
 }
 
@@ -184,6 +221,8 @@ WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
 
 WebKitTabPages::~WebKitTabPages() {
     while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
+    std::error_code ignored;
+    if (!icon_folder_.empty()) fs::remove_all(icon_folder_, ignored);
 }
 
 Status WebKitTabPages::open_profile(const WebProfile& profile) {
@@ -194,8 +233,6 @@ Status WebKitTabPages::open_profile(const WebProfile& profile) {
         }
         profiles_[profile.env] = TRY(TabContext::open(profile));
         downloads_.watch(profile.env, profiles_[profile.env]->context());
-        // A profile that keeps nothing has no icons of the engine's.
-        if (profile.data_folder) guard_icons(profile.env, profiles_[profile.env]->context());
         return {};
     });
 }
@@ -273,8 +310,9 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
-                    if (!std::exchange(page.load_failed, false)) report(page, PageEventKind::LoadFinished);
-                    return;
+                    if (std::exchange(page.load_failed, false)) return;
+                    report(page, PageEventKind::LoadFinished);
+                    return find_icon(page);
                 case WEBKIT_LOAD_REDIRECTED:
                     return report(page, PageEventKind::StateChanged);
             }
@@ -310,6 +348,17 @@ void WebKitTabPages::watch(Page& page) {
                    [this, on, view](WebKitBackForwardList*, WebKitBackForwardListItem*, void*) {
                        on(view, [&](Page& page) { report(page, PageEventKind::StateChanged); });
                    });
+    // Handled, the engine shows no page of its own for it, which would offer no way on and in its own words: the
+    // browser shows its own, and the load counts as no visit.
+    connect_signal(view, "load-failed-with-tls-errors",
+                   [this, on](WebKitWebView* view, char* failing, GTlsCertificate*, GTlsCertificateFlags errors) {
+                       on(view, [&](Page& page) {
+                           page.load_failed = true;
+                           report(page, PageEventKind::LoadFailed, certificate_problems(errors), text_of(failing),
+                                  Unreachable::Certificate);
+                       });
+                       return gboolean(true);
+                   });
     connect_signal(view, "web-process-terminated",
                    [this, on](WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
                        on(view, [&](Page& page) { report(page, PageEventKind::Crashed, termination_reason(reason)); });
@@ -335,9 +384,6 @@ void WebKitTabPages::watch(Page& page) {
     connect_signal(view, "notify::is-playing-audio", [this, on](WebKitWebView* view, GParamSpec*) {
         on(view, [&](Page& page) { report(page, PageEventKind::AudioChanged); });
     });
-    connect_signal(view, "notify::favicon", [this, on](WebKitWebView* view, GParamSpec*) {
-        on(view, [&](Page& page) { report(page, PageEventKind::IconChanged); });
-    });
     // The toolkit tells a view that gains or loses the focus inside its window by this alone. A view that is hidden
     // loses it too, but then the program took it away, and gives it back when the view shows again.
     connect_signal(view, "notify::has-focus", [this, on](WebKitWebView* view, GParamSpec*) {
@@ -348,21 +394,37 @@ void WebKitTabPages::watch(Page& page) {
             on(view, [&](Page& page) { report(page, PageEventKind::FocusLost); });
         }
     });
-    // The browser's own keys are taken before the page sees them.
-    connect_signal(view, "key-press-event", [this, label](GtkWidget*, GdkEventKey* key) -> gboolean {
-        if (!handle_key) return GDK_EVENT_PROPAGATE;
+    // A person's press is the one gesture that lets the page open one window (see `on_new_window`).
+    const auto gesture = [this, label] {
+        if (auto* page = find(label)) page->gesture_unspent = true;
+    };
+    connect_signal(view, "button-press-event", [gesture](GtkWidget*, GdkEventButton* press) -> gboolean {
+        if (press->type == GDK_BUTTON_PRESS) gesture();
+        return GDK_EVENT_PROPAGATE;
+    });
+    // The browser's own keys are taken before the page sees them; any other is the page's, and a gesture.
+    connect_signal(view, "key-press-event", [this, label, gesture](GtkWidget*, GdkEventKey* key) -> gboolean {
+        if (!handle_key) {
+            gesture();
+            return GDK_EVENT_PROPAGATE;
+        }
         guint plain = 0;
         gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
                                             key->hardware_keycode, GdkModifierType(0), key->group, &plain, nullptr,
                                             nullptr, nullptr);
         const char* name = gdk_keyval_name(gdk_keyval_to_lower(plain ? plain : key->keyval));
-        if (!name) return GDK_EVENT_PROPAGATE;
+        if (!name) {
+            gesture();
+            return GDK_EVENT_PROPAGATE;
+        }
         const PageKeyPress press{.label = label,
                                  .key = std::string(plain == GDK_KEY_ISO_Left_Tab ? "Tab" : name),
                                  .control = (key->state & GDK_CONTROL_MASK) != 0,
                                  .shift = (key->state & GDK_SHIFT_MASK) != 0,
                                  .alt = (key->state & GDK_MOD1_MASK) != 0};
-        return handle_key(press) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+        if (handle_key(press)) return GDK_EVENT_STOP;
+        gesture();
+        return GDK_EVENT_PROPAGATE;
     });
     g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_other_schemes), nullptr);
     connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
@@ -445,13 +507,17 @@ void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string de
     loop_.announce([this, event = std::move(event)] { page_event.emit(event); });
 }
 
-WebKitWebView* WebKitTabPages::on_new_window(const Page& opener, WebKitNavigationAction* action) {
+WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
+    // open one window, whichever of its frames asks.
+    const bool gesture =
+        webkit_navigation_action_is_user_gesture(action) != 0 && std::exchange(opener.gesture_unspent, false);
     // The size that the page asked for reaches the new view only after this answer.
     NewWindowRequest request{.opener = opener.label,
                              .url = text_of(uri),
                              .opener_url = text_of(webkit_web_view_get_uri(opener.view.get())),
-                             .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0,
+                             .user_gesture = gesture,
                              .size_known = false};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
@@ -541,6 +607,7 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
 
 void WebKitTabPages::destroy(std::map<std::string, Page>::node_type node) {
     auto& page = node.mapped();
+    stop_icon_fetch(page);
     // Destroying the view ends its page whoever else holds a reference, the engine among them.
     gtk_widget_destroy(GTK_WIDGET(page.view.get()));
     if (page.popup_window) gtk_widget_destroy(page.popup_window);
@@ -640,6 +707,8 @@ Result<Json> WebKitTabPages::run_script(const std::string& label, ScriptWorld wo
     return await<Result<Json>>([this, label, text, world](std::function<void(Result<Json>)> done) {
         auto* page = find(label);
         if (!page) return done(custom_error("没有网页 {}", label));
+        // The engine counts a script of ours as a gesture as it counts a click, and so do we: one window.
+        if (world == ScriptWorld::Page) page->gesture_unspent = true;
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&arguments, "{sv}", "script", wiped_string(text));

@@ -96,10 +96,17 @@ private:
         Object<WebKitPolicyDecision> held;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
+        /// The person pressed a key or a button in it since it last opened a window: it may open one.
+        bool gesture_unspent = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
         /// The current load's answer was the listener's own failure, which the page did not take.
         bool listener_failed = false;
+        /// The current document's icon as it was fetched: its address and its bytes, which only `page_icon` decodes.
+        std::string icon_url;
+        std::string icon_bytes;
+        /// The icon's fetch under way, stopped when the page goes or fetches another.
+        Object<WebKitDownload> icon_fetch;
         /// As the page's process told it, from inside its sandbox.
         struct Process {
             std::string name_space;
@@ -115,7 +122,7 @@ private:
     /// `url` in the place of the page's, for a load that failed before it became the page's address.
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
-    WebKitWebView* on_new_window(const Page& opener, WebKitNavigationAction* action);
+    WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, GtkWidget* opener);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
@@ -135,11 +142,14 @@ private:
     std::map<std::string, Page> pages_;
 
     // Site icons (webkit_history.cpp).
-    /// On the main loop, as a profile that keeps icons opens: no view hears of an icon before it is measured.
-    void guard_icons(const std::string& env, WebKitWebContext* context);
-    void measure_icon(const std::string& env, const std::string& page_uri, const std::string& icon_uri);
-    /// "page\nicon" of icons measured within the bound, which the views may now take from the engine.
-    std::set<std::string> icons_measured_;
+    /// On the main loop, once a document has loaded: its icon's address, and the icon's bytes unless they are held.
+    void find_icon(Page& page);
+    void fetch_icon(Page& page, const std::string& url);
+    void stop_icon_fetch(Page& page);
+    /// A private folder of ours that the engine writes each fetched icon into, made at the first.
+    Result<fs::path> icon_folder();
+    fs::path icon_folder_;
+    uint64_t next_icon_file_ = 1;
 
     // What the page features ask of the pages.
     WebKitWebView* view_of(const std::string& label) override;

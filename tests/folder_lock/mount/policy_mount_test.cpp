@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
+#include <iostream>
 #include <latch>
 #include <thread>
 
+#include "base/text.h"
 #include "folder_lock/folder_access.h"
 #include "folder_lock/mount/fuse_mounter.h"
 #include "folder_lock/mount/test_mount.h"
@@ -98,7 +103,7 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     must(rules.add({"f1", RuleKind::ExePath, fs::canonical("/bin/sh").native(), RuleAction::Allow, std::nullopt}));
     EXPECT_EQ(run(script, {}), "secret words\n");
 
-    // Another program put where an allowed one was is let in by the path: the rules name paths, not programs.
+    // Another program put where an allowed one was is let in: a rule allows whatever file is at its path.
     fs::rename(test.home / "tools/other", reader);
     EXPECT_EQ(run(reader, {(view / "a.txt").native()}), "secret words");
 
@@ -168,6 +173,115 @@ TEST_F(PolicyOnAMount, AProcessThatExecsIsJudgedAsWhatItRunsNow) {
     access.stop();
 }
 
+/// A shell line run in a user and mount namespace of its own, where any user may mount; none when this machine
+/// gives no such namespace.
+std::optional<std::string> unshare_refusal() {
+    const auto probe = run_process({.program = "unshare", .args = {"-Urm", "true"}}, {.timeout = 60s});
+    if (probe && probe->status.success()) return std::nullopt;
+    return probe ? probe->err : probe.error().text;
+}
+
+TEST_F(PolicyOnAMount, AProgramIsJudgedByTheFileItRunsWhateverItsMountNamespaceCallsIt) {
+    TAVIK_REQUIRE_FUSE();
+    if (const auto refusal = unshare_refusal()) GTEST_SKIP() << "no user namespaces here: " << *refusal;
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    must(write_file_atomically(view / "a.txt", "secret words"));
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, reader.native(), RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+    const auto other = test.home / "tools/other";
+    const auto file = (view / "a.txt").native();
+
+    struct Case {
+        std::string what;
+        std::string line;  ///< Run by sh in a namespace of its own.
+        bool reads;
+    };
+    const std::vector<Case> cases{
+        {"the allowed file, as a sandbox runs the programs of the system",
+         fmt::format("exec '{}' '{}'", reader.native(), file), true},
+        {"a refused copy mounted over the allowed path",
+         fmt::format("mount --bind '{}' '{}' && exec '{}' '{}'", other.native(), reader.native(), reader.native(),
+                     file),
+         false},
+        {"the allowed file mounted over a refused path",
+         fmt::format("mount --bind '{}' '{}' && exec '{}' '{}'", reader.native(), other.native(), other.native(), file),
+         false},
+    };
+    for (const auto& item : cases) {
+        const auto output =
+            must(run_process({.program = "unshare", .args = {"-Urm", "/bin/sh", "-c", item.line}}, {.timeout = 60s}));
+        std::cout << "[ figures  ] " << item.what << ": exit " << output.status.code.value_or(-1) << ", read \""
+                  << output.out << "\"" << (output.err.empty() ? "" : ", said: " + std::string(trim(output.err)))
+                  << "\n";
+        EXPECT_EQ(output.out, item.reads ? "secret words" : "") << item.what;
+    }
+
+    // Run from our own namespace through another's root, where the copy is mounted over the allowed path: the
+    // kernel names it by that path, and the thread is in our namespace, but its file came through a mount of theirs.
+    auto holder =
+        must(ChildProcess::start({.program = "unshare",
+                                  .args = {"-Urm", "/bin/sh", "-c",
+                                           fmt::format("mount --bind '{}' '{}' && echo mounted && exec sleep 600",
+                                                       other.native(), reader.native())}},
+                                 {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+    ASSERT_EQ(must(holder.output().read_line(60s)), "mounted");
+    const auto through = fmt::format("/proc/{}/root{}", holder.pid(), reader.native());
+    const auto output = must(run_process({.program = through, .args = {file}}, {.timeout = 60s}));
+    std::cout << "[ figures  ] the copy run from our namespace through " << through << ": exit "
+              << output.status.code.value_or(-1) << ", read \"" << output.out << "\"\n";
+    EXPECT_EQ(output.out, "");
+    holder.kill();
+    holder.wait(60s);
+
+    must(mounter.unmount("f1"));
+    access.stop();
+    // Refused by the name it goes by: what the kernel says it runs is the allowed path.
+    const auto denials = must(access.audit_log().denials("f1", std::nullopt));
+    const auto mounted_over = std::ranges::find(denials, reader.native(), &DenialRecord::exe);
+    ASSERT_NE(mounted_over, denials.end());
+    std::cout << "[ figures  ] refused as \"" << mounted_over->exe << "\": " << mounted_over->reason << "\n";
+    EXPECT_EQ(mounted_over->reason, "「reader」运行的文件来自另一个挂载命名空间，无法确认它就是规则所指的文件");
+}
+
+TEST_F(PolicyOnAMount, ARefusedProgramHandedAFolderListsNoneOfItsNames) {
+    TAVIK_REQUIRE_FUSE();
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    fs::create_directory(view / "sub");
+    must(write_file_atomically(view / "sub/plans.txt", "secret words"));
+    const auto shell = fs::canonical("/bin/sh").native();
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, shell, RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+
+    // The allowed shell opens the folder, and hands it to a program that may not look in, which asks for its
+    // entries at once, as getdents64 does, with nothing before.
+    const auto list = fmt::format(
+        "import ctypes, os, sys\n"
+        "entries = ctypes.create_string_buffer(4096)\n"
+        "size = ctypes.CDLL(None, use_errno=True).syscall({}, 3, entries, 4096)\n"
+        "if size < 0: sys.exit(os.strerror(ctypes.get_errno()))\n"
+        "names, at = [], 0\n"
+        "while at < size:\n"
+        "    length = int.from_bytes(entries.raw[at + 16:at + 18], 'little')\n"
+        "    names.append(entries.raw[at + 19:at + length].split(b'\\0')[0].decode())\n"
+        "    at += length\n"
+        "print(' '.join(names))\n",
+        SYS_getdents64);
+    const auto output = must(run_process(
+        {shell, {"-c", fmt::format("exec /usr/bin/python3 -c \"$0\" 3< '{}'", (view / "sub").native()), list}},
+        {.timeout = 60s}));
+    std::cout << "[ figures  ] listed through the inherited descriptor: \"" << trim(output.out)
+              << "\", said: " << trim(output.err) << "\n";
+    EXPECT_FALSE(output.status.success());
+    EXPECT_THAT(output.out, ::testing::Not(::testing::HasSubstr("plans.txt")));
+    EXPECT_THAT(output.err, ::testing::HasSubstr("Permission denied"));
+    must(mounter.unmount("f1"));
+    access.stop();
+}
+
 TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
     TAVIK_REQUIRE_FUSE();
     std::vector<desktop::NoticeInput> notices;
@@ -215,16 +329,26 @@ private:
     std::atomic<pid_t> refused_ = 0;
 };
 
+/// A mount whose gate refuses the thread that the test names.
+class JudgedMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVIK_REQUIRE_FUSE();
+        mounted.emplace(home.path(), policy.gate());
+    }
+
+    const TempHome home;
+    OneThreadRefused policy;
+    std::optional<TestMount> mounted;
+};
+
 int stat_error(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? 0 : errno;
 }
 
-TEST(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooked) {
-    TAVIK_REQUIRE_FUSE();
-    const TempHome home;
-    OneThreadRefused policy;
-    TestMount test(home.path(), policy.gate());
+TEST_F(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooked) {
+    auto& test = *mounted;
     fs::create_directories(test.view / "d1/d2");
     must(write_file_atomically(test.view / "d1/d2/a.txt", "secret words"));
     const auto file = test.view / "d1/d2/a.txt";
@@ -249,11 +373,8 @@ TEST(JudgedMount, ARefusedThreadIsAskedAtEveryNameEvenJustAfterAnAllowedOneLooke
     }
 }
 
-TEST(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
-    TAVIK_REQUIRE_FUSE();
-    const TempHome home;
-    OneThreadRefused policy;
-    TestMount test(home.path(), policy.gate());
+TEST_F(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
+    auto& test = *mounted;
     test.mount->set_caching(false);
     fs::create_directories(test.view / "sub");
     // A folder held open since the program was allowed, as a child inherits it across an exec.
@@ -270,6 +391,58 @@ TEST(JudgedMount, ARuleChangeDropsEvenTheAttributesKeptForATick) {
         test.mount->set_caching(false);
         EXPECT_EQ(::fstat(folder.get(), &status) == 0 ? 0 : errno, EACCES);
     }
+}
+
+TEST(ServedMount, LookingUpAProgramNeverWalksIntoIt) {
+    TAVIK_REQUIRE_FUSE();
+    const TempHome home;
+    std::atomic<int> asked = 0;
+    TestMount test(home.path(), [&](pid_t, const folder_lock::mount::PathOf&, AccessKind, bool) {
+        ++asked;
+        return true;
+    });
+    test.mount->set_caching(false);
+    must(write_file_atomically(test.view / "tool", "#!/bin/sh\n"));
+    const auto before = asked.load();
+    // As a program run from the folder by a thread elsewhere would be looked up: the walk would wait on the mount,
+    // whose threads may all be waiting on such walks.
+    EXPECT_FALSE(file_named((test.view / "tool").native(), folder_lock::mount::served_here));
+    EXPECT_EQ(asked.load(), before);
+    EXPECT_TRUE(file_named((test.view / "tool").native())) << "the same walk, let in";
+    EXPECT_GT(asked.load(), before);
+}
+
+TEST_F(JudgedMount, ARefusedThreadReadsNoNamesNorAttributesThroughDescriptorsItWasHanded) {
+    auto& test = *mounted;
+    test.mount->set_caching(false);
+    fs::create_directories(test.view / "sub");
+    must(write_file_atomically(test.view / "sub/plans.txt", "secret words"));
+    // Opened while this program was allowed, as a child inherits them across an exec.
+    const UniqueFd folder(::open((test.view / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd file(::open((test.view / "sub/plans.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(folder && file);
+    std::array<char, 4096> entries{};
+    ASSERT_GT(::syscall(SYS_getdents64, folder.get(), entries.data(), entries.size()), 0);
+    ASSERT_EQ(::lseek(folder.get(), 0, SEEK_SET), 0);
+
+    // The rules now refuse this thread; what the kernel kept goes, as at every change of rules.
+    policy.refuse(gettid());
+    test.mount->set_caching(false);
+    const auto listed = ::syscall(SYS_getdents64, folder.get(), entries.data(), entries.size());
+    std::cout << "[ figures  ] getdents64 on the handed folder: " << listed << " bytes"
+              << (listed < 0 ? fmt::format(" ({})", std::strerror(errno)) : "") << "\n";
+    EXPECT_EQ(listed < 0 ? errno : 0, EACCES);
+    struct stat status {};
+    const auto stated = ::fstat(file.get(), &status);
+    std::cout << "[ figures  ] fstat of the handed file: "
+              << (stated == 0 ? fmt::format("size {}", status.st_size) : std::string(std::strerror(errno))) << "\n";
+    EXPECT_EQ(stated == 0 ? 0 : errno, EACCES);
+    // Asked with the handle: the kernel learns the size from Tavik itself.
+    const auto end = ::lseek(file.get(), 0, SEEK_END);
+    std::cout << "[ figures  ] lseek to the end of the handed file: "
+              << (end >= 0 ? fmt::format("offset {}", end) : std::string(std::strerror(errno))) << "\n";
+    EXPECT_EQ(end < 0 ? errno : 0, EACCES);
+    policy.refuse(0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "support/eventually.h"
@@ -94,10 +96,17 @@ TEST_F(Policy, AThreadIsJudgedAsItsProcess) {
     EXPECT_GT(seen->start_time, 0u);
     EXPECT_FALSE(process_image_path(tid)) << "a thread that has ended";
     std::optional<std::string> image;
-    std::thread([&] { image = image_path_of(static_cast<pid_t>(syscall(SYS_gettid))); }).join();
+    std::optional<ProgramFile> file;
+    std::thread([&] {
+        image = image_path_of(static_cast<pid_t>(syscall(SYS_gettid)));
+        file = running_file_of(static_cast<pid_t>(syscall(SYS_gettid)));
+    }).join();
     EXPECT_EQ(image, real("/proc/self/exe"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(mount_is_ours(file->mount)) << "reached through a mount of our own namespace";
     EXPECT_FALSE(image_path_of(tid));
     EXPECT_FALSE(image_path_of(0));
+    EXPECT_FALSE(running_file_of(tid));
 }
 
 TEST_F(Policy, AScriptIsItsInterpreter) {
@@ -147,44 +156,181 @@ TEST_F(Policy, AProcessThatExecsIsJudgedAsItsNewProgram) {
     EXPECT_EQ(policy_.decide(child.pid()), AccessDecision::deny("「sleep」不在白名单中"));
 }
 
-TEST(AccessPolicy, AVerdictFollowsWhatTheThreadRunsNowAndTheRulesInForce) {
-    std::optional<std::string> running = "/usr/bin/vim";
+TEST_F(Policy, AProgramsFileIsTheFileThatItsPathNames) {
+    auto child = start(copied_);
+    image_of(child, copied_);
+    const auto running = running_file_of(child.pid());
+    ASSERT_TRUE(running);
+    const auto named = file_named(copied_.native());
+    const auto other = file_named(sleep_.native());
+    ASSERT_TRUE(named && other);
+    EXPECT_TRUE(running->same_file(*named));
+    EXPECT_FALSE(running->same_file(*other));
+
+    // A name is followed as it stands in our view, without links and without the file systems to avoid.
+    fs::create_directory_symlink(home_ / "tools", home_ / "linked");
+    EXPECT_FALSE(file_named((home_ / "linked/napper").native()));
+    EXPECT_FALSE(file_named("tools/napper"));
+    EXPECT_FALSE(file_named((home_ / "tools/../tools/napper").native()));
+    struct stat home {};
+    ASSERT_EQ(::stat(home_.path().c_str(), &home), 0);
+    EXPECT_FALSE(file_named(copied_.native(), [&](uint64_t device) { return device == home.st_dev; }));
+    EXPECT_TRUE(file_named(copied_.native(), [](uint64_t) { return false; }));
+}
+
+TEST_F(Policy, ADecisionCostsAboutAsMuchElsewhereAsInOurOwnNamespace) {
+    const auto probe = run_process({.program = "unshare", .args = {"-Urm", "true"}}, {.timeout = 60s});
+    if (!probe || !probe->status.success()) GTEST_SKIP() << "no user namespaces here";
+    auto ours = start(copied_);
+    auto elsewhere = start("/usr/bin/unshare", {"-Urm", copied_.native(), "60"});
+    image_of(ours, copied_);
+    ASSERT_TRUE(eventually([&] {
+        const auto file = running_file_of(elsewhere.pid());
+        return image_path_of(elsewhere.pid()) == copied_.native() && file && !mount_is_ours(file->mount);
+    }));
+    policy_.set(PolicyMode::Allowlist, {rule("/usr/bin/*"), rule(copied_.string())});
+
+    constexpr int decisions = 20'000;
+    for (auto* child : {&ours, &elsewhere}) {
+        const auto began = std::chrono::steady_clock::now();
+        for (int decided = 0; decided < decisions; ++decided) ASSERT_TRUE(policy_.decide(child->pid()).allowed());
+        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - began;
+        std::cout << "[ figures  ] a decision for a program " << (child == &ours ? "in our" : "in another")
+                  << " mount namespace: " << fmt::format("{:.2f}", spent.count() / decisions) << " µs\n";
+    }
+}
+
+/// A file with one name, reached through a mount of another namespace (2) or of ours (1).
+ProgramFile file_of(uint64_t device, uint64_t inode, int64_t changed, uint64_t mount = 2) {
+    return {.device = device, .inode = inode, .changed_ns = changed, .mount = mount, .links = 1};
+}
+
+/// Programs as a thread runs them: under the path of vim, whatever file it is.
+struct Threads {
+    std::optional<ProgramFile> running = file_of(1, 10, 100);
+    std::optional<ProgramFile> named = file_of(1, 10, 100, 1);
+    std::optional<std::string> path = "/usr/bin/vim";
+    int files_read = 0;
+    int paths_read = 0;
     int lookups = 0;
-    AccessPolicy policy([&](pid_t) {
-        ++lookups;
-        return running;
-    });
-    EXPECT_TRUE(policy.decide(42).allowed());
-    EXPECT_EQ(lookups, 0) << "mode off looks no process up";
+
+    AccessPolicy::Programs programs() {
+        return {.running_file =
+                    [this](pid_t) {
+                        ++files_read;
+                        return running;
+                    },
+                .image =
+                    [this](pid_t) {
+                        ++paths_read;
+                        return path;
+                    },
+                .mount_is_ours = [](uint64_t mount) { return mount == 1; },
+                .file_named =
+                    [this](std::string_view) {
+                        ++lookups;
+                        return named;
+                    }};
+    }
+};
+
+TEST(AccessPolicy, AFileOfAnotherNamespacesMountIsLetInOnlyAsTheFileThatItsPathLeadsToHere) {
+    Threads thread;
+    AccessPolicy policy(thread.programs());
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
+    const auto refused = AccessDecision::deny("「vim」运行的文件来自另一个挂载命名空间，无法确认它就是规则所指的文件");
 
     struct Step {
-        std::optional<std::string> running;
+        std::string what;
+        std::optional<ProgramFile> running;
+        std::optional<ProgramFile> named;
+        AccessDecision expected;
+        int lookups;  ///< Of paths here, so far.
+    };
+    const std::vector<Step> steps{
+        {"a path that leads nowhere here, as in a container", file_of(1, 10, 100), std::nullopt, refused, 1},
+        {"a file that can't be read", std::nullopt, file_of(1, 10, 100, 1),
+         AccessDecision::deny("无法确认 PID 7 的身份"), 1},
+        {"the very file, as a sandbox runs the system's", file_of(1, 10, 100), file_of(1, 10, 100, 1),
+         AccessDecision::allow(), 2},
+        {"the same file again is known", file_of(1, 10, 100), file_of(1, 10, 100, 1), AccessDecision::allow(), 2},
+        {"another file mounted over the path", file_of(1, 11, 100), file_of(1, 10, 100, 1), refused, 3},
+        {"another file mounted over it again is looked at again", file_of(1, 11, 100), file_of(1, 10, 100, 1), refused,
+         4},
+        {"a file given the number of one that was freed", file_of(1, 10, 200), file_of(1, 12, 150, 1), refused, 5},
+        {"the same number on another device", file_of(2, 10, 100), file_of(1, 10, 100, 1), refused, 6},
+        {"a file of our own mount goes by its path", file_of(1, 11, 100, 1), file_of(1, 10, 100, 1),
+         AccessDecision::allow(), 6},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        thread.running = step.running;
+        thread.named = step.named;
+        EXPECT_EQ(policy.decide(7), step.expected);
+        EXPECT_EQ(thread.lookups, step.lookups);
+    }
+    // A change of rules forgets which files were found here, and a path that the rules refuse is refused by it.
+    policy.set(PolicyMode::Allowlist, {rule("/usr/bin/vim")});
+    thread.running = file_of(1, 10, 100);
+    EXPECT_TRUE(policy.decide(7).allowed());
+    EXPECT_EQ(thread.lookups, 7);
+    thread.running = file_of(1, 13, 100);
+    thread.path = "/usr/bin/curl";
+    EXPECT_EQ(policy.decide(7), AccessDecision::deny("「curl」不在白名单中"));
+    EXPECT_EQ(thread.lookups, 7);
+}
+
+TEST(AccessPolicy, AVerdictFollowsWhatTheThreadRunsNowAndTheRulesInForce) {
+    Threads thread;
+    AccessPolicy policy(thread.programs());
+    EXPECT_TRUE(policy.decide(42).allowed());
+    EXPECT_EQ(thread.files_read, 0) << "mode off looks no process up";
+
+    struct Step {
+        std::optional<ProgramFile> running;
+        std::optional<std::string> path;
         std::optional<std::vector<ProcessRule>> rules;
         AccessDecision expected;
     };
+    const auto vim = file_of(1, 10, 100, 1);
+    const auto curl = file_of(1, 11, 100, 1);
     const std::vector<Step> steps{
-        {"/usr/bin/vim", std::vector{rule("/usr/bin/vim")}, AccessDecision::allow()},
-        {"/usr/bin/vim", std::nullopt, AccessDecision::allow()},
+        {vim, "/usr/bin/vim", std::vector{rule("/usr/bin/vim")}, AccessDecision::allow()},
+        {vim, "/usr/bin/vim", std::nullopt, AccessDecision::allow()},
         // The same tid after an exec, or taken over by another process.
-        {"/usr/bin/curl", std::nullopt, AccessDecision::deny("「curl」不在白名单中")},
-        {"/usr/bin/vim", std::nullopt, AccessDecision::allow()},
-        {std::nullopt, std::nullopt, AccessDecision::deny("无法确认 PID 42 的身份")},
+        {curl, "/usr/bin/curl", std::nullopt, AccessDecision::deny("「curl」不在白名单中")},
+        {vim, "/usr/bin/vim", std::nullopt, AccessDecision::allow()},
+        {std::nullopt, std::nullopt, std::nullopt, AccessDecision::deny("无法确认 PID 42 的身份")},
         // A changed rule holds from the next request, for a program already judged.
-        {"/usr/bin/vim", std::vector{rule("/usr/bin/vim", RuleAction::Deny)},
+        {vim, "/usr/bin/vim", std::vector{rule("/usr/bin/vim", RuleAction::Deny)},
          AccessDecision::deny("「vim」被拒绝规则命中：/usr/bin/vim")},
-        {"/usr/bin/curl", std::vector{rule("/usr/bin/*")}, AccessDecision::allow()},
+        {curl, "/usr/bin/curl", std::vector{rule("/usr/bin/*")}, AccessDecision::allow()},
+        // Renamed, it changes, and is named again.
+        {file_of(1, 10, 101, 1), "/usr/bin/vi", std::nullopt, AccessDecision::allow()},
     };
     for (size_t at = 0; at < steps.size(); ++at) {
         SCOPED_TRACE(at);
-        running = steps[at].running;
+        thread.running = steps[at].running;
+        thread.path = steps[at].path;
         if (steps[at].rules) policy.set(PolicyMode::Allowlist, *steps[at].rules);
         EXPECT_EQ(policy.decide(42), steps[at].expected);
     }
-    EXPECT_EQ(lookups, static_cast<int>(steps.size())) << "every request reads what the thread runs";
+    EXPECT_EQ(thread.files_read, static_cast<int>(steps.size())) << "every request reads what the thread runs";
+    EXPECT_EQ(thread.paths_read, 3) << "a file with one name is named once";
+
+    // A file with several names, or with none left, is named at every request.
+    thread.running = file_of(1, 12, 100, 1);
+    thread.running->links = 2;
+    thread.path = "/usr/bin/perl";
+    for (int asked = 0; asked < 3; ++asked) EXPECT_TRUE(policy.decide(42).allowed());
+    EXPECT_EQ(thread.paths_read, 6);
+    EXPECT_EQ(thread.lookups, 0) << "files of our own mounts are never looked up";
 }
 
 TEST(AccessPolicy, ASignerRuleNeverLetsAProgramIn) {
-    AccessPolicy policy([](pid_t) { return std::optional<std::string>("/usr/bin/vim"); });
+    Threads thread;
+    thread.running = file_of(1, 10, 100, 1);
+    AccessPolicy policy(thread.programs());
     policy.set(PolicyMode::Allowlist, {rule("vim", RuleAction::Allow, RuleKind::Signer)});
     EXPECT_EQ(policy.decide(7), AccessDecision::deny("「vim」不在白名单中"));
     auto disabled = rule("/usr/bin/vim");

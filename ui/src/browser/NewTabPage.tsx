@@ -86,6 +86,7 @@ const UNREACHABLE_REASONS: Record<string, string> = {
   unreachable: '连不上网站',
   no_host: '找不到这个网站的服务器（域名解析失败）',
   timed_out: '连接网站超时',
+  certificate: '网站的安全证书有问题：对方可能不是这个网站，已停止访问',
   exit_refused: '本环境的代理出口拒绝了连接，或连不上网站',
   exit_timed_out: '本环境的代理出口连接超时',
   blocked: '本环境的网络出口不可用，已阻止访问',
