@@ -116,13 +116,15 @@ struct Scene : PagesOnScreen {
 
 void on_screen(const std::function<void(Scene&)>& body) {
     std::unique_ptr<Scene> scene;
+    std::vector<Connection> listening;
     with_pages_on_screen(
         [&](PagesOnScreen& on) {
             scene.reset(new Scene{on, {}, {}, {}});
-            on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); });
-            on.pages.page_message.connect([&](const platform::PageMessage& message) { scene->messages.add(message); });
-            on.pages.program_message.connect(
-                [&](const platform::PageMessage& message) { scene->program_messages.add(message); });
+            listening.push_back(on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); }));
+            listening.push_back(on.pages.page_message.connect(
+                [&](const platform::PageMessage& message) { scene->messages.add(message); }));
+            listening.push_back(on.pages.program_message.connect(
+                [&](const platform::PageMessage& message) { scene->program_messages.add(message); }));
         },
         [&](PagesOnScreen&) { body(*scene); });
 }
