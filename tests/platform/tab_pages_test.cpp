@@ -495,7 +495,9 @@ public:
             "main loop's longest stall {} ms; memory (PSS) {:.0f} MiB before, {:.0f} MiB after; peak resident "
             "set grown by {:.0f} MiB\n",
             longest.count(), held_before_, held_mib(), peak_grown);
-        EXPECT_LT(longest, patient(200ms));
+        // What a hostile page did stalled the loop for seconds; a busy machine alone has held it for half of one
+        // while a page process started.
+        EXPECT_LT(longest, patient(1s));
         EXPECT_LT(peak_grown, most_mib);
     }
 
