@@ -41,8 +41,9 @@ public:
         act("await click('浏览器'); await field('地址栏'); ''");
     }
 
-    /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters.
-    double lag() const {
+    /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters, `least`
+    /// at least.
+    double lag(double least = least_lag_ms) const {
         // Empty, with the focus, and watched at the start of each frame, which then draws what the bar holds.
         const auto middle =
             act(fmt::format(R"(const bar = await field('地址栏');
@@ -60,7 +61,7 @@ public:
         const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
         // Escape closes the suggestions, so that the next typing starts as this one did.
         screen_.run("xdotool", {"key", "Escape"});
-        return std::max(shown - last_key, least_lag_ms);
+        return std::max(shown - last_key, least);
     }
 
 private:
@@ -191,23 +192,45 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
 }
 
 std::vector<Figure> measure_page_fields(const Sizes& sizes) {
+    const auto note = [](const Rounds&) {
+        return fmt::format(
+            "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
+            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
+            least_page_lag_ms);
+    };
+    std::vector<Figure> figures;
+    {
+        const TempHome home;
+        const test::VirtualScreen screen(home);
+        const VaultSearch search(screen);
+        const TempHome input_home;
+        Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
+        Figure figure{.what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms",
+                                          typed.size(), key_delay_ms),
+                      .unit = "ms",
+                      .goal = 2};
+        const auto rounds = in_rounds(
+            sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
+        figure.note = note(rounds);
+        rounds.into(figure);
+        figures.push_back(figure);
+    }
+    // The program on a screen of its own: its window and the vault's would share a title.
     const TempHome home;
     const test::VirtualScreen screen(home);
-    const VaultSearch search(screen);
+    const Bar bar(screen);
     const TempHome input_home;
     Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
-    Figure figure{.what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms",
-                                      typed.size(), key_delay_ms),
+    Figure figure{.what = fmt::format(
+                      "browser: the address bar's lag behind the same {} letters, beside a page's input", typed.size()),
                   .unit = "ms",
                   .goal = 2};
     const auto rounds = in_rounds(
-        sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
-    figure.note = fmt::format(
-        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
-        "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
-        least_page_lag_ms);
+        sizes, [&] { return bar.lag(least_page_lag_ms); }, [&] { return input.lag(); });
+    figure.note = note(rounds);
     rounds.into(figure);
-    return {figure};
+    figures.push_back(figure);
+    return figures;
 }
 
 }  // namespace tavik::bench

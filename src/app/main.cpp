@@ -162,5 +162,6 @@ int run(std::vector<std::string> arguments) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    tavik::platform::hold_terminal_signals();
     return tavik::app::run({argv, argv + argc});
 }

@@ -183,6 +183,27 @@ TEST_F(HistoryPage, TheBarKeepsUpWithFastTypingAndLetsGoOfAllItsTextAtOnce) {
         return lag - plain;
     });
     EXPECT_LT(completed_lag, bar_lag_limit_ms);
+
+    // Fast keys run none of the page's drawing of the bar, as in a plain field: a field that the page's code keeps has
+    // its text written again at each key.
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
+    act(R"(window.barWrites = [];
+        new MutationObserver((records) => window.barWrites.push(...records.map((it) => it.attributeName)))
+            .observe(document.querySelector('.address-box'),
+                     { attributes: true, attributeFilter: ['value', 'class', 'style'], subtree: true });
+        '')");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
+    ASSERT_TRUE(eventually([&] { return bar_state() == fmt::format("{}|30|30", typed); })) << bar_state();
+    EXPECT_EQ(act("window.barWrites.join(' ')"), "");
+
+    // Enter straight after fast keys goes where they say, past the completion of a visited address on the way.
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    ASSERT_TRUE(eventually([&] { return bar_state() == "|0|0"; })) << bar_state();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "5", server.url("/mail/inbox"), "key",
+             "Return"});
+    EXPECT_TRUE(eventually([&] { return has_loaded("收件箱"); })) << dump_json(active_tab());
+    EXPECT_EQ(active_tab().value("url", ""), server.url("/mail/inbox"));
 }
 
 TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAsAFile) {

@@ -415,11 +415,12 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
         return count;
     };
     server.on("GET", "/opens-on-click", hostile_page("opens-on-click.html"));
-    // The button asks for 50 windows; in a frame of another origin, for 2.
+    // The button asks for 50 windows; in a frame of another origin, for 2; after an address that is refused, which
+    // spends nothing of the click, for 3.
     for (const auto& [page, button, asked] :
          {std::tuple{server.url("/opens-on-click"), std::string("document.getElementById('button')"), 50},
-          {server.url("/opens-on-click?n=2&frame=" + other.url()), std::string("document.getElementById('frame')"),
-           2}}) {
+          {server.url("/opens-on-click?n=2&frame=" + other.url()), std::string("document.getElementById('frame')"), 2},
+          {server.url("/opens-on-click?n=3&refused"), std::string("document.getElementById('button')"), 3}}) {
         SCOPED_TRACE(page);
         const auto tabs_before = driver.call("browser_tabs_snapshot")["tabs"].size();
         const auto opened_before = opened();

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <set>
-#include <thread>
 
 #include "base/text.h"
 #include "crypto/password_hash.h"
@@ -124,20 +123,19 @@ std::set<pid_t> group_members(pid_t group) {
     return members;
 }
 
-// A terminal's Ctrl-C reaches the program and every process it started, its page processes among them.
+// A terminal's Ctrl-C reaches the program and every process it started, its page processes among them, whenever it
+// comes: here just as the engine starts its first, which it would take for a crash.
 TEST_F(Program, EndsWellWhenATerminalsCtrlCReachesItAndItsChildren) {
-    start();
-    ASSERT_TRUE(eventually([&] { return is_file(home.folders().app_home() / "endpoint.json"); }));
-    ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
-    // Once its processes have all started: the engine ends the program itself when a page process that it is
-    // starting dies before it says who it is, and that moment is the engine's.
-    ASSERT_TRUE(eventually([&] {
-        const auto before = group_members(tavik->pid());
-        std::this_thread::sleep_for(500ms);
-        return before.size() > 1 && group_members(tavik->pid()) == before;
-    }));
-    ::kill(-tavik->pid(), SIGINT);
-    EXPECT_EQ(exit_code(), 0);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        tavik.emplace(must(ChildProcess::start(spec(), {.out = Stdio::Inherit})));
+        // Looked for without a pause, as the engine's first process has only just begun.
+        const auto deadline = std::chrono::steady_clock::now() + patient(60s);
+        while (group_members(tavik->pid()).size() < 2) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        ASSERT_EQ(::getpgid(tavik->pid()), tavik->pid());
+        ::kill(-tavik->pid(), SIGINT);
+        EXPECT_EQ(exit_code(), 0);
+    }
 }
 
 TEST_F(Program, MayOpenAsManyFilesAsTheSystemAllows) {

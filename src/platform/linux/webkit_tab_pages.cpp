@@ -510,9 +510,8 @@ void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string de
 WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
-    // open one window, whichever of its frames asks.
-    const bool gesture =
-        webkit_navigation_action_is_user_gesture(action) != 0 && std::exchange(opener.gesture_unspent, false);
+    // open one window, whichever of its frames asks. An address that is refused spends nothing of it.
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && opener.gesture_unspent;
     // The size that the page asked for reaches the new view only after this answer.
     NewWindowRequest request{.opener = opener.label,
                              .url = text_of(uri),
@@ -521,6 +520,7 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
                              .size_known = false};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
+    if (gesture) opener.gesture_unspent = false;
     if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
 
     const auto opener_label = opener.label;

@@ -1,5 +1,4 @@
 import { ClockCircleOutlined, SearchOutlined } from '@ant-design/icons';
-import { Input, type InputRef } from 'antd';
 import { type KeyboardEvent, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { browsingHistory, type AddressHint, type SearchEngine, type TabInfo } from '../api';
 import { addressFor, barAddress, shownAddress } from './address';
@@ -23,12 +22,16 @@ interface AddressBarProps {
  */
 export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   const address = shownAddress(active);
+  // What the field holds is the person's while they type: the page reads it, and writes it only to show the
+  // address, a completion or what Escape gives back. A key runs none of the page's drawing, as in a plain field; the
+  // list and the completion follow once typing pauses.
+  const input = useRef<HTMLInputElement>(null);
+  const typedNow = useRef(address);
   const [typed, setTyped] = useState(address);
   const [editing, setEditing] = useState(false);
-  const [completion, setCompletion] = useState<string | null>(null);
+  const editingNow = useRef(false);
   const [visits, setVisits] = useState<Suggestion[]>([]);
   const [chosen, setChosen] = useState(-1);
-  const input = useRef<InputRef>(null);
   const asked = useRef(0);
   const waiting = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(waiting.current), []);
@@ -44,62 +47,86 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   // The list lies where the page would be drawn over it.
   useCover(open);
 
-  // What the person is typing is not overwritten by the page's own changes of address.
-  useEffect(() => {
-    if (!editing) setTyped(address);
-  }, [address, active?.id, editing]);
-  useEffect(() => setEditing(false), [active?.id]);
-  useEffect(() => {
-    if (!editing) {
-      setVisits([]);
-      setCompletion(null);
+  const edit = (now: boolean) => {
+    editingNow.current = now;
+    setEditing(now);
+    // A late answer for what was typed no longer applies.
+    if (!now) {
+      ++asked.current;
+      clearTimeout(waiting.current);
     }
+  };
+  useEffect(() => edit(false), [active?.id]);
+  useEffect(() => {
+    if (!editing) setVisits([]);
   }, [editing]);
 
-  const shown = (editing && completedText(typed, completion)) || typed;
-  // Out of the bar, a host too long for it keeps its site in sight; in it, the address is whole.
+  // Out of the bar, a host too long for it keeps its site in sight; in it, the address is whole. What the person is
+  // typing is not overwritten by the page's own changes of address.
   const [focused, setFocused] = useState(false);
   const chars = useBarChars(input);
-  const value = focused || editing ? shown : barAddress(shown, active?.site ?? '', chars);
+  const site = active?.site ?? '';
   useLayoutEffect(() => {
-    if (focused) input.current?.input?.select();
+    const element = input.current;
+    if (editing || !element) return;
+    typedNow.current = address;
+    const text = focused ? address : barAddress(address, site, chars);
+    if (element.value !== text) element.value = text;
+  }, [editing, focused, address, site, chars]);
+  useLayoutEffect(() => {
+    if (focused) input.current?.select();
   }, [focused]);
-  // The completed part stays selected, so that the next letter replaces it.
+
+  // The rest of a known address after what was typed, selected, so that the next letter replaces it; drawn with the
+  // list that came with it, unless a key came since.
+  const [completion, setCompletion] = useState<{ turn: number; text: string; rest: string | null }>();
   useLayoutEffect(() => {
-    const element = input.current?.input;
-    if (element && shown !== typed && document.activeElement === element)
-      element.setSelectionRange(typed.length, shown.length);
-  }, [shown, typed]);
+    const element = input.current;
+    if (!element || !completion || completion.turn !== asked.current || !editingNow.current) return;
+    const shown = completedText(completion.text, completion.rest) || completion.text;
+    if (element.value === shown) return;
+    element.value = shown;
+    if (document.activeElement === element) element.setSelectionRange(completion.text.length, shown.length);
+  }, [completion]);
 
   const ask = (text: string, complete: boolean) => {
     const turn = ++asked.current;
     clearTimeout(waiting.current);
     if (!text.trim()) {
+      setTyped(text);
       setVisits([]);
-      setCompletion(null);
       return;
     }
     waiting.current = setTimeout(() => {
+      setTyped(text);
       const hint: Promise<AddressHint> = browsingHistory
         .hint(text, favoriteHosts)
         .catch(() => ({ inline: null, did_you_mean: null }));
       void Promise.all([hint, browsingHistory.suggest(text).catch(() => [])]).then(([given, entries]) => {
-        if (turn !== asked.current) return;
-        setCompletion(complete ? given.inline : null);
+        if (turn !== asked.current || !editingNow.current) return;
+        setCompletion({ turn, text, rest: complete ? given.inline : null });
         setVisits(suggestionsOf(given, entries));
         setChosen(-1);
       });
     }, ASK_DELAY_MS);
   };
 
+  /** Whether the rest of a completion is shown, and selected alone. */
   const onlyCompletionSelected = () => {
-    const element = input.current?.input;
-    return !element || (element.selectionStart === typed.length && element.selectionEnd === shown.length);
+    const element = input.current;
+    const typedText = typedNow.current;
+    return (
+      !!element &&
+      element.value !== typedText &&
+      element.value.startsWith(typedText) &&
+      element.selectionStart === typedText.length &&
+      element.selectionEnd === element.value.length
+    );
   };
 
   const typesThroughCompletion = (event: KeyboardEvent<HTMLInputElement>) =>
-    shown !== typed &&
-    event.key === shown[typed.length] &&
+    event.key.length === 1 &&
+    event.key === event.currentTarget.value[typedNow.current.length] &&
     !event.ctrlKey &&
     !event.altKey &&
     !event.metaKey &&
@@ -109,38 +136,43 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
   const go = (text: string) => {
     const url = addressFor(text, engine);
     if (!url) return;
-    setEditing(false);
+    edit(false);
     onOpen(url);
   };
 
   return (
     <div className="address-box">
-      <Input
+      <input
         ref={input}
         className="address-bar"
         aria-label="地址栏"
         placeholder="搜索或输入网址"
         spellCheck={false}
         autoComplete="off"
-        value={value}
         onFocus={() => setFocused(true)}
         onChange={(event) => {
           const next = event.target.value;
-          setEditing(true);
+          if (!editingNow.current) {
+            edit(true);
+            setTyped(next);
+          }
           // Deleting letters asks for no completion: it would put back what was just removed.
-          const grew = next.length > typed.length && next.startsWith(typed);
-          if (!grew) setCompletion(null);
-          setTyped(next);
+          const grew = next.length > typedNow.current.length && next.startsWith(typedNow.current);
+          typedNow.current = next;
           ask(next, grew);
         }}
         onBlur={() => {
-          setEditing(false);
+          edit(false);
           setFocused(false);
         }}
         onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            setEditing(false);
-            setTyped(address);
+          const element = event.currentTarget;
+          if (event.key === 'Enter') {
+            if (!event.nativeEvent.isComposing) go(lines[chosen]?.url ?? element.value);
+          } else if (event.key === 'Escape') {
+            edit(false);
+            typedNow.current = address;
+            element.value = address;
           } else if (event.key === 'ArrowDown' && open) {
             event.preventDefault();
             setChosen((index) => Math.min(index + 1, lines.length - 1));
@@ -151,23 +183,19 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
             // The letter is the completion's next: only the selection moves. Writing the field instead would
             // repaint the whole window at each key, and fast typing through a known address would fall behind.
             event.preventDefault();
-            const next = typed + event.key;
-            // The selection of the rest follows the render; one that is typed to its end is left.
-            if (next === shown) input.current?.input?.setSelectionRange(next.length, next.length);
-            setTyped(next);
+            const next = typedNow.current + event.key;
+            typedNow.current = next;
+            element.setSelectionRange(next.length, element.value.length);
             ask(next, true);
-          } else if (
-            (event.key === 'Backspace' || event.key === 'Delete') &&
-            shown !== typed &&
-            onlyCompletionSelected()
-          ) {
+          } else if ((event.key === 'Backspace' || event.key === 'Delete') && onlyCompletionSelected()) {
             // The first key takes the completion away, and leaves what was typed; a wider selection (all of it,
             // after Ctrl+A) goes as in any field.
             event.preventDefault();
-            setCompletion(null);
+            element.value = typedNow.current;
+            ++asked.current;
+            clearTimeout(waiting.current);
           }
         }}
-        onPressEnter={() => go(lines[chosen]?.url ?? shown)}
       />
       {open && (
         <ul className="address-suggestions" role="listbox" aria-label="地址建议">
@@ -208,10 +236,10 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
 }
 
 /** About how many characters of the bar's font its field shows, as the window is now. */
-function useBarChars(input: RefObject<InputRef | null>) {
+function useBarChars(input: RefObject<HTMLInputElement | null>) {
   const [chars, setChars] = useState(80);
   useLayoutEffect(() => {
-    const element = input.current?.input;
+    const element = input.current;
     if (!element) return;
     const measure = () => {
       const context = document.createElement('canvas').getContext('2d');

@@ -1,6 +1,7 @@
 import { Checkbox, Divider, Form, Input, InputNumber, Radio, Select } from 'antd';
 import { browserEnvs, type BrowserEnv } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { ENV_COLORS, formOf, inputOf, type EnvFormValues } from './envForm';
 import { FingerprintPreview } from './FingerprintPreview';
 
@@ -27,23 +28,23 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
       }
       onClose={onClose}
     >
-      <Form.Item name="name" label="名称" rules={[{ required: true, whitespace: true, message: '请填写环境名称' }]}>
+      <FormItem name="name" label="名称" rules={[{ required: true, whitespace: true, message: '请填写环境名称' }]}>
         <Input maxLength={NAME_LIMIT} autoFocus />
-      </Form.Item>
-      <Form.Item name="color" label="颜色">
+      </FormItem>
+      <FormItem name="color" label="颜色">
         <Radio.Group
           options={ENV_COLORS.map((color) => ({
             value: color,
             label: <span className="env-dot" style={{ background: color }} aria-label={color} />,
           }))}
         />
-      </Form.Item>
-      <Form.Item name="group_name" label="分组" extra="只用来在列表里归类。">
+      </FormItem>
+      <FormItem name="group_name" label="分组" extra="只用来在列表里归类。">
         <Input maxLength={NAME_LIMIT} />
-      </Form.Item>
-      <Form.Item name="start_url" label="起始页" extra="切到这个环境而它还没有标签页时打开；不填就打开新标签页。">
+      </FormItem>
+      <FormItem name="start_url" label="起始页" extra="切到这个环境而它还没有标签页时打开；不填就打开新标签页。">
         <Input placeholder="https://" />
-      </Form.Item>
+      </FormItem>
 
       <Divider titlePlacement="start">网络出口</Divider>
       <Choice
@@ -65,33 +66,33 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
               { value: 'http', label: 'HTTP' },
             ]}
           />
-          <Form.Item
+          <FormItem
             name="proxy_host"
             label="代理主机"
             rules={[{ required: true, whitespace: true, message: '固定出口需要填写代理主机（只填主机名或 IP）' }]}
           >
             <Input placeholder="主机名或 IP" />
-          </Form.Item>
-          <Form.Item
+          </FormItem>
+          <FormItem
             name="proxy_port"
             label="代理端口"
             rules={[{ required: true, message: '固定出口需要填写代理端口' }]}
           >
             <InputNumber min={1} max={65535} precision={0} className="number-input" />
-          </Form.Item>
-          <Form.Item name="proxy_user" label="代理用户名">
+          </FormItem>
+          <FormItem name="proxy_user" label="代理用户名">
             <Input autoComplete="off" />
-          </Form.Item>
-          <Form.Item name="proxy_pass" label="代理密码">
+          </FormItem>
+          <FormItem name="proxy_pass" label="代理密码">
             <Input.Password
               autoComplete="new-password"
               placeholder={env?.has_proxy_pass ? '已保存；留空不改' : undefined}
             />
-          </Form.Item>
+          </FormItem>
           {env?.has_proxy_pass && (
-            <Form.Item name="forget_pass" valuePropName="checked">
+            <FormItem name="forget_pass" valuePropName="checked">
               <Checkbox>删除保存的代理密码</Checkbox>
-            </Form.Item>
+            </FormItem>
           )}
           <Choice
             name="on_fail"
@@ -113,15 +114,15 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
           { value: 'mac', label: 'macOS' },
         ]}
       />
-      <Form.Item name="lang" label="语言" extra="不填就按出口所在的国家。">
+      <FormItem name="lang" label="语言" extra="不填就按出口所在的国家。">
         <Input placeholder="例如 en-US" />
-      </Form.Item>
-      <Form.Item name="tz" label="时区" extra="不填就按出口所在的地方。">
+      </FormItem>
+      <FormItem name="tz" label="时区" extra="不填就按出口所在的地方。">
         <Input placeholder="例如 America/New_York" />
-      </Form.Item>
-      <Form.Item name="hw" label="CPU 核数" extra="不填就按本机。">
+      </FormItem>
+      <FormItem name="hw" label="CPU 核数" extra="不填就按本机。">
         <InputNumber min={1} max={64} precision={0} className="number-input" />
-      </Form.Item>
+      </FormItem>
       <Choice
         name="webrtc"
         label="WebRTC"
@@ -140,12 +141,12 @@ export function EnvDialog({ env, onSaved, onClose }: { env?: BrowserEnv; onSaved
           { value: 'off', label: '关闭' },
         ]}
       />
-      <Form.Item label="网页看到的">
+      <FormItem label="网页看到的">
         <FingerprintPreview fingerprint={fingerprint} envId={env?.id ?? null} />
-      </Form.Item>
-      <Form.Item name="note" label="备注">
+      </FormItem>
+      <FormItem name="note" label="备注">
         <Input.TextArea autoSize={{ minRows: 2, maxRows: 5 }} />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }
@@ -160,8 +161,8 @@ interface ChoiceProps {
 
 function Choice({ name, label, options, select }: ChoiceProps) {
   return (
-    <Form.Item name={name} label={label}>
+    <FormItem name={name} label={label}>
       {select ? <Select options={options} /> : <Radio.Group options={options} />}
-    </Form.Item>
+    </FormItem>
   );
 }

@@ -10,6 +10,7 @@ import { App, Button, Flex, Form, Input, List, Modal, Select } from 'antd';
 import { useState } from 'react';
 import { dialog, favorites, FAVORITES_BAR, type Favorite } from '../api';
 import { ActionButton, IconButton } from '../frame/ActionButton';
+import { FormItem } from '../frame/FormItem';
 import { useAction, useQuery, validated } from '../frame/hooks';
 import { EmptyState, Loaded, Section } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
@@ -166,17 +167,17 @@ function FavoriteForm({ editing, onClose }: { editing: Editing; onClose: () => v
         layout="vertical"
         initialValues={{ title: existing?.title ?? '', url: existing?.url ?? '', parent: editing.parent }}
       >
-        <Form.Item name="title" label={editing.kind === 'folder' ? '文件夹名称' : '名称'}>
+        <FormItem name="title" label={editing.kind === 'folder' ? '文件夹名称' : '名称'}>
           <Input aria-label="收藏名称" />
-        </Form.Item>
+        </FormItem>
         {editing.kind === 'url' && (
-          <Form.Item name="url" label="网址" rules={[{ required: true, message: '请填写网址' }]}>
+          <FormItem name="url" label="网址" rules={[{ required: true, message: '请填写网址' }]}>
             <Input aria-label="收藏网址" placeholder="https://" />
-          </Form.Item>
+          </FormItem>
         )}
-        <Form.Item name="parent" label="位置">
+        <FormItem name="parent" label="位置">
           <Select aria-label="收藏位置" options={places.map((place) => ({ value: place.id, label: place.label }))} />
-        </Form.Item>
+        </FormItem>
       </Form>
     </Modal>
   );

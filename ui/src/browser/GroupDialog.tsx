@@ -1,6 +1,7 @@
-import { Form, Input, Radio } from 'antd';
+import { Input, Radio } from 'antd';
 import { GROUP_COLORS, tabGroups, type GroupColor, type TabGroup } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { Covering } from '../frame/cover';
 import { GROUP_COLOR_NAMES } from './titles';
 
@@ -15,10 +16,10 @@ export function GroupDialog({ group, onClose }: { group: TabGroup; onClose: () =
         submit={(values) => tabGroups.update(group.id, values)}
         onClose={onClose}
       >
-        <Form.Item name="title" label="名称" extra="可以不填：分组就只显示颜色和标签数。">
+        <FormItem name="title" label="名称" extra="可以不填：分组就只显示颜色和标签数。">
           <Input maxLength={TITLE_LIMIT} autoFocus />
-        </Form.Item>
-        <Form.Item name="color" label="颜色">
+        </FormItem>
+        <FormItem name="color" label="颜色">
           <Radio.Group
             options={GROUP_COLORS.map((color) => ({
               value: color,
@@ -30,7 +31,7 @@ export function GroupDialog({ group, onClose }: { group: TabGroup; onClose: () =
               ),
             }))}
           />
-        </Form.Item>
+        </FormItem>
       </FormDialog>
     </Covering>
   );

@@ -12,6 +12,7 @@ import {
 } from '../api';
 import { ActionButton } from '../frame/ActionButton';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 import { formatBytes } from '../frame/format';
 import { useQuery } from '../frame/hooks';
 
@@ -65,17 +66,17 @@ export function LockDialog({ backend, onCreated, onClose }: LockDialogProps) {
       }}
       onClose={onClose}
     >
-      <Form.Item label="文件夹" required>
+      <FormItem label="文件夹" required>
         <Space.Compact className="fill">
-          <Form.Item name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
+          <FormItem name="path" noStyle rules={[{ required: true, message: '请选择文件夹' }]}>
             <Input aria-label="文件夹" onBlur={(event) => setPath(event.target.value.trim())} />
-          </Form.Item>
+          </FormItem>
           <Button icon={<FolderOpenOutlined />} onClick={() => void pickFolder()}>
             选择…
           </Button>
         </Space.Compact>
-      </Form.Item>
-      <Form.Item
+      </FormItem>
+      <FormItem
         name="mode"
         label="解锁方式"
         extra={
@@ -92,12 +93,12 @@ export function LockDialog({ backend, onCreated, onClose }: LockDialogProps) {
             虚拟盘模式
           </Radio>
         </Radio.Group>
-      </Form.Item>
+      </FormItem>
       {backend && !backend.mountAvailable && (
         <Typography.Text type="secondary">虚拟盘模式不可用：{backend.message}</Typography.Text>
       )}
       {mode === 'archive' && (
-        <Form.Item label="不加密这些文件夹" extra="任何一层里同名的文件夹都原样留下，例如依赖和构建产物。">
+        <FormItem label="不加密这些文件夹" extra="任何一层里同名的文件夹都原样留下，例如依赖和构建产物。">
           <Flex wrap gap={8}>
             {shown.map((rule) => (
               <Checkbox
@@ -110,16 +111,16 @@ export function LockDialog({ backend, onCreated, onClose }: LockDialogProps) {
               </Checkbox>
             ))}
           </Flex>
-        </Form.Item>
+        </FormItem>
       )}
-      <Form.Item
+      <FormItem
         name="decoyEnabled"
         label="放置伪装文件"
         valuePropName="checked"
         extra="锁定期间，原位置摆上同名的随机内容文件。"
       >
         <Switch aria-label="放置伪装文件" />
-      </Form.Item>
+      </FormItem>
       {/* The preview's place is kept from the start, so the dialog stays where it is when the count arrives. */}
       <div className="lock-preview">
         {preview.error ? (

@@ -1,6 +1,7 @@
-import { App, Form, Input } from 'antd';
+import { App, Input } from 'antd';
 import { folderLock } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 
 interface RecoverForm {
   cipherRoot: string;
@@ -22,15 +23,15 @@ export function RecoverDialog({ onClose }: { onClose: () => void }) {
       }}
       onClose={onClose}
     >
-      <Form.Item name="cipherRoot" label="密文卷" extra="以 .tvkvault 结尾的文件夹" rules={[{ required: true }]}>
+      <FormItem name="cipherRoot" label="密文卷" extra="以 .tvkvault 结尾的文件夹" rules={[{ required: true }]}>
         <Input aria-label="密文卷" />
-      </Form.Item>
-      <Form.Item name="recoveryKey" label="恢复密钥" rules={[{ required: true }]}>
+      </FormItem>
+      <FormItem name="recoveryKey" label="恢复密钥" rules={[{ required: true }]}>
         <Input.TextArea aria-label="恢复密钥" autoSize={{ minRows: 2, maxRows: 3 }} />
-      </Form.Item>
-      <Form.Item name="decryptTo" label="恢复到" extra="一个空文件夹，或还不存在的文件夹" rules={[{ required: true }]}>
+      </FormItem>
+      <FormItem name="decryptTo" label="恢复到" extra="一个空文件夹，或还不存在的文件夹" rules={[{ required: true }]}>
         <Input aria-label="恢复到" />
-      </Form.Item>
+      </FormItem>
     </FormDialog>
   );
 }

@@ -1,7 +1,8 @@
-import { Form, Input, Radio } from 'antd';
+import { Input, Radio } from 'antd';
 import { useState } from 'react';
 import type { LockedFolder } from '../api';
 import { FormDialog } from '../frame/FormDialog';
+import { FormItem } from '../frame/FormItem';
 
 interface RemoveDialogProps {
   folder: LockedFolder;
@@ -24,9 +25,9 @@ export function RemoveDialog({ folder, remove, onClose }: RemoveDialogProps) {
         <Radio value>解密到另一个空文件夹</Radio>
       </Radio.Group>
       {elsewhere && (
-        <Form.Item name="decryptTo" label="解密到" rules={[{ required: true, whitespace: true }]}>
+        <FormItem name="decryptTo" label="解密到" rules={[{ required: true, whitespace: true }]}>
           <Input aria-label="解密到" />
-        </Form.Item>
+        </FormItem>
       )}
     </FormDialog>
   );
