@@ -185,20 +185,18 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
         sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
     figure.note = fmt::format(
         "yardstick: a bare GTK entry under the same keys; from xdotool's last key to the first frame that shows them "
-        "all (the page's, as it begins; the entry's, drawn), {} ms at least; medians of {} rounds, and the median of "
-        "the rounds' ratios",
-        least_lag_ms, rounds.tavik.size());
+        "all (the page's, as it begins; the entry's, drawn), {} ms at least",
+        least_lag_ms);
     rounds.into(figure);
     return {figure};
 }
 
 std::vector<Figure> measure_page_fields(const Sizes& sizes) {
-    const auto note = [](const Rounds& rounds) {
+    const auto note = [](const Rounds&) {
         return fmt::format(
             "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
-            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least; medians of {} "
-            "rounds, and the median of the rounds' ratios",
-            least_page_lag_ms, rounds.tavik.size());
+            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
+            least_page_lag_ms);
     };
     std::vector<Figure> figures;
     {
