@@ -12,6 +12,7 @@
 #include "desktop/main_window.h"
 #include "platform/linux/gsettings_proxy.h"
 #include "platform/linux/secret_service.h"
+#include "platform/linux/terminal_signals.h"
 
 namespace tavik::app {
 namespace {

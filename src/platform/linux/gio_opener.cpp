@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/linux/bus.h"
+#include "platform/linux/terminal_signals.h"
 
 namespace tavik::platform {
 namespace {
@@ -23,6 +24,7 @@ Result<std::string> uri_of(const fs::path& path) {
 Status GioOpener::open_url(const std::string& url) {
     if (contains(url, '\0')) return os_error(EINVAL);
     ErrorSlot error;
+    const TerminalSignalsLetThrough started_for_the_person;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return io_error("{}", error.message());
     return {};
 }

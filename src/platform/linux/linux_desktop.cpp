@@ -1,12 +1,6 @@
 #include "platform/linux/linux_desktop.h"
 
 #include <glib-unix.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include "base/product.h"
 #include "platform/linux/autostart_entry.h"
@@ -20,6 +14,7 @@
 #include "platform/linux/session_lock.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/status_notifier.h"
+#include "platform/linux/terminal_signals.h"
 #include "platform/linux/volume_watch.h"
 #include "platform/linux/webkit_tab_pages.h"
 
@@ -28,24 +23,6 @@ namespace {
 
 constexpr int window_icon_size = 128;
 
-sigset_t terminal_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
-
-/// Written when a terminal's signal came; read on the main loop.
-int terminal_signal_event = -1;
-std::atomic<int> terminal_signals_taken = 0;
-
-void take_terminal_signal(int signal) {
-    // Once only: a second signal ends a program that is slow to leave.
-    if (terminal_signals_taken.fetch_add(1) > 0) _exit(128 + signal);
-    const uint64_t one = 1;
-    (void)!::write(terminal_signal_event, &one, sizeof one);
-}
 constexpr Duration loading_poll = 20ms;
 
 Status start_toolkit(std::string_view icon_svg) {
@@ -107,53 +84,17 @@ void LinuxDesktop::release_instance() {
     if (parts_.instance_bus) release_instance_name(*parts_.instance_bus);
 }
 
-void hold_terminal_signals() {
-    terminal_signal_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (terminal_signal_event < 0) return;
-    // Threads that a library made before this hold nothing back and take the signal here; a thread made afterwards
-    // holds it back, so that what it starts does too.
-    struct sigaction taking {};
-    taking.sa_handler = take_terminal_signal;
-    sigemptyset(&taking.sa_mask);
-    taking.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGHUP}) sigaction(signal, &taking, nullptr);
-    const auto signals = terminal_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 void LinuxDesktop::run(const std::function<void()>& program, std::function<void()> on_terminate) {
     parts_.on_terminate = std::move(on_terminate);
     // Once only: a second signal ends a program that is slow to leave.
-    const GSourceFunc terminate = [](void* parts) -> gboolean {
-        static_cast<Parts*>(parts)->on_terminate();
-        return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGTERM, terminate, &parts_);
-    if (terminal_signal_event < 0) {
-        for (const int signal : {SIGINT, SIGHUP}) g_unix_signal_add(signal, terminate, &parts_);
-    } else {
-        g_unix_fd_add(
-            terminal_signal_event, G_IO_IN,
-            [](int event, GIOCondition, void* parts) -> gboolean {
-                uint64_t count = 0;
-                if (::read(event, &count, sizeof count) != sizeof count) return G_SOURCE_CONTINUE;
-                static_cast<Parts*>(parts)->on_terminate();
-                return G_SOURCE_REMOVE;
-            },
-            &parts_);
-        // Where every thread holds the signals back, they wait here.
-        const auto signals = terminal_signals();
-        if (const int held = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK); held >= 0) {
-            g_unix_fd_add(
-                held, G_IO_IN,
-                [](int held, GIOCondition, void*) -> gboolean {
-                    signalfd_siginfo taken{};
-                    if (::read(held, &taken, sizeof taken) == sizeof taken) take_terminal_signal(taken.ssi_signo);
-                    return G_SOURCE_CONTINUE;
-                },
-                nullptr);
-        }
-    }
+    g_unix_signal_add(
+        SIGTERM,
+        [](void* parts) -> gboolean {
+            static_cast<Parts*>(parts)->on_terminate();
+            return G_SOURCE_REMOVE;
+        },
+        &parts_);
+    on_terminal_signal([this] { parts_.on_terminate(); });
     parts_.loop.run(program);
 }
 

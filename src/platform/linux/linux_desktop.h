@@ -11,12 +11,6 @@ namespace tavik::platform {
 /// The contents of a page's file, by a path such as "/index.html".
 using PageFiles = std::function<std::optional<std::string>(std::string_view path)>;
 
-/// Takes the signals that a terminal sends its whole foreground group (Ctrl-C, a hang-up) for `LinuxDesktop::run`,
-/// from now on, and holds them back from every thread made afterwards; first thing in `main`. The processes that the
-/// engine starts inherit the hold: a Ctrl-C while it starts one would kill it before it said who it is, which the
-/// engine answers by ending the program. They end with the program instead.
-void hold_terminal_signals();
-
 /// The user's desktop: GTK, WebKitGTK and the services on the buses.
 class LinuxDesktop {
 public:

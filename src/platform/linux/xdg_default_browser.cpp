@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/terminal_signals.h"
 
 namespace tavik::platform {
 namespace {
@@ -232,6 +233,7 @@ Status XdgDefaultBrowser::open_settings() {
         ErrorSlot error;
         // Not waited for: the panel lives on its own, like any program the desktop starts.
         const auto flags = GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        const TerminalSignalsLetThrough started_for_the_person;
         if (!g_spawn_async(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, nullptr, error.out())) {
             return custom_error("打开系统设置失败：{}", error.message());
         }
