@@ -156,11 +156,11 @@ TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceThe
     shoot("vault-search-focused");
 
     // Fast keys run none of the page's drawing of the box, as in a plain field: a field that the page's code keeps
-    // has its text, its class or its clear button's written again at each key.
+    // has its text, its class or its clear button's written again at each key, and React's change event writes its
+    // name.
     act(R"(window.boxWrites = [];
         new MutationObserver((records) => window.boxWrites.push(...records.map((it) => it.attributeName ?? it.type)))
-            .observe(document.querySelector('.search-box'),
-                     { attributes: true, attributeFilter: ['value', 'class', 'style'], childList: true, subtree: true });
+            .observe(document.querySelector('.search-box'), { attributes: true, childList: true, subtree: true });
         '')");
     xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
     ASSERT_TRUE(eventually([&] { return value_of(label) == typed; })) << value_of(label);

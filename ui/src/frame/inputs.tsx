@@ -19,14 +19,26 @@ export function SearchBox(props: { placeholder: string; onChange: (text: string)
   // What the field holds is the person's: the page reads it, and writes it only to empty it.
   const input = useRef<HTMLInputElement>(null);
   const pause = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(pause.current), []);
+  const onChange = useRef(props.onChange);
+  onChange.current = props.onChange;
   const change = (typed: string) => {
     clearTimeout(pause.current);
-    const search = () => startTransition(() => props.onChange(typed));
+    const search = () => startTransition(() => onChange.current(typed));
     // Emptied, as by its clear button, the whole list comes back at once.
     if (typed === '') search();
     else pause.current = setTimeout(search, SEARCH_PAUSE_MS);
   };
+  // Heard without React's change event, after which React writes the field's name twice at each key.
+  useEffect(() => {
+    const element = input.current;
+    if (!element) return;
+    const typed = () => change(element.value);
+    element.addEventListener('input', typed);
+    return () => {
+      element.removeEventListener('input', typed);
+      clearTimeout(pause.current);
+    };
+  }, []);
   const clear = () => {
     const element = input.current;
     if (!element) return;
@@ -38,12 +50,7 @@ export function SearchBox(props: { placeholder: string; onChange: (text: string)
     // A click beside the field, on its icon or its padding, puts the caret in it.
     <span className="search-box" onClick={(event) => event.target !== input.current && input.current?.focus()}>
       <SearchOutlined className="search-box-icon" />
-      <input
-        ref={input}
-        aria-label={props.placeholder}
-        placeholder={props.placeholder}
-        onChange={(event) => change(event.target.value)}
-      />
+      <input ref={input} aria-label={props.placeholder} placeholder={props.placeholder} />
       {/* Shown while the field holds text, which the style sheet tells from the placeholder's showing. */}
       <button
         type="button"
