@@ -1,6 +1,6 @@
 import { CloseCircleFilled, DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Flex, Form, Input, Select, type SelectProps } from 'antd';
-import { startTransition, useEffect, useRef, type ReactNode } from 'react';
+import { startTransition, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { capabilities, credentials, type CredentialKind } from '../api';
 import { FormItem } from './FormItem';
 import { IconButton } from './ActionButton';
@@ -16,8 +16,10 @@ const SEARCH_PAUSE_MS = 150;
  * field that the page wrote again at each key.
  */
 export function SearchBox(props: { placeholder: string; onChange: (text: string) => void }) {
-  // What the field holds is the person's: the page reads it, and writes it only to empty it.
-  const input = useRef<HTMLInputElement>(null);
+  // What the field holds is the person's: the page reads it, and writes it only to empty it. The page makes the field
+  // itself, outside React, which would otherwise hear each key as a change and write the field's name twice over.
+  const box = useRef<HTMLSpanElement>(null);
+  const input = useRef<HTMLInputElement>(undefined);
   const pause = useRef<ReturnType<typeof setTimeout>>(undefined);
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
@@ -28,17 +30,21 @@ export function SearchBox(props: { placeholder: string; onChange: (text: string)
     if (typed === '') search();
     else pause.current = setTimeout(search, SEARCH_PAUSE_MS);
   };
-  // Heard without React's change event, after which React writes the field's name twice at each key.
-  useEffect(() => {
-    const element = input.current;
-    if (!element) return;
-    const typed = () => change(element.value);
-    element.addEventListener('input', typed);
+  useLayoutEffect(() => {
+    const element = document.createElement('input');
+    element.addEventListener('input', () => change(element.value));
+    // First, for the style sheet to tell the clear button after it whether it holds text.
+    box.current?.prepend(element);
+    input.current = element;
     return () => {
-      element.removeEventListener('input', typed);
+      element.remove();
       clearTimeout(pause.current);
     };
   }, []);
+  useLayoutEffect(() => {
+    input.current?.setAttribute('aria-label', props.placeholder);
+    input.current?.setAttribute('placeholder', props.placeholder);
+  }, [props.placeholder]);
   const clear = () => {
     const element = input.current;
     if (!element) return;
@@ -48,9 +54,12 @@ export function SearchBox(props: { placeholder: string; onChange: (text: string)
   };
   return (
     // A click beside the field, on its icon or its padding, puts the caret in it.
-    <span className="search-box" onClick={(event) => event.target !== input.current && input.current?.focus()}>
+    <span
+      ref={box}
+      className="search-box"
+      onClick={(event) => event.target !== input.current && input.current?.focus()}
+    >
       <SearchOutlined className="search-box-icon" />
-      <input ref={input} aria-label={props.placeholder} placeholder={props.placeholder} />
       {/* Shown while the field holds text, which the style sheet tells from the placeholder's showing. */}
       <button
         type="button"
