@@ -71,7 +71,8 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
                                   .cache_folder = cache,
                                   .running_version = "1.0.0"},
                                  http, clock, pool, events);
-        updater.changed.connect([&](const updater::Snapshot& snapshot) { times.note(snapshot.phase); });
+        const auto listening =
+            updater.changed.connect([&](const updater::Snapshot& snapshot) { times.note(snapshot.phase); });
         test::must(updater.check(false, {}));
         const auto started = Clock::now();
         test::must(updater.start());

@@ -80,7 +80,7 @@ struct Application::Features {
     Status start() {
         llm_profiles.self_check();
         browser.start(scheduler);
-        lifecycle.locked.connect([this] { browser.lock(); });
+        listening.push_back(lifecycle.locked.connect([this] { browser.lock(); }));
         browser_proxy.start(scheduler);
         browser_proxy.local_proxies().ensure_local_proxy();
         register_commands();
@@ -88,8 +88,8 @@ struct Application::Features {
         attach_maintenance();
         attach_mqtt();
         attach_mail();
-        lifecycle.exiting.connect([this] { browser_proxy.stop(); });
-        gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch);
+        listening.push_back(lifecycle.exiting.connect([this] { browser_proxy.stop(); }));
+        listening.push_back(gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch));
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
         return shell.start();
@@ -116,7 +116,7 @@ struct Application::Features {
         maintenance::register_classify_commands(commands, classifier);
         workspaces::register_commit_planner_commands(commands, commit_planner);
         updater::register_updater_commands(commands, updater);
-        updater::connect_tray(shell.tray, updater, events, pool);
+        std::ranges::move(updater::connect_tray(shell.tray, updater, events, pool), std::back_inserter(listening));
         share::register_share_commands(commands, share);
         file_lock::register_file_lock_commands(commands, single_files);
         archive::register_archive_commands(commands, events);
@@ -152,11 +152,11 @@ struct Application::Features {
     void attach_mcp() {
         register_mcp_commands(commands, mcp, http, clock, [this] { return shell.reveal_window.require_reveal_auth(); });
         mcp::register_chat_tool_commands(commands, gate, shell.lock_flag, clock);
-        lifecycle.started.connect([this] {
+        listening.push_back(lifecycle.started.connect([this] {
             mcp.start();
             pool.spawn([this](std::stop_token) { chat_history.migrate(); });
-        });
-        lifecycle.exiting.connect([this] { mcp.server.stop(); });
+        }));
+        listening.push_back(lifecycle.exiting.connect([this] { mcp.server.stop(); }));
     }
 
     void attach_maintenance() {
@@ -169,12 +169,13 @@ struct Application::Features {
                                            [this](const maintenance::ProbeContext& context, const Secret& value) {
                                                return mqtt::probe_mqtt_broker(dialer, context, value);
                                            });
-        maintenance.noticed.connect([this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
-        lifecycle.started.connect([this] {
+        listening.push_back(maintenance.noticed.connect(
+            [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); }));
+        listening.push_back(lifecycle.started.connect([this] {
             maintenance.start(scheduler);
             cos_usage.start(scheduler);
             sentry.start(scheduler);
-        });
+        }));
     }
 
     void attach_folder_lock() {
@@ -191,17 +192,18 @@ struct Application::Features {
         folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
         // The screen lock closes them through the app lock, as its policy says.
-        folder_lock::close_folders_on_app_lock(shell.app_lock, folder_auto_lock, lifecycle, events);
+        listening.push_back(
+            folder_lock::close_folders_on_app_lock(shell.app_lock, folder_auto_lock, lifecycle, events));
         folder_desktop_watch.connect(world.desktop.session);
         folder_desktop_watch.register_commands(commands);
-        lifecycle.exiting.connect([this] { folder_auto_lock.lock_at_exit(); });
+        listening.push_back(lifecycle.exiting.connect([this] { folder_auto_lock.lock_at_exit(); }));
         folder_access.register_commands(commands);
-        folder_access.audit_log().noticed.connect(
-            [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); });
-        lifecycle.started.connect([this] { folder_access.start(); });
+        listening.push_back(folder_access.audit_log().noticed.connect(
+            [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); }));
+        listening.push_back(lifecycle.started.connect([this] { folder_access.start(); }));
         // After the folders above are unmounted: what their volumes reported is recorded before the program ends.
-        lifecycle.exiting.connect([this] { folder_access.stop(); });
-        lifecycle.started.connect([this] { start_idle_lock(); });
+        listening.push_back(lifecycle.exiting.connect([this] { folder_access.stop(); }));
+        listening.push_back(lifecycle.started.connect([this] { start_idle_lock(); }));
     }
 
     template <class Event>
@@ -234,27 +236,28 @@ struct Application::Features {
 
     void attach_mqtt() {
         mqtt.register_commands(commands);
-        vault->credentials.edited.connect([this](const std::string& id) { mqtt.credential_changed(id); });
-        vault->credentials.removed.connect(
-            [this](const std::string& id, vault::CredentialKind kind) { mqtt.credential_removed(id, kind); });
-        lifecycle.started.connect([this] { mqtt.start(scheduler); });
+        listening.push_back(
+            vault->credentials.edited.connect([this](const std::string& id) { mqtt.credential_changed(id); }));
+        listening.push_back(vault->credentials.removed.connect(
+            [this](const std::string& id, vault::CredentialKind kind) { mqtt.credential_removed(id, kind); }));
+        listening.push_back(lifecycle.started.connect([this] { mqtt.start(scheduler); }));
         // The connections close and what arrived last is still stored, before the pool stops.
-        lifecycle.exiting.connect([this] { mqtt.stop(); });
+        listening.push_back(lifecycle.exiting.connect([this] { mqtt.stop(); }));
     }
 
     void attach_mail() {
         mail.register_commands(commands);
         mail_outbox.register_commands(commands);
-        mail_outbox.scheduled().sent.connect([this](size_t count) {
+        listening.push_back(mail_outbox.scheduled().sent.connect([this](size_t count) {
             shell.notices.push({.text = fmt::format("已按计划发送 {} 封邮件", count),
                                 .route = "/mail",
                                 .key = "mail",
                                 .icon = desktop::NoticeIcon::Mail});
-        });
-        lifecycle.started.connect([this] {
+        }));
+        listening.push_back(lifecycle.started.connect([this] {
             mail.start(scheduler);
             mail_outbox.start(scheduler);
-        });
+        }));
     }
 
     const Surroundings world;
@@ -447,6 +450,8 @@ struct Application::Features {
                                                       .system_folder = platform::user_downloads_folder()}}};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};
+    // Last, so that no listener of the features outlives them: each ends before what it uses.
+    std::vector<Connection> listening;
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

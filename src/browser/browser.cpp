@@ -19,14 +19,19 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
       events_(events),
       pool_(pool),
       clock_(clock),
-      page_maker_(registry_, tabs_, pages, windows, environments, *this),
       environments_(environments),
+      page_maker_(registry_, tabs_, pages, windows, environments_, *this),
       history_(db, settings, registry_, pool, clock),
       session_(settings, registry_, proxy.environments(), pool, [this] { return windows_.next_label(); }),
+      focus_(registry_, pages, windows, events, pool, static_cast<PagesLayout&>(*this)),
       layout_(registry_, pages, windows, events, session_, focus_, *this),
-      focus_(registry_, pages, windows, events, pool, layout_),
-      page_events_(registry_, pages, proxy.local_proxies(), pool, history_, environments, layout_, *this),
+      page_events_(registry_, pages, proxy.local_proxies(), pool, history_, environments_, layout_, *this),
       windows_(windows, pages, registry_, session_, *this, focus_, pool, events),
+      popups_(registry_, tabs_, static_cast<PopupTabs&>(*this), static_cast<PopupPermission&>(*this), pages, windows,
+              app_lock, pool, clock),
+      page_features_(pages, db, settings, events, clock, app_lock,
+                     std::make_unique<BrowserPageTabs>(registry_, tabs_, popups_, pages)),
+      env_tabs_(registry_, environments_, proxy, pages, windows_, session_, history_, *this, *this, pool, clock),
       downloads_({.db = db,
                   .settings = settings,
                   .events = events,
@@ -36,16 +41,10 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .http = http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
-                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
-      env_tabs_(registry_, environments, proxy, pages, windows_, session_, history_, downloads_, *this, pool, clock) {
+                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
     pages_.decide_new_window = [this](const platform::NewWindowRequest& request) {
-        return popups_->handle_new_window(request);
+        return popups_.handle_new_window(request);
     };
-    page_features_ = std::make_unique<PageFeatures>(
-        pages_, db_, settings_, events_, clock_, app_lock_,
-        std::make_unique<BrowserPageTabs>(registry_, tabs_, static_cast<PopupLinks&>(*this), pages_));
-    popups_ = std::make_unique<Popups>(registry_, tabs_, static_cast<PopupTabs&>(*this), page_features_->permissions(),
-                                       pages_, desktop_windows_, app_lock_, pool_, clock_);
 }
 
 Browser::~Browser() = default;
@@ -53,7 +52,7 @@ Browser::~Browser() = default;
 DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
     const auto page_tab = tab_of_page_label(start.label);
     // A popup's download belongs to the tab that opened it.
-    const TabId tab = page_tab ? *page_tab : popups_->popup_opener(start.label).value_or(0);
+    const TabId tab = page_tab ? *page_tab : popups_.popup_opener(start.label).value_or(0);
     auto state = registry_.lock();
     std::optional<std::string> window;
     if (page_tab) {
@@ -64,11 +63,11 @@ DownloadOrigin Browser::download_origin(const platform::DownloadStart& start) {
 }
 
 void Browser::forget_private_permissions() {
-    page_features_->permissions().forget_private_answers();
+    page_features_.permissions().forget_private_answers();
 }
 
 void Browser::forget_env_permissions(const std::string& env) {
-    page_features_->permissions().forget_env(env);
+    page_features_.permissions().forget_env(env);
 }
 
 void Browser::register_commands(CommandTable& table) {
@@ -80,7 +79,7 @@ void Browser::register_commands(CommandTable& table) {
     register_layout_commands(table, layout_, app_lock_);
     register_page_focus_commands(table, focus_);
     register_download_commands(table, downloads_);
-    page_features_->register_commands(table);
+    page_features_.register_commands(table);
 }
 
 }  // namespace tavik::browser

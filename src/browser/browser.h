@@ -18,7 +18,6 @@
 #include "browser/page_focus.h"
 #include "browser/page_maker.h"
 #include "browser/pages.h"
-#include "browser/popup_links.h"
 #include "browser/popups.h"
 #include "browser/registry.h"
 #include "browser/session.h"
@@ -43,13 +42,20 @@ namespace fs = std::filesystem;
 
 /// The built-in browser: its windows, tabs, groups, session and environments. Every operation may be called from
 /// any thread but the main loop's, and may wait for it.
+///
+/// Its parts are built in the order in which they are declared, each from those before it, and go in the reverse
+/// order. Where two parts ask each other something (the layout and the page focus, the popups and the site
+/// permissions, the environments' tabs and the downloads), the earlier one is given the core as a narrow interface,
+/// which the core answers from the later part once it is built; none is called before the constructor ends.
 class Browser final : private WindowTabs,
                       private EnvTabSide,
+                      private EnvDownloads,
                       private TabPageHooks,
                       private WakingTabs,
+                      private PagesLayout,
                       private PageEventTabs,
                       private PopupTabs,
-                      private PopupLinks,
+                      private PopupPermission,
                       public SleepingTabs,
                       public TabCloser {
 public:
@@ -106,7 +112,7 @@ public:
     void close_tab_webviews(const std::vector<TabId>& ids) override;
 
     /// Popups and links opened in new tabs (popups.h): their own component, which asks the core for a new tab's page.
-    Popups& popups() { return *popups_; }
+    Popups& popups() { return popups_; }
 
     /// Browsing history: visits, their titles, pruning and clearing.
     History& history() { return history_; }
@@ -128,17 +134,9 @@ public:
     EnvironmentTabs& env_tabs() { return env_tabs_; }
 
     // Page features (page_features/): permissions, zoom, the context menu, snapshots, tracking prevention.
-    PageFeatures& page_features() { return *page_features_; }
+    PageFeatures& page_features() { return page_features_; }
 
 private:
-    // The page features are made before the popups, which ask them about a site's permissions: the page features'
-    // view reaches the popups through the core.
-    std::optional<TabId> popup_opener(const std::string& popup) override { return popups_->popup_opener(popup); }
-    void note_background_link(TabId tab, const std::string& url) override { popups_->note_background_link(tab, url); }
-    void spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) override {
-        popups_->spawn_open_in_new_tab(std::move(url), opener, foreground);
-    }
-
     store::Database& db_;
     store::Settings& settings_;
     platform::TabPages& pages_;
@@ -148,15 +146,16 @@ private:
     const Events& events_;
     TaskPool& pool_;
     const Clock& clock_;
+    Environments& environments_;
     TabRegistry registry_;
     TabTable tabs_{registry_, pages_};
     TabPageMaker page_maker_;
-    Environments& environments_;
     History history_;
     Session session_;
-    // The layout first: the focus, made after it, takes it as the interface that it implements.
-    TabLayout layout_;
+    // The focus first, which asks the layout to place the pages again through the core; the layout, made after it,
+    // moves the keyboard and ends fullscreen through it.
     PageFocus focus_;
+    TabLayout layout_;
     PageEvents page_events_;
     Windows windows_;
 
@@ -179,23 +178,32 @@ private:
     void new_page_shown(TabId id, const std::string& window) override;
     void pages_closed(const std::vector<TabId>& ids) override;
     /// The page events' word that a page asked to close.
-    void close_popup(const std::string& label) override { popups_->close_popup(label); }
+    void close_popup(const std::string& label) override { popups_.close_popup(label); }
+    void close_crashed_page(TabId id) override;
 
-    // Page features; made last, so that it goes first.
-    std::unique_ptr<PageFeatures> page_features_;
-    // Popups, which ask the page features whether a site may open windows by itself; they go before them.
-    std::unique_ptr<Popups> popups_;
+    // Popups, before the page features, whose view of the tabs asks them for popups' openers and new tabs. Whether
+    // a site may open windows by itself they ask the site permissions through the core.
+    bool popups_allowed(TabId tab, const std::string& page_url) override {
+        return page_features_.permissions().popups_allowed(tab, page_url);
+    }
+    Popups popups_;
+
+    PageFeatures page_features_;
+
+    // Environments' tabs, which end a temporary environment's downloads and count and clear an environment's
+    // through the core.
+    void forget_private_permissions() override;
+    void forget_env_permissions(const std::string& env) override;
+    void interrupt_env(const std::string& env) override { downloads_.interrupt_env(env); }
+    uint64_t count_finished_downloads(const std::string& env) override { return downloads_.count_finished(env); }
+    void clear_env_downloads(const std::string& env) override { downloads_.clear_env(env); }
+    EnvironmentTabs env_tabs_;
 
     // Downloads. Last, so that they go first: their threads call back into the rest.
     /// Whose page began a download: its tab, the window to ask over, and whether private mode keeps it out of the
     /// table.
     DownloadOrigin download_origin(const platform::DownloadStart& start);
     Downloads downloads_;
-
-    // Environments' tabs: after the downloads, which they end with a temporary environment.
-    void forget_private_permissions() override;
-    void forget_env_permissions(const std::string& env) override;
-    EnvironmentTabs env_tabs_;
 };
 
 /// The tab, group, layout and navigation commands (tab_commands.cpp).

@@ -38,7 +38,7 @@ Result<DataUsage> EnvironmentTabs::data_usage(const std::string& window) {
     return DataUsage{.cache_bytes = sizes.cache,
                      .site_bytes = sizes.site,
                      .history_count = history_.count(env),
-                     .download_count = downloads_.count_finished(env)};
+                     .download_count = downloads_.count_finished_downloads(env)};
 }
 
 Result<ClearReport> EnvironmentTabs::clear_data(const std::string& window, const ClearSelection& selection) {
@@ -77,8 +77,8 @@ Result<ClearReport> EnvironmentTabs::clear_data(const std::string& window, const
     }
     // Downloads: the finished ones go from the list, and every stored row of the environment.
     if (selection.downloads) {
-        report.downloads_removed = downloads_.count_finished(env);
-        downloads_.clear_env(env);
+        report.downloads_removed = downloads_.count_finished_downloads(env);
+        downloads_.clear_env_downloads(env);
     }
     tabs_.emit_tabs_changed();
     return report;

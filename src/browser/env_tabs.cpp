@@ -38,7 +38,7 @@ bool is_web_process(ProcessId process) {
 
 EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environments,
                                  browser_proxy::BrowserProxyService& proxy, platform::TabPages& pages, Windows& windows,
-                                 Session& session, History& history, Downloads& downloads, EnvTabSide& tabs,
+                                 Session& session, History& history, EnvDownloads& downloads, EnvTabSide& tabs,
                                  TaskPool& pool, const Clock& clock)
     : registry_(registry),
       environments_(environments),
@@ -51,7 +51,7 @@ EnvironmentTabs::EnvironmentTabs(TabRegistry& registry, Environments& environmen
       tabs_(tabs),
       pool_(pool),
       clock_(clock) {
-    environments_.exit_time_zone_moved.connect(
+    time_zone_listening_ = environments_.exit_time_zone_moved.connect(
         [this](const std::string& env, const std::string& zone) { reopen_env_pages(env, zone); });
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/signals.h"
 #include "base/tasks.h"
-#include "browser/downloads/downloads.h"
 #include "browser/environments.h"
 #include "browser/history.h"
 #include "browser/registry.h"
@@ -48,6 +48,20 @@ protected:
     ~EnvTabSide() = default;
 };
 
+/// What an environment's end and its data's clearing ask of the downloads, which are made after everything else.
+class EnvDownloads {
+public:
+    /// The environment's downloads in progress end with its engine.
+    virtual void interrupt_env(const std::string& env) = 0;
+    /// How many of its finished downloads the table holds.
+    virtual uint64_t count_finished_downloads(const std::string& env) = 0;
+    /// Its downloads leave the table.
+    virtual void clear_env_downloads(const std::string& env) = 0;
+
+protected:
+    ~EnvDownloads() = default;
+};
+
 /// The environments' tabs and windows: switching between environments, temporary ones, private mode of `default`,
 /// sleeping, deleting and clearing an environment, the pages' memory by environment, and closing them all at exit.
 /// An environment whose exit's time zone moved gets its pages anew. Every method may be called from any thread but
@@ -56,7 +70,7 @@ class EnvironmentTabs {
 public:
     EnvironmentTabs(TabRegistry& registry, Environments& environments, browser_proxy::BrowserProxyService& proxy,
                     platform::TabPages& pages, Windows& windows, Session& session, History& history,
-                    Downloads& downloads, EnvTabSide& tabs, TaskPool& pool, const Clock& clock);
+                    EnvDownloads& downloads, EnvTabSide& tabs, TaskPool& pool, const Clock& clock);
     EnvironmentTabs(const EnvironmentTabs&) = delete;
 
     Status switch_env(const std::string& window, const std::string& env);
@@ -95,10 +109,11 @@ private:
     Windows& windows_;
     Session& session_;
     History& history_;
-    Downloads& downloads_;
+    EnvDownloads& downloads_;
     EnvTabSide& tabs_;
     TaskPool& pool_;
     const Clock& clock_;
+    Connection time_zone_listening_;
 };
 
 /// Environments, their tabs and data, fingerprints and credential bindings (env_commands.cpp).

@@ -18,4 +18,13 @@ struct LiveIcon {
 };
 TAVIK_RECORD(LiveIcon, tab_id, host, site, icon, saved)
 
+/// What the favicons keep of a tab.
+struct IconState {
+    /// The icon that the tab's page showed last, if it showed one.
+    std::optional<LiveIcon> live;
+
+    /// The strip shows a sleeping or crashed tab with its page's last icon: it stays until another page shows one.
+    void page_closed() {}
+};
+
 }  // namespace tavik::browser

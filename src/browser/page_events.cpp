@@ -21,7 +21,7 @@ PageEvents::PageEvents(TabRegistry& registry, platform::TabPages& pages, const b
       environments_(environments),
       layout_(layout),
       tabs_(tabs) {
-    pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
+    page_listening_ = pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     // A site's own 502 passes the listener unchanged: only what the listener recorded tells its own failure.
     pages_.listener_failed = [this](const std::string& env, const std::string& url) {
         return listener_failure(env, url).has_value();
@@ -92,6 +92,7 @@ void PageEvents::on_tab_page_event(TabId id, const platform::PageEvent& event) {
                 tab.unresponsive = false;
                 tab.audible = false;
             });
+            tabs_.close_crashed_page(id);
             // A crashed active page is hidden.
             return layout_.layout_window();
         case Kind::Unresponsive:

@@ -20,6 +20,8 @@ public:
     virtual Status close_tab(TabId id) = 0;
     /// The page asked to close: it goes when it is a popup.
     virtual void close_popup(const std::string& label) = 0;
+    /// The tab's page died: it closes as any page does, with what it kept, and the tab stays, crashed.
+    virtual void close_crashed_page(TabId id) = 0;
 
 protected:
     ~PageEventTabs() = default;
@@ -57,6 +59,7 @@ private:
     Environments& environments_;
     TabLayout& layout_;
     PageEventTabs& tabs_;
+    Connection page_listening_;
 };
 
 }  // namespace tavik::browser

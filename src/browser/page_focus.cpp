@@ -60,7 +60,7 @@ std::optional<std::string_view> shortcut_action(const platform::PageKeyPress& pr
 PageFocus::PageFocus(TabRegistry& registry, platform::TabPages& pages, platform::Windows& windows, const Events& events,
                      TaskPool& pool, PagesLayout& layout)
     : registry_(registry), pages_(pages), windows_(windows), events_(events), pool_(pool), layout_(layout) {
-    pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
+    page_listening_ = pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     pages_.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/signals.h"
 #include "base/tasks.h"
 #include "browser/registry.h"
 #include "browser/windows.h"
@@ -81,6 +82,7 @@ private:
     std::set<std::string> shell_fullscreen_windows_;
     std::mutex focus_mutex_;
     std::map<std::string, FocusMemory> window_focus_memory_;
+    Connection page_listening_;
 };
 
 /// The keyboard and fullscreen that a browser window's own page asks for.

@@ -12,15 +12,24 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
 }
 
 void Browser::close_popups_of(const std::vector<TabId>& ids) {
-    popups_->close_popups_of(ids);
+    popups_.close_popups_of(ids);
 }
 
 void Browser::new_page_shown(TabId id, const std::string& window) {
     focus_.remember_focus(window, id);
 }
 
+void Browser::close_crashed_page(TabId id) {
+    const auto tab = tabs_.find(id);
+    if (!tab) return;
+    // Closing a page waits for the main loop, which tells of the crash, and so does the page's lock: a task closes
+    // it. By then the tab may have been given a new page, which stays.
+    const auto made = tab->pages_made();
+    pool_.spawn([this, id, made](std::stop_token) { tabs_.close_page(id, made); });
+}
+
 void Browser::pages_closed(const std::vector<TabId>& ids) {
-    page_features_->forget_pages(ids);
+    page_features_.forget_pages(ids);
 }
 
 }  // namespace tavik::browser

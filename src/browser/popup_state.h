@@ -19,6 +19,9 @@ struct PopupState {
     size_t refusals_logged = 0;
     /// The page's recent reports of links opened behind the tab, oldest first.
     std::vector<BackgroundLink> background_links;
+
+    /// The count is the tab's, and the log stays bounded across its pages; the links were the page's.
+    void page_closed() { background_links.clear(); }
 };
 
 }  // namespace tavik::browser

@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "base/masking.h"
 #include "base/text.h"
-#include "browser/page_features/permissions.h"
 #include "browser/strip_edits.h"
 #include "net/url.h"
 
@@ -55,7 +54,7 @@ bool page_may_open(std::string_view url, std::string_view opener_url) {
     return inner && opener && inner->is_http() && opener->is_http() && inner->origin() == opener->origin();
 }
 
-Popups::Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, SitePermissions& permissions,
+Popups::Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, PopupPermission& permissions,
                platform::TabPages& pages, platform::Windows& windows, const desktop::LockFlag& app_lock, TaskPool& pool,
                const Clock& clock)
     : registry_(registry),

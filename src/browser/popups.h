@@ -20,11 +20,19 @@
 // What a page asks to open: a popup of its own environment, a tab beside it, or nothing.
 namespace tavik::browser {
 
-class SitePermissions;
-
 /// What a page may open in a new window or tab by itself: the web, an empty page, and blobs of its own origin.
 /// `opener_url` is the address of the asking page.
 bool page_may_open(std::string_view url, std::string_view opener_url);
+
+/// What popups ask of the site permissions: whether a page may open windows by itself.
+class PopupPermission {
+public:
+    /// `page_url` is the address of the asking page of the tab, or of a popup that the tab opened.
+    virtual bool popups_allowed(TabId tab, const std::string& page_url) = 0;
+
+protected:
+    ~PopupPermission() = default;
+};
 
 /// What popups and links opened in new tabs ask of the tabs' side: a new tab's page, and the layout and snapshot
 /// once the strip has changed.
@@ -43,7 +51,7 @@ protected:
 /// on the main loop, and hands any new tab to a task; `open_tab_near` makes a page, and so is never called there.
 class Popups final : public PopupLinks {
 public:
-    Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, SitePermissions& permissions,
+    Popups(TabRegistry& registry, TabTable& tabs, PopupTabs& tab_side, PopupPermission& permissions,
            platform::TabPages& pages, platform::Windows& windows, const desktop::LockFlag& app_lock, TaskPool& pool,
            const Clock& clock);
     Popups(const Popups&) = delete;
@@ -72,7 +80,7 @@ private:
     TabRegistry& registry_;
     TabTable& tabs_;
     PopupTabs& tab_side_;
-    SitePermissions& permissions_;
+    PopupPermission& permissions_;
     platform::TabPages& pages_;
     platform::Windows& windows_;
     const desktop::LockFlag& app_lock_;

@@ -19,12 +19,18 @@ Result<bool> Tab::open_page(platform::TabPageOptions options) {
     if (auto created = pages_.create_page(options); !created) {
         return custom_error("嵌入浏览器子 webview 失败: {}", created.error().message());
     }
+    ++pages_made_;
     return true;
 }
 
 bool Tab::close_page() {
     std::lock_guard lock(page_mutex_);
     return close_page_held();
+}
+
+bool Tab::close_page(uint64_t made) {
+    std::lock_guard lock(page_mutex_);
+    return pages_made_ == made && close_page_held();
 }
 
 bool Tab::leave() {
@@ -37,9 +43,7 @@ bool Tab::close_page_held() {
     if (!pages_.has_page(page_label_)) return false;
     pages_.close_page(page_label_);
     // In the same step: a page made after this one finds nothing of it.
-    reading.with([](ReadingState& state) { state.page_closed(); });
-    capture.with([](CaptureState& state) { state.page_closed(); });
-    page_features.with([](PageFeatureState& state) { state.page_closed(); });
+    for (auto* part : parts_) part->page_closed();
     return true;
 }
 
@@ -71,6 +75,10 @@ std::vector<std::shared_ptr<Tab>> TabTable::all() const {
 void TabTable::close_page(TabId id) {
     // Outside the table's lock: the page is called, and the tab's parts are locked one by one.
     if (auto tab = find(id); tab && tab->close_page()) page_closed.emit(id);
+}
+
+void TabTable::close_page(TabId id, uint64_t made) {
+    if (auto tab = find(id); tab && tab->close_page(made)) page_closed.emit(id);
 }
 
 void TabTable::close(TabId id) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <concepts>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,16 +21,40 @@
 // tab.
 namespace tavik::browser {
 
+/// What a feature keeps of a tab says what of it goes with the tab's page: `page_closed()` lets go of that, in the
+/// step that closes the page, and leaves what belongs to the tab whatever page it has.
+template <class State>
+concept TabState = std::default_initializable<State> && requires(State& state) {
+    { state.page_closed() } -> std::same_as<void>;
+};
+
+/// A part as its tab sees it, to let go of what belonged to the page.
+class TabPartBase {
+public:
+    virtual void page_closed() = 0;
+
+protected:
+    ~TabPartBase() = default;
+};
+
 /// One feature's state of one tab, behind a lock of its own. The lock is never held across a call into a page, an
 /// event or a database statement, and nothing else is locked under it.
-template <class State>
-class TabPart {
+template <TabState State>
+class TabPart final : public TabPartBase {
 public:
+    /// Joins the tab's parts, every one of which hears that the page closed.
+    explicit TabPart(std::vector<TabPartBase*>& parts) { parts.push_back(this); }
+    TabPart(const TabPart&) = delete;
+
     /// `use(state)` under the part's lock; what it returns.
     template <class Use>
     decltype(auto) with(Use&& use) {
         std::lock_guard lock(mutex_);
         return std::forward<Use>(use)(state_);
+    }
+
+    void page_closed() override {
+        with([](State& state) { state.page_closed(); });
     }
 
 private:
@@ -37,6 +63,9 @@ private:
 };
 
 class Tab {
+    /// The parts below, which join it as they are made: a part that does not is not built.
+    std::vector<TabPartBase*> parts_;
+
 public:
     Tab(TabId id, TabRegistry& registry, platform::TabPages& pages);
     Tab(const Tab&) = delete;
@@ -46,17 +75,17 @@ public:
     const std::string& page_label() const { return page_label_; }
 
     /// The reader and the translation of the page's document.
-    TabPart<ReadingState> reading;
+    TabPart<ReadingState> reading{parts_};
     /// The login submitted in the page that waits for its sign, and a two-step login's account.
-    TabPart<CaptureState> capture;
+    TabPart<CaptureState> capture{parts_};
     /// The icon that the page showed last.
-    TabPart<std::optional<LiveIcon>> icon;
+    TabPart<IconState> icon{parts_};
     /// When the tab was last shown, for sleeping.
-    TabPart<SleepState> sleep;
+    TabPart<SleepState> sleep{parts_};
     /// The zoom's host and the accounts to fill of the page.
-    TabPart<PageFeatureState> page_features;
+    TabPart<PageFeatureState> page_features{parts_};
     /// The log's count of the tab's refused openings, and the links its page opened behind it.
-    TabPart<PopupState> popups;
+    TabPart<PopupState> popups{parts_};
 
     /// Whether the tab's page is made.
     bool has_page();
@@ -66,6 +95,10 @@ public:
     /// Closes the tab's page (closed, asleep or replaced by the new-tab page), and what belonged to it goes in the
     /// same step; false when it had none.
     bool close_page();
+    /// How many pages the tab has made: the number of the one it has now, if it has one.
+    uint64_t pages_made() const { return pages_made_; }
+    /// `close_page`, unless the tab has made another page since the `made`-th, which stays.
+    bool close_page(uint64_t made);
     /// The tab has left the registry: it makes no page any more, and closes the one it has; true when it had one.
     bool leave();
 
@@ -81,6 +114,7 @@ private:
     /// look, and the parts' are taken under it.
     std::mutex page_mutex_;
     bool left_ = false;
+    std::atomic<uint64_t> pages_made_ = 0;
 };
 
 /// The Tab objects of the tabs in the registry, looked up by id. A Tab is made when its page is made or a feature
@@ -103,6 +137,8 @@ public:
 
     /// Closes the tab's page, with what belonged to it.
     void close_page(TabId id);
+    /// The same, for the tab's `made`-th page only: a page that died goes, and not the one made after it.
+    void close_page(TabId id, uint64_t made);
     /// The tab has closed for good: its object goes, with its page and all it kept.
     void close(TabId id);
     /// The objects of tabs that the registry no longer holds go, with their pages.

@@ -148,7 +148,7 @@ Result<TabId> Browser::duplicate_tab(TabId id) {
         window = tab->window;
         if (!tab->blank && !tab->url.empty()) url = tab->url;
     }
-    if (url) return popups_->open_tab_near(*url, id, true);
+    if (url) return popups_.open_tab_near(*url, id, true);
     return open_tab(window, std::nullopt, {.kind = TabPlacement::Kind::After, .tab = id}, true);
 }
 

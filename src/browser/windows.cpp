@@ -451,7 +451,7 @@ Result<std::string> Windows::finish_tab_drag(TabId id, const std::string& caller
 }
 
 void Windows::watch() {
-    windows_.window_event.connect(
+    window_listening_ = windows_.window_event.connect(
         [this](const std::string& label, WindowEvent event) { on_window_event(label, event); });
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/signals.h"
 #include "base/tasks.h"
 #include "browser/registry.h"
 #include "browser/session.h"
@@ -145,6 +146,7 @@ private:
     std::atomic<uint64_t> label_counter_ = 1;
     std::mutex drop_areas_mutex_;
     std::map<std::string, TabDropArea> drop_areas_;
+    Connection window_listening_;
 };
 
 void register_window_commands(CommandTable& table, Windows& windows, const desktop::LockFlag& app_lock);

@@ -8,8 +8,8 @@ BrowserProxyService::BrowserProxyService(BrowserProxyNeeds needs)
       local_(settings_.router(), needs.dialer, needs.clock),
       subscriptions_(settings_.router(), needs.settings, needs.http, needs.clock),
       exits_(settings_.router(), needs.http, std::move(needs.probe_endpoints), needs.clock) {
-    router().rules_changed.connect([this] { local_.close_changed_connections(); });
-    router().env_route_changed.connect(
+    rules_listening_ = router().rules_changed.connect([this] { local_.close_changed_connections(); });
+    route_listening_ = router().env_route_changed.connect(
         [this](const std::string& env_id) { local_.disconnect_env_connections(env_id); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/scheduler.h"
+#include "base/signals.h"
 #include "browser_proxy/environments.h"
 #include "browser_proxy/exit_probe.h"
 #include "browser_proxy/local_proxy.h"
@@ -48,6 +49,8 @@ private:
     LocalProxies local_;
     Subscriptions subscriptions_;
     ExitProbe exits_;
+    Connection rules_listening_;
+    Connection route_listening_;
 };
 
 void register_browser_proxy_commands(CommandTable& table, BrowserProxyService& proxy);

@@ -30,7 +30,7 @@ BrowsingData::BrowsingData(BrowsingDataNeeds needs)
         needs_.temp_folder = fs::temp_directory_path(unknown);
         if (unknown) needs_.temp_folder = "/tmp";
     }
-    needs_.page_icon_changed.connect([this](browser::TabId tab, std::string url) {
+    icon_listening_ = needs_.page_icon_changed.connect([this](browser::TabId tab, std::string url) {
         // The icon is read from the page, which waits for the main loop: never on the thread that tells.
         needs_.pool.spawn([this, tab, url = std::move(url)](std::stop_token) { on_page_icon(tab, url); });
     });

@@ -95,6 +95,7 @@ private:
     std::mutex known_sites_mutex_;
     std::set<std::string> credential_site_copy_;
     std::optional<int64_t> credential_sites_read_at_;
+    Connection icon_listening_;
 };
 
 void register_browsing_data_commands(CommandTable& table, BrowsingData& data, const desktop::LockFlag& app_lock);

@@ -30,7 +30,7 @@ Result<IconAddresses> FaviconStore::data_urls() const {
 }
 
 void FaviconStore::set_live(const FaviconPayload& payload) {
-    if (auto tab = tabs_.open(payload.tab_id)) tab->icon.with([&](auto& icon) { icon = payload; });
+    if (auto tab = tabs_.open(payload.tab_id)) tab->icon.with([&](browser::IconState& icon) { icon.live = payload; });
 }
 
 std::vector<FaviconPayload> FaviconStore::live(const std::vector<uint64_t>& tabs) const {
@@ -38,7 +38,8 @@ std::vector<FaviconPayload> FaviconStore::live(const std::vector<uint64_t>& tabs
     for (auto id : tabs) {
         const auto tab = tabs_.find(id);
         if (!tab) continue;
-        if (auto icon = tab->icon.with([](const auto& icon) { return icon; })) found.push_back(std::move(*icon));
+        if (auto icon = tab->icon.with([](const browser::IconState& icon) { return icon.live; }))
+            found.push_back(std::move(*icon));
     }
     return found;
 }

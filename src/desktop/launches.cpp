@@ -56,7 +56,7 @@ Launches::Launches(const platform::Launch& first, platform::Windows& windows, Ma
       pending_external_open_(parse_external_open(first)),
       pending_shell_request_(parse_shell_request(first)),
       start_hidden_(pending_shell_request_) {
-    windows_.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
+    window_listening_ = windows_.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
         if (event == platform::WindowEvent::Destroyed) forget_window(label);
     });
 }

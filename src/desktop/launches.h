@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/signals.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/launch_arguments.h"
@@ -50,6 +51,7 @@ private:
     uint64_t batch_number_ = 0;
     std::map<std::string, ShellRequest> window_requests_;
     uint64_t window_counter_ = 0;
+    Connection window_listening_;
 };
 
 void register_launch_commands(CommandTable& table, Launches& launches);

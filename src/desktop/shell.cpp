@@ -79,26 +79,27 @@ void Shell::register_commands() {
 
 void Shell::connect_signals() {
     auto& windows = needs_.desktop.windows;
-    needs_.events.emitted.connect(
-        [&windows](const Event& event) { windows.send(event.window, event.name, event.payload); });
-    windows.page_called.connect([this](const platform::PageCall& call) {
+    listening_.push_back(needs_.events.emitted.connect(
+        [&windows](const Event& event) { windows.send(event.window, event.name, event.payload); }));
+    listening_.push_back(windows.page_called.connect([this](const platform::PageCall& call) {
         invoke({call.command, call.args, call.window}, call.reply);
-    });
-    windows.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
+    }));
+    listening_.push_back(windows.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
         if (label == main_label && event == platform::WindowEvent::CloseRequested) on_main_window_close();
-    });
+    }));
 
     auto& session = needs_.desktop.session;
-    session.locked.connect([this] { auto_lock_.on_session_lock(); });
-    session.launched_again.connect([this](const platform::Launch& launch) { launches_.on_second_instance(launch); });
+    listening_.push_back(session.locked.connect([this] { auto_lock_.on_session_lock(); }));
+    listening_.push_back(session.launched_again.connect(
+        [this](const platform::Launch& launch) { launches_.on_second_instance(launch); }));
 
-    tray.lock_chosen.connect([this] { auto_lock_.on_tray_lock(); });
-    tray.reload_chosen.connect([this] { health_.reload_main_webview(); });
-    tray.restart_chosen.connect([this] { needs_.exit.request_restart(); });
-    tray.quit_chosen.connect([this] { needs_.exit.request_exit(); });
+    listening_.push_back(tray.lock_chosen.connect([this] { auto_lock_.on_tray_lock(); }));
+    listening_.push_back(tray.reload_chosen.connect([this] { health_.reload_main_webview(); }));
+    listening_.push_back(tray.restart_chosen.connect([this] { needs_.exit.request_restart(); }));
+    listening_.push_back(tray.quit_chosen.connect([this] { needs_.exit.request_exit(); }));
 
-    needs_.lifecycle.unlocked.connect([this] { auto_lock_.bump_activity(); });
-    needs_.lifecycle.exiting.connect([this] { main_window.save_memory(); });
+    listening_.push_back(needs_.lifecycle.unlocked.connect([this] { auto_lock_.bump_activity(); }));
+    listening_.push_back(needs_.lifecycle.exiting.connect([this] { main_window.save_memory(); }));
 }
 
 void Shell::on_main_window_close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "base/user_folders.h"
 #include "desktop/auto_lock.h"
 #include "desktop/autostart.h"
@@ -74,6 +75,7 @@ private:
     /// A worker of their own keeps a window's controls alive behind a slow command.
     TaskPool shell_worker_{"tavik-shell", 1};
     CommandTable shell_commands_;
+    std::vector<Connection> listening_;
 };
 
 }  // namespace tavik::desktop

@@ -93,8 +93,8 @@ std::string folder_menu_label(std::string_view display_name) {
 
 TrayMenu::TrayMenu(platform::Tray& tray, MainWindow& main_window, const Events& events)
     : tray_(tray), main_window_(main_window), events_(events) {
-    tray_.item_chosen.connect([this](const std::string& id) { on_tray_event(id); });
-    tray_.clicked.connect([this] {
+    item_listening_ = tray_.item_chosen.connect([this](const std::string& id) { on_tray_event(id); });
+    click_listening_ = tray_.clicked.connect([this] {
         if (!main_window_.in_view()) return main_window_.recall("托盘左键");
         main_window_.perform(platform::WindowAction::Minimize);
     });

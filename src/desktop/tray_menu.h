@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/signals.h"
 #include "commands/events.h"
 #include "desktop/main_window.h"
 #include "platform/tray.h"
@@ -70,6 +71,8 @@ private:
     std::optional<UpdateItem> update_item_;
     /// None until the first refresh, which reads the folders.
     std::optional<std::vector<TrayFolder>> folders_;
+    Connection item_listening_;
+    Connection click_listening_;
 };
 
 }  // namespace tavik::desktop

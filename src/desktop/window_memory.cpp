@@ -65,10 +65,10 @@ void WindowMemory::init_window_memory(bool stays_hidden) {
     memory_ = std::move(memory);
     if (migrated) schedule_memory_write();
 
-    windows_.window_event.connect([this](const std::string& label, WindowEvent event) {
+    window_listening_ = windows_.window_event.connect([this](const std::string& label, WindowEvent event) {
         if (label == label_) on_window_event(event);
     });
-    windows_.monitors_changed.connect(
+    monitors_listening_ = windows_.monitors_changed.connect(
         [this] { scheduler_.after(topology_check_delay, [this](std::stop_token) { on_display_topology_change(); }); });
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/scheduler.h"
+#include "base/signals.h"
 #include "desktop/window_layouts.h"
 
 namespace tavik::desktop {
@@ -58,6 +59,8 @@ private:
     size_t pending_corrections_ = 0;
     bool minimized_ = false;
     bool user_moving_ = false;
+    Connection window_listening_;
+    Connection monitors_listening_;
 };
 
 }  // namespace tavik::desktop

@@ -37,8 +37,9 @@ DesktopWatch::DesktopWatch(const DesktopWatchParts& parts) : parts_(parts) {
 }
 
 void DesktopWatch::connect(platform::SessionSignals& session) {
-    session.volume_mounted.connect([this] { on_volume_mounted(); });
-    session.files_copied.connect([this](const platform::CopiedFiles& copied) { on_files_copied(copied); });
+    mount_listening_ = session.volume_mounted.connect([this] { on_volume_mounted(); });
+    copy_listening_ =
+        session.files_copied.connect([this](const platform::CopiedFiles& copied) { on_files_copied(copied); });
 }
 
 void DesktopWatch::register_commands(CommandTable& table) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "commands/command_table.h"
 #include "desktop/notice_strip.h"
 #include "folder_lock/auto_lock.h"
@@ -43,6 +44,8 @@ public:
 private:
     DesktopWatchParts parts_;
     std::atomic<bool> watching_clipboard_ = false;
+    Connection mount_listening_;
+    Connection copy_listening_;
 };
 
 }  // namespace tavik::folder_lock

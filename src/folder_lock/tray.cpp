@@ -20,11 +20,12 @@ std::string quoted_list(const std::vector<std::string>& names) {
 FolderTray::FolderTray(desktop::TrayMenu& tray, FolderLockService& service, desktop::NoticeStrip& notices,
                        const Events& events, TaskPool& pool)
     : tray_(tray), service_(service), notices_(notices), events_(events) {
-    service_.ledger().changed.connect([this] { refresh(); });
+    ledger_listening_ = service_.ledger().changed.connect([this] { refresh(); });
     // The runs take long, and the menu's handlers run where the windows are drawn.
-    tray_.folder_chosen.connect(
+    folder_listening_ = tray_.folder_chosen.connect(
         [this, &pool](const std::string& id) { pool.spawn([this, id](std::stop_token) { toggle(id); }); });
-    tray_.lock_folders_chosen.connect([this, &pool] { pool.spawn([this](std::stop_token) { lock_all(); }); });
+    lock_listening_ =
+        tray_.lock_folders_chosen.connect([this, &pool] { pool.spawn([this](std::stop_token) { lock_all(); }); });
 }
 
 void FolderTray::refresh() const {
@@ -93,15 +94,16 @@ void FolderTray::toggle(const std::string& id) const {
     events_.emit(std::string(refresh_event));
 }
 
-void close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock, Lifecycle& lifecycle,
-                               const Events& events) {
-    lifecycle.unlocked.connect([&auto_lock] { auto_lock.stop_retrying(); });
+Connection close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock, Lifecycle& lifecycle,
+                                     const Events& events) {
+    auto unlocked = lifecycle.unlocked.connect([&auto_lock] { auto_lock.stop_retrying(); });
     lock.close_folders = [&auto_lock, &events] {
         std::vector<desktop::ClosedFolder> closed;
         for (const auto& folder : auto_lock.lock_all()) closed.push_back({folder.id, folder.display_name});
         if (!closed.empty()) events.emit(std::string(refresh_event));
         return closed;
     };
+    return unlocked;
 }
 
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "base/tasks.h"
 #include "desktop/app_lock.h"
 #include "desktop/notice_strip.h"
@@ -33,12 +34,15 @@ private:
     FolderLockService& service_;
     desktop::NoticeStrip& notices_;
     const Events& events_;
+    Connection ledger_listening_;
+    Connection folder_listening_;
+    Connection lock_listening_;
 };
 
 /// Locking the app closes every mounted folder; one still in use stays unlocked until it comes loose or the app is
 /// unlocked again.
-void close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock, Lifecycle& lifecycle,
-                               const Events& events);
+[[nodiscard]] Connection close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& auto_lock,
+                                                   Lifecycle& lifecycle, const Events& events);
 
 /// The start-up reconcile, with its summary for the log and the pages.
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount);

@@ -95,11 +95,12 @@ void DesktopPresenter::notify_waiting(const Action& action) {
     notices_.push(waiting_notice(action));
 }
 
-void connect_tray(desktop::TrayMenu& tray, ApprovalGate& approvals, KillSwitch& kill_switch) {
+Connection connect_tray(desktop::TrayMenu& tray, ApprovalGate& approvals, KillSwitch& kill_switch) {
     tray.focus_pending_approval = [&approvals] { return approvals.focus_pending(); };
     tray.set_ai_disabled = [&kill_switch](bool disabled) { return kill_switch.set_ai_disabled(disabled); };
-    kill_switch.changed.connect([&tray](bool disabled) { tray.ai_state_label_refresh(disabled); });
+    auto changed = kill_switch.changed.connect([&tray](bool disabled) { tray.ai_state_label_refresh(disabled); });
     tray.ai_state_label_refresh(kill_switch.ai_disabled());
+    return changed;
 }
 
 }  // namespace tavik::gate

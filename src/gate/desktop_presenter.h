@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "desktop/notice_strip.h"
 #include "desktop/tray_menu.h"
 #include "gate/approval/approval_gate.h"
@@ -33,6 +34,6 @@ desktop::NoticeInput running_notice(const Action& action);
 desktop::NoticeInput waiting_notice(const Action& action);
 
 /// Gives the tray's approval item and its AI switch their work.
-void connect_tray(desktop::TrayMenu& tray, ApprovalGate& approvals, KillSwitch& kill_switch);
+[[nodiscard]] Connection connect_tray(desktop::TrayMenu& tray, ApprovalGate& approvals, KillSwitch& kill_switch);
 
 }  // namespace tavik::gate

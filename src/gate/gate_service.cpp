@@ -20,7 +20,7 @@ GateService::GateService(vault::VaultService& vault, const net::HttpClient& http
       audit(vault.db),
       capability_gate({kill_switch, store, executors, approvals, presenter, vault.leak_watch, vault.audit, clock}),
       db_(vault.db) {
-    vault.credentials.kinds_changed.connect([this] {
+    kinds_listening_ = vault.credentials.kinds_changed.connect([this] {
         if (const auto switched = capabilities.switch_by_credential_kinds(); !switched) {
             logger.warn("凭据变更后重算能力开关失败（不影响主操作）: {}", switched.error());
         }

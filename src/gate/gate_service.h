@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "gate/audit/audit_queries.h"
 #include "gate/capability_gate.h"
 #include "gate/capability_service.h"
@@ -28,6 +29,7 @@ public:
 
 private:
     tavik::store::Database& db_;
+    Connection kinds_listening_;
 };
 
 void register_gate_commands(CommandTable& table, GateService& gate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signals.h"
 #include "desktop/tray_menu.h"
 #include "updater/updater.h"
 
@@ -7,6 +8,7 @@ namespace tavik::updater {
 
 /// The tray's update item follows the state. Chosen, it asks the pages to install a ready package, or starts or
 /// resumes the download.
-void connect_tray(desktop::TrayMenu& tray, Updater& updater, const Events& events, TaskPool& pool);
+[[nodiscard]] std::vector<Connection> connect_tray(desktop::TrayMenu& tray, Updater& updater, const Events& events,
+                                                   TaskPool& pool);
 
 }  // namespace tavik::updater

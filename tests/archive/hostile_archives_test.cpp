@@ -346,7 +346,7 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
 struct RunningExtraction {
     explicit RunningExtraction(fs::path archive) : archive(std::move(archive)) {
         register_archive_commands(harness.table, events);
-        events.emitted.connect([this](const Event& event) {
+        sent_listening = events.emitted.connect([this](const Event& event) {
             if (event.name != "archive://progress" || progressed) return;
             // Held where it is, the run lasts until it is stopped, however fast the disk.
             if (const auto tar = own_tar()) ::kill(tar->first, SIGSTOP);
@@ -358,6 +358,7 @@ struct RunningExtraction {
     Events events;
     fs::path archive;
     std::atomic<bool> progressed = false;
+    Connection sent_listening;
 };
 
 // Closing the program stops the pool's tasks; neither that nor the page's cancel may wait for tar, even one that

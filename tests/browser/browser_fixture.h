@@ -35,7 +35,7 @@ public:
     TestBrowser() {
         must(windows.open({.label = "main", .size = {1200, 800}}));
         exit_server.on("GET", "/cdn-cgi/trace", Reply{.body = "ip=203.0.113.7\nloc=NL\ncolo=AMS\n"});
-        events.emitted.connect([this](const Event& event) { sent.append(event); });
+        sent_listening = events.emitted.connect([this](const Event& event) { sent.append(event); });
         browser.register_commands(commands.table);
         browser::extensions::register_extension_commands(commands.table, extensions);
     }
@@ -204,6 +204,7 @@ public:
         needs.pause = [this](Duration delay, std::stop_token stop) { return removal_pause(delay, stop); };
         return needs;
     }()};
+    Connection sent_listening;
 };
 
 class BrowserTest : public testing::Test, public TestBrowser {};

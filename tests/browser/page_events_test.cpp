@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "browser_fixture.h"
@@ -141,7 +144,8 @@ TEST_F(PageListeners, GiveACrashedTabANewPageWhenItIsOpenedAgain) {
 TEST_F(PageListeners, PassANewIconOnWithItsTabAndPage) {
     const auto id = open_page_tab();
     std::vector<std::pair<TabId, std::string>> icons;
-    browser.page_events().page_icon_changed.connect([&](TabId tab, std::string url) { icons.emplace_back(tab, url); });
+    const auto listening = browser.page_events().page_icon_changed.connect(
+        [&](TabId tab, std::string url) { icons.emplace_back(tab, url); });
     fire(id, Kind::IconChanged, {.url = "https://example.test/"});
     EXPECT_THAT(icons, ElementsAre(std::pair{id, std::string("https://example.test/")}));
 }
@@ -155,6 +159,28 @@ TEST_F(PageListeners, CloseTheTabOrThePopupThatAsksToClose) {
     pages.fire({.label = "tavik-popup-4", .kind = Kind::CloseRequested});
     EXPECT_THAT(pages.popup_actions,
                 ElementsAre(std::pair{std::string("tavik-popup-4"), platform::WindowAction::Close}));
+}
+
+TEST_F(PageListeners, BrowsersGoneWhilePagesSpeakHearNothingAfterwards) {
+    // The pages outlive the browser's parts that hear them: a part heard after it went reads freed memory, which
+    // AddressSanitizer reports. The events come from one thread, as the main loop sends them, while this one makes
+    // and destroys another browser on the same pages.
+    const auto id = open_page_tab();
+    std::atomic<bool> stop = false;
+    std::jthread speaking([&] {
+        const std::vector<Kind> kinds{Kind::LoadStarted, Kind::LoadCommitted, Kind::StateChanged, Kind::LoadFinished,
+                                      Kind::Focused,     Kind::FocusLost,     Kind::AudioChanged};
+        for (size_t round = 0; !stop; ++round) fire(id, kinds[round % kinds.size()], {.url = "https://example.test/"});
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto envs = environments_on(pages);
+        auto other = std::make_unique<browser::Browser>(vault->db, vault->settings, pages, windows, proxy, envs,
+                                                        app_lock, events, pool, clock, &http, download_desktop());
+        other.reset();
+    }
+    stop = true;
+    speaking.join();
+    EXPECT_TRUE(has_tab(id));
 }
 
 }  // namespace

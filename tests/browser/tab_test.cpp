@@ -4,6 +4,7 @@
 
 #include "browser/browser_fixture.h"
 #include "browser/strip_edits.h"
+#include "support/eventually.h"
 
 namespace tavik::browser {
 namespace {
@@ -17,9 +18,10 @@ using ::testing::UnorderedElementsAre;
 class TabObjects : public BrowserTest {
 protected:
     TabObjects() {
-        browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
+        closed_listening = browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
     }
     std::vector<TabId> closed_pages;
+    Connection closed_listening;
 };
 
 TEST_F(TabObjects, AreMadeOnlyForTabsOfTheRegistryAndGoWhenTheTabsLeaveIt) {
@@ -56,12 +58,16 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         state.login = PendingLogin{.site = "a.test", .password = Secret("hunter2")};
         state.username = PendingUsername{.site = "a.test", .username = "ann"};
     });
-    object->icon.with([&](auto& icon) { icon = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->icon.with([&](IconState& icon) { icon.live = LiveIcon{.tab_id = tab, .host = "a.test"}; });
+    object->sleep.with([](SleepState& state) { state.last_seen = Duration(5s); });
     object->page_features.with([](PageFeatureState& state) {
         state.zoom_host = "a.test";
         state.fill_accounts = {{.id = "c1", .label = "ann"}};
     });
-    object->popups.with([](PopupState& state) { state.refusals_logged = 3; });
+    object->popups.with([](PopupState& state) {
+        state.refusals_logged = 3;
+        state.background_links = {{.url = "https://b.test/", .at = Duration(5s)}};
+    });
     const auto document = object->reading.with([](ReadingState& state) { return state.document; });
 
     browser.close_tab_webviews({tab});
@@ -82,9 +88,11 @@ TEST_F(TabObjects, LetGoOfWhatBelongedToThePageWhenItClosesAndKeepTheRest) {
         EXPECT_EQ(state.zoom_host, "");
         EXPECT_THAT(state.fill_accounts, ::testing::IsEmpty());
     });
-    // The tab is still there, with its icon on the strip and its count of refusals.
+    EXPECT_TRUE(object->popups.with([](PopupState& state) { return state.background_links.empty(); }));
+    // The tab is still there, with its icon on the strip, its idle time and its count of refusals.
     EXPECT_EQ(browser.tabs().find(tab), object);
-    EXPECT_TRUE(object->icon.with([](auto& icon) { return icon.has_value(); }));
+    EXPECT_TRUE(object->icon.with([](IconState& icon) { return icon.live.has_value(); }));
+    EXPECT_EQ(object->sleep.with([](SleepState& state) { return state.last_seen; }), Duration(5s));
     EXPECT_EQ(object->popups.with([](PopupState& state) { return state.refusals_logged; }), 3u);
 }
 
@@ -141,6 +149,33 @@ TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptWhenTheTabGetsANewOne) {
     });
     // What others kept of the dead page (the prompts it raised) goes too.
     EXPECT_THAT(closed_pages, ElementsAre(id));
+}
+
+TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptAtOnceAndStayCrashed) {
+    const auto id = add_tab({.url = "https://a.test/", .page = TabPage::live});
+    const auto object = browser.tabs().open(id);
+    object->reading.with([](ReadingState& state) { state.reader = true; });
+    object->capture.with(
+        [](CaptureState& state) { state.login = PendingLogin{.site = "a.test", .password = Secret("hunter2")}; });
+    object->page_features.with([](PageFeatureState& state) { state.zoom_host = "a.test"; });
+    object->popups.with([](PopupState& state) { state.background_links = {{.url = "https://b.test/"}}; });
+
+    fire(id, platform::PageEventKind::Crashed, {.detail = "killed"});
+
+    // The dead page closes as any page does, with what it kept, and nothing else: no new page, and the tab stays.
+    ASSERT_TRUE(test::eventually([&] { return !pages.has_page(tab_page_label(id)); }));
+    EXPECT_THAT(closed_pages, ElementsAre(id));
+    EXPECT_FALSE(object->reading.with([](ReadingState& state) { return state.reader; }));
+    EXPECT_FALSE(object->capture.with([](CaptureState& state) { return state.login.has_value(); }));
+    EXPECT_EQ(object->page_features.with([](PageFeatureState& state) { return state.zoom_host; }), "");
+    EXPECT_TRUE(object->popups.with([](PopupState& state) { return state.background_links.empty(); }));
+    EXPECT_THAT(pages.created, ElementsAre(tab_page_label(id)));
+    EXPECT_EQ(tab(id).crashed, "killed");
+
+    // Recovered, it gets a page again.
+    must(browser.recover_tab(id));
+    EXPECT_TRUE(pages.has_page(tab_page_label(id)));
+    EXPECT_EQ(tab(id).crashed, std::nullopt);
 }
 
 }  // namespace

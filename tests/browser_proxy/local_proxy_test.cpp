@@ -142,8 +142,9 @@ Curl curl(std::vector<std::string> args, std::vector<std::string> before = {}) {
 class LocalProxy : public testing::Test {
 protected:
     LocalProxy() {
-        router.rules_changed.connect([this] { proxies.close_changed_connections(); });
-        router.env_route_changed.connect([this](const std::string& id) { proxies.disconnect_env_connections(id); });
+        rules_listening = router.rules_changed.connect([this] { proxies.close_changed_connections(); });
+        route_listening =
+            router.env_route_changed.connect([this](const std::string& id) { proxies.disconnect_env_connections(id); });
     }
 
     std::string default_proxy() { return fmt::format("http://127.0.0.1:{}", *proxies.ensure_local_proxy()); }
@@ -184,6 +185,8 @@ protected:
         application, std::nullopt,
         test_names({{"site.test", {"127.0.0.1"}}, {"a.test", {"127.0.0.1"}}, {"b.test", {"127.0.0.1"}}})};
     LocalProxies proxies{router, dialer, clock};
+    Connection route_listening;
+    Connection rules_listening;
 };
 
 TEST_F(LocalProxy, CurlReachesLoopbackServersInTheClearAndInTls) {

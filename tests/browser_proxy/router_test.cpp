@@ -192,7 +192,7 @@ TEST_F(Routing, EachEnvironmentLeavesByItsOwnEntry) {
     EXPECT_EQ(router.route_for_host("env", target).kind, RouteKind::Blocked);
 
     std::vector<std::string> changed;
-    router.env_route_changed.connect([&](std::string id) { changed.push_back(id); });
+    const auto listening = router.env_route_changed.connect([&](std::string id) { changed.push_back(id); });
     router.set_env_upstream("env", {EnvRoutingEntry::Kind::Rules});
     EXPECT_EQ(router.route_for_host("env", target).kind, RouteKind::Upstream);
     router.set_env_upstream("env", {EnvRoutingEntry::Kind::Direct});
@@ -208,7 +208,7 @@ TEST_F(Routing, EachEnvironmentLeavesByItsOwnEntry) {
 
 TEST_F(Routing, EveryChangeOfRulesIsAnnounced) {
     int announced = 0;
-    router.rules_changed.connect([&] { ++announced; });
+    const auto listening = router.rules_changed.connect([&] { ++announced; });
     use({});
     subscribe("s", ProxyAction::Proxy, "||b.c");
     router.set_temporary_choice("b.c", ProxyAction::Proxy);

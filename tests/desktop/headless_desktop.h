@@ -15,7 +15,7 @@ namespace tavik::test {
 /// The main window is in view, and the tray is shown.
 struct HeadlessDesktop {
     HeadlessDesktop() {
-        events.emitted.connect([this](const Event& event) { sent.append(event); });
+        sent_listening = events.emitted.connect([this](const Event& event) { sent.append(event); });
         must(main_window.create());
         main_window.present(false);
         tray.show();
@@ -46,6 +46,7 @@ struct HeadlessDesktop {
     desktop::TrayMenu tray{platform.tray, main_window, events};
     desktop::NoticeStrip notices{
         platform.windows, platform.notifications, main_window, settings, lock_flag, events, clock, scheduler};
+    Connection sent_listening;
 };
 
 }  // namespace tavik::test

@@ -15,7 +15,7 @@ public:
         : clock(data.clock),
           shell({platform.services(), std::move(launch), exit, data.home.folders().app_data(), data.vault->settings,
                  data.vault->audit, commands.table, events, lifecycle, clock, commands.pool, scheduler}) {
-        events.emitted.connect([this](const Event& event) { sent.append(event); });
+        sent_listening = events.emitted.connect([this](const Event& event) { sent.append(event); });
         if (prepare) prepare(platform);
         must(shell.start());
     }
@@ -53,6 +53,7 @@ private:
         shell.invoke(std::move(call), [answer](Answer given) { answer->set_value(std::move(given)); });
         return answer->get_future().get();
     }
+    Connection sent_listening;
 };
 
 }  // namespace tavik::test

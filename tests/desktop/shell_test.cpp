@@ -129,7 +129,7 @@ TEST_F(Shell, TheTrayShowsTheUpdateItemAboveReloadWhileItHasALabel) {
     };
     EXPECT_THAT(ids(), Not(Contains("update_status")));
     int chosen = 0;
-    app.shell.tray.update_chosen.connect([&] { ++chosen; });
+    const auto choosing = app.shell.tray.update_chosen.connect([&] { ++chosen; });
 
     app.shell.tray.set_update_item(desktop::UpdateItem{"更新下载已暂停 40%，继续…", true});
     const auto menu = ids();

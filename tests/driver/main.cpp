@@ -216,7 +216,7 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
 
     Events events;
     // Windows that the set-up opens are reported too: restored browser windows may open before it has returned.
-    services.windows.window_event.connect(report_window_event);
+    const auto window_listening = services.windows.window_event.connect(report_window_event);
     if (real) {
         services.windows.prepare(desktop::main_label);
         std::this_thread::sleep_for(options.start_delay);
@@ -230,7 +230,9 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
                                                           .events = events,
                                                           .exit = exit,
                                                           .health_timing = options.health_timing}));
-    events.emitted.connect([](const Event& event) { print({{"event", event.name}, {"payload", event.payload}}); });
+    const auto event_listening = events.emitted.connect([](const Event& event) {
+        print({{"event", event.name}, {"payload", event.payload}});
+    });
     print({{"ready", true}});
     if (real) {
         real->start_signals();

@@ -9,10 +9,10 @@ namespace tavik::test {
 class RefusingWindows final : public platform::Windows {
 public:
     RefusingWindows(platform::Windows& real, std::string prefix) : real_(real), prefix_(std::move(prefix)) {
-        real_.window_event.connect(
+        window_listening = real_.window_event.connect(
             [this](const std::string& label, platform::WindowEvent event) { window_event.emit(label, event); });
-        real_.monitors_changed.connect([this] { monitors_changed.emit(); });
-        real_.page_called.connect([this](const platform::PageCall& call) { page_called.emit(call); });
+        monitors_listening = real_.monitors_changed.connect([this] { monitors_changed.emit(); });
+        call_listening = real_.page_called.connect([this](const platform::PageCall& call) { page_called.emit(call); });
     }
 
     void prepare(const std::string& label) override { real_.prepare(label); }
@@ -39,6 +39,9 @@ public:
 private:
     platform::Windows& real_;
     const std::string prefix_;
+    Connection call_listening;
+    Connection monitors_listening;
+    Connection window_listening;
 };
 
 }  // namespace tavik::test

@@ -15,11 +15,11 @@ AccessEvent read_of(std::string path, std::string exe = "/usr/bin/grep", AccessK
 class Audit : public ::testing::Test {
 protected:
     Audit() {
-        events.emitted.connect([this](const Event& event) {
+        sent_listening = events.emitted.connect([this](const Event& event) {
             const std::lock_guard lock(mutex);
             heard.push_back(event);
         });
-        log.noticed.connect([this](const desktop::NoticeInput& notice) {
+        notice_listening = log.noticed.connect([this](const desktop::NoticeInput& notice) {
             const std::lock_guard lock(mutex);
             notices.push_back(notice);
         });
@@ -37,6 +37,8 @@ protected:
     std::mutex mutex;
     std::vector<Event> heard;
     std::vector<desktop::NoticeInput> notices;
+    Connection notice_listening;
+    Connection sent_listening;
 };
 
 TEST_F(Audit, RowsAddUpAcrossBatchesOnePerProgramFileAndKind) {

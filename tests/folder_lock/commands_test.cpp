@@ -12,7 +12,7 @@ class FolderCommands : public FolderServiceTest {
 protected:
     FolderCommands() {
         register_folder_lock_commands(commands.table, service, test.vault->settings, events);
-        events.emitted.connect([this](const Event& event) {
+        sent_listening = events.emitted.connect([this](const Event& event) {
             const std::lock_guard lock(mutex);
             heard.push_back(event);
         });
@@ -31,6 +31,7 @@ protected:
     CommandHarness commands;
     std::mutex mutex;
     std::vector<Event> heard;
+    Connection sent_listening;
 };
 
 TEST_F(FolderCommands, APageCreatesConfirmsLocksAndUnlocksAFolder) {

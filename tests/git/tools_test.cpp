@@ -194,7 +194,9 @@ TEST_F(GitToolsTest, OnlyTheUserSendsACredentialToAnotherHost) {
 }
 
 TEST_F(GitToolsTest, ARemoteThatIsSwappedDuringThePromptGetsNothing) {
-    user.prompted.connect([&](const auto&) { git(work, {"remote", "set-url", "origin", server.tls_url("/x.git")}); });
+    const auto listening = user.prompted.connect([&](const auto&) {
+        git(work, {"remote", "set-url", "origin", server.tls_url("/x.git")});
+    });
     EXPECT_THAT(push(R"({"force":true})"), HasSubstr("已取消推送"));
     EXPECT_TRUE(server.requests().empty());
 }

@@ -15,7 +15,7 @@ using testing::ElementsAre;
 struct ChatCommands : testing::Test, ModelRig {
     ChatCommands() {
         register_chat_commands(pages.table, exchange, events);
-        events.emitted.connect([this](const Event& event) {
+        sent_listening = events.emitted.connect([this](const Event& event) {
             std::lock_guard lock(mutex);
             if (event.name == "vault://llm-stream") seen.push_back(event.payload);
         });
@@ -42,6 +42,7 @@ struct ChatCommands : testing::Test, ModelRig {
     std::mutex mutex;
     std::vector<Json> seen;
     CommandHarness pages;
+    Connection sent_listening;
 };
 
 Reply stream_of(std::string body) {

@@ -22,12 +22,13 @@ struct HostileModel : testing::Test, ModelRig {
     HostileModel() {
         register_llm_commands(pages.table, presets, profiles, [] { return Status{}; });
         register_chat_commands(pages.table, exchange, events);
-        events.emitted.connect([this](const Event&) { ++emitted; });
+        sent_listening = events.emitted.connect([this](const Event&) { ++emitted; });
     }
 
     Events events;
     std::atomic<uint64_t> emitted = 0;
     CommandHarness pages;
+    Connection sent_listening;
 };
 
 TEST_F(HostileModel, EveryEndlessStreamMeetsItsLimitWhileMemoryStaysBoundedAndCommandsAnswer) {

@@ -442,7 +442,8 @@ TEST_F(MailClient, TheToolsReadOnlyTheCacheAndOnlyTheAccountsThatTheTokenAndTheC
 TEST_F(MailClient, APollerRoundFetchesEveryInboxAndTellsOfNewMail) {
     added_account();
     std::vector<std::string> heard;
-    events.emitted.connect([&](const Event& event) { heard.push_back(event.name + "=" + event.payload.dump()); });
+    const auto listening =
+        events.emitted.connect([&](const Event& event) { heard.push_back(event.name + "=" + event.payload.dump()); });
     auto more = inbox_mails();
     more.push_back({.uid = 11, .raw = text_mail(11, "new one")});
     dovecot.fill_inbox(more, 1000);

@@ -11,7 +11,7 @@ using testing::StartsWith;
 class ScheduledSend : public Sending {
 protected:
     ScheduledSend() {
-        sending.sent.connect([this](size_t count) { rounds.push_back(count); });
+        rounds_listening = sending.sent.connect([this](size_t count) { rounds.push_back(count); });
     }
 
     ScheduledMail queue(std::string subject, int64_t in_seconds, std::vector<std::string> to = {"z@example.com"}) {
@@ -37,6 +37,7 @@ protected:
     MailSender mail_sender = sender();
     ScheduledSending sending{store, mail_sender, clock};
     std::vector<size_t> rounds;
+    Connection rounds_listening;
 };
 
 TEST_F(ScheduledSend, QueuesOnlyWhatCanGoLaterAndListsWhatIsPending) {

@@ -28,7 +28,7 @@ protected:
                                    .smtp_host = "mail.test",
                                    .smtp_port = smtp.starttls_port()}));
         outbox.register_commands(table);
-        events.emitted.connect(
+        sent_listening = events.emitted.connect(
             [this](const Event& event) { emitted.push_back(event.name + " " + event.payload.dump()); });
     }
     ~SendingCommands() override { pool.stop(); }
@@ -52,6 +52,7 @@ protected:
     TaskPool pool{"test-scheduler"};
     Scheduler scheduler{clock, pool};
     std::vector<std::string> emitted;
+    Connection sent_listening;
 };
 
 TEST_F(SendingCommands, SendNowOrLaterAndCancel) {

@@ -78,7 +78,7 @@ TEST_F(Backup, RestoresEveryKindIntoAnEmptyVault) {
 
     MaintainedVault other;
     bool announced = false;
-    other.vault->credentials.kinds_changed.connect([&] { announced = true; });
+    const auto listening = other.vault->credentials.kinds_changed.connect([&] { announced = true; });
     EXPECT_EQ(
         other.call("vault_import_backup", import_args(home / "contents.tavik")),
         json(

@@ -21,7 +21,8 @@ class MaintainedVault : public TestVault, public CommandHarness {
 public:
     MaintainedVault() {
         features.register_commands(table);
-        features.noticed.connect([this](desktop::NoticeInput notice) { notices.append(notice.text); });
+        notice_listening =
+            features.noticed.connect([this](desktop::NoticeInput notice) { notices.append(notice.text); });
         features.start(scheduler);
         reveal_window.open();
     }
@@ -74,6 +75,7 @@ private:
             addresses.*address = server.url(fmt::format("/{}", name));
         return addresses;
     }
+    Connection notice_listening;
 };
 
 }  // namespace tavik::test

@@ -58,13 +58,15 @@ struct World {
 
 void in_world(HttpServer& listener, const std::function<void(World&)>& body) {
     std::unique_ptr<World> world;
+    std::vector<Connection> listening;
     with_pages_on_screen(
         [&](PagesOnScreen& on) {
             on.pages.passwords().capture_script = speaking_script;
             world.reset(new World{on.loop, on.pages, {}, {}});
-            on.pages.page_event.connect([&](const platform::PageEvent& event) { world->events.add(event); });
-            on.pages.passwords().capture_message.connect(
-                [&](const CaptureMessage& message) { world->heard.add(message); });
+            listening.push_back(
+                on.pages.page_event.connect([&](const platform::PageEvent& event) { world->events.add(event); }));
+            listening.push_back(on.pages.passwords().capture_message.connect(
+                [&](const CaptureMessage& message) { world->heard.add(message); }));
         },
         [&](PagesOnScreen& on) {
             must(on.windows.open({.label = "main", .title = "main", .size = {800, 600}}));

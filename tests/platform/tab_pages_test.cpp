@@ -116,13 +116,15 @@ struct Scene : PagesOnScreen {
 
 void on_screen(const std::function<void(Scene&)>& body) {
     std::unique_ptr<Scene> scene;
+    std::vector<Connection> listening;
     with_pages_on_screen(
         [&](PagesOnScreen& on) {
             scene.reset(new Scene{on, {}, {}, {}});
-            on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); });
-            on.pages.page_message.connect([&](const platform::PageMessage& message) { scene->messages.add(message); });
-            on.pages.program_message.connect(
-                [&](const platform::PageMessage& message) { scene->program_messages.add(message); });
+            listening.push_back(on.pages.page_event.connect([&](const PageEvent& event) { scene->events.add(event); }));
+            listening.push_back(on.pages.page_message.connect(
+                [&](const platform::PageMessage& message) { scene->messages.add(message); }));
+            listening.push_back(on.pages.program_message.connect(
+                [&](const platform::PageMessage& message) { scene->program_messages.add(message); }));
         },
         [&](PagesOnScreen&) { body(*scene); });
 }
@@ -493,7 +495,9 @@ public:
             "main loop's longest stall {} ms; memory (PSS) {:.0f} MiB before, {:.0f} MiB after; peak resident "
             "set grown by {:.0f} MiB\n",
             longest.count(), held_before_, held_mib(), peak_grown);
-        EXPECT_LT(longest, patient(200ms));
+        // What a hostile page did stalled the loop for seconds; a busy machine alone has held it for half of one
+        // while a page process started.
+        EXPECT_LT(longest, patient(1s));
         EXPECT_LT(peak_grown, most_mib);
     }
 

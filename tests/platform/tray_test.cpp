@@ -82,8 +82,9 @@ TEST(StatusNotifier, ServesAHostTheMenuItWasShownTwiceAndReportsEveryItemChosen)
     platform::MainLoop loop;
     platform::StatusNotifier tray(loop, icon);
     Gathered<std::string> choices;
+    Connection choosing;
     loop.run([&] {
-        tray.item_chosen.connect([&](const std::string& id) { choices.add(id); });
+        choosing = tray.item_chosen.connect([&](const std::string& id) { choices.add(id); });
         loop.start_announcing();
         const TrayHost host(screen);
         // The same content again, as the folder menu's refresh sends it when nothing changed.

@@ -67,7 +67,7 @@ class UpdaterRig {
 public:
     explicit UpdaterRig(HttpServer& server, std::string public_key)
         : server_(server), public_key_(std::move(public_key)) {
-        events.emitted.connect([this](const Event& event) {
+        sent_listening = events.emitted.connect([this](const Event& event) {
             if (event.name != "updater://state") return;
             const std::lock_guard lock(mutex_);
             phases_.push_back(must(from_json<updater::Snapshot>(event.payload)).phase);
@@ -146,6 +146,7 @@ private:
     std::vector<updater::UpdatePhase> phases_;
     std::vector<Duration> waits_;
     std::condition_variable_any waited_;
+    Connection sent_listening;
 };
 
 }  // namespace tavik::test

@@ -17,7 +17,7 @@ TEST(UpdateTray, FollowsTheStateAndInstallsOrRetriesWhenChosen) {
     server.on("GET", "/r2/latest.json", Reply::json(rig.manifest("1.2.0", "/pkg/v1.2.0/tavik.tar", signature)));
     server.script("GET", "/pkg/v1.2.0/tavik.tar", {Reply{.status = 404}, Reply{.body = package}});
     rig.open();
-    updater::connect_tray(desktop.tray, *rig.updater, desktop.events, rig.pool);
+    const auto listening = updater::connect_tray(desktop.tray, *rig.updater, desktop.events, rig.pool);
     const auto item = [&] { return desktop.platform.tray.item("update_status"); };
 
     must(rig.updater->check(true, {}));

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(CredentialCommands, CreateListEditAndDelete) {
     int kind_changes = 0;
-    vault->credentials.kinds_changed.connect([&] { ++kind_changes; });
+    const auto listening = vault->credentials.kinds_changed.connect([&] { ++kind_changes; });
     auto created =
         call("vault_create_credential",
              json(R"({"input":{"name":"gh","kind":"github_token","value":" v ","tags":[],"expires_at":9}})"));

@@ -135,7 +135,9 @@ TEST_F(WorkspaceTools, FetchAndPullFromARemote) {
 }
 
 TEST_F(WorkspaceTools, ARemoteThatIsSwappedDuringThePromptGetsNothing) {
-    user.prompted.connect([&](const auto&) { git({"remote", "set-url", "origin", server.tls_url("/x.git")}); });
+    const auto listening = user.prompted.connect([&](const auto&) {
+        git({"remote", "set-url", "origin", server.tls_url("/x.git")});
+    });
     EXPECT_THAT(tool("workspace_push", {{"force", true}}), HasSubstr("已取消推送"));
     EXPECT_THAT(tool("workspace_push", {{"remote", "local"}, {"credential_name", "gh"}}),
                 HasSubstr("只能用于 https 远程"));

@@ -35,9 +35,9 @@ Downloads::Downloads(Uses uses)
       progress_(records_, uses_.clock, uses_.pool),
       transfers_(records_, progress_, uses_.engine, uses_.http, uses_.listener_of) {
     uses_.engine.decide_download = [this](const platform::DownloadStart& start) { return on_start(start); };
-    uses_.engine.download_progress.connect(
+    progress_listening_ = uses_.engine.download_progress.connect(
         [this](const platform::DownloadProgress& progress) { on_progress(progress); });
-    uses_.engine.download_ended.connect([this](const platform::DownloadEnd& end) { on_end(end); });
+    end_listening_ = uses_.engine.download_ended.connect([this](const platform::DownloadEnd& end) { on_end(end); });
 }
 
 void Downloads::load() {

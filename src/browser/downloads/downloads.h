@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/signals.h"
 #include "base/tasks.h"
 #include "browser/downloads/naming.h"
 #include "browser/downloads/opening.h"
@@ -111,6 +112,9 @@ private:
     ThrottledProgress progress_;
     /// Last, so that its threads end first.
     DownloadTransfers transfers_;
+    // Last, so that the engine's events stop before the rest goes.
+    Connection progress_listening_;
+    Connection end_listening_;
 };
 
 /// The download list and what can be done to a download.

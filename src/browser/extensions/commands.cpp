@@ -6,14 +6,13 @@ namespace tavik::browser::extensions {
 Extensions::Extensions(ExtensionNeeds needs) : needs_(std::move(needs)) {
     removals_.spawn([this](std::stop_token) { tidy_extension_folders(); });
     // A profile's first page of the run brings its extensions into step.
-    needs_.tabs->page_created().connect([this, alive = alive_](const std::string& env) {
-        if (!alive->load()) return;
+    page_listening_ = needs_.tabs->page_created().connect([this](const std::string& env) {
         if (!in_sync(env)) sync_env_extensions(env, std::nullopt);
     });
 }
 
 Extensions::~Extensions() {
-    alive_->store(false);
+    page_listening_.disconnect();
     removals_.stop();
 }
 

@@ -192,8 +192,8 @@ private:
     std::set<std::string> in_sync_;
 
     TaskPool removals_{"ext-removals"};
-    /// The browser's signal outlives us: its listener checks this first.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    /// The browser's signal outlives us.
+    Connection page_listening_;
 };
 
 void register_extension_commands(CommandTable& table, Extensions& extensions);

@@ -45,7 +45,8 @@ std::optional<std::string> selection_address(std::string_view selection) {
 ContextMenu::ContextMenu(platform::PageContextMenu& engine, store::Settings& settings, const Events& events,
                          PageTabs& tabs)
     : settings_(settings), events_(events), tabs_(tabs) {
-    engine.context_menu_chosen.connect([this](const platform::ContextMenuChoice& choice) { on_choice(choice); });
+    choice_listening_ =
+        engine.context_menu_chosen.connect([this](const platform::ContextMenuChoice& choice) { on_choice(choice); });
     engine.context_menu_items = [this](const platform::ContextMenuRequest& request) { return menu_items(request); };
 }
 

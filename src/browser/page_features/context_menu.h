@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/record.h"
+#include "base/signals.h"
 #include "browser/page_features/page_tabs.h"
 #include "browser/page_features/tab_state.h"
 #include "commands/events.h"
@@ -58,6 +59,7 @@ private:
 
     std::mutex mutex_;
     std::optional<MenuText> menu_text_;
+    Connection choice_listening_;
 };
 
 }  // namespace tavik::browser

@@ -11,7 +11,7 @@ PageFeatures::PageFeatures(platform::TabPages& pages, store::Database& db, store
       zoom_(pages.zoom(), settings, events, *tabs_),
       context_menu_(pages.context_menu(), settings, events, *tabs_),
       tools_(pages.tools(), settings, *tabs_) {
-    pages.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
+    page_listening_ = pages.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
 }
 
 void PageFeatures::on_page_event(const platform::PageEvent& event) {

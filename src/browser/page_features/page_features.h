@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/signals.h"
 #include "browser/page_features/context_menu.h"
 #include "browser/page_features/page_tools.h"
 #include "browser/page_features/permissions.h"
@@ -39,6 +40,7 @@ private:
     SiteZoom zoom_;
     ContextMenu context_menu_;
     PageTools tools_;
+    Connection page_listening_;
 };
 
 }  // namespace tavik::browser

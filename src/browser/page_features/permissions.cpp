@@ -60,7 +60,8 @@ SitePermissions::SitePermissions(platform::PagePermissions& engine, store::Datab
                                  const Events& events, PageTabs& tabs)
     : engine_(engine), db_(db), clock_(clock), events_(events), tabs_(tabs) {
     give_notification_answers();
-    engine_.permission_requested.connect([this](const platform::PermissionRequest& request) { on_request(request); });
+    request_listening_ = engine_.permission_requested.connect(
+        [this](const platform::PermissionRequest& request) { on_request(request); });
 }
 
 std::optional<std::string> SitePermissions::answer_store(TabId id) {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/record.h"
+#include "base/signals.h"
 #include "browser/page_features/page_tabs.h"
 #include "commands/events.h"
 #include "platform/page_permissions.h"
@@ -109,6 +110,7 @@ private:
     std::set<std::pair<std::string, std::vector<std::string>>> dismissed_;
     /// Answers of the stores that keep nothing on disk (temporary environments, private mode), by store.
     std::map<std::string, std::map<std::pair<std::string, std::string>, bool>> memory_answers_;
+    Connection request_listening_;
 };
 
 }  // namespace tavik::browser

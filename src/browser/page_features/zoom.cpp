@@ -42,7 +42,7 @@ std::map<std::string, double> read_zoom_map(std::string_view stored) {
 SiteZoom::SiteZoom(platform::PageZoomLevels& engine, store::Settings& settings, const Events& events, PageTabs& tabs)
     : engine_(engine), settings_(settings), events_(events), tabs_(tabs) {
     load_zoom();
-    engine_.zoom_changed.connect([this](const platform::PageZoom& zoom) { on_zoom_changed(zoom); });
+    zoom_listening_ = engine_.zoom_changed.connect([this](const platform::PageZoom& zoom) { on_zoom_changed(zoom); });
 }
 
 void SiteZoom::load_zoom() {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/signals.h"
 #include "browser/page_features/page_tabs.h"
 #include "commands/events.h"
 #include "platform/page_zoom.h"
@@ -42,6 +43,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, double> zoom_;
+    Connection zoom_listening_;
 };
 
 }  // namespace tavik::browser

@@ -49,12 +49,13 @@ std::optional<std::string> login_origin(std::string_view address) {
 
 Passwords::Passwords(PasswordsNeeds needs) : needs_(needs), bindings_(needs_.db, needs_.environments) {
     needs_.pages.passwords().capture_script = capture_script_text();
-    needs_.pages.passwords().capture_message.connect([this](const platform::CaptureMessage& message) {
-        // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
-        needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
-    });
-    needs_.tabs.page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
-    needs_.windows.window_event.connect(
+    capture_listening_ =
+        needs_.pages.passwords().capture_message.connect([this](const platform::CaptureMessage& message) {
+            // The handling reads the database: it leaves the thread that delivers the engine's messages at once.
+            needs_.pool.spawn([this, message](std::stop_token) { handle_capture_message(message); });
+        });
+    page_closed_listening_ = needs_.tabs.page_closed.connect([this](TabId tab) { forget_tab_prompts(tab); });
+    window_listening_ = needs_.windows.window_event.connect(
         [this](const std::string& label, platform::WindowEvent event) { on_window_event(label, event); });
 }
 

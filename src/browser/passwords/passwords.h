@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/signals.h"
 #include "browser/bindings.h"
 #include "browser/passwords/records.h"
 #include "browser/passwords/tab_state.h"
@@ -207,6 +208,9 @@ private:
     std::mutex bubbles_mutex_;
     std::map<std::string, Bubble> bubbles_;
     uint64_t bubble_seq_ = 0;
+    Connection capture_listening_;
+    Connection page_closed_listening_;
+    Connection window_listening_;
 };
 
 void register_password_commands(CommandTable& table, Passwords& passwords);

@@ -103,18 +103,16 @@ ReaderPrefs clamp_reader_prefs(int64_t size, std::string_view theme) {
 Reading::Reading(TabRegistry& registry, TabTable& tabs, ReadingFlags& flags, platform::TabPages& pages,
                  store::Settings& settings, TaskPool& pool, const llm::ChatExchange& chat)
     : registry_(registry), tabs_(tabs), flags_(flags), pages_(pages), settings_(settings), pool_(pool), chat_(chat) {
-    // The pages outlive us: once we are gone, their events find nobody.
-    pages_.page_event.connect([this, alive = alive_](const platform::PageEvent& event) {
-        if (*alive) on_page_event(event);
-    });
+    page_listening_ = pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     // The reader's buttons speak from the program's world: what the page's own scripts post is not heard.
-    pages_.program_message.connect([this, alive = alive_](const platform::PageMessage& message) {
-        if (*alive) on_page_message(message);
-    });
+    message_listening_ =
+        pages_.program_message.connect([this](const platform::PageMessage& message) { on_page_message(message); });
 }
 
 Reading::~Reading() {
-    *alive_ = false;
+    // The pages outlive us: their events find nobody before the tasks stop, so that none starts another.
+    page_listening_.disconnect();
+    message_listening_.disconnect();
     stop_all();
 }
 

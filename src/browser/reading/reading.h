@@ -109,7 +109,8 @@ private:
     std::atomic<uint64_t> job_counter_ = 0;
     std::stop_source stopping_;
     std::atomic<int> running_ = 0;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    Connection page_listening_;
+    Connection message_listening_;
 };
 
 void register_reading_commands(CommandTable& table, Reading& reading);

@@ -32,7 +32,7 @@ void Outbox::register_commands(CommandTable& table) {
 void Outbox::start(Scheduler& scheduler) {
     // Before any round: what the last run left half-sent is never sent again.
     scheduled_.settle_interrupted();
-    scheduled_.sent.connect([this](size_t count) { events_.emit("mail://scheduled-sent", count); });
+    sent_listening_ = scheduled_.sent.connect([this](size_t count) { events_.emit("mail://scheduled-sent", count); });
     scheduler_logger.info("定时发送调度任务已启动（每 {}s 检查一次，首次在 {}s 后）",
                           std::chrono::duration_cast<std::chrono::seconds>(ScheduledSending::pause).count(),
                           std::chrono::duration_cast<std::chrono::seconds>(ScheduledSending::first_round).count());

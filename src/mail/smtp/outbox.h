@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/scheduler.h"
+#include "base/signals.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "mail/oauth/sign_in.h"
@@ -51,6 +52,7 @@ private:
     ScheduledSending scheduled_;
     const OauthSignIn sign_in_;
     const SendTool tool_;
+    Connection sent_listening_;
 };
 
 }  // namespace tavik::mail

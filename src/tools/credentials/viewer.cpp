@@ -124,7 +124,7 @@ Result<ToolOutput> show(const vault::CredentialRows& rows, CredentialViewer& vie
 
 CredentialViewer::CredentialViewer(platform::Windows& windows, const Events& events, const Clock& clock)
     : windows_(windows), events_(events), clock_(clock) {
-    windows.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
+    window_listening_ = windows.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
         if (label == viewer_label && event == platform::WindowEvent::Destroyed) clear();
     });
 }

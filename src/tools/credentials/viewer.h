@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/signals.h"
 #include "commands/command_table.h"
 #include "commands/events.h"
 #include "desktop/lock_flag.h"
@@ -49,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     ViewerSnapshot shown_;
     std::optional<Duration> last_raise_;
+    Connection window_listening_;
 };
 
 gate::Builtin credential_show(const vault::CredentialRows& rows, CredentialViewer& viewer);

@@ -39,9 +39,13 @@ inline std::string zip_of(const std::vector<Entry>& entries, int compression = Z
         if (entry.type == Entry::Type::Folder) {
             index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
         } else {
-            auto* data = static_cast<char*>(malloc(entry.content.size() + 1));
-            memcpy(data, entry.content.data(), entry.content.size());
-            zip_source_t* source = zip_source_buffer(archive, data, entry.content.size(), 1);
+            // The source frees what it was given only if it holds something: an empty file is given nothing.
+            char* data = nullptr;
+            if (!entry.content.empty()) {
+                data = static_cast<char*>(malloc(entry.content.size()));
+                memcpy(data, entry.content.data(), entry.content.size());
+            }
+            zip_source_t* source = zip_source_buffer(archive, data, entry.content.size(), data != nullptr);
             index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
             if (index >= 0) zip_set_file_compression(archive, index, compression, 1);
         }

@@ -311,7 +311,7 @@ TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounte
     folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool};
     // As at the program's exit: the retries that a folder in use started end before what they use.
     const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
-    folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
+    const auto closing = folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
     EXPECT_TRUE(must(lock.lock_now()).empty()) << "no password, nothing closed";
     must(lock.setup(Secret("right"), ""));
     EXPECT_TRUE(must(lock.lock_now()).empty());

@@ -285,7 +285,8 @@ TEST_F(PolicyOnAMount, ARefusedProgramHandedAFolderListsNoneOfItsNames) {
 TEST_F(PolicyOnAMount, AReadOfABaitFileWarnsAndAFileOfTheUserIsNeverReplaced) {
     TAVIK_REQUIRE_FUSE();
     std::vector<desktop::NoticeInput> notices;
-    access.audit_log().noticed.connect([&](const desktop::NoticeInput& notice) { notices.push_back(notice); });
+    const auto listening =
+        access.audit_log().noticed.connect([&](const desktop::NoticeInput& notice) { notices.push_back(notice); });
     must(access.set_access_audit(true));
     must(set_switch(test.vault->settings, "folder_lock.canary", true));
     must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
