@@ -31,50 +31,71 @@ double type_into(const test::VirtualScreen& screen, const std::string& x_window)
     return test::wall_clock_ms();
 }
 
-/// The program with its browser area shown, the bar's text followed frame by frame.
-class Bar {
+/// The program on a screen, one of its fields followed frame by frame.
+class ProgramField {
 public:
-    explicit Bar(const test::VirtualScreen& screen)
+    ProgramField(const test::VirtualScreen& screen, std::string label)
         : screen_(screen),
+          label_(std::move(label)),
           driver_(home_, {"--windows"}, screen.environment()),
-          x_window_(screen.await_window("Tavik")) {
-        act("await click('浏览器'); await field('地址栏'); ''");
-    }
+          x_window_(screen.await_window("Tavik")) {}
 
     /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters, `least`
-    /// at least.
-    double lag(double least = least_lag_ms) const {
-        // Empty, with the focus, and watched at the start of each frame, which then draws what the bar holds.
-        const auto middle =
-            act(fmt::format(R"(const bar = await field('地址栏');
-            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(bar, '');
-            bar.dispatchEvent(new Event('input', {{ bubbles: true }}));
-            {}
-            const box = bar.getBoundingClientRect();
+    /// at least. `emptied` empties the field, in the page, before it is watched.
+    double lag(std::string_view emptied, double least) const {
+        // Empty, given the focus by a click, and watched at the start of each frame, which then draws what it holds.
+        const auto middle = act(fmt::format(
+            R"({0}
+            const box = (await field('{1}')).getBoundingClientRect();
+            {2}
             [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
-                            test::note_when_field("地址栏", fmt::format("it.value.startsWith('{}')", typed))));
+            emptied, label_, test::note_when_field(label_, fmt::format("it.value.startsWith('{}')", typed))));
         const auto box = split(middle, " ");
         screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
                                 std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
-        act("await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '地址栏'); ''");
+        act(fmt::format(
+            "await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '{}'); ''", label_));
         const auto last_key = type_into(screen_, x_window_);
         const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
-        // Escape closes the suggestions, so that the next typing starts as this one did.
-        screen_.run("xdotool", {"key", "Escape"});
         return std::max(shown - last_key, least);
     }
 
-private:
     std::string act(std::string_view script) const {
         const auto answer = driver_.request({{"eval", test::with_person_steps(script)}, {"window", "main"}});
         if (!answer) throw std::runtime_error(dump_json(answer.error()));
         return as_string(*answer).value_or("");
     }
 
+    const test::VirtualScreen& screen() const { return screen_; }
+    test::Driver& driver() { return driver_; }
+
+private:
     const test::VirtualScreen& screen_;
+    const std::string label_;
     TempHome home_;
     test::Driver driver_;
     std::string x_window_;
+};
+
+/// The program with its browser area shown, the bar's text followed frame by frame.
+class Bar {
+public:
+    explicit Bar(const test::VirtualScreen& screen) : field_(screen, "地址栏") {
+        field_.act("await click('浏览器'); await field('地址栏'); ''");
+    }
+
+    double lag(double least = least_lag_ms) const {
+        const auto lag = field_.lag(R"(const bar = await field('地址栏');
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(bar, '');
+            bar.dispatchEvent(new Event('input', { bubbles: true }));)",
+                                    least);
+        // Escape closes the suggestions, so that the next typing starts as this one did.
+        field_.screen().run("xdotool", {"key", "Escape"});
+        return lag;
+    }
+
+private:
+    ProgramField field_;
 };
 
 /// The program's vault with a page of credentials, its search box followed frame by frame.
@@ -82,48 +103,20 @@ class VaultSearch {
 public:
     static constexpr std::string_view label = "搜索名称、账号、备注、标签";
 
-    explicit VaultSearch(const test::VirtualScreen& screen)
-        : screen_(screen),
-          driver_(home_, {"--windows"}, screen.environment()),
-          x_window_(screen.await_window("Tavik")) {
+    explicit VaultSearch(const test::VirtualScreen& screen) : field_(screen, std::string(label)) {
         for (int i = 0; i < credentials; ++i)
-            driver_.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
-                                   {{"account", fmt::format("account {}", i)}});
-        act(fmt::format("await see('{} 条'); ''", credentials));
+            field_.driver().add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
+                                           {{"account", fmt::format("account {}", i)}});
+        field_.act(fmt::format("await see('{} 条'); ''", credentials));
     }
 
-    /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters.
-    double lag() const {
-        // Empty, given the focus by a click, and watched at the start of each frame, which then draws what it holds.
-        const auto middle =
-            act(fmt::format(R"(await type('{0}', ''); const box = (await field('{0}')).getBoundingClientRect();
-            {1}
-            [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
-                            label, test::note_when_field(label, fmt::format("it.value.startsWith('{}')", typed))));
-        const auto box = split(middle, " ");
-        screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
-                                std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
-        act(fmt::format(
-            "await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '{}'); ''", label));
-        const auto last_key = type_into(screen_, x_window_);
-        const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
-        return std::max(shown - last_key, least_page_lag_ms);
-    }
+    double lag() const { return field_.lag(fmt::format("await type('{}', '');", label), least_page_lag_ms); }
 
 private:
     /// A page of the list.
     static constexpr int credentials = 20;
 
-    std::string act(std::string_view script) const {
-        const auto answer = driver_.request({{"eval", test::with_person_steps(script)}, {"window", "main"}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
-        return as_string(*answer).value_or("");
-    }
-
-    const test::VirtualScreen& screen_;
-    TempHome home_;
-    test::Driver driver_;
-    std::string x_window_;
+    ProgramField field_;
 };
 
 /// A bare field, kept running between typings as the program is: it prints "ready", then "shown <ms>" for each
@@ -185,20 +178,18 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
         sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
     figure.note = fmt::format(
         "yardstick: a bare GTK entry under the same keys; from xdotool's last key to the first frame that shows them "
-        "all (the page's, as it begins; the entry's, drawn), {} ms at least; medians of {} rounds, and the median of "
-        "the rounds' ratios",
-        least_lag_ms, rounds.tavik.size());
+        "all (the page's, as it begins; the entry's, drawn), {} ms at least",
+        least_lag_ms);
     rounds.into(figure);
     return {figure};
 }
 
 std::vector<Figure> measure_page_fields(const Sizes& sizes) {
-    const auto note = [](const Rounds& rounds) {
+    const auto note = [](const Rounds&) {
         return fmt::format(
             "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
-            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least; medians of {} "
-            "rounds, and the median of the rounds' ratios",
-            least_page_lag_ms, rounds.tavik.size());
+            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
+            least_page_lag_ms);
     };
     std::vector<Figure> figures;
     {

@@ -77,23 +77,23 @@ struct Figure {
     std::string unit;
     double tavik = 0;
     double yardstick = 0;
-    double goal = 0;
+    /// None for a row shown beside another for what it counts, and judged by neither.
+    std::optional<double> goal;
     bool higher_is_better = false;
     std::string note;
     /// For a row that is judged by its note rather than by a ratio.
     std::optional<bool> verdict;
-    /// Where the two were measured in rounds: the median of the rounds' ratios, which one noisy round can't move.
-    std::optional<double> ratio_of_rounds;
+    /// How the two figures were got (the middle of 5 rounds by ratio, say), for a row measured in rounds.
+    std::string how;
     /// The row's goals beside its ratio (none dropped, say): a row meets its goal only when it meets them all.
     bool other_goals_met = true;
 
-    double ratio() const {
-        if (ratio_of_rounds) return *ratio_of_rounds;
-        return yardstick > 0 ? tavik / yardstick : 0;
-    }
+    /// Always the ratio of the two figures printed, so that a reader can check it.
+    double ratio() const { return yardstick > 0 ? tavik / yardstick : 0; }
     bool met() const {
         if (verdict) return *verdict;
-        return other_goals_met && (higher_is_better ? ratio() >= goal : ratio() <= goal);
+        if (!goal) return true;
+        return other_goals_met && (higher_is_better ? ratio() >= *goal : ratio() <= *goal);
     }
 };
 
@@ -119,7 +119,9 @@ struct Rounds {
 
     /// Runs both, `in_turn`.
     void add(int round, const std::function<double()>& ours, const std::function<double()>& theirs);
-    /// Sets the figure's two values to their medians and its ratio to the median of the rounds' ratios.
+    /// Sets the figure's two values to those of the middle round by its ratio, so that the ratio is the median of the
+    /// rounds' ratios, which one noisy round can't move, and still the ratio of the figures shown. Of two middle
+    /// rounds, the one less in Tavik's favour. The rounds' medians and the spread of their ratios go into `how`.
     void into(Figure& figure) const;
 };
 /// The resident set of a running process, in MiB.

@@ -127,7 +127,7 @@ Figure load_figure(const Sizes& sizes, const test::VirtualScreen& screen, const 
             },
             bare_load);
     }
-    Figure figure{.what = "browser: from a new tab to its page loaded (median)",
+    Figure figure{.what = "browser: from a new tab to its page loaded",
                   .unit = "ms",
                   .goal = 1.5,
                   .note =
@@ -165,12 +165,10 @@ Figure memory_figure(const Sizes& sizes, const test::VirtualScreen& screen, cons
 
 /// What a sleeping tab gives back of what its page held: the processes that came with the tab and the program's own
 /// growth, with the tab loaded and once it sleeps. The environment's network process, which stays by design with the
-/// cookies and sessions that the tab's waking needs, is counted apart; so are the other pages' processes, whose own
-/// growth meanwhile is no part of the tab's.
-Figure sleep_figure(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
-    std::vector<double> held;
-    std::vector<double> given_back;
-    std::vector<double> shares;
+/// cookies and sessions that the tab's waking needs, is counted apart, in a second figure that adds it to both sides;
+/// the other pages' processes are left out, whose own growth meanwhile is no part of the tab's.
+std::vector<Figure> sleep_figures(const Sizes& sizes, const test::VirtualScreen& screen, const std::string& url) {
+    Rounds apart, with_network;
     std::vector<double> network_kept;
     for (int round = 0; round < sizes.rounds; ++round) {
         const Program program(screen);
@@ -193,32 +191,41 @@ Figure sleep_figure(const Sizes& sizes, const test::VirtualScreen& screen, const
         std::this_thread::sleep_for(settle);
         const Family asleep(program.driver.pid());
 
-        double page = 0, freed = 0, network = 0;
+        double page = 0, freed = 0, network_held = 0, network = 0;
         for (const auto& [process, mib] : loaded.mib) {
             if (before.mib.contains(process)) continue;
             if (loaded.network.contains(process)) {
+                network_held += mib;
                 network += asleep.of(process);
             } else {
                 page += mib;
                 freed += mib - asleep.of(process);
             }
         }
-        held.push_back(page + loaded.of(root) - before.of(root));
-        given_back.push_back(freed + loaded.of(root) - asleep.of(root));
-        shares.push_back(held.back() > 0 ? given_back.back() / held.back() : 0);
+        const auto held = page + loaded.of(root) - before.of(root);
+        const auto given_back = freed + loaded.of(root) - asleep.of(root);
+        apart.tavik.push_back(given_back);
+        apart.yardstick.push_back(held);
+        with_network.tavik.push_back(given_back + network_held - network);
+        with_network.yardstick.push_back(held + network_held);
         network_kept.push_back(network);
     }
-    return {.what = "browser: what a sleeping tab gives back of what its page held (median)",
-            .unit = "MiB",
-            .tavik = median(given_back),
-            .yardstick = median(held),
-            .goal = 0.9,
-            .higher_is_better = true,
-            .note = fmt::format("given back against held: the proportional sets of the processes that came with the "
-                                "tab, the engine's network process apart, and the program's own growth, with the tab "
-                                "and asleep; the sleeping environment's network process kept {:.1f} MiB (median)",
-                                median(network_kept)),
-            .ratio_of_rounds = median(shares)};
+    Figure figure{.what = "browser: what a sleeping tab gives back of what its page held, its network process apart",
+                  .unit = "MiB",
+                  .goal = 0.9,
+                  .higher_is_better = true,
+                  .note = fmt::format("given back against held: the proportional sets of the processes that came with "
+                                      "the tab, the engine's network process apart, and the program's own growth, "
+                                      "with the tab and asleep; the sleeping environment's network process kept "
+                                      "{:.1f} MiB (median)",
+                                      median(network_kept))};
+    apart.into(figure);
+    Figure counted{.what = "browser: the same, the network process that stays counted with what the tab held",
+                   .unit = "MiB",
+                   .higher_is_better = true,
+                   .note = "given back against held, each with the network process that came with the tab"};
+    with_network.into(counted);
+    return {figure, counted};
 }
 
 }  // namespace
@@ -229,8 +236,9 @@ std::vector<Figure> measure_browser(const Sizes& sizes) {
     test::HttpServer site;
     site.on("GET", "/*", test::Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
     const auto url = site.url("/page");
-    return {load_figure(sizes, screen, url), memory_figure(sizes, screen, url, sizes.browser_tabs),
-            sleep_figure(sizes, screen, url)};
+    std::vector<Figure> figures{load_figure(sizes, screen, url), memory_figure(sizes, screen, url, sizes.browser_tabs)};
+    std::ranges::move(sleep_figures(sizes, screen, url), std::back_inserter(figures));
+    return figures;
 }
 
 }  // namespace tavik::bench

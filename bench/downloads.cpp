@@ -109,9 +109,7 @@ std::vector<Figure> measure_downloads(const Sizes& sizes) {
         .unit = "MiB/s",
         .goal = 0.9,
         .higher_is_better = true,
-        .note = fmt::format("yardstick: curl from the same nginx through the same listener, beside each of "
-                            "{} rounds; medians, and the median of the rounds' ratios",
-                            rounds.tavik.size())};
+        .note = "yardstick: curl from the same nginx through the same listener, beside each round"};
     rounds.into(figure);
     return {figure};
 }

@@ -87,8 +87,8 @@ std::vector<Figure> measure_extensions(const Sizes& sizes) {
             });
     }
     const auto package_mib = static_cast<double>(fs::file_size(package)) / (1 << 20);
-    Figure time{.what = fmt::format("Inspecting a {:.0f} MiB ZIP that unpacks to {} MiB (medians of {})", package_mib,
-                                    sizes.extension_bytes >> 20, sizes.rounds),
+    Figure time{.what = fmt::format("Inspecting a {:.0f} MiB ZIP that unpacks to {} MiB", package_mib,
+                                    sizes.extension_bytes >> 20),
                 .unit = "s",
                 .goal = 1.5,
                 .note = "bsdtar -tf, then bsdtar -xOf into sha256sum; the report says " + level};

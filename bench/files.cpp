@@ -125,9 +125,8 @@ std::vector<Figure> measure_files(const Sizes& sizes) {
             .goal = 0.9,
             .higher_is_better = true,
             .note = fmt::format("yardstick: age with an X25519 recipient, its output then flushed, run beside "
-                                "each of {} rounds; medians, and the median of the rounds' ratios; peak "
-                                "memory {:.1f} MiB above the program's resting set (age: {:.1f} MiB)",
-                                rounds.tavik.size(), tavik.peak_mib, yardstick.peak_mib)};
+                                "each round; peak memory {:.1f} MiB above the program's resting set (age: {:.1f} MiB)",
+                                tavik.peak_mib, yardstick.peak_mib)};
         rounds.into(figure);
         return figure;
     };

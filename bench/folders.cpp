@@ -94,16 +94,10 @@ std::vector<Figure> measure_folders(const Sizes& sizes) {
 
     const auto what =
         fmt::format("{} files of 2 KiB and one of {} MiB", sizes.folder_small_files, sizes.folder_large_bytes >> 20);
-    const auto rounds_note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
-    Figure locking{.what = "folders: lock " + what + ", against tar | age, then rm -rf",
-                   .unit = "s",
-                   .goal = 2,
-                   .note = rounds_note};
+    Figure locking{.what = "folders: lock " + what + ", against tar | age, then rm -rf", .unit = "s", .goal = 2};
     lock.into(locking);
-    Figure unlocking{.what = "folders: unlock the same, against age -d | tar -x, then rm of the archive",
-                     .unit = "s",
-                     .goal = 2,
-                     .note = rounds_note};
+    Figure unlocking{
+        .what = "folders: unlock the same, against age -d | tar -x, then rm of the archive", .unit = "s", .goal = 2};
     unlock.into(unlocking);
     return {
         locking,

@@ -1,4 +1,4 @@
-// tavik-bench: measures Tavik beside its yardsticks in one run and prints the ratios.
+// tavik-bench: measures Tavik beside its yardsticks and prints each pair of figures with their ratio.
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
@@ -71,12 +71,15 @@ void print(const Figure& figure, bool judge) {
     if (figure.verdict) {
         fmt::print("    {}\n", figure.note);
     } else {
-        fmt::print("    Tavik {:.3f} {}, yardstick {:.3f} {}, ratio {:.3f} (goal {} {:.3f})\n", figure.tavik,
-                   figure.unit, figure.yardstick, figure.unit, figure.ratio(),
-                   figure.higher_is_better ? "at least" : "at most", figure.goal);
+        const auto goal =
+            figure.goal ? fmt::format("goal {} {:.3f}", figure.higher_is_better ? "at least" : "at most", *figure.goal)
+                        : std::string("no goal of its own");
+        fmt::print("    Tavik {:.3f} {}, yardstick {:.3f} {}, ratio {:.3f} ({})\n", figure.tavik, figure.unit,
+                   figure.yardstick, figure.unit, figure.ratio(), goal);
+        if (!figure.how.empty()) fmt::print("    {}\n", figure.how);
         if (!figure.note.empty()) fmt::print("    {}\n", figure.note);
     }
-    if (judge) fmt::print("    {}\n", figure.met() ? "met" : "MISSED");
+    if (judge && (figure.verdict || figure.goal)) fmt::print("    {}\n", figure.met() ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -178,36 +178,29 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
     int64_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(sizes.mount_tree)) files += entry.is_regular_file();
 
-    const auto note = fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.rounds);
     std::vector<Figure> figures{
         {.what =
              fmt::format("mounts: write a {} MiB file in sequence, against gocryptfs", sizes.mount_large_bytes >> 20),
          .unit = "MiB/s",
          .goal = 1,
-         .higher_is_better = true,
-         .note = note},
+         .higher_is_better = true},
         {.what = "mounts: read it back in sequence, against gocryptfs",
          .unit = "MiB/s",
          .goal = 1,
-         .higher_is_better = true,
-         .note = note},
+         .higher_is_better = true},
         {.what =
              fmt::format("mounts: create {} files of 2 KiB in one folder, against gocryptfs", sizes.mount_small_files),
          .unit = "s",
-         .goal = 2,
-         .note = note},
+         .goal = 2},
     };
     write.into(figures[0]);
     read.into(figures[1]);
     small_files.into(figures[2]);
-    const auto tree_note =
-        fmt::format("medians of {} rounds, and the median of the rounds' ratios", sizes.mount_tree_rounds);
     for (size_t step = 0; step < tree_step_count; ++step) {
         Figure figure{.what = fmt::format("mounts: {} of a tree of {} files, process rules off, against gocryptfs",
                                           tree_steps[step], files),
                       .unit = "s",
-                      .goal = 1.5,
-                      .note = tree_note};
+                      .goal = 1.5};
         tree[step].into(figure);
         figures.push_back(std::move(figure));
     }
@@ -215,8 +208,7 @@ std::vector<Figure> measure_mounts(const Sizes& sizes) {
         Figure figure{.what = fmt::format("mounts: {} of the tree, process rules on, against gocryptfs -sharedstorage",
                                           tree_steps[step]),
                       .unit = "s",
-                      .goal = 1.5,
-                      .note = tree_note};
+                      .goal = 1.5};
         judged[step].into(figure);
         figures.push_back(std::move(figure));
     }

@@ -178,8 +178,10 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     }
     const auto growth = [](const Flood& flood) { return std::ranges::max(flood.mib) - flood.settled_mib; };
     const auto& widest = *std::ranges::max_element(floods, {}, growth);
-    const bool flat = std::ranges::all_of(
-        floods, [](const Flood& flood) { return std::ranges::max(flood.mib) <= flood.settled_mib * 1.1 + 4; });
+    // Flat: within a tenth and 4 MiB of what the program held after a third of the flood.
+    const auto bound = [](const Flood& flood) { return flood.settled_mib * 1.1 + 4; };
+    const auto over =
+        std::ranges::count_if(floods, [&](const Flood& flood) { return std::ranges::max(flood.mib) > bound(flood); });
     std::string lines, stored_rows, dropped, behind, unstored;
     uint64_t all_dropped = 0;
     for (const auto& flood : floods) {
@@ -200,7 +202,7 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
         .higher_is_better = true,
         .note = fmt::format(
             "mosquitto_sub beside Tavik in each of {} floods, into a file, then flushed; "
-            "medians, and the median of the rounds' ratios, Tavik's rate of what it stored; "
+            "Tavik's rate of what it stored; "
             "mosquitto_sub wrote {} lines; Tavik stored {} history rows and dropped {}; its last row "
             "came {} ms after mosquitto_sub's last line, with {} rows still to store then, the dropped apart",
             floods.size(), lines, stored_rows, dropped, behind, unstored),
@@ -209,10 +211,11 @@ std::vector<Figure> measure_mqtt(const Sizes& sizes) {
     return {figure,
             {.what = "The program's memory during the flood",
              .note = fmt::format("where it grew most: {:.1f} MiB before, {:.1f} MiB after a third of the flood, at "
-                                 "most {:.1f} MiB later, {:.1f} MiB at the end; {} messages dropped in all",
-                                 widest.mib.front(), widest.settled_mib, std::ranges::max(widest.mib),
-                                 widest.mib.back(), all_dropped),
-             .verdict = flat}};
+                                 "most {:.1f} MiB later (bound {:.1f}), {:.1f} MiB at the end; {} of {} floods past "
+                                 "their bound; {} messages dropped in all",
+                                 widest.mib.front(), widest.settled_mib, std::ranges::max(widest.mib), bound(widest),
+                                 widest.mib.back(), over, floods.size(), all_dropped),
+             .verdict = over == 0}};
 }
 
 }  // namespace tavik::bench

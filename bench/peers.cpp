@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <numeric>
 
 #include "base/random.h"
 #include "bench.h"
@@ -74,11 +75,19 @@ void Rounds::add(int round, const std::function<double()>& ours, const std::func
 }
 
 void Rounds::into(Figure& figure) const {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < tavik.size(); ++i) ratios.push_back(yardstick[i] > 0 ? tavik[i] / yardstick[i] : 0);
-    figure.tavik = median(tavik);
-    figure.yardstick = median(yardstick);
-    figure.ratio_of_rounds = median(ratios);
+    if (tavik.empty() || tavik.size() != yardstick.size()) throw std::runtime_error("rounds without their pairs");
+    const auto ratio = [&](size_t i) { return yardstick[i] > 0 ? tavik[i] / yardstick[i] : 0; };
+    std::vector<size_t> order(tavik.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::ranges::sort(order, {}, ratio);
+    const auto count = order.size();
+    // With an even count, the lower middle is the worse for Tavik when higher is better, the upper one otherwise.
+    const auto middle = count % 2 || figure.higher_is_better ? order[(count - 1) / 2] : order[count / 2];
+    figure.tavik = tavik[middle];
+    figure.yardstick = yardstick[middle];
+    figure.how = fmt::format(
+        "round {} of {}, the middle by ratio (ratios {:.3f} to {:.3f}); medians of the rounds: {:.3f} and {:.3f} {}",
+        middle + 1, count, ratio(order.front()), ratio(order.back()), median(tavik), median(yardstick), figure.unit);
 }
 
 double resident_mib(pid_t pid) {

@@ -17,7 +17,10 @@ void rclone(const test::S3Server& server, const std::string& from, const std::st
         run_process({.program = "rclone",
                      .args = {"--config", "/dev/null", "--s3-provider", "Other", "--s3-endpoint", server.endpoint(),
                               "--s3-access-key-id", "S3RVER", "--s3-secret-access-key", "S3RVER", "--transfers", "1",
-                              "--s3-upload-concurrency", "1", "--multi-thread-streams", "1", "copyto", from, to},
+                              "--s3-upload-concurrency", "1", "--multi-thread-streams", "1",
+                              // Parts as large as Tavik's, and no pass over the whole file for an MD5 that Tavik
+                              // doesn't send either.
+                              "--s3-chunk-size", "16M", "--s3-disable-checksum", "copyto", from, to},
                      .env_remove = {"AWS_CA_BUNDLE"}},
                     {.timeout = 3600s}));
     if (!output.status.success()) throw std::runtime_error("rclone: " + output.err);
@@ -97,13 +100,14 @@ std::vector<Figure> measure_transfer(const Sizes& sizes) {
     }
 
     const auto figure = [&](std::string what, const Rounds& rounds, std::string note) {
-        Figure figure{.what = std::move(what),
-                      .unit = "MiB/s",
-                      .goal = 0.9,
-                      .higher_is_better = true,
-                      .note = fmt::format("yardstick: rclone with one stream, beside each of {} rounds; medians, and "
-                                          "the median of the rounds' ratios{}",
-                                          rounds.tavik.size(), note)};
+        Figure figure{
+            .what = std::move(what),
+            .unit = "MiB/s",
+            .goal = 0.9,
+            .higher_is_better = true,
+            .note = fmt::format(
+                "yardstick: rclone with one stream, in 16 MiB parts and without its whole-file MD5, beside each round{}",
+                note)};
         rounds.into(figure);
         return figure;
     };

@@ -128,10 +128,9 @@ std::vector<Figure> measure_tunnel(const Sizes& sizes) {
                   .unit = "MiB/s",
                   .goal = 0.9,
                   .higher_is_better = true,
-                  .note = fmt::format(
-                      "yardstick: socat relaying the same bytes in 64 KiB reads on the same loopback path, beside each "
-                      "of {} rounds; medians, and the median of the rounds' ratios",
-                      sizes.rounds)};
+                  .note =
+                      "yardstick: socat relaying the same bytes in 64 KiB reads on the same loopback path, beside "
+                      "each round"};
     rounds.into(figure);
     return {figure};
 }

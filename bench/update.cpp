@@ -113,10 +113,9 @@ std::vector<Figure> measure_update(const Sizes& sizes) {
         .goal = 0.9,
         .higher_is_better = true,
         .note = fmt::format(
-            "yardstick: curl from the same server, its file then flushed to the disk, beside each of {} rounds; "
-            "medians, and the median of the rounds' ratios; curl without the flush: {:.0f} MiB/s; the signature "
-            "check then took {:.0f} ms",
-            rounds.tavik.size(), median(unflushed), median(checks))};
+            "yardstick: curl from the same server, its file then flushed to the disk, beside each round; curl "
+            "without the flush: {:.0f} MiB/s; the signature check then took {:.0f} ms (medians)",
+            median(unflushed), median(checks))};
     rounds.into(figure);
     return {figure};
 }

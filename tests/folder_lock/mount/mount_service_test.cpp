@@ -563,6 +563,38 @@ TEST_F(MountService, ALockWhoseWriteBackFailsLeavesALockToResumeRatherThanAnUnlo
     EXPECT_TRUE(names_in(folder_path).empty());
     must(service.unlock(folder.id, nullptr));
     EXPECT_EQ(read_file(folder_path / "kept.txt").value_or("<unreadable>"), "already there");
+    // A new file that no write-back ever saved is gone.
+    EXPECT_FALSE(fs::exists(folder_path / "large.bin"));
+    must(service.relock(folder.id, nullptr));
+}
+
+TEST_F(MountService, AFileWhoseCloseFoundTheDiskFullIsWrittenBackWholeOnceThereIsRoom) {
+    TAVIK_REQUIRE_FUSE();
+    SmallDisk disk(test.home / "small", 1 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto folder_path = disk / "work";
+    write_with(folder_path / "kept.txt", "already there", 0644, 1700000000);
+    const auto [folder, recovery_key] = create_mounted(folder_path);
+    must(write_file_atomically(folder_path / "filler.bin", std::string(300 << 10, 'f')));
+
+    const int file = ::open((folder_path / "large.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    std::string accepted;
+    for (char mark = 'a'; accepted.size() < (2u << 20); mark = mark == 'z' ? 'a' : char(mark + 1)) {
+        const std::string block(64 << 10, mark);
+        if (::write(file, block.data(), block.size()) < 0) break;
+        accepted += block;
+    }
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_EQ(::close(file) == 0 ? 0 : errno, ENOSPC);
+    // The volume still holds what the close couldn't write: a later open sees it, and the lock writes it back.
+    EXPECT_EQ(read_file(folder_path / "large.bin").value_or("<unreadable>"), accepted);
+    ASSERT_TRUE(fs::remove(folder_path / "filler.bin"));
+    must(service.relock(folder.id, nullptr));
+
+    must(service.unlock(folder.id, nullptr));
+    EXPECT_EQ(read_file(folder_path / "large.bin").value_or("<unreadable>"), accepted);
+    EXPECT_EQ(read_file(folder_path / "kept.txt").value_or("<unreadable>"), "already there");
     must(service.relock(folder.id, nullptr));
 }
 
