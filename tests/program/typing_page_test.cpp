@@ -144,5 +144,38 @@ TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
         EXPECT_LT(lag_beside_plain_field(label, fmt::format("The new credential's {}", label)), field_lag_limit_ms);
 }
 
+TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {
+    const std::string typed = "thequickbrownfoxjumpsoverthela";
+    for (const auto& name : {typed, typed.substr(0, 16), std::string("token")})
+        driver.add_credential(name, "github_token", "ghp_0123456789abcdefghij");
+    const std::string label = "搜索名称、账号、备注、标签";
+    const auto box = labelled(label);
+    act("await see('3 条'); ''");
+    shoot("vault-search-empty");
+    focus_by_click(box);
+    shoot("vault-search-focused");
+
+    // Fast keys run none of the page's drawing of the box, as in a plain field: a field that the page's code keeps
+    // has its text, its class or its clear button's written again at each key, and React's change event writes its
+    // name.
+    act(R"(window.boxWrites = [];
+        new MutationObserver((records) => window.boxWrites.push(...records.map((it) => it.attributeName ?? it.type)))
+            .observe(document.querySelector('.search-box'), { attributes: true, childList: true, subtree: true });
+        '')");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
+    ASSERT_TRUE(eventually([&] { return value_of(label) == typed; })) << value_of(label);
+    EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
+    // Once typing pauses, the list holds what matches all of it.
+    act(fmt::format("await see('1 条'); await see('{}'); ''", typed));
+    EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
+    shoot("vault-search-typed");
+
+    // The clear button empties the box, keeps the focus in it and brings the whole list back.
+    press_on(fmt::format("{}.parentElement.querySelector('button[aria-label=\"清除\"]')", box), main);
+    act("await see('3 条'); ''");
+    EXPECT_EQ(value_of(label), "");
+    EXPECT_EQ(act(fmt::format("String(document.activeElement === {})", box)), "true");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -1,6 +1,6 @@
-import { DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
+import { CloseCircleFilled, DeleteOutlined, PlusOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Flex, Form, Input, Select, type SelectProps } from 'antd';
-import { startTransition, useEffect, useRef, useState, type ReactNode } from 'react';
+import { startTransition, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { capabilities, credentials, type CredentialKind } from '../api';
 import { FormItem } from './FormItem';
 import { IconButton } from './ActionButton';
@@ -11,32 +11,68 @@ import { useQuery } from './hooks';
 const SEARCH_PAUSE_MS = 150;
 
 /**
- * A search's text. It shows each key at once and lets the page filter once typing pauses: a page that filtered and
- * drew its whole list at each key fell far behind fast typing.
+ * A search's text. It takes each key as a plain field does, drawing none of the page, and lets the page filter once
+ * typing pauses: a page that filtered and drew its whole list at each key fell far behind fast typing, and so did a
+ * field that the page wrote again at each key.
  */
 export function SearchBox(props: { placeholder: string; onChange: (text: string) => void }) {
-  // Its own: the page's copy comes later, and would take back keys typed meanwhile.
-  const [text, setText] = useState('');
+  // What the field holds is the person's: the page reads it, and writes it only to empty it. The page makes the field
+  // itself, outside React, which would otherwise hear each key as a change and write the field's name twice over.
+  const box = useRef<HTMLSpanElement>(null);
+  const input = useRef<HTMLInputElement>(undefined);
   const pause = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(pause.current), []);
+  const onChange = useRef(props.onChange);
+  onChange.current = props.onChange;
   const change = (typed: string) => {
-    setText(typed);
     clearTimeout(pause.current);
-    const search = () => startTransition(() => props.onChange(typed));
+    const search = () => startTransition(() => onChange.current(typed));
     // Emptied, as by its clear button, the whole list comes back at once.
     if (typed === '') search();
     else pause.current = setTimeout(search, SEARCH_PAUSE_MS);
   };
+  useLayoutEffect(() => {
+    const element = document.createElement('input');
+    element.addEventListener('input', () => change(element.value));
+    // First, for the style sheet to tell the clear button after it whether it holds text.
+    box.current?.prepend(element);
+    input.current = element;
+    return () => {
+      element.remove();
+      clearTimeout(pause.current);
+    };
+  }, []);
+  useLayoutEffect(() => {
+    input.current?.setAttribute('aria-label', props.placeholder);
+    input.current?.setAttribute('placeholder', props.placeholder);
+  }, [props.placeholder]);
+  const clear = () => {
+    const element = input.current;
+    if (!element) return;
+    element.value = '';
+    element.focus();
+    change('');
+  };
   return (
-    <Input
-      allowClear
+    // A click beside the field, on its icon or its padding, puts the caret in it.
+    <span
+      ref={box}
       className="search-box"
-      prefix={<SearchOutlined />}
-      aria-label={props.placeholder}
-      placeholder={props.placeholder}
-      value={text}
-      onChange={(event) => change(event.target.value)}
-    />
+      onClick={(event) => event.target !== input.current && input.current?.focus()}
+    >
+      <SearchOutlined className="search-box-icon" />
+      {/* Shown while the field holds text, which the style sheet tells from the placeholder's showing. */}
+      <button
+        type="button"
+        className="search-box-clear"
+        aria-label="清除"
+        tabIndex={-1}
+        // The focus stays in the field.
+        onMouseDown={(event) => event.preventDefault()}
+        onClick={clear}
+      >
+        <CloseCircleFilled />
+      </button>
+    </span>
   );
 }
 
