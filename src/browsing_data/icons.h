@@ -18,8 +18,6 @@ inline constexpr size_t largest_icon_bytes = platform::page_icon_bytes;
 /// The lower-case host of an http or https address (or of a bare host name) without "www." and trailing dots.
 std::optional<std::string> url_icon_host(std::string_view address);
 
-using tavik::sniff_image_mime;
-
 /// A `data:` address of usable image bytes.
 std::optional<std::string> favicon_data_url(std::string_view bytes);
 

@@ -1,4 +1,5 @@
 // Typed text and page addresses become the keys of history hosts and icons, and the address bar's corrections.
+#include "base/image_type.h"
 #include "base/text.h"
 #include "browsing_data/history_queries.h"
 #include "browsing_data/icons.h"
@@ -14,7 +15,7 @@ void fuzz(std::string_view input) {
     }
     const auto key = browsing_data::history_host_key(input);
     if (key.ends_with('.') || contains(key, '/')) __builtin_trap();
-    (void)browsing_data::sniff_image_mime(input);
+    (void)sniff_image_mime(input);
     if (auto address = browsing_data::favicon_data_url(input); address && !address->starts_with("data:image/"))
         __builtin_trap();
     const auto half = input.substr(0, input.size() / 2);
