@@ -1,6 +1,6 @@
-// Typing fast into the browser's address bar and into the vault's search box, as a person's keys reach them on a
-// screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last key
-// the shown text comes.
+// Typing fast into the browser's address bar, the vault's search box and a form's field, as a person's keys reach them
+// on a screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last
+// key the shown text comes.
 
 #include "bench.h"
 #include "program/on_the_pages.h"
@@ -119,6 +119,26 @@ private:
     ProgramField field_;
 };
 
+/// The program's vault, the name field of a new credential followed frame by frame, in a dialog just opened for each
+/// typing as a person types into one.
+class NewCredentialName {
+public:
+    explicit NewCredentialName(const test::VirtualScreen& screen) : field_(screen, "名称") {
+        field_.act("await see('添加第一条凭据'); ''");
+    }
+
+    double lag() const {
+        const auto lag = field_.lag(R"(await click('添加第一条凭据'); await field('名称');
+            await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]'));)",
+                                    least_page_lag_ms);
+        field_.act("await click('取消'); await until('no dialog', () => !document.querySelector('.ant-modal')); ''");
+        return lag;
+    }
+
+private:
+    ProgramField field_;
+};
+
 /// A bare field, kept running between typings as the program is: it prints "ready", then "shown <ms>" for each
 /// typing that it shows in full.
 class Entry {
@@ -204,6 +224,22 @@ std::vector<Figure> measure_page_fields(const Sizes& sizes) {
                       .goal = 2};
         const auto rounds = in_rounds(
             sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
+        figure.note = note(rounds);
+        rounds.into(figure);
+        figures.push_back(figure);
+    }
+    {
+        const TempHome home;
+        const test::VirtualScreen screen(home);
+        const NewCredentialName name(screen);
+        const TempHome input_home;
+        Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
+        Figure figure{
+            .what = fmt::format("vault: a new credential's name field's lag behind the same {} letters", typed.size()),
+            .unit = "ms",
+            .goal = 2};
+        const auto rounds = in_rounds(
+            sizes, [&] { return name.lag(); }, [&] { return input.lag(); });
         figure.note = note(rounds);
         rounds.into(figure);
         figures.push_back(figure);

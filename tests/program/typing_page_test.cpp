@@ -7,10 +7,9 @@ namespace tavik::test {
 namespace {
 
 /// How far behind the last of fast keys a field of our pages may show them, beyond a plain field of the same page under
-/// the same keys, as the address bar is judged: what a busy machine adds to every field is not the form's. At a load of
-/// 13 to 35 on 15 cores the vault's search box came 510 to 1257 ms behind and a credential's name 412 to 661 ms, when a
-/// field's rules judged each key and the list was filtered and drawn at each; 232 to 366 and 148 to 252 ms after.
-constexpr double field_lag_limit_ms = 250;
+/// the same keys, as the address bar is judged: what a busy machine adds to every field is not the form's. Two frames.
+/// When the form heard each key, a new credential's 账号 came 137 ms beyond a plain field, its 名称 225 ms.
+constexpr double field_lag_limit_ms = 2 * 1000.0 / 60;
 /// A machine that runs every page test at once can hold up one run of keys by itself; the best of a few tells the
 /// field from the machine.
 constexpr int typing_runs = 3;
@@ -70,15 +69,16 @@ protected:
         return lag;
     }
 
-    /// The lag of the field of that label beside a plain field's, the best of up to `typing_runs` runs: each run
-    /// empties the field, gives it the focus by a click and types into it.
-    double lag_beside_plain_field(std::string_view label, std::string_view what) const {
+    /// The lag of the field of that label beside a plain field's, the best of up to `typing_runs` runs: each run starts
+    /// `afresh` with the field empty, gives the field the focus by a click and types into it.
+    double lag_beside_plain_field(std::string_view label, std::string_view what,
+                                  const std::function<void()>& afresh) const {
         const std::string typed = "abcdefghijklmnopqrstuvwxyzabcd";
         const auto found = fmt::format("field('{}')", label);
         double best = std::numeric_limits<double>::infinity();
         for (int run = 0; run < typing_runs && best >= field_lag_limit_ms; ++run) {
+            afresh();
             const auto plain = plain_field_lag(typed);
-            act(fmt::format("await type('{}', ''); ''", label));
             focus_by_click(found);
             const auto lag =
                 typing_lag(fmt::format("document.activeElement?.matches('input') && document.activeElement"), typed);
@@ -135,13 +135,61 @@ TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
         driver.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
                               {{"account", fmt::format("account {}", i)}});
     act("await see('30 条'); ''");
-    EXPECT_LT(lag_beside_plain_field("搜索名称、账号、备注、标签", "The vault's search box"), field_lag_limit_ms);
+    const auto search = "搜索名称、账号、备注、标签";
+    EXPECT_LT(lag_beside_plain_field(search, "The vault's search box",
+                                     [&] { act(fmt::format("await type('{}', ''); ''", search)); }),
+              field_lag_limit_ms);
     act("await see('没有符合条件的凭据'); ''");
     shoot("vault-search");
+    act(fmt::format("await type('{}', ''); await see('30 条'); ''", search));
 
-    open_new_credential("添加凭据");
+    // Each run in a dialog just opened, as a person types into it. The click that opened it leaves nothing that goes
+    // on being drawn under the dialog: a button's ripple did for two seconds, and every key meanwhile waited for it.
+    const auto afresh = [&] {
+        act("if (document.querySelector('.ant-modal')) { await click('取消'); await until('no dialog', () => "
+            "!document.querySelector('.ant-modal')); } ''");
+        open_new_credential("添加凭据");
+        EXPECT_EQ(act("String(document.querySelectorAll('.ant-wave').length)"), "0");
+    };
     for (const auto& label : {"名称", "账号"})
-        EXPECT_LT(lag_beside_plain_field(label, fmt::format("The new credential's {}", label)), field_lag_limit_ms);
+        EXPECT_LT(lag_beside_plain_field(label, fmt::format("The new credential's {}", label), afresh),
+                  field_lag_limit_ms);
+}
+
+TEST_F(TypingPage, TheFormHearsFastKeysOnceTheyPauseAndBeforeAClickOrAKeyCanActOnIt) {
+    open_new_credential("添加第一条凭据");
+    act("await type('访问令牌', 'ghp_0123456789abcdefghij'); ''");
+    focus_by_click("field('名称')");
+    // React drew the field's whole item at each key it heard: 212 writes of the page for 30 keys.
+    act(R"(const item = (await field('名称')).closest('.ant-form-item');
+        await until('the form', () => document.querySelectorAll('.ant-form-item-has-success').length > 0);
+        window.itemWrites = [];
+        new MutationObserver((records) => window.itemWrites.push(...records.map((it) => it.attributeName ?? it.type)))
+            .observe(item, { attributes: true, childList: true, subtree: true });
+        '')");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", "fast_name"});
+    ASSERT_TRUE(eventually([&] { return value_of("名称") == "fast_name"; })) << value_of("名称");
+    EXPECT_EQ(act("window.itemWrites.join(' ')"), "");
+    // Once typing pauses, the form holds it and judges it.
+    act("const item = (await field('名称')).closest('.ant-form-item');"
+        "await until('the form', () => item.classList.contains('ant-form-item-has-success')); ''");
+
+    // A click on 保存 straight after fast keys saves what they typed.
+    act("await type('名称', ''); ''");
+    focus_by_click("field('名称')");
+    const auto save = box_of("last('button', (it) => it.textContent.trim() === '保存')");
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "5", "clicked_name", "mousemove",
+             "--window", main, std::to_string(save.x + save.w / 2), std::to_string(save.y + save.h / 2), "click", "1"});
+    act("await until('no dialog', () => !document.querySelector('.ant-modal')); await see('clicked_name'); ''");
+    const auto listed = driver.call("vault_list_credentials");
+    ASSERT_EQ(listed.size(), 1U) << dump_json(listed);
+    EXPECT_EQ(listed[0]["name"], "clicked_name");
+
+    // Escape straight after fast keys into a dialog asks before they are lost.
+    open_new_credential("添加凭据");
+    focus_by_click("field('账号')");
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "5", "typed", "key", "Escape"});
+    act("await see('放弃填写的内容？'); ''");
 }
 
 TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {

@@ -20,6 +20,9 @@ export function Theme({ children }: { children: ReactNode }) {
     <ConfigProvider
       locale={zhCN}
       button={{ autoInsertSpace: false }}
+      // A clicked button's ripple drew the page under it for two seconds, and every key typed meanwhile, as into the
+      // dialog the click opened, waited for its frames.
+      wave={{ disabled: true }}
       form={{ requiredMark: false, validateMessages: { required: '请填写${label}', whitespace: '请填写${label}' } }}
       theme={{
         algorithm: dark ? theme.darkAlgorithm : theme.defaultAlgorithm,
