@@ -54,7 +54,7 @@ public:
         screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
                                 std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
         act(fmt::format(
-            "await until('the focus', () => document.activeElement?.getAttribute('aria-label') === '{}'); ''", label_));
+            "const it = await field('{}'); await until('the focus', () => document.activeElement === it); ''", label_));
         const auto last_key = type_into(screen_, x_window_);
         const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
         return std::max(shown - last_key, least);
@@ -110,7 +110,11 @@ public:
         field_.act(fmt::format("await see('{} 条'); ''", credentials));
     }
 
-    double lag() const { return field_.lag(fmt::format("await type('{}', '');", label), least_page_lag_ms); }
+    /// The box emptied and the whole list back before the keys come, as the new credential's dialog has settled.
+    double lag() const {
+        return field_.lag(fmt::format("await type('{}', ''); await see('{} 条');", label, credentials),
+                          least_page_lag_ms);
+    }
 
 private:
     /// A page of the list.

@@ -84,9 +84,11 @@ inline std::string note_when(std::string_view element, std::string_view conditio
                        element, condition);
 }
 
-/// `note_when` for the last field of that label.
+/// `note_when` for the last field of that label, as `field` finds it.
 inline std::string note_when_field(std::string_view label, std::string_view condition) {
-    return note_when(fmt::format(R"([...document.querySelectorAll('input[aria-label="{}"]')].pop())", label),
+    return note_when(fmt::format(R"([...document.querySelectorAll('input, textarea')].findLast((it) =>
+                                        (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === '{}'))",
+                                 label),
                      condition);
 }
 

@@ -158,6 +158,7 @@ TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
 
 TEST_F(TypingPage, TheFormHearsFastKeysOnceTheyPauseAndBeforeAClickOrAKeyCanActOnIt) {
     open_new_credential("添加第一条凭据");
+    shoot("new-credential");
     act("await type('访问令牌', 'ghp_0123456789abcdefghij'); ''");
     focus_by_click("field('名称')");
     // React drew the field's whole item at each key it heard: 212 writes of the page for 30 keys.
