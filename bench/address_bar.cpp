@@ -111,9 +111,8 @@ public:
     }
 
     /// The box emptied and the whole list back before the keys come, as the new credential's dialog has settled.
-    double lag() const {
-        return field_.lag(fmt::format("await type('{}', ''); await see('{} 条');", label, credentials),
-                          least_page_lag_ms);
+    double lag(double least) const {
+        return field_.lag(fmt::format("await type('{}', ''); await see('{} 条');", label, credentials), least);
     }
 
 private:
@@ -131,10 +130,10 @@ public:
         field_.act("await see('添加第一条凭据'); ''");
     }
 
-    double lag() const {
+    double lag(double least) const {
         const auto lag = field_.lag(R"(await click('添加第一条凭据'); await field('名称');
             await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]'));)",
-                                    least_page_lag_ms);
+                                    least);
         field_.act("await click('取消'); await until('no dialog', () => !document.querySelector('.ant-modal')); ''");
         return lag;
     }
@@ -186,6 +185,26 @@ Rounds in_rounds(const Sizes& sizes, const std::function<double()>& ours, const 
     return rounds;
 }
 
+/// A field of ours, on a screen of its own (the program's windows would share a title), beside a plain input of a bare
+/// page under the same keys, typed into in turns.
+template <typename Field>
+Figure beside_page_input(const Sizes& sizes, std::string what) {
+    const TempHome home;
+    const test::VirtualScreen screen(home);
+    const Field field(screen);
+    const TempHome input_home;
+    Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
+    Figure figure{.what = std::move(what), .unit = "ms", .goal = 2};
+    const auto rounds = in_rounds(
+        sizes, [&] { return field.lag(least_page_lag_ms); }, [&] { return input.lag(); });
+    figure.note = fmt::format(
+        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
+        "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
+        least_page_lag_ms);
+    rounds.into(figure);
+    return figure;
+}
+
 }  // namespace
 
 std::vector<Figure> measure_address_bar(const Sizes& sizes) {
@@ -209,61 +228,16 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
 }
 
 std::vector<Figure> measure_page_fields(const Sizes& sizes) {
-    const auto note = [](const Rounds&) {
-        return fmt::format(
-            "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
-            "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
-            least_page_lag_ms);
+    return {
+        beside_page_input<VaultSearch>(sizes, fmt::format("vault: the search box's lag behind {} letters typed at a "
+                                                          "key each {} ms",
+                                                          typed.size(), key_delay_ms)),
+        beside_page_input<NewCredentialName>(
+            sizes, fmt::format("vault: a new credential's name field's lag behind the same {} letters", typed.size())),
+        beside_page_input<Bar>(sizes, fmt::format("browser: the address bar's lag behind the same {} letters, beside a "
+                                                  "page's input",
+                                                  typed.size())),
     };
-    std::vector<Figure> figures;
-    {
-        const TempHome home;
-        const test::VirtualScreen screen(home);
-        const VaultSearch search(screen);
-        const TempHome input_home;
-        Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
-        Figure figure{.what = fmt::format("vault: the search box's lag behind {} letters typed at a key each {} ms",
-                                          typed.size(), key_delay_ms),
-                      .unit = "ms",
-                      .goal = 2};
-        const auto rounds = in_rounds(
-            sizes, [&] { return search.lag(); }, [&] { return input.lag(); });
-        figure.note = note(rounds);
-        rounds.into(figure);
-        figures.push_back(figure);
-    }
-    {
-        const TempHome home;
-        const test::VirtualScreen screen(home);
-        const NewCredentialName name(screen);
-        const TempHome input_home;
-        Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
-        Figure figure{
-            .what = fmt::format("vault: a new credential's name field's lag behind the same {} letters", typed.size()),
-            .unit = "ms",
-            .goal = 2};
-        const auto rounds = in_rounds(
-            sizes, [&] { return name.lag(); }, [&] { return input.lag(); });
-        figure.note = note(rounds);
-        rounds.into(figure);
-        figures.push_back(figure);
-    }
-    // The program on a screen of its own: its window and the vault's would share a title.
-    const TempHome home;
-    const test::VirtualScreen screen(home);
-    const Bar bar(screen);
-    const TempHome input_home;
-    Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
-    Figure figure{.what = fmt::format(
-                      "browser: the address bar's lag behind the same {} letters, beside a page's input", typed.size()),
-                  .unit = "ms",
-                  .goal = 2};
-    const auto rounds = in_rounds(
-        sizes, [&] { return bar.lag(least_page_lag_ms); }, [&] { return input.lag(); });
-    figure.note = note(rounds);
-    rounds.into(figure);
-    figures.push_back(figure);
-    return figures;
 }
 
 }  // namespace tavik::bench
