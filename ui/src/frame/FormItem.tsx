@@ -71,10 +71,9 @@ function TypedText({
   // What the field holds that the form has yet to hear.
   const typed = useRef<string>(undefined);
   // What the form holds as far as this field knows: its own report, or the value it was last given.
-  const sent = useRef(value);
-  const given = useRef(value);
-  if (value !== given.current) {
-    given.current = sent.current = value;
+  const known = useRef(value);
+  if (value !== known.current) {
+    known.current = value;
     // A value that the form sets itself, as a generated password, wins over keys it hasn't heard.
     typed.current = undefined;
   }
@@ -85,8 +84,8 @@ function TypedText({
   const settle = useRef(() => {});
   const tell = (event: ChangeEvent<TextElement>) => {
     settle.current();
-    if (event.target.value === sent.current) return;
-    sent.current = event.target.value;
+    if (event.target.value === known.current) return;
+    known.current = event.target.value;
     report.current?.(event);
   };
   const flush = () => {

@@ -10,6 +10,9 @@ dayjs.locale('zh-cn');
 
 const prefersDark = window.matchMedia('(prefers-color-scheme: dark)');
 
+/** One list for every drawing of the theme, so that the toolkit's styles are not told of a change that isn't one. */
+const STYLE_TRANSFORMERS = [leaveOutHas];
+
 function onSchemeChange(notify: () => void) {
   prefersDark.addEventListener('change', notify);
   return () => prefersDark.removeEventListener('change', notify);
@@ -19,7 +22,7 @@ function onSchemeChange(notify: () => void) {
 export function Theme({ children }: { children: ReactNode }) {
   const dark = useSyncExternalStore(onSchemeChange, () => prefersDark.matches);
   return (
-    <StyleProvider transformers={[leaveOutHas]}>
+    <StyleProvider transformers={STYLE_TRANSFORMERS}>
       <ConfigProvider
         locale={zhCN}
         button={{ autoInsertSpace: false }}
