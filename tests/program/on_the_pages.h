@@ -34,8 +34,10 @@ inline constexpr std::string_view person_steps = R"(
     const pick = async (text, role = 'menuitem') =>
         press(await until(text, () => last(`[role=${role}]`, (it) => it.textContent.trim() === text &&
             it.getClientRects().length > 0 && !it.closest('.ant-dropdown-hidden, [class*="-leave"]'))));
-    const field = (label) => until(label, () =>
-        last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label));
+    // The last field of that label, or of that aria-label, now; `field` waits for it.
+    const fieldNow = (label) =>
+        last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label);
+    const field = (label) => until(label, () => fieldNow(label));
     const type = async (label, text) => {
         const input = await field(label);
         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, text);
@@ -84,12 +86,9 @@ inline std::string note_when(std::string_view element, std::string_view conditio
                        element, condition);
 }
 
-/// `note_when` for the last field of that label, as `field` finds it.
+/// `note_when` for the last field of that label, as `field` finds it, in a script that holds the person's steps.
 inline std::string note_when_field(std::string_view label, std::string_view condition) {
-    return note_when(fmt::format(R"([...document.querySelectorAll('input, textarea')].findLast((it) =>
-                                        (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === '{}'))",
-                                 label),
-                     condition);
+    return note_when(fmt::format("fieldNow('{}')", label), condition);
 }
 
 /// The wall clock, as the pages' `Date.now()` reads it.
