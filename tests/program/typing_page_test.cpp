@@ -28,10 +28,15 @@ protected:
                         button));
     }
 
+    /// Where the middle of the element that the expression finds lies in the main window.
+    std::pair<std::string, std::string> middle_of_element(std::string_view element) const {
+        const auto box = box_of(element);
+        return {std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2)};
+    }
+
     /// Where the middle of the field of that label lies in the main window.
     std::pair<std::string, std::string> middle_of(std::string_view label) const {
-        const auto box = box_of(fmt::format("field('{}')", label));
-        return {std::to_string(box.x + box.w / 2), std::to_string(box.y + box.h / 2)};
+        return middle_of_element(fmt::format("field('{}')", label));
     }
 
     /// One run of xdotool: for each field, a click into it and its text at a key each `delay_ms`, the next click
@@ -179,9 +184,9 @@ TEST_F(TypingPage, TheFormHearsFastKeysOnceTheyPauseAndBeforeAClickOrAKeyCanActO
     // A click on 保存 straight after fast keys saves what they typed.
     act("await type('名称', ''); ''");
     focus_by_click("field('名称')");
-    const auto save = box_of("last('button', (it) => it.textContent.trim() === '保存')");
+    const auto [x, y] = middle_of_element("last('button', (it) => it.textContent.trim() === '保存')");
     xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "5", "clicked_name", "mousemove",
-             "--window", main, std::to_string(save.x + save.w / 2), std::to_string(save.y + save.h / 2), "click", "1"});
+             "--window", main, x, y, "click", "1"});
     act("await until('no dialog', () => !document.querySelector('.ant-modal')); await see('clicked_name'); ''");
     const auto listed = driver.call("vault_list_credentials");
     ASSERT_EQ(listed.size(), 1U) << dump_json(listed);
