@@ -131,9 +131,8 @@ public:
     }
 
     double lag(double least) const {
-        const auto lag = field_.lag(R"(await click('添加第一条凭据'); await field('名称');
-            await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]'));)",
-                                    least);
+        const auto lag =
+            field_.lag("await click('添加第一条凭据'); await field('名称'); await grown('settled');", least);
         field_.act("await click('取消'); await until('no dialog', () => !document.querySelector('.ant-modal')); ''");
         return lag;
     }

@@ -59,16 +59,15 @@ TEST_F(BrowserProxyPage, ReviewsImportedRulesAndAsksBeforeTheyAreLeftUnsaved) {
     const auto import = R"(await click('从文本导入…');
         await type('规则文本', '[SwitchyOmega Conditions]\n@with result\n*.ads.example +reject\n*.lan.example +direct\n* +Work');
         await click('读取'); await see('读到 2 条规则'); )";
-    EXPECT_THAT(
-        act(std::string(R"(await click('浏览器代理'); await see('代理模式'); )") + import +
-            "await until('the dialog shown', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter'));"
-            "see('这些情景模式的规则会走代理')"),
-        HasSubstr("这些情景模式的规则会走代理：「reject」、「Work」"));
+    EXPECT_THAT(act(std::string(R"(await click('浏览器代理'); await see('代理模式'); )") + import +
+                    "await grown('the dialog shown');"
+                    "see('这些情景模式的规则会走代理')"),
+                HasSubstr("这些情景模式的规则会走代理：「reject」、「Work」"));
     shoot("browser-proxy-import-review");
 
     act(R"(await click('加到规则后面'); await gone('从文本导入规则'); await pick('订阅', 'tab');
            await see('放弃没有保存的修改？');
-           await until('the question shown', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter')))");
+           await grown('the question shown'))");
     shoot("browser-proxy-leave-question");
     act(R"(await click('取消'); await gone('放弃没有保存的修改？'); await click('加密分享');
            await see('放弃没有保存的修改？'); await click('取消'); await gone('放弃没有保存的修改？'))");

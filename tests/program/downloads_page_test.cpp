@@ -71,7 +71,7 @@ TEST_F(DownloadsPage, ShowsTheDownloadsWithTheirProgressAndPausesAndResumesOne) 
 
     act("await clickLabelled('下载'); await see('report.txt'); await see('archive.bin'); await see('已完成'); "
         "await see('1.0 MiB / 4.0 MiB'); "
-        "await until('the dialog in place', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter')); ''");
+        "await grown('the dialog in place'); ''");
     shoot("downloads-list");
     act("await clickLabelled('暂停'); await see('已暂停'); ''");
     shoot("downloads-paused");

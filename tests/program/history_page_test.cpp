@@ -87,7 +87,7 @@ protected:
     }
     /// Once the dialogs have finished opening.
     void shoot_settled(std::string_view name) const {
-        act("await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); ''");
+        act("await grown('settled'); ''");
         shoot(name);
     }
     Json active_tab() const {

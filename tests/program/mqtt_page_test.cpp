@@ -65,7 +65,7 @@ TEST_F(MqttPageWithoutBroker, OffersToAddABroker) {
     act(R"(await click('MQTT'); await see('金库里还没有 mqtt_broker 凭据'); await click('添加 broker');
            await see('添加凭据');
            await see('类型\nMQTT Broker\n\n主机');
-           await until('the dialog shown', () => !document.querySelector('.ant-zoom-appear, .ant-zoom-enter')))");
+           await grown('the dialog shown'))");
     shoot("mqtt-add-broker");
 }
 

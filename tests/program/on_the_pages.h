@@ -38,6 +38,8 @@ inline constexpr std::string_view person_steps = R"(
     const fieldNow = (label) =>
         last('input, textarea', (it) => (it.labels[0]?.textContent ?? it.getAttribute('aria-label')) === label);
     const field = (label) => until(label, () => fieldNow(label));
+    // Once the dialogs that were opening have finished growing.
+    const grown = (what) => until(what, () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]'));
     const type = async (label, text) => {
         const input = await field(label);
         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set.call(input, text);

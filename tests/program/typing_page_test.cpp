@@ -23,9 +23,7 @@ protected:
 
     /// The dialog that adds a credential, once it has finished opening, which it does growing.
     void open_new_credential(std::string_view button) const {
-        act(fmt::format(R"(await click('{}'); await field('名称');
-               await until('settled', () => !document.querySelector('[class*=zoom-appear], [class*=zoom-enter]')); '')",
-                        button));
+        act(fmt::format("await click('{}'); await field('名称'); await grown('settled'); ''", button));
     }
 
     /// Where the middle of the element that the expression finds lies in the main window.
