@@ -2,6 +2,8 @@
 // on a screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last
 // key the shown text comes.
 
+#include <thread>
+
 #include "bench.h"
 #include "program/on_the_pages.h"
 #include "support/driver.h"
@@ -14,6 +16,9 @@ namespace {
 /// Thirty letters, typed at a key each 5 ms.
 constexpr std::string_view typed = "thequickbrownfoxjumpsoverthela";
 constexpr std::string_view key_delay_ms = "5";
+
+/// Far longer than any field here takes to show the letters.
+constexpr auto asked_after_typing = 500ms;
 
 /// The bench learns of xdotool's end a little after its last key, so an entry that keeps up can seem to draw before
 /// it: a lag counts as at least this much, which keeps every round's ratio meaningful.
@@ -56,6 +61,9 @@ public:
         act(fmt::format(
             "const it = await field('{}'); await until('the focus', () => document.activeElement === it); ''", label_));
         const auto last_key = type_into(screen_, x_window_);
+        // The page notes the frame itself, and is asked only once the keys have long been taken: a request that came
+        // among them would run its script between them, which a person's typing never meets.
+        std::this_thread::sleep_for(asked_after_typing);
         const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
         return std::max(shown - last_key, least);
     }
