@@ -64,7 +64,7 @@ public:
         // The page notes the frame itself, and is asked only once the keys have long been taken: a request that came
         // among them would run its script between them, which a person's typing never meets.
         std::this_thread::sleep_for(asked_after_typing);
-        const auto shown = std::stod(act("String(await until('the typed text', () => window.shownAt))"));
+        const auto shown = std::stod(act(test::when_noted));
         return std::max(shown - last_key, least);
     }
 

@@ -55,7 +55,7 @@ protected:
         act(note_when_field(field, condition) + "''");
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", text});
         const auto last_key = wall_clock_ms();
-        return std::stod(act("String(await until('the typed text', () => window.shownAt))")) - last_key;
+        return std::stod(act(when_noted)) - last_key;
     }
     /// How far a plain field, put in the page for the while, comes behind the same keys now. The address bar has the
     /// keyboard again after.

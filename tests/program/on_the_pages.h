@@ -93,6 +93,9 @@ inline std::string note_when_field(std::string_view label, std::string_view cond
     return note_when(fmt::format("fieldNow('{}')", label), condition);
 }
 
+/// A script, with the person's steps, that waits for the frame that `note_when` keeps and answers its wall-clock time.
+inline constexpr std::string_view when_noted = "String(await until('the typed text', () => window.shownAt))";
+
 /// The wall clock, as the pages' `Date.now()` reads it.
 inline double wall_clock_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -58,7 +58,7 @@ protected:
         act(note_when(element, fmt::format("it.value === '{}'", text)) + "''");
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", text});
         const auto last_key = wall_clock_ms();
-        return std::stod(act("String(await until('the typed text', () => window.shownAt))")) - last_key;
+        return std::stod(act(when_noted)) - last_key;
     }
 
     /// How far a plain field, put in the page for the while, comes behind the same keys now. An open dialog keeps the
