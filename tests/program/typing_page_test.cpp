@@ -197,6 +197,22 @@ TEST_F(TypingPage, TheFormHearsFastKeysOnceTheyPauseAndBeforeAClickOrAKeyCanActO
     act("await see('放弃填写的内容？'); ''");
 }
 
+TEST_F(TypingPage, AFieldTheFormHasHeardOftenTakesEachKeyOnce) {
+    open_new_credential("添加第一条凭据");
+    // Each pause lets the form hear the field, and draws it again. A field that listened anew at each drawing took a
+    // key 12 times over after five pauses, each time with a timer of its own.
+    for (const auto* typed : {"a", "ab", "abc", "abcd", "abcde"})
+        act(fmt::format("await type('名称', '{}'); await new Promise((done) => setTimeout(done, 500)); ''", typed));
+    EXPECT_EQ(act(R"(const input = await field('名称');
+        const setTimer = window.setTimeout;
+        let timers = 0;
+        window.setTimeout = (...args) => (++timers, setTimer(...args));
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        window.setTimeout = setTimer;
+        String(timers))"),
+              "1");
+}
+
 TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {
     const std::string typed = "thequickbrownfoxjumpsoverthela";
     for (const auto& name : {typed, typed.substr(0, 16), std::string("token")})

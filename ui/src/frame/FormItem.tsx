@@ -1,5 +1,5 @@
 import { Form, Input, type FormItemProps } from 'antd';
-import { isValidElement, useCallback, useRef, type ChangeEvent, type ComponentType, type Ref } from 'react';
+import { isValidElement, useCallback, useEffect, useRef, type ChangeEvent, type ComponentType, type Ref } from 'react';
 
 /** How long typing must pause before the form hears what was typed and a field's rules judge it. */
 const TYPING_PAUSE_MS = 300;
@@ -96,12 +96,19 @@ function TypedText({
   const flushed = useRef(flush);
   flushed.current = flush;
 
+  // The element listened to, and how to stop. The toolkit's field hands our ref on inside a ref of its own, made anew
+  // at each drawing, which calls ours again and drops what it returns: listening to the same element once more at each
+  // call left two more listeners on it each time the form heard it, every one at every key.
+  const listening = useRef<{ it: TextElement; stop: () => void }>(undefined);
   const attach = useCallback(
     (handle: TextFieldHandle | null) => {
       assign(ref, handle);
       const it = handle?.input ?? handle?.resizableTextArea?.textArea ?? null;
+      if (!it || it === listening.current?.it) return;
+      // A new element in place of the old: what waited in the old is heard first.
+      flushed.current();
+      listening.current?.stop();
       element.current = it;
-      if (!it) return;
       const onEvent = (event: Event) => {
         if (!(event instanceof KeyboardEvent) || acts(event)) flushed.current();
       };
@@ -121,14 +128,23 @@ function TypedText({
         pause.current = setTimeout(() => flushed.current(), TYPING_PAUSE_MS);
       };
       it.addEventListener('input', onInput);
-      return () => {
-        it.removeEventListener('input', onInput);
-        settle.current();
-        element.current = null;
-        assign(ref, null);
+      listening.current = {
+        it,
+        stop: () => {
+          it.removeEventListener('input', onInput);
+          settle.current();
+        },
       };
     },
     [ref],
+  );
+  useEffect(
+    () => () => {
+      listening.current?.stop();
+      listening.current = undefined;
+      element.current = null;
+    },
+    [],
   );
   // While keys wait, the field is drawn with what it holds.
   return <Field {...rest} value={typed.current ?? value} onChange={tell} ref={attach} />;
