@@ -8,7 +8,6 @@ namespace tavik::folder_lock {
 namespace {
 
 constexpr Logger logger{"tavik_lib::services::folder_lock::service"};
-constexpr auto retry_period = std::chrono::seconds(10);
 
 std::vector<std::string> ids_of(const std::vector<std::pair<LockedFolder, AppError>>& folders) {
     std::vector<std::string> ids;
@@ -20,6 +19,14 @@ std::vector<std::string> ids_of(const std::vector<std::pair<LockedFolder, AppErr
 
 std::vector<LockedFolder> FolderAutoLock::lock_all() {
     auto outcome = service_.lock_mounted_folders();
+    // Even a round that leaves nothing to retry ends the retries before it: a folder that it locked and the user
+    // mounted again since is theirs.
+    uint64_t run = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        run = ++run_;
+    }
+    wake_.notify_all();
     if (outcome.still_mounted.empty()) return std::move(outcome.locked);
     for (const auto& [folder, error] : outcome.still_mounted) {
         logger.warn("自动锁定时卸载 {} 失败: {}", folder.id, error.message());
@@ -30,12 +37,6 @@ std::vector<LockedFolder> FolderAutoLock::lock_all() {
                        .level = desktop::NoticeLevel::Warn,
                        .icon = desktop::NoticeIcon::Warn});
     }
-    uint64_t run = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        run = ++run_;
-    }
-    wake_.notify_all();
     pool_.spawn([this, ids = ids_of(outcome.still_mounted), run](std::stop_token stop) { retry(ids, run, stop); });
     return std::move(outcome.locked);
 }
@@ -52,7 +53,7 @@ void FolderAutoLock::retry(std::vector<std::string> ids, uint64_t run, std::stop
     while (!ids.empty()) {
         {
             std::unique_lock lock(mutex_);
-            if (wake_.wait_for(lock, stop, retry_period, [&] { return run_ != run; }) || stop.stop_requested()) {
+            if (wake_.wait_for(lock, stop, retry_period_, [&] { return run_ != run; }) || stop.stop_requested()) {
                 return;
             }
         }

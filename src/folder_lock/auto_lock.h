@@ -10,12 +10,13 @@
 namespace tavik::folder_lock {
 
 /// Locks every mounted folder when the app locks or a drive comes in. One still in use stays unlocked, since its
-/// plaintext is still served: the user is told, and it is tried again every ten seconds until it comes loose, the
-/// app is unlocked or the program ends.
+/// plaintext is still served: the user is told, and it is tried again every ten seconds until it comes loose, a new
+/// round takes over, the app is unlocked or the program ends.
 class FolderAutoLock {
 public:
-    FolderAutoLock(FolderLockService& service, desktop::NoticeStrip& notices, const Events& events, TaskPool& pool)
-        : service_(service), notices_(notices), events_(events), pool_(pool) {}
+    FolderAutoLock(FolderLockService& service, desktop::NoticeStrip& notices, const Events& events, TaskPool& pool,
+                   std::chrono::milliseconds retry_period = std::chrono::seconds(10))
+        : service_(service), notices_(notices), events_(events), pool_(pool), retry_period_(retry_period) {}
 
     /// The folders unmounted now. Never fails.
     std::vector<LockedFolder> lock_all();
@@ -31,9 +32,10 @@ private:
     desktop::NoticeStrip& notices_;
     const Events& events_;
     TaskPool& pool_;
+    const std::chrono::milliseconds retry_period_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    /// A new round of retries, or calling them off, ends the one before.
+    /// A new round, or calling the retries off, ends the retries of the round before.
     uint64_t run_ = 0;
 };
 

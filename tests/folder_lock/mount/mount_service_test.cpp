@@ -369,6 +369,28 @@ TEST_F(MountService, ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesO
     must(service.relock(free.id, nullptr));
 }
 
+TEST_F(MountService, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
+    TAVIK_REQUIRE_FUSE();
+    auto [free, busy, held] = mount_free_and_busy();
+    ASSERT_TRUE(held);
+    HeadlessDesktop desktop;
+    constexpr auto retry_period = 2s;
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool, retry_period};
+    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
+    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
+
+    held = {};
+    const auto locked = auto_lock.lock_all();
+    ASSERT_THAT(locked, testing::SizeIs(1));
+    EXPECT_EQ(locked[0].id, busy.id);
+    // Mounted again by the user: the first round's retry, which would have come meanwhile, leaves it be.
+    must(service.unlock(busy.id, nullptr));
+    std::this_thread::sleep_for(retry_period + 1s);
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+    EXPECT_TRUE(mounter.is_mounted(busy.id));
+    must(service.relock(busy.id, nullptr));
+}
+
 TEST_F(MountService, FilesOfAMountedFolderCopiedToTheClipboardAreRecordedAndWarnedOf) {
     TAVIK_REQUIRE_FUSE();
     write_with(place / "a.txt", "a", 0644, 1700000000);
