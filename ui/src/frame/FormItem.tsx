@@ -67,7 +67,6 @@ function TypedText({
   ref,
   ...rest
 }: TextFieldProps & { field: ComponentType<TextFieldProps> }) {
-  const element = useRef<TextElement>(null);
   // What the field holds that the form has yet to hear.
   const typed = useRef<string>(undefined);
   // What the form holds as far as this field knows: its own report, or the value it was last given.
@@ -78,6 +77,10 @@ function TypedText({
     typed.current = undefined;
   }
   const pause = useRef<ReturnType<typeof setTimeout>>(undefined);
+  // The element listened to, and how to stop. The toolkit's field hands our ref on inside a ref of its own, made anew
+  // at each drawing, which calls ours again and drops what it returns: listening to the same element once more at each
+  // call left two more listeners on it each time the form heard it, every one at every key.
+  const listening = useRef<{ it: TextElement; stop: () => void }>(undefined);
   const report = useRef(onChange);
   report.current = onChange;
 
@@ -89,17 +92,13 @@ function TypedText({
     report.current?.(event);
   };
   const flush = () => {
-    const it = element.current;
+    const it = listening.current?.it;
     if (typed.current !== undefined && it) tell({ target: it, currentTarget: it } as ChangeEvent<TextElement>);
     else settle.current();
   };
   const flushed = useRef(flush);
   flushed.current = flush;
 
-  // The element listened to, and how to stop. The toolkit's field hands our ref on inside a ref of its own, made anew
-  // at each drawing, which calls ours again and drops what it returns: listening to the same element once more at each
-  // call left two more listeners on it each time the form heard it, every one at every key.
-  const listening = useRef<{ it: TextElement; stop: () => void }>(undefined);
   const attach = useCallback(
     (handle: TextFieldHandle | null) => {
       assign(ref, handle);
@@ -108,7 +107,6 @@ function TypedText({
       // A new element in place of the old: what waited in the old is heard first.
       flushed.current();
       listening.current?.stop();
-      element.current = it;
       const onEvent = (event: Event) => {
         if (!(event instanceof KeyboardEvent) || acts(event)) flushed.current();
       };
@@ -142,7 +140,6 @@ function TypedText({
     () => () => {
       listening.current?.stop();
       listening.current = undefined;
-      element.current = null;
     },
     [],
   );
