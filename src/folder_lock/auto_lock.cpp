@@ -21,12 +21,7 @@ std::vector<LockedFolder> FolderAutoLock::lock_all() {
     auto outcome = service_.lock_mounted_folders();
     // Even a round that leaves nothing to retry ends the retries before it: a folder that it locked and the user
     // mounted again since is theirs.
-    uint64_t run = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        run = ++run_;
-    }
-    wake_.notify_all();
+    const auto run = end_retries();
     if (outcome.still_mounted.empty()) return std::move(outcome.locked);
     for (const auto& [folder, error] : outcome.still_mounted) {
         logger.warn("自动锁定时卸载 {} 失败: {}", folder.id, error.message());
@@ -42,11 +37,17 @@ std::vector<LockedFolder> FolderAutoLock::lock_all() {
 }
 
 void FolderAutoLock::stop_retrying() {
+    end_retries();
+}
+
+uint64_t FolderAutoLock::end_retries() {
+    uint64_t run = 0;
     {
         const std::lock_guard lock(mutex_);
-        ++run_;
+        run = ++run_;
     }
     wake_.notify_all();
+    return run;
 }
 
 void FolderAutoLock::retry(std::vector<std::string> ids, uint64_t run, std::stop_token stop) {

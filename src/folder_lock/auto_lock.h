@@ -27,6 +27,8 @@ public:
 
 private:
     void retry(std::vector<std::string> ids, uint64_t run, std::stop_token stop);
+    /// Wakes the retries that wait and ends them; the number of the round that follows.
+    uint64_t end_retries();
 
     FolderLockService& service_;
     desktop::NoticeStrip& notices_;
