@@ -54,8 +54,8 @@ TEST_F(MqttPage, ShowsAWholePayloadOnAClickAndLabelsEveryColumn) {
               payload);
     EXPECT_EQ(act(fmt::format("await pick('历史', 'tab'); await click('查询'); {}", open_payload)), payload);
     act(R"(await click(last('button.payload', () => true).textContent);
-           await until('the dialog shown', () => document.querySelector('.ant-modal .payload-whole')
-                                                  && !document.querySelector('.ant-zoom-appear, .ant-zoom-enter')))");
+           await until('the whole payload', () => document.querySelector('.ant-modal .payload-whole'));
+           await grown('the dialog shown'))");
     shoot("mqtt-whole-payload");
 }
 
