@@ -321,7 +321,8 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
     act("await pick('主窗口'); ''", label);
     EXPECT_TRUE(eventually([&] { return window_of("乙页") == "main"; })) << dump_json(snapshot());
 
-    act("await clickLabelled('关闭窗口'); ''", label);
+    // A real click: a script that clicked it would be running in the page that the click takes away.
+    press_on(R"(document.querySelector('button[aria-label="关闭窗口"]'))", *other, label);
     EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
 }
 

@@ -130,7 +130,8 @@ protected:
     /// Runs the steps of `script` and returns the text of its last `see`.
     std::string act(std::string_view script, std::string_view window = "main") const {
         const auto answer = driver.request({{"eval", with_person_steps(script)}, {"window", window}});
-        if (!answer) throw std::runtime_error(dump_json(answer.error()));
+        if (!answer)
+            throw std::runtime_error(fmt::format("{} (in {}, from {:.80})", dump_json(answer.error()), window, script));
         return as_string(*answer).value_or("");
     }
 
