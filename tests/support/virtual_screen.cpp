@@ -21,10 +21,15 @@ fs::path framebuffer_in(const TempHome& home) {
     return home / "screen" / "Xvfb_screen0";
 }
 
-EnvironmentPairs environment_for(ChildProcess& server, const PrivateBus& bus, const TempHome& home) {
+/// Where a program that can't reach the server's abstract socket, as the engine's sandboxed page processes, finds it.
+fs::path socket_file(const std::string& display) {
+    return fs::path("/tmp/.X11-unix") / ("X" + display);
+}
+
+EnvironmentPairs environment_for(const std::string& display, const PrivateBus& bus, const TempHome& home) {
     must(create_private_folders(home / "run"));
     // Without a bus of its own, GLib would start one for the display that nobody ends.
-    EnvironmentPairs environment{{"DISPLAY", ":" + must(server.output().read_line(patience)).value()},
+    EnvironmentPairs environment{{"DISPLAY", ":" + display},
                                  {"HOME", home.path()},
                                  {"XDG_RUNTIME_DIR", home / "run"},
                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
@@ -43,16 +48,22 @@ VirtualScreen::VirtualScreen(const TempHome& home)
                                         {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-fbdir",
                                          framebuffer_.parent_path().native(), "-screen", "0", "1600x1000x24"}},
                                        {.err = Stdio::Null}))),
+      display_(must(server_.output().read_line(patience)).value()),
       bus_(home, "screen-bus"),
-      environment_(environment_for(server_, bus_, home)),
+      environment_(environment_for(display_, bus_, home)),
       manager_(must(ChildProcess::start(
           {.program = "openbox", .args = {"--startup", "echo ready"}, .env = environment_}, {.err = Stdio::Null}))) {
     must(manager_.output().read_line(patience));
 }
 
 VirtualScreen::~VirtualScreen() {
-    // Asked, so that it removes its socket.
-    server_.terminate();
+    // Asked to end, the server gives its display up before it removes the display's socket file, and a server that
+    // starts meanwhile takes the display and then loses its new file to that removal: the sandboxed page processes of
+    // a test on it could not open it. The file goes first, while the display is still held, and the server is killed,
+    // so that it removes nothing.
+    std::error_code ignored;
+    fs::remove(socket_file(display_), ignored);
+    server_.kill();
 }
 
 std::optional<std::string> VirtualScreen::run(std::string program, std::vector<std::string> args) const {

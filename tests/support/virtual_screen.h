@@ -35,6 +35,8 @@ public:
 private:
     fs::path framebuffer_;
     ChildProcess server_;
+    /// The display's number, which the server chose.
+    std::string display_;
     PrivateBus bus_;
     EnvironmentPairs environment_;
     ChildProcess manager_;
