@@ -13,6 +13,7 @@
 #include "base/child_run.h"
 #include "base/random.h"
 #include "encrypted_files/container.h"
+#include "file_lock/disk_room.h"
 
 namespace tavik::file_lock {
 
@@ -146,6 +147,15 @@ LockedFile fresh_record(const fs::path& path, const fs::path& container, uint64_
     return record;
 }
 
+fs::path folder_of(const fs::path& path) {
+    const auto parent = fs::absolute(path).parent_path();
+    return parent.empty() ? fs::path("/") : parent;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const struct stat& seen) {
     if (path.extension() == cipher_suffix) return invalid_input("该文件已经是 Tavik 密文，无需重复加密");
     // Removing one name of a file with several would leave its plaintext under the others.
@@ -159,12 +169,14 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     const auto before = PlainFacts::of(opened);
     if (!before.same(PlainFacts::of(seen))) return invalid_input("文件在加密前被改动了，请重试: {}", path);
 
+    TRY(require_room(folder_of(path), container_length(static_cast<uint64_t>(opened.st_size)), "加密"));
     auto staged = TRY(StagedFile::create_beside(container));
     // The container carries the plaintext's rights, and gives them back when it is decrypted.
     if (::fchmod(staged.file().get(), opened.st_mode & 07777 & ~mode_t{07000}) != 0) return os_error(errno);
     FileSource source(plain);
     StreamingFileSink sink(staged.file());
-    const auto size = TRY(write_cipher_file(key, plain_payload, source, sink));
+    FloorGuardedSink guarded(sink, folder_of(path), "加密");
+    const auto size = TRY(write_cipher_file(key, plain_payload, source, guarded));
     TRY(sink.flush());
     TRY(prove_while_flushing(key, staged, size));
     TRY(staged.commit_new());
@@ -172,6 +184,11 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     if (::fstat(plain.get(), &after) != 0 || !before.same(PlainFacts::of(after)) ||
         static_cast<uint64_t>(after.st_size) != size) {
         return invalid_input("文件在加密过程中被改动了，密文已保留在 {}，原文件未删除", container);
+    }
+    // The name goes only while it still names the file that was sealed.
+    const auto still = lstat_of(path);
+    if (!still || !same_file(*still, opened)) {
+        return invalid_input("文件在加密过程中被移动或替换了，密文已保留在 {}，原文件未删除", container);
     }
     if (::unlink(path.c_str()) != 0) return os_error(errno);
     sync_folder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
@@ -244,7 +261,8 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
     // A failure here, a full disk say, leaves tar blocked on its output until the run ends it.
     PipeSource source(tar.output_descriptor());
     StreamingFileSink sink(staged.file());
-    const auto size = TRY(write_cipher_file(key, folder_tar_payload, source, sink));
+    FloorGuardedSink guarded(sink, parent, "加密");
+    const auto size = TRY(write_cipher_file(key, folder_tar_payload, source, guarded));
     TRY(sink.flush());
     TRY(archive::tar_outcome("打包目录", TRY(tar.finish())));
     TRY(prove_while_flushing(key, staged, size));
@@ -266,6 +284,18 @@ std::optional<std::string> restore_name_from_cipher_path(const fs::path& contain
     return name.substr(0, name.size() - cipher_suffix.size());
 }
 
+Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::HeldFile& held) {
+    const auto& path = held.path();
+    struct stat shown {};
+    if (::fstat(held.file().get(), &shown) != 0) return os_error(errno);
+    const auto seen = lstat_of(path);
+    if (!seen || !same_file(*seen, shown)) {
+        return invalid_input("文件在审批之后被移动或替换了，没有加密: {}", path);
+    }
+    if (!S_ISREG(seen->st_mode)) return invalid_input("不是文件: {}", path);
+    return encrypt_file(key, path, *seen);
+}
+
 Result<LockedFile> encrypt_path_in_place(const Secret& key, const fs::path& path) {
     const auto seen = lstat_of(path);
     if (!seen) return invalid_input("不是文件: {}", path);
@@ -281,10 +311,14 @@ Result<uint64_t> decrypt_to_temp(const Secret& key, const fs::path& container, c
     const auto cipher = TRY(open_file(container, O_RDONLY));
     struct stat info {};
     if (::fstat(cipher.get(), &info) != 0) return os_error(errno);
+    // A damaged length is the reader's to report.
+    const auto plain_length = container_plaintext_length(static_cast<uint64_t>(info.st_size));
+    TRY(require_room(folder_of(target), plain_length.value_or(0), "解密"));
     auto staged = TRY(StagedFile::create_beside(target));
     FileSource source(cipher);
     StreamingFileSink sink(staged.file());
-    const auto size = TRY(decrypt_stream_to_writer(key, source, sink, expected_size));
+    FloorGuardedSink guarded(sink, folder_of(target), "解密");
+    const auto size = TRY(decrypt_stream_to_writer(key, source, guarded, expected_size));
     TRY(sink.flush());
     if (::fchmod(staged.file().get(), info.st_mode & 0777) != 0) return os_error(errno);
     TRY(as_target_taken(staged.commit_new(), target));

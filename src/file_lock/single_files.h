@@ -2,6 +2,7 @@
 
 #include "crypto/secret.h"
 #include "file_lock/locked_files.h"
+#include "gate/local_paths.h"
 
 // Encrypting one file or folder in place: it becomes one container beside it, named with ".tavik" added, and the
 // plaintext goes only once that container is in place, flushed, and read back whole. A folder travels as a tar
@@ -12,6 +13,8 @@ inline constexpr std::string_view cipher_suffix = ".tavik";
 
 /// A fresh record of the new container, stored nowhere.
 Result<LockedFile> encrypt_path_in_place(const Secret& key, const fs::path& path);
+/// The same for a file that was held open while the person was asked: refused unless its path still names it.
+Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::HeldFile& held);
 
 /// Restores the record's file or folder beside its container, then removes the container. Returns the plaintext
 /// bytes. The record's size, when it has one, must be what the container holds.

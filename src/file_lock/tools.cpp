@@ -19,7 +19,8 @@ struct EncryptArgs {
 };
 TAVIK_RECORD(EncryptArgs, paths)
 
-/// Refuses, before anyone is asked, what no approval could make run, and resolves every path through the guard.
+/// Refuses, before anyone is asked, what no approval could make run, and resolves and opens every path through the
+/// guard: what is encrypted is the file that the person saw named, or nothing.
 Status prepare_encryption(SingleFileLock& lock, const LocalPaths& paths, ExecContext& call, Json& args) {
     const auto decoded = TRY(read_args<EncryptArgs>(call, args));
     if (decoded.paths.empty()) return invalid_input("至少要给一个文件");
@@ -28,20 +29,20 @@ Status prepare_encryption(SingleFileLock& lock, const LocalPaths& paths, ExecCon
             "还没导出过恢复密钥，暂不能通过 AI 加密文件。请先在 Tavik 桌面端「文件加密」页导出并妥善保存恢复密钥 "
             "—— 否则金库损坏或重装后这些文件将永久无法打开。");
     }
-    auto files = TRY(paths.resolve_files_to_hand_over(decoded.paths));
+    auto files = TRY(paths.hold_files_to_hand_over(decoded.paths));
     show_resolved(args, "paths", 0, files);
     call.prepared = std::move(files);
     return {};
 }
 
 Result<ToolOutput> encrypt_files(SingleFileLock& lock, ExecContext& call, const EncryptArgs&) {
-    const auto& files = *TRY(prepared_paths(call));
+    const auto& files = *TRY(prepared_files(call));
     const auto key = TRY(lock.keys().single_file_master_key());
 
     vector<LockedFile> encrypted;
     vector<string> failed;
     for (const auto& file : files) {
-        auto record = encrypt_path_in_place(key, file.path());
+        auto record = encrypt_held_file_in_place(key, file);
         if (record) {
             encrypted.push_back(std::move(*record));
         } else {

@@ -1,6 +1,7 @@
 #include "gate/local_paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/text.h"
 
@@ -34,6 +35,14 @@ Status require_small_regular_file(const fs::path& path, std::string_view given) 
         return invalid_input("文件过大（{} 字节 > {} 字节上限），疑似误传非密钥文件：{}", size, import_limit, given);
     }
     return {};
+}
+
+/// Where the kernel says an open file lies now: a file moved, or a link swapped in on the way, shows here.
+std::optional<fs::path> path_of_open(const UniqueFd& file) {
+    std::error_code failed;
+    auto path = fs::read_symlink(fmt::format("/proc/self/fd/{}", file.get()), failed);
+    if (failed) return std::nullopt;
+    return path;
 }
 
 }  // namespace
@@ -100,8 +109,8 @@ Result<GuardedPath> LocalPaths::resolve_unprotected(std::string_view given, KeyF
     return guard(real, given, keys);
 }
 
-Result<std::vector<GuardedPath>> LocalPaths::resolve_files_to_hand_over(const std::vector<std::string>& given) const {
-    std::vector<GuardedPath> files;
+Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vector<std::string>& given) const {
+    std::vector<HeldFile> files;
     std::vector<std::string> missing;
     for (const auto& entry : given) {
         const auto path = TRY(require_absolute_path(entry));
@@ -113,7 +122,21 @@ Result<std::vector<GuardedPath>> LocalPaths::resolve_files_to_hand_over(const st
             missing.push_back(entry);
             continue;
         }
-        files.push_back(TRY(guard_resolved(real, entry, KeyFolders::Protected)));
+        auto checked = TRY(guard_resolved(real, entry, KeyFolders::Protected));
+        auto opened = open_file(real, O_RDONLY | O_NOFOLLOW);
+        if (!opened) {
+            missing.push_back(entry);
+            continue;
+        }
+        // Between resolving and opening, a folder on the way may have become a link to somewhere else.
+        if (path_of_open(*opened) != real) return invalid_input("文件在检查时被移动或替换了，请重试: {}", entry);
+        struct stat info {};
+        if (::fstat(opened->get(), &info) != 0) return os_error(errno);
+        // Its other names, a key's say, are nowhere in the prompt.
+        if (info.st_nlink > 1) {
+            return invalid_input("该文件有多个硬链接，审批里只看得到这一个名字，请传一个只有一个名字的文件: {}", entry);
+        }
+        files.push_back(HeldFile(std::move(checked), std::make_shared<const UniqueFd>(std::move(*opened))));
     }
     if (!missing.empty()) return invalid_input("这些路径不存在或不是文件: {}", join(missing, ", "));
     return files;

@@ -23,6 +23,22 @@ private:
     fs::path path_;
 };
 
+/// A file that the guard let through, held open since it was checked: a tool acts on this file, whatever its path
+/// names by the time the person has answered. Copies share the one descriptor.
+class HeldFile {
+public:
+    const fs::path& path() const { return path_.path(); }
+    const std::string& native() const { return path_.native(); }
+    const UniqueFd& file() const { return *file_; }
+
+private:
+    friend class LocalPaths;
+    HeldFile(GuardedPath path, std::shared_ptr<const UniqueFd> file) : path_(std::move(path)), file_(std::move(file)) {}
+
+    GuardedPath path_;
+    std::shared_ptr<const UniqueFd> file_;
+};
+
 /// The user's own key folders (~/.ssh, ~/.gnupg, ~/.aws): a key tool imports from them and writes a key back into
 /// them, but a tool that encrypts a file in place or packs it for someone else must not reach them.
 enum class KeyFolders { Reachable, Protected };
@@ -43,9 +59,11 @@ public:
     Result<GuardedPath> resolve_unprotected(std::string_view given, KeyFolders keys = KeyFolders::Reachable) const;
 
     /// The files that a tool will encrypt in place or hand to someone else, each absolute and resolved to the regular
-    /// file that its links lead to, outside the protected places and the user's key folders. A protected path is
-    /// refused at once; every path that is no existing regular file is named in one refusal.
-    Result<std::vector<GuardedPath>> resolve_files_to_hand_over(const std::vector<std::string>& given) const;
+    /// file that its links lead to, outside the protected places and the user's key folders, and opened there without
+    /// following a link: the path shown is the one the kernel gives for that open file. A file with several names is
+    /// refused, since the others are nowhere shown. A protected path is refused at once; every path that is no
+    /// existing regular file is named in one refusal.
+    Result<std::vector<HeldFile>> hold_files_to_hand_over(const std::vector<std::string>& given) const;
 
     /// A key file: regular, no link, and at most 64 KiB.
     Result<Secret> read_import_file(std::string_view given) const;

@@ -1,6 +1,7 @@
 #include "share/creation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
+#include "file_lock/disk_room.h"
 #include "share/entry_names.h"
 #include "share/recipient_code.h"
 
@@ -23,7 +25,8 @@ constexpr Logger logger{"tavik_lib::services::share"};
 constexpr size_t read_block = 64 * 1024;
 constexpr int last_numbered_name = 999;
 
-/// One entry to be: its name, its size as it will be stored, and where its bytes come from.
+/// One entry to be: its name, its size as it will be stored, and where its bytes come from. A file that the request
+/// holds is read through the request's descriptor, so `file` stays empty.
 struct Source {
     std::string name;
     uint64_t size = 0;
@@ -65,6 +68,18 @@ Result<Source> plain_source(const fs::path& path, std::string name, std::string_
     return Source{std::move(name), size, std::move(file), std::move(reader)};
 }
 
+/// The file that was opened before the person was asked, from its start and at its size of now.
+Result<Source> held_source(const gate::HeldFile& held) {
+    const auto& file = held.file();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return os_error(errno);
+    if (!S_ISREG(info.st_mode)) return custom_error("内部错误: 打包的不是常规文件: {}", held.path());
+    if (::lseek(file.get(), 0, SEEK_SET) < 0) return os_error(errno);
+    auto name = held.path().filename().string();
+    return Source{name.empty() ? "unnamed" : std::move(name), static_cast<uint64_t>(info.st_size), nullptr,
+                  std::make_unique<encrypted_files::FileSource>(file)};
+}
+
 Result<Source> record_source(const LockedFile& record, const std::optional<Secret>& key) {
     if (record.state == LockedFileState::Decrypted) {
         return plain_source(file_lock::decrypted_path_of(record), record.original_name,
@@ -103,7 +118,10 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
                                              const PackProgress& progress) {
     std::vector<size_t> folders;
     for (size_t i = 0; i < request.items.size(); ++i) {
-        if (request.items[i].kind == ShareItemKind::Path && is_folder(request.items[i].value)) folders.push_back(i);
+        // A held file is packed as it was opened, even when its path names a folder by now.
+        const auto& item = request.items[i];
+        if (item.kind == ShareItemKind::Path && !request.held.contains(i) && is_folder(item.value))
+            folders.push_back(i);
     }
     if (folders.empty()) return std::nullopt;
     Staging staging(TRY(TempFolder::create_in(dest_folder, ".tavik-stage")));
@@ -134,6 +152,10 @@ Result<std::vector<Source>> prepare_sources(const SharePackRequest& request, con
             const auto record = TRY(ledger.load(item.value));
             if (!record) return not_found("加密文件记录不存在: {}", item.value);
             sources.push_back(TRY(record_source(*record, key)));
+            continue;
+        }
+        if (const auto held = request.held.find(i); held != request.held.end()) {
+            sources.push_back(TRY(held_source(held->second)));
             continue;
         }
         const auto staged = staging ? staging->zips.find(i) : decltype(staging->zips.end())();
@@ -256,9 +278,13 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     meta.created_at = format_local(clock.unix_seconds(), "%Y-%m-%d %H:%M:%S");
     meta.app_version = app_version;
 
+    // The body is sealed in chunks as a container is, which gives its size closely enough.
+    TRY(file_lock::require_room(dest_folder, encrypted_files::container_length(total_entry_size(meta.entries)),
+                                "打包"));
     auto staged = TRY(StagedFile::create_beside(dest));
     encrypted_files::StreamingFileSink sink(staged.file());
-    TRY(write_pack(sink, request.passphrase, std::move(recipients), meta, sources, costs, progress));
+    file_lock::FloorGuardedSink guarded(sink, dest_folder, "打包");
+    TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress));
     TRY(sink.flush());
     TRY(staged.commit_new());
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 
 #include "base/clock.h"
 #include "encrypted_files/keys.h"
 #include "file_lock/locked_files.h"
+#include "gate/local_paths.h"
 #include "share/contacts.h"
 #include "share/ledger.h"
 #include "share/pack_format.h"
@@ -33,6 +35,9 @@ struct SharePackRequest {
     std::optional<std::string> recipient_note;  ///< For the ledger and the audit row alone.
     std::optional<std::string> password_hint;
     std::optional<std::string> expires_at;  ///< Copied as given; nothing checks it.
+    /// By item position, the files that the guard opened before the person was asked: each is packed as it was
+    /// opened, whatever its path names by now.
+    std::map<size_t, gate::HeldFile> held;
 };
 
 /// (phase, done, total), on the creating thread.

@@ -89,18 +89,19 @@ struct CreateArgs {
 };
 TAVIK_RECORD(CreateArgs, files, name, recipient_names, note, expires_at)
 
-/// Resolves every file through the guard before anyone is asked: a pack carries its files to someone else.
+/// Resolves and opens every file through the guard before anyone is asked: a pack carries its files to someone else,
+/// and carries those that the person saw named, whatever their paths name once the person has answered.
 Status prepare_pack(const LocalPaths& paths, ExecContext& call, Json& args) {
     const auto decoded = TRY(read_args<CreateArgs>(call, args));
     if (decoded.files.empty()) return invalid_input("至少要给一个文件");
-    auto files = TRY(paths.resolve_files_to_hand_over(decoded.files));
+    auto files = TRY(paths.hold_files_to_hand_over(decoded.files));
     show_resolved(args, "files", 0, files);
     call.prepared = std::move(files);
     return {};
 }
 
 Result<ToolOutput> create_pack(Share& share, ExecContext& call, const CreateArgs& args) {
-    const auto& files = *TRY(prepared_paths(call));
+    const auto& files = *TRY(prepared_files(call));
     const auto names = args.recipient_names.value_or(vector<string>());
     const auto ids = TRY(recipient_ids(share, names));
     const auto passphrase = passphrase_words();
@@ -114,7 +115,10 @@ Result<ToolOutput> create_pack(Share& share, ExecContext& call, const CreateArgs
                              .note = args.note,
                              .recipient_note = names.empty() ? optional<string>() : join(names, "、"),
                              .expires_at = args.expires_at};
-    for (const auto& file : files) request.items.push_back({ShareItemKind::Path, file.native()});
+    for (const auto& file : files) {
+        request.held.emplace(request.items.size(), file);
+        request.items.push_back({ShareItemKind::Path, file.native()});
+    }
     const auto pack = TRY(share.creation().create(request, {}));
 
     if (const auto copied = share.copy_secret ? share.copy_secret(passphrase) : custom_error("没有剪贴板"); !copied) {

@@ -129,5 +129,27 @@ TEST_F(FileLock, TheAgentsToolRefusesProtectedFilesBeforeAskingAndShowsTheResolv
     EXPECT_THAT(to_json(test.user.asked.get().back().action_summary).dump(), ::testing::HasSubstr(plain.native()));
 }
 
+// While the person reads the prompt, the agent swaps the file that it named.
+TEST_F(FileLock, TheAgentsToolEncryptsNothingSwappedInWhileThePersonIsAsked) {
+    must(lock.setup_recovery());
+    must(lock.confirm_recovery());
+    for_each_prompt_swap(test, "quarterly: +12%", [&](const PromptSwap& swap) {
+        const auto answer = test.answer("file_lock_encrypt", {{"paths", {swap.file.native()}}});
+        std::printf("swapped for %s while asked: %s\n", swap.name.c_str(), answer.c_str());
+        EXPECT_EQ(answer,
+                  fmt::format("没有任何文件被加密：\n{0}: 参数无效: 文件在审批之后被移动或替换了，没有加密: {0}",
+                              swap.file.native()));
+    });
+}
+
+TEST_F(FileLock, TheAgentsToolRefusesAFileWithASecondNameBeforeAsking) {
+    must(lock.setup_recovery());
+    must(lock.confirm_recovery());
+    const auto notes = key_under_a_second_name(home);
+    EXPECT_EQ(test.answer("file_lock_encrypt", {{"paths", {notes.native()}}}),
+              "参数无效: 该文件有多个硬链接，审批里只看得到这一个名字，请传一个只有一个名字的文件: " + notes.native());
+    EXPECT_TRUE(test.user.asked.get().empty());
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/extraction.h"
+#include "archive/output_guard.h"
 #include "base/random.h"
 #include "encrypted_files/chunk_stream.h"
 #include "encrypted_files/container.h"
@@ -149,10 +151,69 @@ TEST_F(SingleFiles, AFullDiskFailsAFolderPromptlyAndKeepsIt) {
     const auto bytes = random_bytes(1536 << 10);
     must(write_file_atomically(photos / "big.raw", bytes));
 
+    // A folder's size is known only once tar has streamed it: the writing stops at the floor.
+    LowestRoom lowest(disk.path());
     const auto failure = finishes_within(10s, [&] { return failure_of(encrypt_path_in_place(key, photos)); });
-    EXPECT_THAT(failure, ::testing::HasSubstr("No space left on device"));
+    std::printf("a folder of 1.5 MiB sealed on a 2 MiB disk: %.2f MiB free at the least: %s\n", lowest.mib(),
+                failure.c_str());
+    EXPECT_EQ(failure, fmt::format("{} 所在的磁盘快满了（只剩 {}），已停止加密", disk.path().native(),
+                                   archive::size_text(archive::room_of(disk.path())->available)));
     EXPECT_EQ(must(read_file(photos / "big.raw")), bytes);
     EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"photos"}) << "no container or staging file is left";
+}
+
+// A sparse file of 1 TiB ran the disk down to nothing before the write failed.
+TEST_F(SingleFiles, NeitherSealingNorRestoringAFileRunsItsDiskBelowTheFloor) {
+    if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
+    const auto restored = random_bytes(3 << 20);
+    const auto record = encrypt(home.write("kept.raw", restored));
+    SmallDisk disk(home / "disk", 16 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto huge = disk / "huge.img";
+    {
+        const auto file = must(open_file(huge, O_WRONLY | O_CREAT));
+        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
+    }
+    const auto timed = [&](const char* what, auto work) {
+        LowestRoom lowest(disk.path());
+        const auto started = std::chrono::steady_clock::now();
+        auto failure = finishes_within(60s, work);
+        const auto least = lowest.mib();
+        std::printf("%s: %.2f s, %.2f MiB free at the least: %s\n", what,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), least,
+                    failure.c_str());
+        return std::pair(failure, least);
+    };
+
+    const auto sealed = timed("a 1 TiB sparse file sealed on a 16 MiB disk", [&] {
+                            return failure_of(encrypt_path_in_place(key, huge));
+                        }).first;
+    EXPECT_THAT(sealed, ::testing::StartsWith("加密后有 1024."));
+    EXPECT_THAT(sealed, ::testing::HasSubstr(fmt::format("，{} 所在的磁盘只剩 ", disk.path().native())));
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"huge.img"});
+
+    // A folder's size shows only as tar streams it: the writing stops as the disk comes near its floor.
+    const auto photos = disk / "photos";
+    fs::create_directories(photos);
+    const auto bytes = random_bytes(10 << 20);
+    must(write_file_atomically(photos / "big.raw", bytes));
+    const auto floor = static_cast<double>(archive::room_of(disk.path())->floor()) / (1 << 20);
+    const auto [stopped, least] = timed("a folder of 10 MiB sealed on the 6 MiB left",
+                                        [&] { return failure_of(encrypt_path_in_place(key, photos)); });
+    EXPECT_THAT(stopped, ::testing::StartsWith(fmt::format("{} 所在的磁盘快满了（只剩 ", disk.path().native())));
+    EXPECT_THAT(stopped, ::testing::EndsWith("），已停止加密"));
+    EXPECT_EQ(must(read_file(photos / "big.raw")), bytes);
+    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"huge.img", "photos"}));
+    EXPECT_GE(least, floor) << "the floor is never passed";
+
+    disk.fill_leaving(2 << 20);
+    const auto opened =
+        timed("3 MiB restored onto 2 MiB of room", [&] {
+            return failure_of(decrypt_to_temp(key, record.cipher_path, disk / "kept.raw", restored.size()));
+        }).first;
+    EXPECT_THAT(opened, ::testing::StartsWith("解密后有 3.0 MB，"));
+    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"filler", "huge.img", "photos"}));
+    EXPECT_EQ(must(decrypt_locked_file(key, record)), restored.size()) << "the container is kept";
 }
 
 TEST_F(SingleFiles, AFolderRestoredOntoAFullDiskFailsPromptlyAndKeepsItsContainer) {

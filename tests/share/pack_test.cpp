@@ -16,24 +16,6 @@ using encrypted_files::BytesSink;
 using encrypted_files::BytesSource;
 using encrypted_files::full_chunk_size;
 
-std::string failure_text(const ShareError& error) {
-    return error.to_app_error().message();
-}
-
-/// Each entry's bytes, by name, or the failure's message.
-std::string read_entries(std::string_view pack, const Secret* passphrase, const Secret* identity) {
-    BytesSource source(pack);
-    auto opened = open_share_pack(source, passphrase, identity);
-    if (!opened) return failure_text(opened.error());
-    std::string all;
-    for (const auto& entry : opened->meta.entries) {
-        auto bytes = opened->body->read_exact(entry.size);
-        if (!bytes) return failure_text(bytes.error());
-        all += entry.name + "=" + bytes->expose() + ";";
-    }
-    return all;
-}
-
 TEST(SharePack, OpensWithThePassphraseOrARecipientsKeyAlone) {
     const Secret passphrase("正确的口令");
     const std::vector<PackItem> items{

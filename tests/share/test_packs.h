@@ -44,4 +44,22 @@ inline std::string make_pack(const std::vector<PackItem>& items, const Secret& p
     return pack;
 }
 
+inline std::string failure_text(const share::ShareError& error) {
+    return error.to_app_error().message();
+}
+
+/// Each entry's bytes, by name, or the failure's message.
+inline std::string read_entries(std::string_view pack, const Secret* passphrase, const Secret* identity) {
+    encrypted_files::BytesSource source(pack);
+    auto opened = share::open_share_pack(source, passphrase, identity);
+    if (!opened) return failure_text(opened.error());
+    std::string all;
+    for (const auto& entry : opened->meta.entries) {
+        auto bytes = opened->body->read_exact(entry.size);
+        if (!bytes) return failure_text(bytes.error());
+        all += entry.name + "=" + bytes->expose() + ";";
+    }
+    return all;
+}
+
 }  // namespace tavik::test

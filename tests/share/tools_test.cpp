@@ -1,10 +1,12 @@
 #include "share/feature.h"
 
+#include "archive/output_guard.h"
 #include "base/text.h"
 #include "gate/local_paths.h"
 #include "gate/protected_files.h"
 #include "share/recipient_code.h"
 #include "share/test_packs.h"
+#include "support/small_disk.h"
 
 namespace tavik::test {
 namespace {
@@ -106,6 +108,55 @@ TEST_F(ShareTools, NeverPacksTheVaultItsKeyringsOrKeysAndAsksNobodyAboutThem) {
     }
     EXPECT_TRUE(test.user.asked.get().empty());
     EXPECT_FALSE(path_exists(output));
+    EXPECT_TRUE(copied.empty());
+}
+
+// An agent that writes only in Documents swaps the file that it named, while the person reads the prompt: the pack
+// holds the file that the prompt named, under its name.
+TEST_F(ShareTools, PacksTheFileThePromptNamedWhateverItsPathNamesByTheAnswer) {
+    const std::string report_bytes = "quarterly: +12%";
+    for_each_prompt_swap(test, report_bytes, [&](const PromptSwap& swap) {
+        const auto answer = test.answer("share_pack_create", {{"files", {swap.file.native()}}, {"name", swap.name}});
+        ASSERT_THAT(answer, ::testing::StartsWith("✓ 已打包 1 个文件"));
+        const auto pack = must(read_file(output / (swap.name + ".tvks")));
+        const Secret passphrase(copied.back());
+        const auto entries = read_entries(pack, &passphrase, nullptr);
+        const auto shown = swap.file.filename().string() + "=" + report_bytes + ";";
+        std::printf("swapped for %s while asked: a pack of %zu bytes holds %s\n", swap.name.c_str(), pack.size(),
+                    entries == shown ? "the file shown" : entries.c_str());
+        EXPECT_EQ(entries, shown);
+    });
+}
+
+TEST_F(ShareTools, RefusesAFileWithASecondNameBeforeAsking) {
+    const auto notes = key_under_a_second_name(home);
+    EXPECT_EQ(test.answer("share_pack_create", {{"files", {notes.native()}}}),
+              "参数无效: 该文件有多个硬链接，审批里只看得到这一个名字，请传一个只有一个名字的文件: " + notes.native());
+    EXPECT_TRUE(test.user.asked.get().empty());
+    EXPECT_FALSE(path_exists(output));
+}
+
+// A sparse file of 1 TiB ran the disk down to nothing before the write failed.
+TEST_F(ShareTools, APackTheDiskCantTakeAboveItsFloorIsRefusedBeforeAByteIsWritten) {
+    if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
+    SmallDisk disk(home / "Documents", 16 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto huge = disk / "huge.img";
+    {
+        const auto file = must(open_file(huge, O_WRONLY | O_CREAT));
+        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
+    }
+    LowestRoom lowest(disk.path());
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = finishes_within(60s, [&] {
+        return test.answer("share_pack_create", {{"files", {huge.native()}}});
+    });
+    std::printf("a 1 TiB sparse file packed on a 16 MiB disk: %.2f s, %.1f MiB free at the least: %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), lowest.mib(),
+                answer.c_str());
+    EXPECT_THAT(answer, ::testing::StartsWith("打包后有 1024."));
+    EXPECT_THAT(answer, ::testing::HasSubstr(fmt::format("，{} 所在的磁盘只剩 ", output.native())));
+    EXPECT_TRUE(names_in(output).empty());
     EXPECT_TRUE(copied.empty());
 }
 

@@ -2,17 +2,29 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "base/files.h"
 #include "support/patience.h"
 #include "support/results.h"
 
 namespace tavik::test {
+
+/// Moves the calling thread, and the threads and programs that it starts from now on, into a mount namespace of
+/// their own, so that a disk mounted after it is seen by no one else and goes with the test. The reason, if it can't.
+inline std::optional<std::string> own_mount_namespace() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return fmt::format("no mount namespace of our own (that takes root): {}", std::strerror(errno));
+    }
+    return std::nullopt;
+}
 
 /// A tmpfs of a few hundred KiB, for runs that must meet a full disk. Mounting it needs root, which CI has.
 class SmallDisk {
@@ -49,6 +61,32 @@ private:
 
     fs::path path_;
     std::string refusal_;
+};
+
+/// The least room that a disk had while a thread of its own looked at it, as often as it could, from its start.
+class LowestRoom {
+public:
+    explicit LowestRoom(fs::path disk)
+        : watching_([this, disk = std::move(disk)](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  struct statvfs seen {};
+                  if (::statvfs(disk.c_str(), &seen) == 0) {
+                      lowest_ = std::min<uint64_t>(lowest_, static_cast<uint64_t>(seen.f_bavail) * seen.f_frsize);
+                  }
+                  std::this_thread::yield();
+              }
+          }) {}
+
+    /// Stops looking.
+    double mib() {
+        watching_.request_stop();
+        if (watching_.joinable()) watching_.join();
+        return static_cast<double>(lowest_.load()) / (1 << 20);
+    }
+
+private:
+    std::atomic<uint64_t> lowest_ = std::numeric_limits<uint64_t>::max();
+    std::jthread watching_;
 };
 
 #define TAVIK_NEED_SMALL_DISK(disk) \
