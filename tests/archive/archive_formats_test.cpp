@@ -54,7 +54,7 @@ TEST_F(ArchiveReading, AFileThatIsTwoArchivesIsReadAsOneAndRefused) {
         const auto start = std::chrono::steady_clock::now();
         const auto listed = failure_of(list_archive_entries(polyglot));
         const auto extracted = failure_of(extract(polyglot, home.path()));
-        std::printf("%s head, %ju bytes: listing and extraction refused in %.3f s: %s\n", head,
+        std::printf("%s head, %ju bytes: the listing and the extraction answered in %.3f s: %s\n", head,
                     static_cast<uintmax_t>(fs::file_size(polyglot)), seconds_since(start), extracted.c_str());
         EXPECT_THAT(listed, ::testing::StartsWith("读不了这个压缩包: 它的内容是 "));
         EXPECT_EQ(extracted, listed);
