@@ -340,19 +340,13 @@ std::string format_name(struct archive* reader) {
     }
 }
 
-/// Whether the formats that undo their own compression, or a compressed stream, must be read through to reach the
-/// next header: then that reading is the listing's work, measured and stoppable block by block.
+/// Whether the formats that undo their own compression (all that are listed but tar and zip, whose entries are
+/// skipped by seeking), or a compressed stream, must be read through to reach the next header: then that reading is
+/// the listing's work, measured and stoppable block by block.
 bool reads_data_through(struct archive* reader) {
-    if (archive_filter_count(reader) > 1) return true;
-    switch (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) {
-        case ARCHIVE_FORMAT_7ZIP:
-        case ARCHIVE_FORMAT_RAR:
-        case ARCHIVE_FORMAT_RAR_V5:
-        case ARCHIVE_FORMAT_CAB:
-            return true;
-        default:
-            return false;
-    }
+    const auto format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+    return archive_filter_count(reader) > 1 ||
+           (is_listed_format(format) && format != ARCHIVE_FORMAT_TAR && format != ARCHIVE_FORMAT_ZIP);
 }
 
 /// One pass over the archive.
@@ -380,7 +374,8 @@ Status read_data_through(struct archive* reader, struct archive_entry* header, c
         la_int64_t offset = 0;
         const auto read = archive_read_data_block(reader, &block, &size, &offset);
         if (source.stop().stop_requested()) return cancelled();
-        if (read == ARCHIVE_EOF) return {};
+        // An entry whose data the library can't undo, such as one of a method it lacks, is skipped as before.
+        if (read == ARCHIVE_EOF || read == ARCHIVE_FAILED) return {};
         if (read < ARCHIVE_WARN) return unreadable(reader);
         data_read = saturating_add(data_read, size);
         const auto work =
