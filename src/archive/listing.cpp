@@ -333,8 +333,6 @@ std::string format_name(struct archive* reader) {
     switch (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) {
         case ARCHIVE_FORMAT_WARC:
             return "WARC";
-        case ARCHIVE_FORMAT_EMPTY:
-            return "空文件";
         default:
             return fmt::format("未知（{:#x}）", archive_format(reader));
     }
@@ -409,6 +407,9 @@ Result<Pass> read_pass(Source& source, std::string_view options) {
             // The format is the one bsdtar chooses, known once the first header is read.
             const auto format = archive_format(reader);
             if (format == 0) return unreadable(reader);
+            if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
+                return custom_error("读不了这个压缩包: 文件是空的");
+            }
             if (!is_listed_format(format)) {
                 return custom_error(
                     "读不了这个压缩包: 它的内容是 {} 格式，不是 tar、zip、7z、rar 或 cab，为安全起见不解压",

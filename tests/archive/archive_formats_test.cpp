@@ -60,6 +60,8 @@ TEST_F(ArchiveReading, AFileThatIsTwoArchivesIsReadAsOneAndRefused) {
         EXPECT_EQ(extracted, listed);
         expect_nothing_placed();
     }
+    // bsdtar's formats include one for a file of no bytes.
+    EXPECT_EQ(failure_of(list_archive_entries(home.write("empty.zip", ""))), "读不了这个压缩包: 文件是空的");
 }
 
 // Through the page's commands: the listing, the plan and the extraction of "extract here".
