@@ -52,11 +52,12 @@ vector<fs::path> paths_of(const vector<string>& given) {
 }
 
 /// Listing an archive reads all of it, which for a large one takes long: the caller's token stops it.
-Result<ExtractPlan> plan_for(const string& archive, std::stop_token stop) {
-    const auto listing = TRY(list_archive_with_tar(archive, std::move(stop)));
+Result<ExtractPlan> plan_for(const ArchiveFile& archive, std::stop_token stop) {
+    const auto listing = TRY(list_archive_file(archive, std::move(stop)));
+    if (listing.cut) return fail(*listing.cut);
     vector<string> names;
-    for (const auto& entry : *listing) names.push_back(entry.name);
-    return plan_extract_target(archive, names);
+    for (const auto& entry : *listing.entries) names.push_back(entry.name);
+    return plan_extract_target(archive.path(), names);
 }
 
 /// Runs by their page's token, so that the page can stop one. The caller's token, which the program's exit fires,
@@ -104,21 +105,32 @@ private:
 
 void register_archive_commands(CommandTable& table, const Events& events) {
     table.sync("archive_support", {}, [] { return archive_support_get(); });
-    table.async("archive_list", {"path"}, [](string path, std::stop_token stop) {
-        return as_task("读取任务异常: ", [&] { return list_archive_entries(path, stop); });
-    });
-    table.async("archive_plan_extract", {"path"}, [](string path, std::stop_token stop) {
-        return as_task("解压计划任务异常: ", [&] { return plan_for(path, stop); });
-    });
     auto runs = std::make_shared<TokenedRuns>();
+    // A listing, too, runs by its page's token, so that the page can stop one that takes long.
+    table.async("archive_list", {"path", "token"}, [runs](string path, optional<string> token, std::stop_token stop) {
+        return as_task("读取任务异常: ", [&] {
+            return runs->run(token, stop, [&](std::stop_token own) { return list_archive_entries(path, own); });
+        });
+    });
+    table.async("archive_plan_extract", {"path", "token"},
+                [runs](string path, optional<string> token, std::stop_token stop) {
+                    return as_task("解压计划任务异常: ", [&] {
+                        return runs->run(token, stop, [&](std::stop_token own) -> Result<ExtractPlan> {
+                            return plan_for(TRY(ArchiveFile::open(path)), own);
+                        });
+                    });
+                });
     table.sync("archive_cancel", {"token"}, [runs](string token) { return runs->cancel(token); });
+    // The plan and the extraction read the one file that was opened, so that what the plan was drawn from is what
+    // comes out, whatever is put at the path meanwhile.
     table.async("archive_extract_here", {"path", "token"},
                 [&events, runs](string path, optional<string> token, std::stop_token stop) {
                     return as_task("解压任务异常: ", [&] {
                         return runs->run(token, stop, [&](std::stop_token own) -> Result<ExtractPlan> {
-                            const auto plan = TRY(plan_for(path, own));
+                            const auto archive = TRY(ArchiveFile::open(path));
+                            const auto plan = TRY(plan_for(archive, own));
                             auto reporter = reporter_for(events, token, "extract");
-                            TRY(extract_with_tar(path, plan.dest, reporter, own));
+                            TRY(extract_with_tar(archive, plan.dest, reporter, own));
                             return plan;
                         });
                     });

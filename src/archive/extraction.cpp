@@ -239,6 +239,36 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
+/// Refuses a run that brought out anything the listing did not show, as names or as the folders above them: bsdtar
+/// read the file as another format, or other bytes, than the listing did.
+Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    std::set<std::string> listed;
+    for (const auto& entry : entries) {
+        auto path = fs::path(without_dot_slash(as_written(without_dot_slash(entry.name)))).lexically_normal();
+        for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
+            if (!listed.insert(without_dot_slash(path.native())).second) break;
+        }
+    }
+    std::vector<std::string> folders;
+    std::optional<std::string> stranger;
+    const TreeVisit visit{.entry = [&](const TreeEntry& entry) {
+        folders.resize(entry.depth);
+        folders.push_back(entry.name);
+        auto path = join(folders, "/");
+        if (!listed.contains(path)) {
+            stranger = std::move(path);
+            return false;
+        }
+        return S_ISDIR(entry.info.st_mode) && !stranger;
+    }};
+    TRY(walk_folder_tree(staging, visit));
+    if (stranger) {
+        return custom_error("解出了压缩包列表里没有的 {}，压缩包可能是故意做成这样的，为安全起见没有解出任何文件",
+                            to_utf8_lossy(*stranger));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string size_text(uint64_t bytes) {
@@ -260,17 +290,21 @@ std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& e
 
 Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter,
                         std::stop_token stop) {
+    return extract_with_tar(TRY(ArchiveFile::open(archive)), dest, reporter, std::move(stop));
+}
+
+Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchiveProgressReporter& reporter,
+                        std::stop_token stop) {
     TRY(tar_program_path());
-    TRY(check_archive_readable(archive));
+    const auto& archive = file.path();
     const auto target = fs::absolute(dest);
     TRY_OR(create_folders(target), custom_error("建目录失败 {}: {}", target, error.text));
 
-    const auto listing = list_archive_with_tar(archive, stop);
-    if (stop.stop_requested()) return cancelled();
-    if (!listing) TRY(check_archive_format(archive, stop));
-    std::error_code unknown;
-    const auto archive_size = fs::file_size(archive, unknown);
-    const auto archive_bytes = unknown ? 0 : archive_size;
+    // A listing that stops short still names what comes out before that point; an archive in a format that no
+    // listing reads is never extracted.
+    const auto read = TRY(list_archive_file(file, stop));
+    const auto listing = read.cut ? Result<Listing>(fail(*read.cut)) : Result<Listing>(read.entries);
+    const auto archive_bytes = static_cast<uint64_t>(file.opened().st_size);
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
     bool sizes_known = listing.has_value();
@@ -300,12 +334,25 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
         TRY_OR(TempFolder::create_in(target, ".tavik-extract"), custom_error("建目录失败 {}: {}", target, error.text));
     OutputGuard guard(staging.path(), bound);
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
+    // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list of the
+    // archive's, which take room that no listing counts, and, for root, rights. bsdtar reads the file that was listed,
+    // under the options that gave the listed names.
+    std::vector<std::string> args = {"-x",
+                                     "-v",
+                                     "--no-same-owner",
+                                     "--no-same-permissions",
+                                     "--no-xattrs",
+                                     "--no-acls",
+                                     "--no-fflags",
+                                     "--no-mac-metadata",
+                                     "-f",
+                                     file.name_for_child(),
+                                     "-C",
+                                     staging.path().string()};
+    if (!read.options.empty()) args.insert(args.begin() + 2, {"--options", read.options});
     auto ran = run_tracked_tar(
         {
-            // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list
-            // of the archive's, which take room that no listing counts, and, for root, rights.
-            .args = {"-x", "-v", "--no-same-owner", "--no-same-permissions", "--no-xattrs", "--no-acls", "--no-fflags",
-                     "--no-mac-metadata", "-f", fs::absolute(archive).string(), "-C", staging.path().string()},
+            .args = std::move(args),
             .prefix = "x ",
             .size_of_entry = [&size_at](uint64_t index, const std::string&) { return size_at(index); },
             .done_bytes =
@@ -330,6 +377,9 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     if (removed > 0) logger.warn("解压 {}：{} 个设备文件或管道没有解出", archive, removed);
     // A stopped run leaves nothing; one that tar failed keeps what came out whole, as before.
     if (!ran && (guard.tripped() || stop.stop_requested())) return ran;
+    // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
+    if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
+    TRY(only_listed(staging.path(), *read.entries));
     TRY(place(staging.path(), target));
     if (missing && (!missing->climbing.empty() || !missing->other.empty())) {
         return partly_extracted(*missing, target, ran.error());

@@ -11,6 +11,10 @@ namespace tavik::archive {
 /// Device nodes, FIFOs and set-id bits never come out.
 Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter,
                         std::stop_token stop = {});
+/// From the file that was opened, whatever has its path by now; bsdtar reads the same descriptor's file, and a run
+/// that brought out anything its listing did not show, or read a file written to meanwhile, places nothing.
+Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchiveProgressReporter& reporter,
+                        std::stop_token stop = {});
 
 /// The first hard link whose target is not an entry before it, or nothing.
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries);

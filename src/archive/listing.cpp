@@ -9,8 +9,13 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 
+#include "archive/extraction.h"
+#include "archive/output_guard.h"
+#include "base/numbers.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -20,11 +25,26 @@ namespace {
 constexpr size_t listings_kept = 3;
 constexpr int last_numbered_name = 999;
 
-struct CachedListing {
-    fs::path archive;
+/// What tells one file's bytes from another's: a write moves the change time, which only the system sets.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
     uint64_t size = 0;
-    std::optional<int64_t> modified_ns;
-    Listing entries;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, static_cast<uint64_t>(info.st_size),
+            info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+struct CachedListing {
+    FileIdentity file;
+    ArchiveListing listing;
 };
 
 struct ListingCache {
@@ -35,17 +55,6 @@ struct ListingCache {
 ListingCache& listing_cache() {
     static ListingCache cache;
     return cache;
-}
-
-struct FileFacts {
-    uint64_t size = 0;
-    std::optional<int64_t> modified_ns;
-};
-
-FileFacts facts_of(const UniqueFd& file) {
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return {};
-    return {static_cast<uint64_t>(info.st_size), info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
 /// The longest name that the tool reads which the file's name ends in, as ".tar.gz" before ".gz"; empty for none.
@@ -60,21 +69,20 @@ std::string_view readable_suffix(const fs::path& path) {
     return best;
 }
 
-Listing cached(const fs::path& archive, const FileFacts& facts) {
+std::optional<ArchiveListing> cached(const FileIdentity& file) {
     auto& cache = listing_cache();
     const std::lock_guard lock(cache.mutex);
     for (const auto& item : cache.items) {
-        if (item.archive == archive && item.size == facts.size && item.modified_ns == facts.modified_ns)
-            return item.entries;
+        if (item.file == file) return item.listing;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-void remember(const fs::path& archive, const FileFacts& facts, Listing entries) {
+void remember(const FileIdentity& file, const ArchiveListing& listing) {
     auto& cache = listing_cache();
     const std::lock_guard lock(cache.mutex);
-    std::erase_if(cache.items, [&](const CachedListing& item) { return item.archive == archive; });
-    cache.items.push_back({archive, facts.size, facts.modified_ns, std::move(entries)});
+    std::erase_if(cache.items, [&](const CachedListing& item) { return item.file == file; });
+    cache.items.push_back({file, listing});
     while (cache.items.size() > listings_kept) cache.items.pop_front();
 }
 
@@ -86,6 +94,8 @@ constexpr size_t most_name_bytes = 64 << 20;
 /// stop be seen within a few such blocks.
 constexpr size_t read_block = 64 << 10;
 constexpr size_t read_slice = 512;
+/// Names of a ZIP without the UTF-8 flag, when they are not UTF-8, are in the code page of the system that made it.
+constexpr std::string_view chinese_names = "zip:hdrcharset=CP936";
 
 struct ReaderFree {
     void operator()(struct archive* reader) const { archive_read_free(reader); }
@@ -109,20 +119,56 @@ private:
     locale_t before_;
 };
 
-/// The formats and compressions that bsdtar was found to read, all within the library: none of the filters that
-/// hand the data to another program, and no mtree, whose entries name files on this disk to be read.
-Result<Reader> new_reader() {
+using Support = int (*)(struct archive*);
+
+/// The formats that an extraction reads: a listing reads them whole.
+constexpr Support listed_formats[] = {archive_read_support_format_tar,  archive_read_support_format_zip,
+                                      archive_read_support_format_7zip, archive_read_support_format_rar,
+                                      archive_read_support_format_rar5, archive_read_support_format_cab};
+/// The other formats of bsdtar's but mtree: they bid for the file as they do in bsdtar, which takes the highest bid,
+/// and a file that one of them wins is refused after its first header.
+constexpr Support other_formats[] = {archive_read_support_format_ar,     archive_read_support_format_cpio,
+                                     archive_read_support_format_empty,  archive_read_support_format_lha,
+                                     archive_read_support_format_xar,    archive_read_support_format_warc,
+                                     archive_read_support_format_iso9660};
+/// Every filter that bsdtar tries. Those that hand the data to another program are left out of ours, which is
+/// enough: bsdtar runs without them (see `extraction.cpp`), so a file that one of them wins is read by neither.
+constexpr Support all_filters[] = {
+    archive_read_support_filter_bzip2, archive_read_support_filter_compress, archive_read_support_filter_gzip,
+    archive_read_support_filter_lzip,  archive_read_support_filter_lzma,     archive_read_support_filter_xz,
+    archive_read_support_filter_uu,    archive_read_support_filter_rpm,      archive_read_support_filter_lrzip,
+    archive_read_support_filter_lzop,  archive_read_support_filter_grzip,    archive_read_support_filter_lz4,
+    archive_read_support_filter_zstd};
+
+/// The filters that libarchive runs itself: those that would start a program say so with a warning.
+const std::vector<Support>& own_filters() {
+    static const auto filters = [] {
+        std::vector<Support> own;
+        for (const auto support : all_filters) {
+            const Reader scratch(archive_read_new());
+            if (scratch && support(scratch.get()) == ARCHIVE_OK) own.push_back(support);
+        }
+        return own;
+    }();
+    return filters;
+}
+
+Result<Reader> new_reader(std::span<const Support> formats) {
     Reader reader(archive_read_new());
     if (!reader) return custom_error("读不了这个压缩包: 内存不足");
-    auto* handle = reader.get();
-    for (const auto support :
-         {archive_read_support_format_tar, archive_read_support_format_gnutar, archive_read_support_format_zip,
-          archive_read_support_format_7zip, archive_read_support_format_rar, archive_read_support_format_rar5,
-          archive_read_support_format_cab, archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-          archive_read_support_filter_xz, archive_read_support_filter_lzma, archive_read_support_filter_lzip,
-          archive_read_support_filter_lz4, archive_read_support_filter_zstd, archive_read_support_filter_compress}) {
-        // A library built without one of them reads the others.
-        (void)support(handle);
+    for (const auto support : own_filters()) (void)support(reader.get());
+    // A library built without one of them reads the others.
+    for (const auto support : formats) (void)support(reader.get());
+    return reader;
+}
+
+/// Whatever bsdtar may take the file for, mtree aside.
+Result<Reader> new_reader(std::string_view options = {}) {
+    std::vector<Support> formats(std::begin(listed_formats), std::end(listed_formats));
+    formats.insert(formats.end(), std::begin(other_formats), std::end(other_formats));
+    auto reader = TRY(new_reader(formats));
+    if (!options.empty() && archive_read_set_options(reader.get(), std::string(options).c_str()) < ARCHIVE_WARN) {
+        return custom_error("读不了这个压缩包: 读取选项 {} 不可用", options);
     }
     return reader;
 }
@@ -132,57 +178,108 @@ Failure unreadable(struct archive* reader) {
     return custom_error("读不了这个压缩包: {}", said ? to_utf8_lossy(said) : "格式不对或已损坏");
 }
 
-/// The archive's file, given up on when the caller's token fires.
-struct FileSource {
-    int fd;
-    uint64_t size;
-    std::stop_token stop;
-    std::vector<char> block = std::vector<char>(read_block);
-    size_t at = 0;
-    size_t filled = 0;
+/// Somewhere to read the archive from, given up on when the caller's token fires.
+class Source {
+public:
+    explicit Source(std::stop_token stop) : stop_(std::move(stop)) {}
+    virtual ~Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
-    static la_ssize_t read(struct archive* reader, void* data, const void** slice) {
-        auto& source = *static_cast<FileSource*>(data);
-        if (source.stop.stop_requested()) {
+    /// Opens the reader over this source.
+    int open(struct archive* reader) {
+        archive_read_set_callback_data(reader, this);
+        archive_read_set_read_callback(reader, &Source::read_callback);
+        archive_read_set_skip_callback(reader, &Source::skip_callback);
+        archive_read_set_seek_callback(reader, &Source::seek_callback);
+        return archive_read_open1(reader);
+    }
+
+    uint64_t size() const { return size_; }
+    const std::stop_token& stop() const { return stop_; }
+
+protected:
+    /// Up to `most` bytes at `at`, which is below the size.
+    virtual std::string_view bytes_at(uint64_t at, size_t most) = 0;
+    uint64_t size_ = 0;
+
+private:
+    static la_ssize_t read_callback(struct archive* reader, void* data, const void** slice) {
+        auto& source = *static_cast<Source*>(data);
+        if (source.stop_.stop_requested()) {
             archive_set_error(reader, ECANCELED, "cancelled");
             return -1;
         }
-        if (source.at == source.filled) {
-            const auto got = TEMP_FAILURE_RETRY(::read(source.fd, source.block.data(), source.block.size()));
-            if (got < 0) {
-                archive_set_error(reader, errno, "%s", std::strerror(errno));
-                return -1;
-            }
-            source.at = 0;
-            source.filled = static_cast<size_t>(got);
+        if (source.at_ >= source.size_) return 0;
+        errno = 0;
+        const auto got = source.bytes_at(source.at_, read_slice);
+        if (got.empty()) {
+            archive_set_error(reader, errno ? errno : EIO, "%s", std::strerror(errno ? errno : EIO));
+            return -1;
         }
-        const auto handed = std::min(read_slice, source.filled - source.at);
-        *slice = source.block.data() + source.at;
-        source.at += handed;
-        return static_cast<la_ssize_t>(handed);
+        *slice = got.data();
+        source.at_ += got.size();
+        return static_cast<la_ssize_t>(got.size());
     }
-    /// Where the library stands: the file's offset less what was read ahead and not yet handed over.
-    off_t position() const { return ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(filled - at); }
-    void forget_read_ahead() { at = filled = 0; }
-
     /// Never past the end, so that a cut archive is read to its end and found cut.
-    static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
-        auto& source = *static_cast<FileSource*>(data);
-        const auto at = source.position();
-        if (at < 0 || request <= 0 || static_cast<uint64_t>(at) + static_cast<uint64_t>(request) > source.size)
-            return 0;
-        if (::lseek(source.fd, at + request, SEEK_SET) < 0) return 0;
-        source.forget_read_ahead();
+    static la_int64_t skip_callback(struct archive*, void* data, la_int64_t request) {
+        auto& source = *static_cast<Source*>(data);
+        if (request <= 0 || source.at_ + static_cast<uint64_t>(request) > source.size_) return 0;
+        source.at_ += static_cast<uint64_t>(request);
         return request;
     }
-    static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
-        auto& source = *static_cast<FileSource*>(data);
-        const auto from = whence == SEEK_CUR ? source.position() + offset : offset;
-        const auto at = ::lseek(source.fd, from, whence == SEEK_CUR ? SEEK_SET : whence);
-        if (at < 0) return ARCHIVE_FATAL;
-        source.forget_read_ahead();
-        return at;
+    static la_int64_t seek_callback(struct archive*, void* data, la_int64_t offset, int whence) {
+        auto& source = *static_cast<Source*>(data);
+        const auto base = whence == SEEK_CUR   ? static_cast<int64_t>(source.at_)
+                          : whence == SEEK_END ? static_cast<int64_t>(source.size_)
+                                               : 0;
+        const auto to = base + offset;
+        if (to < 0) return ARCHIVE_FATAL;
+        source.at_ = static_cast<uint64_t>(to);
+        return to;
     }
+
+    std::stop_token stop_;
+    uint64_t at_ = 0;
+};
+
+/// The archive's file, read in blocks by its own offsets, so that no one else's reads move them.
+class FileSource final : public Source {
+public:
+    FileSource(const ArchiveFile& file, std::stop_token stop)
+        : Source(std::move(stop)), fd_(file.descriptor()), block_(read_block) {
+        size_ = static_cast<uint64_t>(file.opened().st_size);
+    }
+
+private:
+    std::string_view bytes_at(uint64_t at, size_t most) override {
+        if (at < block_at_ || at >= block_at_ + filled_) {
+            const auto got = TEMP_FAILURE_RETRY(::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(at)));
+            if (got <= 0) {
+                filled_ = 0;
+                if (got == 0) errno = EIO;  // shorter than it was: another process cut it
+                return {};
+            }
+            block_at_ = at;
+            filled_ = static_cast<size_t>(got);
+        }
+        const auto offset = static_cast<size_t>(at - block_at_);
+        return {block_.data() + offset, std::min(most, filled_ - offset)};
+    }
+
+    int fd_;
+    std::vector<char> block_;
+    uint64_t block_at_ = 0;
+    size_t filled_ = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::string_view bytes) : Source({}), bytes_(bytes) { size_ = bytes.size(); }
+
+private:
+    std::string_view bytes_at(uint64_t at, size_t most) override { return bytes_.substr(at, most); }
+    std::string_view bytes_;
 };
 
 /// As the archive holds it in the locale's terms, which is how bsdtar writes it, else in UTF-8.
@@ -216,26 +313,163 @@ ArchiveEntry entry_of(struct archive_entry* header) {
     return entry;
 }
 
-/// Each header in turn; a damaged or cut archive fails where bsdtar would, and so does one held too large.
-Result<std::vector<ArchiveEntry>> entries_of(struct archive* reader, const std::stop_token& stop) {
+bool is_listed_format(int format) {
+    switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+        case ARCHIVE_FORMAT_TAR:
+        case ARCHIVE_FORMAT_ZIP:
+        case ARCHIVE_FORMAT_7ZIP:
+        case ARCHIVE_FORMAT_RAR:
+        case ARCHIVE_FORMAT_RAR_V5:
+        case ARCHIVE_FORMAT_CAB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/// As the library names the format, or by its kind where it names none.
+std::string format_name(struct archive* reader) {
+    if (const char* name = archive_format_name(reader)) return to_utf8_lossy(name);
+    switch (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) {
+        case ARCHIVE_FORMAT_WARC:
+            return "WARC";
+        default:
+            return fmt::format("未知（{:#x}）", archive_format(reader));
+    }
+}
+
+/// Whether the formats that undo their own compression (all that are listed but tar and zip, whose entries are
+/// skipped by seeking), or a compressed stream, must be read through to reach the next header: then that reading is
+/// the listing's work, measured and stoppable block by block.
+bool reads_data_through(struct archive* reader) {
+    const auto format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+    return archive_filter_count(reader) > 1 ||
+           (is_listed_format(format) && format != ARCHIVE_FORMAT_TAR && format != ARCHIVE_FORMAT_ZIP);
+}
+
+/// One pass over the archive.
+struct Pass {
     std::vector<ArchiveEntry> entries;
-    size_t name_bytes = 0;
+    std::optional<AppError> cut;
+    /// Some name was not what the locale takes: not UTF-8, or not of the code page that the options name.
+    bool foreign_names = false;
+    bool zip = false;
+};
+
+/// What reading the archive through may cost: as much as an extraction may write without a listing.
+uint64_t most_work(uint64_t archive_bytes) {
+    return bound_of_archive(archive_bytes).bytes;
+}
+
+Status read_data_through(struct archive* reader, struct archive_entry* header, const Source& source,
+                         uint64_t& data_read) {
+    // Data that can't be read without a key is skipped as it always was.
+    if (archive_entry_is_encrypted(header)) return {};
+    const auto most = most_work(source.size());
     for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const auto read = archive_read_data_block(reader, &block, &size, &offset);
+        if (source.stop().stop_requested()) return cancelled();
+        // An entry whose data the library can't undo, such as one of a method it lacks, is skipped as before.
+        if (read == ARCHIVE_EOF || read == ARCHIVE_FAILED) return {};
+        if (read < ARCHIVE_WARN) return unreadable(reader);
+        data_read = saturating_add(data_read, size);
+        const auto work =
+            std::max(data_read, static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(reader, 0), 0)));
+        if (work > most) {
+            return custom_error(
+                "读不了这个压缩包: 为列出内容已解开 {}，比这么大（{}）的压缩包能解出的还多，不再读下去（可能是恶意的压缩包）",
+                size_text(work), size_text(source.size()));
+        }
+    }
+}
+
+/// Each header in turn; a damaged or cut archive ends the pass where bsdtar would fail, and so does one held too
+/// large. Failures of the whole archive, such as a format that no extraction reads, are the pass's own failure.
+Result<Pass> read_pass(Source& source, std::string_view options) {
+    const Utf8Names names;
+    auto reader_held = TRY(new_reader(options));
+    auto* reader = reader_held.get();
+    if (source.open(reader) != ARCHIVE_OK) {
+        if (source.stop().stop_requested()) return cancelled();
+        return unreadable(reader);
+    }
+    Pass pass;
+    size_t name_bytes = 0;
+    uint64_t data_read = 0;
+    for (bool first = true;; first = false) {
         struct archive_entry* header = nullptr;
         const int read = archive_read_next_header(reader, &header);
-        if (stop.stop_requested()) return cancelled();
-        if (read == ARCHIVE_EOF) return entries;
-        // A warning, such as a name that isn't of the locale, still gives the entry; a retry means damage.
-        if (read != ARCHIVE_OK && read != ARCHIVE_WARN) return unreadable(reader);
-        auto entry = entry_of(header);
-        if (entry.name.empty()) continue;
-        name_bytes += entry.name.size();
-        if (entries.size() == most_entries || name_bytes > most_name_bytes) {
-            return custom_error("读不了这个压缩包: 条目超过 {} 个，或名字合计超过 {} MiB", most_entries,
-                                most_name_bytes >> 20);
+        if (source.stop().stop_requested()) return cancelled();
+        if (first) {
+            // The format is the one bsdtar chooses, known once the first header is read.
+            const auto format = archive_format(reader);
+            if (format == 0) return unreadable(reader);
+            if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
+                return custom_error("读不了这个压缩包: 文件是空的");
+            }
+            if (!is_listed_format(format)) {
+                return custom_error(
+                    "读不了这个压缩包: 它的内容是 {} 格式，不是 tar、zip、7z、rar 或 cab，为安全起见不解压",
+                    format_name(reader));
+            }
+            pass.zip = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
         }
-        entries.push_back(std::move(entry));
+        if (read == ARCHIVE_EOF) return pass;
+        // A warning, such as a name that isn't of the locale, still gives the entry; a retry means damage.
+        if (read != ARCHIVE_OK && read != ARCHIVE_WARN) {
+            pass.cut = unreadable(reader).value();
+            return pass;
+        }
+        auto entry = entry_of(header);
+        pass.foreign_names = pass.foreign_names || !archive_entry_pathname(header) || !is_utf8(entry.name);
+        if (!entry.name.empty()) {
+            name_bytes += entry.name.size();
+            if (pass.entries.size() == most_entries || name_bytes > most_name_bytes) {
+                pass.cut = custom_error("读不了这个压缩包: 条目超过 {} 个，或名字合计超过 {} MiB", most_entries,
+                                        most_name_bytes >> 20)
+                               .value();
+                return pass;
+            }
+            pass.entries.push_back(std::move(entry));
+        }
+        if (reads_data_through(reader)) {
+            if (auto through = read_data_through(reader, header, source, data_read); !through) {
+                if (source.stop().stop_requested()) return cancelled();
+                pass.cut = through.error();
+                return pass;
+            }
+        }
     }
+}
+
+/// The first pass reads names as they are; a ZIP in which some are not UTF-8 is read again in the Chinese code page,
+/// which is taken when it reads every name.
+Result<ArchiveListing> read_archive(const std::function<std::unique_ptr<Source>()>& source) {
+    auto pass = TRY(read_pass(*source(), {}));
+    std::string options;
+    if (pass.zip && pass.foreign_names) {
+        auto again = TRY(read_pass(*source(), chinese_names));
+        if (!again.foreign_names && again.entries.size() == pass.entries.size()) {
+            pass = std::move(again);
+            options = chinese_names;
+        }
+    }
+    return ArchiveListing{std::make_shared<const std::vector<ArchiveEntry>>(std::move(pass.entries)), options,
+                          std::move(pass.cut)};
+}
+
+/// bsdtar also reads mtree, whose entries name files of this disk to copy in: a file that mtree bids for at all is
+/// refused, whichever format would win it. Only the bid is asked for, so no file it names is opened.
+Status refuse_file_lists(Source& source) {
+    auto reader = TRY(new_reader(std::initializer_list<Support>{archive_read_support_format_mtree}));
+    if (source.open(reader.get()) == ARCHIVE_OK) {
+        return custom_error("读不了这个压缩包: 它的内容像一份列出本机文件的清单（mtree），为安全起见不解压");
+    }
+    if (source.stop().stop_requested()) return cancelled();
+    return {};
 }
 
 /// A single root, when every entry lies below one top folder and one of them shows it is a folder.
@@ -279,66 +513,58 @@ Status check_archive_readable(const fs::path& archive) {
 }
 
 Result<std::vector<ArchiveEntry>> read_listing(std::string_view bytes) {
-    const Utf8Names names;
-    const auto reader = TRY(new_reader());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return unreadable(reader.get());
-    }
-    return entries_of(reader.get(), {});
+    const auto source = [bytes] { return std::make_unique<MemorySource>(bytes); };
+    TRY(refuse_file_lists(*source()));
+    auto listing = TRY(read_archive(source));
+    if (listing.cut) return fail(*listing.cut);
+    return *listing.entries;
 }
 
-namespace {
+ArchiveFile::ArchiveFile(fs::path path, UniqueFd file, const struct stat& opened)
+    : path_(std::move(path)), file_(std::move(file)), opened_(opened) {}
 
-/// The archive's file opened once, so that what is read is what was measured, and refused unless it is a regular
-/// file, with a reader over it.
-struct OpenArchive {
-    UniqueFd file;
-    FileFacts facts;
-    Reader reader;
-    std::unique_ptr<FileSource> source;
-};
-
-Result<OpenArchive> open_archive(const fs::path& archive, std::stop_token stop) {
+Result<ArchiveFile> ArchiveFile::open(const fs::path& archive) {
     TRY(tar_program_path());
     TRY(check_archive_readable(archive));
-    auto file = TRY_OR(open_file(archive, O_RDONLY | O_NONBLOCK), invalid_input("读不了 {}: {}", archive, error.text));
-    const auto facts = facts_of(file);
-    OpenArchive open{std::move(file), facts, TRY(new_reader()), nullptr};
-    open.source = std::make_unique<FileSource>(open.file.get(), facts.size, std::move(stop));
-    auto* reader = open.reader.get();
-    archive_read_set_callback_data(reader, open.source.get());
-    archive_read_set_read_callback(reader, FileSource::read);
-    archive_read_set_skip_callback(reader, FileSource::skip);
-    archive_read_set_seek_callback(reader, FileSource::seek);
-    return open;
+    // Without following a link, and without waiting on a FIFO that was put in its place meanwhile.
+    struct stat seen {};
+    if (::lstat(archive.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) return invalid_input("不是文件: {}", archive);
+    auto file = TRY_OR(open_file(archive, O_RDONLY | O_NONBLOCK | O_NOFOLLOW),
+                       invalid_input("读不了 {}: {}", archive, error.text));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return io_error("读不了 {}: {}", archive, std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return invalid_input("不是文件: {}", archive);
+    return ArchiveFile(archive, std::move(file), info);
 }
 
-}  // namespace
+bool ArchiveFile::unchanged() const {
+    struct stat now {};
+    return ::fstat(file_.get(), &now) == 0 && identity_of(now) == identity_of(opened_);
+}
+
+std::string ArchiveFile::name_for_child() const {
+    return fmt::format("/proc/{}/fd/{}", ::getpid(), file_.get());
+}
+
+Result<ArchiveListing> list_archive_file(const ArchiveFile& file, std::stop_token stop) {
+    const auto identity = identity_of(file.opened());
+    const auto changed = [] { return custom_error("读不了这个压缩包: 读的时候它被改动了（改写、移动或删除）"); };
+    if (!file.unchanged()) return changed();
+    if (auto hit = cached(identity)) return *hit;
+    const auto source = [&] { return std::make_unique<FileSource>(file, stop); };
+    TRY(refuse_file_lists(*source()));
+    auto listing = TRY(read_archive(source));
+    // Written to while it was read: neither reading holds.
+    if (!file.unchanged()) return changed();
+    remember(identity, listing);
+    return listing;
+}
 
 Result<Listing> list_archive_with_tar(const fs::path& archive, std::stop_token stop) {
-    auto open = TRY(open_archive(archive, stop));
-    if (auto hit = cached(archive, open.facts)) return hit;
-
-    const Utf8Names names;
-    if (archive_read_open1(open.reader.get()) != ARCHIVE_OK) {
-        if (stop.stop_requested()) return cancelled();
-        return unreadable(open.reader.get());
-    }
-    Listing entries = std::make_shared<const std::vector<ArchiveEntry>>(TRY(entries_of(open.reader.get(), stop)));
-    remember(archive, open.facts, entries);
-    return entries;
-}
-
-Status check_archive_format(const fs::path& archive, std::stop_token stop) {
-    auto open = TRY(open_archive(archive, stop));
-    const Utf8Names names;
-    auto* reader = open.reader.get();
-    struct archive_entry* header = nullptr;
-    if (archive_read_open1(reader) == ARCHIVE_OK) (void)archive_read_next_header(reader, &header);
-    if (stop.stop_requested()) return cancelled();
-    // The format is chosen by the archive's first bytes, before its first entry is read whole.
-    if (archive_format(reader) == 0) return unreadable(reader);
-    return {};
+    const auto file = TRY(ArchiveFile::open(archive));
+    auto listing = TRY(list_archive_file(file, std::move(stop)));
+    if (listing.cut) return fail(*listing.cut);
+    return listing.entries;
 }
 
 Result<std::vector<std::string>> list_archive_entries(const fs::path& archive, std::stop_token stop) {

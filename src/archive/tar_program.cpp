@@ -143,7 +143,9 @@ std::optional<fs::path> installed_tool() {
 }  // namespace
 
 ProcessSpec tar_command(const fs::path& tool, std::vector<std::string> args) {
-    return {.program = tool.string(), .args = std::move(args), .env = {{"LC_ALL", "C.UTF-8"}}};
+    // No PATH that holds a program: bsdtar hands some compressions to programs of that name, which a listing, read
+    // within the library, never runs; without them, what bsdtar reads is what a listing reads.
+    return {.program = tool.string(), .args = std::move(args), .env = {{"LC_ALL", "C.UTF-8"}, {"PATH", "/dev/null"}}};
 }
 
 ArchiveSupport detect_archive_support(const std::optional<fs::path>& tool) {

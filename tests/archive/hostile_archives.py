@@ -17,8 +17,9 @@
   hostile_archives.py empties OUT COUNT   an honest zip of COUNT empty files and one of 64 KiB
   hostile_archives.py swapped OUT OTHER MIB
                                           a zip of MIB MiB of zeros, padded to the size of OTHER
-  hostile_archives.py cut OUT MIB DEPTH   a tar.zst of MIB MiB of zeros, DEPTH folders deep, cut short by 1 KiB: no
-                                          listing reads it to its end
+  hostile_archives.py cut OUT MIB DEPTH [BYTE]
+                                          a tar.zst of MIB MiB of zeros, or of BYTE, DEPTH folders deep, cut short by
+                                          1 KiB: no listing reads it to its end
   hostile_archives.py deep OUT DEPTH      a zip of one file DEPTH folders deep, its path longer than the system takes
 """
 import io
@@ -183,13 +184,14 @@ def swapped(out, other, mib):
     assert os.path.getsize(out) == os.path.getsize(other)
 
 
-def cut(out, mib, depth):
-    """The zeros are streamed to the compressor, so that gibibytes of them need no memory."""
+def cut(out, mib, depth, fill=b'\0'):
+    """The zeros are streamed to the compressor, so that gibibytes of them need no memory. Zeros may come out as
+    holes, which take no room on the disk; another byte fills it."""
     info = tarfile.TarInfo('d/' * depth + 'zeros.bin')
     info.size = mib << 20
     compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
     compressor.stdin.write(info.tobuf(format=tarfile.PAX_FORMAT))
-    chunk = b'\0' * (1 << 20)
+    chunk = fill * (1 << 20)
     for _ in range(mib):
         compressor.stdin.write(chunk)
     compressor.stdin.write(b'\0' * 1024)
@@ -226,7 +228,7 @@ if __name__ == '__main__':
     elif kind == 'swapped':
         swapped(out, sys.argv[3], int(sys.argv[4]))
     elif kind == 'cut':
-        cut(out, int(sys.argv[3]), int(sys.argv[4]))
+        cut(out, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5].encode() if len(sys.argv) > 5 else b'\0')
     elif kind == 'deep':
         deep(out, int(sys.argv[3]))
     else:

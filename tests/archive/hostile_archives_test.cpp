@@ -184,9 +184,10 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
     EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
 }
 
-// A listing is remembered by the archive's path, size and time, so an archive swapped for another of the same size
-// and time declares what the first held: the run itself must notice that it wrote more, or filled the disk, even when
-// tar is done before anyone looks.
+// A listing is remembered by the file's identity and its change time, so an archive swapped for another of the same
+// size and time is listed afresh. The run itself must still notice that it wrote more than its bound, or filled the
+// disk, even when tar is done before anyone looks: a cut stream, which no listing reads to its end, is bounded by its
+// own size.
 TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppedAndLeavesNothing) {
     const auto big = hostile("zeros", home / "big.zip", {"32"});
     const auto swapped = hostile("twin", home / "small.zip", {big.native()});
@@ -194,21 +195,29 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
     EXPECT_EQ(must(list_archive_entries(swapped)), std::vector<std::string>{"small.txt"});
     fs::copy_file(big, swapped, fs::copy_options::overwrite_existing);
     fs::last_write_time(swapped, when);
+    EXPECT_EQ(must(list_archive_entries(swapped)), std::vector<std::string>{"zeros.bin"});
+    const auto cut = hostile("cut", home / "zeros.tar.zst", {"32", "1"});
+    const auto filling = hostile("cut", home / "filling.tar.zst", {"32", "1", "x"});
 
     SmallDisk disk(home / "disk", 4 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
+    const auto beyond = ::testing::HasSubstr("压缩包列不出内容，解压出的 ");
     const struct {
+        fs::path archive;
         fs::path dest;
-        std::string failure;
+        ::testing::Matcher<std::string> failure;
     } cases[] = {
-        {home / "out", "已超过压缩包声明的 6 字节，已停止（可能是恶意的压缩包）"},
-        {disk / "out", fmt::format("{} 所在的磁盘快满了", (disk / "out").native())},
+        {cut, home / "out", beyond},
+        // Whichever of the two the last look meets first: the file's size, which bsdtar sets though the disk is full,
+        // or the disk.
+        {filling, disk / "out",
+         ::testing::AnyOf(beyond, ::testing::HasSubstr(fmt::format("{} 所在的磁盘快满了", (disk / "out").native())))},
     };
-    for (const auto& [dest, failure] : cases) {
+    for (const auto& [archive, dest, failure] : cases) {
         SCOPED_TRACE(dest.native());
         const auto before = resident_bytes();
         reset_peak_resident();
-        EXPECT_THAT(failure_of(extract(swapped, dest, {}, until_tar_ends())), ::testing::HasSubstr(failure));
+        EXPECT_THAT(failure_of(extract(archive, dest, {}, until_tar_ends())), failure);
         const auto grown = saturating_sub(peak_resident_bytes(), before);
         std::printf("peak resident set grew by %.1f MiB while the bomb ran\n", static_cast<double>(grown) / (1 << 20));
         EXPECT_LT(grown, 16 << 20);
@@ -294,8 +303,8 @@ TEST_F(HostileArchives, AnArchiveThatNamesFilesOfThisDiskIsRefusedAndCopiesNothi
 }
 
 // An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
-// the empty files give the swapped one no room, though what they really take on the disk still fits. The long run
-// has 100,000 empty files and 1.4 GiB of zeros.
+// the empty files would give the swapped one no room, though what they really take on the disk still fits, and the
+// swapped one is listed afresh in any case. The long run has 100,000 empty files and 1.4 GiB of zeros.
 TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
     const auto empty_files = std::stoul(sized("20000", "100000"));
     const auto photos = hostile("empties", home / "photos.zip", {std::to_string(empty_files)});
@@ -305,16 +314,20 @@ TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
     std::printf("%lu entries came out in %.2f s\n", empty_files + 1, seconds_since(start));
     EXPECT_EQ(must(output_below(home / "honest")).entries, empty_files + 2) << "with their folder";
 
+    const auto honest = bound_of(*must(list_archive_with_tar(photos)), 4096);
+    std::printf("the honest listing bounds the output at %.1f MiB\n", static_cast<double>(honest.bytes) / (1 << 20));
+    EXPECT_EQ(honest.declared, 64u << 10);
+
     const auto when = fs::last_write_time(photos);
-    const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), sized("64", "1434")});
+    const auto bomb_mib = std::stoul(sized("64", "1434"));
+    const auto bomb = hostile("swapped", home / "bomb.zip", {photos.native(), std::to_string(bomb_mib)});
     fs::copy_file(bomb, photos, fs::copy_options::overwrite_existing);
     fs::last_write_time(photos, when);
-    start = std::chrono::steady_clock::now();
-    const auto said = failure_of(extract(photos, home / "out"));
-    std::printf("the swapped archive was stopped in %.2f s: %s\n", seconds_since(start), said.c_str());
-    EXPECT_THAT(said, ::testing::StartsWith("解压出的内容 "));
-    EXPECT_THAT(said, ::testing::HasSubstr(" 已超过压缩包声明的 64.0 KB，已停止（可能是恶意的压缩包）"));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_LT(honest.bytes, bomb_mib << 20) << "the empty files give the zeros no room";
+    const auto swapped = must(list_archive_with_tar(photos));
+    ASSERT_FALSE(swapped->empty());
+    EXPECT_EQ(swapped->front().name, "zeros.bin") << "the swapped archive is listed afresh";
+    EXPECT_GE(bound_of(*swapped, 4096).declared, bomb_mib << 20) << "with its padding";
 }
 
 // Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree

@@ -72,5 +72,17 @@ TEST_F(ArchivePage, NamesTheArchiveAndDropsAnItemFromTheSelection) {
               std::vector<std::string>{"notes.txt"});
 }
 
+// A listing that takes long has a stop button of its own, which ends it as cancelled.
+TEST_F(ArchivePage, StopsAListingThatTakesLong) {
+    const auto slow = home / "slow.tar.bz2";
+    python_output("tests/archive/format_archives.py", {"zeros", slow.native(), "16", "4"});
+    act("await click('压缩解压'); void click('选择压缩包…')");
+    answer_file_chooser("选择压缩包", slow);
+    act("await see('停止读取')");
+    shoot("archive-page-listing");
+    act("await click('停止读取'); await see('已取消'); gone('停止读取')");
+    shoot("archive-page-listing-stopped");
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -30,8 +30,9 @@ export interface ArchiveProgress {
 
 export const archives = {
   support: () => invoke<ArchiveSupport>('archive_support'),
-  list: (path: string) => invoke<string[]>('archive_list', { path }),
-  planExtract: (path: string) => invoke<ExtractPlan>('archive_plan_extract', { path }),
+  /** A listing reads the whole archive; `cancel` with its token stops it. */
+  list: (path: string, token?: string) => invoke<string[]>('archive_list', { path, token }),
+  planExtract: (path: string, token?: string) => invoke<ExtractPlan>('archive_plan_extract', { path, token }),
   extractHere: (path: string, token: string) => invoke<ExtractPlan>('archive_extract_here', { path, token }),
   extractTo: (path: string, dest: string, token: string) => invoke<string>('archive_extract_to', { path, dest, token }),
   compress: (paths: string[], format: string, token: string) =>

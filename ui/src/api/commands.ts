@@ -23,8 +23,8 @@ export interface Commands {
   archive_compress_to: { paths: Value; dest: Value; token?: unknown };
   archive_extract_here: { path: Value; token?: unknown };
   archive_extract_to: { path: Value; dest: Value; token?: unknown };
-  archive_list: { path: Value };
-  archive_plan_extract: { path: Value };
+  archive_list: { path: Value; token?: unknown };
+  archive_plan_extract: { path: Value; token?: unknown };
   archive_support: Record<string, never>;
   autostart_diagnose: Record<string, never>;
   autostart_disable: Record<string, never>;

@@ -85,6 +85,8 @@ function Extract({ readable }: { readable: string[] }) {
   const { progress, start, cancel } = useRunProgress();
   const listing = useAction();
   const extracting = useAction();
+  // A listing reads the whole archive, which may take long: the person can stop it.
+  const [reading, setReading] = useState<string | null>(null);
 
   const choose = () =>
     listing.run(async () => {
@@ -95,9 +97,15 @@ function Extract({ readable }: { readable: string[] }) {
       if (!chosen) return;
       setDone(null);
       setFailed(null);
-      setNames(await archives.list(chosen));
-      setPlan(await archives.planExtract(chosen));
-      setPath(chosen);
+      const token = crypto.randomUUID();
+      setReading(token);
+      try {
+        setNames(await archives.list(chosen, token));
+        setPlan(await archives.planExtract(chosen, token));
+        setPath(chosen);
+      } finally {
+        setReading(null);
+      }
     });
 
   // A failed extraction may have brought out most of the archive: what it says stays on the page, not in a toast.
@@ -122,9 +130,16 @@ function Extract({ readable }: { readable: string[] }) {
     <Section
       title="解压"
       extra={
-        <Button size="small" icon={<FolderOpenOutlined />} loading={listing.busy} onClick={choose}>
-          选择压缩包…
-        </Button>
+        <Flex gap={8}>
+          {reading && (
+            <Button size="small" onClick={() => void archives.cancel(reading)}>
+              停止读取
+            </Button>
+          )}
+          <Button size="small" icon={<FolderOpenOutlined />} loading={listing.busy} onClick={choose}>
+            选择压缩包…
+          </Button>
+        </Flex>
       }
     >
       {path && plan && (
