@@ -267,6 +267,28 @@ Status place(const Staging& staging, const UniqueFd& dest, const fs::path& targe
     return {};
 }
 
+/// Removes the regular file that an entry's name leads to inside the staging folder, through none of its links and
+/// never above it: what tar began of an entry it then gave up on.
+void remove_part(const UniqueFd& staging, std::string_view name) {
+    const auto parts = split(name, "/");
+    if (parts.empty()) return;
+    UniqueFd folder(::fcntl(staging.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t at = 0; folder && at + 1 < parts.size(); ++at) {
+        if (parts[at].empty() || parts[at] == ".") continue;
+        if (parts[at] == "..") return;
+        auto inner = open_folder_at(folder.get(), std::string(parts[at]).c_str());
+        if (!inner) return;
+        folder = std::move(*inner);
+    }
+    const std::string last(parts.back());
+    struct stat info {};
+    if (!folder || last.empty() || last == "." || last == ".." ||
+        ::fstatat(folder.get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
+    ::unlinkat(folder.get(), last.c_str(), 0);
+}
+
 /// Where bsdtar puts an absolute name, or one with a drive letter, unless told to keep it: inside the destination,
 /// without its leading drive letters, separators and "/.." steps.
 std::string_view as_written(std::string_view name) {
@@ -489,11 +511,7 @@ Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchivePr
     // A stopped run leaves nothing, wherever its folder went.
     if (!ran && (guard.tripped() || moved || stop.stop_requested())) return ran;
     // What tar gave up on part way is no whole file.
-    for (const auto& name : broken) {
-        const auto path = staging.reached() / without_dot_slash(as_written(name));
-        std::error_code unknown;
-        if (fs::is_regular_file(fs::symlink_status(path, unknown))) fs::remove(path, unknown);
-    }
+    for (const auto& name : broken) remove_part(staging.folder(), without_dot_slash(as_written(name)));
     const auto missing =
         !ran && listing ? std::optional(missing_entries(staging.reached(), **listing, broken)) : std::nullopt;
     const auto removed = TRY(tame(staging.reached()));

@@ -152,7 +152,8 @@ TEST_F(HostileArchives, AHardLinkToAFileOutsideTheArchiveIsRefusedAndTouchesNoth
 TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
     const auto absolute = home / "abs/evil-abs.txt";
     const auto archive = hostile("climbing", home / "photos.tar", {absolute.native()});
-    fs::create_directories(home / "chosen");
+    // Where the refused entry would have landed, had it come out of the private folder: never touched.
+    home.write("chosen/escaped.txt", "mine\n");
     const auto said = failure_of(extract(archive, home / "chosen"));
     const auto inside = absolute.relative_path().native();
     EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
@@ -169,6 +170,7 @@ TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
     EXPECT_EQ(home.read("chosen/proj/readme.txt"), "holiday photos\n");
     EXPECT_EQ(home.read("chosen/proj/notes.txt"), "notes\n");
     EXPECT_EQ(home.read(home / "chosen" / inside), "absolute\n");
+    EXPECT_EQ(home.read("chosen/escaped.txt"), "mine\n");
     EXPECT_FALSE(path_exists_or_link(absolute));
     EXPECT_FALSE(path_exists_or_link(home / "escaped.txt"));
     EXPECT_FALSE(path_exists_or_link(home / "up.txt"));
