@@ -79,11 +79,16 @@ std::string sized(std::string_view everyday, std::string_view reported) {
     return std::string(std::getenv("TAVIK_REPORTED_SIZES") ? reported : everyday);
 }
 
-/// The bytes of a size as the program writes it, such as "3.9 GB", where it follows `after` in `text`.
-uint64_t size_after(std::string_view text, std::string_view after) {
+/// The bytes of a size as the program writes it, such as "3.9 GB", where it follows `after` in `text`, and how far the
+/// figure may be from them: half its last digit.
+struct WrittenSize {
+    uint64_t bytes = 0;
+    uint64_t rounding = 0;
+};
+WrittenSize size_after(std::string_view text, std::string_view after) {
     const auto at = text.find(after);
     EXPECT_NE(at, std::string_view::npos) << text;
-    if (at == std::string_view::npos) return 0;
+    if (at == std::string_view::npos) return {};
     const std::string rest(text.substr(at + after.size()));
     char* end = nullptr;
     const double number = std::strtod(rest.c_str(), &end);
@@ -92,7 +97,7 @@ uint64_t size_after(std::string_view text, std::string_view after) {
                          : unit.starts_with("MB") ? 1 << 20
                          : unit.starts_with("KB") ? 1 << 10
                                                   : 1;
-    return static_cast<uint64_t>(number * scale);
+    return {static_cast<uint64_t>(number * scale), scale > 1 ? static_cast<uint64_t>(scale / 20) : 0};
 }
 
 /// The least room that a disk was seen to have while it lived, looked at as often as the machine lets a thread.
@@ -374,8 +379,8 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
     std::printf(
         "behind %s empty files the zeros were stopped after %.2f s at %.1f MiB written, against a bound of "
         "%.1f MiB and a margin of %.1f MiB: %s\n",
-        empty_files.c_str(), seconds_since(start), mib(written), mib(bound), mib(output_margin), said.c_str());
-    EXPECT_LE(written, bound + output_margin);
+        empty_files.c_str(), seconds_since(start), mib(written.bytes), mib(bound), mib(output_margin), said.c_str());
+    EXPECT_LE(written.bytes, bound + output_margin + written.rounding);
     EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
 
     SmallDisk disk(home / "disk", 48 << 20);
