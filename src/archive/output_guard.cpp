@@ -34,6 +34,7 @@ constexpr uint64_t metadata_share = 64;
 /// A walk while tar runs comes only after this many times its last walk's cost has passed: a tree of many entries
 /// takes a while to walk, while what tar writes is judged at every look, and the look when tar ends walks it all.
 constexpr int measure_spacing = 9;
+constexpr auto longest_walk_while_running = std::chrono::milliseconds(20);
 
 uint64_t rounded_up(uint64_t bytes, uint64_t unit) {
     return bytes % unit == 0 ? bytes : saturating_add(bytes - bytes % unit, unit);
@@ -157,12 +158,12 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block) {
     for (const auto& node : names.nodes()) {
         bytes = saturating_add(bytes, name_room(node.name_length) + (node.folder ? block : 0));
     }
-    return {saturating_add(bytes, declared), names.nodes().size(), declared, 0};
+    return {saturating_add(bytes, declared), names.nodes().size(), entries.size(), declared, 0};
 }
 
 OutputBound bound_of_archive(uint64_t archive_bytes) {
     return {saturating_add(saturating_mul(archive_bytes, highest_ratio), room_beyond_declared), std::nullopt,
-            std::nullopt, archive_bytes};
+            std::nullopt, std::nullopt, archive_bytes};
 }
 
 std::optional<uint64_t> written_by(pid_t process) {
@@ -211,7 +212,13 @@ Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
         tripped_ = true;
         return too_much(written_->second);
     }
-    if (run.ended || measure_due()) TRY(judge_output());
+    if (bound_.listed && run.named_entries > *bound_.listed) {
+        tripped_ = true;
+        return too_many(run.named_entries, *bound_.listed);
+    }
+    // A long walk holds the looks back: while tar's own count is read, one comes only when the tree is quick to walk,
+    // and always once tar has ended.
+    if (run.ended || (measure_due() && (!written || measure_cost_ < longest_walk_while_running))) TRY(judge_output());
     if (run.writer) cap(*run.writer, room);
     asked_ = next_look(room);
     return asked_;
@@ -307,7 +314,7 @@ Status OutputGuard::judge_output() {
     }
     if (bound_.entries && output.entries > *bound_.entries) {
         tripped_ = true;
-        return beyond(fmt::format("解压出的条目 {} 项已超过压缩包列出的 {} 项", output.entries, *bound_.entries));
+        return too_many(output.entries, *bound_.entries);
     }
     return {};
 }
@@ -321,6 +328,10 @@ Status OutputGuard::judge_disk(const std::optional<Room>& room) {
     if (!room || room->available >= saturating_add(room->floor(), reserve())) return {};
     tripped_ = true;
     return full_disk(room);
+}
+
+Failure OutputGuard::too_many(uint64_t entries, uint64_t most) const {
+    return beyond(fmt::format("解压出的条目 {} 项已超过压缩包列出的 {} 项", entries, most));
 }
 
 Failure OutputGuard::full_disk(const std::optional<Room>& room) const {

@@ -37,6 +37,8 @@ struct OutputBound {
     uint64_t bytes = 0;
     /// The entries and folders that the names make; unknown without a listing.
     std::optional<uint64_t> entries;
+    /// The entries listed, a name that comes twice counted twice, as tar names them.
+    std::optional<uint64_t> listed;
     /// What the listing declares of content, or nothing when the bound comes from the archive's own size.
     std::optional<uint64_t> declared;
     uint64_t archive_bytes = 0;
@@ -60,8 +62,10 @@ inline constexpr uint64_t output_margin = 16 << 20;
 /// At each look it reads how much tar itself has written (its write count, less its error stream), which costs the same
 /// however many entries came before, and it looks again before tar, at the fastest pace it was seen to write (and at
 /// least `least_pace`), could pass the bound by `output_margin` or reach the disk's floor: every 60 ms at most, every
-/// millisecond close to either. A walk of the staging folder, which also counts folders, links and entries, runs as
-/// often as keeps its cost a small part of the run, and once more when tar has ended, whatever its status.
+/// millisecond close to either. Between looks, no file of tar's may grow past what is left: the system holds it to
+/// that size. The entries that tar names are counted at every look. A walk of the staging folder, which also counts
+/// folders, links and names, runs as often as keeps its cost a small part of the run, while it is quick, and once
+/// more when tar has ended, whatever its status.
 class OutputGuard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -86,6 +90,7 @@ private:
     Status judge_disk(const std::optional<Room>& room);
     Failure too_much(uint64_t written);
     Failure full_disk(const std::optional<Room>& room) const;
+    Failure too_many(uint64_t entries, uint64_t most) const;
     Clock::duration next_look(const std::optional<Room>& room) const;
     /// What tar may write, at the fastest pace it was seen to, before a look asked for at once comes.
     uint64_t reserve() const;

@@ -44,7 +44,7 @@ public:
             previous_ = std::move(name);
             const std::lock_guard lock(mutex_);
             state_ = {previous_, seen_, completed_};
-            ++seen_;
+            named_.store(++seen_);
             if (failed) {
                 failed_.push_back(std::move(*failed));
                 if (diagnostics_.size() < diagnostics_kept) diagnostics_.emplace_back(*rest);
@@ -70,6 +70,7 @@ public:
         return failed_;
     }
     uint64_t told() const { return told_.load(); }
+    uint64_t named() const { return named_.load(); }
 
 private:
     /// The entry's name as shown, and, when the line gives a reason, the entry that failed.
@@ -98,6 +99,7 @@ private:
     std::vector<std::string> diagnostics_;
     std::vector<std::string> failed_;
     std::atomic<uint64_t> told_ = 0;
+    std::atomic<uint64_t> named_ = 0;
 };
 
 }  // namespace
@@ -197,7 +199,7 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter,
         if (stop.stop_requested()) return give_up(cancelled());
         if (run.guard) {
             const RunLook look{status.has_value(), status ? status->signal.value_or(0) : 0,
-                               status ? std::nullopt : std::optional(child.pid()), reader.told()};
+                               status ? std::nullopt : std::optional(child.pid()), reader.told(), reader.named()};
             next_look = TRY_OR(run.guard(look), give_up(Failure(error)));
         }
         const auto state = reader.state();

@@ -66,6 +66,8 @@ struct RunLook {
     std::optional<pid_t> writer;
     /// What it has sent us on its error stream so far, which that count holds too.
     uint64_t told_bytes = 0;
+    /// The entries its verbose lines have named so far.
+    uint64_t named_entries = 0;
 };
 
 struct TrackedRun {

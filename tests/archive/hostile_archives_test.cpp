@@ -50,9 +50,15 @@ std::optional<std::pair<pid_t, char>> own_tar() {
 ProgressSink until_tar_ends() {
     return [first = true](const ArchiveProgress&) mutable {
         if (!std::exchange(first, false)) return;
-        EXPECT_TRUE(eventually([] {
-            const auto tar = own_tar();
-            return !tar || tar->second == 'Z';
+        // Found once, then watched alone: scanning every process at each try costs more than what it measures.
+        const auto tar = own_tar();
+        if (!tar) return;
+        const auto stat_path = fmt::format("/proc/{}/stat", tar->first);
+        std::string stat;
+        EXPECT_TRUE(eventually([&] {
+            stat = read_file(stat_path).value_or("");
+            const auto name_end = stat.rfind(") ");
+            return name_end == std::string::npos || stat[name_end + 2] == 'Z';
         }));
     };
 }
