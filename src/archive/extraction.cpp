@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "archive/output_guard.h"
 #include "base/folder_tree.h"
 #include "base/log.h"
 #include "base/numbers.h"
+#include "base/random.h"
 #include "base/text.h"
 
 namespace tavik::archive {
@@ -62,6 +64,10 @@ Result<UniqueFd> open_folder_at(int parent, const char* name) {
     return folder;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Result<struct stat> identity_of(const UniqueFd& folder) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return os_error(errno);
@@ -77,6 +83,95 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const struct stat& expected) {
     }
     return above;
 }
+
+/// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
+Result<UniqueFd> hold_destination(const fs::path& target) {
+    UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) return folder;
+    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", target);
+    return custom_error("打不开解压的目标文件夹 {}: {}", target, std::strerror(errno));
+}
+
+/// Whether the destination's path still leads to the folder held.
+bool still_there(const UniqueFd& held, const fs::path& target) {
+    struct stat now {
+    }, then{};
+    return ::stat(target.c_str(), &now) == 0 && ::fstat(held.get(), &then) == 0 && same_file(now, then);
+}
+
+Failure moved_away(const fs::path& target) {
+    return custom_error("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", target);
+}
+
+/// A path that reaches an open folder wherever it is now.
+fs::path reach(const UniqueFd& folder) {
+    return fs::path("/proc/self/fd") / std::to_string(folder.get());
+}
+
+/// The private folder that an extraction writes in, made inside the destination and held by descriptors: when the
+/// destination is moved meanwhile, this folder is still reached, measured and removed, where it went.
+class Staging {
+public:
+    static Result<Staging> create_in(const UniqueFd& dest, const fs::path& dest_path) {
+        constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+        constexpr int tries = 32;
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            std::string name = ".tavik-extract-";
+            for (int n = 0; n < 8; ++n) name += letters[random_index(letters.size())];
+            if (::mkdirat(dest.get(), name.c_str(), S_IRWXU) != 0) {
+                if (errno == EEXIST) continue;
+                return os_error(errno);
+            }
+            auto held = open_folder_at(dest.get(), name.c_str());
+            UniqueFd above(::fcntl(dest.get(), F_DUPFD_CLOEXEC, 0));
+            if (!held || !above) {
+                const int cause = held ? errno : EIO;
+                ::unlinkat(dest.get(), name.c_str(), AT_REMOVEDIR);
+                return os_error(cause);
+            }
+            return Staging(std::move(above), std::move(*held), name, dest_path / name);
+        }
+        return os_error(EEXIST);
+    }
+
+    Staging(Staging&&) = default;
+    Staging(const Staging&) = delete;
+    ~Staging() { remove(); }
+
+    /// Where it was made, for tar, which enters it at once.
+    const fs::path& path() const { return made_at_; }
+    /// Where it is now.
+    fs::path reached() const { return reach(dest_) / name_; }
+    const UniqueFd& folder() const { return folder_; }
+
+    /// What is in it goes, and then the folder itself, wherever the destination took it; one moved out of the
+    /// destination on its own is emptied where it is.
+    void remove() {
+        if (!folder_) return;
+        struct stat now {
+        }, held{};
+        const bool in_place = ::fstatat(dest_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              ::fstat(folder_.get(), &held) == 0 && same_file(now, held);
+        if (in_place) {
+            if (const auto removed = remove_folder_tree(reached()); !removed) {
+                logger.warn("删不掉解压用的临时目录 {}: {}", made_at_, removed.error().text);
+            }
+        } else {
+            (void)remove_folder_tree(reach(folder_) / ".");
+            logger.warn("解压用的临时目录 {} 被单独移走了，已清空", made_at_);
+        }
+        folder_ = UniqueFd();
+    }
+
+private:
+    Staging(UniqueFd dest, UniqueFd folder, std::string name, fs::path made_at)
+        : dest_(std::move(dest)), folder_(std::move(folder)), name_(std::move(name)), made_at_(std::move(made_at)) {}
+
+    UniqueFd dest_;
+    UniqueFd folder_;
+    std::string name_;
+    fs::path made_at_;
+};
 
 /// Moves each entry of one folder into another under its own name, which it never takes from anything. A folder on
 /// both sides is merged: both are entered and left again through "..", so that a handful of descriptors do at any
@@ -159,12 +254,39 @@ private:
     uint64_t kept_out_ = 0;
 };
 
-Status place(const fs::path& staging, const fs::path& dest) {
+Status place(const Staging& staging, const UniqueFd& dest, const fs::path& target) {
     Placing placing;
-    TRY(placing.into(TRY(open_folder_at(AT_FDCWD, staging.c_str())), TRY(open_folder_at(AT_FDCWD, dest.c_str()))));
-    if (placing.kept_out() > 0) logger.info("解压到 {}：{} 项与已有的同名，未覆盖", dest, placing.kept_out());
-    sync_folder(dest);
+    const auto dup = [](const UniqueFd& folder) -> Result<UniqueFd> {
+        UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy) return os_error(errno);
+        return copy;
+    };
+    TRY(placing.into(TRY(dup(staging.folder())), TRY(dup(dest))));
+    if (placing.kept_out() > 0) logger.info("解压到 {}：{} 项与已有的同名，未覆盖", target, placing.kept_out());
+    ::fsync(dest.get());
     return {};
+}
+
+/// Removes the regular file that an entry's name leads to inside the staging folder, through none of its links and
+/// never above it: what tar began of an entry it then gave up on.
+void remove_part(const UniqueFd& staging, std::string_view name) {
+    const auto parts = split(name, "/");
+    if (parts.empty()) return;
+    UniqueFd folder(::fcntl(staging.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t at = 0; folder && at + 1 < parts.size(); ++at) {
+        if (parts[at].empty() || parts[at] == ".") continue;
+        if (parts[at] == "..") return;
+        auto inner = open_folder_at(folder.get(), std::string(parts[at]).c_str());
+        if (!inner) return;
+        folder = std::move(*inner);
+    }
+    const std::string last(parts.back());
+    struct stat info {};
+    if (!folder || last.empty() || last == "." || last == ".." ||
+        ::fstatat(folder.get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
+    ::unlinkat(folder.get(), last.c_str(), 0);
 }
 
 /// Where bsdtar puts an absolute name, or one with a drive letter, unless told to keep it: inside the destination,
@@ -186,11 +308,13 @@ std::string_view as_written(std::string_view name) {
 struct Missing {
     std::vector<std::string> climbing;
     std::vector<std::string> other;
-    std::vector<std::string> moved;  ///< Absolute names that came out inside, each with where.
+    std::vector<std::string> broken;  ///< Those that tar began and gave up on, whose part is gone.
+    std::vector<std::string> moved;   ///< Absolute names that came out inside, each with where.
     size_t out = 0;
 };
 
-Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>& entries,
+                        const std::set<std::string>& broken) {
     Missing missing;
     const auto root = staging.lexically_normal();
     for (const auto& entry : entries) {
@@ -202,6 +326,8 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
         std::error_code unknown;
         if (!inside) {
             missing.climbing.push_back(to_utf8_lossy(name));
+        } else if (broken.contains(name)) {
+            missing.broken.push_back(to_utf8_lossy(name));
         } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
             missing.other.push_back(to_utf8_lossy(name));
         } else {
@@ -222,6 +348,41 @@ std::string some_names(const std::vector<std::string>& names) {
     return text;
 }
 
+/// Why tar gave up on an entry, in the words the person reads, when its own words are of a kind we know.
+std::string reason_in(std::string_view said) {
+    const struct {
+        std::string_view words;
+        std::string_view reason;
+    } known[] = {
+        {"Too much data", "（压缩包里的数据比它记下的大小多，可能是损坏或恶意的压缩包）"},
+        {"Truncated", "（压缩包的数据不完整）"},
+        {"truncated", "（压缩包的数据不完整）"},
+        {"CRC", "（数据校验不对，压缩包已损坏）"},
+        {"checksum", "（数据校验不对，压缩包已损坏）"},
+    };
+    for (const auto& [words, reason] : known) {
+        if (contains(said, words)) return std::string(reason);
+    }
+    return {};
+}
+
+/// Lines of tar's that name no fault in what came out: a name whose bytes aren't UTF-8 is written as the archive holds
+/// it, and tar's closing line only says that it said something before.
+bool says_nothing_amiss(std::string_view said) {
+    constexpr std::string_view harmless[] = {
+        "Pathname can't be converted from UTF-8 to current locale.",
+        "Pathname cannot be converted from UTF-8 to current locale.",
+        "Linkname can't be converted from UTF-8 to current locale.",
+        "Error exit delayed from previous errors.",
+    };
+    for (const auto line : split(said, "\n")) {
+        const auto words = strip_prefix(line, "bsdtar: ").value_or(line);
+        if (is_blank(words)) continue;
+        if (std::find(std::begin(harmless), std::end(harmless), words) == std::end(harmless)) return false;
+    }
+    return true;
+}
+
 /// A failed run that left part of the archive out says what came out, what did not and why, before tar's own words.
 Failure partly_extracted(const Missing& missing, const fs::path& target, const AppError& tar_said) {
     std::string text = fmt::format("解压没有全部完成：{} 项已解到 {}", missing.out, target);
@@ -229,6 +390,10 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
         text += fmt::format(
             "；{} 的路径指向解压目录之外（含 ../），为安全起见没有解出。这种压缩包可能是故意做成这样的，解出的文件请先检查",
             some_names(missing.climbing));
+    }
+    if (!missing.broken.empty()) {
+        text += fmt::format("；{} 没有解完整{}，解出的半截文件已删除", some_names(missing.broken),
+                            reason_in(tar_said.text));
     }
     if (!missing.other.empty()) text += fmt::format("；{} 没有解出", some_names(missing.other));
     if (!missing.moved.empty()) {
@@ -299,6 +464,8 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
     TRY_OR(create_folders(target), custom_error("建目录失败 {}: {}", target, error.text));
+    // The folder that the person named, through a link if it is one, held from here on.
+    const auto held_dest = TRY(hold_destination(target));
 
     // A listing that stops short still names what comes out before that point; an archive in a format that no
     // listing reads is never extracted.
@@ -331,8 +498,10 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
     const auto staging =
-        TRY_OR(TempFolder::create_in(target, ".tavik-extract"), custom_error("建目录失败 {}: {}", target, error.text));
-    OutputGuard guard(staging.path(), bound);
+        TRY_OR(Staging::create_in(held_dest, target), custom_error("建目录失败 {}: {}", target, error.text));
+    OutputGuard guard(staging.reached(), target, bound);
+    bool moved = false;
+    std::set<std::string> broken;
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
     // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list of the
     // archive's, which take room that no listing counts, and, for root, rights. bsdtar reads the file that was listed,
@@ -359,7 +528,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
                 [&size_at, &staging](const TarRunState& state) {
                     if (!state.current) return state.completed;
                     std::error_code failed;
-                    const auto path = staging.path() / *state.current;
+                    const auto path = staging.reached() / *state.current;
                     const auto on_disk = fs::is_regular_file(fs::symlink_status(path, failed)) && !failed
                                              ? fs::file_size(path, failed)
                                              : 0;
@@ -369,20 +538,42 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
             .total_bytes = total,
             .total_entries = sizes.size(),
             .failure_prefix = "解压失败: ",
-            .guard = [&guard](bool ended) { return guard.look(ended); },
+            .guard = [&](const RunLook& look) -> Result<OutputGuard::Clock::duration> {
+                if (!still_there(held_dest, target)) {
+                    moved = true;
+                    return moved_away(target);
+                }
+                return guard.look(look);
+            },
+            .name_of_entry = [&listing](uint64_t index) -> std::optional<std::string> {
+                if (!listing || index >= (*listing)->size()) return std::nullopt;
+                return (**listing)[index].name;
+            },
+            .on_failed_entries =
+                [&broken](std::vector<std::string> failed) {
+                    for (auto& name : failed) broken.insert(without_dot_slash(name));
+                },
         },
         reporter, stop);
-    const auto missing = !ran && listing ? std::optional(missing_entries(staging.path(), **listing)) : std::nullopt;
-    const auto removed = TRY(tame(staging.path()));
+    // A stopped run leaves nothing, wherever its folder went.
+    if (!ran && (guard.tripped() || moved || stop.stop_requested())) return ran;
+    // What tar gave up on part way is no whole file.
+    for (const auto& name : broken) remove_part(staging.folder(), without_dot_slash(as_written(name)));
+    const auto missing =
+        !ran && listing ? std::optional(missing_entries(staging.reached(), **listing, broken)) : std::nullopt;
+    const auto removed = TRY(tame(staging.reached()));
     if (removed > 0) logger.warn("解压 {}：{} 个设备文件或管道没有解出", archive, removed);
-    // A stopped run leaves nothing; one that tar failed keeps what came out whole, as before.
-    if (!ran && (guard.tripped() || stop.stop_requested())) return ran;
+    if (!still_there(held_dest, target)) return moved_away(target);
     // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
-    TRY(only_listed(staging.path(), *read.entries));
-    TRY(place(staging.path(), target));
-    if (missing && (!missing->climbing.empty() || !missing->other.empty())) {
+    TRY(only_listed(staging.reached(), *read.entries));
+    TRY(place(staging, held_dest, target));
+    if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
         return partly_extracted(*missing, target, ran.error());
+    }
+    if (!ran && missing && says_nothing_amiss(strip_prefix(ran.error().text, "解压失败: ").value_or(""))) {
+        logger.info("解压 {}：有的名字不是 UTF-8，按压缩包里的原样解出了: {}", archive, ran.error().text);
+        return {};
     }
     return ran;
 }

@@ -37,6 +37,8 @@ struct OutputBound {
     uint64_t bytes = 0;
     /// The entries and folders that the names make; unknown without a listing.
     std::optional<uint64_t> entries;
+    /// The entries listed, a name that comes twice counted twice, as tar names them.
+    std::optional<uint64_t> listed;
     /// What the listing declares of content, or nothing when the bound comes from the archive's own size.
     std::optional<uint64_t> declared;
     uint64_t archive_bytes = 0;
@@ -51,29 +53,70 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block);
 /// ratio that deflate can reach; beyond it lies a bomb, or damage that no listing could show.
 OutputBound bound_of_archive(uint64_t archive_bytes);
 
-/// Stops an extraction whose own output, in the staging folder, outgrows its bound, or that leaves its disk all but
-/// full. What other programs write on the same disk is never counted against the archive.
+/// A run stops within this much past its bound, whatever came before the entry that breaks it.
+inline constexpr uint64_t output_margin = 16 << 20;
+
+/// Stops an extraction whose own output, in the staging folder, outgrows its bound, or that would bring its disk below
+/// the floor. What other programs write on the same disk is never counted against the archive.
+///
+/// At each look it reads how much tar itself has written (its write count, less its error stream), which costs the same
+/// however many entries came before, and it looks again before tar, at the fastest pace it was seen to write (and at
+/// least `least_pace`), could pass the bound by `output_margin` or reach the disk's floor: every 60 ms at most, every
+/// millisecond close to either. Between looks, no file of tar's may grow past what is left: the system holds it to
+/// that size. The entries that tar names are counted at every look. A walk of the staging folder, which also counts
+/// folders, links and names, runs as often as keeps its cost a small part of the run, while it is quick, and once
+/// more when tar has ended, whatever its status.
 class OutputGuard {
 public:
-    OutputGuard(fs::path staging, OutputBound bound);
+    using Clock = std::chrono::steady_clock;
 
-    /// At each poll while tar runs, and once more when it has ended, whatever its status: that last look always
-    /// measures, while those before it measure only as often as keeps their cost a small part of the run.
-    Status look(bool ended);
+    /// `staging` as a path that reaches it wherever it went; `dest` as the person named it, for what it says.
+    OutputGuard(fs::path staging, fs::path dest, OutputBound bound);
+
+    /// When to look again, or why the run must stop.
+    Result<Clock::duration> look(const RunLook& run);
     bool tripped() const { return tripped_; }
 
+    static constexpr double least_pace = 4.0 * (1 << 30);  ///< Bytes a second.
+    static constexpr Clock::duration quickest_look = std::chrono::milliseconds(1);
+    static constexpr Clock::duration slowest_look = std::chrono::milliseconds(60);
+
 private:
-    using Instant = std::chrono::steady_clock::time_point;
+    using Instant = Clock::time_point;
 
     bool measure_due() const;
+    Status judge_written(const RunLook& run, Instant now);
     Status judge_output();
-    Status judge_disk();
+    Status judge_disk(const std::optional<Room>& room);
+    Failure too_much(uint64_t written);
+    Failure full_disk(const std::optional<Room>& room) const;
+    Failure too_many(uint64_t entries, uint64_t most) const;
+    Clock::duration next_look(const std::optional<Room>& room) const;
+    /// What tar may write, at the fastest pace it was seen to, before a look asked for at once comes.
+    uint64_t reserve() const;
+    /// What the run may still write before it passes its bound by the margin or takes its disk to the floor.
+    uint64_t headroom(const std::optional<Room>& room) const;
+    void cap(pid_t writer, const std::optional<Room>& room);
 
     fs::path staging_;
+    fs::path dest_;
     OutputBound bound_;
     std::optional<Instant> measured_at_;
-    std::chrono::steady_clock::duration measure_cost_{};
+    Clock::duration measure_cost_{};
+    uint64_t measured_bytes_ = 0;  ///< What the last walk found.
+    /// What tar had written at the last look, and the fastest it was seen to write.
+    std::optional<std::pair<Instant, uint64_t>> written_;
+    double peak_pace_ = 0;
+    Instant looked_at_;
+    Clock::duration asked_ = std::chrono::hours(1);  ///< None before the first look.
+    Clock::duration lag_{};
+    std::optional<uint64_t> capped_;  ///< The size that no file of tar's may pass.
+    bool capped_by_disk_ = false;
+    uint64_t cap_total_ = 0;  ///< What the run may have written in all once a file meets the cap.
     bool tripped_ = false;
 };
+
+/// What a running process has written through its own writes, in bytes; nothing when the system doesn't say.
+std::optional<uint64_t> written_by(pid_t process);
 
 }  // namespace tavik::archive

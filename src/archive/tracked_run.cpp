@@ -1,5 +1,6 @@
 #include "archive/tracked_run.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 constexpr auto report_interval = 125ms;
 constexpr auto rate_window = 400ms;
 constexpr auto poll_interval = 60ms;
+/// A guard looks this soon after tar starts, and then when it asks to.
+constexpr auto first_look = 1ms;
 constexpr size_t diagnostics_kept = 32;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -26,7 +29,8 @@ uint64_t saturating_cast(double value) {
     return static_cast<uint64_t>(value);
 }
 
-/// Takes the verbose lines into the shared state and keeps the first other lines for a failure's text.
+/// Takes the verbose lines into the shared state and keeps the first other lines for a failure's text. A verbose line
+/// goes on with ": " and tar's reason when its entry failed: that entry is noted and the line is kept too.
 class ErrorReader {
 public:
     explicit ErrorReader(const TrackedRun& run) : run_(run) {}
@@ -34,16 +38,23 @@ public:
     /// On the draining thread.
     void take(std::string_view raw) {
         const auto text = std::string(strip_end(decode_console_output(raw), "\r\n"));
-        if (const auto name = strip_prefix(text, run_.prefix)) {
+        if (const auto rest = strip_prefix(text, run_.prefix)) {
+            auto [name, failed] = entry_of(*rest);
             if (previous_) completed_ = saturating_add(completed_, run_.size_of_entry(seen_ - 1, *previous_));
-            previous_ = std::string(*name);
+            previous_ = std::move(name);
             const std::lock_guard lock(mutex_);
             state_ = {previous_, seen_, completed_};
-            ++seen_;
+            named_.store(++seen_);
+            if (failed) {
+                failed_.push_back(std::move(*failed));
+                if (diagnostics_.size() < diagnostics_kept) diagnostics_.emplace_back(*rest);
+            }
         } else if (!is_blank(text)) {
             const std::lock_guard lock(mutex_);
             if (diagnostics_.size() < diagnostics_kept) diagnostics_.push_back(text);
         }
+        // Counted once the line is in: what tar wrote on this stream is never taken for what it wrote to disk.
+        told_.fetch_add(raw.size() + 1);
     }
 
     TarRunState state() const {
@@ -54,8 +65,31 @@ public:
         const std::lock_guard lock(mutex_);
         return diagnostics_;
     }
+    std::vector<std::string> failed() const {
+        const std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    uint64_t told() const { return told_.load(); }
+    uint64_t named() const { return named_.load(); }
 
 private:
+    /// The entry's name as shown, and, when the line gives a reason, the entry that failed.
+    std::pair<std::string, std::optional<std::string>> entry_of(std::string_view rest) const {
+        constexpr std::string_view reason = ": ";
+        if (const auto expected = run_.name_of_entry ? run_.name_of_entry(seen_) : std::nullopt) {
+            auto shown = as_tar_prints(*expected);
+            if (rest == shown) return {std::move(shown), std::nullopt};
+            if (rest.starts_with(shown) && rest.substr(shown.size()).starts_with(reason)) {
+                return {std::move(shown), *expected};
+            }
+        }
+        // An entry that tar skipped without a line of its own leaves the ordinals behind: the reason is then taken
+        // to begin at the first ": ".
+        const auto at = rest.find(reason);
+        if (at == std::string_view::npos) return {std::string(rest), std::nullopt};
+        return {std::string(rest.substr(0, at)), std::string(rest.substr(0, at))};
+    }
+
     const TrackedRun& run_;
     uint64_t seen_ = 0;
     uint64_t completed_ = 0;
@@ -63,6 +97,9 @@ private:
     mutable std::mutex mutex_;
     TarRunState state_;
     std::vector<std::string> diagnostics_;
+    std::vector<std::string> failed_;
+    std::atomic<uint64_t> told_ = 0;
+    std::atomic<uint64_t> named_ = 0;
 };
 
 }  // namespace
@@ -103,6 +140,40 @@ void ArchiveProgressReporter::report(bool force, const Reading& reading) {
     });
 }
 
+std::string as_tar_prints(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    while (!name.empty()) {
+        const auto valid = valid_utf8_length(name.substr(0, std::min<size_t>(name.size(), 4)));
+        const auto byte = static_cast<unsigned char>(name.front());
+        size_t length = 1;
+        if (byte >= 0x80 && valid > 0) {
+            // The length of one whole character, when the bytes make one.
+            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        }
+        const auto character = name.substr(0, length);
+        const bool control_above = length == 2 && byte == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if ((byte >= 0x20 && byte < 0x7F) || (length > 1 && valid >= length && !control_above)) {
+            shown += character;
+        } else {
+            for (const char c : character) {
+                static constexpr std::string_view named = "\a\b\t\n\v\f\r";
+                const auto at = named.find(c);
+                if (at != std::string_view::npos) {
+                    shown += '\\';
+                    shown += "abtnvfr"[at];
+                } else {
+                    shown += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+                }
+            }
+        }
+        name.remove_prefix(length);
+    }
+    return shown;
+}
+
 Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter, std::stop_token stop) {
     const auto tool = TRY(tar_program_path());
     ErrorReader reader(run);
@@ -111,16 +182,26 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter,
                         custom_error("启动 tar 失败: {}", error.text));
     const auto give_up = [&](Failure failure) {
         child.end();
+        if (run.on_failed_entries) run.on_failed_entries(reader.failed());
         if (run.on_failure) run.on_failure();
         return failure;
     };
 
     reporter.report(true, {0, run.total_bytes, 0, run.total_entries, std::nullopt, run.archive_bytes()});
     std::optional<ExitStatus> status;
+    std::chrono::steady_clock::duration next_look = first_look;
     while (!status) {
-        status = child.wait(poll_interval, stop);
+        const auto wait =
+            run.guard ? std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(
+                                          std::min<std::chrono::steady_clock::duration>(next_look, poll_interval)))
+                      : std::chrono::milliseconds(poll_interval);
+        status = child.wait(wait, stop);
         if (stop.stop_requested()) return give_up(cancelled());
-        if (run.guard) TRY_OR(run.guard(status.has_value()), give_up(Failure(error)));
+        if (run.guard) {
+            const RunLook look{status.has_value(), status ? status->signal.value_or(0) : 0,
+                               status ? std::nullopt : std::optional(child.pid()), reader.told(), reader.named()};
+            next_look = TRY_OR(run.guard(look), give_up(Failure(error)));
+        }
         const auto state = reader.state();
         const auto done = run.done_bytes(state);
         const auto archive = run.archive_bytes();

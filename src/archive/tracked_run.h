@@ -58,6 +58,18 @@ struct TarRunState {
     uint64_t completed = 0;
 };
 
+/// What the run tells its guard at a look.
+struct RunLook {
+    bool ended = false;
+    int signal = 0;  ///< What ended it, when a signal did.
+    /// The tar that writes, while it runs: its own count of what it wrote is judged at every look.
+    std::optional<pid_t> writer;
+    /// What it has sent us on its error stream so far, which that count holds too.
+    uint64_t told_bytes = 0;
+    /// The entries its verbose lines have named so far.
+    uint64_t named_entries = 0;
+};
+
 struct TrackedRun {
     std::vector<std::string> args;
     std::string_view prefix;  ///< "x " or "a ".
@@ -69,11 +81,21 @@ struct TrackedRun {
     uint64_t total_entries = 0;
     std::string_view failure_prefix;  ///< Such as "解压失败: ".
     /// Asked at each poll, and once more when tar has ended (`ended`), whatever its status, before the run's result:
-    /// a failure ends the run with it.
-    std::function<Status(bool ended)> guard;
+    /// a failure ends the run with it. It says how soon it wants to look again, at most the run's own poll.
+    std::function<Result<std::chrono::steady_clock::duration>(const RunLook&)> guard;
     /// Runs before a failure is returned, after the child has ended.
     std::function<void()> on_failure;
+    /// The name of the entry with this ordinal, as the archive holds it, when known: a verbose line that names it and
+    /// goes on with ": " is tar's reason why that entry failed.
+    std::function<std::optional<std::string>(uint64_t index)> name_of_entry;
+    /// After a failed run, before `on_failure`: the entries that tar named with a reason, by the names of
+    /// `name_of_entry` where they matched, else as tar wrote them.
+    std::function<void(std::vector<std::string> failed)> on_failed_entries;
 };
+
+/// A name as bsdtar's verbose lines write it: printable characters as they are, a backslash doubled, anything else as
+/// an escape.
+std::string as_tar_prints(std::string_view name);
 
 /// A fired token ends tar and the run, as cancelled.
 Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter, std::stop_token stop = {});

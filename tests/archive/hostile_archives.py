@@ -17,9 +17,14 @@
   hostile_archives.py empties OUT COUNT   an honest zip of COUNT empty files and one of 64 KiB
   hostile_archives.py swapped OUT OTHER MIB
                                           a zip of MIB MiB of zeros, padded to the size of OTHER
-  hostile_archives.py cut OUT MIB DEPTH [BYTE]
-                                          a tar.zst of MIB MiB of zeros, or of BYTE, DEPTH folders deep, cut short by
-                                          1 KiB: no listing reads it to its end
+  hostile_archives.py cut OUT MIB DEPTH [EMPTIES [BYTE]]
+                                          a tar.zst of MIB MiB of zeros, or of BYTE, DEPTH folders deep, behind
+                                          EMPTIES empty files, cut short by 1 KiB: no listing reads it to its end
+  hostile_archives.py liar OUT MIB DECLARED
+                                          a zip of one entry, small.bin, that says it holds DECLARED bytes and holds
+                                          MIB MiB of zeros
+  hostile_archives.py unconverted OUT     a pax tar whose names are bytes that aren't UTF-8, without a word that they
+                                          aren't: tar warns, and writes them as they are
   hostile_archives.py deep OUT DEPTH      a zip of one file DEPTH folders deep, its path longer than the system takes
 """
 import io
@@ -95,9 +100,8 @@ def special(out):
         file.write(lzma.compress(body + b'\0' * 1024))
 
 
-def zeros(out, mib):
+def zeros(out, mib, name=b'zeros.bin', declared=None):
     """Each MiB deflated after a full flush comes out the same, so one is compressed and repeated: quick to make."""
-    name = b'zeros.bin'
     chunk = b'\0' * (1 << 20)
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
     block = compressor.compress(chunk) + compressor.flush(zlib.Z_FULL_FLUSH)
@@ -105,7 +109,7 @@ def zeros(out, mib):
     crc = 0
     for _ in range(mib):
         crc = zlib.crc32(chunk, crc)
-    size = mib << 20
+    size = mib << 20 if declared is None else declared
     local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name), 0) + name
     central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name),
                           0, 0, 0, 0, 0o644 << 16, 0) + name
@@ -184,12 +188,14 @@ def swapped(out, other, mib):
     assert os.path.getsize(out) == os.path.getsize(other)
 
 
-def cut(out, mib, depth, fill=b'\0'):
+def cut(out, mib, depth, empties=0, fill=b'\0'):
     """The zeros are streamed to the compressor, so that gibibytes of them need no memory. Zeros may come out as
     holes, which take no room on the disk; another byte fills it."""
     info = tarfile.TarInfo('d/' * depth + 'zeros.bin')
     info.size = mib << 20
     compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
+    for n in range(empties):
+        compressor.stdin.write(tarfile.TarInfo(f'e/{n:07}').tobuf(format=tarfile.USTAR_FORMAT))
     compressor.stdin.write(info.tobuf(format=tarfile.PAX_FORMAT))
     chunk = fill * (1 << 20)
     for _ in range(mib):
@@ -200,6 +206,29 @@ def cut(out, mib, depth, fill=b'\0'):
         sys.exit('bsdtar could not compress the zeros')
     with open(out, 'r+b') as file:
         file.truncate(os.path.getsize(out) - 1024)
+
+
+def unconverted(out):
+    def record(key, value):
+        body = key + b'=' + value + b'\n'
+        length = len(body) + 2
+        while len(str(length)) + 1 + len(body) != length:
+            length = len(str(length)) + 1 + len(body)
+        return str(length).encode() + b' ' + body
+
+    def header(name, size, kind):
+        info = tarfile.TarInfo(name)
+        info.size, info.type = size, kind
+        return info.tobuf(format=tarfile.USTAR_FORMAT)
+
+    body = b''
+    for name in [b'\xb1\xa8\xb8\xe6.txt', b'\xff.txt']:
+        extended = record(b'path', name)
+        body += header('PaxHeader', len(extended), tarfile.XHDTYPE) + extended + b'\0' * (-len(extended) % 512)
+        body += header('stand-in', len(name), tarfile.REGTYPE) + name + b'\0' * (-len(name) % 512)
+    body += header('plain.txt', 6, tarfile.REGTYPE) + b'plain\n' + b'\0' * 506
+    with open(out, 'wb') as file:
+        file.write(body + b'\0' * 1024)
 
 
 def deep(out, depth):
@@ -228,7 +257,12 @@ if __name__ == '__main__':
     elif kind == 'swapped':
         swapped(out, sys.argv[3], int(sys.argv[4]))
     elif kind == 'cut':
-        cut(out, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5].encode() if len(sys.argv) > 5 else b'\0')
+        cut(out, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0,
+            sys.argv[6].encode() if len(sys.argv) > 6 else b'\0')
+    elif kind == 'liar':
+        zeros(out, int(sys.argv[3]), b'small.bin', int(sys.argv[4]))
+    elif kind == 'unconverted':
+        unconverted(out)
     elif kind == 'deep':
         deep(out, int(sys.argv[3]))
     else:

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "archive/commands.h"
 #include "archive/extraction.h"
@@ -47,9 +50,15 @@ std::optional<std::pair<pid_t, char>> own_tar() {
 ProgressSink until_tar_ends() {
     return [first = true](const ArchiveProgress&) mutable {
         if (!std::exchange(first, false)) return;
-        EXPECT_TRUE(eventually([] {
-            const auto tar = own_tar();
-            return !tar || tar->second == 'Z';
+        // Found once, then watched alone: scanning every process at each try costs more than what it measures.
+        const auto tar = own_tar();
+        if (!tar) return;
+        const auto stat_path = fmt::format("/proc/{}/stat", tar->first);
+        std::string stat;
+        EXPECT_TRUE(eventually([&] {
+            stat = read_file(stat_path).value_or("");
+            const auto name_end = stat.rfind(") ");
+            return name_end == std::string::npos || stat[name_end + 2] == 'Z';
         }));
     };
 }
@@ -74,6 +83,48 @@ private:
 /// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
 std::string sized(std::string_view everyday, std::string_view reported) {
     return std::string(std::getenv("TAVIK_REPORTED_SIZES") ? reported : everyday);
+}
+
+/// The bytes of a size as the program writes it, such as "3.9 GB", where it follows `after` in `text`, and how far the
+/// figure may be from them: half its last digit.
+struct WrittenSize {
+    uint64_t bytes = 0;
+    uint64_t rounding = 0;
+};
+WrittenSize size_after(std::string_view text, std::string_view after) {
+    const auto at = text.find(after);
+    EXPECT_NE(at, std::string_view::npos) << text;
+    if (at == std::string_view::npos) return {};
+    const std::string rest(text.substr(at + after.size()));
+    char* end = nullptr;
+    const double number = std::strtod(rest.c_str(), &end);
+    const std::string_view unit = std::string_view(end).substr(1);
+    const double scale = unit.starts_with("GB")   ? 1 << 30
+                         : unit.starts_with("MB") ? 1 << 20
+                         : unit.starts_with("KB") ? 1 << 10
+                                                  : 1;
+    return {static_cast<uint64_t>(number * scale), scale > 1 ? static_cast<uint64_t>(scale / 20) : 0};
+}
+
+/// The least room that a disk was seen to have while it lived, looked at as often as the machine lets a thread.
+class LeastRoom {
+public:
+    explicit LeastRoom(fs::path disk)
+        : watching_([this, disk = std::move(disk)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  if (const auto room = room_of(disk)) least_ = std::min(least_.load(), room->available);
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+              }
+          }) {}
+    uint64_t least() const { return least_.load(); }
+
+private:
+    std::atomic<uint64_t> least_ = UINT64_MAX;
+    std::jthread watching_;
+};
+
+double mib(uint64_t bytes) {
+    return static_cast<double>(bytes) / (1 << 20);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -112,7 +163,8 @@ TEST_F(HostileArchives, AHardLinkToAFileOutsideTheArchiveIsRefusedAndTouchesNoth
 TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
     const auto absolute = home / "abs/evil-abs.txt";
     const auto archive = hostile("climbing", home / "photos.tar", {absolute.native()});
-    fs::create_directories(home / "chosen");
+    // Where the refused entry would have landed, had it come out of the private folder: never touched.
+    home.write("chosen/escaped.txt", "mine\n");
     const auto said = failure_of(extract(archive, home / "chosen"));
     const auto inside = absolute.relative_path().native();
     EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
@@ -122,11 +174,14 @@ TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
                 ::testing::HasSubstr(fmt::format(
                     "；{}（解为 {}） 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里。",
                     absolute.native(), inside)));
-    EXPECT_THAT(said, ::testing::HasSubstr("\n（bsdtar 的原话：bsdtar: Removing leading '/' from member names"));
+    EXPECT_THAT(said, ::testing::HasSubstr("\n（bsdtar 的原话：../escaped.txt: Path contains '..'"));
+    EXPECT_THAT(said, ::testing::HasSubstr("\nproj/../../up.txt: Path contains '..'"));
+    EXPECT_THAT(said, ::testing::HasSubstr("\nbsdtar: Removing leading '/' from member names"));
     EXPECT_THAT(said, ::testing::EndsWith("bsdtar: Error exit delayed from previous errors.）"));
     EXPECT_EQ(home.read("chosen/proj/readme.txt"), "holiday photos\n");
     EXPECT_EQ(home.read("chosen/proj/notes.txt"), "notes\n");
     EXPECT_EQ(home.read(home / "chosen" / inside), "absolute\n");
+    EXPECT_EQ(home.read("chosen/escaped.txt"), "mine\n");
     EXPECT_FALSE(path_exists_or_link(absolute));
     EXPECT_FALSE(path_exists_or_link(home / "escaped.txt"));
     EXPECT_FALSE(path_exists_or_link(home / "up.txt"));
@@ -197,7 +252,7 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
     fs::last_write_time(swapped, when);
     EXPECT_EQ(must(list_archive_entries(swapped)), std::vector<std::string>{"zeros.bin"});
     const auto cut = hostile("cut", home / "zeros.tar.zst", {"32", "1"});
-    const auto filling = hostile("cut", home / "filling.tar.zst", {"32", "1", "x"});
+    const auto filling = hostile("cut", home / "filling.tar.zst", {"32", "1", "0", "x"});
 
     SmallDisk disk(home / "disk", 4 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
@@ -330,6 +385,89 @@ TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
     EXPECT_GE(bound_of(*swapped, 4096).declared, bomb_mib << 20) << "with its padding";
 }
 
+// Behind many empty entries a walk of what came out takes a while, and tar writes on meanwhile: what it writes is
+// judged at every look, so a cut stream of zeros behind 20,000 empty files (990,000 and 4 GiB in the long run) stops
+// within the stated margin past its bound, and on a small disk before the disk's floor.
+TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloor) {
+    const auto empty_files = sized("20000", "990000");
+    const auto cut = hostile("cut", home / "many.tar.zst", {sized("256", "4096"), "1", empty_files});
+    const auto bound = bound_of_archive(fs::file_size(cut)).bytes;
+    auto start = std::chrono::steady_clock::now();
+    auto said = failure_of(extract(cut, home / "out"));
+    const auto written = size_after(said, "压缩包列不出内容，解压出的 ");
+    std::printf(
+        "behind %s empty files the zeros were stopped after %.2f s at %.1f MiB written, against a bound of "
+        "%.1f MiB and a margin of %.1f MiB: %s\n",
+        empty_files.c_str(), seconds_since(start), mib(written.bytes), mib(bound), mib(output_margin), said.c_str());
+    EXPECT_LE(written.bytes, bound + output_margin + written.rounding);
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+
+    SmallDisk disk(home / "disk", 48 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    const auto floor = room_of(disk.path()).value().floor();
+    ASSERT_GT(bound, 48u << 20) << "the disk fills before the bound is met";
+    start = std::chrono::steady_clock::now();
+    std::optional<LeastRoom> watched(disk.path());
+    said = failure_of(extract(cut, disk / "out"));
+    const auto least = watched->least();
+    watched.reset();
+    std::printf("on a disk of 48 MiB it was stopped after %.2f s, %.2f MiB left at the least, its floor %.2f MiB: %s\n",
+                seconds_since(start), mib(least), mib(floor), said.c_str());
+    EXPECT_THAT(said, ::testing::HasSubstr("所在的磁盘快满了（只剩 "));
+    EXPECT_GE(least, floor);
+    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+}
+
+// The destination is moved away while tar writes in it: the run stops and says so, and what it wrote goes from the
+// folder where it went.
+TEST_F(HostileArchives, ADestinationMovedDuringTheRunKeepsNothingOfIt) {
+    const auto large = hostile("zeros", home / "large.zip", {sized("64", "500")});
+    fs::create_directories(home / "chosen");
+    const auto move_it = [first = true, this](const ArchiveProgress&) mutable {
+        if (std::exchange(first, false)) fs::rename(home / "chosen", home / "moved");
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto said = failure_of(extract(large, home / "chosen", {}, move_it));
+    uint64_t left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "moved")) {
+        if (entry.is_regular_file()) left += entry.file_size();
+    }
+    std::printf("moved as tar began, the run answered in %.2f s and left %ju bytes in the moved folder: %s\n",
+                seconds_since(start), static_cast<uintmax_t>(left), said.c_str());
+    EXPECT_EQ(said,
+              fmt::format("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", (home / "chosen").native()));
+    EXPECT_EQ(names_in(home / "moved"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "chosen"));
+}
+
+// What tar says of an entry comes after its name on the same line: it is the person's to read, and the entry it gave
+// up on leaves no part of itself. A name tar can only warn of comes out all the same, and a destination that is a
+// link to a folder is that folder.
+TEST_F(HostileArchives, WhatTarSaysOfAnEntryIsToldAndItsPartGoes) {
+    const auto liar = hostile("liar", home / "liar.zip", {sized("64", "6144"), std::to_string(1 << 20)});
+    auto start = std::chrono::steady_clock::now();
+    const auto said = failure_of(extract(liar, home / "out"));
+    std::printf("the zip that says 1 MiB and holds more answered in %.2f s: %s\n", seconds_since(start), said.c_str());
+    EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
+                          "解压没有全部完成：0 项已解到 {}；small.bin 没有解完整（压缩包里的数据比它记下的大小多，"
+                          "可能是损坏或恶意的压缩包），解出的半截文件已删除。",
+                          (home / "out").native())));
+    EXPECT_THAT(said,
+                ::testing::HasSubstr("（bsdtar 的原话：small.bin: Too much data: Truncating file at 1048576 bytes"));
+    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{}) << "no partial file is kept";
+
+    const auto names = hostile("unconverted", home / "names.tar");
+    must(extract(names, home / "names"));
+    for (const auto* name : {"\xB1\xA8\xB8\xE6.txt", "\xFF.txt"}) EXPECT_EQ(home.read(fs::path("names") / name), name);
+    EXPECT_EQ(home.read("names/plain.txt"), "plain\n");
+
+    fs::create_directories(home / "real");
+    fs::create_symlink(home / "real", home / "link");
+    must(extract(names, home / "link"));
+    EXPECT_EQ(home.read("real/plain.txt"), "plain\n");
+    EXPECT_TRUE(fs::is_symlink(home / "link"));
+}
+
 // Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree
 // comes out, comes out again into itself (its file kept out, as that name is taken), and a run stopped down there
 // leaves nothing behind.
@@ -356,13 +494,73 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
     EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
 }
 
+/// Holds the first read of a file by an extracting tar until it goes, so that the run can't end before the test has
+/// done with it, however fast the machine: fanotify's permission events, which need the rights that a small disk
+/// needs. Every other read is let through at once.
+class HeldReads {
+public:
+    explicit HeldReads(const fs::path& file) {
+        notify_ = UniqueFd(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE));
+        if (!notify_ || ::fanotify_mark(notify_.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+            refusal_ = std::strerror(errno);
+            return;
+        }
+        answering_ = std::jthread([this](std::stop_token stop) { answer(stop); });
+    }
+    /// Closing lets every read that waits go on.
+    ~HeldReads() { answering_ = {}; }
+    HeldReads(const HeldReads&) = delete;
+
+    const std::string& refusal() const { return refusal_; }
+    pid_t held() const { return held_.load(); }
+
+private:
+    void answer(const std::stop_token& stop) {
+        std::vector<UniqueFd> waiting;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop.stop_requested()) {
+            pollfd ready{notify_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            const auto length = ::read(notify_.get(), buffer, sizeof buffer);
+            auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+            for (auto left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                UniqueFd file(event->fd);
+                if (held_ == 0 && extracts(event->pid)) {
+                    held_ = event->pid;
+                    waiting.push_back(std::move(file));
+                    continue;
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                (void)::write(notify_.get(), &allow, sizeof allow);
+            }
+        }
+        for (const auto& file : waiting) {
+            const fanotify_response allow{file.get(), FAN_ALLOW};
+            (void)::write(notify_.get(), &allow, sizeof allow);
+        }
+    }
+
+    static bool extracts(pid_t process) {
+        const auto line = read_file(fmt::format("/proc/{}/cmdline", process)).value_or("");
+        const auto args = split(line, std::string_view("\0", 1));
+        return !args.empty() && args[0].ends_with("bsdtar") && std::find(args.begin(), args.end(), "-x") != args.end();
+    }
+
+    UniqueFd notify_;
+    std::string refusal_;
+    std::atomic<pid_t> held_ = 0;
+    std::jthread answering_;
+};
+
 struct RunningExtraction {
-    explicit RunningExtraction(fs::path archive) : archive(std::move(archive)) {
+    explicit RunningExtraction(fs::path archive) : archive(std::move(archive)), reads(this->archive) {
         register_archive_commands(harness.table, events);
         sent_listening = events.emitted.connect([this](const Event& event) {
             if (event.name != "archive://progress" || progressed) return;
-            // Held where it is, the run lasts until it is stopped, however fast the disk.
-            if (const auto tar = own_tar()) ::kill(tar->first, SIGSTOP);
+            // Its read held, the run lasts until it is stopped, however fast the machine; stopped, tar no longer
+            // reads its signals either.
+            EXPECT_TRUE(eventually([this] { return reads.held() != 0; }));
+            ::kill(reads.held(), SIGSTOP);
             progressed = true;
         });
     }
@@ -370,6 +568,7 @@ struct RunningExtraction {
     CommandHarness harness;
     Events events;
     fs::path archive;
+    HeldReads reads;
     std::atomic<bool> progressed = false;
     Connection sent_listening;
 };
@@ -377,11 +576,13 @@ struct RunningExtraction {
 // Closing the program stops the pool's tasks; neither that nor the page's cancel may wait for tar, even one that
 // no longer reads its signals.
 TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
-    const auto large = hostile("zeros", home / "large.zip", {"16"});
+    const auto large = hostile("zeros", home / "large.zip", {"1"});
     for (const bool exiting : {false, true}) {
         SCOPED_TRACE(exiting ? "exit" : "cancel");
         const auto out = home / (exiting ? "exit" : "cancel");
         RunningExtraction running(large);
+        if (!running.reads.refusal().empty())
+            GTEST_SKIP() << "no fanotify (it needs root): " << running.reads.refusal();
         auto answer = std::async(std::launch::async, [&] {
             return running.harness.failure(
                 "archive_extract_to", {{"path", running.archive.native()}, {"dest", out.native()}, {"token", "t"}});
@@ -389,6 +590,7 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
         ASSERT_TRUE(
             eventually([&] { return running.progressed.load() || answer.wait_for(0s) == std::future_status::ready; }));
         ASSERT_TRUE(running.progressed) << answer.get();
+        const auto start = std::chrono::steady_clock::now();
         finishes_within(5s, [&] {
             if (exiting) {
                 running.harness.pool.stop();
@@ -397,6 +599,8 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
             }
             return answer.wait(), 0;
         });
+        std::printf("%s: tar %d, held at its first read and stopped, was ended and the run answered in %.2f s\n",
+                    exiting ? "exit" : "cancel", running.reads.held(), seconds_since(start));
         EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
         EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "what the run wrote went with it";
         EXPECT_EQ(own_tar(), std::nullopt) << "tar went with it";
