@@ -168,6 +168,19 @@ void show_title(const auto& popup) {
     gtk_window_set_title(GTK_WINDOW(popup.popup_window), shown.c_str());
 }
 
+/// A link's: the person's, not a script's `window.open`.
+bool opened_by_link(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
+/// As a browser opens a link behind the current tab: the middle button, or Ctrl without Shift.
+bool opens_behind(WebKitNavigationAction* action) {
+    constexpr guint middle_button = 2;
+    const auto modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool ctrl = (modifiers & GDK_CONTROL_MASK) != 0 && (modifiers & GDK_SHIFT_MASK) == 0;
+    return webkit_navigation_action_get_mouse_button(action) == middle_button || ctrl;
+}
+
 /// Where the page named no size, the engine hands the size of the opener's whole window.
 std::optional<Size> asked_size(const GdkRectangle& asked, GtkWidget* opener) {
     if (asked.width <= 0 || asked.height <= 0) return std::nullopt;
@@ -427,6 +440,18 @@ void WebKitTabPages::watch(Page& page) {
         return GDK_EVENT_PROPAGATE;
     });
     g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_other_schemes), nullptr);
+    connect_signal(
+        view, "decide-policy",
+        [this, on](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (!opened_by_link(action) || !opens_behind(action)) return false;
+            // The page stays: the link opens beside it, as the person asked, or not at all.
+            on(view, [&](Page& page) { open_behind(page, action); });
+            webkit_policy_decision_ignore(decision);
+            return true;
+        });
     connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
         WebKitWebView* popup = nullptr;
         on(view, [&](Page& opener) { popup = on_new_window(opener, action); });
@@ -512,13 +537,21 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
     // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
     // open one window, whichever of its frames asks. An address that is refused spends nothing of it.
     const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && opener.gesture_unspent;
-    // The size that the page asked for reaches the new view only after this answer.
+    // A link with a target names no size: it opens a tab, and is told so at once. Only a script's `window.open` may
+    // ask for one, which reaches the new view only after this answer.
+    const bool link = opened_by_link(action);
     NewWindowRequest request{.opener = opener.label,
                              .url = text_of(uri),
                              .opener_url = text_of(webkit_web_view_get_uri(opener.view.get())),
                              .user_gesture = gesture,
-                             .size_known = false};
+                             .link = link,
+                             .background = link && opens_behind(action),
+                             .size_known = link};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
+    if (link) {
+        if (gesture) opener.gesture_unspent = false;
+        return nullptr;
+    }
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
     if (gesture) opener.gesture_unspent = false;
     if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
@@ -553,6 +586,19 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
                    });
     // The engine takes a reference of its own; ours ends with the page.
     return WEBKIT_WEB_VIEW(g_object_ref(popup.view.get()));
+}
+
+void WebKitTabPages::open_behind(Page& page, WebKitNavigationAction* action) {
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && page.gesture_unspent;
+    const NewWindowRequest request{
+        .opener = page.label,
+        .url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+        .opener_url = text_of(webkit_web_view_get_uri(page.view.get())),
+        .user_gesture = gesture,
+        .link = true,
+        .background = true};
+    if (decide_new_window) decide_new_window(request);
+    if (gesture) page.gesture_unspent = false;
 }
 
 void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {

@@ -124,6 +124,8 @@ private:
                 Unreachable unreachable = Unreachable::No);
     WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
+    /// The person opened a link of the page behind it: it goes to the browser as a new window that names no size.
+    void open_behind(Page& page, WebKitNavigationAction* action);
     void settle_popup(Page& popup, GtkWidget* opener);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
     void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
