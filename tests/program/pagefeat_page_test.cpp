@@ -489,19 +489,46 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
     shoot("one-click-one-window");
 }
 
-TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAround) {
+TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsTheProgramAnswering) {
     server.on("GET", "/reversed-title", hostile_page("reversed-title.html"));
     const auto id = open_loaded(server.url("/reversed-title"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
-    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    const auto window = screen.await_window(".*kivaT.*");
-    const auto title = screen.run("xdotool", {"getwindowname", window}).value_or("");
-    const std::string site = "127.0.0.1";
-    fmt::print("the popup's window is titled {}\n", dump_json(Json(title)));
-    EXPECT_THAT(title, Not(HasSubstr("\u202e"))) << "no override of the page's reaches the window's title";
-    // The page's title stands apart, in a run of its own, and the site after it reads as itself.
-    EXPECT_EQ(title, fmt::format("\u2068Tavik — kivaT\u2069 — {}\n", site));
-    shoot("popup-reversed-title");
+    const auto shown = [&] {
+        return !screen.run("xdotool", {"search", "--onlyvisible", "--name", "kivaT"}).value_or("").empty();
+    };
+    // A window drawn while its page was on its way held the main loop for the engine's half second (484 to 507 ms, in
+    // 6 of 24 popups); shown once its page has come, the slowest answer in 24 was 7 ms.
+    constexpr int popups = 12;
+    std::vector<int64_t> slowest;
+    for (int n = 1; n <= popups; ++n) {
+        const auto label = fmt::format("tavik-popup-{}", n);
+        std::optional<MainLoopWatch> watch(driver);
+        // A pixel apart each time: a move to where the pointer stands never ends.
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + n % 2), "click", "1"});
+        const auto window = screen.await_window(".*kivaT.*");
+        ASSERT_TRUE(eventually([&] {
+            const auto state = driver.request({{"eval", "document.readyState"}, {"window", label}});
+            return state && *state == "complete";
+        }));
+        // Once more after the window is there, as its first drawing may come just after.
+        const auto asked = std::chrono::steady_clock::now();
+        (void)driver.request({{"eval", "1"}, {"window", "main"}});
+        slowest.push_back(std::max(watch->longest(), since(asked)).count());
+        watch.reset();
+        if (n == 1) {
+            const auto title = screen.run("xdotool", {"getwindowname", window}).value_or("");
+            fmt::print("the popup's window is titled {}\n", dump_json(Json(title)));
+            EXPECT_THAT(title, Not(HasSubstr("\u202e"))) << "no override of the page's reaches the window's title";
+            // The page's title stands apart, in a run of its own, and the site after it reads as itself.
+            EXPECT_EQ(title, fmt::format("\u2068Tavik — kivaT\u2069 — {}\n", "127.0.0.1"));
+            shoot("popup-reversed-title");
+        }
+        (void)driver.request({{"eval", "window.close(); 1"}, {"window", label}});
+        ASSERT_TRUE(eventually([&] { return !shown(); }));
+    }
+    fmt::print("the main window's slowest answer while each of {} popups showed: {} ms\n", popups,
+               fmt::join(slowest, ", "));
+    EXPECT_LT(std::chrono::milliseconds(std::ranges::max(slowest)), patient(250ms));
 }
 
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {

@@ -151,6 +151,9 @@ std::string isolated(std::string_view text) {
     return fmt::format("\u2068{}\u2069", text);
 }
 
+/// How long a popup's window waits for its first page before it shows without it.
+constexpr Duration popup_page_wait = 1s;
+
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
 
@@ -323,6 +326,7 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
+                    show_when_ready(page);
                     if (std::exchange(page.load_failed, false)) return;
                     report(page, PageEventKind::LoadFinished);
                     return find_icon(page);
@@ -567,8 +571,7 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
     connect_signal(popup.view.get(), "ready-to-show", [this, label = popup.label, opener_label](WebKitWebView* view) {
         auto* popup = find(label);
         if (!popup || popup->view.get() != view) return;
-        auto* opener = find(opener_label);
-        settle_popup(*popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr);
+        settle_popup(*popup, opener_label);
     });
     connect_signal(popup.view.get(), "decide-policy",
                    [this, label = popup.label](WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -601,8 +604,10 @@ void WebKitTabPages::open_behind(Page& page, WebKitNavigationAction* action) {
     if (gesture) page.gesture_unspent = false;
 }
 
-void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {
+void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) {
     if (!popup.unsettled) return;
+    const auto* opener_page = find(opener_label);
+    auto* opener = opener_page ? GTK_WIDGET(opener_page->view.get()) : nullptr;
     auto request = *std::exchange(popup.unsettled, std::nullopt);
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup.view.get()), &asked);
@@ -620,7 +625,22 @@ void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {
         return;
     }
     if (held) webkit_policy_decision_use(held.get());
-    show_popup(popup, opener, asked, request.size);
+    if (request.url.empty() || request.url == "about:blank") return show_popup(popup, opener, asked, request.size);
+    // A view first drawn while its first page is on its way holds the main loop until the engine gives up waiting for
+    // the page's process, half a second later: a popup's window shows once its page has come, or has been waited for.
+    popup.unshown = Page::Unshown{.opener = opener_label, .asked = asked, .size = request.size};
+    loop_.post(
+        [this, label = popup.label] {
+            if (auto* waited = find(label)) show_when_ready(*waited);
+        },
+        popup_page_wait);
+}
+
+void WebKitTabPages::show_when_ready(Page& popup) {
+    if (!popup.unshown) return;
+    const auto unshown = *std::exchange(popup.unshown, std::nullopt);
+    const auto* opener = find(unshown.opener);
+    show_popup(popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr, unshown.asked, unshown.size);
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {
