@@ -135,7 +135,7 @@ std::string Popups::add_popup(TabId opener) {
 }
 
 void Popups::open_link_in_tab(std::string url, TabId opener, bool behind) {
-    // The page's report of the same click is taken either way, so that it can't send a later click behind.
+    // The page's report of the same click, when it has come, is taken either way: it would send a later click behind.
     bool background = take_background_link(opener, url) || behind;
     if (!background && sleep_for(background_report_grace, {})) background = take_background_link(opener, url);
     if (auto opened = open_tab_near(url, opener, !background); !opened) {
