@@ -101,9 +101,13 @@ platform::NewWindowDecision Popups::settle_popup(const platform::NewWindowReques
         if (label) forget_popups({*label});
         return refuse;
     };
-    const bool popup = request.size || request.url.empty() || request.url == "about:blank";
+    // A link names no size, whatever it opens; a script's window does when it asks for a size, or for an empty page
+    // that its opener writes.
+    const bool popup = !request.link && (request.size || request.url.empty() || request.url == "about:blank");
     if (!popup) {
-        pool_.spawn([this, url = request.url, opener](std::stop_token) { open_link_in_tab(url, opener); });
+        pool_.spawn([this, url = request.url, opener, behind = request.background](std::stop_token) {
+            open_link_in_tab(url, opener, behind);
+        });
         return give_up();
     }
     std::string window(main_window);
@@ -130,8 +134,9 @@ std::string Popups::add_popup(TabId opener) {
     return label;
 }
 
-void Popups::open_link_in_tab(std::string url, TabId opener) {
-    bool background = take_background_link(opener, url);
+void Popups::open_link_in_tab(std::string url, TabId opener, bool behind) {
+    // The page's report of the same click, when it has come, is taken either way: it would send a later click behind.
+    bool background = take_background_link(opener, url) || behind;
     if (!background && sleep_for(background_report_grace, {})) background = take_background_link(opener, url);
     if (auto opened = open_tab_near(url, opener, !background); !opened) {
         logger.warn("[browser] 在新标签页打开链接失败: {}", opened.error().message());

@@ -91,7 +91,8 @@ private:
     platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
                                              std::optional<std::string> label);
     std::string add_popup(TabId opener);
-    void open_link_in_tab(std::string url, TabId opener);
+    /// Behind the opener when `behind` (the person's click said so) or when its page reports that the person asked.
+    void open_link_in_tab(std::string url, TabId opener, bool behind);
     /// Whether the log takes this refusal of an address that the tab's page chose.
     bool logs_refusal(TabId tab);
     bool take_background_link(TabId tab, const std::string& url);

@@ -116,7 +116,8 @@ struct PageEvent {
     Unreachable unreachable = Unreachable::No;
 };
 
-/// A page asks for a window of its own: `window.open()`, a link with a target, a form that targets one.
+/// A page asks for a window of its own: `window.open()`, a link with a target, a form that targets one; or the person
+/// opened a link beside its page (the middle button, Ctrl).
 struct NewWindowRequest {
     std::string opener;  ///< the asking page's label
     /// As the page gave it; "" for `window.open()` without an address.
@@ -124,6 +125,10 @@ struct NewWindowRequest {
     /// The address of the asking page's top document, as the engine has it.
     std::string opener_url;
     bool user_gesture = false;
+    /// A link's, which names no size: it opens as a tab, whatever its address.
+    bool link = false;
+    /// The person opened the link behind the tab: with the middle button, or with Ctrl and without Shift.
+    bool background = false;
     /// The size the page asked for, when it did (logical pixels).
     std::optional<Size> size;
     /// False where the engine tells the size only once the new page exists. A popup answered then is asked for

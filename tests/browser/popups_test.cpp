@@ -225,6 +225,24 @@ TEST_F(Popups, OpenALinkBehindTheTabWhenThePageSaysTheUserAskedSo) {
     EXPECT_NE(active(), opener);
 }
 
+TEST_F(Popups, OpenALinkAsATabWhateverItOpensAndBehindTheTabWhenTheClickSaysSo) {
+    const auto link = [&](std::string url, bool behind) {
+        return pages.decide_new_window({.opener = tab_page_label(opener),
+                                        .url = std::move(url),
+                                        .user_gesture = true,
+                                        .link = true,
+                                        .background = behind});
+    };
+    EXPECT_EQ(link("https://other.test/", true).kind, Decision::Kind::Refuse);
+    ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
+    EXPECT_EQ(active(), opener) << "behind, without the page's report";
+    EXPECT_EQ(link("about:blank", false).kind, Decision::Kind::Refuse) << "a link's empty page is no popup";
+    ASSERT_TRUE(eventually([&] { return strip().size() == 3; }));
+    EXPECT_EQ(strip()[1].url, "about:blank");
+    EXPECT_EQ(active(), strip()[1].id);
+    EXPECT_EQ(browser.popups().popup_opener("tavik-popup-1"), std::nullopt);
+}
+
 TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {
     EXPECT_THAT(failure_of(browser.popups().open_tab_near("no url", opener, true)), HasSubstr("URL 无效: "));
     pages.refuse_profiles = true;

@@ -882,7 +882,10 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
         EXPECT_EQ(asked[103].popup, "tavik-popup-2");
         EXPECT_EQ(asked[103].size, std::nullopt) << "the engine's stand-in for no size is the opener's window's";
         ASSERT_TRUE(eventually([&] { return !scene.pages.has_page("tavik-popup-2"); }));
-        EXPECT_THAT(scene.pages.popup_windows(), ElementsAre("tavik-popup-1"));
+        // Its window shows once its page has come.
+        EXPECT_TRUE(eventually([&] {
+            return scene.pages.popup_windows() == std::vector<std::string>{"tavik-popup-1"};
+        })) << fmt::format("{}", fmt::join(scene.pages.popup_windows(), " "));
         EXPECT_TRUE(listener.requests_for("http://site.test/plain").empty()) << "refused before it loaded";
 
         // An empty popup that its opener titles as ours, then sends elsewhere: the page's title is set apart.

@@ -257,5 +257,77 @@ TEST_F(HistoryPage, FavoritesComeFromTheStarAFileAndAnInstalledBrowserAndGoOutAs
     EXPECT_TRUE(eventually([&] { return active_tab()["title"] == "收件箱"; }));
 }
 
+/// What of a line the screen shows, left to right, beside what is written in it: both without blanks and marks of
+/// direction, which take no place of their own. `order(element)` gives both, for an element of one line.
+constexpr std::string_view reading_order = R"(
+const marks = /[\s\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
+const visual = (element) => {
+  const shown = [];
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.data.length; i++) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = range.getBoundingClientRect();
+      if (box.width > 0) shown.push([box.left + box.width / 2, node.data[i]]);
+    }
+  }
+  return shown.sort((a, b) => a[0] - b[0]).map((it) => it[1]).join('').replace(marks, '');
+};
+const order = async (name, find) => {
+  const element = await until(name, find);
+  return JSON.stringify({ shown: visual(element), written: element.textContent.replace(marks, '') });
+};
+)";
+
+TEST_F(HistoryPage, APagesTitleCantTurnTheAddressBesideItAround) {
+    // Beside the address, its override would make it read "https://bank.com?lmth.b/…//:ptth 网上银行".
+    server.on("GET", "/b.html",
+              Reply{.body = "<!doctype html><title>&#x202E; 行银上网</title><body></body>",
+                    .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    const auto address = server.url("/b.html?moc.knab//:sptth");
+    type_in_address_bar(address);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually([&] {
+        const auto tab = active_tab();
+        return tab.value("url", "") == address && tab.value("title", "") == "\u202e 行银上网" &&
+               !tab.value("loading", true);
+    })) << dump_json(active_tab());
+    press_on(labelled("收藏此页"));
+
+    const auto reads_as_written = [&](std::string_view list, std::string_view line, bool with_address) {
+        const auto found = parse_json(act(fmt::format("{} order('{}', () => {})", reading_order, list, line)));
+        ASSERT_TRUE(found) << list;
+        const auto shown = (*found)["shown"].get<std::string>();
+        const auto written = (*found)["written"].get<std::string>();
+        fmt::print("{}: shown {}, written {}\n", list, dump_json(Json(shown)), dump_json(Json(written)));
+        EXPECT_EQ(shown, written) << list;
+        if (with_address) {
+            EXPECT_THAT(shown, testing::HasSubstr(address)) << list;
+        }
+    };
+    reads_as_written("the tab", "last('[role=tab] .tab-title', (it) => it.textContent.includes('上网'))", false);
+    reads_as_written("the favorites bar", "last('.favorites-bar button', (it) => it.textContent.includes('上网'))",
+                     false);
+    shoot("reversed-title-tab-and-bar");
+
+    press_on(labelled("收藏夹"));
+    reads_as_written("the favorites", "last('.history-row-title', (it) => it.textContent.includes('b.html'))", true);
+    shoot_settled("reversed-title-favorites");
+    act("await click('关闭'); ''");
+
+    press_on(labelled("历史记录"));
+    reads_as_written("the history",
+                     "last('.history-list li', (it) => it.textContent.includes('b.html'))?.querySelector('a')", false);
+    shoot_settled("reversed-title-history");
+    act("await click('关闭'); ''");
+
+    type_in_address_bar(address.substr(0, address.find("/b.html") + 2));
+    reads_as_written("the suggestions", "last('.address-suggestions li', (it) => it.textContent.includes('b.html'))",
+                     true);
+    shoot("reversed-title-suggestions");
+}
+
 }  // namespace
 }  // namespace tavik::test

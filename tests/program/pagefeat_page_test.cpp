@@ -30,6 +30,10 @@ constexpr std::string_view asking_page = R"(<!doctype html><title>提问页</tit
 constexpr std::string_view other_page =
     R"(<!doctype html><title>另一页</title><style>html,body{margin:0;height:100%;background:#00ffff}</style>)";
 
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
 class PageFeaturesOnScreen : public OnThePages {
 protected:
     PageFeaturesOnScreen() {
@@ -278,6 +282,54 @@ TEST_F(PageFeaturesOnScreen, TheContextMenuOpensALinkInANewTab) {
     EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], id);
 }
 
+/// A link that opens a window of its own, and one that opens in its page.
+constexpr std::string_view links_page = R"(<!doctype html><title>链接页</title>
+<style>a{display:block;width:300px;height:80px;font-size:40px}</style>
+<a id="blank" href="/other?blank" target="_blank">新窗口</a><a id="plain" href="/other?plain">本页</a>)";
+
+TEST_F(PageFeaturesOnScreen, ALinkWithATargetOpensATabAndAMiddleClickOpensOneBehindThePage) {
+    server.on("GET", "/links",
+              Reply{.body = std::string(links_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto page = server.url("/links");
+    const auto id = open_loaded(page);
+    const auto loaded_at = [&](const std::string& url) {
+        const auto snapshot = driver.call("browser_tabs_snapshot");
+        for (const auto& tab : snapshot["tabs"])
+            if (tab["url"] == url && !tab["loading"].get<bool>()) return tab;
+        return Json();
+    };
+    const auto click = [&](std::string_view link, std::string_view button) {
+        const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", link));
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::string(button)});
+        return std::chrono::steady_clock::now();
+    };
+
+    const auto clicked = click("blank", "1");
+    ASSERT_TRUE(eventually([&] { return !loaded_at(server.url("/other?blank")).is_null(); }))
+        << dump_json(driver.call("browser_tabs_snapshot"));
+    const auto in_tab = since(clicked);
+    const bool window = driver.request({{"eval", "1"}, {"window", "tavik-popup-1"}}).has_value();
+    fmt::print("a link with a target: loaded in a tab {} ms after the click; a window of its own: {}\n", in_tab.count(),
+               window);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], loaded_at(server.url("/other?blank"))["id"])
+        << "in front, beside its page";
+    act("await until('tab', () => document.querySelector('[role=tab][aria-label=\"另一页\"]')); ''");
+    shoot("pagefeat-link-with-target");
+
+    driver.call("browser_tab_activate", {{"id", id}});
+    ASSERT_TRUE(eventually([&] { return in_page(id, "document.visibilityState") == "visible"; }));
+    const auto middle = click("plain", "2");
+    ASSERT_TRUE(eventually([&] { return !loaded_at(server.url("/other?plain")).is_null(); }))
+        << dump_json(driver.call("browser_tabs_snapshot"));
+    fmt::print("a middle click: loaded in a tab {} ms after it; the page is at {}\n", since(middle).count(),
+               dump_json(tab(id)["url"]));
+    EXPECT_EQ(tab(id)["url"], page) << "the page stays";
+    EXPECT_EQ(in_page(id, "location.href"), page);
+    EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], id) << "behind it";
+    shoot("pagefeat-link-middle-click");
+}
+
 TEST_F(PageFeaturesOnScreen, ASnapshotShowsWhatThePageShows) {
     open_loaded(server.url("/ask"));
     const auto shot = driver.call("browser_snapshot").get<std::string>();
@@ -328,10 +380,6 @@ Reply hostile_page(std::string_view name) {
 /// What the program holds (its proportional set), in mebibytes.
 double program_mib(const Driver& driver) {
     return static_cast<double>(process_memory(ProcessId(driver.pid())).value_or(0)) / (1024 * 1024);
-}
-
-std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 /// The longest that the main window took to answer while it was watched: its page answers on the main loop.
@@ -441,19 +489,46 @@ TEST_F(PageFeaturesOnScreen, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
     shoot("one-click-one-window");
 }
 
-TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAround) {
+TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsTheProgramAnswering) {
     server.on("GET", "/reversed-title", hostile_page("reversed-title.html"));
     const auto id = open_loaded(server.url("/reversed-title"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
-    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    const auto window = screen.await_window(".*kivaT.*");
-    const auto title = screen.run("xdotool", {"getwindowname", window}).value_or("");
-    const std::string site = "127.0.0.1";
-    fmt::print("the popup's window is titled {}\n", dump_json(Json(title)));
-    EXPECT_THAT(title, Not(HasSubstr("\u202e"))) << "no override of the page's reaches the window's title";
-    // The page's title stands apart, in a run of its own, and the site after it reads as itself.
-    EXPECT_EQ(title, fmt::format("\u2068Tavik — kivaT\u2069 — {}\n", site));
-    shoot("popup-reversed-title");
+    const auto shown = [&] {
+        return !screen.run("xdotool", {"search", "--onlyvisible", "--name", "kivaT"}).value_or("").empty();
+    };
+    // A window drawn while its page was on its way held the main loop for the engine's half second (484 to 507 ms, in
+    // 6 of 24 popups); shown once its page has come, the slowest answer in 24 was 7 ms.
+    constexpr int popups = 12;
+    std::vector<int64_t> slowest;
+    for (int n = 1; n <= popups; ++n) {
+        const auto label = fmt::format("tavik-popup-{}", n);
+        std::optional<MainLoopWatch> watch(driver);
+        // A pixel apart each time: a move to where the pointer stands never ends.
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + n % 2), "click", "1"});
+        const auto window = screen.await_window(".*kivaT.*");
+        ASSERT_TRUE(eventually([&] {
+            const auto state = driver.request({{"eval", "document.readyState"}, {"window", label}});
+            return state && *state == "complete";
+        }));
+        // Once more after the window is there, as its first drawing may come just after.
+        const auto asked = std::chrono::steady_clock::now();
+        (void)driver.request({{"eval", "1"}, {"window", "main"}});
+        slowest.push_back(std::max(watch->longest(), since(asked)).count());
+        watch.reset();
+        if (n == 1) {
+            const auto title = screen.run("xdotool", {"getwindowname", window}).value_or("");
+            fmt::print("the popup's window is titled {}\n", dump_json(Json(title)));
+            EXPECT_THAT(title, Not(HasSubstr("\u202e"))) << "no override of the page's reaches the window's title";
+            // The page's title stands apart, in a run of its own, and the site after it reads as itself.
+            EXPECT_EQ(title, fmt::format("\u2068Tavik — kivaT\u2069 — {}\n", "127.0.0.1"));
+            shoot("popup-reversed-title");
+        }
+        (void)driver.request({{"eval", "window.close(); 1"}, {"window", label}});
+        ASSERT_TRUE(eventually([&] { return !shown(); }));
+    }
+    fmt::print("the main window's slowest answer while each of {} popups showed: {} ms\n", popups,
+               fmt::join(slowest, ", "));
+    EXPECT_LT(std::chrono::milliseconds(std::ranges::max(slowest)), patient(250ms));
 }
 
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {

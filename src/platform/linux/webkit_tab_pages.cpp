@@ -151,6 +151,9 @@ std::string isolated(std::string_view text) {
     return fmt::format("\u2068{}\u2069", text);
 }
 
+/// How long a popup's window waits for its first page before it shows without it.
+constexpr Duration popup_page_wait = 1s;
+
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
 
@@ -166,6 +169,19 @@ void show_title(const auto& popup) {
                        : title.empty() || title == host ? host
                                                         : fmt::format("{} — {}", isolated(title), host);
     gtk_window_set_title(GTK_WINDOW(popup.popup_window), shown.c_str());
+}
+
+/// A link's: the person's, not a script's `window.open`.
+bool opened_by_link(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
+/// As a browser opens a link behind the current tab: the middle button, or Ctrl without Shift.
+bool opens_behind(WebKitNavigationAction* action) {
+    constexpr guint middle_button = 2;
+    const auto modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool ctrl = (modifiers & GDK_CONTROL_MASK) != 0 && (modifiers & GDK_SHIFT_MASK) == 0;
+    return webkit_navigation_action_get_mouse_button(action) == middle_button || ctrl;
 }
 
 /// Where the page named no size, the engine hands the size of the opener's whole window.
@@ -310,6 +326,7 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
+                    show_when_ready(page);
                     if (std::exchange(page.load_failed, false)) return;
                     report(page, PageEventKind::LoadFinished);
                     return find_icon(page);
@@ -427,6 +444,18 @@ void WebKitTabPages::watch(Page& page) {
         return GDK_EVENT_PROPAGATE;
     });
     g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_other_schemes), nullptr);
+    connect_signal(
+        view, "decide-policy",
+        [this, on](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (!opened_by_link(action) || !opens_behind(action)) return false;
+            // The page stays: the link opens beside it, as the person asked, or not at all.
+            on(view, [&](Page& page) { open_behind(page, action); });
+            webkit_policy_decision_ignore(decision);
+            return true;
+        });
     connect_signal(view, "create", [this, on](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
         WebKitWebView* popup = nullptr;
         on(view, [&](Page& opener) { popup = on_new_window(opener, action); });
@@ -512,13 +541,21 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
     // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
     // open one window, whichever of its frames asks. An address that is refused spends nothing of it.
     const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && opener.gesture_unspent;
-    // The size that the page asked for reaches the new view only after this answer.
+    // A link with a target names no size: it opens a tab, and is told so at once. Only a script's `window.open` may
+    // ask for one, which reaches the new view only after this answer.
+    const bool link = opened_by_link(action);
     NewWindowRequest request{.opener = opener.label,
                              .url = text_of(uri),
                              .opener_url = text_of(webkit_web_view_get_uri(opener.view.get())),
                              .user_gesture = gesture,
-                             .size_known = false};
+                             .link = link,
+                             .background = link && opens_behind(action),
+                             .size_known = link};
     const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
+    if (link) {
+        if (gesture) opener.gesture_unspent = false;
+        return nullptr;
+    }
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
     if (gesture) opener.gesture_unspent = false;
     if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
@@ -534,8 +571,7 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
     connect_signal(popup.view.get(), "ready-to-show", [this, label = popup.label, opener_label](WebKitWebView* view) {
         auto* popup = find(label);
         if (!popup || popup->view.get() != view) return;
-        auto* opener = find(opener_label);
-        settle_popup(*popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr);
+        settle_popup(*popup, opener_label);
     });
     connect_signal(popup.view.get(), "decide-policy",
                    [this, label = popup.label](WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -555,8 +591,23 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
     return WEBKIT_WEB_VIEW(g_object_ref(popup.view.get()));
 }
 
-void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {
+void WebKitTabPages::open_behind(Page& page, WebKitNavigationAction* action) {
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && page.gesture_unspent;
+    const NewWindowRequest request{
+        .opener = page.label,
+        .url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+        .opener_url = text_of(webkit_web_view_get_uri(page.view.get())),
+        .user_gesture = gesture,
+        .link = true,
+        .background = true};
+    if (decide_new_window) decide_new_window(request);
+    if (gesture) page.gesture_unspent = false;
+}
+
+void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) {
     if (!popup.unsettled) return;
+    const auto* opener_page = find(opener_label);
+    auto* opener = opener_page ? GTK_WIDGET(opener_page->view.get()) : nullptr;
     auto request = *std::exchange(popup.unsettled, std::nullopt);
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup.view.get()), &asked);
@@ -574,7 +625,22 @@ void WebKitTabPages::settle_popup(Page& popup, GtkWidget* opener) {
         return;
     }
     if (held) webkit_policy_decision_use(held.get());
-    show_popup(popup, opener, asked, request.size);
+    if (request.url.empty() || request.url == "about:blank") return show_popup(popup, opener, asked, request.size);
+    // A view first drawn while its first page is on its way holds the main loop until the engine gives up waiting for
+    // the page's process, half a second later: a popup's window shows once its page has come, or has been waited for.
+    popup.unshown = Page::Unshown{.opener = opener_label, .asked = asked, .size = request.size};
+    loop_.post(
+        [this, label = popup.label] {
+            if (auto* waited = find(label)) show_when_ready(*waited);
+        },
+        popup_page_wait);
+}
+
+void WebKitTabPages::show_when_ready(Page& popup) {
+    if (!popup.unshown) return;
+    const auto unshown = *std::exchange(popup.unshown, std::nullopt);
+    const auto* opener = find(unshown.opener);
+    show_popup(popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr, unshown.asked, unshown.size);
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {

@@ -96,6 +96,13 @@ private:
         Object<WebKitPolicyDecision> held;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
+        /// A popup settled while its first page was on its way: its window, until that page has come.
+        struct Unshown {
+            std::string opener;
+            GdkRectangle asked{};
+            std::optional<Size> size;
+        };
+        std::optional<Unshown> unshown;
         /// The person pressed a key or a button in it since it last opened a window: it may open one.
         bool gesture_unspent = false;
         /// A failed load ends with "finished" too, which is not reported.
@@ -123,8 +130,12 @@ private:
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
     WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
+    /// The person opened a link of the page behind it: it goes to the browser as a new window that names no size.
+    void open_behind(Page& page, WebKitNavigationAction* action);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
-    void settle_popup(Page& popup, GtkWidget* opener);
+    void settle_popup(Page& popup, const std::string& opener_label);
+    /// The window of a popup whose first page has come, or has been waited for long enough.
+    void show_when_ready(Page& popup);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
     void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
     void destroy(std::map<std::string, Page>::node_type page);

@@ -6,6 +6,7 @@ import { useCover } from '../frame/cover';
 import { useSearchSuggestions } from './searchSuggestions';
 import { completedText, hostsOf, suggestionsOf, type Suggestion } from './suggestions';
 import { useFavorites } from './useFavorites';
+import { PageWords } from './PageWords';
 
 /** Keys that come faster than this are one ask of the history: the bar keeps up, the suggestions follow. */
 const ASK_DELAY_MS = 40;
@@ -219,11 +220,11 @@ export function AddressBar({ active, engine, onOpen }: AddressBarProps) {
               ) : line.kind === 'search' ? (
                 <>
                   <SearchOutlined />
-                  <span className="suggestion-title">{line.title}</span>
+                  <PageWords className="suggestion-title" text={line.title} />
                 </>
               ) : (
                 <>
-                  <ClockCircleOutlined /> <span className="suggestion-title">{line.title || line.url}</span>
+                  <ClockCircleOutlined /> <PageWords className="suggestion-title" text={line.title || line.url} />
                   <span className="note suggestion-url">{line.url}</span>
                 </>
               )}

@@ -5,6 +5,7 @@ import type { DownloadItem } from '../api';
 import { IconButton } from '../frame/ActionButton';
 import { useDownloadList } from './DownloadsDialog';
 import { percentOf, progressText, STATE_LABELS } from './downloads';
+import { PageWords } from './PageWords';
 
 /**
  * The downloads that this window's tabs started while it was open, below the page, where a person looks when a link
@@ -54,7 +55,9 @@ function DownloadChip({ item, onOpen }: { item: DownloadItem; onOpen: () => void
     <button className="download-chip" title={item.path} onClick={onOpen}>
       <FileOutlined />
       <Flex vertical style={{ minWidth: 0, flex: 1 }}>
-        <Typography.Text ellipsis>{item.name}</Typography.Text>
+        <Typography.Text ellipsis>
+          <PageWords text={item.name} />
+        </Typography.Text>
         <Typography.Text type="secondary" ellipsis className="download-chip-state">
           {running ? progressText(item) : STATE_LABELS[item.state]}
         </Typography.Text>

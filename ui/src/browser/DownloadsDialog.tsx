@@ -15,6 +15,7 @@ import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
 import { Covering } from '../frame/cover';
 import { applyDownloads, isOver, percentOf, progressText, STATE_LABELS } from './downloads';
+import { PageWords } from './PageWords';
 
 /** The download list, newest first, kept up to date by the program's events. */
 export function useDownloadList(): Query<DownloadItem[]> {
@@ -70,7 +71,7 @@ function DownloadRow({ item }: { item: DownloadItem }) {
     <List.Item actions={[<DownloadActions key="actions" item={item} />]}>
       <Flex vertical gap={2} style={{ minWidth: 0, flex: 1 }}>
         <Typography.Text strong ellipsis title={item.path}>
-          {item.name}
+          <PageWords text={item.name} />
         </Typography.Text>
         <Typography.Text type="secondary" ellipsis>
           {item.site} · {STATE_LABELS[item.state]} · {progressText(item)}

@@ -5,6 +5,7 @@ import { FAVORITES_BAR, type Favorite } from '../api';
 import { useCover } from '../frame/cover';
 import { childrenOf } from './favorites';
 import { iconFor, useFavorites } from './useFavorites';
+import { PageWords } from './PageWords';
 
 export function FavoriteIcon({ url }: { url: string }) {
   const { icons } = useFavorites();
@@ -31,7 +32,7 @@ export function FavoritesBar({ onOpen }: { onOpen: (url: string) => void }) {
             icon={<FavoriteIcon url={favorite.url} />}
             onClick={() => onOpen(favorite.url)}
           >
-            {favorite.title}
+            <PageWords text={favorite.title} />
           </Button>
         ),
       )}
@@ -50,10 +51,19 @@ function menuOf(all: Favorite[], folder: string): MenuProps['items'] {
     const { parent, into, seen } = stack.pop()!;
     for (const favorite of childrenOf(all, parent)) {
       if (favorite.kind === 'url') {
-        into.push({ key: favorite.id, label: favorite.title, icon: <FavoriteIcon url={favorite.url} /> });
+        into.push({
+          key: favorite.id,
+          label: <PageWords text={favorite.title} />,
+          icon: <FavoriteIcon url={favorite.url} />,
+        });
       } else if (!seen.has(favorite.id)) {
         const children: Item[] = [];
-        into.push({ key: favorite.id, label: favorite.title || '（未命名）', icon: <FolderOutlined />, children });
+        into.push({
+          key: favorite.id,
+          label: <PageWords text={favorite.title || '（未命名）'} />,
+          icon: <FolderOutlined />,
+          children,
+        });
         stack.push({ parent: favorite.id, into: children, seen: new Set([...seen, favorite.id]) });
       }
     }
@@ -80,7 +90,7 @@ function FolderButton({ folder, all, onOpen }: { folder: Favorite; all: Favorite
       }}
     >
       <Button type="text" size="small" icon={<FolderOutlined />}>
-        {folder.title || '（未命名）'}
+        <PageWords text={folder.title || '（未命名）'} />
       </Button>
     </Dropdown>
   );

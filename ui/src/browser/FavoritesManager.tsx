@@ -18,6 +18,7 @@ import { Covering } from '../frame/cover';
 import { FavoriteIcon } from './FavoritesBar';
 import { childrenOf, folderChoices, importSummary } from './favorites';
 import { useFavorites } from './useFavorites';
+import { PageWords } from './PageWords';
 
 interface Row {
   favorite: Favorite;
@@ -112,7 +113,7 @@ export function FavoritesManager({ onClose }: { onClose: () => void }) {
                   >
                     <span style={{ paddingLeft: depth * 20 }} className="history-row-title">
                       {favorite.kind === 'folder' ? <FolderOutlined /> : <FavoriteIcon url={favorite.url} />}{' '}
-                      {favorite.title || '（未命名）'}
+                      <PageWords text={favorite.title || '（未命名）'} />
                       {favorite.kind === 'url' && <span className="note"> {favorite.url}</span>}
                     </span>
                   </List.Item>

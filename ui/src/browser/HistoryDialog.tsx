@@ -11,6 +11,7 @@ import { Covering } from '../frame/cover';
 import { FavoriteIcon } from './FavoritesBar';
 import { envName } from './titles';
 import { useTabs } from './useTabs';
+import { PageWords } from './PageWords';
 
 const PAGE = 50;
 
@@ -83,7 +84,7 @@ export function HistoryDialog({ onOpen, onClose }: { onOpen: (url: string) => vo
                             onClose();
                           }}
                         >
-                          <FavoriteIcon url={entry.url} /> {entry.title || entry.url}
+                          <FavoriteIcon url={entry.url} /> <PageWords text={entry.title || entry.url} />
                         </a>
                         <span className="note history-row-title">
                           {formatTime(entry.last_visit)} · {entry.visit_count} 次 ·{' '}

@@ -2,6 +2,7 @@ import { Alert, Button, Space } from 'antd';
 import { useState } from 'react';
 import { pageFeatures, permissionNames, type PermissionDecision, type PermissionPrompt } from '../api';
 import { useAction, useEvent, useQuery } from '../frame/hooks';
+import { PageWords } from './PageWords';
 
 /** The prompts of the sites of the tab shown: the first waits above the page, the next after it is answered. */
 export function PermissionBar({ tabId }: { tabId: number | undefined }) {
@@ -24,9 +25,15 @@ function Prompt({ prompt }: { prompt: PermissionPrompt }) {
       className="permission-bar"
       type="info"
       title={
-        blocked
-          ? `已拦截 ${prompt.host} 自行打开的弹出窗口`
-          : `${prompt.host} 想使用你的${permissionNames(prompt.kinds)}`
+        blocked ? (
+          <>
+            已拦截 <PageWords text={prompt.host} /> 自行打开的弹出窗口
+          </>
+        ) : (
+          <>
+            <PageWords text={prompt.host} /> 想使用你的{permissionNames(prompt.kinds)}
+          </>
+        )
       }
       description={prompt.geo_warning ? '网站拿到的是这台电脑的真实位置，不是这个环境的网络出口所在地。' : undefined}
       action={

@@ -5,6 +5,7 @@ import { useAction, useQuery } from '../frame/hooks';
 import { EmptyState, Loaded } from '../frame/Page';
 import { ViewDialog } from '../frame/ViewDialog';
 import { Covering } from '../frame/cover';
+import { PageWords } from './PageWords';
 
 /** What the sites of this window's environment were allowed or refused for good, and taking it back. */
 export function SitePermissions({ envName, onClose }: { envName: string; onClose: () => void }) {
@@ -64,7 +65,9 @@ export function SitePermissions({ envName, onClose }: { envName: string; onClose
                     ]}
                   >
                     <div>
-                      <div>{item.host}</div>
+                      <div>
+                        <PageWords text={item.host} />
+                      </div>
                       <div className="note">
                         {PERMISSION_NAMES[item.kind] ?? item.kind} · {item.origin}
                       </div>

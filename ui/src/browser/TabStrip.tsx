@@ -24,8 +24,9 @@ import { GroupDialog } from './GroupDialog';
 import { groupMenu, tabMenu } from './menus';
 import { currentIndex, dropIndex, midpoints, stripItems, type StripBox, type StripItem, type StripView } from './strip';
 import { useTabIcons } from './tabIcons';
-import { tabTitle } from './titles';
+import { isolatedText, tabTitle } from './titles';
 import { rectOf, useLayoutReport } from './useLayoutReport';
+import { PageWords } from './PageWords';
 
 const DRAG_TYPE = 'application/x-tavik-tabs';
 
@@ -220,7 +221,7 @@ function Tab({ tab, icon, group, active, onActivate, onClose, onMute, className,
       role="tab"
       aria-selected={active}
       aria-label={title}
-      title={tab.url ? `${title}\n${tab.url}` : title}
+      title={tab.url ? `${isolatedText(title)}\n${tab.url}` : isolatedText(title)}
       {...rest}
       className={classes.filter(Boolean).join(' ')}
       data-tabs={tab.id}
@@ -244,7 +245,7 @@ function Tab({ tab, icon, group, active, onActivate, onClose, onMute, className,
           <PushpinFilled />
         ) : null}
       </span>
-      {!tab.pinned && <span className="tab-title">{title}</span>}
+      {!tab.pinned && <PageWords className="tab-title" text={title} />}
       {(tab.audible || tab.muted) && (
         <button
           className="tab-sound"

@@ -40,3 +40,15 @@ export const GROUP_COLOR_NAMES: Record<GroupColor, string> = {
   cyan: '青色',
   orange: '橙色',
 };
+
+/** The marks that embed, override or isolate a run of text in another direction, or stand for one. */
+const DIRECTION_MARKS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/** A page's own words (its title, a file name it chose) without the marks that would turn the text around them. */
+export const withoutDirectionMarks = (text: string) => text.replace(DIRECTION_MARKS, '').trim();
+
+/**
+ * A page's own words for plain text, as in a tooltip: in a run of their own direction between a first-strong isolate
+ * and its end, so that the address beside them reads as itself.
+ */
+export const isolatedText = (text: string) => `\u2068${withoutDirectionMarks(text)}\u2069`;
