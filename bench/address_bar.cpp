@@ -1,7 +1,7 @@
 // Typing fast into the browser's address bar, the vault's search box and a form's field, as a person's keys reach them
 // on a screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last
 // key the shown text comes. Every side is measured from the moment the X server has taken the last key to the moment
-// it has drawn the first frame that shows all the letters, with no floor.
+// the X server has been given the window's first frame that shows all the letters, with no floor.
 
 #include <thread>
 
@@ -31,6 +31,40 @@ double type_into(const test::VirtualScreen& screen, const std::string& x_window)
     return std::stod(*taken);
 }
 
+/// What the X server is given to show of a window, as it comes.
+class Frames {
+public:
+    Frames(const test::VirtualScreen& screen, const std::string& x_window) {
+        auto environment = screen.environment();
+        watch_.emplace(test::must(ChildProcess::start(
+            {.program = yardstick_path("bench-frames"), .args = {x_window}, .env = std::move(environment)},
+            {.err = Stdio::Null})));
+        if (test::must(watch_->output().read_line(60s)) != "ready") throw std::runtime_error("no watch of the window");
+    }
+
+    /// The wall clock when the first part of the window given at `since` or later reached the server, of the part
+    /// within `area` when it is given.
+    double first_since(double since, std::optional<platform::Rect> area = {}) {
+        for (;;) {
+            const auto line = test::must(watch_->output().read_line(10s));
+            if (!line) throw std::runtime_error("the window's watch ended");
+            const auto parts = split(*line, " ");
+            if (parts.size() != 6 || parts[0] != "drawn") continue;
+            const auto at = std::stod(std::string(parts[1]));
+            const platform::Rect drawn{std::stoi(std::string(parts[2])), std::stoi(std::string(parts[3])),
+                                       std::stoi(std::string(parts[4])), std::stoi(std::string(parts[5]))};
+            if (at < since) continue;
+            if (area && (drawn.x >= area->x + area->width || area->x >= drawn.x + drawn.width ||
+                         drawn.y >= area->y + area->height || area->y >= drawn.y + drawn.height))
+                continue;
+            return at;
+        }
+    }
+
+private:
+    std::optional<ChildProcess> watch_;
+};
+
 /// A script that keeps, in the page, the wall clock once the engine has drawn the first frame that shows the field that
 /// `element` finds holding all the letters: a task posted from the frame's start runs after its drawing.
 std::string note_drawn(std::string_view element) {
@@ -53,7 +87,8 @@ public:
         : screen_(screen),
           label_(std::move(label)),
           driver_(home_, {"--windows"}, screen.environment()),
-          x_window_(screen.await_window("Tavik")) {}
+          x_window_(screen.await_window("Tavik")),
+          frames_(screen, x_window_) {}
 
     /// The lag of one typing, in milliseconds: from the last key to the first frame drawn that shows all the letters.
     /// `emptied` empties the field, in the page, before it is watched.
@@ -63,9 +98,12 @@ public:
             R"({0}
             const box = (await field('{1}')).getBoundingClientRect();
             {2}
-            [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
+            [box.x + box.width / 2, box.y + box.height / 2, box.x, box.y, box.width, box.height].map(Math.round)
+                .join(' '))",
             emptied, label_, note_drawn(fmt::format("fieldNow('{}')", label_))));
         const auto box = split(middle, " ");
+        const auto number = [&](size_t i) { return std::stoi(std::string(box.at(i))); };
+        const platform::Rect area{number(2), number(3), number(4), number(5)};
         screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
                                 std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
         act(fmt::format(
@@ -74,7 +112,9 @@ public:
         // The page notes the frame itself, and is asked only once the keys have long been taken: a request that came
         // among them would run its script between them, which a person's typing never meets.
         std::this_thread::sleep_for(asked_after_typing);
-        return std::stod(act("String(await until('the typed text drawn', () => window.drawnAt))")) - last_key;
+        // The page's drawing picks the frame; the server's being given it ends the lag.
+        const auto drawn = std::stod(act("String(await until('the typed text drawn', () => window.drawnAt))"));
+        return frames_.first_since(drawn, area) - last_key;
     }
 
     std::string act(std::string_view script) const {
@@ -92,6 +132,7 @@ private:
     TempHome home_;
     test::Driver driver_;
     std::string x_window_;
+    mutable Frames frames_;
 };
 
 /// The program with its browser area shown, the bar's text followed frame by frame.
@@ -171,6 +212,7 @@ public:
                                                       {.err = Stdio::Null})));
         if (test::must(child_->output().read_line(60s)) != "ready") throw std::runtime_error("the entry never drew");
         x_window_ = screen.await_window(title);
+        frames_.emplace(screen, x_window_);
     }
 
     double lag() {
@@ -178,13 +220,15 @@ public:
         const auto line = test::must(child_->output().read_line(60s));
         constexpr std::string_view prefix = "shown ";
         if (!line || !line->starts_with(prefix)) throw std::runtime_error("the entry never showed the typing");
-        return std::stod(line->substr(prefix.size())) - last_key;
+        // Its own report picks the frame; the server's being given it ends the lag.
+        return frames_->first_since(std::stod(line->substr(prefix.size()))) - last_key;
     }
 
 private:
     const test::VirtualScreen& screen_;
     std::optional<ChildProcess> child_;
     std::string x_window_;
+    std::optional<Frames> frames_;
 };
 
 /// Typings of ours and of the yardstick's in turn, after a first of each, unmeasured, as a person's first keys find
@@ -211,8 +255,8 @@ Figure beside_page_input(const Sizes& sizes, std::string what) {
         sizes, [&] { return field.lag(); }, [&] { return input.lag(); });
     figure.note =
         "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; each from "
-        "the X server's taking the last key to the page's drawing of the first frame that shows them all, to a "
-        "millisecond, no floor";
+        "the X server's taking the last key to the server's being given the window's first frame that shows them all, "
+        "no floor";
     rounds.into(figure);
     return figure;
 }
@@ -232,9 +276,8 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
     const auto rounds = in_rounds(
         sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
     figure.note =
-        "yardstick: a bare GTK entry under the same keys; each from the X server's taking the last key to the first "
-        "frame drawn that shows them all (the page's once its engine has drawn it, to a millisecond; the entry's once "
-        "it has drawn itself), no floor";
+        "yardstick: a bare GTK entry under the same keys; each from the X server's taking the last key to the "
+        "server's being given the window's first frame that shows them all, no floor";
     rounds.into(figure);
     return {figure};
 }
