@@ -1,6 +1,7 @@
 // Typing fast into the browser's address bar, the vault's search box and a form's field, as a person's keys reach them
 // on a screen, beside a bare GTK entry and a plain input of a bare page under the same keys: how far behind the last
-// key the shown text comes.
+// key the shown text comes. Every side is measured from the moment the X server has taken the last key to the moment
+// the X server has been given the window's first frame that shows all the letters, with no floor.
 
 #include <thread>
 
@@ -20,20 +21,63 @@ constexpr std::string_view key_delay_ms = "5";
 /// Far longer than any field here takes to show the letters.
 constexpr auto asked_after_typing = 500ms;
 
-/// The bench learns of xdotool's end a little after its last key, so an entry that keeps up can seem to draw before
-/// it: a lag counts as at least this much, which keeps every round's ratio meaningful.
-constexpr double least_lag_ms = 1;
-/// A page shows what it holds at the start of a frame, and a bare page's field draws the last key within the frame
-/// after it, before the bench learns that typing ended: between pages a lag counts as a frame at 60 Hz at least.
-constexpr double least_page_lag_ms = 1000.0 / 60;
-
-/// Types the letters into the window that has the focus; the wall clock once the last key has gone.
+/// Types the letters into the window that has the focus, as xdotool does; the wall clock once the X server has taken
+/// the last key. (Counted from xdotool's end, the clock started 2.9 to 4.7 ms after its last key.)
 double type_into(const test::VirtualScreen& screen, const std::string& x_window) {
     if (!screen.run("xdotool", {"windowactivate", "--sync", x_window}))
         throw std::runtime_error("no window to type in");
-    if (!screen.run("xdotool", {"type", "--delay", std::string(key_delay_ms), std::string(typed)}))
-        throw std::runtime_error("xdotool could not type");
-    return test::wall_clock_ms();
+    const auto taken = screen.run(yardstick_path("bench-typer"), {std::string(typed), std::string(key_delay_ms)});
+    if (!taken) throw std::runtime_error("the keys could not be typed");
+    return std::stod(*taken);
+}
+
+/// What the X server is given to show of a window, as it comes.
+class Frames {
+public:
+    Frames(const test::VirtualScreen& screen, const std::string& x_window) {
+        auto environment = screen.environment();
+        watch_.emplace(test::must(ChildProcess::start(
+            {.program = yardstick_path("bench-frames"), .args = {x_window}, .env = std::move(environment)},
+            {.err = Stdio::Null})));
+        if (test::must(watch_->output().read_line(60s)) != "ready") throw std::runtime_error("no watch of the window");
+    }
+
+    /// The wall clock when the first part of the window given at `since` or later reached the server, of the part
+    /// within `area` when it is given.
+    double first_since(double since, std::optional<platform::Rect> area = {}) {
+        for (;;) {
+            const auto line = test::must(watch_->output().read_line(10s));
+            if (!line) throw std::runtime_error("the window's watch ended");
+            const auto parts = split(*line, " ");
+            if (parts.size() != 6 || parts[0] != "drawn") continue;
+            const auto at = std::stod(std::string(parts[1]));
+            const platform::Rect drawn{std::stoi(std::string(parts[2])), std::stoi(std::string(parts[3])),
+                                       std::stoi(std::string(parts[4])), std::stoi(std::string(parts[5]))};
+            if (at < since) continue;
+            if (area && (drawn.x >= area->x + area->width || area->x >= drawn.x + drawn.width ||
+                         drawn.y >= area->y + area->height || area->y >= drawn.y + drawn.height))
+                continue;
+            return at;
+        }
+    }
+
+private:
+    std::optional<ChildProcess> watch_;
+};
+
+/// A script that keeps, in the page, the wall clock once the engine has drawn the first frame that shows the field that
+/// `element` finds holding all the letters: a task posted from the frame's start runs after its drawing.
+std::string note_drawn(std::string_view element) {
+    return fmt::format(R"(window.drawnAt = 0;
+        const drawn = new MessageChannel();
+        drawn.port1.onmessage = () => {{ window.drawnAt = Date.now(); }};
+        const look = () => {{
+            const it = {};
+            if (it && it.value.startsWith('{}')) drawn.port2.postMessage(0);
+            else requestAnimationFrame(look);
+        }};
+        requestAnimationFrame(look);)",
+                       element, typed);
 }
 
 /// The program on a screen, one of its fields followed frame by frame.
@@ -43,19 +87,23 @@ public:
         : screen_(screen),
           label_(std::move(label)),
           driver_(home_, {"--windows"}, screen.environment()),
-          x_window_(screen.await_window("Tavik")) {}
+          x_window_(screen.await_window("Tavik")),
+          frames_(screen, x_window_) {}
 
-    /// The lag of one typing, in milliseconds: from the last key to the first frame that shows all the letters, `least`
-    /// at least. `emptied` empties the field, in the page, before it is watched.
-    double lag(std::string_view emptied, double least) const {
-        // Empty, given the focus by a click, and watched at the start of each frame, which then draws what it holds.
+    /// The lag of one typing, in milliseconds: from the last key to the first frame drawn that shows all the letters.
+    /// `emptied` empties the field, in the page, before it is watched.
+    double lag(std::string_view emptied) const {
+        // Empty, given the focus by a click, and watched at the start of each frame.
         const auto middle = act(fmt::format(
             R"({0}
             const box = (await field('{1}')).getBoundingClientRect();
             {2}
-            [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(' '))",
-            emptied, label_, test::note_when_field(label_, fmt::format("it.value.startsWith('{}')", typed))));
+            [box.x + box.width / 2, box.y + box.height / 2, box.x, box.y, box.width, box.height].map(Math.round)
+                .join(' '))",
+            emptied, label_, note_drawn(fmt::format("fieldNow('{}')", label_))));
         const auto box = split(middle, " ");
+        const auto number = [&](size_t i) { return std::stoi(std::string(box.at(i))); };
+        const platform::Rect area{number(2), number(3), number(4), number(5)};
         screen_.run("xdotool", {"windowactivate", "--sync", x_window_, "mousemove", "--window", x_window_,
                                 std::string(box.at(0)), std::string(box.at(1)), "click", "1"});
         act(fmt::format(
@@ -64,8 +112,9 @@ public:
         // The page notes the frame itself, and is asked only once the keys have long been taken: a request that came
         // among them would run its script between them, which a person's typing never meets.
         std::this_thread::sleep_for(asked_after_typing);
-        const auto shown = std::stod(act(test::when_noted));
-        return std::max(shown - last_key, least);
+        // The page's drawing picks the frame; the server's being given it ends the lag.
+        const auto drawn = std::stod(act("String(await until('the typed text drawn', () => window.drawnAt))"));
+        return frames_.first_since(drawn, area) - last_key;
     }
 
     std::string act(std::string_view script) const {
@@ -83,6 +132,7 @@ private:
     TempHome home_;
     test::Driver driver_;
     std::string x_window_;
+    mutable Frames frames_;
 };
 
 /// The program with its browser area shown, the bar's text followed frame by frame.
@@ -92,11 +142,10 @@ public:
         field_.act("await click('浏览器'); await field('地址栏'); ''");
     }
 
-    double lag(double least = least_lag_ms) const {
+    double lag() const {
         const auto lag = field_.lag(R"(const bar = await field('地址栏');
             Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(bar, '');
-            bar.dispatchEvent(new Event('input', { bubbles: true }));)",
-                                    least);
+            bar.dispatchEvent(new Event('input', { bubbles: true }));)");
         // Escape closes the suggestions, so that the next typing starts as this one did.
         field_.screen().run("xdotool", {"key", "Escape"});
         return lag;
@@ -119,8 +168,8 @@ public:
     }
 
     /// The box emptied and the whole list back before the keys come, as the new credential's dialog has settled.
-    double lag(double least) const {
-        return field_.lag(fmt::format("await type('{}', ''); await see('{} 条');", label, credentials), least);
+    double lag() const {
+        return field_.lag(fmt::format("await type('{}', ''); await see('{} 条');", label, credentials));
     }
 
 private:
@@ -138,9 +187,8 @@ public:
         field_.act("await see('添加第一条凭据'); ''");
     }
 
-    double lag(double least) const {
-        const auto lag =
-            field_.lag("await click('添加第一条凭据'); await field('名称'); await grown('settled');", least);
+    double lag() const {
+        const auto lag = field_.lag("await click('添加第一条凭据'); await field('名称'); await grown('settled');");
         field_.act("await click('取消'); await until('no dialog', () => !document.querySelector('.ant-modal')); ''");
         return lag;
     }
@@ -153,9 +201,8 @@ private:
 /// typing that it shows in full.
 class Entry {
 public:
-    Entry(const TempHome& home, const test::VirtualScreen& screen, const std::string& program, const std::string& title,
-          double least_lag = least_lag_ms)
-        : screen_(screen), least_lag_(least_lag) {
+    Entry(const TempHome& home, const test::VirtualScreen& screen, const std::string& program, const std::string& title)
+        : screen_(screen) {
         auto environment = test::isolated_environment(home);
         environment.insert(environment.end(), screen.environment().begin(), screen.environment().end());
         child_.emplace(test::must(ChildProcess::start({.program = yardstick_path(program),
@@ -165,6 +212,7 @@ public:
                                                       {.err = Stdio::Null})));
         if (test::must(child_->output().read_line(60s)) != "ready") throw std::runtime_error("the entry never drew");
         x_window_ = screen.await_window(title);
+        frames_.emplace(screen, x_window_);
     }
 
     double lag() {
@@ -172,14 +220,15 @@ public:
         const auto line = test::must(child_->output().read_line(60s));
         constexpr std::string_view prefix = "shown ";
         if (!line || !line->starts_with(prefix)) throw std::runtime_error("the entry never showed the typing");
-        return std::max(std::stod(line->substr(prefix.size())) - last_key, least_lag_);
+        // Its own report picks the frame; the server's being given it ends the lag.
+        return frames_->first_since(std::stod(line->substr(prefix.size()))) - last_key;
     }
 
 private:
     const test::VirtualScreen& screen_;
     std::optional<ChildProcess> child_;
     std::string x_window_;
-    const double least_lag_;
+    std::optional<Frames> frames_;
 };
 
 /// Typings of ours and of the yardstick's in turn, after a first of each, unmeasured, as a person's first keys find
@@ -200,14 +249,14 @@ Figure beside_page_input(const Sizes& sizes, std::string what) {
     const test::VirtualScreen screen(home);
     const Field field(screen);
     const TempHome input_home;
-    Entry input(input_home, screen, "bench-webkit-input", "bench-input", least_page_lag_ms);
+    Entry input(input_home, screen, "bench-webkit-input", "bench-input");
     Figure figure{.what = std::move(what), .unit = "ms", .goal = 2};
     const auto rounds = in_rounds(
-        sizes, [&] { return field.lag(least_page_lag_ms); }, [&] { return input.lag(); });
-    figure.note = fmt::format(
-        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; from "
-        "xdotool's last key to the first frame that shows them all, {:.1f} ms (a frame) at least",
-        least_page_lag_ms);
+        sizes, [&] { return field.lag(); }, [&] { return input.lag(); });
+    figure.note =
+        "yardstick: a plain input of a bare page of the same engine, drawn as ours are, under the same keys; each from "
+        "the X server's taking the last key to the server's being given the window's first frame that shows them all, "
+        "no floor";
     rounds.into(figure);
     return figure;
 }
@@ -226,10 +275,9 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes) {
                   .goal = 2};
     const auto rounds = in_rounds(
         sizes, [&] { return bar.lag(); }, [&] { return entry.lag(); });
-    figure.note = fmt::format(
-        "yardstick: a bare GTK entry under the same keys; from xdotool's last key to the first frame that shows them "
-        "all (the page's, as it begins; the entry's, drawn), {} ms at least",
-        least_lag_ms);
+    figure.note =
+        "yardstick: a bare GTK entry under the same keys; each from the X server's taking the last key to the "
+        "server's being given the window's first frame that shows them all, no floor";
     rounds.into(figure);
     return {figure};
 }

@@ -2,9 +2,9 @@
 // page from a custom scheme, no compositing on the GPU): what a field of Tavik's pages is set beside.
 //
 //   bench-webkit-input TEXT   prints "ready" once the page has the focus in its input; each time the input holds
-//                             TEXT in full at the start of a frame, which then draws it, prints "shown <ms>", the wall
-//                             clock in milliseconds, and empties itself for the next typing. It ends when its input
-//                             does.
+//                             TEXT in full at the start of a frame, prints "shown <ms>", the wall clock in
+//                             milliseconds once the page has drawn that frame, and empties itself for the next typing.
+//                             It ends when its input does.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,12 +22,16 @@ constexpr const char* page = R"(<!doctype html><html><head><meta charset="UTF-8"
 <body><input id="field" style="width: 600px"><script>
 const text = decodeURIComponent(location.hash.slice(1));
 const field = document.getElementById('field');
-const look = () => {
-  if (field.value.startsWith(text)) {
-    webkit.messageHandlers.shown.postMessage(Date.now());
-    field.value = '';
-  }
+// A task posted from the frame's start runs once the engine has drawn that frame.
+const drawn = new MessageChannel();
+drawn.port1.onmessage = () => {
+  webkit.messageHandlers.shown.postMessage(Date.now());
+  field.value = '';
   requestAnimationFrame(look);
+};
+const look = () => {
+  if (field.value.startsWith(text)) drawn.port2.postMessage(0);
+  else requestAnimationFrame(look);
 };
 field.focus();
 requestAnimationFrame(() => { webkit.messageHandlers.ready.postMessage(0); look(); });

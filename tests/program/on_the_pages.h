@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/input_method.h"
 #include "support/virtual_screen.h"
 
 namespace tavik::test {
@@ -114,8 +115,12 @@ struct Box {
 class OnThePages : public testing::Test {
 protected:
     /// `more` joins the program's environment, such as a test CA for its TLS servers; `options` the driver's.
-    explicit OnThePages(const EnvironmentPairs& more = {}, std::vector<std::string> options = {})
-        : driver{home, with_windows(std::move(options)), with(screen.environment(), more)} {}
+    /// `through_pinyin` puts a real pinyin input method on the screen, which the program types through.
+    explicit OnThePages(const EnvironmentPairs& more = {}, std::vector<std::string> options = {},
+                        bool through_pinyin = false)
+        : method(through_pinyin ? std::make_optional<PinyinMethod>(home, screen.environment()) : std::nullopt),
+          driver{home, with_windows(std::move(options)),
+                 with(with(screen.environment(), method ? method->environment() : EnvironmentPairs{}), more)} {}
 
     static std::vector<std::string> with_windows(std::vector<std::string> options) {
         options.insert(options.begin(), "--windows");
@@ -181,6 +186,7 @@ protected:
 
     const TempHome home;
     const VirtualScreen screen{home};
+    const std::optional<PinyinMethod> method;
     Driver driver;
 };
 

@@ -19,6 +19,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 class TypingPage : public OnThePages {
 protected:
+    explicit TypingPage(bool through_pinyin = false) : OnThePages({}, {}, through_pinyin) {}
+
     void SetUp() override { main = screen.await_window("Tavik"); }
 
     /// The dialog that adds a credential, once it has finished opening, which it does growing.
@@ -244,6 +246,136 @@ TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceThe
     act("await see('3 条'); ''");
     EXPECT_EQ(value_of(label), "");
     EXPECT_EQ(act(fmt::format("String(document.activeElement === {})", box)), "true");
+}
+
+TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
+    // The first key hangs the page for seconds, and meanwhile a person types far more keys than may wait.
+    act(R"(const plain = document.createElement('input');
+        plain.setAttribute('aria-label', 'plain field');
+        plain.addEventListener('keydown', () => { for (const end = Date.now() + 8000; Date.now() < end;); },
+            { once: true });
+        document.body.prepend(plain); '')");
+    focus_by_click(labelled("plain field"));
+    constexpr size_t typed = 800;
+    constexpr size_t most_waiting_presses = 1024 / 2;
+    const auto began = wall_clock_ms();
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "1", std::string(typed, 'a')});
+    const auto typing_ms = wall_clock_ms() - began;
+    // Once the page has come back, a key typed then comes after all that waited.
+    act("''");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", "z"});
+    ASSERT_TRUE(eventually([&] { return act(labelled("plain field") + ".value").ends_with("z"); }));
+    const auto held = act(labelled("plain field") + ".value").size() - 1;
+    std::cout << fmt::format("{} keys typed in {:.0f} ms behind a page that hung 8 s at the first: the field took {}\n",
+                             typed, typing_ms, held);
+    // The key that hung the page and those that waited behind it, the last release perhaps among them.
+    EXPECT_LE(held, most_waiting_presses + 1);
+    EXPECT_GE(held, most_waiting_presses - 1);
+}
+
+/// The same forms typed through a real pinyin input method, as most people who read them type: the method composes
+/// the letters into words and hands the page each word when a space chooses it.
+class TypingThroughPinyin : public TypingPage {
+protected:
+    TypingThroughPinyin() : TypingPage(true) {}
+
+    /// Notes, in the page, each key, composition and focus as the page meets them, in the page's own times.
+    void note_events() const {
+        act(R"(window.noted = [];
+            if (!window.noting)
+                for (const type of ['keydown', 'compositionstart', 'compositionend', 'input', 'focusin', 'mousedown'])
+                    document.addEventListener(type, (e) => window.noted.push({ type, at: performance.now(),
+                        field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '' }), true);
+            window.noting = true;
+            '')");
+    }
+
+    /// The middle gap between keys as the page met them, in milliseconds.
+    double middle_key_gap() const {
+        return std::stod(act(R"(const keys = window.noted.filter((it) => it.type === 'keydown').map((it) => it.at);
+            const gaps = keys.slice(1).map((at, i) => at - keys[i]).sort((a, b) => a - b);
+            String(gaps[Math.floor(gaps.length / 2)] ?? 0))"));
+    }
+};
+
+TEST_F(TypingThroughPinyin, TheFormHearsComposedWordsOnceTypingPauses) {
+    open_new_credential("添加第一条凭据");
+    focus_by_click("field('名称')");
+    // Each key the method took counted as one that acts on the form, which drew the field's whole item at each.
+    act(R"(const item = (await field('名称')).closest('.ant-form-item');
+        window.itemWrites = [];
+        new MutationObserver((records) => window.itemWrites.push(...records.map((it) => it.attributeName ?? it.type)))
+            .observe(item, { attributes: true, childList: true, subtree: true });
+        '')");
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
+    const auto last_key = wall_clock_ms();
+    ASSERT_TRUE(eventually([&] { return value_of("名称") == "测试名称"; })) << value_of("名称");
+    std::cout << fmt::format(
+        "16 keys through pinyin at 20 ms a key: in the name field {:.0f} ms after the last key, the page meeting the "
+        "keys {:.0f} ms apart in the middle, the field's item written {} times\n",
+        wall_clock_ms() - last_key, middle_key_gap(), act("String(window.itemWrites.length)"));
+    EXPECT_EQ(act("window.itemWrites.join(' ')"), "");
+}
+
+TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoonTheNextClickComes) {
+    // Into three fields in turn, each clicked straight after the last key into the one before: pinyin whose words a
+    // space chooses, then Shift and letters and digits in the method's ASCII mode, then Shift and pinyin again. The
+    // name takes no Chinese, so the run that saves types its ASCII there.
+    struct Run {
+        std::array<std::string, 3> fields;
+        bool saved;
+    };
+    const std::array<std::string, 3> keys{"ceshi mingcheng ", "me123", "beizhu neirong "};
+    const std::array<std::string, 3> words{"测试名称", "me123", "备注内容"};
+    const std::string delay = "20";
+    for (const auto& run : {Run{{"名称", "账号", "备注"}, false}, Run{{"账号", "名称", "备注"}, true}}) {
+        open_new_credential(driver.call("vault_list_credentials").empty() ? "添加第一条凭据" : "添加凭据");
+        act("await type('访问令牌', 'ghp_0123456789abcdefghij'); ''");
+        note_events();
+        std::vector<std::string> args{"windowactivate", "--sync", main};
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const auto [x, y] = middle_of(run.fields[i]);
+            args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1"});
+            if (i > 0) args.insert(args.end(), {"key", "--delay", delay, "shift"});
+            args.insert(args.end(), {"type", "--args", "1", "--delay", delay, keys[i]});
+        }
+        xdotool(std::move(args));
+        const auto last_key = wall_clock_ms();
+        const auto all_in = [&] {
+            for (size_t i = 0; i < words.size(); ++i)
+                if (value_of(run.fields[i]) != words[i]) return false;
+            return true;
+        };
+        const bool in = eventually(all_in, 20s);
+        std::cout << fmt::format(
+            "{}, {}, {} typed through pinyin at {} ms a key, a click straight after each: {} {:.0f} ms after the last "
+            "key; the page met the keys {:.0f} ms apart in the middle\n",
+            run.fields[0], run.fields[1], run.fields[2], delay, in ? "all in" : "still wrong",
+            wall_clock_ms() - last_key, middle_key_gap());
+        for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(value_of(run.fields[i]), words[i]) << run.fields[i];
+        shoot(fmt::format("pinyin-typed-{}", run.fields[0]));
+        if (HasFailure()) {
+            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
+                             ".join('\\n')")
+                      << "\n";
+            return;
+        }
+        if (!run.saved) {
+            act(R"(await click('取消');
+                const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
+                    ?? (!document.querySelector('.ant-modal') && 'closed'));
+                if (answer !== 'closed') press(answer);
+                await until('no dialog', () => !document.querySelector('.ant-modal')); '')");
+            continue;
+        }
+        act("await click('保存'); await see('me123'); ''");
+        const auto listed = driver.call("vault_list_credentials");
+        ASSERT_EQ(listed.size(), 1U) << dump_json(listed);
+        EXPECT_EQ(listed[0]["name"], "me123");
+        EXPECT_EQ(listed[0]["account"], "测试名称");
+        EXPECT_EQ(listed[0]["remark"], "备注内容");
+    }
 }
 
 }  // namespace

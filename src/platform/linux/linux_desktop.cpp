@@ -6,6 +6,7 @@
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/bus_notifications.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/input_order.h"
 #include "platform/linux/native_dialogs.h"
 #include "platform/linux/page_host.h"
 #include "platform/linux/pictures.h"
@@ -27,6 +28,7 @@ constexpr Duration loading_poll = 20ms;
 
 Status start_toolkit(std::string_view icon_svg) {
     PageHost::skip_gpu_probe();
+    take_input_methods_in_order();
     // The name by which desktops match our windows to the desktop entry.
     g_set_prgname(product_identifier.data());
     g_set_application_name(product_name.data());

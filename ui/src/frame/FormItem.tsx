@@ -48,12 +48,22 @@ function assign<T>(ref: Ref<T> | undefined, value: T | null) {
 /** What makes a field's waiting keys heard first: anything that could act on the form or leave the field. */
 const FLUSHING_EVENTS = ['mousedown', 'click', 'submit', 'keydown', 'focusout'] as const;
 
+/** The code of a key that an input method has taken, which the page is given in its place. */
+const IME_KEY = 229;
+
 /** Modifiers held down for the next key, which acts or types as that key does. */
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock']);
 
-/** Whether a key may act on the form rather than type a character into the field. */
+/**
+ * Whether a key may act on the form rather than type a character into the field. A key that an input method takes
+ * composes text, whatever it is named: the form heard the field at each of them, and a form of our pages then fell
+ * about 100 ms behind at each key typed through pinyin.
+ */
 const acts = (key: KeyboardEvent) =>
-  !MODIFIERS.has(key.key) && ([...key.key].length !== 1 || key.ctrlKey || key.metaKey || key.altKey);
+  !key.isComposing &&
+  key.keyCode !== IME_KEY &&
+  !MODIFIERS.has(key.key) &&
+  ([...key.key].length !== 1 || key.ctrlKey || key.metaKey || key.altKey);
 
 /**
  * A text field whose keys the form hears once typing pauses, and before anything could read the form: a click or a
