@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "archive/extraction.h"
 #include "archive/listing.h"
+#include "archive/output_guard.h"
 #include "base/folder_tree.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -22,6 +24,9 @@ constexpr size_t measured_names = 99'999;
 
 /// Names beyond this, all told, give measuring up: a deep tree's names grow with the square of its depth.
 constexpr size_t measured_name_bytes = 16 << 20;
+/// What an archive may hold of an entry beyond its contents and its name, which a zip writes twice: its headers.
+constexpr uint64_t entry_headers = 128;
+constexpr uint64_t name_copies = 2;
 
 struct Measure {
     std::map<std::string, uint64_t> sizes;
@@ -133,10 +138,14 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 }
 
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
-                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop) {
+                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop,
+                         const fs::path& shown_folder) {
     TRY(tar_program_path());
     if (sources.empty()) return invalid_input("没有要压缩的文件");
     if (path_exists_or_link(target)) return invalid_input("{} 已存在", target.filename().string());
+    const auto output = fs::absolute(target);
+    const auto folder = output.parent_path();
+    const auto shown = shown_folder.empty() ? folder : shown_folder;
 
     Measure measured{.deadline = std::chrono::steady_clock::now() + measure_time};
     bool measuring = measure;
@@ -146,8 +155,13 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
         measuring = !name.empty() && measured.walk(name, source);
     }
     if (!measuring) measured = {};
+    // An archive of what compresses no further holds all of it: what the walk found must fit above the floor.
+    if (measuring) {
+        const auto headers = saturating_add(saturating_mul(measured.sizes.size(), entry_headers),
+                                            saturating_mul(measured.name_bytes, name_copies));
+        TRY(require_room(shown, measured.total, headers, fmt::format("要压缩的内容有 {}", size_text(measured.total))));
+    }
 
-    const auto output = fs::absolute(target);
     std::vector<std::string> args{"-a", "-c", "-v", "-f", output.string(), "-s", std::string(strip_dot_slash)};
     for (const auto& source : sources) {
         const auto absolute = fs::absolute(source);
@@ -159,6 +173,8 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                     {"-C", absolute.parent_path().string(), as_member_argument(absolute.filename().string())});
     }
     const auto sizes = std::move(measured.sizes);
+    // What tar writes, however much of it was measured, stops before the disk's floor.
+    auto guard = OutputGuard::floor_only(folder, shown, "压缩");
     return run_tracked_tar({
                                .args = std::move(args),
                                .prefix = "a ",
@@ -177,6 +193,7 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                                .total_bytes = measured.total,
                                .total_entries = sizes.size(),
                                .failure_prefix = "压缩失败: ",
+                               .guard = [&guard](const RunLook& look) { return guard.look(look); },
                                .on_failure =
                                    [&output] {
                                        std::error_code ignored;

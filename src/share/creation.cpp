@@ -137,7 +137,8 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         TRY(create_private_folders(place));
         const auto zip = place / fmt::format("{}.zip", name);
         archive::ArchiveProgressReporter quiet({}, "compress");
-        TRY(archive::compress_with_tar({folder}, zip, quiet, false));
+        // Measured first, so that a folder the disk can't take is refused before a byte of it is zipped.
+        TRY(archive::compress_with_tar({folder}, zip, quiet, true, {}, dest_folder));
         staging.zips[index] = zip;
     }
     return staging;
