@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "archive/extraction.h"
 #include "archive/listing.h"
 #include "archive/output_guard.h"
 #include "base/folder_tree.h"
@@ -24,9 +23,6 @@ constexpr size_t measured_names = 99'999;
 
 /// Names beyond this, all told, give measuring up: a deep tree's names grow with the square of its depth.
 constexpr size_t measured_name_bytes = 16 << 20;
-/// What an archive may hold of an entry beyond its contents and its name, which a zip writes twice: its headers.
-constexpr uint64_t entry_headers = 128;
-constexpr uint64_t name_copies = 2;
 
 struct Measure {
     std::map<std::string, uint64_t> sizes;
@@ -155,12 +151,6 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
         measuring = !name.empty() && measured.walk(name, source);
     }
     if (!measuring) measured = {};
-    // An archive of what compresses no further holds all of it: what the walk found must fit above the floor.
-    if (measuring) {
-        const auto headers = saturating_add(saturating_mul(measured.sizes.size(), entry_headers),
-                                            saturating_mul(measured.name_bytes, name_copies));
-        TRY(require_room(shown, measured.total, headers, fmt::format("要压缩的内容有 {}", size_text(measured.total))));
-    }
 
     std::vector<std::string> args{"-a", "-c", "-v", "-f", output.string(), "-s", std::string(strip_dot_slash)};
     for (const auto& source : sources) {
@@ -173,7 +163,8 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                     {"-C", absolute.parent_path().string(), as_member_argument(absolute.filename().string())});
     }
     const auto sizes = std::move(measured.sizes);
-    // What tar writes, however much of it was measured, stops before the disk's floor.
+    // What tar writes stops before the disk's floor. What it reads can't bound that beforehand: a folder much larger
+    // than the disk's room may still compress into it.
     auto guard = OutputGuard::floor_only(folder, shown, "压缩");
     return run_tracked_tar({
                                .args = std::move(args),

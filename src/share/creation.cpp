@@ -137,8 +137,7 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         TRY(create_private_folders(place));
         const auto zip = place / fmt::format("{}.zip", name);
         archive::ArchiveProgressReporter quiet({}, "compress");
-        // Measured first, so that a folder the disk can't take is refused before a byte of it is zipped.
-        TRY(archive::compress_with_tar({folder}, zip, quiet, true, {}, dest_folder));
+        TRY(archive::compress_with_tar({folder}, zip, quiet, false, {}, dest_folder));
         staging.zips[index] = zip;
     }
     return staging;

@@ -233,28 +233,25 @@ TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {
               "参数无效: one.zip 已存在");
 }
 
-// A folder holding a sparse file of 1 TiB, or simply more than the disk takes, ran the disk down to nothing before tar
-// failed. What the walk measured is refused at once; what it could not measure is stopped at the floor.
+// A folder holding more than the disk takes ran the disk down to nothing before tar failed; measured or not, the run
+// stops at the floor. What the walk measured refuses nothing beforehand: a large folder may compress into the room.
 TEST_F(Archives, CompressionKeepsItsDisksFloorAndLeavesNothingWhenStopped) {
     if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
     SmallDisk disk(home / "disk", 16 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
-    disk.sparse_file("sparse/huge.img", uint64_t{1} << 40);
-    // Off the small disk, and nothing that compresses.
+    // Off the small disk: one that compresses to nearly nothing, and one that doesn't compress.
+    home.write("zeros/zeros.bin", std::string(24 << 20, '\0'));
     home.write("noise/noise.bin", random_bytes(24 << 20));
     const auto stopped =
         ::testing::AllOf(::testing::StartsWith(fmt::format("{} 所在的磁盘快满了（只剩 ", disk.path().native())),
                          ::testing::EndsWith("），已停止压缩"));
-    const auto refused = [&](std::string_view size) {
-        return fmt::format("要压缩的内容有 {}，{} 所在的磁盘只剩 ", size, disk.path().native());
-    };
     const struct {
         fs::path folder;
         bool measure;
-        ::testing::Matcher<std::string> failure;
+        std::optional<::testing::Matcher<std::string>> failure;
     } cases[] = {
-        {disk / "sparse", true, ::testing::StartsWith(refused("1024.0 GB"))},
-        {home / "noise", true, ::testing::StartsWith(refused("24.0 MB"))},
+        {home / "zeros", true, std::nullopt},
+        {home / "noise", true, stopped},
         {home / "noise", false, stopped},
     };
     const auto floor = room_of(disk.path())->floor();
@@ -264,17 +261,22 @@ TEST_F(Archives, CompressionKeepsItsDisksFloorAndLeavesNothingWhenStopped) {
         auto reporter = reports.reporter("compress");
         LowestRoom lowest(disk.path());
         const auto started = std::chrono::steady_clock::now();
-        const auto answer =
-            finishes_within(60s, [&] { return failure_of(compress_with_tar({folder}, target, reporter, measure)); });
+        const auto ran = finishes_within(60s, [&] { return compress_with_tar({folder}, target, reporter, measure); });
         const auto least = lowest.mib();
+        const auto answer = ran ? std::string("zipped") : ran.error().text;
         std::printf(
             "%s (measured: %d) zipped on a 16 MiB disk: %.2f s, %.2f MiB free at the least (floor %.2f MiB): %s\n",
             folder.filename().c_str(), measure,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), least,
             static_cast<double>(floor) / (1 << 20), answer.c_str());
-        EXPECT_THAT(answer, failure);
         EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
-        EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"sparse"}) << "no part of the zip is left";
+        if (failure) {
+            EXPECT_THAT(answer, *failure);
+            EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{}) << "no part of the zip is left";
+        } else {
+            EXPECT_EQ(answer, "zipped");
+            fs::remove(target);
+        }
     }
 }
 

@@ -123,28 +123,29 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 
-// A folder holding a sparse file of 1 TiB ran the disk down to nothing while it was zipped for the pack.
-TEST_F(Creation, AFolderTheDiskCantTakeAboveItsFloorIsRefusedBeforeItIsZipped) {
+// A folder holding more than the disk takes ran the disk down to nothing while it was zipped for the pack.
+TEST_F(Creation, AFolderZippedForAPackStopsAtTheDisksFloorAndLeavesNothing) {
     if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
     SmallDisk disk(home / "disk", 16 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
-    disk.sparse_file("photos/huge.img", uint64_t{1} << 40);
+    home.write("photos/noise.bin", random_bytes(24 << 20));
     home.write("a.txt", "a");
     const auto floor = archive::room_of(disk.path())->floor();
     LowestRoom lowest(disk.path());
     const auto started = std::chrono::steady_clock::now();
     const auto failure = finishes_within(std::chrono::seconds(60), [&] {
         return failure_of(
-            creation.create(request({path(home / "a.txt"), path(disk / "photos")}, "disk/out/p.tvks"), {}));
+            creation.create(request({path(home / "a.txt"), path(home / "photos")}, "disk/out/p.tvks"), {}));
     });
     const auto least = lowest.mib();
     std::printf(
-        "a folder of a 1 TiB sparse file packed on a 16 MiB disk: %.2f s, %.2f MiB free at the least (floor "
+        "a folder of 24 MiB that doesn't compress packed on a 16 MiB disk: %.2f s, %.2f MiB free at the least (floor "
         "%.2f MiB): %s\n",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), least,
         static_cast<double>(floor) / (1 << 20), failure.c_str());
-    EXPECT_THAT(failure, ::testing::StartsWith(
-                             fmt::format("要压缩的内容有 1024.0 GB，{} 所在的磁盘只剩 ", (disk / "out").native())));
+    EXPECT_THAT(failure, ::testing::AllOf(
+                             ::testing::HasSubstr(fmt::format("{} 所在的磁盘快满了（只剩 ", (disk / "out").native())),
+                             ::testing::EndsWith("），已停止压缩")));
     EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
     EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{}) << "no staging is left";
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
