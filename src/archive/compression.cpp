@@ -5,6 +5,7 @@
 #include <map>
 
 #include "archive/listing.h"
+#include "archive/output_guard.h"
 #include "base/folder_tree.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -133,10 +134,14 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 }
 
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
-                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop) {
+                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop,
+                         const fs::path& shown_folder) {
     TRY(tar_program_path());
     if (sources.empty()) return invalid_input("没有要压缩的文件");
     if (path_exists_or_link(target)) return invalid_input("{} 已存在", target.filename().string());
+    const auto output = fs::absolute(target);
+    const auto folder = output.parent_path();
+    const auto shown = shown_folder.empty() ? folder : shown_folder;
 
     Measure measured{.deadline = std::chrono::steady_clock::now() + measure_time};
     bool measuring = measure;
@@ -147,7 +152,6 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
     }
     if (!measuring) measured = {};
 
-    const auto output = fs::absolute(target);
     std::vector<std::string> args{"-a", "-c", "-v", "-f", output.string(), "-s", std::string(strip_dot_slash)};
     for (const auto& source : sources) {
         const auto absolute = fs::absolute(source);
@@ -159,6 +163,9 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                     {"-C", absolute.parent_path().string(), as_member_argument(absolute.filename().string())});
     }
     const auto sizes = std::move(measured.sizes);
+    // What tar writes stops before the disk's floor. What it reads can't bound that beforehand: a folder much larger
+    // than the disk's room may still compress into it.
+    auto guard = OutputGuard::floor_only(folder, shown, "压缩");
     return run_tracked_tar({
                                .args = std::move(args),
                                .prefix = "a ",
@@ -177,6 +184,7 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                                .total_bytes = measured.total,
                                .total_entries = sizes.size(),
                                .failure_prefix = "压缩失败: ",
+                               .guard = [&guard](const RunLook& look) { return guard.look(look); },
                                .on_failure =
                                    [&output] {
                                        std::error_code ignored;

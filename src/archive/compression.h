@@ -15,8 +15,11 @@ Status ensure_format_writable(ArchiveFormat format);
 /// A free name beside the first source.
 Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, ArchiveFormat format);
 
-/// Each source is stored under its last component. `measure` walks the sources first, for totals.
+/// Each source is stored under its last component. `measure` walks the sources first, for totals. The run is stopped
+/// before the disk's floor and its target removed; what it says of the disk names `shown_folder`, the target's folder
+/// when empty.
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
-                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop = {});
+                         ArchiveProgressReporter& reporter, bool measure, std::stop_token stop = {},
+                         const fs::path& shown_folder = {});
 
 }  // namespace tavik::archive

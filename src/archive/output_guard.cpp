@@ -110,6 +110,13 @@ std::optional<Room> room_of(const fs::path& folder) {
                 std::max<uint64_t>({volume.f_frsize, volume.f_bsize, smallest_block})};
 }
 
+Status require_room(const fs::path& folder, uint64_t bytes, uint64_t spare, std::string_view what) {
+    const auto room = room_of(folder);
+    if (!room || room->available >= saturating_add(saturating_add(bytes, room->floor()), spare)) return {};
+    return custom_error("{}，{} 所在的磁盘只剩 {} 可用（要给别的程序留出 {}），放不下", what, folder,
+                        size_text(room->available), size_text(room->floor()));
+}
+
 Result<Output> output_below(const fs::path& folder) {
     Output output;
     std::set<std::pair<dev_t, ino_t>> linked;
@@ -182,6 +189,13 @@ OutputGuard::OutputGuard(fs::path staging, fs::path dest, OutputBound bound)
       written_(std::pair{Clock::now(), uint64_t{0}}),
       looked_at_(written_->first) {}
 
+OutputGuard OutputGuard::floor_only(fs::path folder, fs::path dest, std::string_view act) {
+    OutputGuard guard(std::move(folder), std::move(dest), {.bytes = std::numeric_limits<uint64_t>::max()});
+    guard.act_ = act;
+    guard.walks_ = false;
+    return guard;
+}
+
 Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
     const auto now = Clock::now();
     // A busy machine brings a look later than it was asked for; what tar writes meanwhile is kept from the floor too.
@@ -218,7 +232,8 @@ Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
     }
     // A long walk holds the looks back: while tar's own count is read, one comes only when the tree is quick to walk,
     // and always once tar has ended.
-    if (run.ended || (measure_due() && (!written || measure_cost_ < longest_walk_while_running))) TRY(judge_output());
+    if (walks_ && (run.ended || (measure_due() && (!written || measure_cost_ < longest_walk_while_running))))
+        TRY(judge_output());
     if (run.writer) cap(*run.writer, room);
     asked_ = next_look(room);
     return asked_;
@@ -335,7 +350,7 @@ Failure OutputGuard::too_many(uint64_t entries, uint64_t most) const {
 }
 
 Failure OutputGuard::full_disk(const std::optional<Room>& room) const {
-    return custom_error("{} 所在的磁盘快满了（只剩 {}），已停止解压", dest_, size_text(room ? room->available : 0));
+    return custom_error("{} 所在的磁盘快满了（只剩 {}），已停止{}", dest_, size_text(room ? room->available : 0), act_);
 }
 
 }  // namespace tavik::archive

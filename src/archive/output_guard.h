@@ -21,6 +21,10 @@ struct Room {
 
 std::optional<Room> room_of(const fs::path& folder);
 
+/// Refuses, before anything is written, work that brings `bytes` to the disk under `folder` when it can't take them,
+/// `spare` beside, and still keep its floor. `what` says what comes, as in "打包后有 3.0 MB".
+Status require_room(const fs::path& folder, uint64_t bytes, uint64_t spare, std::string_view what);
+
 /// What an extraction writes, as its guard counts it: the contents of its files (a file with several names once),
 /// the blocks of everything else (folders, links), and its entries, every name counted.
 struct Output {
@@ -72,6 +76,9 @@ public:
 
     /// `staging` as a path that reaches it wherever it went; `dest` as the person named it, for what it says.
     OutputGuard(fs::path staging, fs::path dest, OutputBound bound);
+    /// Holds a run that writes in `folder`, such as tar making an archive there, to that disk's floor alone: no bound
+    /// and no walk. What it says names `dest`'s disk and the work, `act`, as in "压缩".
+    static OutputGuard floor_only(fs::path folder, fs::path dest, std::string_view act);
 
     /// When to look again, or why the run must stop.
     Result<Clock::duration> look(const RunLook& run);
@@ -114,6 +121,8 @@ private:
     bool capped_by_disk_ = false;
     uint64_t cap_total_ = 0;  ///< What the run may have written in all once a file meets the cap.
     bool tripped_ = false;
+    std::string_view act_ = "解压";
+    bool walks_ = true;
 };
 
 /// What a running process has written through its own writes, in bytes; nothing when the system doesn't say.

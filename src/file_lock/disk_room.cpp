@@ -2,7 +2,6 @@
 
 #include "archive/extraction.h"
 #include "archive/output_guard.h"
-#include "base/numbers.h"
 
 namespace tavik::file_lock {
 namespace {
@@ -15,11 +14,7 @@ constexpr uint64_t margin = look_every + held_back;
 }  // namespace
 
 Status require_room(const fs::path& folder, uint64_t bytes, std::string_view act) {
-    const auto room = archive::room_of(folder);
-    if (!room || room->available >= saturating_add(saturating_add(bytes, room->floor()), margin)) return {};
-    return custom_error("{}后有 {}，{} 所在的磁盘只剩 {} 可用（要给别的程序留出 {}），放不下", act,
-                        archive::size_text(bytes), folder, archive::size_text(room->available),
-                        archive::size_text(room->floor()));
+    return archive::require_room(folder, bytes, margin, fmt::format("{}后有 {}", act, archive::size_text(bytes)));
 }
 
 Status FloorGuardedSink::write(std::string_view bytes) {

@@ -137,7 +137,7 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         TRY(create_private_folders(place));
         const auto zip = place / fmt::format("{}.zip", name);
         archive::ArchiveProgressReporter quiet({}, "compress");
-        TRY(archive::compress_with_tar({folder}, zip, quiet, false));
+        TRY(archive::compress_with_tar({folder}, zip, quiet, false, {}, dest_folder));
         staging.zips[index] = zip;
     }
     return staging;

@@ -2,14 +2,18 @@
 
 #include "archive/compression.h"
 #include "archive/extraction.h"
+#include "archive/output_guard.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "support/places.h"
 #include "support/programs.h"
+#include "support/small_disk.h"
 
 namespace tavik::test {
 namespace {
 
 using namespace archive;
+using namespace std::chrono_literals;
 
 const std::string long_name = std::string(246, 'n') + ".txt";
 const std::string deep_path = "树/a/b/c/d/e/f/g/h/i/j/最深.txt";
@@ -227,6 +231,53 @@ TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {
     EXPECT_FALSE(path_exists_or_link(home / "bad.zip"));
     EXPECT_EQ(failure_of(compress_with_tar({home / "one.txt"}, home / "one.zip", failing, true)),
               "参数无效: one.zip 已存在");
+}
+
+// A folder holding more than the disk takes ran the disk down to nothing before tar failed; measured or not, the run
+// stops at the floor. What the walk measured refuses nothing beforehand: a large folder may compress into the room.
+TEST_F(Archives, CompressionKeepsItsDisksFloorAndLeavesNothingWhenStopped) {
+    if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
+    SmallDisk disk(home / "disk", 16 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    // Off the small disk: one that compresses to nearly nothing, and one that doesn't compress.
+    home.write("zeros/zeros.bin", std::string(24 << 20, '\0'));
+    home.write("noise/noise.bin", random_bytes(24 << 20));
+    const auto stopped =
+        ::testing::AllOf(::testing::StartsWith(fmt::format("{} 所在的磁盘快满了（只剩 ", disk.path().native())),
+                         ::testing::EndsWith("），已停止压缩"));
+    const struct {
+        fs::path folder;
+        bool measure;
+        std::optional<::testing::Matcher<std::string>> failure;
+    } cases[] = {
+        {home / "zeros", true, std::nullopt},
+        {home / "noise", true, stopped},
+        {home / "noise", false, stopped},
+    };
+    const auto floor = room_of(disk.path())->floor();
+    for (const auto& [folder, measure, failure] : cases) {
+        SCOPED_TRACE(fmt::format("{} measured {}", folder.native(), measure));
+        const auto target = disk / (folder.filename().string() + ".zip");
+        auto reporter = reports.reporter("compress");
+        LowestRoom lowest(disk.path());
+        const auto started = std::chrono::steady_clock::now();
+        const auto ran = finishes_within(60s, [&] { return compress_with_tar({folder}, target, reporter, measure); });
+        const auto least = lowest.mib();
+        const auto answer = ran ? std::string("zipped") : ran.error().text;
+        std::printf(
+            "%s (measured: %d) zipped on a 16 MiB disk: %.2f s, %.2f MiB free at the least (floor %.2f MiB): %s\n",
+            folder.filename().c_str(), measure,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), least,
+            static_cast<double>(floor) / (1 << 20), answer.c_str());
+        EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
+        if (failure) {
+            EXPECT_THAT(answer, *failure);
+            EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{}) << "no part of the zip is left";
+        } else {
+            EXPECT_EQ(answer, "zipped");
+            fs::remove(target);
+        }
+    }
 }
 
 }  // namespace

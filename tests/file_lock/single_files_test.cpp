@@ -169,11 +169,7 @@ TEST_F(SingleFiles, NeitherSealingNorRestoringAFileRunsItsDiskBelowTheFloor) {
     const auto record = encrypt(home.write("kept.raw", restored));
     SmallDisk disk(home / "disk", 16 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
-    const auto huge = disk / "huge.img";
-    {
-        const auto file = must(open_file(huge, O_WRONLY | O_CREAT));
-        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
-    }
+    const auto huge = disk.sparse_file("huge.img", uint64_t{1} << 40);
     const auto timed = [&](const char* what, auto work) {
         LowestRoom lowest(disk.path());
         const auto started = std::chrono::steady_clock::now();

@@ -1,11 +1,13 @@
 #include "share/creation.h"
 
 #include "archive/listing.h"
+#include "archive/output_guard.h"
 #include "base/random.h"
 #include "file_lock/single_files.h"
 #include "share/recipient_code.h"
 #include "share/test_packs.h"
 #include "support/programs.h"
+#include "support/small_disk.h"
 #include "vault/test_vault.h"
 
 namespace tavik::test {
@@ -118,6 +120,34 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
         EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"taken.tvks"});
     }
     EXPECT_FALSE(path_exists("out"));
+    EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
+}
+
+// A folder holding more than the disk takes ran the disk down to nothing while it was zipped for the pack.
+TEST_F(Creation, AFolderZippedForAPackStopsAtTheDisksFloorAndLeavesNothing) {
+    if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
+    SmallDisk disk(home / "disk", 16 << 20);
+    TAVIK_NEED_SMALL_DISK(disk);
+    home.write("photos/noise.bin", random_bytes(24 << 20));
+    home.write("a.txt", "a");
+    const auto floor = archive::room_of(disk.path())->floor();
+    LowestRoom lowest(disk.path());
+    const auto started = std::chrono::steady_clock::now();
+    const auto failure = finishes_within(std::chrono::seconds(60), [&] {
+        return failure_of(
+            creation.create(request({path(home / "a.txt"), path(home / "photos")}, "disk/out/p.tvks"), {}));
+    });
+    const auto least = lowest.mib();
+    std::printf(
+        "a folder of 24 MiB that doesn't compress packed on a 16 MiB disk: %.2f s, %.2f MiB free at the least (floor "
+        "%.2f MiB): %s\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), least,
+        static_cast<double>(floor) / (1 << 20), failure.c_str());
+    EXPECT_THAT(failure, ::testing::AllOf(
+                             ::testing::HasSubstr(fmt::format("{} 所在的磁盘快满了（只剩 ", (disk / "out").native())),
+                             ::testing::EndsWith("），已停止压缩")));
+    EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
+    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{}) << "no staging is left";
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 

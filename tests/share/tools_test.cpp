@@ -141,11 +141,7 @@ TEST_F(ShareTools, APackTheDiskCantTakeAboveItsFloorIsRefusedBeforeAByteIsWritte
     if (const auto refusal = own_mount_namespace()) GTEST_SKIP() << *refusal;
     SmallDisk disk(home / "Documents", 16 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
-    const auto huge = disk / "huge.img";
-    {
-        const auto file = must(open_file(huge, O_WRONLY | O_CREAT));
-        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
-    }
+    const auto huge = disk.sparse_file("huge.img", uint64_t{1} << 40);
     LowestRoom lowest(disk.path());
     const auto started = std::chrono::steady_clock::now();
     const auto answer = finishes_within(60s, [&] {

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -53,6 +54,14 @@ public:
         ASSERT_EQ(::posix_fallocate(filler.get(), 0, static_cast<off_t>(free - room)), 0);
     }
     void give_back() const { fs::remove(path_ / filler_name); }
+    /// A file that says it holds `bytes` and takes no room, with the folders above it; its path.
+    fs::path sparse_file(const fs::path& relative, uint64_t bytes) const {
+        const auto path = path_ / relative;
+        fs::create_directories(path.parent_path());
+        const auto file = must(open_file(path, O_WRONLY | O_CREAT));
+        EXPECT_EQ(::ftruncate(file.get(), static_cast<off_t>(bytes)), 0) << std::strerror(errno);
+        return path;
+    }
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& relative) const { return path_ / relative; }
 
