@@ -244,7 +244,7 @@ TEST(PageStart, LeavesTheProgramsThatItStartsTheEnginesGpuSwitchAsItFoundIt) {
     for (const auto* own : {static_cast<const char*>(nullptr), "0"}) {
         const TempHome home;
         const VirtualScreen screen{home};
-        const auto tool = home.write("bin/bsdtar", "#!/bin/sh\nenv >> \"$HOME/seen\"\necho 'bsdtar 3.7.2'\n");
+        const auto tool = home.write("bin/bsdtar", "#!/bin/sh\n/usr/bin/env >> \"$HOME/seen\"\necho 'bsdtar 3.7.2'\n");
         fs::permissions(tool, fs::perms::owner_all);
         auto environment = screen.environment();
         environment.emplace_back("PATH", fmt::format("{}:{}", tool.parent_path().string(),
