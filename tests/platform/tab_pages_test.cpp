@@ -315,14 +315,14 @@ TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     on_screen([&](Scene& scene) {
         Gathered<platform::NewWindowRequest> asked;
         int popups = 0;
-        scene.pages.decide_new_window = [&](const platform::NewWindowRequest& request) {
+        const auto answering = scene.pages.decide_new_window.set([&](const platform::NewWindowRequest& request) {
             if (!request.popup.empty())
                 return platform::NewWindowDecision{platform::NewWindowDecision::Kind::Popup, request.popup};
             asked.add(request);
             if (request.url.ends_with("/refused")) return platform::NewWindowDecision{};
             return platform::NewWindowDecision{platform::NewWindowDecision::Kind::Popup,
                                                "tavik-popup-" + std::to_string(++popups)};
-        };
+        });
         scene.open_window("main");
         must(scene.pages.open_profile({.env = "default"}));
         must(scene.pages.create_page({.label = "tavik-browser-1",
@@ -555,10 +555,10 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
             return found;
         };
         std::atomic<int> downloads = 0;
-        scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+        const auto answering = scene.pages.downloads().decide_download.set([&](const platform::DownloadStart&) {
             ++downloads;
             return platform::DownloadTarget{};
-        };
+        });
         scene.open_window("main");
         // The icon is fetched as the page is, with the profile's identity.
         const std::string identity = "Mozilla/5.0 (an identity of its own)";
@@ -675,17 +675,17 @@ TEST_F(TabPages, TheListenersBadGatewayIsNeitherAPageNorADownload) {
     on_screen([&](Scene& scene) {
         std::atomic<int> downloads = 0;
         Gathered<std::string> asked;
-        scene.loop.call([&] {
-            scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+        const auto answering_downloads =
+            scene.pages.downloads().decide_download.set([&](const platform::DownloadStart&) {
                 ++downloads;
                 return platform::DownloadTarget{};
-            };
-            // As the browser answers from what the listener recorded: it failed to reach gone.test alone.
-            scene.pages.listener_failed = [&](const std::string& env, const std::string& url) {
+            });
+        // As the browser answers from what the listener recorded: it failed to reach gone.test alone.
+        const auto answering_failures =
+            scene.pages.listener_failed.set([&](const std::string& env, const std::string& url) {
                 asked.add(env + " " + url);
                 return url.starts_with("http://gone.test/");
-            };
-        });
+            });
         scene.open_window("main");
         must(scene.pages.open_profile({.env = "env-1", .proxy_port = listener.port()}));
         const std::string label = "tavik-browser-1";
@@ -843,9 +843,8 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
     listener.on("GET", "/tavik", Reply{.body = "<title>Tavik</title>", .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
         auto decider = std::make_shared<PopupDecider>();
-        scene.pages.decide_new_window = [decider](const platform::NewWindowRequest& request) {
-            return (*decider)(request);
-        };
+        const auto answering = scene.pages.decide_new_window.set(
+            [decider](const platform::NewWindowRequest& request) { return (*decider)(request); });
         // The program's own icon, which a page's window must not bear.
         const platform::Object<GdkPixbuf> ours(gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, 16, 16));
         scene.loop.call([&] { gtk_window_set_default_icon(ours.get()); });
