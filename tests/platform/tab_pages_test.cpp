@@ -364,6 +364,7 @@ TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
 TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/never", Reply::silence());
     on_screen([&](Scene& scene) {
         scene.open_window("main");
         scene.open_window("browser-1");
@@ -416,6 +417,26 @@ TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
         EXPECT_FALSE(waiting.get());
         EXPECT_FALSE(scene.pages.has_page("tavik-browser-1"));
         EXPECT_TRUE(scene.children_of("main").empty());
+
+        // So does one sent to a page whose document has not come yet, which the engine drops unanswered. The page
+        // may close before the script reaches it, which answers too.
+        int reached = 0;
+        const auto begun = std::chrono::steady_clock::now();
+        for (int round = 0; round < 20; ++round) {
+            must(scene.pages.create_page(
+                {.label = "tavik-browser-2", .window = "main", .env = "default", .url = site.url("/never")}));
+            auto unanswered = std::async(std::launch::async, [&] {
+                return scene.pages.run_script("tavik-browser-2", platform::ScriptWorld::Page, "1");
+            });
+            scene.pages.close_page("tavik-browser-2");
+            ASSERT_EQ(unanswered.wait_for(patient(10s)), std::future_status::ready) << "round " << round;
+            const auto answer = unanswered.get();
+            EXPECT_FALSE(answer);
+            if (!answer && answer.error().message().find("已关闭") != std::string::npos) ++reached;
+        }
+        std::printf("20 scripts sent as their loading page closed: all answered in %.0f ms, %d after reaching it\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count(),
+                    reached);
     });
 }
 

@@ -72,11 +72,11 @@ protected:
         EXPECT_TRUE(eventually([&] { return downloads(driver) >= downloads_before_keys; })) << "no download started";
 
         // The page takes the keys, which the browser looks at first.
-        const auto area = split(act(driver,
-                                    "const box = (await until('the page area', () => "
-                                    "document.querySelector('.browser-page-area'))).getBoundingClientRect();"
-                                    "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')"),
-                                ",");
+        const auto centre = act(driver,
+                                "const box = (await until('the page area', () => "
+                                "document.querySelector('.browser-page-area'))).getBoundingClientRect();"
+                                "[box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(',')");
+        const auto area = split(centre, ",");
         screen.run("xdotool", {"windowactivate", "--sync", window, "mousemove", "--window", window,
                                std::string(area.at(0)), std::string(area.at(1)), "click", "1"});
         auto environment = screen.environment();
@@ -92,7 +92,8 @@ protected:
         const auto downloads_at_quit = downloads(driver);
         const int code = driver.quit();
         mark("ended");
-        std::printf("round %d: %zu downloads%s, exit code %d\n", round + 1, downloads_at_quit, steps.c_str(), code);
+        std::printf("round %d: %zu downloads listed%s, exit code %d\n", round + 1, downloads_at_quit, steps.c_str(),
+                    code);
         return code;
     }
 
