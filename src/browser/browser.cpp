@@ -41,11 +41,9 @@ Browser::Browser(store::Database& db, store::Settings& settings, platform::TabPa
                   .http = http,
                   .desktop = std::move(download_desktop),
                   .origin_of = [this](const platform::DownloadStart& start) { return download_origin(start); },
-                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}) {
-    pages_.decide_new_window = [this](const platform::NewWindowRequest& request) {
-        return popups_.handle_new_window(request);
-    };
-}
+                  .listener_of = [this](const std::string& env) { return environments_.listener(env); }}),
+      new_window_answering_(pages.decide_new_window.set(
+          [this](const platform::NewWindowRequest& request) { return popups_.handle_new_window(request); })) {}
 
 Browser::~Browser() = default;
 

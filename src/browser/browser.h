@@ -110,6 +110,8 @@ public:
     Status open_tab_webview(TabId id, const std::string& url) override;
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids) override;
+    /// At exit, once the session is saved: every tab's page and every popup closes, and the tabs stay as they are.
+    void close_every_page();
 
     /// Popups and links opened in new tabs (popups.h): their own component, which asks the core for a new tab's page.
     Popups& popups() { return popups_; }
@@ -204,6 +206,8 @@ private:
     /// table.
     DownloadOrigin download_origin(const platform::DownloadStart& start);
     Downloads downloads_;
+    /// The pages' requests for new windows, which the popups answer: taken back first.
+    Connection new_window_answering_;
 };
 
 /// The tab, group, layout and navigation commands (tab_commands.cpp).

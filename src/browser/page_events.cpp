@@ -23,9 +23,8 @@ PageEvents::PageEvents(TabRegistry& registry, platform::TabPages& pages, const b
       tabs_(tabs) {
     page_listening_ = pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
     // A site's own 502 passes the listener unchanged: only what the listener recorded tells its own failure.
-    pages_.listener_failed = [this](const std::string& env, const std::string& url) {
-        return listener_failure(env, url).has_value();
-    };
+    failure_answering_ = pages_.listener_failed.set(
+        [this](const std::string& env, const std::string& url) { return listener_failure(env, url).has_value(); });
 }
 
 std::optional<browser_proxy::ConnectionFailure> PageEvents::listener_failure(const std::string& env,

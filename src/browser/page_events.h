@@ -59,7 +59,9 @@ private:
     Environments& environments_;
     TabLayout& layout_;
     PageEventTabs& tabs_;
+    // Last, so that the pages stop telling and asking before the rest goes.
     Connection page_listening_;
+    Connection failure_answering_;
 };
 
 }  // namespace tavik::browser

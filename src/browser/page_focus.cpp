@@ -61,7 +61,7 @@ PageFocus::PageFocus(TabRegistry& registry, platform::TabPages& pages, platform:
                      TaskPool& pool, PagesLayout& layout)
     : registry_(registry), pages_(pages), windows_(windows), events_(events), pool_(pool), layout_(layout) {
     page_listening_ = pages_.page_event.connect([this](const platform::PageEvent& event) { on_page_event(event); });
-    pages_.handle_key = [this](const platform::PageKeyPress& press) { return on_page_key(press); };
+    key_answering_ = pages_.handle_key.set([this](const platform::PageKeyPress& press) { return on_page_key(press); });
 }
 
 void PageFocus::on_page_event(const platform::PageEvent& event) {

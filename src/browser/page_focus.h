@@ -82,7 +82,9 @@ private:
     std::set<std::string> shell_fullscreen_windows_;
     std::mutex focus_mutex_;
     std::map<std::string, FocusMemory> window_focus_memory_;
+    // Last, so that the pages stop asking before the rest goes.
     Connection page_listening_;
+    Connection key_answering_;
 };
 
 /// The keyboard and fullscreen that a browser window's own page asks for.

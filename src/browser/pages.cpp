@@ -11,6 +11,14 @@ void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     page_maker_.close(ids);
 }
 
+void Browser::close_every_page() {
+    std::vector<TabId> ids;
+    for (const auto& tab : tabs_.all()) ids.push_back(tab->id());
+    page_maker_.close(ids);
+    // Those whose opener went before them.
+    for (const auto& popup : pages_.popup_windows()) popups_.close_popup(popup);
+}
+
 void Browser::close_popups_of(const std::vector<TabId>& ids) {
     popups_.close_popups_of(ids);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/signals.h"
+#include "base/hook.h"
 
 namespace tavik::platform {
 
@@ -39,8 +39,8 @@ class PageContextMenu {
 public:
     virtual ~PageContextMenu() = default;
 
-    /// Set once, before any page is made; answered at once: our items, put before the engine's own.
-    std::function<std::vector<ContextMenuItem>(const ContextMenuRequest&)> context_menu_items;
+    /// Set before any page is made; answered at once: our items, put before the engine's own.
+    Hook<std::vector<ContextMenuItem>(const ContextMenuRequest&)> context_menu_items;
     Signal<const ContextMenuChoice&> context_menu_chosen;
 };
 

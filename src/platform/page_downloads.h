@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/hook.h"
 #include "base/result.h"
-#include "base/signals.h"
 
 namespace tavik::platform {
 
@@ -64,8 +64,9 @@ class PageDownloads {
 public:
     virtual ~PageDownloads() = default;
 
-    /// Where a download goes. Set once, before any page is made; answered at once on the main loop.
-    std::function<DownloadTarget(const DownloadStart&)> decide_download;
+    /// Where a download goes: set before any page is made, answered at once on the main loop. With no answer the
+    /// download is cancelled.
+    Hook<DownloadTarget(const DownloadStart&)> decide_download;
     /// Where a download answered `later` goes; the engine waits for this or for `cancel_download`. False when the
     /// transfer ended meanwhile, as when its page closed.
     virtual bool set_download_destination(uint64_t id, const std::filesystem::path& path) = 0;

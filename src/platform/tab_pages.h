@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/hook.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "base/signals.h"
 #include "platform/page_context_menu.h"
 #include "platform/page_downloads.h"
 #include "platform/page_passwords.h"
@@ -257,15 +257,14 @@ public:
     /// The engine and its version, as a person reads it: "WebKitGTK 2.50.6".
     virtual std::string engine_name() = 0;
 
-    /// Set once, before any page is made.
-    std::function<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
-    /// Set once, before any page is made; answered at once on the main loop. A page's top document came back as a
-    /// bodiless 502, which the environment's listener (`WebProfile::proxy_port`) sends when it could not reach the
-    /// site, and a site may send as well: true when it was the listener's, and the page then loads nothing of it and
-    /// reports its address as unreachable.
-    std::function<bool(const std::string& env, const std::string& url)> listener_failed;
-    /// Set once, before any page is made; answered at once. True: the key was ours, and the page never sees it.
-    std::function<bool(const PageKeyPress&)> handle_key;
+    // The browser's answers, each set before any page is made and taken back before the part that answers goes.
+    Hook<NewWindowDecision(const NewWindowRequest&)> decide_new_window;
+    /// Answered at once on the main loop. A page's top document came back as a bodiless 502, which the environment's
+    /// listener (`WebProfile::proxy_port`) sends when it could not reach the site, and a site may send as well: true
+    /// when it was the listener's, and the page then loads nothing of it and reports its address as unreachable.
+    Hook<bool(const std::string& env, const std::string& url)> listener_failed;
+    /// Answered at once. True: the key was ours, and the page never sees it.
+    Hook<bool(const PageKeyPress&)> handle_key;
 
     Signal<const PageEvent&> page_event;
     /// What the page's own scripts posted: nothing of ours speaks here.

@@ -81,6 +81,10 @@ void WebBrowser::lock() {
 
 void WebBrowser::stop() {
     (void)core_.session().save();
+    // Before any part goes: no page is left to start a download, ask for a window or take a key, and no transfer
+    // is left to write or report.
+    core_.close_every_page();
+    core_.downloads().stop();
 }
 
 }  // namespace tavik::browser

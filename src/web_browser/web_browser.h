@@ -50,7 +50,8 @@ public:
     void start(Scheduler& scheduler);
     /// While the app is locked: pages, detached windows and popups are hidden, and no captured login outlives it.
     void lock();
-    /// The first thing at exit, while every tab and window is still there: the session is saved.
+    /// The first thing at exit, while every tab and window is still there: the session is saved, then every page
+    /// closes and every unfinished download ends.
     void stop();
 
 private:

@@ -1,8 +1,12 @@
 #include "base/signals.h"
 
+#include "base/hook.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -55,37 +59,74 @@ TEST(Signal, DisconnectingWaitsForTheListenerRunningOnAnotherThread) {
     EXPECT_TRUE(finished) << "the listener was still running when its connection went";
 }
 
-/// A listener's owner, whose members the listener uses (from several threads at once): once it is gone, a run of
-/// its listener touches freed memory, which AddressSanitizer reports.
+/// A listener's owner, whose members the listener uses (from several threads at once). What the part leaves behind
+/// tells whether its listener ran once it had gone: `gone` is set after its connection has ended, and the listener,
+/// which shares it, counts a run that begins or ends after that, so a connection that lets a run through, or does not
+/// wait for one, fails the test in any build (AddressSanitizer would see the freed members besides).
+template <class Source>
 struct Part {
-    explicit Part(Signal<int>& signal) {
-        connection = signal.connect([this](int value) { heard += values[static_cast<size_t>(value) % values.size()]; });
+    Part(Source& source, std::atomic<int>& late) {
+        connection = connect(source, [this, gone = gone, &late](int value) {
+            if (*gone) return ++late, 0;
+            heard += values[static_cast<size_t>(value) % values.size()];
+            std::this_thread::yield();
+            if (*gone) ++late;
+            return 0;
+        });
     }
+    static Connection connect(Signal<int>& signal, std::function<int(int)> listener) {
+        return signal.connect([listener = std::move(listener)](int value) { listener(value); });
+    }
+    static Connection connect(Hook<int(int)>& hook, std::function<int(int)> answer) {
+        return hook.set(std::move(answer));
+    }
+
+    struct Mark {
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~Mark() { *gone = true; }
+    };
+    const std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    const Mark mark{gone};
     const std::vector<int> values = std::vector<int>(64, 1);
     std::atomic<int> heard = 0;
+    // Last, so that it ends first.
     Connection connection;
 };
 
-TEST(Signal, PartsDestroyedWhileOtherThreadsEmitNeverHearAfterwards) {
-    Signal<int> signal;
+/// Parts made and destroyed 1,000 times while three threads emit or ask, each part once its listener has run: how
+/// many of the listeners' runs came after their part had gone, and how many calls there were.
+template <class Source, class Call>
+std::pair<int, int> destroy_parts_while_others_call(Source& source, Call call) {
     std::atomic<bool> stop = false;
-    std::vector<std::jthread> emitters;
+    std::atomic<int> calls = 0;
+    std::vector<std::jthread> callers;
     for (int thread = 0; thread < 3; ++thread) {
-        emitters.emplace_back([&] {
-            for (int value = 0; !stop; ++value) {
-                signal.emit(value);
+        callers.emplace_back([&] {
+            for (int value = 0; !stop; ++value, ++calls) {
+                call(source, value);
                 std::this_thread::yield();
             }
         });
     }
-    // Emitting threads copy the listeners before calling them: a part made and destroyed between the two is the
-    // case that a dead listener would be called in.
+    // The callers copy the listeners before calling them: a part destroyed between the two, or while its listener
+    // runs, is the case that a dead listener would be called in.
+    std::atomic<int> late = 0;
     for (int round = 0; round < 1000; ++round) {
-        auto part = std::make_unique<Part>(signal);
-        if (round % 3 == 0) std::this_thread::yield();
+        auto part = std::make_unique<Part<Source>>(source, late);
+        while (part->heard == 0) std::this_thread::yield();
         part.reset();
     }
     stop = true;
+    callers.clear();
+    return {late.load(), calls.load()};
+}
+
+TEST(Signal, PartsDestroyedWhileOtherThreadsEmitNeverHearAfterwards) {
+    Signal<int> signal;
+    const auto [late, emitted] =
+        destroy_parts_while_others_call(signal, [](Signal<int>& signal, int value) { signal.emit(value); });
+    std::printf("1,000 parts destroyed beside %d emits: %d runs after their part had gone\n", emitted, late);
+    EXPECT_EQ(late, 0);
 }
 
 TEST(Signal, AListenerMayEndItsOwnConnectionOrItsOwner) {
@@ -116,6 +157,54 @@ TEST(Signal, AListenerMayEndItsOwnConnectionOrItsOwner) {
     EXPECT_EQ(self_runs, 1);
     EXPECT_EQ(owner_runs, 1);
     EXPECT_EQ(owner, nullptr);
+}
+
+TEST(Hook, AnswersWithTheLatestAnswerUntilItsConnectionGoes) {
+    Hook<std::string(int)> hook;
+    EXPECT_FALSE(hook);
+    EXPECT_EQ(hook(1), "") << "with no answer, the type's empty value";
+    std::optional<Connection> first = hook.set([](int value) { return "first " + std::to_string(value); });
+    EXPECT_TRUE(hook);
+    EXPECT_EQ(hook(2), "first 2");
+    std::optional<Connection> second = hook.set([](int value) { return "second " + std::to_string(value); });
+    EXPECT_EQ(hook(3), "second 3");
+    second.reset();
+    EXPECT_EQ(hook(4), "first 4");
+    first.reset();
+    EXPECT_FALSE(hook);
+    EXPECT_EQ(hook(5), "");
+
+    // A connection may outlive its hook.
+    auto outliving = std::make_unique<Hook<bool()>>();
+    Connection late = outliving->set([] { return true; });
+    outliving.reset();
+    late.disconnect();
+    EXPECT_FALSE(late.connected());
+}
+
+TEST(Hook, TakingTheAnswerBackWaitsForItsRunOnAnotherThread) {
+    Hook<bool()> hook;
+    std::latch started(1);
+    std::atomic<bool> finished = false;
+    Connection connection = hook.set([&] {
+        started.count_down();
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+        return true;
+    });
+    std::jthread asker([&] { EXPECT_TRUE(hook()); });
+    started.wait();
+    connection.disconnect();
+    EXPECT_TRUE(finished) << "the answer was still running when its connection went";
+    EXPECT_FALSE(hook());
+}
+
+TEST(Hook, PartsDestroyedWhileOtherThreadsAskAreNeverAskedAfterwards) {
+    Hook<int(int)> hook;
+    const auto [late, asked] =
+        destroy_parts_while_others_call(hook, [](Hook<int(int)>& hook, int value) { (void)hook(value); });
+    std::printf("1,000 parts destroyed beside %d questions: %d answers after their part had gone\n", asked, late);
+    EXPECT_EQ(late, 0);
 }
 
 }  // namespace

@@ -375,6 +375,36 @@ TEST_F(Downloads, ATemporaryEnvironmentKeepsNoRowAndItsClosingInterruptsItsDownl
     EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads")), 0);
 }
 
+// The exit's order: the pages close first, the tabs stay for the next start, and every unfinished download ends as
+// the next start would read it, its engine transfer cancelled, before any part of the browser goes.
+TEST_F(Downloads, AtExitThePagesCloseAndEveryUnfinishedDownloadEndsWhileTheTabsStay) {
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
+    const auto other = add_tab({.url = "https://b.example/", .page = Page::live});
+    const auto done = start(tab, 1);
+    page_downloads.finish_download(1);
+    const auto running = start(tab, 2);
+    const auto elsewhere = start(other, 3);
+    page_downloads.receive(3, body.substr(0, 10));
+
+    browser.close_every_page();
+    browser.downloads().stop();
+    for (const auto id : {tab, other}) {
+        EXPECT_FALSE(pages.has_page(browser::tab_page_label(id))) << id;
+        EXPECT_TRUE(browser.registry().lock()->find_tab(id)) << id;
+    }
+    EXPECT_EQ(item(done)["state"], "completed");
+    for (const auto id : {running, elsewhere}) {
+        const auto listed = item(id);
+        EXPECT_EQ(listed["state"], "failed") << id;
+        EXPECT_EQ(listed["error"], "Tavik 关闭时还没下完，已中断") << id;
+        EXPECT_FALSE(listed["can_resume"]) << id;
+    }
+    EXPECT_FALSE(page_downloads.downloads.at(2).live) << "the engine's transfer went on";
+    EXPECT_FALSE(page_downloads.downloads.at(3).live) << "the engine's transfer went on";
+    browser.downloads().flush();
+    EXPECT_EQ(must(vault->db.query_one<int64_t>("SELECT COUNT(*) FROM browser_downloads WHERE state = 'failed'")), 2);
+}
+
 TEST_F(Downloads, AtStartTheStoredOnesComeBackPrunedAndUnfinishedOnesFailed) {
     const auto now = clock.unix_seconds();
     const auto old = now - 91 * 86'400;

@@ -5,6 +5,7 @@
 #include "browser/browser_fixture.h"
 #include "browser/strip_edits.h"
 #include "support/eventually.h"
+#include "support/gathered.h"
 
 namespace tavik::browser {
 namespace {
@@ -18,9 +19,11 @@ using ::testing::UnorderedElementsAre;
 class TabObjects : public BrowserTest {
 protected:
     TabObjects() {
-        closed_listening = browser.tabs().page_closed.connect([this](TabId id) { closed_pages.push_back(id); });
+        closed_listening = browser.tabs().page_closed.connect([this](TabId id) { told_closed.add(id); });
     }
-    std::vector<TabId> closed_pages;
+    /// The pages closed so far, told on whichever thread closed them (a crashed page's on a task of the pool).
+    std::vector<TabId> closed_pages() const { return told_closed.all(); }
+    test::Gathered<TabId> told_closed;
     Connection closed_listening;
 };
 
@@ -115,7 +118,7 @@ TEST_F(TabObjects, TakeTheirPageWithThemWhicheverWayTheyLeaveTheRegistry) {
         EXPECT_FALSE(pages.has_page(tab_page_label(id))) << id;
         EXPECT_EQ(browser.tabs().find(id), nullptr) << id;
     }
-    EXPECT_THAT(closed_pages, UnorderedElementsAre(closed, with_env, dropped));
+    EXPECT_THAT(closed_pages(), UnorderedElementsAre(closed, with_env, dropped));
 }
 
 TEST_F(TabObjects, MakeNoPageOnceTheTabHasLeft) {
@@ -148,7 +151,7 @@ TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptWhenTheTabGetsANewOne) {
         EXPECT_THAT(state.fill_accounts, ::testing::IsEmpty());
     });
     // What others kept of the dead page (the prompts it raised) goes too.
-    EXPECT_THAT(closed_pages, ElementsAre(id));
+    EXPECT_THAT(closed_pages(), ElementsAre(id));
 }
 
 TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptAtOnceAndStayCrashed) {
@@ -163,8 +166,13 @@ TEST_F(TabObjects, LetGoOfWhatACrashedPageKeptAtOnceAndStayCrashed) {
     fire(id, platform::PageEventKind::Crashed, {.detail = "killed"});
 
     // The dead page closes as any page does, with what it kept, and nothing else: no new page, and the tab stays.
-    ASSERT_TRUE(test::eventually([&] { return !pages.has_page(tab_page_label(id)); }));
-    EXPECT_THAT(closed_pages, ElementsAre(id));
+    // The table tells of it last, once every part has let go.
+    const auto crashed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::eventually([&] { return !closed_pages().empty(); }));
+    std::printf("the crashed page was told closed after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - crashed).count());
+    EXPECT_FALSE(pages.has_page(tab_page_label(id)));
+    EXPECT_THAT(closed_pages(), ElementsAre(id));
     EXPECT_FALSE(object->reading.with([](ReadingState& state) { return state.reader; }));
     EXPECT_FALSE(object->capture.with([](CaptureState& state) { return state.login.has_value(); }));
     EXPECT_EQ(object->page_features.with([](PageFeatureState& state) { return state.zoom_host; }), "");

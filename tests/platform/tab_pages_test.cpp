@@ -315,14 +315,14 @@ TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
     on_screen([&](Scene& scene) {
         Gathered<platform::NewWindowRequest> asked;
         int popups = 0;
-        scene.pages.decide_new_window = [&](const platform::NewWindowRequest& request) {
+        const auto answering = scene.pages.decide_new_window.set([&](const platform::NewWindowRequest& request) {
             if (!request.popup.empty())
                 return platform::NewWindowDecision{platform::NewWindowDecision::Kind::Popup, request.popup};
             asked.add(request);
             if (request.url.ends_with("/refused")) return platform::NewWindowDecision{};
             return platform::NewWindowDecision{platform::NewWindowDecision::Kind::Popup,
                                                "tavik-popup-" + std::to_string(++popups)};
-        };
+        });
         scene.open_window("main");
         must(scene.pages.open_profile({.env = "default"}));
         must(scene.pages.create_page({.label = "tavik-browser-1",
@@ -364,6 +364,7 @@ TEST_F(TabPages, APopupHasItsOwnLabelWindowSizeAndChannel) {
 TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
     HttpServer site;
     site.on("GET", "/", Reply{.body = page_html, .headers = {{"Content-Type", "text/html"}}});
+    site.on("GET", "/never", Reply::silence());
     on_screen([&](Scene& scene) {
         scene.open_window("main");
         scene.open_window("browser-1");
@@ -416,6 +417,26 @@ TEST_F(TabPages, StandAtTheirPlaceAndLiveOnWhenTheirWindowCloses) {
         EXPECT_FALSE(waiting.get());
         EXPECT_FALSE(scene.pages.has_page("tavik-browser-1"));
         EXPECT_TRUE(scene.children_of("main").empty());
+
+        // So does one sent to a page whose document has not come yet, which the engine drops unanswered. The page
+        // may close before the script reaches it, which answers too.
+        int reached = 0;
+        const auto begun = std::chrono::steady_clock::now();
+        for (int round = 0; round < 20; ++round) {
+            must(scene.pages.create_page(
+                {.label = "tavik-browser-2", .window = "main", .env = "default", .url = site.url("/never")}));
+            auto unanswered = std::async(std::launch::async, [&] {
+                return scene.pages.run_script("tavik-browser-2", platform::ScriptWorld::Page, "1");
+            });
+            scene.pages.close_page("tavik-browser-2");
+            ASSERT_EQ(unanswered.wait_for(patient(10s)), std::future_status::ready) << "round " << round;
+            const auto answer = unanswered.get();
+            EXPECT_FALSE(answer);
+            if (!answer && answer.error().message().find("已关闭") != std::string::npos) ++reached;
+        }
+        std::printf("20 scripts sent as their loading page closed: all answered in %.0f ms, %d after reaching it\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count(),
+                    reached);
     });
 }
 
@@ -555,10 +576,10 @@ TEST_F(TabPages, AnIconIsJudgedByTheBytesThatCameAndOneThatDecodesHugeIsNeverDra
             return found;
         };
         std::atomic<int> downloads = 0;
-        scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+        const auto answering = scene.pages.downloads().decide_download.set([&](const platform::DownloadStart&) {
             ++downloads;
             return platform::DownloadTarget{};
-        };
+        });
         scene.open_window("main");
         // The icon is fetched as the page is, with the profile's identity.
         const std::string identity = "Mozilla/5.0 (an identity of its own)";
@@ -675,17 +696,17 @@ TEST_F(TabPages, TheListenersBadGatewayIsNeitherAPageNorADownload) {
     on_screen([&](Scene& scene) {
         std::atomic<int> downloads = 0;
         Gathered<std::string> asked;
-        scene.loop.call([&] {
-            scene.pages.downloads().decide_download = [&](const platform::DownloadStart&) {
+        const auto answering_downloads =
+            scene.pages.downloads().decide_download.set([&](const platform::DownloadStart&) {
                 ++downloads;
                 return platform::DownloadTarget{};
-            };
-            // As the browser answers from what the listener recorded: it failed to reach gone.test alone.
-            scene.pages.listener_failed = [&](const std::string& env, const std::string& url) {
+            });
+        // As the browser answers from what the listener recorded: it failed to reach gone.test alone.
+        const auto answering_failures =
+            scene.pages.listener_failed.set([&](const std::string& env, const std::string& url) {
                 asked.add(env + " " + url);
                 return url.starts_with("http://gone.test/");
-            };
-        });
+            });
         scene.open_window("main");
         must(scene.pages.open_profile({.env = "env-1", .proxy_port = listener.port()}));
         const std::string label = "tavik-browser-1";
@@ -843,9 +864,8 @@ TEST_F(TabPages, APopupIsSettledOnceItsSizeIsKnownAndNamesTheSiteItShows) {
     listener.on("GET", "/tavik", Reply{.body = "<title>Tavik</title>", .headers = {{"Content-Type", "text/html"}}});
     on_screen([&](Scene& scene) {
         auto decider = std::make_shared<PopupDecider>();
-        scene.pages.decide_new_window = [decider](const platform::NewWindowRequest& request) {
-            return (*decider)(request);
-        };
+        const auto answering = scene.pages.decide_new_window.set(
+            [decider](const platform::NewWindowRequest& request) { return (*decider)(request); });
         // The program's own icon, which a page's window must not bear.
         const platform::Object<GdkPixbuf> ours(gdk_pixbuf_new(GDK_COLORSPACE_RGB, true, 8, 16, 16));
         scene.loop.call([&] { gtk_window_set_default_icon(ours.get()); });

@@ -34,7 +34,8 @@ Downloads::Downloads(Uses uses)
       records_(uses_.db, uses_.events),
       progress_(records_, uses_.clock, uses_.pool),
       transfers_(records_, progress_, uses_.engine, uses_.http, uses_.listener_of) {
-    uses_.engine.decide_download = [this](const platform::DownloadStart& start) { return on_start(start); };
+    start_answering_ =
+        uses_.engine.decide_download.set([this](const platform::DownloadStart& start) { return on_start(start); });
     progress_listening_ = uses_.engine.download_progress.connect(
         [this](const platform::DownloadProgress& progress) { on_progress(progress); });
     end_listening_ = uses_.engine.download_ended.connect([this](const platform::DownloadEnd& end) { on_end(end); });
@@ -218,6 +219,10 @@ void Downloads::interrupt_tab(TabId tab, const std::string& reason) {
 void Downloads::interrupt_env(const std::string& env) {
     interrupt_each(records_.unfinished([&](const DownloadItem& item) { return item.env == env; }),
                    std::string(env_closed_text));
+}
+
+void Downloads::stop() {
+    interrupt_each(records_.unfinished([](const DownloadItem&) { return true; }), std::string(program_closed_text));
 }
 
 void Downloads::interrupt_each(const std::vector<uint64_t>& ids, const std::string& reason) {

@@ -87,6 +87,9 @@ public:
     void interrupt_tab(TabId tab, const std::string& reason);
     /// Every unfinished download of the environment, as its pages go.
     void interrupt_env(const std::string& env);
+    /// At exit, once the pages are closed: every unfinished download ends, the engine's transfers and our own
+    /// requests with it, so that none writes or calls back while the browser's parts go.
+    void stop();
     /// Records that are over, of the environment.
     uint64_t count_finished(const std::string& env) { return records_.count_over(env); }
     /// Drops the environment's records that are over, and every stored row of it.
@@ -112,9 +115,10 @@ private:
     ThrottledProgress progress_;
     /// Last, so that its threads end first.
     DownloadTransfers transfers_;
-    // Last, so that the engine's events stop before the rest goes.
+    // Last, so that the engine's events and questions stop before the rest goes.
     Connection progress_listening_;
     Connection end_listening_;
+    Connection start_answering_;
 };
 
 /// The download list and what can be done to a download.

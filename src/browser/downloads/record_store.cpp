@@ -70,7 +70,7 @@ void DownloadRecords::load(int64_t now) {
     if (!pruned) logger.warn("[browser] 清理过期下载记录失败: {}", pruned.error().message());
     if (auto marked = db_.execute(
             "UPDATE browser_downloads SET state = 'failed', error = ?1 WHERE state IN ('downloading', 'paused')",
-            {"Tavik 关闭时还没下完，已中断"});
+            {std::string(program_closed_text)});
         !marked)
         logger.warn("[browser] 标记中断的下载失败: {}", marked.error().message());
     auto rows = db_.query<StoredDownload>(

@@ -52,4 +52,7 @@ inline bool is_over(const DownloadItem& item) {
     return !is_unfinished(item);
 }
 
+/// Why a download that was unfinished when the program closed ended.
+inline constexpr std::string_view program_closed_text = "Tavik 关闭时还没下完，已中断";
+
 }  // namespace tavik::browser

@@ -47,7 +47,8 @@ ContextMenu::ContextMenu(platform::PageContextMenu& engine, store::Settings& set
     : settings_(settings), events_(events), tabs_(tabs) {
     choice_listening_ =
         engine.context_menu_chosen.connect([this](const platform::ContextMenuChoice& choice) { on_choice(choice); });
-    engine.context_menu_items = [this](const platform::ContextMenuRequest& request) { return menu_items(request); };
+    items_answering_ = engine.context_menu_items.set(
+        [this](const platform::ContextMenuRequest& request) { return menu_items(request); });
 }
 
 void ContextMenu::set_menu_text(MenuText text) {

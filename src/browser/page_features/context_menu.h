@@ -59,7 +59,9 @@ private:
 
     std::mutex mutex_;
     std::optional<MenuText> menu_text_;
+    // Last, so that the menus stop asking before the rest goes.
     Connection choice_listening_;
+    Connection items_answering_;
 };
 
 }  // namespace tavik::browser

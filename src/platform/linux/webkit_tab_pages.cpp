@@ -674,6 +674,8 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
 void WebKitTabPages::destroy(std::map<std::string, Page>::node_type node) {
     auto& page = node.mapped();
     stop_icon_fetch(page);
+    for (const auto& [call, done] : page.scripts_waiting)
+        done(custom_error("网页脚本失败: 网页 {} 已关闭", page.label));
     // Destroying the view ends its page whoever else holds a reference, the engine among them.
     gtk_widget_destroy(GTK_WIDGET(page.view.get()));
     if (page.popup_window) gtk_widget_destroy(page.popup_window);
@@ -778,10 +780,17 @@ Result<Json> WebKitTabPages::run_script(const std::string& label, ScriptWorld wo
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&arguments, "{sv}", "script", wiped_string(text));
-        const WhenReady ready([done](GObject* source, GAsyncResult* result) {
+        const auto call = next_script_++;
+        page->scripts_waiting.emplace(call, std::move(done));
+        const WhenReady ready([this, label, call](GObject* source, GAsyncResult* result) {
             ErrorSlot error;
             const Object<JSCValue> value(
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            // None when the page went first, and was answered then.
+            auto* page = find(label);
+            auto waiting = page ? page->scripts_waiting.extract(call) : decltype(page->scripts_waiting)::node_type();
+            if (!waiting) return;
+            const auto& done = waiting.mapped();
             if (!value) return done(custom_error("网页脚本失败: {}", error.message()));
             done(json_of(value.get()));
         });

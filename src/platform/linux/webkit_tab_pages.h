@@ -120,6 +120,9 @@ private:
             int pid = 0;
         };
         std::optional<Process> process;
+        /// Our scripts whose answers are still to come, by their call: each is answered with an error when the page
+        /// goes, for the engine then drops its answer, and the caller would wait for good.
+        std::map<uint64_t, std::function<void(Result<Json>)>> scripts_waiting;
     };
 
     /// On the main loop: a view of the profile whose events and messages are ours, not yet in any window.
@@ -161,6 +164,7 @@ private:
     Result<fs::path> icon_folder();
     fs::path icon_folder_;
     uint64_t next_icon_file_ = 1;
+    uint64_t next_script_ = 1;
 
     // What the page features ask of the pages.
     WebKitWebView* view_of(const std::string& label) override;
