@@ -109,9 +109,7 @@ Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item, net::
     TRY(add_extra_headers(request.headers, item.extra_headers.value_or(Json())));
     if (!net::find_header(request.headers, "user-agent")) request.headers.emplace_back("User-Agent", "tavik-mcp");
 
-    auto response = TRY_OR(tool_.http.send(request), http_error("HTTP 请求失败: {}", error.text));
-    response.body = call_.mask(response.body);
-    return response;
+    return TRY_OR(tool_.http.send(request), http_error("HTTP 请求失败: {}", error.text));
 }
 
 std::string AuthenticatedSender::masked_url(std::string_view url) const {

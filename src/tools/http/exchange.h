@@ -39,8 +39,12 @@ public:
     static Result<AuthenticatedSender> open(const HttpTool& tool, gate::ExecContext& call, Options options);
 
     /// The item's method is normalised, and its URL was let through the address guard to `target`. The body comes back
-    /// as masked text, so that no cut of it can hold part of a secret.
+    /// as the server sent it, to be shown only through `shown`.
     Result<net::HttpResponse> send(const BatchItem& item, net::ResolvedTarget target) const;
+    /// A window of the body as text, masked as the whole would be, so that no cut of it holds part of a secret.
+    MaskedPiece shown(const net::HttpResponse& response, size_t start, size_t bytes) const {
+        return call_.mask_piece(response.body, start, bytes);
+    }
 
     /// For the audit row.
     std::string masked_url(std::string_view url) const;

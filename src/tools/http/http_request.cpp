@@ -78,15 +78,14 @@ std::string key_headers_block(const net::Headers& headers) {
     return lines.empty() ? "" : "--- key headers ---\n" + lines;
 }
 
-std::string body_block(std::string_view body, uint64_t start_index) {
-    const auto rest = last_bytes(body, body.size() - std::min<uint64_t>(start_index, body.size()));
-    const auto start = body.size() - rest.size();
-    std::string shown(first_bytes(rest, shown_body_bytes));
-    if (const auto end = start + shown.size(); end < body.size()) {
-        shown += fmt::format("\n…（响应共 {} bytes，本次展示 [{}, {})；传 start_index={} 继续读）", body.size(), start,
-                             end, end);
-    } else if (start > 0) {
-        shown += fmt::format("\n…（已从 start_index={} 读到结尾，共 {} bytes）", start, body.size());
+/// Only the window is masked, with what lies just beyond its edges: a body is held once, however large.
+std::string body_block(const AuthenticatedSender& sender, const net::HttpResponse& response, uint64_t start_index) {
+    auto [shown, from, end, total] = sender.shown(response, static_cast<size_t>(start_index), shown_body_bytes);
+    if (end < total) {
+        shown +=
+            fmt::format("\n…（响应共 {} bytes，本次展示 [{}, {})；传 start_index={} 继续读）", total, from, end, end);
+    } else if (from > 0) {
+        shown += fmt::format("\n…（已从 start_index={} 读到结尾，共 {} bytes）", from, total);
     }
     return is_blank(shown) ? "（响应体为空）" : "--- body ---\n" + shown;
 }
@@ -100,9 +99,9 @@ Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchIte
     const auto response = TRY(sender.send(item, std::move(target)));
     const auto token = sender.uses_profile() ? "" : fmt::format(", token={}", secret_mask);
     return ToolOutput{
-        .text =
-            fmt::format("{} {} {}\n{}{}", mark(response.ok()), *item.method, net::status_text(response.status),
-                        key_headers_block(response.headers), body_block(response.body, args.start_index.value_or(0))),
+        .text = fmt::format("{} {} {}\n{}{}", mark(response.ok()), *item.method, net::status_text(response.status),
+                            key_headers_block(response.headers),
+                            body_block(sender, response, args.start_index.value_or(0))),
         .credential_names = {args.credential_name},
         .summary =
             fmt::format("{} {} ({}{})", *item.method, sender.masked_url(item.url), sender.describe_auth(), token),
@@ -111,7 +110,7 @@ Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchIte
 
 class BatchReport {
 public:
-    explicit BatchReport(size_t total) : total_(total) {}
+    BatchReport(const AuthenticatedSender& sender, size_t total) : sender_(sender), total_(total) {}
 
     /// Whether the item succeeded.
     bool add(const BatchItem& item, const Result<net::HttpResponse>& outcome) {
@@ -140,12 +139,13 @@ public:
     }
 
 private:
-    static std::string describe(const BatchItem& item, const net::HttpResponse& response) {
-        const auto start = first_bytes(response.body, shown_item_bytes);
-        const auto snippet = join(split_whitespace(start), " ") + (start.size() < response.body.size() ? "…" : "");
+    std::string describe(const BatchItem& item, const net::HttpResponse& response) const {
+        const auto start = sender_.shown(response, 0, shown_item_bytes);
+        const auto snippet = join(split_whitespace(start.text), " ") + (start.end < start.total ? "…" : "");
         return fmt::format("{} {}{}{}", response.status, item.url, snippet.empty() ? "" : " | ", snippet);
     }
 
+    const AuthenticatedSender& sender_;
     size_t total_;
     size_t successes_ = 0;
     size_t failures_ = 0;
@@ -164,7 +164,7 @@ std::string batch_summary(const AuthenticatedSender& sender, std::span<const Bat
 Result<ToolOutput> send_batch(const AuthenticatedSender& sender, const std::vector<BatchItem>& items,
                               const Targets& targets, const HttpRequestArgs& args, std::stop_token stop) {
     const Duration pause(std::min(args.delay_ms.value_or(0), longest_delay_ms));
-    BatchReport report(items.size());
+    BatchReport report(sender, items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (!sleep_for(report.done() > 0 ? pause : 0ms, stop)) return cancelled();
         const auto& target = targets[i];
