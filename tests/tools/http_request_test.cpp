@@ -64,10 +64,12 @@ TEST_F(HttpRequest, AnEchoedSecretIsMaskedInEveryEncodingAndFromEveryOffset) {
     }
 }
 
-// A page from the middle of a large body costs the body once: neither the whole nor a masked copy of it is made, and
-// the secret that the page's edge cuts is masked all the same.
+// A page from the middle of a large body costs the body once: it is read into one buffer, neither the whole nor a
+// masked copy of it is made, and the secret that the page's edge cuts is masked all the same.
 TEST_F(HttpRequest, APageOfALargeBodyHoldsTheBodyOnce) {
-    constexpr size_t body_bytes = size_t{64} << 20;
+    // Not a power of two: a buffer that doubles as the body comes would hold about one and a half bodies at its last
+    // step.
+    constexpr size_t body_bytes = size_t{80} << 20;
     constexpr size_t middle = body_bytes / 2;
     constexpr size_t allowance = size_t{16} << 20;
     const auto folder = home / "served";
