@@ -174,18 +174,20 @@ std::string LossyUtf8::substr(size_t from, size_t count) const {
     return text;
 }
 
-MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
-                         size_t bytes) {
-    const LossyUtf8 text(outside_bytes);
+namespace {
+
+size_t margin_for(std::span<const std::string> prepared_variants) {
     size_t reach = 0;
     for (const auto& variant : prepared_variants) reach = std::max(reach, variant.size());
     // A character's few bytes beyond each edge too, to find where the piece may begin and end.
-    const size_t margin = reach + U8_MAX_LENGTH;
-    start = std::min(start, text.size());
-    const size_t from = start - std::min(start, margin);
-    const auto around = text.substr(from, start - from + bytes + margin);
+    return reach + U8_MAX_LENGTH;
+}
 
-    MaskedPiece piece{.total = text.size()};
+/// The window of a text of `total` bytes, from what lies around it: `around` begins at `from`, at least a margin
+/// before `start` (or at the text's start) and reaches a margin past the window (or to the text's end).
+MaskedPiece cut_piece(std::span<const std::string> prepared_variants, std::string_view around, size_t from,
+                      size_t start, size_t bytes, size_t total) {
+    MaskedPiece piece{.total = total};
     size_t begin = start - from;
     while (begin < around.size() && U8_IS_TRAIL(around[begin])) ++begin;
     size_t end = std::min(begin + bytes, around.size());
@@ -202,6 +204,67 @@ MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::st
     }
     piece.text.append(around, at, end - at);
     return piece;
+}
+
+/// How many bytes at the end begin a character that has not arrived whole, and may still.
+size_t unfinished_character(std::string_view bytes) {
+    size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < U8_MAX_LENGTH && U8_IS_TRAIL(bytes[lead - 1])) --lead;
+    if (lead == 0) return 0;
+    const auto first = static_cast<uint8_t>(bytes[--lead]);
+    const size_t tail = bytes.size() - lead;
+    if (tail >= static_cast<size_t>(U8_COUNT_TRAIL_BYTES(first)) + 1) return 0;
+    // Valid as far as it goes: the decoder takes all of it and finds it short.
+    return malformed_length(bytes.substr(lead)) == tail ? tail : 0;
+}
+
+}  // namespace
+
+MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
+                         size_t bytes) {
+    const LossyUtf8 text(outside_bytes);
+    const size_t margin = margin_for(prepared_variants);
+    start = std::min(start, text.size());
+    const size_t from = start - std::min(start, margin);
+    return cut_piece(prepared_variants, text.substr(from, start - from + bytes + margin), from, start, bytes,
+                     text.size());
+}
+
+MaskedPieceReader::MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes)
+    : variants_(std::move(prepared_variants)),
+      start_(start),
+      bytes_(bytes),
+      margin_(margin_for(variants_)),
+      keep_from_(start - std::min(start, margin_)),
+      keep_to_(start + std::min(bytes + margin_, SIZE_MAX - start)) {}
+
+void MaskedPieceReader::add(std::string_view outside_bytes) {
+    auto joined = std::move(carry_);
+    joined.append(outside_bytes);
+    const auto held = unfinished_character(joined);
+    visit_lossy(std::string_view(joined).substr(0, joined.size() - held), [this](std::string_view decoded) {
+        keep(decoded);
+        return true;
+    });
+    carry_ = joined.substr(joined.size() - held);
+}
+
+MaskedPiece MaskedPieceReader::finish() {
+    visit_lossy(std::exchange(carry_, {}), [this](std::string_view decoded) {
+        keep(decoded);
+        return true;
+    });
+    if (start_ >= length_) return {.start = length_, .end = length_, .total = length_};
+    return cut_piece(variants_, kept_, keep_from_, start_, bytes_, length_);
+}
+
+void MaskedPieceReader::keep(std::string_view decoded) {
+    const size_t end = length_ + decoded.size();
+    if (end > keep_from_ && length_ < keep_to_) {
+        const size_t first = std::max(keep_from_, length_) - length_;
+        kept_.append(decoded.substr(first, std::min(keep_to_, end) - length_ - first));
+    }
+    length_ = end;
 }
 
 StreamMask::StreamMask(std::vector<std::string> prepared_variants) : variants_(std::move(prepared_variants)) {

@@ -65,6 +65,33 @@ struct MaskedPiece {
 MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
                          size_t bytes);
 
+/// The same window of a body that arrives in pieces, which keeps only what the window and its margins need: a large
+/// body is never held at all.
+class MaskedPieceReader {
+public:
+    MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes);
+
+    void add(std::string_view outside_bytes);
+    /// Once the body has ended: what `masked_piece` gives of the whole.
+    MaskedPiece finish();
+
+private:
+    void keep(std::string_view decoded);
+
+    std::vector<std::string> variants_;
+    size_t start_;
+    size_t bytes_;
+    size_t margin_;
+    size_t keep_from_;
+    size_t keep_to_;
+    /// Of the text as UTF-8 so far.
+    size_t length_ = 0;
+    /// The start of a character that the next piece may complete.
+    std::string carry_;
+    /// The text from `keep_from_` on, up to `keep_to_`.
+    std::string kept_;
+};
+
 /// Masks a text that arrives in pieces, such as a streamed answer. An end of what came so far that could begin a form
 /// is held back (at most the longest form), so that a secret split across two pieces is masked whole.
 class StreamMask {

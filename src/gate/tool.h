@@ -36,13 +36,9 @@ struct ExecContext {
     std::string quote(std::string_view outside_text, size_t chars, std::string_view mark = "…") const {
         return access.secrets.quote(outside_text, chars, mark);
     }
-    /// The whole text masked, for a tool that picks lines out of it.
+    /// The whole text masked, for a tool that pages or picks lines out of it. One that shows a window of a large
+    /// body reads it through a `MaskedPieceReader` with the call's `access.secrets.mask_forms()` instead.
     std::string mask(std::string_view outside_text) const { return access.secrets.mask(outside_text); }
-    /// A window of the text, masked as the whole would be, for a tool that pages through a large one: the text is
-    /// held once.
-    MaskedPiece mask_piece(std::string_view outside_text, size_t start, size_t bytes) const {
-        return access.secrets.mask_piece(outside_text, start, bytes);
-    }
     const Quoter& quoter() const { return access.secrets; }
 };
 

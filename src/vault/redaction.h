@@ -34,10 +34,6 @@ public:
     std::string mask(std::string_view outside_text) const override;
     /// The same forms, ready for a `StreamMask`.
     std::vector<std::string> mask_forms() const;
-    /// A window of a whole text, masked as `mask` would mask the whole: for a tool that shows a page of a large body.
-    MaskedPiece mask_piece(std::string_view outside_text, size_t start, size_t bytes) const {
-        return masked_piece(mask_forms(), outside_text, start, bytes);
-    }
 
 private:
     struct ByBytes {

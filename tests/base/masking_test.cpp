@@ -178,6 +178,31 @@ TEST(Masking, AWindowLooksFarEnoughPastItsEdges) {
     }
 }
 
+// A body read piece by piece, however it is cut, gives the window that the whole body gives.
+TEST(Masking, AWindowOfABodyThatArrivesInPiecesIsTheWindowOfTheWhole) {
+    const std::string key = "sk-live-密钥-0123456789";
+    const auto forms = prepare_secret_variants(secret_redaction_variants(key));
+    const auto body = "ab\xff" + key +
+                      "密码\xe5\xaf"
+                      "x" +
+                      base64_encode(key) +
+                      "\xf0\x9f\x98\x80"
+                      "end\xe5";
+    for (const size_t piece : {1, 2, 3, 5, 16, 1000}) {
+        for (const size_t start : {0, 1, 3, 5, 14, 30, 57, 200}) {
+            for (const size_t bytes : {1, 4, 9, 40, 300}) {
+                MaskedPieceReader reader(forms, start, bytes);
+                for (size_t at = 0; at < body.size(); at += piece) reader.add(std::string_view(body).substr(at, piece));
+                const auto read = reader.finish();
+                const auto whole = masked_piece(forms, body, start, bytes);
+                ASSERT_EQ(std::tuple(read.text, read.start, read.end, read.total),
+                          std::tuple(whole.text, whole.start, whole.end, whole.total))
+                    << piece << " " << start << "+" << bytes;
+            }
+        }
+    }
+}
+
 TEST(Masking, ComesBeforeTheCutOfAChildsOutput) {
     EXPECT_EQ(redact_child_output(4, {}, "abcd"), "abcd");
     EXPECT_EQ(redact_child_output(0, {}, "abcd"), "…（前 4 字节已截断）\n");

@@ -93,7 +93,7 @@ TEST_F(HttpRequest, APageOfALargeBodyHoldsTheBodyOnce) {
     const auto growth = test::peak_resident_bytes() - resting;
     std::cout << fmt::format("a page at {} of a {:.0f} MiB body took {:.0f} ms, the peak grew by {:.1f} MiB\n", middle,
                              body_bytes / 1048576.0, taken, growth / 1048576.0);
-    EXPECT_LT(growth, body_bytes + allowance);
+    EXPECT_LT(growth, allowance);
     EXPECT_THAT(text, HasSubstr(fmt::format("本次展示 [{}, {})", middle, middle + 8192)));
     EXPECT_THAT(text, AllOf(HasSubstr("--- body ---\n" + std::string(secret_mask) + "xxx"),
                             Not(HasSubstr(secret.substr(10, 6)))));

@@ -78,9 +78,8 @@ std::string key_headers_block(const net::Headers& headers) {
     return lines.empty() ? "" : "--- key headers ---\n" + lines;
 }
 
-/// Only the window is masked, with what lies just beyond its edges: a body is held once, however large.
-std::string body_block(const AuthenticatedSender& sender, const net::HttpResponse& response, uint64_t start_index) {
-    auto [shown, from, end, total] = sender.shown(response, static_cast<size_t>(start_index), shown_body_bytes);
+std::string body_block(const MaskedPiece& piece) {
+    auto [shown, from, end, total] = piece;
     if (end < total) {
         shown +=
             fmt::format("\n…（响应共 {} bytes，本次展示 [{}, {})；传 start_index={} 继续读）", total, from, end, end);
@@ -96,12 +95,12 @@ using Targets = std::vector<Result<net::ResolvedTarget>>;
 
 Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchItem& item, net::ResolvedTarget target,
                                const HttpRequestArgs& args) {
-    const auto response = TRY(sender.send(item, std::move(target)));
+    const auto [response, shown] =
+        TRY(sender.send(item, std::move(target), static_cast<size_t>(args.start_index.value_or(0)), shown_body_bytes));
     const auto token = sender.uses_profile() ? "" : fmt::format(", token={}", secret_mask);
     return ToolOutput{
         .text = fmt::format("{} {} {}\n{}{}", mark(response.ok()), *item.method, net::status_text(response.status),
-                            key_headers_block(response.headers),
-                            body_block(sender, response, args.start_index.value_or(0))),
+                            key_headers_block(response.headers), body_block(shown)),
         .credential_names = {args.credential_name},
         .summary =
             fmt::format("{} {} ({}{})", *item.method, sender.masked_url(item.url), sender.describe_auth(), token),
@@ -110,11 +109,11 @@ Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchIte
 
 class BatchReport {
 public:
-    BatchReport(const AuthenticatedSender& sender, size_t total) : sender_(sender), total_(total) {}
+    explicit BatchReport(size_t total) : total_(total) {}
 
     /// Whether the item succeeded.
-    bool add(const BatchItem& item, const Result<net::HttpResponse>& outcome) {
-        const bool succeeded = outcome && outcome->ok();
+    bool add(const BatchItem& item, const Result<AuthenticatedSender::Exchange>& outcome) {
+        const bool succeeded = outcome && outcome->response.ok();
         ++(succeeded ? successes_ : failures_);
         const auto line =
             fmt::format("#{} {} {} {}", done(), mark(succeeded), *item.method,
@@ -139,13 +138,12 @@ public:
     }
 
 private:
-    std::string describe(const BatchItem& item, const net::HttpResponse& response) const {
-        const auto start = sender_.shown(response, 0, shown_item_bytes);
+    static std::string describe(const BatchItem& item, const AuthenticatedSender::Exchange& exchange) {
+        const auto& [response, start] = exchange;
         const auto snippet = join(split_whitespace(start.text), " ") + (start.end < start.total ? "…" : "");
         return fmt::format("{} {}{}{}", response.status, item.url, snippet.empty() ? "" : " | ", snippet);
     }
 
-    const AuthenticatedSender& sender_;
     size_t total_;
     size_t successes_ = 0;
     size_t failures_ = 0;
@@ -164,11 +162,11 @@ std::string batch_summary(const AuthenticatedSender& sender, std::span<const Bat
 Result<ToolOutput> send_batch(const AuthenticatedSender& sender, const std::vector<BatchItem>& items,
                               const Targets& targets, const HttpRequestArgs& args, std::stop_token stop) {
     const Duration pause(std::min(args.delay_ms.value_or(0), longest_delay_ms));
-    BatchReport report(sender, items.size());
+    BatchReport report(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (!sleep_for(report.done() > 0 ? pause : 0ms, stop)) return cancelled();
         const auto& target = targets[i];
-        const auto outcome = target ? sender.send(items[i], *target) : fail(target.error());
+        const auto outcome = target ? sender.send(items[i], *target, 0, shown_item_bytes) : fail(target.error());
         if (!report.add(items[i], outcome) && args.stop_on_error == true) break;
     }
     return ToolOutput{
