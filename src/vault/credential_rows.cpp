@@ -75,7 +75,8 @@ Result<CredentialRow> CredentialRows::named(std::string_view name) const {
 }
 
 Result<std::vector<CredentialRow>> CredentialRows::all() const {
-    return db_.query(select_rows("ORDER BY updated_at DESC"), {}, read_row);
+    // Equal times in the order they were added, as the listings have them, whichever way the engine reads.
+    return db_.query(select_rows("ORDER BY updated_at DESC, rowid ASC"), {}, read_row);
 }
 
 Status CredentialRows::visit_entries_of_kind(CredentialKind kind, EntryLabels labels,
@@ -142,7 +143,8 @@ Result<std::vector<CredentialMeta>> CredentialRows::expiring_by(int64_t time) co
 
 Result<std::vector<CredentialMeta>> CredentialRows::search(const CredentialQuery& query) const {
     const auto rest = fmt::format(
-        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}",
+        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}, "
+        "rowid ASC",
         enum_name(query.sort_by), query.ascending ? "ASC" : "DESC");
     return db_.query(select_meta(rest), {query.kind, fmt::format("%{}%", query.name_contains.value_or(""))}, read_meta);
 }
@@ -173,8 +175,8 @@ Result<CredentialPage> CredentialRows::search_page(const CredentialQuery& query,
     page_params.emplace_back(paging.limit ? std::max<int64_t>(*paging.limit, 0) : int64_t{-1});
     page_params.emplace_back(std::max<int64_t>(paging.offset.value_or(0), 0));
     const auto sql = fmt::format(
-        "SELECT {} FROM vault_credentials WHERE {} ORDER BY {} {}, rowid {} LIMIT ?{} OFFSET ?{}", meta_columns, where,
-        enum_name(query.sort_by), direction, direction, page_params.size() - 1, page_params.size());
+        "SELECT {} FROM vault_credentials WHERE {} ORDER BY {} {}, rowid ASC LIMIT ?{} OFFSET ?{}", meta_columns, where,
+        enum_name(query.sort_by), direction, page_params.size() - 1, page_params.size());
     return CredentialPage{TRY(db_.query(sql, page_params, read_meta)), total};
 }
 

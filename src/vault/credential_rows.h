@@ -127,11 +127,11 @@ public:
     Result<bool> has_kind(CredentialKind kind) const;
     /// The credentials that expire at or before that time, soonest first.
     Result<std::vector<CredentialMeta>> expiring_by(int64_t time) const;
-    /// All matches, sorted.
+    /// All matches, sorted, equal values in the order they were added.
     Result<std::vector<CredentialMeta>> search(const CredentialQuery& query) const;
-    /// One page of the matches, sorted as `search` sorts them, equal values by when they were added, so that pages
-    /// never overlap. The database reads only the page's rows where an index holds the order (by update, or by name),
-    /// and counts the matches from an index where no words are looked for.
+    /// One page of the matches, sorted as `search` sorts them, so that pages never overlap. The database reads only
+    /// the page's rows where an index holds the order (the newest change first, or names from A), and counts the
+    /// matches from an index where no words are looked for.
     Result<CredentialPage> search_page(const CredentialQuery& query, const CredentialPaging& paging) const;
 
     Status insert(const CredentialRow& row) const;
