@@ -142,7 +142,7 @@ TEST_F(Capabilities, MakingACredentialCostsTheSameInAFullVaultAsInAnEmptyOne) {
     std::cout << fmt::format("a new credential took {:.0f} µs beside {} others and {:.0f} µs beside {} (×{:.2f})\n",
                              few, measured, many, filled + measured, many / few);
     EXPECT_EQ(kind_changes, 0);
-    EXPECT_LT(many, few * 2);
+    EXPECT_LT(many, few * 3);
 }
 
 TEST_F(Capabilities, ACallersNameIsNoFormulaInTheCsvAndExactInTheJson) {

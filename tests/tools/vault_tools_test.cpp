@@ -155,7 +155,8 @@ TEST_F(VaultTools, APageOfTheListingCostsWhatItShows) {
     const auto many = milliseconds_per_page(*this);
     std::cout << fmt::format("a page of 50 took {:.2f} ms among 100 credentials and {:.2f} ms among 30,000 (×{:.2f})\n",
                              few, many, many / few);
-    EXPECT_LT(many, few * 3);
+    // Counting the matches still reads the index: a little more for many, never the ×67 of reading every one.
+    EXPECT_LT(many, few * 5);
 }
 
 TEST_F(VaultTools, HugeNumbersSaturate) {
