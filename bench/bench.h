@@ -186,5 +186,9 @@ std::vector<Figure> measure_address_bar(const Sizes& sizes);
 std::vector<Figure> measure_page_fields(const Sizes& sizes);
 /// Passwords in the browser: the logins of a page.
 std::vector<Figure> measure_passwords(const Sizes& sizes);
+/// A new credential beside 100, 10,000 and 100,000 others, and the program's memory meanwhile.
+std::vector<Figure> measure_credential_costs(const Sizes& sizes);
+/// `http_request` showing a page of a 1, 10 and 100 MiB body, beside curl.
+std::vector<Figure> measure_bodies(const Sizes& sizes);
 
 }  // namespace tavik::bench

@@ -2,7 +2,8 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, fields, passwords, downloads
+//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, fields, passwords, downloads,
+//   credentials, bodies
 
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,8 @@ constexpr Group groups[] = {
     {"fields", measure_page_fields},
     {"passwords", measure_passwords},
     {"downloads", measure_downloads},
+    {"credentials", measure_credential_costs},
+    {"bodies", measure_bodies},
 };
 
 std::string processor_model() {

@@ -13,7 +13,8 @@ enum class LogLevel { Debug, Info, Warn, Error };
 
 struct LogOptions {
     LogLevel level = LogLevel::Warn;
-    FILE* console = stdout;
+    /// Standard output is what a program answers with; logs never mix into it.
+    FILE* console = stderr;
     std::optional<std::filesystem::path> file;
 };
 

@@ -1,6 +1,9 @@
 #include "base/masking.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -75,12 +78,193 @@ std::vector<std::string> prepare_secret_variants(std::vector<std::string> varian
     return variants;
 }
 
-std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text) {
-    std::string masked(text);
+std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string> prepared_variants,
+                                                    std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> spans;
     for (const auto& variant : prepared_variants) {
-        if (contains(masked, variant)) masked = replace_all(masked, variant, secret_mask);
+        if (variant.empty()) continue;
+        std::vector<std::pair<size_t, size_t>> found;
+        size_t next = 0;  // The first span of a longer form that ends after the place looked at.
+        for (auto at = text.find(variant); at != std::string_view::npos;) {
+            while (next < spans.size() && spans[next].second <= at) ++next;
+            if (next < spans.size() && spans[next].first < at + variant.size()) {
+                // Masked already: whatever starts before that span's end would overlap it too.
+                at = text.find(variant, spans[next].second);
+                continue;
+            }
+            found.emplace_back(at, at + variant.size());
+            at = text.find(variant, at + variant.size());
+        }
+        if (found.empty()) continue;
+        std::vector<std::pair<size_t, size_t>> merged;
+        merged.reserve(spans.size() + found.size());
+        std::ranges::merge(spans, found, std::back_inserter(merged));
+        spans = std::move(merged);
     }
-    return masked;
+    return spans;
+}
+
+// One copy of the text, however many forms it holds.
+std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text) {
+    const auto spans = secret_spans(prepared_variants, text);
+    std::string masked;
+    masked.reserve(text.size());
+    size_t at = 0;
+    for (const auto& [first, end] : spans) {
+        masked.append(text.substr(at, first - at)).append(secret_mask);
+        at = end;
+    }
+    return masked.append(text.substr(at));
+}
+
+namespace {
+
+constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
+
+/// The bytes of the malformed sequence at the start, as `to_utf8_lossy` skips them for one U+FFFD.
+size_t malformed_length(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto available = static_cast<int32_t>(std::min<size_t>(bytes.size(), U8_MAX_LENGTH));
+    int32_t used = 0;
+    UChar32 c = 0;
+    U8_NEXT(data, used, available, c);
+    return static_cast<size_t>(std::max(used, 1));
+}
+
+/// Walks the bytes as `to_utf8_lossy` reads them, each run of UTF-8 as it stands and each malformed sequence as one
+/// U+FFFD, while `visit` returns true.
+void visit_lossy(std::string_view bytes, const std::function<bool(std::string_view piece)>& visit) {
+    while (!bytes.empty()) {
+        const auto valid = valid_utf8_length(bytes);
+        if (valid > 0 && !visit(bytes.substr(0, valid))) return;
+        bytes.remove_prefix(valid);
+        if (bytes.empty()) return;
+        bytes.remove_prefix(std::min(bytes.size(), malformed_length(bytes)));
+        if (!visit(replacement_bytes)) return;
+    }
+}
+
+}  // namespace
+
+LossyUtf8::LossyUtf8(std::string_view bytes) : bytes_(bytes), size_(valid_utf8_length(bytes)) {
+    if (size_ == bytes.size()) return;
+    valid_ = false;
+    size_ = 0;
+    visit_lossy(bytes, [this](std::string_view piece) {
+        size_ += piece.size();
+        return true;
+    });
+}
+
+std::string LossyUtf8::substr(size_t from, size_t count) const {
+    from = std::min(from, size_);
+    const size_t end = from + std::min(count, size_ - from);
+    if (valid_) return std::string(bytes_.substr(from, end - from));
+    std::string text;
+    size_t at = 0;
+    visit_lossy(bytes_, [&](std::string_view piece) {
+        const size_t piece_end = at + piece.size();
+        if (piece_end > from && at < end) {
+            const size_t first = std::max(from, at) - at;
+            text.append(piece.substr(first, std::min(end, piece_end) - at - first));
+        }
+        at = piece_end;
+        return at < end;
+    });
+    return text;
+}
+
+namespace {
+
+size_t margin_for(std::span<const std::string> prepared_variants) {
+    size_t reach = 0;
+    for (const auto& variant : prepared_variants) reach = std::max(reach, variant.size());
+    // A character's few bytes beyond each edge too, to find where the piece may begin and end.
+    return reach + U8_MAX_LENGTH;
+}
+
+/// The window of a text of `total` bytes, from what lies around it: `around` begins at `from`, at least a margin
+/// before `start` (or at the text's start) and reaches a margin past the window (or to the text's end).
+MaskedPiece cut_piece(std::span<const std::string> prepared_variants, std::string_view around, size_t from,
+                      size_t start, size_t bytes, size_t total) {
+    MaskedPiece piece{.total = total};
+    size_t begin = start - from;
+    while (begin < around.size() && U8_IS_TRAIL(around[begin])) ++begin;
+    size_t end = std::min(begin + bytes, around.size());
+    while (end > begin && end < around.size() && U8_IS_TRAIL(around[end])) --end;
+    piece.start = from + begin;
+    piece.end = from + end;
+
+    piece.text.reserve(end - begin);
+    size_t at = begin;
+    for (const auto& [first, last] : secret_spans(prepared_variants, around)) {
+        if (last <= begin || first >= end) continue;
+        piece.text.append(around, at, std::max(first, begin) - at).append(secret_mask);
+        at = std::min(last, end);
+    }
+    piece.text.append(around, at, end - at);
+    return piece;
+}
+
+/// How many bytes at the end begin a character that has not arrived whole, and may still.
+size_t unfinished_character(std::string_view bytes) {
+    size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < U8_MAX_LENGTH && U8_IS_TRAIL(bytes[lead - 1])) --lead;
+    if (lead == 0) return 0;
+    const auto first = static_cast<uint8_t>(bytes[--lead]);
+    const size_t tail = bytes.size() - lead;
+    if (tail >= static_cast<size_t>(U8_COUNT_TRAIL_BYTES(first)) + 1) return 0;
+    // Valid as far as it goes: the decoder takes all of it and finds it short.
+    return malformed_length(bytes.substr(lead)) == tail ? tail : 0;
+}
+
+}  // namespace
+
+MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
+                         size_t bytes) {
+    const LossyUtf8 text(outside_bytes);
+    const size_t margin = margin_for(prepared_variants);
+    start = std::min(start, text.size());
+    const size_t from = start - std::min(start, margin);
+    return cut_piece(prepared_variants, text.substr(from, start - from + bytes + margin), from, start, bytes,
+                     text.size());
+}
+
+MaskedPieceReader::MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes)
+    : variants_(std::move(prepared_variants)),
+      start_(start),
+      bytes_(bytes),
+      margin_(margin_for(variants_)),
+      keep_from_(start - std::min(start, margin_)),
+      keep_to_(start + std::min(bytes + margin_, SIZE_MAX - start)) {}
+
+void MaskedPieceReader::add(std::string_view outside_bytes) {
+    auto joined = std::move(carry_);
+    joined.append(outside_bytes);
+    const auto held = unfinished_character(joined);
+    visit_lossy(std::string_view(joined).substr(0, joined.size() - held), [this](std::string_view decoded) {
+        keep(decoded);
+        return true;
+    });
+    carry_ = joined.substr(joined.size() - held);
+}
+
+MaskedPiece MaskedPieceReader::finish() {
+    visit_lossy(std::exchange(carry_, {}), [this](std::string_view decoded) {
+        keep(decoded);
+        return true;
+    });
+    if (start_ >= length_) return {.start = length_, .end = length_, .total = length_};
+    return cut_piece(variants_, kept_, keep_from_, start_, bytes_, length_);
+}
+
+void MaskedPieceReader::keep(std::string_view decoded) {
+    const size_t end = length_ + decoded.size();
+    if (end > keep_from_ && length_ < keep_to_) {
+        const size_t first = std::max(keep_from_, length_) - length_;
+        kept_.append(decoded.substr(first, std::min(keep_to_, end) - length_ - first));
+    }
+    length_ = end;
 }
 
 StreamMask::StreamMask(std::vector<std::string> prepared_variants) : variants_(std::move(prepared_variants)) {

@@ -25,7 +25,72 @@ std::vector<std::string> secret_echo_variants(std::string_view secret);
 /// Drops short and repeated variants, and puts the longest first so that a secret which holds another is masked whole.
 std::vector<std::string> prepare_secret_variants(std::vector<std::string> variants);
 
+/// Where `mask_secret_occurrences` masks: sorted spans [first, second) that don't overlap. Each form, longest first,
+/// is found from left to right in what the longer ones left.
+std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string> prepared_variants,
+                                                    std::string_view text);
+
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text);
+
+/// `to_utf8_lossy` of bytes, read piece by piece without being written out whole: a large body is held once.
+class LossyUtf8 {
+public:
+    explicit LossyUtf8(std::string_view bytes);
+
+    size_t size() const { return size_; }
+    /// Bytes [from, from + count) of the text, fewer at its end; a piece may begin or end inside a character.
+    std::string substr(size_t from, size_t count) const;
+
+private:
+    std::string_view bytes_;
+    size_t size_ = 0;
+    /// Whether the bytes are UTF-8 already, and so the text itself.
+    bool valid_ = true;
+};
+
+/// A window of an outside text as a tool shows it.
+struct MaskedPiece {
+    std::string text;  ///< Masked.
+    /// Where it begins in the whole text as UTF-8, moved forward to a character's start.
+    size_t start = 0;
+    /// Where it ends there: at most the bytes asked for after `start`, on a character's boundary.
+    size_t end = 0;
+    /// The whole text's length.
+    size_t total = 0;
+};
+
+/// Bytes [start, start + bytes) of `to_utf8_lossy(outside_bytes)`, cut on characters and masked as the whole text
+/// would be: the masking looks past both edges as far as the longest form reaches, and a form that an edge cuts is
+/// masked whole at that edge. Neither the text nor a masked copy of it is made whole, so a body is held once.
+MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
+                         size_t bytes);
+
+/// The same window of a body that arrives in pieces, which keeps only what the window and its margins need: a large
+/// body is never held at all.
+class MaskedPieceReader {
+public:
+    MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes);
+
+    void add(std::string_view outside_bytes);
+    /// Once the body has ended: what `masked_piece` gives of the whole.
+    MaskedPiece finish();
+
+private:
+    void keep(std::string_view decoded);
+
+    std::vector<std::string> variants_;
+    size_t start_;
+    size_t bytes_;
+    size_t margin_;
+    size_t keep_from_;
+    size_t keep_to_;
+    /// Of the text as UTF-8 so far.
+    size_t length_ = 0;
+    /// The start of a character that the next piece may complete.
+    std::string carry_;
+    /// The text from `keep_from_` on, up to `keep_to_`.
+    std::string kept_;
+};
 
 /// Masks a text that arrives in pieces, such as a streamed answer. An end of what came so far that could begin a form
 /// is held back (at most the longest form), so that a secret split across two pieces is masked whole.

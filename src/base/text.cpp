@@ -188,16 +188,21 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 size_t valid_utf8_length(std::string_view bytes) {
-    // Most texts are ASCII, which needs no decoding.
+    // Most of a text is ASCII, which needs no decoding: it is skipped a word at a time after every other character
+    // too, so that a large body with a few of them is read as fast as one with none.
     size_t length = 0;
     constexpr uint64_t high_bits = 0x8080808080808080;
-    for (uint64_t word = 0; length + sizeof word <= bytes.size(); length += sizeof word) {
-        std::memcpy(&word, bytes.data() + length, sizeof word);
-        if (word & high_bits) break;
+    while (true) {
+        for (uint64_t word = 0; length + sizeof word <= bytes.size(); length += sizeof word) {
+            std::memcpy(&word, bytes.data() + length, sizeof word);
+            if (word & high_bits) break;
+        }
+        while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) ++length;
+        if (length == bytes.size()) return length;
+        auto rest = bytes.substr(length);
+        if (pop_char(rest) < 0) return length;
+        length = bytes.size() - rest.size();
     }
-    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80) ++length;
-    for (auto rest = bytes.substr(length); !rest.empty() && pop_char(rest) >= 0;) length = bytes.size() - rest.size();
-    return length;
 }
 
 bool is_utf8(std::string_view bytes) {

@@ -36,7 +36,8 @@ struct ExecContext {
     std::string quote(std::string_view outside_text, size_t chars, std::string_view mark = "…") const {
         return access.secrets.quote(outside_text, chars, mark);
     }
-    /// The whole text masked, for a tool that pages or picks lines out of it.
+    /// The whole text masked, for a tool that pages or picks lines out of it. One that shows a window of a large
+    /// body reads it through a `MaskedPieceReader` with the call's `access.secrets.mask_forms()` instead.
     std::string mask(std::string_view outside_text) const { return access.secrets.mask(outside_text); }
     const Quoter& quoter() const { return access.secrets; }
 };

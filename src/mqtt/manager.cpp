@@ -85,10 +85,19 @@ void ConnectionManager::round() {
         logger.warn("MQTT 对齐: 读别名失败，沿用上一轮快照: {}", aliases.error());
     const auto wanted = group_by_broker(std::move(*subscriptions));
 
-    // A credential edited since its connection started; when the list can't be read, none is taken as edited.
+    // A credential edited since its connection started. Only the running connections' credentials are read: a list of
+    // the whole vault every round held as much as the vault in each thread that ran one. One that can't be read is
+    // taken as not edited.
     std::map<std::string, int64_t> edited_at;
-    if (const auto credentials = credentials_.rows.list())
-        for (const auto& credential : *credentials) edited_at.emplace(credential.id, credential.updated_at);
+    const auto running_ids = runtime_.with_connections([](const std::map<std::string, ManagedConnection>& running) {
+        std::vector<std::string> ids;
+        for (const auto& [id, connection] : running) ids.push_back(id);
+        return ids;
+    });
+    for (const auto& id : running_ids) {
+        if (const auto credential = credentials_.rows.by_id(id); credential && *credential)
+            edited_at.emplace(id, (*credential)->updated_at);
+    }
 
     const auto missing = runtime_.with_connections([&](std::map<std::string, ManagedConnection>& running) {
         for (auto each = running.begin(); each != running.end();) {

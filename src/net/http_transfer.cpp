@@ -196,12 +196,21 @@ private:
     void choose_destination() {
         head_arrived_ = true;
         skipping_ = skip_body_(response_);
-        if (skipping_ || !request_.sink) return;
+        if (skipping_) return;
+        if (!request_.sink) return reserve_body();
         if (auto writer = request_.sink(response_)) {
             writer_ = std::move(*writer);
         } else {
             fail_with(Kind::Local, writer.error());
         }
+    }
+
+    /// A body of a stated length goes into one buffer of that length, within the limit: one that grows as the body
+    /// comes copies it again at each step, and holds it about one and a half times at the last.
+    void reserve_body() {
+        const auto stated = find_header(response_.headers, "content-length");
+        const auto length = stated ? parse_number<uint64_t>(*stated) : std::nullopt;
+        if (length && *length <= request_.max_body_bytes) response_.body.reserve(static_cast<size_t>(*length));
     }
 
     size_t on_body(std::span<char> bytes) {

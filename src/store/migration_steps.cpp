@@ -635,6 +635,12 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_browser_history_title_end ON browser_history (lower(substr(title, -2)));
         CREATE VIRTUAL TABLE IF NOT EXISTS browser_history_terms USING fts5vocab(browser_history_search, row);
     )sql"},
+    // Credentials: a page of the listing, newest change first and equal times as they were added, read without a sort
+    // of every credential.
+    {51, "vault_credentials.updated_at 索引", R"sql(
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_updated
+            ON vault_credentials (updated_at DESC) WHERE deleted_at IS NULL;
+    )sql"},
 };
 
 }  // namespace

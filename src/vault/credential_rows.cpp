@@ -75,7 +75,8 @@ Result<CredentialRow> CredentialRows::named(std::string_view name) const {
 }
 
 Result<std::vector<CredentialRow>> CredentialRows::all() const {
-    return db_.query(select_rows("ORDER BY updated_at DESC"), {}, read_row);
+    // Equal times in the order they were added, as the listings have them, whichever way the engine reads.
+    return db_.query(select_rows("ORDER BY updated_at DESC, rowid ASC"), {}, read_row);
 }
 
 Status CredentialRows::visit_entries_of_kind(CredentialKind kind, EntryLabels labels,
@@ -116,7 +117,23 @@ Result<std::vector<CredentialMeta>> CredentialRows::list() const {
 }
 
 Result<std::vector<CredentialKind>> CredentialRows::kinds() const {
-    return db_.query("SELECT DISTINCT kind FROM vault_credentials WHERE deleted_at IS NULL", {}, read_kind);
+    // Each kind found leads to the next through the index, so this reads a few entries for each kind however many
+    // credentials there are: the gate asks after changes, and a pass over every credential made a vault of 100,000
+    // cost a pass for each one created.
+    return db_.query(R"sql(
+        WITH RECURSIVE present(kind) AS (
+            SELECT min(kind) FROM vault_credentials WHERE deleted_at IS NULL
+            UNION ALL
+            SELECT (SELECT min(kind) FROM vault_credentials WHERE deleted_at IS NULL AND kind > present.kind)
+            FROM present WHERE present.kind IS NOT NULL)
+        SELECT kind FROM present WHERE kind IS NOT NULL)sql",
+                     {}, read_kind);
+}
+
+Result<bool> CredentialRows::has_kind(CredentialKind kind) const {
+    return TRY(db_.query_one<bool>(
+                   "SELECT EXISTS (SELECT 1 FROM vault_credentials WHERE deleted_at IS NULL AND kind = ?1)", {kind}))
+        .value_or(false);
 }
 
 Result<std::vector<CredentialMeta>> CredentialRows::expiring_by(int64_t time) const {
@@ -126,9 +143,41 @@ Result<std::vector<CredentialMeta>> CredentialRows::expiring_by(int64_t time) co
 
 Result<std::vector<CredentialMeta>> CredentialRows::search(const CredentialQuery& query) const {
     const auto rest = fmt::format(
-        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}",
+        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}, "
+        "rowid ASC",
         enum_name(query.sort_by), query.ascending ? "ASC" : "DESC");
     return db_.query(select_meta(rest), {query.kind, fmt::format("%{}%", query.name_contains.value_or(""))}, read_meta);
+}
+
+Result<CredentialPage> CredentialRows::search_page(const CredentialQuery& query, const CredentialPaging& paging) const {
+    // Only the conditions that are asked for, so that the engine sees which index serves the order and the count.
+    std::string where = "deleted_at IS NULL";
+    store::Params params;
+    const auto condition = [&](std::string_view text, store::Param param) {
+        params.push_back(std::move(param));
+        where += fmt::format(" AND {}", fmt::format(fmt::runtime(text), params.size()));
+    };
+    if (query.kind) condition("kind = ?{}", *query.kind);
+    if (query.name_contains) {
+        condition("(name LIKE ?{0} OR remark LIKE ?{0} OR account LIKE ?{0})",
+                  fmt::format("%{}%", *query.name_contains));
+    }
+    if (paging.names) {
+        condition("name IN (SELECT value FROM json_each(?{}))",
+                  std::vector<std::string>(paging.names->begin(), paging.names->end()));
+    }
+
+    const auto total =
+        TRY(db_.query_one<int64_t>(fmt::format("SELECT count(*) FROM vault_credentials WHERE {}", where), params))
+            .value_or(0);
+    const auto direction = query.ascending ? "ASC" : "DESC";
+    auto page_params = params;
+    page_params.emplace_back(paging.limit ? std::max<int64_t>(*paging.limit, 0) : int64_t{-1});
+    page_params.emplace_back(std::max<int64_t>(paging.offset.value_or(0), 0));
+    const auto sql = fmt::format(
+        "SELECT {} FROM vault_credentials WHERE {} ORDER BY {} {}, rowid ASC LIMIT ?{} OFFSET ?{}", meta_columns, where,
+        enum_name(query.sort_by), direction, page_params.size() - 1, page_params.size());
+    return CredentialPage{TRY(db_.query(sql, page_params, read_meta)), total};
 }
 
 Status CredentialRows::insert(const CredentialRow& row) const {

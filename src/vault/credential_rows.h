@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "crypto/cipher.h"
 #include "store/database.h"
 #include "vault/credential_kind.h"
@@ -80,6 +82,20 @@ struct CredentialQuery {
     bool ascending = false;
 };
 
+/// Which of the matches a page holds. A limit below 1 keeps none; an offset below 0 counts as 0.
+struct CredentialPaging {
+    std::optional<int64_t> limit;
+    std::optional<int64_t> offset;
+    /// Only these names count as matches, when given: what a token may see.
+    std::optional<std::set<std::string>> names;
+};
+
+struct CredentialPage {
+    std::vector<CredentialMeta> credentials;
+    /// Of every match, this page's and the others.
+    int64_t total = 0;
+};
+
 /// The table of credentials. Whoever opens or writes a row's value holds the `VaultKey` from before the read.
 class CredentialRows {
 public:
@@ -105,12 +121,18 @@ public:
         return db_.transaction(std::move(work));
     }
 
-    /// The kinds of which there is a credential.
+    /// The kinds of which there is a credential, read from the kind index a few entries for each kind.
     Result<std::vector<CredentialKind>> kinds() const;
+    /// Whether there is a credential of that kind, read from the kind index.
+    Result<bool> has_kind(CredentialKind kind) const;
     /// The credentials that expire at or before that time, soonest first.
     Result<std::vector<CredentialMeta>> expiring_by(int64_t time) const;
-    /// All matches, sorted.
+    /// All matches, sorted, equal values in the order they were added.
     Result<std::vector<CredentialMeta>> search(const CredentialQuery& query) const;
+    /// One page of the matches, sorted as `search` sorts them, so that pages never overlap. The database reads only
+    /// the page's rows where an index holds the order (the newest change first, or names from A), and counts the
+    /// matches from an index where no words are looked for.
+    Result<CredentialPage> search_page(const CredentialQuery& query, const CredentialPaging& paging) const;
 
     Status insert(const CredentialRow& row) const;
     /// Writes what an edit can change: not the folder, nor the record of use.

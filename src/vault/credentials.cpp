@@ -95,8 +95,16 @@ Status validate_credential_value(Kind kind, const Secret& value) {
 }
 
 Result<CredentialMeta> Credentials::create(const CreateCredentialInput& input) {
-    auto created = TRY(create(encryption_.vault_key(), input));
-    kinds_changed.emit();
+    // Asked in the same transaction as the write, so that no other change comes between the two.
+    const auto key = encryption_.vault_key();
+    bool new_kind = false;
+    auto created = TRY(db_.transaction([&]() -> Result<CredentialMeta> {
+        new_kind = !TRY(rows_.has_kind(input.kind));
+        return create(key, input);
+    }));
+    // Only a kind that was not there changes what the gate switches on: a signal for each credential would cost a
+    // look at the whole vault for each one.
+    if (new_kind) kinds_changed.emit();
     return created;
 }
 
@@ -129,7 +137,17 @@ Result<CredentialMeta> Credentials::create(const VaultKey& key, const CreateCred
 }
 
 Result<CredentialMeta> Credentials::update(std::string_view id, const UpdateCredentialInput& input) {
-    auto updated = TRY(update(encryption_.vault_key(), id, input));
+    const auto key = encryption_.vault_key();
+    std::optional<CredentialKind> old_kind;
+    bool kinds_differ = false;
+    auto updated = TRY(db_.transaction([&]() -> Result<CredentialMeta> {
+        if (const auto before = TRY(rows_.by_id(id))) old_kind = before->kind;
+        auto after = TRY(update(key, id, input));
+        // A new kind of its own, or the last of its old kind gone, changes what the gate switches on.
+        if (old_kind && *old_kind != after.kind) kinds_differ = true;
+        return after;
+    }));
+    if (kinds_differ) kinds_changed.emit();
     edited.emit(updated.id);
     return updated;
 }
@@ -172,10 +190,16 @@ Status Credentials::change_value(const VaultKey& key, CredentialRow& row, const 
 }
 
 Status Credentials::remove(std::string_view id) {
-    const auto row = TRY(rows_.by_id(id));
-    if (!TRY(rows_.remove(id))) return not_found("凭据 {} 不存在", id);
+    std::optional<CredentialRow> row;
+    bool kind_left = false;
+    TRY(db_.transaction([&]() -> Status {
+        row = TRY(rows_.by_id(id));
+        if (!TRY(rows_.remove(id))) return not_found("凭据 {} 不存在", id);
+        kind_left = row && TRY(rows_.has_kind(row->kind));
+        return {};
+    }));
     logger.info("凭据已删除: id={}", id);
-    kinds_changed.emit();
+    if (!kind_left) kinds_changed.emit();
     if (row) removed.emit(row->id, row->kind);
     return {};
 }

@@ -69,6 +69,140 @@ TEST(Masking, MasksASecretThatHoldsAnotherWhole) {
               "●●●●●●●● ●●●●●●●● short");
 }
 
+/// How masking went before it found the spans: the text copied again for each form it holds.
+std::string masked_form_after_form(std::span<const std::string> forms, std::string text) {
+    for (const auto& form : forms) {
+        if (contains(text, form)) text = replace_all(text, form, secret_mask);
+    }
+    return text;
+}
+
+TEST(Masking, MasksInOneCopyWhatReplacingFormAfterFormMasked) {
+    const std::vector<std::string> secrets = {"password-long", "password", "aaaaaaaa", "xyzxyzxyz"};
+    std::vector<std::string> all;
+    for (const auto& secret : secrets) std::ranges::move(secret_echo_variants(secret), std::back_inserter(all));
+    const auto forms = prepare_secret_variants(all);
+    for (const std::string text : {"", "nothing here", "password-long password short password-lon",
+                                   "aaaaaaaaaaaaaaaaaaa", "xyzxyzxyzxyzxyz password", "cGFzc3dvcmQ= 密码 password",
+                                   "password-longpassword-long", "apassword-longaaaaaaaaa"}) {
+        EXPECT_EQ(mask_secret_occurrences(forms, text), masked_form_after_form(forms, text)) << text;
+    }
+}
+
+TEST(Masking, ReadsALossyTextPieceByPieceAsTheWholeWouldRead) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain ascii text",
+        "密码 and more",
+        "a\xff"
+        "b\xc3",
+        "\xe5\xaf",
+        "\xe5\xaf"
+        "x\x80\x80密",
+        std::string(20, '\xff'),
+    };
+    for (const auto& bytes : texts) {
+        const auto whole = to_utf8_lossy(bytes);
+        const LossyUtf8 text(bytes);
+        ASSERT_EQ(text.size(), whole.size()) << bytes;
+        for (size_t from = 0; from <= whole.size() + 1; ++from) {
+            for (const size_t count : {0, 1, 2, 5, 100}) {
+                EXPECT_EQ(text.substr(from, count), whole.substr(std::min(from, whole.size()), count)) << bytes;
+            }
+        }
+    }
+}
+
+// A window of a body is masked as the whole body is, without the whole being masked: a form that an edge cuts is
+// masked whole at that edge, and never shows a piece of itself.
+TEST(Masking, AWindowShowsNoPieceOfAFormThatItsEdgeCuts) {
+    const auto forms = prepare_secret_variants(secret_redaction_variants("0123456789"));
+    const std::string text = "aaaa0123456789bbbb";
+    struct Case {
+        size_t start;
+        size_t bytes;
+        std::string_view shown;
+        size_t from, end;
+    };
+    const Case cases[] = {
+        {0, 4, "aaaa", 0, 4},          {0, 6, "aaaa●●●●●●●●", 0, 6}, {6, 4, "●●●●●●●●", 6, 10},
+        {12, 4, "●●●●●●●●bb", 12, 16}, {14, 4, "bbbb", 14, 18},      {0, 100, "aaaa●●●●●●●●bbbb", 0, 18},
+        {100, 8, "", 18, 18},
+    };
+    for (const auto& [start, bytes, shown, from, end] : cases) {
+        const auto piece = masked_piece(forms, text, start, bytes);
+        EXPECT_EQ(piece.text, shown) << start << "+" << bytes;
+        EXPECT_EQ(std::pair(piece.start, piece.end), std::pair(from, end)) << start << "+" << bytes;
+        EXPECT_EQ(piece.total, text.size());
+    }
+    // Cut on characters, of the text as UTF-8.
+    const auto chinese = masked_piece(forms, "密码0123456789", 1, 3);
+    EXPECT_EQ(std::tuple(chinese.text, chinese.start, chinese.end), std::tuple("码", 3u, 6u));
+    const auto broken = masked_piece(forms,
+                                     "\xff"
+                                     "abc",
+                                     0, 2);
+    EXPECT_EQ(std::tuple(broken.text, broken.end, broken.total), std::tuple("", 0u, 6u));
+    EXPECT_EQ(masked_piece(forms,
+                           "\xff"
+                           "abc",
+                           3, 9)
+                  .text,
+              "abc");
+}
+
+// Whatever the window, the masking near it finds the forms that a look at the whole text finds.
+TEST(Masking, AWindowLooksFarEnoughPastItsEdges) {
+    const std::string key = "sk-live-0123456789abcdef";
+    const auto forms = prepare_secret_variants(secret_redaction_variants(key));
+    std::string text;
+    for (int index = 0; index < 12; ++index) {
+        text += std::string(static_cast<size_t>(index * 5 % 17), '.') + (index % 3 ? key : base64_encode(key)) + "密";
+    }
+    const auto spans = secret_spans(forms, text);
+    ASSERT_EQ(spans.size(), 12u);
+    for (const size_t bytes : {1, 7, 30, 64}) {
+        for (size_t start = 0; start <= text.size(); ++start) {
+            const auto piece = masked_piece(forms, text, start, bytes);
+            std::string expected;
+            size_t at = piece.start;
+            for (const auto& [first, last] : spans) {
+                if (last <= piece.start || first >= piece.end) continue;
+                expected.append(text, at, std::max(first, piece.start) - at).append(secret_mask);
+                at = std::min(last, piece.end);
+            }
+            expected.append(text, at, piece.end - at);
+            ASSERT_EQ(piece.text, expected) << start << "+" << bytes;
+            EXPECT_FALSE(contains(piece.text, "0123")) << start << "+" << bytes;
+        }
+    }
+}
+
+// A body read piece by piece, however it is cut, gives the window that the whole body gives.
+TEST(Masking, AWindowOfABodyThatArrivesInPiecesIsTheWindowOfTheWhole) {
+    const std::string key = "sk-live-密钥-0123456789";
+    const auto forms = prepare_secret_variants(secret_redaction_variants(key));
+    const auto body = "ab\xff" + key +
+                      "密码\xe5\xaf"
+                      "x" +
+                      base64_encode(key) +
+                      "\xf0\x9f\x98\x80"
+                      "end\xe5";
+    for (const size_t piece : {1, 2, 3, 5, 16, 1000}) {
+        for (const size_t start : {0, 1, 3, 5, 14, 30, 57, 200}) {
+            for (const size_t bytes : {1, 4, 9, 40, 300}) {
+                MaskedPieceReader reader(forms, start, bytes);
+                for (size_t at = 0; at < body.size(); at += piece) reader.add(std::string_view(body).substr(at, piece));
+                const auto read = reader.finish();
+                const auto whole = masked_piece(forms, body, start, bytes);
+                ASSERT_EQ(std::tuple(read.text, read.start, read.end, read.total),
+                          std::tuple(whole.text, whole.start, whole.end, whole.total))
+                    << piece << " " << start << "+" << bytes;
+            }
+        }
+    }
+}
+
 TEST(Masking, ComesBeforeTheCutOfAChildsOutput) {
     EXPECT_EQ(redact_child_output(4, {}, "abcd"), "abcd");
     EXPECT_EQ(redact_child_output(0, {}, "abcd"), "…（前 4 字节已截断）\n");

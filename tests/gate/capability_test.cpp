@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/text.h"
 #include "gate/audit/audit_export.h"
 #include "gate/test_gate.h"
 #include "support/http_server.h"
@@ -83,6 +84,65 @@ TEST_F(Capabilities, ABuiltinFollowsTheVaultsKindsUntilPinnedAndCannotBeEdited) 
 
     EXPECT_FALSE(gate.capabilities.update(builtin().id, lookup()));
     EXPECT_FALSE(gate.capabilities.remove(builtin().id));
+}
+
+// Deleting, and changing a credential's kind, count as much as creating: the tool is on exactly while its kind is
+// there.
+TEST_F(Capabilities, ABuiltinFollowsDeletesAndChangesOfKind) {
+    const auto lab = add_credential("lab", CredentialKind::GitlabToken, "glpat-0123456789");
+    const auto other = add_credential("lab_two", CredentialKind::GitlabToken, "glpat-9876543210");
+    must(vault->credentials.remove(other.id));
+    EXPECT_TRUE(builtin().enabled) << "one is left";
+    must(vault->credentials.update(lab.id, {.kind = CredentialKind::Custom}));
+    EXPECT_FALSE(builtin().enabled) << "its kind went with the change";
+    must(vault->credentials.update(lab.id, {.kind = CredentialKind::GitlabToken}));
+    EXPECT_TRUE(builtin().enabled);
+    must(vault->credentials.remove(lab.id));
+    EXPECT_FALSE(builtin().enabled);
+}
+
+/// The middle of the times, in microseconds, that `count` new credentials of a kind the vault holds took each.
+double microseconds_per_create(test::TestVault& vault, std::string_view prefix, int count) {
+    std::vector<double> times;
+    for (int index = 0; index < count; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        vault.add_credential(fmt::format("{}_{}", prefix, index), CredentialKind::HttpApi, "value-of-a-new-one");
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::nth_element(times, times.begin() + count / 2);
+    return times[count / 2];
+}
+
+// A credential of a kind that is there already changes nothing the gate switches: no look at the vault's kinds, and
+// so no cost that grows with the vault. The import and the sync go the same way.
+TEST_F(Capabilities, MakingACredentialCostsTheSameInAFullVaultAsInAnEmptyOne) {
+    constexpr int filled = 30'000;
+    constexpr int measured = 300;
+    int kind_changes = 0;
+    const auto listening = vault->credentials.kinds_changed.connect([&] { ++kind_changes; });
+    const auto few = microseconds_per_create(*this, "few", measured);
+    EXPECT_EQ(kind_changes, 0) << "the vault held an http_api credential from the start";
+
+    constexpr std::array kinds = {CredentialKind::GithubToken, CredentialKind::GiteeToken, CredentialKind::HttpApi,
+                                  CredentialKind::MailAuthcode, CredentialKind::Custom};
+    must([&] {
+        const auto key = vault->encryption.vault_key();
+        return vault->db.transaction([&]() -> Status {
+            for (int index = 0; index < filled; ++index) {
+                TRY(vault->credentials.create(key, {.name = fmt::format("filler_{}", index),
+                                                    .kind = kinds[index % kinds.size()],
+                                                    .value = Secret(fmt::format("filler-value-{}", index))}));
+            }
+            return {};
+        });
+    }());
+    vault->credentials.kinds_changed.emit();
+    kind_changes = 0;
+    const auto many = microseconds_per_create(*this, "many", measured);
+    std::cout << fmt::format("a new credential took {:.0f} µs beside {} others and {:.0f} µs beside {} (×{:.2f})\n",
+                             few, measured, many, filled + measured, many / few);
+    EXPECT_EQ(kind_changes, 0);
+    EXPECT_LT(many, few * 3);
 }
 
 TEST_F(Capabilities, ACallersNameIsNoFormulaInTheCsvAndExactInTheJson) {

@@ -52,6 +52,8 @@ TEST_F(ClassifyTest, SuggestsFromAnAnswerWrappedInProse) {
     box.add_credential("token", vault::CredentialKind::GithubToken, "ghp_x");
     const auto mail = site("mail", "https://login.mail.example.co.uk/x");
     must(folders.move_credential(mail, work.id));
+    // The newest change first: equal times may come in either order.
+    box.clock.advance(1s);
     const auto shop = site("shop", "http://10.0.0.1/");
     server.on("POST", "/v1/chat/completions",
               says(fmt::format(R"(Sure: {{"items":[{{"id":"{}","folder":" 购物 ","tags":[" buy ",""],"reason":"r"}},)"

@@ -6,6 +6,7 @@
 #include "mqtt/test_broker.h"
 #include "net/app_proxy.h"
 #include "support/eventually.h"
+#include "support/hostile_run.h"
 #include "support/resident_memory.h"
 #include "vault/test_vault.h"
 
@@ -193,6 +194,36 @@ TEST_F(Connections, ComeBackAfterTheBrokerDidAndSayWhatWentWrongMeanwhile) {
     std::this_thread::sleep_for(200ms);
     broker.publish("home/door", "open");
     EXPECT_TRUE(stored(id, "home/door"));
+}
+
+// A round reads the running connections' credentials alone, to see which were edited: one that read every credential
+// held as much as the vault each time, in whichever thread ran it.
+TEST_F(Connections, ARoundReadsTheConnectionsCredentialsAloneHoweverFullTheVault) {
+    const TestBroker broker;
+    const auto id = add_broker(broker.profile());
+    subscribe(id, "home/#");
+    connect(id);
+    must([&] {
+        const auto key = vault->encryption.vault_key();
+        return vault->db.transaction([&]() -> Status {
+            for (int index = 0; index < 60'000; ++index) {
+                TRY(vault->credentials.create(key, {.name = fmt::format("filler_{}", index),
+                                                    .kind = CredentialKind::Custom,
+                                                    .value = Secret("filler value"),
+                                                    .account = fmt::format("user{}@mail.example", index)}));
+            }
+            return {};
+        });
+    }());
+
+    reset_peak_resident();
+    const auto resting = resident_bytes();
+    for (int round = 0; round < 3; ++round) manager.round();
+    const auto growth = peak_resident_bytes() - resting;
+    std::cout << fmt::format("three rounds beside 60,000 credentials grew the peak by {:.1f} MiB\n",
+                             growth / 1048576.0);
+    EXPECT_LT(growth, uint64_t{4} << 20);
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
 }
 
 TEST_F(Connections, StopWithinASecondWhenNoLongerWantedAndAtExit) {

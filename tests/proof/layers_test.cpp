@@ -11,7 +11,6 @@ namespace {
 using testing::IsEmpty;
 
 constexpr std::string_view subdirectory_call = "add_subdirectory(";
-constexpr std::string_view include_directive = "#include \"";
 
 /// The libraries of src/ by their folder, lowest first, as src/CMakeLists.txt lists them.
 std::vector<std::string> layers_in_order() {
@@ -48,13 +47,56 @@ private:
     std::map<std::string, std::size_t> rank_;
 };
 
-std::vector<std::string> includes_of(const fs::path& file) {
+/// The header that a directive names, as written, and whether it was quoted; nothing for a line that includes
+/// nothing by name. The preprocessor takes blanks before and after the `#`, and none before the name.
+struct Directive {
+    std::string header;
+    bool quoted = false;
+};
+
+std::optional<Directive> include_directive(std::string_view line) {
+    const auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skip_blanks();
+    if (!line.starts_with('#')) return std::nullopt;
+    line.remove_prefix(1);
+    skip_blanks();
+    const auto keyword = line.substr(0, line.find_first_of(" \t\"<"));
+    if (keyword != "include" && keyword != "include_next" && keyword != "import") return std::nullopt;
+    line.remove_prefix(keyword.size());
+    skip_blanks();
+    if (line.empty() || (line.front() != '"' && line.front() != '<')) return std::nullopt;
+    const char close = line.front() == '"' ? '"' : '>';
+    const auto end = line.find(close, 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return Directive{std::string(line.substr(1, end - 1)), close == '"'};
+}
+
+/// The path below src/ of the header that `directive` in the source at `source` (below src/) brings in, as the
+/// compiler looks for it: a quoted name beside the source first, then from src/. Nothing for one outside src/.
+std::optional<std::string> included_path(const Directive& directive, const fs::path& source, const fs::path& root) {
+    const auto inside = [](const fs::path& path) -> std::optional<std::string> {
+        const auto normal = path.lexically_normal();
+        if (normal.empty() || *normal.begin() == "..") return std::nullopt;
+        return normal.generic_string();
+    };
+    if (directive.quoted) {
+        const auto beside = (source.parent_path() / directive.header).lexically_normal();
+        if (fs::exists(root / beside)) return inside(beside);
+    }
+    return inside(directive.header);
+}
+
+std::vector<std::string> includes_of(const fs::path& file, const fs::path& root) {
     std::ifstream source(file);
     std::vector<std::string> included;
     for (std::string line; std::getline(source, line);) {
-        if (!line.starts_with(include_directive)) continue;
-        const auto start = include_directive.size();
-        included.push_back(line.substr(start, line.find('"', start) - start));
+        const auto directive = include_directive(line);
+        if (!directive) continue;
+        if (auto path = included_path(*directive, file.lexically_relative(root), root)) {
+            included.push_back(std::move(*path));
+        }
     }
     return included;
 }
@@ -71,7 +113,7 @@ std::vector<std::string> includes_up_the_layers() {
         const auto relative = entry.path().lexically_relative(root).string();
         const auto own = layers.folder_of(relative);
         if (!own) continue;
-        for (const auto& header : includes_of(entry.path())) {
+        for (const auto& header : includes_of(entry.path(), root)) {
             const auto theirs = layers.folder_of(header);
             if (theirs && layers.rank(*theirs) > layers.rank(*own)) {
                 found.push_back(
@@ -81,6 +123,41 @@ std::vector<std::string> includes_up_the_layers() {
     }
     std::ranges::sort(found);
     return found;
+}
+
+// Every spelling the compiler takes, from a source in vault/: the check can't be passed by writing one differently.
+TEST(Layers, ReadsEverySpellingOfAnIncludeAsTheCompilerDoes) {
+    const auto root = test::source_path("src");
+    const fs::path source = "vault/credentials.cpp";
+    struct Case {
+        std::string_view line;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {"#include \"app/application.h\"", "app/application.h"},
+        {"#include <app/application.h>", "app/application.h"},
+        {"#  include \"app/application.h\"", "app/application.h"},
+        {"  #include \"app/application.h\"", "app/application.h"},
+        {"#\tinclude\t<app/application.h>", "app/application.h"},
+        {"#include\"app/application.h\"", "app/application.h"},
+        {"#include<app/application.h>", "app/application.h"},
+        {"#include_next <app/application.h>", "app/application.h"},
+        {"#import \"app/application.h\"", "app/application.h"},
+        {"#include \"../app/application.h\"", "app/application.h"},
+        {"#include \"./../gate/../app/application.h\"", "app/application.h"},
+        {"#include \"credential_rows.h\"", "vault/credential_rows.h"},
+        {"#include \"base/../app/application.h\"", "app/application.h"},
+        {"#include <vector>", "vector"},
+        {"#include \"../../outside.h\"", std::nullopt},
+        {"// #include \"app/application.h\"", std::nullopt},
+        {"#included \"app/application.h\"", std::nullopt},
+        {"#include HEADER_OF_THE_DAY", std::nullopt},
+    };
+    for (const auto& [line, path] : cases) {
+        const auto directive = include_directive(line);
+        const auto found = directive ? included_path(*directive, source, root) : std::nullopt;
+        EXPECT_EQ(found, path) << line;
+    }
 }
 
 TEST(Layers, NoLibraryIncludesAHeaderOfOneListedAfterIt) {

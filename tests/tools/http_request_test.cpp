@@ -1,8 +1,12 @@
 #include "tools/http/http_request.h"
 
+#include <fstream>
+
 #include "base/encoding.h"
 #include "gate/test_gate.h"
+#include "support/hostile_run.h"
 #include "support/http_server.h"
+#include "support/proxy_servers.h"
 
 namespace tavik::tools {
 namespace {
@@ -58,6 +62,41 @@ TEST_F(HttpRequest, AnEchoedSecretIsMaskedInEveryEncodingAndFromEveryOffset) {
         EXPECT_THAT(send({{"requests", Json::array({{{"url", site + "/x"}}})}}), Not(HasSubstr(tail)));
         EXPECT_THAT(dump_json(to_json(audit_rows())), Not(HasSubstr(tail)));
     }
+}
+
+// A page from the middle of a large body costs the body once: it is read into one buffer, neither the whole nor a
+// masked copy of it is made, and the secret that the page's edge cuts is masked all the same.
+TEST_F(HttpRequest, APageOfALargeBodyHoldsTheBodyOnce) {
+    // Not a power of two: a buffer that doubles as the body comes would hold about one and a half bodies at its last
+    // step.
+    constexpr size_t body_bytes = size_t{80} << 20;
+    constexpr size_t middle = body_bytes / 2;
+    constexpr size_t allowance = size_t{16} << 20;
+    const auto folder = home / "served";
+    fs::create_directories(folder);
+    {
+        // Lines of text, with the secret across the page's start.
+        std::ofstream file(folder / "big.json", std::ios::binary);
+        const auto line = std::string(1023, 'x') + "\n";
+        for (size_t at = 0; at < body_bytes; at += line.size()) file << line;
+        file.seekp(middle - 10);
+        file << secret;
+    }
+    const test::FileServer files(folder);
+    use_proxy(files.url());
+
+    test::reset_peak_resident();
+    const auto resting = test::resident_bytes();
+    const auto started = std::chrono::steady_clock::now();
+    const auto text = send({{"url", site + "/big.json"}, {"start_index", middle}});
+    const auto taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const auto growth = test::peak_resident_bytes() - resting;
+    std::cout << fmt::format("a page at {} of a {:.0f} MiB body took {:.0f} ms, the peak grew by {:.1f} MiB\n", middle,
+                             body_bytes / 1048576.0, taken, growth / 1048576.0);
+    EXPECT_LT(growth, allowance);
+    EXPECT_THAT(text, HasSubstr(fmt::format("本次展示 [{}, {})", middle, middle + 8192)));
+    EXPECT_THAT(text, AllOf(HasSubstr("--- body ---\n" + std::string(secret_mask) + "xxx"),
+                            Not(HasSubstr(secret.substr(10, 6)))));
 }
 
 TEST_F(HttpRequest, ReachesNothingOnThisMachineAndFollowsNoRedirectThere) {

@@ -67,6 +67,98 @@ TEST_F(VaultTools, AScopedTokenLearnsOfNoOtherCredential) {
     EXPECT_FALSE(call("totp_generate", {{"credential_name", "bank"}}));
 }
 
+/// The names of a listing's credentials, in its order.
+std::vector<std::string> names_listed(const gate::ToolOutput& output) {
+    std::vector<std::string> names;
+    for (const auto& credential : output.structured->at("credentials")) names.push_back(credential.at("name"));
+    return names;
+}
+
+// Pages, however they are cut, are the whole listing in its order: equal times (here every one) keep one order.
+TEST_F(VaultTools, PagesOfTheListingAreTheWholeListingCutInOrder) {
+    for (int index = 0; index < 23; ++index) {
+        clock.set_unix_seconds(1'750'000'000 + index % 3);
+        must(vault->credentials.create({.name = fmt::format("item_{:02}", (index * 7) % 23),
+                                        .kind = index % 2 ? CredentialKind::HttpApi : CredentialKind::Custom,
+                                        .value = Secret("some value"),
+                                        .account = index % 4 ? std::optional<std::string>("ops") : std::nullopt}));
+    }
+    const std::vector<Json> queries = {
+        Json::object(),
+        {{"ascending", true}},
+        {{"sort_by", "name"}},
+        {{"sort_by", "use_count"}, {"ascending", true}},
+        {{"sort_by", "expires_at"}},
+        {{"kind", "http_api"}},
+        {{"name_contains", "OP"}},
+        {{"kind", "custom"}, {"name_contains", "item_1"}, {"sort_by", "created_at"}},
+    };
+    for (const std::optional<std::set<std::string>>& scope :
+         {std::optional<std::set<std::string>>(),
+          std::optional<std::set<std::string>>({"item_03", "item_10", "bank", "item_11", "gone"})}) {
+        visible_credentials = scope;
+        for (const auto& query : queries) {
+            const auto whole = must(call("list_credentials", query));
+            const auto total = whole.structured->at("total").get<int64_t>();
+            EXPECT_EQ(total, std::ssize(names_listed(whole))) << query;
+            std::vector<std::string> paged;
+            for (int64_t offset = 0; offset < total + 4; offset += 4) {
+                auto args = query;
+                args["limit"] = 4;
+                args["offset"] = offset;
+                const auto page = must(call("list_credentials", args));
+                EXPECT_EQ(page.structured->at("total"), total) << args;
+                std::ranges::copy(names_listed(page), std::back_inserter(paged));
+                if (offset + 4 < total) {
+                    EXPECT_THAT(page.text, HasSubstr(fmt::format("传 offset={} 继续", offset + 4))) << args;
+                }
+            }
+            EXPECT_EQ(paged, names_listed(whole)) << query;
+        }
+    }
+    visible_credentials = {{"item_03", "gone"}};
+    EXPECT_EQ(names_listed(must(call("list_credentials"))), std::vector<std::string>{"item_03"});
+}
+
+/// The middle of 15 times of a listing's first page, in milliseconds.
+double milliseconds_per_page(test::TestGate& gate) {
+    std::vector<double> times;
+    for (int round = 0; round < 15; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto page = must(gate.call("list_credentials", {{"limit", 50}}));
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(page.structured->at("returned"), 50);
+    }
+    std::ranges::nth_element(times, times.begin() + 7);
+    return times[7];
+}
+
+// The database reads the page, not the vault: a page of 50 costs about the same beside 30,000 credentials as beside
+// a hundred.
+TEST_F(VaultTools, APageOfTheListingCostsWhatItShows) {
+    const auto fill = [&](int from, int to) {
+        const auto key = vault->encryption.vault_key();
+        must(vault->db.transaction([&]() -> Status {
+            for (int index = from; index < to; ++index) {
+                clock.set_unix_seconds(1'750'000'000 + index);
+                TRY(vault->credentials.create(key, {.name = fmt::format("filler_{}", index),
+                                                    .kind = CredentialKind::HttpApi,
+                                                    .value = Secret("filler value"),
+                                                    .remark = std::string(100, 'r')}));
+            }
+            return {};
+        }));
+    };
+    fill(0, 100);
+    const auto few = milliseconds_per_page(*this);
+    fill(100, 30'000);
+    const auto many = milliseconds_per_page(*this);
+    std::cout << fmt::format("a page of 50 took {:.2f} ms among 100 credentials and {:.2f} ms among 30,000 (×{:.2f})\n",
+                             few, many, many / few);
+    // Counting the matches still reads the index: a little more for many, never the ×67 of reading every one.
+    EXPECT_LT(many, few * 5);
+}
+
 TEST_F(VaultTools, HugeNumbersSaturate) {
     must(vault->credentials.create({.name = "lease",
                                     .kind = CredentialKind::Custom,

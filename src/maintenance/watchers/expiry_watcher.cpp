@@ -41,10 +41,8 @@ void ExpiryWatcher::start(Scheduler& scheduler) {
 Result<ExpiringCredentials> ExpiryWatcher::expiring(std::optional<int64_t> within_days) const {
     ExpiringCredentials found{.within_secs = saturating_mul(within_days.value_or(default_days), seconds_per_day)};
     const int64_t now = clock_.unix_seconds();
-    auto credentials = TRY(rows_.list());
-    std::ranges::stable_sort(credentials, {}, &vault::CredentialMeta::expires_at);
-    for (auto& credential : credentials) {
-        if (!credential.is_expired(saturating_add(now, found.within_secs))) continue;
+    // Read through the expiry index: a list of every credential, sorted, held two copies of the vault at once.
+    for (auto& credential : TRY(rows_.expiring_by(saturating_add(now, found.within_secs)))) {
         auto& list = credential.is_expired(now) ? found.expired : found.expiring_soon;
         list.push_back(std::move(credential));
     }

@@ -93,7 +93,8 @@ Status AuthenticatedSender::add_extra_headers(net::Headers& headers, const Json&
     return {};
 }
 
-Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item, net::ResolvedTarget target) const {
+Result<AuthenticatedSender::Exchange> AuthenticatedSender::send(const BatchItem& item, net::ResolvedTarget target,
+                                                                size_t start, size_t bytes) const {
     net::HttpRequest request{.method = *item.method,
                              .url = append_query_pairs(item.url, injection_.query, false),
                              .timeout = options_.timeout,
@@ -109,9 +110,19 @@ Result<net::HttpResponse> AuthenticatedSender::send(const BatchItem& item, net::
     TRY(add_extra_headers(request.headers, item.extra_headers.value_or(Json())));
     if (!net::find_header(request.headers, "user-agent")) request.headers.emplace_back("User-Agent", "tavik-mcp");
 
+    MaskedPieceReader reader(call_.access.secrets.mask_forms(), start, bytes);
+    uint64_t received = 0;
+    request.sink = [&](const net::HttpResponse&) -> Result<net::BodyWriter> {
+        return [&](std::string_view arrived) -> Status {
+            received += arrived.size();
+            if (received > request.max_body_bytes)
+                return http_error("response body exceeds {} bytes", request.max_body_bytes);
+            reader.add(arrived);
+            return {};
+        };
+    };
     auto response = TRY_OR(tool_.http.send(request), http_error("HTTP 请求失败: {}", error.text));
-    response.body = call_.mask(response.body);
-    return response;
+    return Exchange{std::move(response), reader.finish()};
 }
 
 std::string AuthenticatedSender::masked_url(std::string_view url) const {

@@ -38,9 +38,16 @@ public:
     static Status check(const HttpTool& tool, const gate::ExecContext& call, const Options& options);
     static Result<AuthenticatedSender> open(const HttpTool& tool, gate::ExecContext& call, Options options);
 
-    /// The item's method is normalised, and its URL was let through the address guard to `target`. The body comes back
-    /// as masked text, so that no cut of it can hold part of a secret.
-    Result<net::HttpResponse> send(const BatchItem& item, net::ResolvedTarget target) const;
+    /// What an exchange shows: the response without its body, and the window of the body that was asked for.
+    struct Exchange {
+        net::HttpResponse response;
+        /// Masked as the whole body would be, so that no cut of it holds part of a secret.
+        MaskedPiece shown;
+    };
+
+    /// The item's method is normalised, and its URL was let through the address guard to `target`. Of the body only
+    /// the window of `bytes` from `start` is kept, as it arrives: a large answer is never held.
+    Result<Exchange> send(const BatchItem& item, net::ResolvedTarget target, size_t start, size_t bytes) const;
 
     /// For the audit row.
     std::string masked_url(std::string_view url) const;

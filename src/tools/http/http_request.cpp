@@ -78,15 +78,13 @@ std::string key_headers_block(const net::Headers& headers) {
     return lines.empty() ? "" : "--- key headers ---\n" + lines;
 }
 
-std::string body_block(std::string_view body, uint64_t start_index) {
-    const auto rest = last_bytes(body, body.size() - std::min<uint64_t>(start_index, body.size()));
-    const auto start = body.size() - rest.size();
-    std::string shown(first_bytes(rest, shown_body_bytes));
-    if (const auto end = start + shown.size(); end < body.size()) {
-        shown += fmt::format("\n…（响应共 {} bytes，本次展示 [{}, {})；传 start_index={} 继续读）", body.size(), start,
-                             end, end);
-    } else if (start > 0) {
-        shown += fmt::format("\n…（已从 start_index={} 读到结尾，共 {} bytes）", start, body.size());
+std::string body_block(const MaskedPiece& piece) {
+    auto [shown, from, end, total] = piece;
+    if (end < total) {
+        shown +=
+            fmt::format("\n…（响应共 {} bytes，本次展示 [{}, {})；传 start_index={} 继续读）", total, from, end, end);
+    } else if (from > 0) {
+        shown += fmt::format("\n…（已从 start_index={} 读到结尾，共 {} bytes）", from, total);
     }
     return is_blank(shown) ? "（响应体为空）" : "--- body ---\n" + shown;
 }
@@ -97,12 +95,12 @@ using Targets = std::vector<Result<net::ResolvedTarget>>;
 
 Result<ToolOutput> send_single(const AuthenticatedSender& sender, const BatchItem& item, net::ResolvedTarget target,
                                const HttpRequestArgs& args) {
-    const auto response = TRY(sender.send(item, std::move(target)));
+    const auto [response, shown] =
+        TRY(sender.send(item, std::move(target), static_cast<size_t>(args.start_index.value_or(0)), shown_body_bytes));
     const auto token = sender.uses_profile() ? "" : fmt::format(", token={}", secret_mask);
     return ToolOutput{
-        .text =
-            fmt::format("{} {} {}\n{}{}", mark(response.ok()), *item.method, net::status_text(response.status),
-                        key_headers_block(response.headers), body_block(response.body, args.start_index.value_or(0))),
+        .text = fmt::format("{} {} {}\n{}{}", mark(response.ok()), *item.method, net::status_text(response.status),
+                            key_headers_block(response.headers), body_block(shown)),
         .credential_names = {args.credential_name},
         .summary =
             fmt::format("{} {} ({}{})", *item.method, sender.masked_url(item.url), sender.describe_auth(), token),
@@ -114,8 +112,8 @@ public:
     explicit BatchReport(size_t total) : total_(total) {}
 
     /// Whether the item succeeded.
-    bool add(const BatchItem& item, const Result<net::HttpResponse>& outcome) {
-        const bool succeeded = outcome && outcome->ok();
+    bool add(const BatchItem& item, const Result<AuthenticatedSender::Exchange>& outcome) {
+        const bool succeeded = outcome && outcome->response.ok();
         ++(succeeded ? successes_ : failures_);
         const auto line =
             fmt::format("#{} {} {} {}", done(), mark(succeeded), *item.method,
@@ -140,9 +138,9 @@ public:
     }
 
 private:
-    static std::string describe(const BatchItem& item, const net::HttpResponse& response) {
-        const auto start = first_bytes(response.body, shown_item_bytes);
-        const auto snippet = join(split_whitespace(start), " ") + (start.size() < response.body.size() ? "…" : "");
+    static std::string describe(const BatchItem& item, const AuthenticatedSender::Exchange& exchange) {
+        const auto& [response, start] = exchange;
+        const auto snippet = join(split_whitespace(start.text), " ") + (start.end < start.total ? "…" : "");
         return fmt::format("{} {}{}{}", response.status, item.url, snippet.empty() ? "" : " | ", snippet);
     }
 
@@ -168,7 +166,7 @@ Result<ToolOutput> send_batch(const AuthenticatedSender& sender, const std::vect
     for (size_t i = 0; i < items.size(); ++i) {
         if (!sleep_for(report.done() > 0 ? pause : 0ms, stop)) return cancelled();
         const auto& target = targets[i];
-        const auto outcome = target ? sender.send(items[i], *target) : fail(target.error());
+        const auto outcome = target ? sender.send(items[i], *target, 0, shown_item_bytes) : fail(target.error());
         if (!report.add(items[i], outcome) && args.stop_on_error == true) break;
     }
     return ToolOutput{

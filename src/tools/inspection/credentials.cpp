@@ -55,13 +55,12 @@ Result<ToolOutput> list(const Inspection& vault, ExecContext& call, const ListCr
     if (args.kind && !kind) return invalid_input("未知凭据类型 kind={}", *args.kind);
     const auto sort_by =
         enum_from_name<CredentialSortKey>(args.sort_by.value_or("")).value_or(CredentialSortKey::UpdatedAt);
-    const auto matches =
-        TRY(visible_to(call, vault.credentials.search({kind, args.name_contains, sort_by, args.ascending == true})));
-
-    const auto total = std::ssize(matches);
-    const auto first = std::clamp<int64_t>(args.offset.value_or(0), 0, total);
-    const auto end = first + std::clamp<int64_t>(args.limit.value_or(total), 0, total - first);
-    const std::vector page(matches.begin() + first, matches.begin() + end);
+    // The database pages and counts, so that a page costs what it shows rather than what the vault holds.
+    const auto found = TRY(vault.credentials.search_page({kind, args.name_contains, sort_by, args.ascending == true},
+                                                         {args.limit, args.offset, call.access.visible_credentials}));
+    const auto& page = found.credentials;
+    const auto total = found.total;
+    const auto end = std::clamp<int64_t>(args.offset.value_or(0), 0, total) + std::ssize(page);
 
     auto text =
         total == 0 ? "（金库内没有匹配的凭据）" : fmt::format("匹配 {} 条凭据（本次返回 {} 条）：", total, page.size());
