@@ -398,6 +398,24 @@ TEST_F(MountService, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
     must(service.relock(busy.id, nullptr));
 }
 
+TEST_F(MountService, TheUsersReturnEndsTheRetriesAndAFolderStillMountedStaysSo) {
+    TAVIK_REQUIRE_FUSE();
+    auto [free, busy, held] = mount_free_and_busy();
+    ASSERT_TRUE(held);
+    HeadlessDesktop desktop;
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
+    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
+    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
+
+    auto_lock.stop_retrying();
+    held = {};
+    desktop.pass(10s);
+    desktop.pass(10s);
+    EXPECT_TRUE(mounter.is_mounted(busy.id)) << "loose now, and no retry came for it";
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+    must(service.relock(busy.id, nullptr));
+}
+
 TEST_F(MountService, AFolderLockedAndMountedAgainByThePersonIsNeverTakenBackByTheRetryOfAnOlderRound) {
     TAVIK_REQUIRE_FUSE();
     auto [free, busy, held] = mount_free_and_busy();
