@@ -497,6 +497,15 @@ TEST_F(JudgedMount, ARefusedThreadReadsNoNamesNorAttributesThroughDescriptorsItW
     std::cout << "[ figures  ] lseek to the end of the handed file: "
               << (end >= 0 ? fmt::format("offset {}", end) : std::string(std::strerror(errno))) << "\n";
     EXPECT_EQ(end < 0 ? errno : 0, EACCES);
+    // What the kernel last heard, though the change dropped it, it still shows when asked not to sync: no time is
+    // kept for it, so it lasts until the kernel hears again.
+    struct statx unsynced {};
+    const auto kept = ::statx(file.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_SIZE, &unsynced);
+    std::cout << "[ figures  ] statx of the handed file, not synced: "
+              << (kept == 0 ? fmt::format("mode {:o}, size {}", unsynced.stx_mode & 07777, unsynced.stx_size)
+                            : std::string(std::strerror(errno)))
+              << "\n";
+    EXPECT_EQ(kept, 0);
     policy.refuse(0);
 }
 
