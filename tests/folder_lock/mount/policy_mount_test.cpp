@@ -103,6 +103,14 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     must(rules.add({"f1", RuleKind::ExePath, fs::canonical("/bin/sh").native(), RuleAction::Allow, std::nullopt}));
     EXPECT_EQ(run(script, {}), "secret words\n");
 
+    // So is any program run through the dynamic loader: the loader is what runs.
+    const auto loader = fs::canonical("/lib64/ld-linux-x86-64.so.2");
+    const auto through_loader =
+        std::vector<std::string>{(test.home / "tools/other").native(), (view / "a.txt").native()};
+    EXPECT_FALSE(run(loader, through_loader));
+    must(rules.add({"f1", RuleKind::ExePath, loader.native(), RuleAction::Allow, std::nullopt}));
+    EXPECT_EQ(run(loader, through_loader), "secret words");
+
     // Another program put where an allowed one was is let in: a rule allows whatever file is at its path.
     fs::rename(test.home / "tools/other", reader);
     EXPECT_EQ(run(reader, {(view / "a.txt").native()}), "secret words");
