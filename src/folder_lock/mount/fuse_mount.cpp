@@ -140,20 +140,13 @@ Handle& handle_of(fuse_file_info* info) {
     return *reinterpret_cast<Handle*>(info->fh);
 }
 
-/// The kernel's handle to a file that was opened.
-uint64_t adopt(State& state, Handle handle) {
-    auto owned = std::make_unique<Handle>(std::move(handle));
+/// The kernel's handle to a file or folder that was opened, owned by the session until it is released.
+template <class Opened>
+uint64_t adopt(State& state, std::map<const Opened*, std::unique_ptr<Opened>>& owner, Opened opened) {
+    auto owned = std::make_unique<Opened>(std::move(opened));
     const auto* key = owned.get();
     const std::lock_guard lock(state.handles_mutex);
-    state.handles.emplace(key, std::move(owned));
-    return reinterpret_cast<uint64_t>(key);
-}
-
-uint64_t adopt_folder(State& state, FolderHandle folder) {
-    auto owned = std::make_unique<FolderHandle>(std::move(folder));
-    const auto* key = owned.get();
-    const std::lock_guard lock(state.handles_mutex);
-    state.folders.emplace(key, std::move(owned));
+    owner.emplace(key, std::move(owned));
     return reinterpret_cast<uint64_t>(key);
 }
 
@@ -327,7 +320,8 @@ void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (!allowed(request, ino, {}, access_kind_of_open(info->flags), true)) return;
     auto opened = state_of(request).volume->open_file(ino, (info->flags & O_TRUNC) != 0);
     if (!opened) return (void)fuse_reply_err(request, opened.error());
-    info->fh = adopt(state_of(request), Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.handles, Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     if (fuse_reply_open(request, info) != 0) {
@@ -339,7 +333,8 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     if (!allowed(request, parent, name, AccessKind::Write, true)) return;
     auto created = state_of(request).volume->create(parent, name, mode & 07777, (info->flags & O_EXCL) != 0);
     if (!created) return (void)fuse_reply_err(request, created.error());
-    info->fh = adopt(state_of(request), Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.handles, Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     std::shared_lock replying(state_of(request).replying);
@@ -390,7 +385,8 @@ void on_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (!allowed(request, ino, {}, AccessKind::Read, false)) return;
     auto listed = state_of(request).volume->list(ino);
     if (!listed) return (void)fuse_reply_err(request, listed.error());
-    info->fh = adopt_folder(state_of(request), FolderHandle{std::move(*listed)});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.folders, FolderHandle{std::move(*listed)});
     info->keep_cache = 0;
     if (fuse_reply_open(request, info) != 0) release_folder(state_of(request), info);
 }

@@ -374,17 +374,28 @@ TEST_F(MountService, ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesO
     must(service.relock(free.id, nullptr));
 }
 
-TEST_F(MountService, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
-    TAVIK_REQUIRE_FUSE();
-    auto [free, busy, held] = mount_free_and_busy();
-    ASSERT_TRUE(held);
+/// Two mounted folders, and a lock round that left the busy one to retry.
+class RetriedRound : public MountService {
+protected:
+    void SetUp() override {
+        TAVIK_REQUIRE_FUSE();
+        folders = mount_free_and_busy();
+        ASSERT_TRUE(folders.held);
+        ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
+        retried = mounter.mounts();
+    }
+    // As at the program's exit: the retries end before what they use.
+    ~RetriedRound() override { desktop.pool.stop(); }
+
+    FreeAndBusy folders;
+    const folder_lock::LockedFolder& busy = folders.busy;
     HeadlessDesktop desktop;
     folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
-    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
-    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
-    const auto retried = mounter.mounts();
+    std::vector<folder_lock::FolderMount> retried;
+};
 
-    held = {};
+TEST_F(RetriedRound, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
+    folders.held = {};
     const auto locked = auto_lock.lock_all();
     ASSERT_THAT(locked, testing::SizeIs(1));
     EXPECT_EQ(locked[0].id, busy.id);
@@ -398,17 +409,9 @@ TEST_F(MountService, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
     must(service.relock(busy.id, nullptr));
 }
 
-TEST_F(MountService, TheUsersReturnEndsTheRetriesAndAFolderStillMountedStaysSo) {
-    TAVIK_REQUIRE_FUSE();
-    auto [free, busy, held] = mount_free_and_busy();
-    ASSERT_TRUE(held);
-    HeadlessDesktop desktop;
-    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
-    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
-    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
-
+TEST_F(RetriedRound, TheUsersReturnEndsTheRetriesAndAFolderStillMountedStaysSo) {
     auto_lock.stop_retrying();
-    held = {};
+    folders.held = {};
     desktop.pass(10s);
     desktop.pass(10s);
     EXPECT_TRUE(mounter.is_mounted(busy.id)) << "loose now, and no retry came for it";
@@ -416,18 +419,9 @@ TEST_F(MountService, TheUsersReturnEndsTheRetriesAndAFolderStillMountedStaysSo) 
     must(service.relock(busy.id, nullptr));
 }
 
-TEST_F(MountService, AFolderLockedAndMountedAgainByThePersonIsNeverTakenBackByTheRetryOfAnOlderRound) {
-    TAVIK_REQUIRE_FUSE();
-    auto [free, busy, held] = mount_free_and_busy();
-    ASSERT_TRUE(held);
-    HeadlessDesktop desktop;
-    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
-    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
-    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
-    const auto retried = mounter.mounts();
-
+TEST_F(RetriedRound, AFolderLockedAndMountedAgainByThePersonIsNeverTakenBackByTheRetryOfAnOlderRound) {
     // Let go of, locked and mounted again by the person within the round, well inside one second.
-    held = {};
+    folders.held = {};
     const auto began = std::chrono::steady_clock::now();
     must(service.relock(busy.id, nullptr));
     must(service.unlock(busy.id, nullptr));
