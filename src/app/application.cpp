@@ -320,7 +320,7 @@ struct Application::Features {
                                                clock,
                                                &fuse_mounter};
     const folder_lock::FolderTray folder_tray{shell.tray, folder_lock, shell.notices, events, pool};
-    folder_lock::FolderAutoLock folder_auto_lock{folder_lock, shell.notices, events, pool};
+    folder_lock::FolderAutoLock folder_auto_lock{folder_lock, shell.notices, events, scheduler};
     folder_lock::DesktopWatch folder_desktop_watch{{folder_lock, folder_auto_lock, vault->settings,
                                                     folder_audit_channel, world.desktop.clipboard, shell.notices,
                                                     events}};

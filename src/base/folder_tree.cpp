@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace tavik {
 namespace {
 
@@ -138,7 +140,14 @@ private:
 bool make_folder_ours(const TreeEntry& entry) {
     constexpr mode_t ours = S_IRWXU;
     const auto mode = entry.info.st_mode & 07777;
-    return (mode & ours) == ours || ::fchmodat(entry.folder, entry.name.c_str(), mode | ours, 0) == 0;
+    if ((mode & ours) == ours) return true;
+    // The name may have become a link since the walk looked: only the folder met is changed, never what a link leads
+    // to. Opened as a path alone, since a folder without rights can't be opened for reading, and changed through the
+    // descriptor's own link, which leads to that very folder.
+    const UniqueFd folder(::openat(entry.folder, entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || !same_folder(opened, entry.info)) return false;
+    return ::chmod(fmt::format("/proc/self/fd/{}", folder.get()).c_str(), mode | ours) == 0;
 }
 
 Status walk_folder_tree(const fs::path& root, const TreeVisit& visit) {

@@ -9,63 +9,64 @@ namespace {
 
 constexpr Logger logger{"tavik_lib::services::folder_lock::service"};
 
-std::vector<std::string> ids_of(const std::vector<std::pair<LockedFolder, AppError>>& folders) {
-    std::vector<std::string> ids;
-    for (const auto& [folder, error] : folders) ids.push_back(folder.id);
-    return ids;
+std::vector<FolderMount> mounts_of(const std::vector<StillMounted>& folders) {
+    std::vector<FolderMount> mounts;
+    for (const auto& still : folders) mounts.push_back(still.mount);
+    return mounts;
 }
 
 }  // namespace
 
+FolderAutoLock::~FolderAutoLock() {
+    retry_from_now({});
+}
+
 std::vector<LockedFolder> FolderAutoLock::lock_all() {
     auto outcome = service_.lock_mounted_folders();
-    // Even a round that leaves nothing to retry ends the retries before it: a folder that it locked and the user
-    // mounted again since is theirs.
-    const auto run = end_retries();
-    if (outcome.still_mounted.empty()) return std::move(outcome.locked);
-    for (const auto& [folder, error] : outcome.still_mounted) {
-        logger.warn("自动锁定时卸载 {} 失败: {}", folder.id, error.message());
-        notices_.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", folder.display_name),
+    // Even a round that leaves nothing to retry ends the retries before it.
+    retry_from_now(mounts_of(outcome.still_mounted));
+    for (const auto& still : outcome.still_mounted) {
+        logger.warn("自动锁定时卸载 {} 失败: {}", still.folder.id, still.error.message());
+        notices_.push({.text = fmt::format("「{}」仍有程序在使用，暂时无法锁定", still.folder.display_name),
                        .sub = "关闭正在使用其中文件的程序后会自动重试",
                        .route = "/folder-lock",
                        .key = "folder-lock-unmount",
                        .level = desktop::NoticeLevel::Warn,
                        .icon = desktop::NoticeIcon::Warn});
     }
-    pool_.spawn([this, ids = ids_of(outcome.still_mounted), run](std::stop_token stop) { retry(ids, run, stop); });
     return std::move(outcome.locked);
 }
 
 void FolderAutoLock::stop_retrying() {
-    end_retries();
+    retry_from_now({});
 }
 
-uint64_t FolderAutoLock::end_retries() {
-    uint64_t run = 0;
+void FolderAutoLock::retry_from_now(std::vector<FolderMount> mounts) {
+    const std::lock_guard lock(mutex_);
+    const auto run = ++run_;
+    if (job_) scheduler_.cancel(*std::exchange(job_, std::nullopt));
+    retrying_ = std::move(mounts);
+    if (retrying_.empty()) return;
+    job_ = scheduler_.every(retry_period_, retry_period_, [this, run](std::stop_token) { retry(run); });
+}
+
+void FolderAutoLock::retry(uint64_t run) {
+    std::vector<FolderMount> mounts;
     {
         const std::lock_guard lock(mutex_);
-        run = ++run_;
+        if (run_ != run) return;
+        mounts = retrying_;
     }
-    wake_.notify_all();
-    return run;
-}
-
-void FolderAutoLock::retry(std::vector<std::string> ids, uint64_t run, std::stop_token stop) {
-    while (!ids.empty()) {
-        {
-            std::unique_lock lock(mutex_);
-            if (wake_.wait_for(lock, stop, retry_period_, [&] { return run_ != run; }) || stop.stop_requested()) {
-                return;
-            }
-        }
-        // Only those that stayed: a folder that the user has mounted since is theirs.
-        const auto outcome = service_.lock_mounted_folders(ids);
-        if (!outcome.locked.empty()) events_.emit(std::string(refresh_event));
-        for (const auto& [folder, error] : outcome.still_mounted) {
-            logger.warn("锁定 [{}] 失败，稍后重试: {}", folder.display_name, error.message());
-        }
-        ids = ids_of(outcome.still_mounted);
+    // Only the mounts that stayed: a folder that the user has mounted since is theirs.
+    const auto outcome = service_.lock_mounted_folders(mounts);
+    if (!outcome.locked.empty()) events_.emit(std::string(refresh_event));
+    for (const auto& still : outcome.still_mounted) {
+        logger.warn("锁定 [{}] 失败，稍后重试: {}", still.folder.display_name, still.error.message());
     }
+    const std::lock_guard lock(mutex_);
+    if (run_ != run) return;
+    retrying_ = mounts_of(outcome.still_mounted);
+    if (retrying_.empty() && job_) scheduler_.cancel(*std::exchange(job_, std::nullopt));
 }
 
 void FolderAutoLock::lock_at_exit() {
@@ -73,7 +74,9 @@ void FolderAutoLock::lock_at_exit() {
     const auto outcome = service_.lock_mounted_folders();
     events_.emit(std::string(refresh_event));
     if (outcome.still_mounted.empty()) return;
-    Logger{"tavik_lib"}.warn("退出时以下文件夹卸载失败: {}", join(ids_of(outcome.still_mounted), ", "));
+    std::vector<std::string> ids;
+    for (const auto& still : outcome.still_mounted) ids.push_back(still.folder.id);
+    Logger{"tavik_lib"}.warn("退出时以下文件夹卸载失败: {}", join(ids, ", "));
 }
 
 }  // namespace tavik::folder_lock

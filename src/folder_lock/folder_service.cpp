@@ -212,6 +212,12 @@ bool FolderLockService::mounted(const LockedFolder& folder) const {
     return mounter_ != nullptr && mounter_->is_mounted(folder.id);
 }
 
+bool FolderLockService::serves(const FolderMount& mount) const {
+    if (mounter_ == nullptr) return false;
+    const auto mounts = mounter_->mounts();
+    return std::ranges::find(mounts, mount) != mounts.end();
+}
+
 Status FolderLockService::refuse_mounted(const LockedFolder& folder) const {
     // A run over the mounted view would read the volume's files through it and then delete them there.
     if (folder.mode != LockMode::Mount || (folder.state != LockedFolderState::Unlocked && !mounted(folder))) return {};
@@ -525,17 +531,20 @@ StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
 }
 
 FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
-    const std::optional<std::vector<std::string>>& only) {
+    const std::optional<std::vector<FolderMount>>& only) {
     MountedLock outcome;
     if (mounter_ == nullptr) return outcome;
     const std::lock_guard one_at_a_time(unmounting_);
-    for (const auto& id : mounter_->mounted()) {
-        if (only && std::ranges::find(*only, id) == only->end()) continue;
+    for (const auto& mount : mounter_->mounts()) {
+        if (only && std::ranges::find(*only, mount) == only->end()) continue;
+        const auto& id = mount.folder_id;
         auto folder = ledger_.get(id);
         if (!folder) continue;
-        const auto unmounted = mounter_->unmount(id);
-        if (!unmounted && mounted(*folder)) {
-            outcome.still_mounted.emplace_back(*folder, unmounted.error());
+        const auto unmounted = mounter_->unmount_exactly(mount);
+        // Mounted again, or locked, by the user meanwhile.
+        if (unmounted && !*unmounted) continue;
+        if (!unmounted && serves(mount)) {
+            outcome.still_mounted.push_back({*folder, unmounted.error(), mount});
             continue;
         }
         auto locked = unmounted ? settle_unmounted(*folder) : Result<LockedFolder>(fail(unmounted.error()));
@@ -564,8 +573,8 @@ std::vector<LockedFolder> FolderLockService::mounted_folders() const {
 
 std::vector<LockedFolder> FolderLockService::lock_all_folders() {
     auto outcome = lock_mounted_folders();
-    for (const auto& [folder, error] : outcome.still_mounted) {
-        logger.warn("自动锁定时卸载 {} 失败: {}", folder.id, error.message());
+    for (const auto& still : outcome.still_mounted) {
+        logger.warn("自动锁定时卸载 {} 失败: {}", still.folder.id, still.error.message());
     }
     return std::move(outcome.locked);
 }
@@ -584,7 +593,7 @@ FolderLockService::IdleLock FolderLockService::lock_idle_folders() {
     mounter_->forget_activity();
     if (!outcome.still_mounted.empty()) {
         std::vector<std::string> names;
-        for (const auto& [folder, error] : outcome.still_mounted) names.push_back(folder.display_name);
+        for (const auto& still : outcome.still_mounted) names.push_back(still.folder.display_name);
         logger.warn("空闲自动锁定：以下虚拟盘卸载失败 {}", join(names, "、"));
     }
     if (!outcome.locked.empty()) {

@@ -51,6 +51,13 @@ struct StartReconcile {
     std::vector<std::string> corrected;
 };
 
+/// A mount that could not be unmounted, since something there is still open, with why.
+struct StillMounted {
+    LockedFolder folder;
+    AppError error;
+    FolderMount mount;
+};
+
 /// Eight folder names that builds and package managers fill, offered as exclude rules.
 std::vector<ExcludeRule> default_excludes();
 
@@ -91,12 +98,13 @@ public:
     struct MountedLock {
         std::vector<LockedFolder> locked;
         /// Something there is still open: they stay unlocked, with why.
-        std::vector<std::pair<LockedFolder, AppError>> still_mounted;
+        std::vector<StillMounted> still_mounted;
     };
-    /// Locks every mounted folder (the app locked, a drive came, the program ends), or only those of `only`. One
-    /// caller at a time, so that two occasions never unmount the same folder at once. A folder that was unmounted
-    /// counts as locked even when its record could not be brought up to date: nothing serves it any more.
-    MountedLock lock_mounted_folders(const std::optional<std::vector<std::string>>& only = std::nullopt);
+    /// Locks every mounted folder (the app locked, a drive came, the program ends), or only the mounts of `only`: a
+    /// folder mounted again since is left as it is. One caller at a time, so that two occasions never unmount the
+    /// same folder at once. A folder that was unmounted counts as locked even when its record could not be brought
+    /// up to date: nothing serves it any more.
+    MountedLock lock_mounted_folders(const std::optional<std::vector<FolderMount>>& only = std::nullopt);
     /// The records of the mounted folders.
     std::vector<LockedFolder> mounted_folders() const;
     /// The same for the occasions that only report what was locked: each folder still in use is logged.
@@ -105,7 +113,7 @@ public:
     struct IdleLock {
         uint32_t minutes = 0;
         std::vector<LockedFolder> locked;
-        std::vector<std::pair<LockedFolder, AppError>> still_mounted;
+        std::vector<StillMounted> still_mounted;
     };
     /// Locks the mounted folders once no mounted file was used for the minutes of `folder_lock.idle_lock_minutes`.
     IdleLock lock_idle_folders();
@@ -129,6 +137,8 @@ private:
     Status refuse_mounted(const LockedFolder& folder) const;
     Status refuse_mount_obstacles(const LockedFolder& folder) const;
     bool mounted(const LockedFolder& folder) const;
+    /// Whether that very mount still serves its folder.
+    bool serves(const FolderMount& mount) const;
 
     store::Database& db_;
     FolderLedger ledger_;

@@ -21,6 +21,15 @@ struct MountCheck {
     std::string message;
 };
 
+/// One mount of a folder. Each mount has a larger number than every one before it, however soon it follows them, so
+/// that the mount a retry means is never taken for one that the user made since.
+struct FolderMount {
+    std::string folder_id;
+    uint64_t number = 0;
+
+    bool operator==(const FolderMount&) const = default;
+};
+
 class VolumeMounter {
 public:
     virtual ~VolumeMounter() = default;
@@ -33,8 +42,13 @@ public:
     virtual Status mount(const LockedFolder& folder, Secret key) = 0;
     /// Writes back, detaches and forgets the key. Fails, leaving the view served, while something there is open.
     virtual Status unmount(std::string_view folder_id) = 0;
+    /// As `unmount`, of that mount only: false, with nothing done, once the folder is served by a later mount or by
+    /// none.
+    virtual Result<bool> unmount_exactly(const FolderMount& mount) = 0;
     virtual bool is_mounted(std::string_view folder_id) const = 0;
     virtual std::vector<std::string> mounted() const = 0;
+    /// The mounts that serve folders now.
+    virtual std::vector<FolderMount> mounts() const = 0;
     /// When a mounted volume was last mounted or had a file opened, read or written, in seconds since 1970; 0 once
     /// `forget_activity` ran and nothing happened since.
     virtual int64_t last_activity() const = 0;

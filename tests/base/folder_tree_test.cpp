@@ -1,5 +1,9 @@
 #include "base/folder_tree.h"
 
+#include <fcntl.h>
+
+#include <iostream>
+
 #include "support/places.h"
 #include "support/results.h"
 
@@ -72,6 +76,50 @@ TEST(FolderTree, RemovesTreesWhateverTheirDepthAndRights) {
     must(remove_folder_tree(home / "t"));
     EXPECT_FALSE(path_exists_or_link(home / "t"));
     must(remove_folder_tree(home / "t"));  // nothing there is success
+}
+
+TEST(FolderTree, AFolderSwappedForALinkAfterTheWalkLookedGivesNoRightsToWhatTheLinkLeadsTo) {
+    const TempHome home;
+    const auto outside = home.write("outside/theirs.txt", "not ours to change");
+    fs::permissions(outside, fs::perms::owner_read);
+    fs::create_directories(home / "tree/locked");
+    fs::permissions(home / "tree/locked", fs::perms::owner_read);
+    const UniqueFd tree(::open((home / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(tree);
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t{07777};
+    };
+
+    // As the walk met it: a folder without rights.
+    struct stat met {};
+    ASSERT_EQ(::fstatat(tree.get(), "locked", &met, AT_SYMLINK_NOFOLLOW), 0);
+    const std::string name = "locked";
+    // Swapped before its rights are given: the name now leads elsewhere, through a link and as a folder too.
+    fs::remove(home / "tree/locked");
+    fs::create_symlink(outside, home / "tree/locked");
+    const bool through_link = make_folder_ours({tree.get(), name, met, 0});
+    std::cout << "[ figures  ] the file a swapped-in link leads to: mode " << fmt::format("{:o}", mode_of(outside))
+              << " (was 400)\n";
+    EXPECT_FALSE(through_link);
+    EXPECT_EQ(mode_of(outside), 0400u);
+
+    fs::remove(home / "tree/locked");
+    fs::create_directories(home / "outside/folder");
+    fs::permissions(home / "outside/folder", fs::perms::owner_read);
+    fs::create_directory_symlink(home / "outside/folder", home / "tree/locked");
+    EXPECT_FALSE(make_folder_ours({tree.get(), name, met, 0}));
+    EXPECT_EQ(mode_of(home / "outside/folder"), 0400u);
+    fs::remove(home / "tree/locked");
+    fs::create_directories(home / "tree/locked");
+    fs::permissions(home / "tree/locked", fs::perms::owner_read);
+
+    // The folder met gets its rights.
+    struct stat again {};
+    ASSERT_EQ(::fstatat(tree.get(), "locked", &again, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(make_folder_ours({tree.get(), name, again, 0}));
+    EXPECT_EQ(mode_of(home / "tree/locked"), 0700u);
+    fs::permissions(home / "outside/folder", fs::perms::owner_all);
 }
 
 }  // namespace

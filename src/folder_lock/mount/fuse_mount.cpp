@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -112,10 +113,19 @@ struct FuseMount::State {
     /// Held shared from reading `caching` to the reply's arrival in the kernel, so that once caching is off no reply
     /// that allowed it is still on its way.
     std::shared_mutex replying;
-    /// Every open file that the kernel holds a handle to, owned here so that a session left to the end of the
-    /// process still owns the files that nobody closed.
+    /// Every open file and folder that the kernel holds a handle to, owned here so that a session left to the end of
+    /// the process still owns what nobody closed, and a session that ends frees it all.
     std::mutex handles_mutex;
     std::map<const Handle*, std::unique_ptr<Handle>> handles;
+    std::map<const FolderHandle*, std::unique_ptr<FolderHandle>> folders;
+};
+
+/// Where a session's end meets its unmount: a session that outlives its unmount is left here, and freed by its own
+/// thread once the kernel lets go of it.
+struct FuseMount::SessionEnd {
+    std::mutex mutex;
+    bool ended = false;
+    std::unique_ptr<State> left;
 };
 
 namespace {
@@ -130,13 +140,19 @@ Handle& handle_of(fuse_file_info* info) {
     return *reinterpret_cast<Handle*>(info->fh);
 }
 
-/// The kernel's handle to a file that was opened.
-uint64_t adopt(State& state, Handle handle) {
-    auto owned = std::make_unique<Handle>(std::move(handle));
+/// The kernel's handle to a file or folder that was opened, owned by the session until it is released.
+template <class Opened>
+uint64_t adopt(State& state, std::map<const Opened*, std::unique_ptr<Opened>>& owner, Opened opened) {
+    auto owned = std::make_unique<Opened>(std::move(opened));
     const auto* key = owned.get();
     const std::lock_guard lock(state.handles_mutex);
-    state.handles.emplace(key, std::move(owned));
+    owner.emplace(key, std::move(owned));
     return reinterpret_cast<uint64_t>(key);
+}
+
+void release_folder(State& state, fuse_file_info* info) {
+    const std::lock_guard lock(state.handles_mutex);
+    state.folders.erase(reinterpret_cast<const FolderHandle*>(info->fh));
 }
 
 /// Releases the file and forgets its handle.
@@ -304,7 +320,8 @@ void on_open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (!allowed(request, ino, {}, access_kind_of_open(info->flags), true)) return;
     auto opened = state_of(request).volume->open_file(ino, (info->flags & O_TRUNC) != 0);
     if (!opened) return (void)fuse_reply_err(request, opened.error());
-    info->fh = adopt(state_of(request), Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.handles, Handle{std::move(*opened), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     if (fuse_reply_open(request, info) != 0) {
@@ -316,7 +333,8 @@ void on_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
     if (!allowed(request, parent, name, AccessKind::Write, true)) return;
     auto created = state_of(request).volume->create(parent, name, mode & 07777, (info->flags & O_EXCL) != 0);
     if (!created) return (void)fuse_reply_err(request, created.error());
-    info->fh = adopt(state_of(request), Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.handles, Handle{std::move(created->second), (info->flags & O_APPEND) != 0});
     info->keep_cache = 0;
     info->direct_io = 0;
     std::shared_lock replying(state_of(request).replying);
@@ -367,9 +385,10 @@ void on_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
     if (!allowed(request, ino, {}, AccessKind::Read, false)) return;
     auto listed = state_of(request).volume->list(ino);
     if (!listed) return (void)fuse_reply_err(request, listed.error());
-    info->fh = reinterpret_cast<uint64_t>(new FolderHandle{std::move(*listed)});
+    auto& state = state_of(request);
+    info->fh = adopt(state, state.folders, FolderHandle{std::move(*listed)});
     info->keep_cache = 0;
-    if (fuse_reply_open(request, info) != 0) delete reinterpret_cast<FolderHandle*>(info->fh);
+    if (fuse_reply_open(request, info) != 0) release_folder(state_of(request), info);
 }
 
 void on_readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* info) {
@@ -405,7 +424,7 @@ void on_readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset, f
 }
 
 void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    delete reinterpret_cast<FolderHandle*>(info->fh);
+    release_folder(state_of(request), info);
     fuse_reply_err(request, 0);
 }
 
@@ -522,6 +541,31 @@ void log_from_fuse(fuse_log_level level, const char* format, va_list arguments) 
     }
 }
 
+/// Whether the kernel has let go of the session's connection: unmounting it then touches no mount at its path, which
+/// may be a later mount's by now.
+bool connection_ended(fuse_session* session) {
+    pollfd connection{.fd = fuse_session_fd(session), .events = 0, .revents = 0};
+    return ::poll(&connection, 1, 0) == 1 && (connection.revents & POLLERR) != 0;
+}
+
+/// What is left of a session whose loop has ended.
+void end_session(State& state) {
+    stop_closing_first_in_children(fuse_session_fd(state.session));
+    fuse_session_unmount(state.session);
+    fuse_session_destroy(state.session);
+    state.session = nullptr;
+    served_devices().remove(*state.device);
+}
+
+/// Kept where the end of the process finds it, never destroyed before: a session that ended without letting go of
+/// its connection may still be asked.
+void keep_to_the_end(std::unique_ptr<State> state) {
+    static auto* const kept = new std::vector<std::unique_ptr<State>>;
+    static std::mutex kept_mutex;
+    const std::lock_guard lock(kept_mutex);
+    kept->push_back(std::move(state));
+}
+
 }  // namespace
 
 bool served_here(uint64_t device) {
@@ -580,13 +624,24 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     auto* session = mount->state_->session;
     auto served = std::make_shared<std::promise<void>>();
     mount->ended_ = served->get_future();
-    mount->thread_ = std::thread([session, name = thread_name.substr(0, thread_name_limit), served] {
+    mount->end_ = std::make_shared<SessionEnd>();
+    mount->thread_ = std::thread([session, name = thread_name.substr(0, thread_name_limit), served, end = mount->end_] {
         pthread_setname_np(pthread_self(), name.c_str());
         fuse_loop_config config{};
         config.clone_fd = 0;
         config.max_idle_threads = idle_threads;
         fuse_session_loop_mt(session, &config);
         served->set_value();
+        std::unique_ptr<State> left;
+        {
+            const std::lock_guard lock(end->mutex);
+            end->ended = true;
+            left = std::move(end->left);
+        }
+        if (!left) return;
+        // Outlived its unmount, and nobody else holds it: freed here, with every handle that was left open.
+        if (!connection_ended(session)) return keep_to_the_end(std::move(left));
+        end_session(*left);
     });
     return mount;
 }
@@ -645,26 +700,27 @@ Status FuseMount::finish() {
     if (ended_.wait_for(lingering_session_wait) != std::future_status::ready) {
         // Detached lazily while a program still holds a file there: the kernel sends its requests until the program
         // lets go, or this one ends. What was written is saved now, and the closed volume answers the rest with an
-        // error; the session is left to the end of the process.
-        logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到程序退出", mount_point_);
+        // error; the session is left to its own thread, which frees it when the kernel lets go.
+        logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到它们放手", mount_point_);
         // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
         set_gate([](pid_t, const PathOf&, AccessKind, bool) { return false; });
-        thread_.detach();
         auto closed = state_->volume->close();
         give_back_bare_folder();
-        // Kept where the end of the process finds it, never destroyed before: the detached thread still serves it.
-        static auto* const lingering = new std::vector<std::unique_ptr<State>>;
-        static std::mutex lingering_mutex;
-        const std::lock_guard lock(lingering_mutex);
-        lingering->push_back(std::move(state_));
+        {
+            const std::lock_guard lock(end_->mutex);
+            if (!end_->ended) {
+                end_->left = std::move(state_);
+                thread_.detach();
+                return closed;
+            }
+        }
+        // It ended meanwhile.
+        thread_.join();
+        end_session(*state_);
         return closed;
     }
     thread_.join();
-    stop_closing_first_in_children(fuse_session_fd(state_->session));
-    fuse_session_unmount(state_->session);
-    fuse_session_destroy(state_->session);
-    state_->session = nullptr;
-    served_devices().remove(*state_->device);
+    end_session(*state_);
     give_back_bare_folder();
     return state_->volume->close();
 }

@@ -57,6 +57,7 @@ public:
     void set_caching(bool on);
 
     struct State;
+    struct SessionEnd;
 
 private:
     FuseMount(fs::path mount_point, std::unique_ptr<State> state);
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<State> state_;
     std::thread thread_;
     std::future<void> ended_;
+    std::shared_ptr<SessionEnd> end_;
     std::atomic<bool> mounted_{false};
 };
 

@@ -136,7 +136,8 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
     touch_fs_activity();
     {
         const std::lock_guard lock(table_mutex_);
-        table_[folder.id] = Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard)};
+        table_[folder.id] =
+            Entry{mount_point, std::shared_ptr<FuseMount>(std::move(*started)), std::move(guard), ++last_number_};
     }
     // Laid through the view like any file, so they are sealed, and pass the policy like any open. What an earlier
     // mount laid is forgotten only now, since its reads may have waited in the audit's queue past its unmount.
@@ -154,16 +155,28 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
 
 Status FuseMounter::unmount(std::string_view folder_id) {
     const std::lock_guard operations(operations_);
-    fs::path mount_point;
-    std::shared_ptr<FuseMount> mount;
+    std::optional<Entry> entry;
     {
         const std::lock_guard lock(table_mutex_);
         const auto found = table_.find(folder_id);
         if (found == table_.end()) return {};
-        mount_point = found->second.mount_point;
-        mount = found->second.mount;
+        entry = found->second;
     }
-    // Outside every lock: the kernel may still be waiting on one of our handlers.
+    return unmount_entry(folder_id, *entry);
+}
+
+Result<bool> FuseMounter::unmount_exactly(const FolderMount& mount) {
+    const std::lock_guard operations(operations_);
+    const auto entry = find(mount.folder_id);
+    if (!entry || entry->number != mount.number) return false;
+    TRY(unmount_entry(mount.folder_id, *entry));
+    return true;
+}
+
+Status FuseMounter::unmount_entry(std::string_view folder_id, const Entry& entry) {
+    const auto& mount_point = entry.mount_point;
+    const auto& mount = entry.mount;
+    // Outside the table's lock: the kernel may still be waiting on one of our handlers.
     const auto unmounted = mount->unmount();
     // Detached though its volume didn't close whole, it is no longer served either.
     if (unmounted || !mount->mounted()) {
@@ -186,6 +199,15 @@ Status FuseMounter::unmount(std::string_view folder_id) {
 
 bool FuseMounter::is_mounted(std::string_view folder_id) const {
     return find(folder_id).has_value();
+}
+
+std::vector<FolderMount> FuseMounter::mounts() const {
+    std::vector<FolderMount> mounts;
+    const std::lock_guard lock(table_mutex_);
+    for (const auto& [id, entry] : table_) {
+        if (entry.mount->mounted()) mounts.push_back({id, entry.number});
+    }
+    return mounts;
 }
 
 std::vector<std::string> FuseMounter::mounted() const {

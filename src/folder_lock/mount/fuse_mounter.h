@@ -35,8 +35,10 @@ public:
     Status clear_stale(const LockedFolder& folder) override;
     Status mount(const LockedFolder& folder, Secret key) override;
     Status unmount(std::string_view folder_id) override;
+    Result<bool> unmount_exactly(const FolderMount& mount) override;
     bool is_mounted(std::string_view folder_id) const override;
     std::vector<std::string> mounted() const override;
+    std::vector<FolderMount> mounts() const override;
     int64_t last_activity() const override { return last_fs_activity(); }
     void forget_activity() override { forget_fs_activity(); }
 
@@ -58,15 +60,19 @@ private:
         fs::path mount_point;
         std::shared_ptr<FuseMount> mount;
         std::shared_ptr<VolumeGuard> guard;
+        uint64_t number = 0;
     };
     std::optional<Entry> find(std::string_view folder_id) const;
+    /// With the operations' lock held.
+    Status unmount_entry(std::string_view folder_id, const Entry& entry);
     Result<PolicyRules> rules_of(const LockedFolder& folder) const;
 
     store::Database& db_;
     AccessPolicy::IdentityReader identity_;
     std::mutex sinks_mutex_;
     AuditSinks sinks_;
-    std::mutex operations_;  ///< One mount or unmount at a time.
+    std::mutex operations_;     ///< One mount or unmount at a time.
+    uint64_t last_number_ = 0;  ///< Of the last mount; with the operations' lock held.
     mutable std::mutex table_mutex_;
     std::map<std::string, Entry, std::less<>> table_;
 };

@@ -95,17 +95,36 @@ private:
     std::unordered_set<uint64_t> ids_;
 };
 
+using LinkText = std::array<char, 4096>;
+
+std::optional<std::string_view> link_text(const ProcLink& link, LinkText& buffer) {
+    const auto length = readlink(link.data(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    return std::string_view(buffer.data(), static_cast<size_t>(length));
+}
+
 std::optional<std::string> exe_of(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto link = proc_link(pid, "exe");
-    std::array<char, 4096> buffer;
-    const auto length = readlink(link.data(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    std::string_view image(buffer.data(), static_cast<size_t>(length));
+    LinkText buffer;
+    auto image = link_text(link, buffer);
+    if (!image) return std::nullopt;
     constexpr std::string_view deleted = " (deleted)";
-    if (image.ends_with(deleted)) image.remove_suffix(deleted.size());
-    if (!image.starts_with('/')) return std::nullopt;
-    return std::string(image);
+    if (image->ends_with(deleted)) {
+        // The kernel's mark, or a file that was named so: the mark only on a file that has no name left. Its links
+        // are counted before the name is read again, so a file named so that is deleted in between reads with a
+        // second mark; and the file must be the same one on both sides, so that an exec in between is not believed.
+        const auto before = stat_of(AT_FDCWD, link.data(), 0);
+        image = link_text(link, buffer);
+        const auto after = stat_of(AT_FDCWD, link.data(), 0);
+        if (!image || !before || !after || !program_file_of(*before).same_file(program_file_of(*after))) {
+            return std::nullopt;
+        }
+        const bool unlinked = (before->stx_mask & STATX_NLINK) != 0 && before->stx_nlink == 0;
+        if (unlinked && image->ends_with(deleted)) image->remove_suffix(deleted.size());
+    }
+    if (!image->starts_with('/')) return std::nullopt;
+    return std::string(*image);
 }
 
 }  // namespace

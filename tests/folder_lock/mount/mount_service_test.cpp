@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <climits>
 
+#include <iostream>
 #include <map>
 
 #include "base/scope_exit.h"
@@ -88,7 +89,7 @@ protected:
     /// What the desktop's session tells the folders, on a headless desktop.
     struct Watched {
         explicit Watched(MountService& test)
-            : auto_lock(test.service, desktop.notices, desktop.events, desktop.pool),
+            : auto_lock(test.service, desktop.notices, desktop.events, desktop.scheduler),
               watch({test.service, auto_lock, test.test.vault->settings, channel, desktop.platform.clipboard,
                      desktop.notices, desktop.events}) {
             watch.connect(desktop.platform.session);
@@ -308,7 +309,7 @@ TEST_F(MountService, TheTrayAndTheAppLockLockEveryMountedFolderThatCanBeUnmounte
     Lifecycle lifecycle;
     desktop::AppLock lock{test.vault->settings, desktop.lock_flag, desktop.reveal, lifecycle,
                           desktop.events,       desktop.clock};
-    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool};
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
     // As at the program's exit: the retries that a folder in use started end before what they use.
     const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
     const auto closing = folder_lock::close_folders_on_app_lock(lock, auto_lock, lifecycle, desktop.events);
@@ -361,7 +362,11 @@ TEST_F(MountService, ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesO
     // folder busy.)
     held = {};
     must(service.unlock(free.id, nullptr));
-    EXPECT_TRUE(eventually([&] { return state_of(busy) == LockedFolderState::Locked; }));
+    // Retried every ten seconds of the desktop's clock; a moment's holder on a busy machine waits for the next.
+    EXPECT_TRUE(eventually([&] {
+        watched.desktop.pass(10s);
+        return state_of(busy) == LockedFolderState::Locked;
+    }));
     EXPECT_FALSE(mounter.is_mounted(busy.id));
     EXPECT_TRUE(mounter.is_mounted(free.id));
     // Told after the record changes.
@@ -369,25 +374,69 @@ TEST_F(MountService, ADriveLocksTheMountedFoldersWhenTheSettingSaysSoAndRetriesO
     must(service.relock(free.id, nullptr));
 }
 
-TEST_F(MountService, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
-    TAVIK_REQUIRE_FUSE();
-    auto [free, busy, held] = mount_free_and_busy();
-    ASSERT_TRUE(held);
-    HeadlessDesktop desktop;
-    constexpr auto retry_period = 2s;
-    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.pool, retry_period};
-    const ScopeExit stop_tasks{[&] { desktop.pool.stop(); }};
-    ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
+/// Two mounted folders, and a lock round that left the busy one to retry.
+class RetriedRound : public MountService {
+protected:
+    void SetUp() override {
+        TAVIK_REQUIRE_FUSE();
+        folders = mount_free_and_busy();
+        ASSERT_TRUE(folders.held);
+        ASSERT_THAT(auto_lock.lock_all(), testing::SizeIs(1)) << "the one in use is retried";
+        retried = mounter.mounts();
+    }
+    // As at the program's exit: the retries end before what they use.
+    ~RetriedRound() override { desktop.pool.stop(); }
 
-    held = {};
+    FreeAndBusy folders;
+    const folder_lock::LockedFolder& busy = folders.busy;
+    HeadlessDesktop desktop;
+    folder_lock::FolderAutoLock auto_lock{service, desktop.notices, desktop.events, desktop.scheduler};
+    std::vector<folder_lock::FolderMount> retried;
+};
+
+TEST_F(RetriedRound, ARoundThatLocksEverythingEndsTheRetriesOfTheRoundBefore) {
+    folders.held = {};
     const auto locked = auto_lock.lock_all();
     ASSERT_THAT(locked, testing::SizeIs(1));
     EXPECT_EQ(locked[0].id, busy.id);
-    // Mounted again by the user: the first round's retry, which would have come meanwhile, leaves it be.
+    // Mounted again by the user: the first round's retry, whose time comes and goes, leaves it be.
     must(service.unlock(busy.id, nullptr));
-    std::this_thread::sleep_for(retry_period + 1s);
+    desktop.pass(10s);
+    desktop.pass(10s);
     EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
     EXPECT_TRUE(mounter.is_mounted(busy.id));
+    EXPECT_NE(mounter.mounts(), retried);
+    must(service.relock(busy.id, nullptr));
+}
+
+TEST_F(RetriedRound, TheUsersReturnEndsTheRetriesAndAFolderStillMountedStaysSo) {
+    auto_lock.stop_retrying();
+    folders.held = {};
+    desktop.pass(10s);
+    desktop.pass(10s);
+    EXPECT_TRUE(mounter.is_mounted(busy.id)) << "loose now, and no retry came for it";
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
+    must(service.relock(busy.id, nullptr));
+}
+
+TEST_F(RetriedRound, AFolderLockedAndMountedAgainByThePersonIsNeverTakenBackByTheRetryOfAnOlderRound) {
+    // Let go of, locked and mounted again by the person within the round, well inside one second.
+    folders.held = {};
+    const auto began = std::chrono::steady_clock::now();
+    must(service.relock(busy.id, nullptr));
+    must(service.unlock(busy.id, nullptr));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+    const auto mounted_again = mounter.mounts();
+    desktop.pass(10s);
+    const bool after_retry = mounter.is_mounted(busy.id);
+    desktop.pass(10s);
+    std::cout << "[ figures  ] locked and mounted again in " << fmt::format("{:.0f}", took.count()) << " ms; mount "
+              << (retried.empty() ? 0 : retried[0].number) << " retried, mount "
+              << (mounted_again.empty() ? 0 : mounted_again[0].number) << " the person's; after the round's retry "
+              << (after_retry ? "mounted" : "unmounted") << ", state " << enum_name(state_of(busy)) << "\n";
+    EXPECT_TRUE(after_retry);
+    EXPECT_TRUE(mounter.is_mounted(busy.id));
+    EXPECT_EQ(state_of(busy), LockedFolderState::Unlocked);
     must(service.relock(busy.id, nullptr));
 }
 

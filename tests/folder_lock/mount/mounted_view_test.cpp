@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/volume/volume.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -91,6 +94,34 @@ TEST(MountedWriteBack, ASessionThatOutlivesItsUnmountAsksNoGateAndRefusesEveryNa
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(::mkdirat(held.get(), "made-after", 0755), -1);
     EXPECT_EQ(*asked, before) << "the lingering session asked the gate of a mount that is gone";
+}
+
+TEST(MountedWriteBack, ASessionThatOutlivesItsUnmountIsFreedWithEveryHandleOnceTheLastHolderLetsGo) {
+    TAVIK_REQUIRE_FUSE();
+    folder_lock::clear_dir_index_cache();
+    TempHome home;
+    auto test = std::make_unique<TestMount>(home.path());
+    fs::create_directories(test->view / "sub");
+    must(write_file_atomically(test->view / "sub/held.txt", "plain words"));
+    struct stat mounted {};
+    ASSERT_EQ(::stat(test->view.c_str(), &mounted), 0);
+    // A folder and a file of it held open, as a shell and an editor left in it would.
+    auto folder = std::make_optional<UniqueFd>(::open((test->view / "sub").c_str(), O_RDONLY | O_DIRECTORY));
+    auto file = std::make_optional<UniqueFd>(::open((test->view / "sub/held.txt").c_str(), O_RDONLY));
+    ASSERT_TRUE(*folder && *file);
+
+    test.reset();
+    const bool served_after_unmount = folder_lock::mount::served_here(mounted.st_dev);
+    const auto let_go = std::chrono::steady_clock::now();
+    folder.reset();
+    file.reset();
+    const bool freed = eventually([&] { return !folder_lock::mount::served_here(mounted.st_dev); });
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - let_go;
+    std::cout << "[ figures  ] served after its unmount: " << (served_after_unmount ? "yes" : "no")
+              << "; once the holders let go: "
+              << (freed ? fmt::format("freed within {:.0f} ms", took.count()) : std::string("still held")) << "\n";
+    EXPECT_TRUE(served_after_unmount) << "a holder is still answered";
+    EXPECT_TRUE(freed);
 }
 
 TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {

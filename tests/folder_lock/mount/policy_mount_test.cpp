@@ -103,6 +103,14 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     must(rules.add({"f1", RuleKind::ExePath, fs::canonical("/bin/sh").native(), RuleAction::Allow, std::nullopt}));
     EXPECT_EQ(run(script, {}), "secret words\n");
 
+    // So is any program run through the dynamic loader: the loader is what runs.
+    const auto loader = fs::canonical("/lib64/ld-linux-x86-64.so.2");
+    const auto through_loader =
+        std::vector<std::string>{(test.home / "tools/other").native(), (view / "a.txt").native()};
+    EXPECT_FALSE(run(loader, through_loader));
+    must(rules.add({"f1", RuleKind::ExePath, loader.native(), RuleAction::Allow, std::nullopt}));
+    EXPECT_EQ(run(loader, through_loader), "secret words");
+
     // Another program put where an allowed one was is let in: a rule allows whatever file is at its path.
     fs::rename(test.home / "tools/other", reader);
     EXPECT_EQ(run(reader, {(view / "a.txt").native()}), "secret words");
@@ -119,6 +127,61 @@ TEST_F(PolicyOnAMount, OnlyListedProgramsOpenFilesAndTheAuditKeepsEveryOpen) {
     EXPECT_EQ(cat->reason, "「cat」不在白名单中");
     EXPECT_GE(cat->hit_count, 2);
     EXPECT_EQ(channel.dropped(), 0u);
+}
+
+TEST_F(PolicyOnAMount, AFileNamedAsTheKernelMarksADeletedProgramIsNotTheAllowedProgram) {
+    TAVIK_REQUIRE_FUSE();
+    access.start();
+    must(mounter.mount(must(ledger.get("f1")), volume_test_key()));
+    constexpr int files = 20;
+    for (int file = 0; file < files; ++file) {
+        must(write_file_atomically(view / fmt::format("f{}.txt", file), fmt::format("secret {}", file)));
+    }
+    const auto allowed = test.home / "tools/py";
+    const auto decorated = test.home / "tools/py (deleted)";
+    for (const auto& copy : {allowed, decorated}) fs::copy_file(fs::canonical("/usr/bin/python3"), copy);
+    auto& rules = access.rules();
+    must(rules.add({"f1", RuleKind::ExePath, allowed.native(), RuleAction::Allow, std::nullopt}));
+    must(rules.update_policy("f1", PolicyMode::Allowlist, {}, false, std::nullopt));
+
+    // How many of the folder's files the program read.
+    const auto reads = [&](const fs::path& program) {
+        const auto output =
+            must(run_process({.program = program.native(),
+                              .args = {"-c",
+                                       fmt::format("import sys\nread = 0\nfor n in range({}):\n    try:\n"
+                                                   "        open(sys.argv[1] + '/f%d.txt' % n).read(); read += 1\n"
+                                                   "    except OSError: pass\nprint(read)",
+                                                   files),
+                                       view.native()}},
+                             {.timeout = 60s}));
+        return std::string(trim(output.out));
+    };
+    const auto by_decorated = reads(decorated);
+    const auto by_allowed = reads(allowed);
+    std::cout << "[ figures  ] files read by a copy named \"" << decorated.filename().native() << "\": " << by_decorated
+              << " of " << files << "; by the allowed program: " << by_allowed << " of " << files << "\n";
+    EXPECT_EQ(by_decorated, "0");
+    EXPECT_EQ(by_allowed, std::to_string(files));
+
+    // The allowed program deleted while it runs is still the allowed program.
+    auto running = must(
+        ChildProcess::start({.program = allowed.native(),
+                             .args = {"-c", fmt::format("import sys\nsys.stdin.readline()\nprint(open('{}').read())",
+                                                        (view / "f0.txt").native())}},
+                            {.in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+    ASSERT_TRUE(eventually([&] { return image_path_of(running.pid()) == allowed.native(); }));
+    fs::remove(allowed);
+    must(running.write("go\n"));
+    EXPECT_EQ(must(running.output().read_line(60s)), "secret 0");
+    running.wait(60s);
+    must(mounter.unmount("f1"));
+    access.stop();
+
+    const auto denials = must(access.audit_log().denials("f1", std::nullopt));
+    const auto refused = std::ranges::find(denials, decorated.native(), &DenialRecord::exe);
+    ASSERT_NE(refused, denials.end()) << "refused by the name it has";
+    EXPECT_EQ(refused->reason, "「py (deleted)」不在白名单中");
 }
 
 TEST_F(PolicyOnAMount, WhatAnAllowedProgramLookedAtIsNeverShownToARefusedOne) {
@@ -442,6 +505,15 @@ TEST_F(JudgedMount, ARefusedThreadReadsNoNamesNorAttributesThroughDescriptorsItW
     std::cout << "[ figures  ] lseek to the end of the handed file: "
               << (end >= 0 ? fmt::format("offset {}", end) : std::string(std::strerror(errno))) << "\n";
     EXPECT_EQ(end < 0 ? errno : 0, EACCES);
+    // What the kernel last heard, though the change dropped it, it still shows when asked not to sync: no time is
+    // kept for it, so it lasts until the kernel hears again.
+    struct statx unsynced {};
+    const auto kept = ::statx(file.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_SIZE, &unsynced);
+    std::cout << "[ figures  ] statx of the handed file, not synced: "
+              << (kept == 0 ? fmt::format("mode {:o}, size {}", unsynced.stx_mode & 07777, unsynced.stx_size)
+                            : std::string(std::strerror(errno)))
+              << "\n";
+    EXPECT_EQ(kept, 0);
     policy.refuse(0);
 }
 

@@ -141,6 +141,23 @@ TEST_F(Policy, AProgramReplacedOnDiskKeepsItsPath) {
     EXPECT_TRUE(policy_.decide(child.pid()).allowed());
 }
 
+TEST_F(Policy, AFileNamedWithTheKernelsMarkOfADeletedFileKeepsItsWholeName) {
+    const fs::path decorated = copied_.native() + " (deleted)";
+    fs::copy_file(copied_, decorated);
+    auto child = start(decorated);
+    image_of(child, decorated);
+    policy_.set(PolicyMode::Allowlist, {rule(copied_.string())});
+    const auto named = policy_.decide(child.pid());
+    std::cout << "[ figures  ] a running copy named \"" << decorated.filename().native()
+              << "\": " << named.deny_reason.value_or("let in") << "\n";
+    EXPECT_EQ(named, AccessDecision::deny("「napper (deleted)」不在白名单中"));
+
+    // Deleted in turn, it bears the mark once more, and loses only that.
+    fs::remove(decorated);
+    image_of(child, decorated);
+    EXPECT_EQ(policy_.decide(child.pid()), AccessDecision::deny("「napper (deleted)」不在白名单中"));
+}
+
 TEST_F(Policy, AProcessThatExecsIsJudgedAsItsNewProgram) {
     const auto shell = real("/bin/sh");
     auto child = must(
