@@ -26,10 +26,12 @@ TEST(Occupancy, ProgramsWorkingInsideOrHoldingFilesOpenAndNoOthers) {
     const auto folder = home / "vault";
     home.write("vault/sub/notes.txt", "plain");
     home.write("vaulted/other.txt", "next door");
+    home.write("vault (deleted)/beside.txt", "named as the kernel marks a folder that went");
 
     auto shell = start_in(folder / "sub", "/bin/sleep", {"60"});
     auto reader = start_in(home.path(), "/usr/bin/tail", {"-f", (folder / "sub/notes.txt").string()});
     auto neighbour = start_in(home / "vaulted", "/usr/bin/tail", {"-f", "other.txt"});
+    auto marked = start_in(home / "vault (deleted)", "/usr/bin/tail", {"-f", "beside.txt"});
 
     std::optional<FolderHolder> working, reading;
     ASSERT_TRUE(eventually([&] {
@@ -42,6 +44,7 @@ TEST(Occupancy, ProgramsWorkingInsideOrHoldingFilesOpenAndNoOthers) {
     EXPECT_EQ(working->name, "sleep");
     EXPECT_FALSE(reading->working_directory);
     EXPECT_FALSE(holder(folder, neighbour.pid())) << "a folder whose name only begins the same";
+    EXPECT_FALSE(holder(folder, marked.pid())) << "a folder named as the kernel marks the folder when it is gone";
 
     const auto refusal = refuse_open_files(folder, folder_holders(folder));
     ASSERT_FALSE(refusal);

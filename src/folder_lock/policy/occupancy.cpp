@@ -1,5 +1,6 @@
 #include "folder_lock/policy/occupancy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -14,8 +15,12 @@ std::optional<std::string> link_target(const fs::path& link) {
     const auto length = readlink(link.c_str(), buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
     buffer.resize(static_cast<size_t>(length));
+    // The kernel's mark, or a name that ends so: the mark only on a file that has no name left.
     constexpr std::string_view deleted = " (deleted)";
-    if (buffer.ends_with(deleted)) buffer.resize(buffer.size() - deleted.size());
+    struct stat info {};
+    if (buffer.ends_with(deleted) && ::stat(link.c_str(), &info) == 0 && info.st_nlink == 0) {
+        buffer.resize(buffer.size() - deleted.size());
+    }
     return buffer;
 }
 
