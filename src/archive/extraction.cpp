@@ -64,10 +64,6 @@ Result<UniqueFd> open_folder_at(int parent, const char* name) {
     return folder;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 Result<struct stat> identity_of(const UniqueFd& folder) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return os_error(errno);
@@ -103,11 +99,6 @@ Failure moved_away(const fs::path& target) {
     return custom_error("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", target);
 }
 
-/// A path that reaches an open folder wherever it is now.
-fs::path reach(const UniqueFd& folder) {
-    return fs::path("/proc/self/fd") / std::to_string(folder.get());
-}
-
 /// The private folder that an extraction writes in, made inside the destination and held by descriptors: when the
 /// destination is moved meanwhile, this folder is still reached, measured and removed, where it went.
 class Staging {
@@ -141,7 +132,7 @@ public:
     /// Where it was made, for tar, which enters it at once.
     const fs::path& path() const { return made_at_; }
     /// Where it is now.
-    fs::path reached() const { return reach(dest_) / name_; }
+    fs::path reached() const { return descriptor_path(dest_) / name_; }
     const UniqueFd& folder() const { return folder_; }
 
     /// What is in it goes, and then the folder itself, wherever the destination took it; one moved out of the
@@ -157,7 +148,7 @@ public:
                 logger.warn("删不掉解压用的临时目录 {}: {}", made_at_, removed.error().text);
             }
         } else {
-            (void)remove_folder_tree(reach(folder_) / ".");
+            (void)remove_folder_tree(descriptor_path(folder_) / ".");
             logger.warn("解压用的临时目录 {} 被单独移走了，已清空", made_at_);
         }
         folder_ = UniqueFd();

@@ -187,6 +187,14 @@ void sync_folder(const fs::path& folder) {
     if (const UniqueFd parent{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) fsync(parent.get());
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+fs::path descriptor_path(const UniqueFd& file) {
+    return fs::path("/proc/self/fd") / std::to_string(file.get());
+}
+
 void FolderReader::Closer::operator()(DIR* folder) const {
     closedir(folder);
 }

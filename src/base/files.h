@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -160,6 +161,12 @@ int rename_unless_taken(const char* from, const char* to);
 
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);
+
+/// Whether two looks saw the same file or folder, whatever name it goes by now.
+bool same_file(const struct stat& a, const struct stat& b);
+
+/// A path that leads to an open file or folder wherever it lies now, for calls that take only a path.
+fs::path descriptor_path(const UniqueFd& file);
 
 /// A private folder with an unpredictable name, removed with its contents however deep they go.
 class TempFolder {

@@ -21,10 +21,6 @@ struct Level {
     long resume = 0;  ///< Where its reading goes on once its stream was closed.
 };
 
-bool same_folder(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 Result<DIR*> stream_of(int fd) {
     if (fd < 0) return os_error(errno);
     DIR* stream = fdopendir(fd);
@@ -85,7 +81,7 @@ private:
             return {};
         }
         struct stat opened {};
-        if (::fstat(dirfd(*stream), &opened) != 0 || !same_folder(opened, info)) {
+        if (::fstat(dirfd(*stream), &opened) != 0 || !same_file(opened, info)) {
             closedir(*stream);
             return {};
         }
@@ -120,7 +116,7 @@ private:
         const int fd = ::openat(dirfd(levels_.back().stream), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         auto* stream = TRY(stream_of(fd));
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !same_folder(info, parent.info)) {
+        if (::fstat(fd, &info) != 0 || !same_file(info, parent.info)) {
             closedir(stream);
             return io_error("遍历时文件夹被移走了: {}", levels_.back().name);
         }
@@ -146,8 +142,8 @@ bool make_folder_ours(const TreeEntry& entry) {
     // descriptor's own link, which leads to that very folder.
     const UniqueFd folder(::openat(entry.folder, entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
-    if (!folder || ::fstat(folder.get(), &opened) != 0 || !same_folder(opened, entry.info)) return false;
-    return ::chmod(fmt::format("/proc/self/fd/{}", folder.get()).c_str(), mode | ours) == 0;
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || !same_file(opened, entry.info)) return false;
+    return ::chmod(descriptor_path(folder).c_str(), mode | ours) == 0;
 }
 
 Status walk_folder_tree(const fs::path& root, const TreeVisit& visit) {

@@ -152,10 +152,6 @@ fs::path folder_of(const fs::path& path) {
     return parent.empty() ? fs::path("/") : parent;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const struct stat& seen) {
     if (path.extension() == cipher_suffix) return invalid_input("该文件已经是 Tavik 密文，无需重复加密");
     // Removing one name of a file with several would leave its plaintext under the others.

@@ -40,7 +40,7 @@ Status require_small_regular_file(const fs::path& path, std::string_view given) 
 /// Where the kernel says an open file lies now: a file moved, or a link swapped in on the way, shows here.
 std::optional<fs::path> path_of_open(const UniqueFd& file) {
     std::error_code failed;
-    auto path = fs::read_symlink(fmt::format("/proc/self/fd/{}", file.get()), failed);
+    auto path = fs::read_symlink(descriptor_path(file), failed);
     if (failed) return std::nullopt;
     return path;
 }
