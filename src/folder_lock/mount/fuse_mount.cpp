@@ -699,8 +699,9 @@ Status FuseMount::finish() {
     // descriptor included, waiting for an answer that never comes.
     if (ended_.wait_for(lingering_session_wait) != std::future_status::ready) {
         // Detached lazily while a program still holds a file there: the kernel sends its requests until the program
-        // lets go, or this one ends. What was written is saved now, and the closed volume answers the rest with an
-        // error; the session is left to its own thread, which frees it when the kernel lets go.
+        // lets go, or this one ends. The volume stops taking changes before it saves what was written, so that
+        // every write it answered is kept and every later one fails; the session is left to its own thread, which
+        // frees it when the kernel lets go.
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到它们放手", mount_point_);
         // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
         set_gate([](pid_t, const PathOf&, AccessKind, bool) { return false; });

@@ -224,6 +224,11 @@ FsResult<const DirEntry*> VolumeFs::entry_of(const Node& node) {
     return entry;
 }
 
+FsStatus VolumeFs::taking_changes() const {
+    if (stopped_) return tl::unexpected(EIO);
+    return {};
+}
+
 FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
     return commit_all({folder}, std::move(record));
 }
@@ -312,6 +317,7 @@ FsResult<Attributes> VolumeFs::change_attributes(Ino ino, const AttributeChange&
     }
     if (change.modified || change.accessed || change.mode) {
         const std::lock_guard lock(mutex_);
+        TRY(taking_changes());
         auto* found = node(ino);
         if (found == nullptr) return tl::unexpected(ENOENT);
         const auto now = now_ns();

@@ -138,7 +138,8 @@ public:
 
     /// Saves the changed indexes and empties the journal.
     Status checkpoint();
-    /// Writes back whatever is open, saves, and wipes the key, the buffers and the indexes held.
+    /// Stops taking changes, then writes back whatever is open, saves, and wipes the key, the buffers and the indexes
+    /// held. Every write answered before the stop is kept; a change or an fsync after it fails with EIO.
     Status close();
 
 private:
@@ -163,6 +164,8 @@ private:
     /// change that moved them is.
     void touch_folder(Node& folder, int64_t now);
     FsResult<const DirEntry*> entry_of(const Node& node);
+    /// EIO once the volume has stopped taking changes.
+    FsStatus taking_changes() const;
     FsStatus commit(Folder* folder, JournalRecord record);
     FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
     /// The index as it may be saved: without the files that have no blob yet.
@@ -192,8 +195,9 @@ private:
     /// New files whose first write-back hasn't put their blob in place: no saved index or record names them.
     std::unordered_set<std::string> unwritten_;
     bool unsaved_ = false;
-    bool saving_ = false;              ///< A save of the indexes runs without the mutex.
-    std::atomic<bool> closed_{false};  ///< Read without the mutex by the reads and writes of open files.
+    bool saving_ = false;               ///< A save of the indexes runs without the mutex.
+    std::atomic<bool> stopped_{false};  ///< No change is taken: set under the mutex, read also under a buffer's lock.
+    std::atomic<bool> closed_{false};   ///< Read without the mutex by the reads and writes of open files.
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
     TaskPool reading_ahead_;  ///< Last, so that it ends first.

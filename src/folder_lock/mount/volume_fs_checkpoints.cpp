@@ -1,5 +1,5 @@
 // The checkpointer: every two seconds the changed indexes are saved while changes go on into a new journal, and
-// closing writes back what is open, saves and wipes what is held.
+// closing stops taking changes, writes back what is open, saves and wipes what is held.
 
 #include "folder_lock/mount/volume_fs_records.h"
 
@@ -81,20 +81,25 @@ void VolumeFs::checkpoint_loop(std::stop_token stop) {
 }
 
 Status VolumeFs::close() {
+    std::vector<OpenFile> open;
+    {
+        // Stopped before anything is written back, and so before any buffer is emptied: a write answered after
+        // the write-back began would be lost with its buffer. Under the mutex, so that no change of the tree and no
+        // new file comes between the stop and the buffers taken here.
+        const std::lock_guard lock(mutex_);
+        if (closed_) return {};
+        stopped_ = true;
+        for (const auto& [ino, found] : nodes_) {
+            if (found->buffer) open.push_back({ino, found->buffer});
+        }
+    }
     if (checkpointer_.joinable()) {
         checkpointer_.request_stop();
         checkpointer_.join();
     }
     reading_ahead_.stop();
-    std::vector<OpenFile> open;
-    {
-        const std::lock_guard lock(mutex_);
-        if (closed_) return {};
-        for (const auto& [ino, found] : nodes_) {
-            if (found->buffer) open.push_back({ino, found->buffer});
-        }
-    }
-    // A lazy unmount leaves opens that never end: what they wrote is kept like any other write-back.
+    // A lazy unmount leaves opens that never end: what they wrote is kept like any other write-back, and their
+    // writes from now on fail.
     Status kept;
     for (const auto& file : open) {
         if (const auto written = write_back(file, false); !written) {

@@ -68,6 +68,8 @@ FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span
     uint64_t count = 0;
     {
         const std::shared_lock lock(file.buffer->mutex);
+        // The close empties the buffer under its lock: what a read meets then is no end of the file.
+        if (closed_) return tl::unexpected(EIO);
         const auto& content = file.buffer->content;
         if (offset >= content.size()) return 0;
         count = std::min<uint64_t>(into.size(), content.size() - offset);
@@ -94,12 +96,13 @@ FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span
 FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
-    if (closed_) return tl::unexpected(EIO);
+    TRY(taking_changes());
     touch_fs_activity();
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);
-    // Checked again under the buffer's lock, which the volume's close takes to empty it.
-    if (closed_) return tl::unexpected(EIO);
+    // Checked again under the buffer's lock, which the close's write-back takes after the stop: a write that got
+    // the lock first is in what it writes back, and one that gets it later is refused.
+    TRY(taking_changes());
     if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
         logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
         return tl::unexpected(errno_for(written.error()));
@@ -114,7 +117,7 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
     if (size > largest_file) return tl::unexpected(EFBIG);
     auto& buffer = *file.buffer;
     const std::unique_lock lock(buffer.mutex);
-    if (closed_) return tl::unexpected(EIO);
+    TRY(taking_changes());
     if (const auto resized = buffer.content.resize(size); !resized) {
         logger.warn("folder_lock vfs 操作失败: 截断 {} 失败: {}", file.ino, resized.error().message());
         return tl::unexpected(EIO);
@@ -125,6 +128,8 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
 }
 
 FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
+    // What the close writes back after the stop is not made durable: an fsync then would promise what isn't so.
+    if (durable) TRY(taking_changes());
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);

@@ -29,7 +29,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
     entry.an = entry.tn = now;
     // Journalled with its blob at its first write-back, at the latest when it is closed: a file that no close
     // returned for needs no record, and one record instead of two halves the cost of filling a folder.
-    if (closed_) return tl::unexpected(EIO);
+    TRY(taking_changes());
     unwritten_.insert(entry.i);
     folder->put(entry);
     touch_folder(*parent_node, now);
@@ -43,6 +43,7 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
 
 FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, uint32_t mode) {
     const std::lock_guard lock(mutex_);
+    TRY(taking_changes());
     if (const int refused = name_refusal(name)) return tl::unexpected(refused);
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
@@ -75,6 +76,7 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
 
 FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     const std::lock_guard lock(mutex_);
+    TRY(taking_changes());
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     const auto* entry = folder->find(name);
@@ -95,6 +97,7 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
 
 FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     std::unique_lock lock(mutex_);
+    TRY(taking_changes());
     // A save under way may hold this folder's index, and would write it back after the folder went.
     changed_.wait(lock, [&] { return !saving_; });
     auto* parent_node = TRY(folder_node(parent));
@@ -129,6 +132,7 @@ FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std
 
 FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
                                  unsigned flags) {
+    TRY(taking_changes());
     if (const int refused = name_refusal(new_name)) return tl::unexpected(refused);
     auto* source_node = TRY(folder_node(parent));
     auto* target_node = TRY(folder_node(new_parent));

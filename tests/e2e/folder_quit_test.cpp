@@ -1,0 +1,111 @@
+// The program's normal exit while another program appends to a file in a mounted folder, rules off: once the folder
+// is unlocked again, the file holds every write that returned, and the writes that came after the exit began failed
+// rather than vanished.
+
+#include <cstring>
+#include <iostream>
+
+#include "support/driver.h"
+
+namespace tavik::test {
+namespace {
+
+struct Appending {
+    size_t block = 0;
+    /// An fsync after every so many blocks; 0 for none.
+    int fsync_every = 0;
+    /// A pause after each block, so that a writer that never waits for the disk stays below the largest file
+    /// through the seconds that the exit takes.
+    int pause_us = 0;
+};
+
+std::string describe(const Appending& appending) {
+    return fmt::format(
+        "{} KiB writes, {}", appending.block >> 10,
+        appending.fsync_every == 0 ? "never an fsync" : fmt::format("an fsync every {}", appending.fsync_every));
+}
+
+/// As the writer: the quit comes this long after the first write.
+constexpr int quit_after_ms = 3000;
+
+/// How many bytes from the start hold what the appender wrote there: every eight bytes of block n hold n.
+size_t agreeing_bytes(std::string_view kept, size_t block) {
+    for (size_t at = 0; at + sizeof(uint64_t) <= kept.size(); at += sizeof(uint64_t)) {
+        uint64_t number = 0;
+        std::memcpy(&number, kept.data() + at, sizeof number);
+        if (number != at / block) return at;
+    }
+    return kept.size();
+}
+
+class QuitWhileAppending : public testing::TestWithParam<Appending> {};
+
+TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
+    const auto appending = GetParam();
+    const TempHome home;
+    const auto folder = home / "logs";
+    must(create_folders(folder));
+    std::string id;
+    Json written;
+    double exit_seconds = 0;
+    {
+        Driver driver(home);
+        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
+            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        }
+        const auto created = driver.call("folder_lock_create", {{"input",
+                                                                 {{"path", folder.native()},
+                                                                  {"mode", "mount"},
+                                                                  {"excludeRules", Json::array()},
+                                                                  {"decoyEnabled", false}}}});
+        id = *as_string(created["folder"]["id"]);
+        driver.call("folder_lock_confirm_recovery", {{"id", id}});
+        ASSERT_EQ(driver.call("folder_lock_start", {{"id", id}})["state"], "unlocked");
+
+        auto writer =
+            must(ChildProcess::start({.program = "/usr/bin/python3",
+                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
+                                               std::to_string(appending.block), std::to_string(appending.fsync_every),
+                                               std::to_string(appending.pause_us), std::to_string(quit_after_ms)}},
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        ASSERT_EQ(must(writer.output().read_line(60s)), "running");
+        const auto quitting = std::chrono::steady_clock::now();
+        EXPECT_EQ(driver.quit(), 0);
+        exit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitting).count();
+        // The writer ends at its first failure, which the quit brings, or a minute after it began.
+        const auto summary = must(writer.output().read_line(90s));
+        ASSERT_TRUE(summary);
+        written = must(parse_json(*summary));
+        ASSERT_TRUE(writer.wait(30s));
+    }
+
+    // The next start locks the folder that the quit left unlocked, and unlocking mounts it again.
+    const Driver driver(home);
+    EXPECT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "locked");
+    driver.call("folder_lock_unlock", {{"id", id}});
+    const auto kept = must(read_file(folder / "app.log"));
+    const auto acknowledged = *as_uint(written["acknowledged"]);
+    std::cout << fmt::format(
+        "{}: {} of {} acknowledged writes kept ({} of {} bytes); the writer's failure: {}, "
+        "its close: {}; the exit took {:.1f} s\n",
+        describe(appending), kept.size() / appending.block, acknowledged / appending.block, kept.size(), acknowledged,
+        dump_json(written["failure"]), dump_json(written["close"]), exit_seconds);
+    EXPECT_EQ(kept.size(), acknowledged);
+    EXPECT_EQ(agreeing_bytes(kept, appending.block), kept.size());
+    // Its writes stopped being taken before the program ended, and it was told so.
+    EXPECT_THAT(as_string(written["failure"]).value_or(""), testing::EndsWith(": EIO"));
+    EXPECT_EQ(written["close"], "ok");
+    driver.call("folder_lock_relock", {{"id", id}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, QuitWhileAppending,
+                         testing::Values(Appending{4 << 10, 16}, Appending{64 << 10, 16}, Appending{4 << 10, 0, 200}),
+                         [](const auto& info) {
+                             return fmt::format("Blocks{}KiB{}", info.param.block >> 10,
+                                                info.param.fsync_every == 0
+                                                    ? std::string("NeverSynced")
+                                                    : fmt::format("SyncedEvery{}", info.param.fsync_every));
+                         });
+
+}  // namespace
+}  // namespace tavik::test
