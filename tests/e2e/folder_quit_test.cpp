@@ -1,6 +1,6 @@
 // The program's normal exit while another program appends to a file in a mounted folder, rules off: once the folder
-// is unlocked again, the file holds every write that returned, and the writes that came after the exit began failed
-// rather than vanished.
+// is unlocked again, the file holds every write that returned, the writes that came after the exit stopped taking
+// them failed rather than vanished, and nothing could be written in the clear where the folder was meanwhile.
 
 #include <cstring>
 #include <iostream>
@@ -45,6 +45,7 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     const TempHome home;
     const auto folder = home / "logs";
     must(create_folders(folder));
+    const auto bare_mode = mode_of(folder);
     std::string id;
     Json written;
     double exit_seconds = 0;
@@ -79,6 +80,9 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         ASSERT_TRUE(writer.wait(30s));
     }
 
+    // Until the next start, the folder beneath takes nothing written by its path, which would be in the clear.
+    EXPECT_EQ(mode_of(folder) & 0222, 0u);
+
     // The next start locks the folder that the quit left unlocked, and unlocking mounts it again.
     const Driver driver(home);
     EXPECT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "locked");
@@ -96,6 +100,7 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     EXPECT_THAT(as_string(written["failure"]).value_or(""), testing::EndsWith(": EIO"));
     EXPECT_EQ(written["close"], "ok");
     driver.call("folder_lock_relock", {{"id", id}});
+    EXPECT_EQ(mode_of(folder), bare_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, QuitWhileAppending,

@@ -652,9 +652,10 @@ FuseMount::FuseMount(fs::path mount_point, std::unique_ptr<State> state)
 FuseMount::~FuseMount() {
     if (!mounted_) return;
     auto unmounted = run_fusermount_unmount(mount_point_, false);
-    if (!unmounted) unmounted = run_fusermount_unmount(mount_point_, true);
+    const bool lazily = !unmounted;
+    if (lazily) unmounted = run_fusermount_unmount(mount_point_, true);
     if (!unmounted) logger.warn("卸载 {} 失败: {}", mount_point_, unmounted.error().message());
-    if (const auto finished = finish(); !finished) logger.warn("{}", finished.error().message());
+    if (const auto finished = finish(lazily); !finished) logger.warn("{}", finished.error().message());
 }
 
 Status FuseMount::unmount() {
@@ -679,7 +680,7 @@ Status FuseMount::unmount() {
             "这个文件夹）后重试。（{}）",
             mount_point_.string(), who, raw);
     }
-    return finish();
+    return finish(false);
 }
 
 std::string FuseMount::holders() const {
@@ -692,8 +693,14 @@ std::string FuseMount::holders() const {
     return join(names, "、");
 }
 
-Status FuseMount::finish() {
+Status FuseMount::finish(bool lazily) {
     mounted_ = false;
+    // After a lazy detach the path no longer leads into the mount, though a program may still be using the folder:
+    // the folder beneath keeps its write bits off until the next start, as after a crash, so that what it writes
+    // there by path is refused rather than kept in the clear.
+    const auto give_back = [&] {
+        if (!lazily) give_back_bare_folder();
+    };
     // The session is never told to stop: it ends when the kernel lets go of the mount, at once after a plain
     // unmount. Stopping it earlier would leave every later close of a file there, a child's copy of an inherited
     // descriptor included, waiting for an answer that never comes.
@@ -706,7 +713,6 @@ Status FuseMount::finish() {
         // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
         set_gate([](pid_t, const PathOf&, AccessKind, bool) { return false; });
         auto closed = state_->volume->close();
-        give_back_bare_folder();
         {
             const std::lock_guard lock(end_->mutex);
             if (!end_->ended) {
@@ -718,11 +724,12 @@ Status FuseMount::finish() {
         // It ended meanwhile.
         thread_.join();
         end_session(*state_);
+        give_back();
         return closed;
     }
     thread_.join();
     end_session(*state_);
-    give_back_bare_folder();
+    give_back();
     return state_->volume->close();
 }
 

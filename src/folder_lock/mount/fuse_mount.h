@@ -39,7 +39,8 @@ public:
     /// Mounts and starts serving; the mount point has been checked. `thread_name` names the session's thread.
     static Result<std::unique_ptr<FuseMount>> start(const fs::path& mount_point, std::unique_ptr<VolumeFs> volume,
                                                     AccessGate gate, const std::string& thread_name);
-    /// A mount still in place at the end is detached lazily, and its volume closed.
+    /// A mount still in place at the end is detached lazily, and its volume closed; the folder beneath then stays
+    /// without its write bits until the next start.
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
@@ -61,7 +62,8 @@ public:
 
 private:
     FuseMount(fs::path mount_point, std::unique_ptr<State> state);
-    Status finish();
+    /// Ends the session and closes the volume once the mount is detached, `lazily` or not.
+    Status finish(bool lazily);
     /// The root's mode and times become those of the folder beneath again.
     void give_back_bare_folder();
     /// Who holds the folder, for a person to close; empty when none of them can be seen.
