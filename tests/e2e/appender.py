@@ -1,7 +1,8 @@
 """Appends numbered blocks to a file until a write fails, as a program that logs into a mounted folder would.
 
-Arguments: the file, the block size, an fsync after every so many blocks (0: never), a pause in microseconds after
-each block, and after how many milliseconds of writing it says "running" on a line of its own. Every eight bytes of block n hold n, little-endian. At the first
+Arguments: the file, the block size, an fsync after every so many blocks (0: never), and after how many milliseconds
+of writing it says "running" on a line of its own. It writes 16 MiB a second at most, so that however fast the machine
+the file stays below the largest that a mounted folder holds (256 MiB) through the seconds that a quit takes. Every eight bytes of block n hold n, little-endian. At the first
 failure, or after a minute, it closes the file and prints one JSON line: the bytes that its writes returned, the
 failure, and what the close answered.
 """
@@ -14,6 +15,7 @@ import sys
 import time
 
 LONGEST_RUN = 60
+FASTEST = 16 << 20
 
 
 def error_name(error):
@@ -21,8 +23,7 @@ def error_name(error):
 
 
 def main():
-    path, size, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    pause_us, announce_ms = int(sys.argv[4]), int(sys.argv[5])
+    path, size, every, announce_ms = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
     begun = time.monotonic()
     announced = False
@@ -46,8 +47,9 @@ def main():
                 os.fsync(descriptor)
             except OSError as error:
                 failure = "fsync: " + error_name(error)
-        if pause_us:
-            time.sleep(pause_us / 1e6)
+        ahead = acknowledged / FASTEST - (time.monotonic() - begun)
+        if ahead > 0:
+            time.sleep(ahead)
         if not announced and time.monotonic() - begun >= announce_ms / 1000:
             print("running", flush=True)
             announced = True

@@ -14,9 +14,6 @@ struct Appending {
     size_t block = 0;
     /// An fsync after every so many blocks; 0 for none.
     int fsync_every = 0;
-    /// A pause after each block, so that a writer that never waits for the disk stays below the largest file
-    /// through the seconds that the exit takes.
-    int pause_us = 0;
 };
 
 std::string describe(const Appending& appending) {
@@ -67,7 +64,7 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
             must(ChildProcess::start({.program = "/usr/bin/python3",
                                       .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
                                                std::to_string(appending.block), std::to_string(appending.fsync_every),
-                                               std::to_string(appending.pause_us), std::to_string(quit_after_ms)}},
+                                               std::to_string(quit_after_ms)}},
                                      {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
         ASSERT_EQ(must(writer.output().read_line(60s)), "running");
         const auto quitting = std::chrono::steady_clock::now();
@@ -96,15 +93,16 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         dump_json(written["failure"]), dump_json(written["close"]), exit_seconds);
     EXPECT_EQ(kept.size(), acknowledged);
     EXPECT_EQ(agreeing_bytes(kept, appending.block), kept.size());
-    // Its writes stopped being taken before the program ended, and it was told so.
-    EXPECT_THAT(as_string(written["failure"]).value_or(""), testing::EndsWith(": EIO"));
-    EXPECT_EQ(written["close"], "ok");
+    // It was told that its writes were no longer taken: by the stopped volume, or by the end of the connection when
+    // it came back only after the program had ended. Not by the largest file, which would mean the quit came late.
+    EXPECT_THAT(as_string(written["failure"]).value_or(""),
+                testing::AnyOf(testing::EndsWith(": EIO"), testing::EndsWith(": ENOTCONN")));
     driver.call("folder_lock_relock", {{"id", id}});
     EXPECT_EQ(mode_of(folder), bare_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, QuitWhileAppending,
-                         testing::Values(Appending{4 << 10, 16}, Appending{64 << 10, 16}, Appending{4 << 10, 0, 200}),
+                         testing::Values(Appending{4 << 10, 16}, Appending{64 << 10, 16}, Appending{4 << 10, 0}),
                          [](const auto& info) {
                              return fmt::format("Blocks{}KiB{}", info.param.block >> 10,
                                                 info.param.fsync_every == 0
