@@ -22,7 +22,7 @@ std::string describe(const Appending& appending) {
         appending.fsync_every == 0 ? "never an fsync" : fmt::format("an fsync every {}", appending.fsync_every));
 }
 
-/// As the writer: the quit comes this long after the first write.
+/// The quit comes this long after the first write, with the writer well under way.
 constexpr int quit_after_ms = 3000;
 
 /// How many bytes from the start hold what the appender wrote there: every eight bytes of block n hold n.
