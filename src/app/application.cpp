@@ -389,7 +389,7 @@ struct Application::Features {
         .web_unlock_page = world.services.web_unlock,
         .staging = staging_records};
     file_lock::SingleFileLock single_files{vault->db, file_lock_keys, world.folders.app_data(), world.desktop.opener,
-                                           events};
+                                           events,    staging_records};
 
     const updater::UpdateSettings update_settings = read_update_settings();
     const std::optional<updater::Installer> installer = make_installer();
