@@ -159,10 +159,14 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         const auto zip = fmt::format("{}.zip", name);
         staging.zips[index] = staging.work.path() / place / zip;
         archive::ArchiveProgressReporter quiet({}, "compress");
-        // bsdtar writes in the folder held, wherever the destination is by then.
-        TRY(archive::compress_with_tar({folder}, staging.work.for_child() / place / zip, quiet, false, {},
-                                       dest_folder));
-        if (!still_there(held_dest, dest_folder)) return moved_away(dest_folder);
+        // bsdtar writes in the folder held, wherever the destination is by then, and is stopped once it is moved.
+        const auto in_place = [&]() -> Status {
+            if (still_there(held_dest, dest_folder)) return {};
+            return moved_away(dest_folder);
+        };
+        TRY(archive::compress_with_tar({folder}, staging.work.for_child() / place / zip, quiet, false, {}, dest_folder,
+                                       in_place));
+        TRY(in_place());
     }
     return staging;
 }
