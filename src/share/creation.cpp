@@ -123,8 +123,8 @@ struct Staging {
     std::map<size_t, fs::path> zips;
 };
 
-Failure moved_away(const fs::path& folder) {
-    return custom_error("打包时目标文件夹 {} 被移走了，已停止打包，临时压缩包已删除", folder);
+Failure moved_away(const fs::path& folder, bool zipped = true) {
+    return custom_error("打包时目标文件夹 {} 被移走了，已停止打包{}", folder, zipped ? "，临时压缩包已删除" : "");
 }
 
 /// The destination's folder, opened once: a link that names a folder leads into it, as it did when it was named.
@@ -317,7 +317,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
         TRY(sink.flush());
         return staged.commit_new();
     }();
-    if (!written && !still_there(held_dest, dest_folder)) return moved_away(dest_folder);
+    if (!written && !still_there(held_dest, dest_folder)) return moved_away(dest_folder, staging.has_value());
     TRY(written);
 
     const auto size = total_entry_size(meta.entries);

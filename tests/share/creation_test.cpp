@@ -185,6 +185,19 @@ TEST_F(Creation, ADestinationMovedWhileAFolderIsZippedKeepsNothingOfIt) {
     EXPECT_FALSE(path_exists_or_link(home / "out"));
 }
 
+// Moved while the pack itself is written, the pack is not made, and the answer says why.
+TEST_F(Creation, ADestinationMovedWhileThePackIsWrittenIsSaid) {
+    const auto file = home.write("a/report.txt", random_bytes(1 << 20));
+    bool moved = false;
+    const auto move_once_packing = [&](std::string_view phase, uint64_t done, uint64_t) {
+        if (phase == "pack" && done > 0 && !std::exchange(moved, true)) fs::rename(home / "out", home / "out-moved");
+    };
+    EXPECT_EQ(failure_of(creation.create(request({path(file)}), move_once_packing)),
+              fmt::format("打包时目标文件夹 {} 被移走了，已停止打包", (home / "out").native()));
+    EXPECT_FALSE(path_exists_or_link(home / "out-moved/pack.tvks"));
+    EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
+}
+
 TEST_F(Creation, NamesEntriesApartByExactText) {
     EntryNaming naming;
     std::vector<std::string> taken;
