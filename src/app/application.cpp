@@ -5,6 +5,7 @@
 #include "base/lifecycle.h"
 #include "base/product.h"
 #include "base/scheduler.h"
+#include "base/staging_folders.h"
 #include "browser_proxy/browser_proxy.h"
 #include "desktop/default_browser.h"
 #include "desktop/proxy_settings.h"
@@ -62,6 +63,17 @@
 #include "workspaces/tools.h"
 
 namespace tavik::app {
+namespace {
+
+/// What a run that died left in its staging folders goes before this run makes any of its own.
+void sweep_staging(const StagingRecords& records) {
+    constexpr Logger logger{"tavik_lib::staging"};
+    const auto swept = records.sweep();
+    for (const auto& folder : swept.removed) logger.info("已删除上次中断的运行留下的临时目录 {}", folder);
+    for (const auto& failure : swept.failures) logger.warn("清理上次中断的运行留下的临时目录失败: {}", failure);
+}
+
+}  // namespace
 
 /// Members stand in the order of the layers, so each is built after what it needs and goes before it.
 struct Application::Features {
@@ -78,6 +90,7 @@ struct Application::Features {
     }
 
     Status start() {
+        sweep_staging(staging_records);
         llm_profiles.self_check();
         browser.start(scheduler);
         listening.push_back(lifecycle.locked.connect([this] { browser.lock(); }));
@@ -119,7 +132,7 @@ struct Application::Features {
         std::ranges::move(updater::connect_tray(shell.tray, updater, events, pool), std::back_inserter(listening));
         share::register_share_commands(commands, share);
         file_lock::register_file_lock_commands(commands, single_files);
-        archive::register_archive_commands(commands, events);
+        archive::register_archive_commands(commands, events, staging_records);
     }
 
     std::vector<gate::Builtin> builtin_tools() {
@@ -263,6 +276,7 @@ struct Application::Features {
     const Surroundings world;
     const Clock& clock = world.clock;
     Events& events = world.events;
+    const StagingRecords staging_records{world.folders.app_data() / "staging"};
 
     Lifecycle lifecycle;
     TaskPool command_worker{"tavik-commands", 1};
@@ -372,9 +386,10 @@ struct Application::Features {
         .events = events,
         .copy_secret = [this](const Secret& text) { return shell.clipboard.copy_secret_to_clipboard(text); },
         .documents_folder = platform::user_documents_folder,
-        .web_unlock_page = world.services.web_unlock};
+        .web_unlock_page = world.services.web_unlock,
+        .staging = staging_records};
     file_lock::SingleFileLock single_files{vault->db, file_lock_keys, world.folders.app_data(), world.desktop.opener,
-                                           events};
+                                           events,    staging_records};
 
     const updater::UpdateSettings update_settings = read_update_settings();
     const std::optional<updater::Installer> installer = make_installer();

@@ -103,7 +103,7 @@ private:
 
 }  // namespace
 
-void register_archive_commands(CommandTable& table, const Events& events) {
+void register_archive_commands(CommandTable& table, const Events& events, const StagingRecords& staging) {
     table.sync("archive_support", {}, [] { return archive_support_get(); });
     auto runs = std::make_shared<TokenedRuns>();
     // A listing, too, runs by its page's token, so that the page can stop one that takes long.
@@ -124,23 +124,23 @@ void register_archive_commands(CommandTable& table, const Events& events) {
     // The plan and the extraction read the one file that was opened, so that what the plan was drawn from is what
     // comes out, whatever is put at the path meanwhile.
     table.async("archive_extract_here", {"path", "token"},
-                [&events, runs](string path, optional<string> token, std::stop_token stop) {
+                [&events, staging, runs](string path, optional<string> token, std::stop_token stop) {
                     return as_task("解压任务异常: ", [&] {
                         return runs->run(token, stop, [&](std::stop_token own) -> Result<ExtractPlan> {
                             const auto archive = TRY(ArchiveFile::open(path));
                             const auto plan = TRY(plan_for(archive, own));
                             auto reporter = reporter_for(events, token, "extract");
-                            TRY(extract_with_tar(archive, plan.dest, reporter, own));
+                            TRY(extract_with_tar(archive, plan.dest, reporter, own, staging));
                             return plan;
                         });
                     });
                 });
     table.async("archive_extract_to", {"path", "dest", "token"},
-                [&events, runs](string path, string dest, optional<string> token, std::stop_token stop) {
+                [&events, staging, runs](string path, string dest, optional<string> token, std::stop_token stop) {
                     return as_task("解压任务异常: ", [&]() -> Result<string> {
                         auto reporter = reporter_for(events, token, "extract");
                         TRY(runs->run(token, stop, [&](std::stop_token own) {
-                            return extract_with_tar(path, dest, reporter, own);
+                            return extract_with_tar(path, dest, reporter, own, staging);
                         }));
                         return dest;
                     });

@@ -135,7 +135,7 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
                          ArchiveProgressReporter& reporter, bool measure, std::stop_token stop,
-                         const fs::path& shown_folder) {
+                         const fs::path& shown_folder, const std::function<Status()>& wanted) {
     TRY(tar_program_path());
     if (sources.empty()) return invalid_input("没有要压缩的文件");
     if (path_exists_or_link(target)) return invalid_input("{} 已存在", target.filename().string());
@@ -184,7 +184,10 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
                                .total_bytes = measured.total,
                                .total_entries = sizes.size(),
                                .failure_prefix = "压缩失败: ",
-                               .guard = [&guard](const RunLook& look) { return guard.look(look); },
+                               .guard = [&guard, &wanted](const RunLook& look) -> decltype(guard.look(look)) {
+                                   if (wanted) TRY(wanted());
+                                   return guard.look(look);
+                               },
                                .on_failure =
                                    [&output] {
                                        std::error_code ignored;

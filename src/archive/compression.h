@@ -17,9 +17,9 @@ Result<fs::path> compress_target_beside(const std::vector<fs::path>& sources, Ar
 
 /// Each source is stored under its last component. `measure` walks the sources first, for totals. The run is stopped
 /// before the disk's floor and its target removed; what it says of the disk names `shown_folder`, the target's folder
-/// when empty.
+/// when empty. It is stopped the same way, with its failure, when `wanted` fails at a look.
 Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& target,
                          ArchiveProgressReporter& reporter, bool measure, std::stop_token stop = {},
-                         const fs::path& shown_folder = {});
+                         const fs::path& shown_folder = {}, const std::function<Status()>& wanted = {});
 
 }  // namespace tavik::archive

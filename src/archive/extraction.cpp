@@ -11,7 +11,7 @@
 #include "base/folder_tree.h"
 #include "base/log.h"
 #include "base/numbers.h"
-#include "base/random.h"
+#include "base/staging_folders.h"
 #include "base/text.h"
 
 namespace tavik::archive {
@@ -58,12 +58,6 @@ Result<uint64_t> tame(const fs::path& root) {
     return removed;
 }
 
-Result<UniqueFd> open_folder_at(int parent, const char* name) {
-    UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return os_error(errno);
-    return folder;
-}
-
 Result<struct stat> identity_of(const UniqueFd& folder) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return os_error(errno);
@@ -88,81 +82,9 @@ Result<UniqueFd> hold_destination(const fs::path& target) {
     return custom_error("打不开解压的目标文件夹 {}: {}", target, std::strerror(errno));
 }
 
-/// Whether the destination's path still leads to the folder held.
-bool still_there(const UniqueFd& held, const fs::path& target) {
-    struct stat now {
-    }, then{};
-    return ::stat(target.c_str(), &now) == 0 && ::fstat(held.get(), &then) == 0 && same_file(now, then);
-}
-
 Failure moved_away(const fs::path& target) {
     return custom_error("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", target);
 }
-
-/// The private folder that an extraction writes in, made inside the destination and held by descriptors: when the
-/// destination is moved meanwhile, this folder is still reached, measured and removed, where it went.
-class Staging {
-public:
-    static Result<Staging> create_in(const UniqueFd& dest, const fs::path& dest_path) {
-        constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-        constexpr int tries = 32;
-        for (int attempt = 0; attempt < tries; ++attempt) {
-            std::string name = ".tavik-extract-";
-            for (int n = 0; n < 8; ++n) name += letters[random_index(letters.size())];
-            if (::mkdirat(dest.get(), name.c_str(), S_IRWXU) != 0) {
-                if (errno == EEXIST) continue;
-                return os_error(errno);
-            }
-            auto held = open_folder_at(dest.get(), name.c_str());
-            UniqueFd above(::fcntl(dest.get(), F_DUPFD_CLOEXEC, 0));
-            if (!held || !above) {
-                const int cause = held ? errno : EIO;
-                ::unlinkat(dest.get(), name.c_str(), AT_REMOVEDIR);
-                return os_error(cause);
-            }
-            return Staging(std::move(above), std::move(*held), name, dest_path / name);
-        }
-        return os_error(EEXIST);
-    }
-
-    Staging(Staging&&) = default;
-    Staging(const Staging&) = delete;
-    ~Staging() { remove(); }
-
-    /// Where it was made, for tar, which enters it at once.
-    const fs::path& path() const { return made_at_; }
-    /// Where it is now.
-    fs::path reached() const { return descriptor_path(dest_) / name_; }
-    const UniqueFd& folder() const { return folder_; }
-
-    /// What is in it goes, and then the folder itself, wherever the destination took it; one moved out of the
-    /// destination on its own is emptied where it is.
-    void remove() {
-        if (!folder_) return;
-        struct stat now {
-        }, held{};
-        const bool in_place = ::fstatat(dest_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              ::fstat(folder_.get(), &held) == 0 && same_file(now, held);
-        if (in_place) {
-            if (const auto removed = remove_folder_tree(reached()); !removed) {
-                logger.warn("删不掉解压用的临时目录 {}: {}", made_at_, removed.error().text);
-            }
-        } else {
-            (void)remove_folder_tree(descriptor_path(folder_) / ".");
-            logger.warn("解压用的临时目录 {} 被单独移走了，已清空", made_at_);
-        }
-        folder_ = UniqueFd();
-    }
-
-private:
-    Staging(UniqueFd dest, UniqueFd folder, std::string name, fs::path made_at)
-        : dest_(std::move(dest)), folder_(std::move(folder)), name_(std::move(name)), made_at_(std::move(made_at)) {}
-
-    UniqueFd dest_;
-    UniqueFd folder_;
-    std::string name_;
-    fs::path made_at_;
-};
 
 /// Moves each entry of one folder into another under its own name, which it never takes from anything. A folder on
 /// both sides is merged: both are entered and left again through "..", so that a handful of descriptors do at any
@@ -245,7 +167,7 @@ private:
     uint64_t kept_out_ = 0;
 };
 
-Status place(const Staging& staging, const UniqueFd& dest, const fs::path& target) {
+Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target) {
     Placing placing;
     const auto dup = [](const UniqueFd& folder) -> Result<UniqueFd> {
         UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
@@ -445,12 +367,12 @@ std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& e
 }
 
 Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter,
-                        std::stop_token stop) {
-    return extract_with_tar(TRY(ArchiveFile::open(archive)), dest, reporter, std::move(stop));
+                        std::stop_token stop, const StagingRecords& records) {
+    return extract_with_tar(TRY(ArchiveFile::open(archive)), dest, reporter, std::move(stop), records);
 }
 
 Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchiveProgressReporter& reporter,
-                        std::stop_token stop) {
+                        std::stop_token stop, const StagingRecords& records) {
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
@@ -488,8 +410,8 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     }
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
-    const auto staging =
-        TRY_OR(Staging::create_in(held_dest, target), custom_error("建目录失败 {}: {}", target, error.text));
+    const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
+                                custom_error("建目录失败 {}: {}", target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
     bool moved = false;
     std::set<std::string> broken;
@@ -508,7 +430,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
                                      "-f",
                                      file.name_for_child(),
                                      "-C",
-                                     staging.path().string()};
+                                     staging.for_child().string()};
     if (!read.options.empty()) args.insert(args.begin() + 2, {"--options", read.options});
     auto ran = run_tracked_tar(
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/listing.h"
+#include "base/staging_folders.h"
 
 namespace tavik::archive {
 
@@ -8,13 +9,14 @@ namespace tavik::archive {
 /// an entry whose name is taken there stays out, and a folder on both sides is merged. Refused before it starts: an
 /// archive whose hard link names no earlier entry, and one that declares more than the disk has free. A run that
 /// writes more than it declared or fills the disk is stopped, as is one whose token fires; what it wrote goes.
-/// Device nodes, FIFOs and set-id bits never come out.
+/// Device nodes, FIFOs and set-id bits never come out. The private folder is noted in `records`, so that the start
+/// after a run that died removes it.
 Status extract_with_tar(const fs::path& archive, const fs::path& dest, ArchiveProgressReporter& reporter,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, const StagingRecords& records = {});
 /// From the file that was opened, whatever has its path by now; bsdtar reads the same descriptor's file, and a run
 /// that brought out anything its listing did not show, or read a file written to meanwhile, places nothing.
 Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchiveProgressReporter& reporter,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, const StagingRecords& records = {});
 
 /// The first hard link whose target is not an entry before it, or nothing.
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries);

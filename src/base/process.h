@@ -12,7 +12,9 @@
 #include "base/files.h"
 
 // A child leads a session of its own, so it has no terminal to prompt on, and whatever it starts is killed with it.
-// It inherits no descriptors but its three streams, and no blocked or ignored signals. No shell is involved.
+// It inherits no descriptors but its three streams, and no blocked or ignored signals. No shell is involved. It is a
+// worker of this program's and is killed when the program ends, however it ends; a program started for the person, to
+// outlive this one, is started by the desktop's own means instead.
 namespace tavik {
 
 /// Set in order: the last of two equal names wins.

@@ -1,15 +1,19 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/process.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "base/user_folders.h"
 
@@ -74,41 +78,151 @@ private:
     std::vector<std::string> texts_;
 };
 
-Status check(int error) {
-    if (error != 0) return os_error(error);
-    return {};
+/// How one of the child's three streams is set up.
+struct StreamPlan {
+    Stdio mode = Stdio::Inherit;
+    int source = -1;  ///< The child's end of a pipe.
+};
+
+/// Everything that the child does between fork and exec, prepared beforehand: the child of a program with threads
+/// may only make system calls until it execs.
+struct Launch {
+    const char* executable = nullptr;
+    char** arguments = nullptr;
+    char** variables = nullptr;
+    const char* cwd = nullptr;
+    StreamPlan streams[3];
+    const std::vector<int>* closed_first = nullptr;
+    pid_t parent = -1;
+    int report = -1;  ///< Where the child writes the error that kept it from exec; closed by exec.
+};
+
+[[noreturn]] void give_up(const Launch& launch, int error) {
+    (void)!::write(launch.report, &error, sizeof error);
+    _exit(127);
+}
+
+void connect_stream(const Launch& launch, int stream, const StreamPlan& plan) {
+    if (plan.mode == Stdio::Inherit) return;
+    int source = plan.source;
+    if (plan.mode == Stdio::Null) {
+        source = ::open("/dev/null", O_RDWR);
+        if (source < 0) give_up(launch, errno);
+    }
+    if (source == stream) {
+        // Already in place, which leaves it marked close-on-exec.
+        if (::fcntl(stream, F_SETFD, 0) != 0) give_up(launch, errno);
+        return;
+    }
+    if (::dup2(source, stream) < 0) give_up(launch, errno);
+    if (plan.mode == Stdio::Null) ::close(source);
+}
+
+/// Runs in the child. A worker of ours ends with this program: the kernel kills it when the thread that started it
+/// ends, which is why only a thread that lasts as long as the program starts children.
+[[noreturn]] void become_child(const Launch& launch) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+    if (::setsid() < 0) give_up(launch, errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(launch, errno);
+    // This program died before the line above: nobody would ever end the child.
+    if (::getppid() != launch.parent) _exit(127);
+    for (int stream = 0; stream < 3; ++stream) connect_stream(launch, stream, launch.streams[stream]);
+    if (launch.cwd && ::chdir(launch.cwd) != 0) give_up(launch, errno);
+    // After the streams are in place, so a number closed and reused meanwhile is only closed a moment early.
+    for (const int descriptor : *launch.closed_first) {
+        if (descriptor != launch.report) ::close(descriptor);
+    }
+    const auto report = static_cast<unsigned>(launch.report);
+    if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report - 1, 0);
+    ::close_range(report + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch.executable, launch.arguments, launch.variables);
+    give_up(launch, errno);
+}
+
+/// The one thread that starts children, which lives as long as the program: the kernel ends a child when the thread
+/// that started it ends, and a pool's threads end when they have been idle a while, children still running or not.
+class ChildStarter {
+public:
+    /// The child's id, or the error of the fork.
+    Result<pid_t> start(const Launch& launch) {
+        const std::lock_guard one_at_a_time(calling_);
+        std::unique_lock lock(mutex_);
+        job_ = &launch;
+        arrived_.notify_one();
+        finished_.wait(lock, [this] { return job_ == nullptr; });
+        if (started_ < 0) return os_error(-started_);
+        return started_;
+    }
+
+    /// This process's: the child of a fork has none of its parent's threads, so it makes one of its own.
+    static ChildStarter& here() {
+        static std::mutex mutex;
+        static ChildStarter* starter = nullptr;
+        static pid_t owner = -1;
+        const std::lock_guard lock(mutex);
+        // Never destroyed: the thread may wait on it while the program's statics go.
+        if (owner != ::getpid()) starter = new ChildStarter, owner = ::getpid();
+        return *starter;
+    }
+
+private:
+    ChildStarter() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        // Signals are for the program's other threads; the child sets its own.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        set_thread_name("tavik-children");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            arrived_.wait(lock, [this] { return job_ != nullptr; });
+            const pid_t pid = ::fork();
+            if (pid == 0) become_child(*job_);
+            started_ = pid < 0 ? -errno : pid;
+            job_ = nullptr;
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex calling_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::condition_variable finished_;
+    const Launch* job_ = nullptr;
+    pid_t started_ = -1;
+};
+
+/// The error that the child wrote before it gave up, or nothing once it has run its program.
+std::optional<int> failure_of_start(const UniqueFd& report) {
+    int error = 0;
+    for (;;) {
+        const auto count = ::read(report.get(), &error, sizeof error);
+        if (count < 0 && errno == EINTR) continue;
+        if (count == sizeof error) return error;
+        return std::nullopt;
+    }
 }
 
 class Spawner {
 public:
-    Spawner() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes_, &signals);
-        sigfillset(&signals);
-        posix_spawnattr_setsigdefault(&attributes_, &signals);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    Spawner(const Spawner&) = delete;
-    Spawner& operator=(const Spawner&) = delete;
-    ~Spawner() {
-        posix_spawnattr_destroy(&attributes_);
-        posix_spawn_file_actions_destroy(&actions_);
-    }
-
     /// Returns our end, which never blocks, if the stream is a pipe.
     Result<UniqueFd> connect(int stream, Stdio mode) {
-        if (mode == Stdio::Null)
-            TRY(check(posix_spawn_file_actions_addopen(&actions_, stream, "/dev/null", O_RDWR, 0)));
+        streams_[stream].mode = mode;
         if (mode != Stdio::Pipe) return UniqueFd();
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
         UniqueFd ours(ends[0]), theirs(ends[1]);
         if (stream == STDIN_FILENO) std::swap(ours, theirs);
         if (fcntl(ours.get(), F_SETFL, O_NONBLOCK) != 0) return os_error(errno);
-        TRY(check(posix_spawn_file_actions_adddup2(&actions_, theirs.get(), stream)));
+        streams_[stream].source = theirs.get();
         childs_ends_.push_back(std::move(theirs));
         return ours;
     }
@@ -120,25 +234,36 @@ public:
         for (const auto& argument : spec.args) TRY(arguments.add(argument));
         for (const auto& [name, value] : environment) TRY(variables.add(fmt::format("{}={}", name, value)));
         const auto executable = TRY(executable_of(spec, environment));
+        if (spec.cwd && contains(spec.cwd->native(), '\0')) return os_error(EINVAL);
 
-        if (spec.cwd) {
-            if (contains(spec.cwd->native(), '\0')) return os_error(EINVAL);
-            TRY(check(posix_spawn_file_actions_addchdir_np(&actions_, spec.cwd->c_str())));
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
+        const UniqueFd report(ends[0]);
+        UniqueFd reporting(ends[1]);
+        const auto closed_first = descriptors_closed_first();
+        const std::vector<int> closed(closed_first.begin(), closed_first.end());
+        auto argument_pointers = arguments.pointers();
+        auto variable_pointers = variables.pointers();
+        Launch launch{.executable = executable.c_str(),
+                      .arguments = argument_pointers.data(),
+                      .variables = variable_pointers.data(),
+                      .cwd = spec.cwd ? spec.cwd->c_str() : nullptr,
+                      .streams = {streams_[0], streams_[1], streams_[2]},
+                      .closed_first = &closed,
+                      .parent = ::getpid(),
+                      .report = reporting.get()};
+        const auto pid = TRY(ChildStarter::here().start(launch));
+        reporting = UniqueFd();
+        childs_ends_.clear();
+        if (const auto error = failure_of_start(report)) {
+            TEMP_FAILURE_RETRY(waitpid(pid, nullptr, 0));
+            return os_error(*error);
         }
-        // After the streams are in place, so a number closed and reused meanwhile is only closed a moment early.
-        for (const int descriptor : descriptors_closed_first()) {
-            TRY(check(posix_spawn_file_actions_addclose(&actions_, descriptor)));
-        }
-        TRY(check(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)));
-        pid_t pid = -1;
-        TRY(check(posix_spawn(&pid, executable.c_str(), &actions_, &attributes_, arguments.pointers().data(),
-                              variables.pointers().data())));
         return pid;
     }
 
 private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
+    StreamPlan streams_[3];
     std::vector<UniqueFd> childs_ends_;
 };
 

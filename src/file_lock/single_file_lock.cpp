@@ -110,7 +110,7 @@ Result<std::string> SingleFileLock::decrypt(const std::string& id) {
         return invalid_input("「{}」已经是明文，无需解密", record->original_name);
     }
     const auto key = TRY(keys_.single_file_master_key());
-    const auto size = TRY(decrypt_locked_file(key, *record));
+    const auto size = TRY(decrypt_locked_file(key, *record, staging_));
     TRY(files_.set_state(record->id, LockedFileState::Decrypted, size));
     return decrypted_path_of(*record).string();
 }
@@ -126,7 +126,7 @@ Result<std::string> SingleFileLock::decrypt_path(const std::string& path) {
             .cipher_path = path, .original_name = *name, .parent_dir = fs::path(path).parent_path().string()};
     }
     const auto key = TRY(keys_.single_file_master_key());
-    const auto size = TRY(decrypt_locked_file(key, *record));
+    const auto size = TRY(decrypt_locked_file(key, *record, staging_));
     if (!record->id.empty()) {
         if (const auto marked = files_.set_state(record->id, LockedFileState::Decrypted, size); !marked) {
             logger.warn("解密成功但更新台账失败 [{}]: {}", record->id, marked.error().message());
@@ -165,7 +165,7 @@ Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::
     const auto key = TRY(encrypted_files::open_recovery_blob(decoded, blob));
     if (path_exists_or_link(dest)) return folder_lock_error("目标文件已存在: {}", dest);
     if (TRY(encrypted_files::check_cipher_magic(cipher_path))) {
-        return decrypt_folder_stream_to_tar(key, cipher_path, dest);
+        return decrypt_folder_stream_to_tar(key, cipher_path, dest, std::nullopt, staging_);
     }
     return decrypt_to_temp(key, cipher_path, dest);
 }

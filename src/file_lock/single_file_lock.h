@@ -20,9 +20,16 @@ TAVIK_CAMEL_RECORD(FileLockStatus, recovery_exported, file_count)
 /// is shown once and never stored.
 class SingleFileLock {
 public:
+    /// A folder's plaintext is unpacked in private folders noted in `staging`.
     SingleFileLock(store::Database& db, encrypted_files::FileLockKeys& keys, fs::path app_data,
-                   platform::Opener& opener, const Events& events)
-        : db_(db), keys_(keys), files_(db), app_data_(std::move(app_data)), opener_(opener), events_(events) {}
+                   platform::Opener& opener, const Events& events, StagingRecords staging = {})
+        : db_(db),
+          keys_(keys),
+          files_(db),
+          app_data_(std::move(app_data)),
+          opener_(opener),
+          events_(events),
+          staging_(std::move(staging)) {}
 
     const LockedFiles& files() const { return files_; }
     encrypted_files::FileLockKeys& keys() const { return keys_; }
@@ -54,6 +61,7 @@ private:
     fs::path app_data_;
     platform::Opener& opener_;
     const Events& events_;
+    StagingRecords staging_;
 };
 
 void register_file_lock_commands(CommandTable& table, SingleFileLock& lock);

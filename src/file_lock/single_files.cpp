@@ -322,23 +322,25 @@ Result<uint64_t> decrypt_to_temp(const Secret& key, const fs::path& container, c
 }
 
 Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path& container, const fs::path& target,
-                                              std::optional<uint64_t> expected_size) {
+                                              std::optional<uint64_t> expected_size, const StagingRecords& staging) {
     const auto parent = fs::absolute(target).parent_path();
     if (parent.empty()) return invalid_input("取不到父目录: {}", target);
     const auto tool = TRY(archive::tar_program_path());
     TRY_OR(create_folders(parent), custom_error("建目录失败 {}: {}", parent, error.text));
+    const UniqueFd held_parent(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held_parent) return os_error(errno);
     // tar writes the name that the stream holds; a private sibling keeps it from meeting anything that exists.
-    const auto sibling = TRY(TempFolder::create_in(parent, ".tavik-restore"));
+    const auto sibling = TRY(StagingFolder::create_in(held_parent, parent, ".tavik-restore", staging));
 
     const auto cipher = TRY(open_file(container, O_RDONLY));
-    auto tar = TRY_OR(ChildRun::start(archive::tar_command(tool, {"-x", "-f", "-", "-C", sibling.path().string()}),
+    auto tar = TRY_OR(ChildRun::start(archive::tar_command(tool, {"-x", "-f", "-", "-C", sibling.for_child().string()}),
                                       {.in = Stdio::Pipe}),
                       custom_error("启动 tar 失败: {}", error.text));
     FileSource source(cipher);
     ChildSink sink(tar);
     const auto size = TRY(decrypt_stream_to_writer(key, source, sink, expected_size));
     TRY(archive::tar_outcome("解包目录", TRY(tar.finish())));
-    const auto unpacked = TRY(list_folder(sibling.path(), 2));
+    const auto unpacked = TRY(list_folder(sibling.reached(), 2));
     if (unpacked.size() != 1 || !is_folder(unpacked.front()) || fs::is_symlink(unpacked.front())) {
         return folder_lock_error("密文里的目录结构异常: {}", container);
     }
@@ -347,7 +349,7 @@ Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path&
     return size;
 }
 
-Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record) {
+Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record, const StagingRecords& staging) {
     const fs::path container = record.cipher_path;
     if (!is_file(container)) return not_found("密文文件不存在: {}", container);
     const auto target = decrypted_path_of(record);
@@ -355,7 +357,7 @@ Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record
     const auto is_folder_stream = TRY(check_cipher_magic(container));
     // A record made here knows what it holds; a container found without one (size 0) is checked by its own shape.
     const auto expected = record.id.empty() ? std::nullopt : std::optional<uint64_t>(record.size_bytes);
-    const auto size = is_folder_stream ? TRY(decrypt_folder_stream_to_tar(key, container, target, expected))
+    const auto size = is_folder_stream ? TRY(decrypt_folder_stream_to_tar(key, container, target, expected, staging))
                                        : TRY(decrypt_to_temp(key, container, target, expected));
     auto held = open_file(container, O_RDONLY | O_NOFOLLOW);
     if (::unlink(container.c_str()) != 0) return os_error(errno);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/staging_folders.h"
+
 #include "crypto/secret.h"
 #include "file_lock/locked_files.h"
 #include "gate/local_paths.h"
@@ -17,15 +19,17 @@ Result<LockedFile> encrypt_path_in_place(const Secret& key, const fs::path& path
 Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::HeldFile& held);
 
 /// Restores the record's file or folder beside its container, then removes the container. Returns the plaintext
-/// bytes. The record's size, when it has one, must be what the container holds.
-Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record);
+/// bytes. The record's size, when it has one, must be what the container holds. A folder is unpacked in a private
+/// folder beside it that is noted in `staging`, so that the start after a run that died removes its plaintext.
+Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record, const StagingRecords& staging = {});
 
 /// Decrypts a file container to a target that must not exist; a container cut short of `expected_size` fails.
 Result<uint64_t> decrypt_to_temp(const Secret& key, const fs::path& container, const fs::path& target,
                                  std::optional<uint64_t> expected_size = std::nullopt);
 /// Unpacks a folder container as the folder `target`, which must not exist, whatever name the stream holds.
 Result<uint64_t> decrypt_folder_stream_to_tar(const Secret& key, const fs::path& container, const fs::path& target,
-                                              std::optional<uint64_t> expected_size = std::nullopt);
+                                              std::optional<uint64_t> expected_size = std::nullopt,
+                                              const StagingRecords& staging = {});
 
 /// The name that decrypting the container restores, when it ends in the suffix (case matters).
 std::optional<std::string> restore_name_from_cipher_path(const fs::path& container);

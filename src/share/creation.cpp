@@ -9,6 +9,7 @@
 #include "archive/compression.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "base/staging_folders.h"
 #include "base/text.h"
 #include "encrypted_files/container.h"
 #include "file_lock/disk_room.h"
@@ -96,25 +97,45 @@ Result<Source> record_source(const LockedFile& record, const std::optional<Secre
                   std::make_unique<LockedFileReader>(std::move(source), std::move(reader))};
 }
 
-/// Zips each folder item into the private work folder, and says which file stands for it.
+/// Zips each folder item into a private folder beside the pack, and says which file stands for it. The folder is
+/// held by descriptors, so that the zips, plaintext all of them, are reached and removed wherever the destination is
+/// moved meanwhile.
 struct Staging {
-    Staging(TempFolder folder) : work(std::move(folder)) {}
+    explicit Staging(StagingFolder folder) : work(std::move(folder)) {}
     Staging(Staging&& other) noexcept : work(std::move(other.work)), zips(std::exchange(other.zips, {})) {}
-    /// Each zip is plaintext, so a failure to remove one is said; the folder then goes with what is left.
+    /// A failure to remove a zip is said; the folder then goes with what is left.
     ~Staging() {
         for (const auto& [index, zip] : zips) {
-            if (::unlink(zip.c_str()) != 0 && errno != ENOENT) {
-                logger.warn("临时压缩包删除失败: {} ({})", zip,
+            const auto name = fmt::format("{}/{}", index, zip.filename().string());
+            if (::unlinkat(work.folder().get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                logger.warn("临时压缩包删除失败: {} ({})", work.path() / name,
                             std::error_code(errno, std::generic_category()).message());
             }
         }
     }
 
-    TempFolder work;
+    /// Where the zip that stands for the item at `index` is now.
+    fs::path reached(size_t index) const {
+        return work.reached() / fmt::format("{}", index) / zips.at(index).filename();
+    }
+
+    StagingFolder work;
     std::map<size_t, fs::path> zips;
 };
 
+Failure moved_away(const fs::path& folder, bool zipped = true) {
+    return custom_error("打包时目标文件夹 {} 被移走了，已停止打包{}", folder, zipped ? "，临时压缩包已删除" : "");
+}
+
+/// The destination's folder, opened once: a link that names a folder leads into it, as it did when it was named.
+Result<UniqueFd> hold_folder(const fs::path& folder) {
+    UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return os_error(errno);
+    return held;
+}
+
 Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, const fs::path& dest_folder,
+                                             const UniqueFd& held_dest, const StagingRecords& records,
                                              const PackProgress& progress) {
     std::vector<size_t> folders;
     for (size_t i = 0; i < request.items.size(); ++i) {
@@ -124,7 +145,7 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
             folders.push_back(i);
     }
     if (folders.empty()) return std::nullopt;
-    Staging staging(TRY(TempFolder::create_in(dest_folder, ".tavik-stage")));
+    Staging staging(TRY(StagingFolder::create_in(held_dest, dest_folder, ".tavik-stage", records)));
     for (size_t done = 0; done < folders.size(); ++done) {
         progress("archive", done, folders.size());
         const auto index = folders[done];
@@ -133,12 +154,19 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
         if (name.empty()) name = fs::path(folder.native().substr(0, folder.native().size() - 1)).filename().string();
         if (name.empty()) name = "folder";
         // Each zip has a folder of its own, so that the entry takes the folder's name whatever else is staged.
-        const auto place = staging.work.path() / fmt::format("{}", index);
-        TRY(create_private_folders(place));
-        const auto zip = place / fmt::format("{}.zip", name);
+        const auto place = fmt::format("{}", index);
+        if (::mkdirat(staging.work.folder().get(), place.c_str(), S_IRWXU) != 0) return os_error(errno);
+        const auto zip = fmt::format("{}.zip", name);
+        staging.zips[index] = staging.work.path() / place / zip;
         archive::ArchiveProgressReporter quiet({}, "compress");
-        TRY(archive::compress_with_tar({folder}, zip, quiet, false, {}, dest_folder));
-        staging.zips[index] = zip;
+        // bsdtar writes in the folder held, wherever the destination is by then, and is stopped once it is moved.
+        const auto in_place = [&]() -> Status {
+            if (still_there(held_dest, dest_folder)) return {};
+            return moved_away(dest_folder);
+        };
+        TRY(archive::compress_with_tar({folder}, staging.work.for_child() / place / zip, quiet, false, {}, dest_folder,
+                                       in_place));
+        TRY(in_place());
     }
     return staging;
 }
@@ -158,9 +186,8 @@ Result<std::vector<Source>> prepare_sources(const SharePackRequest& request, con
             sources.push_back(TRY(held_source(held->second)));
             continue;
         }
-        const auto staged = staging ? staging->zips.find(i) : decltype(staging->zips.end())();
-        if (staging && staged != staging->zips.end()) {
-            sources.push_back(TRY(plain_source(staged->second, staged->second.filename().string(), "")));
+        if (staging && staging->zips.contains(i)) {
+            sources.push_back(TRY(plain_source(staging->reached(i), staging->zips.at(i).filename().string(), "")));
             continue;
         }
         const fs::path path = item.value;
@@ -262,12 +289,13 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     }
     const auto dest_folder = fs::absolute(dest).parent_path();
     TRY(create_folders(dest_folder));
+    const auto held_dest = TRY(hold_folder(dest_folder));
 
     std::optional<Secret> key;
     if (std::ranges::any_of(request.items, [](const auto& item) { return item.kind == ShareItemKind::Record; })) {
         key = TRY(keys.single_file_master_key());
     }
-    const auto staging = TRY(stage_folders(request, dest_folder, progress));
+    const auto staging = TRY(stage_folders(request, dest_folder, held_dest, this->staging, progress));
     auto sources = TRY(prepare_sources(request, staging, file_lock::LockedFiles(db), key));
     auto recipients = TRY(recipient_keys(db, request.recipient_ids));
     const auto recipient_count = recipients.size();
@@ -281,12 +309,16 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     // The body is sealed in chunks as a container is, which gives its size closely enough.
     TRY(file_lock::require_room(dest_folder, encrypted_files::container_length(total_entry_size(meta.entries)),
                                 "打包"));
-    auto staged = TRY(StagedFile::create_beside(dest));
-    encrypted_files::StreamingFileSink sink(staged.file());
-    file_lock::FloorGuardedSink guarded(sink, dest_folder, "打包");
-    TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress));
-    TRY(sink.flush());
-    TRY(staged.commit_new());
+    const auto written = [&]() -> Status {
+        auto staged = TRY(StagedFile::create_beside(dest));
+        encrypted_files::StreamingFileSink sink(staged.file());
+        file_lock::FloorGuardedSink guarded(sink, dest_folder, "打包");
+        TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress));
+        TRY(sink.flush());
+        return staged.commit_new();
+    }();
+    if (!written && !still_there(held_dest, dest_folder)) return moved_away(dest_folder, staging.has_value());
+    TRY(written);
 
     const auto size = total_entry_size(meta.entries);
     SharePack pack{

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "base/staging_folders.h"
 #include "encrypted_files/keys.h"
 #include "file_lock/locked_files.h"
 #include "gate/local_paths.h"
@@ -52,6 +53,8 @@ struct PackCreation {
     std::string app_version;
     /// The Argon2 costs of new packs.
     KdfCosts costs{};
+    /// Where the private folders that folders are zipped in are noted.
+    StagingRecords staging{};
 
     /// With an audit caller, the creation is written to the audit log under it.
     Result<SharePack> create(const SharePackRequest& request, const PackProgress& progress,

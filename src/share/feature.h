@@ -26,8 +26,10 @@ struct Share {
     std::function<std::optional<fs::path>()> documents_folder;
     /// Where a receiver without Tavik opens a pack.
     std::string web_unlock_page;
+    /// Where the private folders of pack creations are noted.
+    StagingRecords staging{};
 
-    PackCreation creation() const { return {db, keys, clock, std::string(product_version())}; }
+    PackCreation creation() const { return {db, keys, clock, std::string(product_version()), {}, staging}; }
 };
 
 void register_share_commands(CommandTable& table, Share& share);

@@ -69,7 +69,7 @@ TEST_F(ArchiveReading, ThePagesCommandsRefuseATwoFacedArchive) {
     const auto polyglot = made("polyglot", home / "p.zip", {"newc"});
     CommandHarness harness;
     Events events;
-    register_archive_commands(harness.table, events);
+    register_archive_commands(harness.table, events, StagingRecords());
     for (const auto* command : {"archive_list", "archive_plan_extract", "archive_extract_here"}) {
         SCOPED_TRACE(command);
         EXPECT_THAT(harness.failure(command, {{"path", polyglot.native()}, {"token", "t"}}),
@@ -173,7 +173,7 @@ TEST_F(ArchiveReading, ThePageStopsAListing) {
     const auto slow = made("zeros", home / "slow.tar.bz2", {"16", "4"});
     CommandHarness harness;
     Events events;
-    register_archive_commands(harness.table, events);
+    register_archive_commands(harness.table, events, StagingRecords());
     for (const auto* command : {"archive_list", "archive_plan_extract"}) {
         SCOPED_TRACE(command);
         const auto start = std::chrono::steady_clock::now();

@@ -554,7 +554,7 @@ private:
 
 struct RunningExtraction {
     explicit RunningExtraction(fs::path archive) : archive(std::move(archive)), reads(this->archive) {
-        register_archive_commands(harness.table, events);
+        register_archive_commands(harness.table, events, StagingRecords());
         sent_listening = events.emitted.connect([this](const Event& event) {
             if (event.name != "archive://progress" || progressed) return;
             // Its read held, the run lasts until it is stopped, however fast the machine; stopped, tar no longer

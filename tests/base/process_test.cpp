@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/secret_child.h"
+#include "support/eventually.h"
 #include "support/places.h"
 #include "support/results.h"
 
@@ -87,6 +90,29 @@ TEST(Process, TakesItsDescendantsAlong) {
     EXPECT_EQ(child.wait()->signal, SIGKILL);
 
     EXPECT_EQ(must(run_process(shell("sleep 600 & echo left"), {.timeout = 30s})).out, "left\n");
+}
+
+// The kernel ends a worker when the thread that started it ends; the program's threads come and go, and its workers
+// end with the program alone.
+TEST(Process, AWorkerEndsWithTheProgramAndOutlivesTheThreadThatStartedIt) {
+    // It says what it is to be sent when its parent ends, then waits for its input to end.
+    const std::string script =
+        "import ctypes, sys\n"
+        "signal = ctypes.c_int()\n"
+        "ctypes.CDLL(None).prctl(2, ctypes.byref(signal))\n"
+        "print(signal.value, flush=True)\n"
+        "sys.stdin.read()\n";
+    std::optional<ChildProcess> child;
+    pid_t starter = 0;
+    std::thread([&] {
+        starter = ::gettid();
+        child.emplace(must(ChildProcess::start({"/usr/bin/python3", {"-c", script}})));
+    }).join();
+    ASSERT_TRUE(eventually([&] { return !fs::exists(fmt::format("/proc/self/task/{}", starter)); }));
+    EXPECT_EQ(must(child->output().read_line(30s)), std::to_string(SIGKILL));
+    EXPECT_FALSE(child->wait(0ms)) << "it ended with the thread";
+    child->close_input();
+    EXPECT_EQ(child->wait(30s)->code, 0);
 }
 
 TEST(Process, EndsAtItsDeadlineOrWhenStopped) {

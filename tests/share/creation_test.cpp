@@ -6,6 +6,7 @@
 #include "file_lock/single_files.h"
 #include "share/recipient_code.h"
 #include "share/test_packs.h"
+#include "support/eventually.h"
 #include "support/programs.h"
 #include "support/small_disk.h"
 #include "vault/test_vault.h"
@@ -148,6 +149,52 @@ TEST_F(Creation, AFolderZippedForAPackStopsAtTheDisksFloorAndLeavesNothing) {
                              ::testing::EndsWith("），已停止压缩")));
     EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
     EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{}) << "no staging is left";
+    EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
+}
+
+/// The bytes of the regular files anywhere below a folder.
+uint64_t bytes_below(const fs::path& folder) {
+    uint64_t bytes = 0;
+    for (const auto& file : files_below(folder)) bytes += fs::file_size(file);
+    return bytes;
+}
+
+// The folder that the pack is to go in is moved while a folder item is zipped beside it: the zip, the folder's
+// plaintext, goes from wherever it went, and the answer says what happened.
+TEST_F(Creation, ADestinationMovedWhileAFolderIsZippedKeepsNothingOfIt) {
+    home.write("Secret/noise.bin", random_bytes(64 << 20));
+    home.write("out/other.txt", "the person's");
+    std::jthread mover;
+    const auto move_once_zipping = [&](std::string_view phase, uint64_t, uint64_t) {
+        if (phase != "archive" || mover.joinable()) return;
+        mover = std::jthread([&] {
+            // Once bsdtar has begun the zip.
+            EXPECT_TRUE(eventually([&] { return bytes_below(home / "out") > std::string("the person's").size(); }));
+            fs::rename(home / "out", home / "out-moved");
+        });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto said = failure_of(creation.create(request({path(home / "Secret")}), move_once_zipping));
+    mover.join();
+    const auto left = files_below(home / "out-moved");
+    std::printf("moved while its folder was zipped, the pack answered in %.2f s and left %ju bytes in %zu files: %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                static_cast<uintmax_t>(bytes_below(home / "out-moved")), left.size(), said.c_str());
+    EXPECT_EQ(said, fmt::format("打包时目标文件夹 {} 被移走了，已停止打包，临时压缩包已删除", (home / "out").native()));
+    EXPECT_EQ(names_in(home / "out-moved"), std::vector<std::string>{"other.txt"});
+    EXPECT_FALSE(path_exists_or_link(home / "out"));
+}
+
+// Moved while the pack itself is written, the pack is not made, and the answer says why.
+TEST_F(Creation, ADestinationMovedWhileThePackIsWrittenIsSaid) {
+    const auto file = home.write("a/report.txt", random_bytes(1 << 20));
+    bool moved = false;
+    const auto move_once_packing = [&](std::string_view phase, uint64_t done, uint64_t) {
+        if (phase == "pack" && done > 0 && !std::exchange(moved, true)) fs::rename(home / "out", home / "out-moved");
+    };
+    EXPECT_EQ(failure_of(creation.create(request({path(file)}), move_once_packing)),
+              fmt::format("打包时目标文件夹 {} 被移走了，已停止打包", (home / "out").native()));
+    EXPECT_FALSE(path_exists_or_link(home / "out-moved/pack.tvks"));
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 

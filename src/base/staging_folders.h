@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+
+// Private folders that a run fills with what must not outlive it, such as an archive's plaintext on its way out. Each
+// is held by descriptors from the moment it is made, so that it is reached and removed wherever its parent is moved
+// meanwhile; and each is noted in a record of ours before anything is written in it, so that the start after a run
+// that died removes it.
+namespace tavik {
+
+/// Where the staging folders that runs of this program made are noted, one file each, in a folder of ours.
+class StagingRecords {
+public:
+    /// Keeps no records: what a run that dies leaves stays for no start to find. For runs that can't die alone.
+    StagingRecords() = default;
+    explicit StagingRecords(fs::path folder) : folder_(std::move(folder)) {}
+
+    const fs::path& folder() const { return folder_; }
+
+    struct Swept {
+        std::vector<fs::path> removed;  ///< Where each folder was made.
+        std::vector<std::string> failures;
+    };
+    /// Removes each folder that a run no longer alive noted, when it is still the very folder that run made, and
+    /// then its note; never through a link, and never another's. A folder that can't be reached now keeps its note.
+    Swept sweep() const;
+
+private:
+    fs::path folder_;
+};
+
+class StagingFolder {
+public:
+    /// An empty folder named `prefix`, a dash and random letters, in the folder held at `parent`, whose path is
+    /// `parent_path`; noted in `records` before it is handed out.
+    static Result<StagingFolder> create_in(const UniqueFd& parent, const fs::path& parent_path, std::string_view prefix,
+                                           const StagingRecords& records);
+
+    StagingFolder(StagingFolder&& other) noexcept = default;
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    ~StagingFolder() { remove(); }
+
+    /// Where it was made.
+    const fs::path& path() const { return made_at_; }
+    /// Where it is now, for calls of ours that take a path.
+    fs::path reached() const;
+    /// Where it is now, for a child of ours, which holds none of our descriptors.
+    fs::path for_child() const;
+    const UniqueFd& folder() const { return folder_; }
+
+    /// What is in it goes, and then the folder itself and its note, wherever its parent took it; one moved out of
+    /// its parent on its own is emptied where it is.
+    void remove();
+
+private:
+    friend class StagingRecords;
+    StagingFolder(UniqueFd parent, UniqueFd folder, std::string name, fs::path made_at, fs::path note)
+        : parent_(std::move(parent)),
+          folder_(std::move(folder)),
+          name_(std::move(name)),
+          made_at_(std::move(made_at)),
+          note_(std::move(note)) {}
+
+    UniqueFd parent_;
+    UniqueFd folder_;
+    std::string name_;
+    fs::path made_at_;
+    fs::path note_;  ///< Empty when it is not noted.
+};
+
+/// Opens a folder that `name` names in the folder held at `parent`, not through a link.
+Result<UniqueFd> open_folder_at(int parent, const char* name);
+
+/// Whether the path still leads to the folder held.
+bool still_there(const UniqueFd& held, const fs::path& path);
+
+}  // namespace tavik
