@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "archive/name_tree.h"
 #include "archive/output_guard.h"
 #include "base/folder_tree.h"
 #include "base/log.h"
@@ -395,26 +396,53 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
-/// Refuses a run that brought out anything the listing did not show, as names or as the folders above them: bsdtar
-/// read the file as another format, or other bytes, than the listing did.
-Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
-    std::set<std::string> listed;
-    for (const auto& entry : entries) {
-        auto path = fs::path(without_dot_slash(as_written(without_dot_slash(entry.name)))).lexically_normal();
-        for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
-            if (!listed.insert(without_dot_slash(path.native())).second) break;
+/// The steps of the path that bsdtar writes an entry's name to, ".." taken back; nothing for one that climbs out,
+/// which bsdtar refuses.
+bool written_steps(std::string_view name, std::vector<std::string_view>& steps) {
+    steps.clear();
+    while (name.starts_with("./")) name.remove_prefix(2);
+    const auto written = as_written(name);
+    for (size_t start = 0; start <= written.size();) {
+        const auto end = std::min(written.find('/', start), written.size());
+        const auto step = written.substr(start, end - start);
+        start = end + 1;
+        if (step.empty() || step == ".") continue;
+        if (step != "..") {
+            steps.push_back(step);
+        } else if (steps.empty()) {
+            return false;
+        } else {
+            steps.pop_back();
         }
     }
-    std::vector<std::string> folders;
+    return true;
+}
+
+}  // namespace
+
+/// The names are held once, as a tree, and each entry that came out is found in the folder of the one above it, so
+/// that the check costs what the names hold, however deep they go.
+Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    NameTree listed;
+    std::vector<std::string_view> steps;
+    for (const auto& entry : entries) {
+        if (!written_steps(entry.name, steps)) continue;
+        size_t at = NameTree::root;
+        for (const auto step : steps) at = listed.add(at, step);
+    }
+    // The node of each folder that the walk is in, by depth.
+    std::vector<size_t> folders;
     std::optional<std::string> stranger;
     const TreeVisit visit{.entry = [&](const TreeEntry& entry) {
         folders.resize(entry.depth);
-        folders.push_back(entry.name);
-        auto path = join(folders, "/");
-        if (!listed.contains(path)) {
-            stranger = std::move(path);
+        const auto parent = folders.empty() ? NameTree::root : folders.back();
+        const auto found = listed.find(parent, entry.name);
+        if (!found) {
+            const auto above = listed.path_of(parent);
+            stranger = above.empty() ? entry.name : fmt::format("{}/{}", above, entry.name);
             return false;
         }
+        folders.push_back(*found);
         return S_ISDIR(entry.info.st_mode) && !stranger;
     }};
     TRY(walk_folder_tree(staging, visit));
@@ -424,8 +452,6 @@ Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& ent
     }
     return {};
 }
-
-}  // namespace
 
 std::string size_text(uint64_t bytes) {
     constexpr uint64_t kib = 1 << 10;

@@ -26,6 +26,7 @@
   hostile_archives.py unconverted OUT     a pax tar whose names are bytes that aren't UTF-8, without a word that they
                                           aren't: tar warns, and writes them as they are
   hostile_archives.py deep OUT DEPTH      a zip of one file DEPTH folders deep, its path longer than the system takes
+  hostile_archives.py deep-tar OUT DEPTH  the same as a pax tar, which has no cap on a name's length
 """
 import io
 import lzma
@@ -236,6 +237,11 @@ def deep(out, depth):
         archive.writestr('dir/' * depth + 'bottom.txt', b'deep\n')
 
 
+def deep_tar(out, depth):
+    with open(out, 'wb') as file:
+        file.write(tar_blocks([regular('dir/' * depth + 'bottom.txt', b'deep\n')]) + b'\0' * 1024)
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'linked':
@@ -265,5 +271,7 @@ if __name__ == '__main__':
         unconverted(out)
     elif kind == 'deep':
         deep(out, int(sys.argv[3]))
+    elif kind == 'deep-tar':
+        deep_tar(out, int(sys.argv[3]))
     else:
         sys.exit(f'unknown kind {kind}')

@@ -210,6 +210,47 @@ TEST(ArchiveLinks, AHardLinkMustNameAnEarlierEntry) {
     }
 }
 
+// What came out is judged by the names as bsdtar writes them: without "./", a leading "/" or a step back up.
+TEST(ArchiveListed, OnlyTheListedEntriesAndTheFoldersAboveThemMayComeOut) {
+    std::string deep;
+    for (int n = 0; n < 40; ++n) deep += "d/";
+    const std::vector<ArchiveEntry> entries = {
+        {"./proj/a.txt", 1}, {"/abs/b.txt", 1}, {"x/../y/c.txt", 1}, {"../up.txt", 1}, {deep + "z", 1}};
+    const struct {
+        std::string name;
+        std::vector<std::string> files;
+        std::optional<std::string> stranger;
+    } cases[] = {
+        {"all listed", {"proj/a.txt", "abs/b.txt", "y/c.txt", deep + "z"}, std::nullopt},
+        {"a folder above a listed entry", {"proj/", deep}, std::nullopt},
+        {"a folder that a step back up leaves", {"x/"}, "x"},
+        {"what climbs out, inside", {"up.txt"}, "up.txt"},
+        {"beside a listed entry", {"proj/a.txt", "proj/other.txt"}, "proj/other.txt"},
+        {"below a listed file", {deep + "z/more"}, deep + "z/more"},
+        {"deep below a listed folder", {deep + "d/y"}, deep + "d"},
+    };
+    for (const auto& [name, files, stranger] : cases) {
+        SCOPED_TRACE(name);
+        TempHome home;
+        fs::create_directories(home / "staging");
+        for (const auto& file : files) {
+            if (file.ends_with('/')) {
+                fs::create_directories(home / "staging" / file);
+            } else {
+                home.write(fs::path("staging") / file, "x");
+            }
+        }
+        const auto judged = only_listed(home / "staging", entries);
+        if (!stranger) {
+            EXPECT_TRUE(judged.has_value()) << judged.error().text;
+        } else {
+            EXPECT_EQ(failure_of(judged),
+                      fmt::format("解出了压缩包列表里没有的 {}，压缩包可能是故意做成这样的，为安全起见没有解出任何文件",
+                                  *stranger));
+        }
+    }
+}
+
 TEST_F(HostileArchives, LinksWithinTheArchiveStillComeOutAndNothingIsReplaced) {
     home.write("src/album/a.jpg", "photo");
     fs::create_hard_link(home / "src/album/a.jpg", home / "src/album/b.jpg");
@@ -492,6 +533,29 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
     EXPECT_THAT(failure_of(extract(cut, home / "stopped")), ::testing::StartsWith("压缩包列不出内容"));
     std::printf("the cut one 2,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
     EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
+}
+
+// A tar has no cap on a name's length: one file 8,400 folders deep is a tar of 34 KB (32,000 and 131 KB in the long
+// run, which cost 1,974 MiB and 28.5 s when the check that nothing unlisted came out held every ancestor's whole
+// path). What an extraction holds grows with what the names hold, not with the square of their depth.
+TEST_F(HostileArchives, ADeepTreeCostsWhatItsNamesHold) {
+    const auto depth = std::stoul(sized("8400", "32000"));
+    const auto deep = hostile("deep-tar", home / "deep.tar", {std::to_string(depth)});
+    const auto name_bytes = must(list_archive_with_tar(deep))->front().name.size();
+    const auto before = resident_bytes();
+    reset_peak_resident();
+    const auto start = std::chrono::steady_clock::now();
+    must(extract(deep, home / "out"));
+    const auto took = seconds_since(start);
+    const auto grown = saturating_sub(peak_resident_bytes(), before);
+    std::printf(
+        "a tar of %ju bytes, one file %lu folders deep (a name of %zu bytes), came out in %.2f s, the resident "
+        "set growing by %.1f MiB at most\n",
+        static_cast<uintmax_t>(fs::file_size(deep)), depth, name_bytes, took, mib(grown));
+    EXPECT_EQ(must(output_below(home / "out")).entries, depth + 1);
+    // Each folder on the way down holds its facts while the walks and the move into place are below it.
+    const uint64_t allowed = (8 << 20) + 256 * name_bytes;
+    EXPECT_LT(grown, allowed) << "of at most " << mib(allowed) << " MiB";
 }
 
 /// Holds the first read of a file by an extracting tar until it goes, so that the run can't end before the test has
