@@ -91,6 +91,7 @@ TEST_F(ArchiveReading, AFileThatTwoReadersBidForAlikeIsRefused) {
               "读不了这个压缩包: 它既能当 lha -lh0- 格式读，也能当 RAR 格式读，读出的内容可能不同，为安全起见不解压");
     EXPECT_EQ(failure_of(extracted), failure_of(listed));
     EXPECT_EQ(placed, 0u);
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made goes with it";
 }
 
 // Through the page's commands: the listing, the plan and the extraction of "extract here".
@@ -148,7 +149,7 @@ TEST_F(ArchiveReading, AnArchiveSwappedAfterItsListingIsReadAfresh) {
     must(write_all(must(open_file(home / "written.zip", O_WRONLY | O_APPEND)), "x"));
     EXPECT_EQ(failure_of(extract_with_tar(written, home / "written", reporter)),
               "读不了这个压缩包: 读的时候它被改动了（改写、移动或删除）");
-    EXPECT_EQ(names_in(home / "written"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "written")) << "the folder that the run made went with what it wrote";
 }
 
 // A zip made on a Chinese system has its names in GBK without the UTF-8 flag: the listing and the disk both have

@@ -277,7 +277,7 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
     TAVIK_NEED_SMALL_DISK(disk);
     EXPECT_EQ(failure_of(extract(bomb, disk / "out")),
               fmt::format("解压后有 32.0 MB，{} 所在的磁盘只剩 1.0 MB 可用，放不下", (disk / "out").native()));
-    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(disk / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // A listing is remembered by the file's identity and its change time, so an archive swapped for another of the same
@@ -317,7 +317,7 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
         const auto grown = saturating_sub(peak_resident_bytes(), before);
         std::printf("peak resident set grew by %.1f MiB while the bomb ran\n", static_cast<double>(grown) / (1 << 20));
         EXPECT_LT(grown, 16 << 20);
-        EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+        EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
     }
 }
 
@@ -384,7 +384,7 @@ TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
     std::printf("a cut tar.zst of %ju bytes was stopped in %.2f s: %s\n", static_cast<uintmax_t>(fs::file_size(cut)),
                 seconds_since(start), said.c_str());
     EXPECT_THAT(said, ::testing::StartsWith("压缩包列不出内容，解压出的 "));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // bsdtar reads any format it knows whatever the file is called, mtree among them, whose entries are files of this disk
@@ -395,7 +395,7 @@ TEST_F(HostileArchives, AnArchiveThatNamesFilesOfThisDiskIsRefusedAndCopiesNothi
         "photos.tar", fmt::format("#mtree\nkey.txt type=file mode=0644 size=12 contents={}\n", key.native()));
     EXPECT_THAT(failure_of(extract(archive, home / "out")), ::testing::StartsWith("读不了这个压缩包: "));
     EXPECT_FALSE(path_exists_or_link(home / "out/key.txt"));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
@@ -441,7 +441,7 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
         "%.1f MiB and a margin of %.1f MiB: %s\n",
         empty_files.c_str(), seconds_since(start), mib(written.bytes), mib(bound), mib(output_margin), said.c_str());
     EXPECT_LE(written.bytes, bound + output_margin + written.rounding);
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 
     SmallDisk disk(home / "disk", 48 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
@@ -456,7 +456,7 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
                 seconds_since(start), mib(least), mib(floor), said.c_str());
     EXPECT_THAT(said, ::testing::HasSubstr("所在的磁盘快满了（只剩 "));
     EXPECT_GE(least, floor);
-    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(disk / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // The destination is moved away while tar writes in it: the run stops and says so, and what it wrote goes from the
@@ -509,6 +509,54 @@ TEST_F(HostileArchives, WhatTarSaysOfAnEntryIsToldAndItsPartGoes) {
     EXPECT_TRUE(fs::is_symlink(home / "link"));
 }
 
+// bsdtar refuses to write an entry through a link that the archive made, and ends its words with the system's word for
+// no error: the person is told what was refused and that nothing of it was written.
+TEST_F(HostileArchives, AnEntryWrittenThroughALinkIsToldAsRefused) {
+    fs::create_directories(home / "elsewhere");
+    const auto archive = hostile("through-link", home / "photos.tar", {(home / "elsewhere").native()});
+    const auto said = failure_of(extract(archive, home / "out"));
+    std::printf("%s\n", said.c_str());
+    EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
+                          "解压没有全部完成：2 项已解到 {}；proj/link/x.txt 的路径经过压缩包里的符号链接，bsdtar "
+                          "拒绝经链接写入，没有解出。",
+                          (home / "out").native())));
+    EXPECT_THAT(said, ::testing::HasSubstr("proj/link/x.txt: Cannot extract through symlink proj/link/x.txt\n"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Success")));
+    EXPECT_EQ(home.read("out/proj/readme.txt"), "holiday photos\n");
+    EXPECT_EQ(names_in(home / "elsewhere"), std::vector<std::string>{});
+}
+
+// A destination that is no folder, or a link that leads nowhere, is told in our words, and nothing is made. A run that
+// fails takes away the folders it made on the way to its destination, and only those.
+TEST_F(HostileArchives, ADestinationThatIsNoFolderIsToldAndAFailedRunTakesAwayTheFoldersItMade) {
+    const auto archive = hostile("linked", home / "photos.tar.xz", {".bashrc"});
+    const auto file = home.write("file.txt", "mine\n");
+    fs::create_symlink(file, home / "to-file");
+    fs::create_symlink(home / "nowhere", home / "dangling");
+    const struct {
+        fs::path dest;
+        std::string said;
+    } cases[] = {
+        {home / "to-file", fmt::format("{} 不是文件夹，解不到那里", (home / "to-file").native())},
+        {home / "dangling",
+         fmt::format("{} 是一个失效的链接（它指向的地方不存在），解不到那里", (home / "dangling").native())},
+        {home / "file.txt/out", fmt::format("{} 不是文件夹，解不到那里", file.native())},
+    };
+    for (const auto& [dest, words] : cases) {
+        SCOPED_TRACE(dest.native());
+        EXPECT_EQ(failure_of(extract(archive, dest)), words);
+    }
+    EXPECT_EQ(home.read("file.txt"), "mine\n");
+    EXPECT_FALSE(path_exists_or_link(home / "nowhere"));
+
+    const auto refused = ::testing::StartsWith("压缩包里的硬链接 proj/x 指向包里没有的 .bashrc");
+    EXPECT_THAT(failure_of(extract(archive, home / "new/a/b")), refused);
+    EXPECT_FALSE(path_exists_or_link(home / "new"));
+    fs::create_directories(home / "kept");
+    EXPECT_THAT(failure_of(extract(archive, home / "kept/sub")), refused);
+    EXPECT_EQ(names_in(home / "kept"), std::vector<std::string>{});
+}
+
 // Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree
 // comes out, comes out again into itself (its file kept out, as that name is taken), and a run stopped down there
 // leaves nothing behind.
@@ -532,7 +580,7 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THAT(failure_of(extract(cut, home / "stopped")), ::testing::StartsWith("压缩包列不出内容"));
     std::printf("the cut one 2,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
-    EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "stopped")) << "the folder that the run made went with what it wrote";
 }
 
 // A tar has no cap on a name's length: one file 8,400 folders deep is a tar of 34 KB (32,000 and 131 KB in the long
@@ -666,7 +714,7 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
         std::printf("%s: tar %d, held at its first read and stopped, was ended and the run answered in %.2f s\n",
                     exiting ? "exit" : "cancel", running.reads.held(), seconds_since(start));
         EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
-        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "what the run wrote went with it";
+        EXPECT_FALSE(path_exists_or_link(out)) << "what the run wrote went with it";
         EXPECT_EQ(own_tar(), std::nullopt) << "tar went with it";
     }
 }
