@@ -65,19 +65,23 @@ Result<UniqueFd> open_folder_at(int parent, const char* name) {
     return folder;
 }
 
-Result<struct stat> identity_of(const UniqueFd& folder) {
+/// What tells one folder from another, and no more: a walk down a deep tree holds one for each folder on the way.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+Result<FolderId> identity_of(const UniqueFd& folder) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return os_error(errno);
-    return info;
+    return FolderId{info.st_dev, info.st_ino};
 }
 
 /// The folder above `folder`, which must be the one it was entered from.
-Result<UniqueFd> back_up(const UniqueFd& folder, const struct stat& expected) {
+Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
     auto above = TRY(open_folder_at(folder.get(), ".."));
-    const auto info = TRY(identity_of(above));
-    if (info.st_dev != expected.st_dev || info.st_ino != expected.st_ino) {
-        return io_error("解压时目标文件夹被移走了");
-    }
+    if (TRY(identity_of(above)) != expected) return io_error("解压时目标文件夹被移走了");
     return above;
 }
 
@@ -247,7 +251,7 @@ public:
         struct Level {
             std::vector<std::string> names;
             size_t next = 0;
-            struct stat from_info, to_info;
+            FolderId from_info, to_info;
         };
         std::vector<Level> levels;
         levels.push_back({TRY(folder_names_at(from.get())), 0, TRY(identity_of(from)), TRY(identity_of(to))});
