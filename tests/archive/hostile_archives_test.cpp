@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "base/text.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/few_descriptors.h"
 #include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
@@ -62,23 +62,6 @@ ProgressSink until_tar_ends() {
         }));
     };
 }
-
-/// Lowers how many descriptors this process, and the tar it starts, may hold, while it lives.
-class FewDescriptors {
-public:
-    explicit FewDescriptors(rlim_t most) {
-        ::getrlimit(RLIMIT_NOFILE, &before_);
-        auto lower = before_;
-        lower.rlim_cur = most;
-        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
-    }
-    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-    FewDescriptors(const FewDescriptors&) = delete;
-    FewDescriptors& operator=(const FewDescriptors&) = delete;
-
-private:
-    struct rlimit before_ {};
-};
 
 /// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
 std::string sized(std::string_view everyday, std::string_view reported) {

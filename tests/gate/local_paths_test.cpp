@@ -1,30 +1,12 @@
-#include <sys/resource.h>
-
 #include <fstream>
 
 #include "gate/local_paths.h"
+#include "support/few_descriptors.h"
 #include "support/places.h"
 #include "support/results.h"
 
 namespace tavik::test {
 namespace {
-
-/// Lowers how many descriptors this process may hold, while it lives.
-class FewDescriptors {
-public:
-    explicit FewDescriptors(rlim_t most) {
-        ::getrlimit(RLIMIT_NOFILE, &before_);
-        auto lower = before_;
-        lower.rlim_cur = most;
-        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
-    }
-    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-    FewDescriptors(const FewDescriptors&) = delete;
-    FewDescriptors& operator=(const FewDescriptors&) = delete;
-
-private:
-    struct rlimit before_ {};
-};
 
 // Each file named to be packed or encrypted is held open from the check to the act: 3,000 of them, past what the
 // process may hold, were answered as missing although each one exists. The answer says what happened.
