@@ -115,7 +115,7 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block) {
         }
     }
     for (const auto& node : names.nodes()) {
-        bytes = saturating_add(bytes, name_room(node.name.size()) + (node.folder ? block : 0));
+        bytes = saturating_add(bytes, name_room(node.name().size()) + (node.folder() ? block : 0));
     }
     return {saturating_add(bytes, declared), names.nodes().size(), entries.size(), declared, 0};
 }

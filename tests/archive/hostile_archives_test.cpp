@@ -584,8 +584,8 @@ TEST_F(HostileArchives, ADeepTreeCostsWhatItsNamesHold) {
         "set growing by %.1f MiB at most\n",
         static_cast<uintmax_t>(fs::file_size(deep)), depth, name_bytes, took, mib(grown));
     EXPECT_EQ(must(output_below(home / "out")).entries, depth + 1);
-    // Each folder on the way down holds its facts while the walks and the move into place are below it.
-    const uint64_t allowed = (8 << 20) + 256 * name_bytes;
+    // The walks, the move into place and the names' tree each hold a few words for each folder on the way down.
+    const uint64_t allowed = (4 << 20) + 64 * name_bytes;
     EXPECT_LT(grown, allowed) << "of at most " << mib(allowed) << " MiB";
 }
 
