@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "archive/name_tree.h"
 #include "archive/output_guard.h"
 #include "base/folder_tree.h"
 #include "base/log.h"
@@ -58,21 +59,98 @@ Result<uint64_t> tame(const fs::path& root) {
     return removed;
 }
 
-Result<struct stat> identity_of(const UniqueFd& folder) {
+/// What tells one folder from another, and no more: a walk down a deep tree holds one for each folder on the way.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+Result<FolderId> identity_of(const UniqueFd& folder) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return os_error(errno);
-    return info;
+    return FolderId{info.st_dev, info.st_ino};
 }
 
 /// The folder above `folder`, which must be the one it was entered from.
-Result<UniqueFd> back_up(const UniqueFd& folder, const struct stat& expected) {
+Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
     auto above = TRY(open_folder_at(folder.get(), ".."));
-    const auto info = TRY(identity_of(above));
-    if (info.st_dev != expected.st_dev || info.st_ino != expected.st_ino) {
-        return io_error("解压时目标文件夹被移走了");
-    }
+    if (TRY(identity_of(above)) != expected) return io_error("解压时目标文件夹被移走了");
     return above;
 }
+
+/// The folders that a run made on the way to its destination, each held with the one it was made in: a run that fails
+/// or is stopped takes them away again, deepest first, each only while its name still leads to the folder made and
+/// that folder is empty. A folder that stood before is never touched.
+class MadeFolders {
+public:
+    /// Each missing folder of the path in turn, through the links of those that stand, as the person named it.
+    static Result<MadeFolders> make(const fs::path& target) {
+        MadeFolders made;
+        UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return os_error(errno);
+        fs::path reached = "/";
+        for (const auto& part : target.relative_path()) {
+            const auto& name = part.native();
+            if (name.empty() || name == ".") continue;
+            reached /= part;
+            folder = TRY(made.enter(folder, name, reached));
+        }
+        return made;
+    }
+
+    MadeFolders(MadeFolders&&) = default;
+    MadeFolders(const MadeFolders&) = delete;
+    ~MadeFolders() { remove(); }
+
+    /// What came out stays where it was placed.
+    void keep() { made_.clear(); }
+
+private:
+    struct Made {
+        UniqueFd parent;
+        std::string name;
+        struct stat info;
+    };
+
+    MadeFolders() = default;
+
+    Result<UniqueFd> enter(const UniqueFd& parent, const std::string& name, const fs::path& reached) {
+        const auto open_in = [&](int flags) { return UniqueFd(::openat(parent.get(), name.c_str(), flags)); };
+        constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (auto folder = open_in(folder_flags)) return folder;
+        if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", reached);
+        if (errno != ENOENT) return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
+        if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
+            const int cause = errno;
+            if (cause != EEXIST) return custom_error("建目录失败 {}: {}", reached, std::strerror(cause));
+            // Made by someone else meanwhile, or a link that leads nowhere.
+            if (auto folder = open_in(folder_flags)) return folder;
+            if (errno == ENOENT) return custom_error("{} 是一个失效的链接（它指向的地方不存在），解不到那里", reached);
+            return custom_error("{} 不是文件夹，解不到那里", reached);
+        }
+        auto folder = open_in(folder_flags | O_NOFOLLOW);
+        struct stat info {};
+        UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
+        if (!folder || !above || ::fstat(folder.get(), &info) != 0) {
+            return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
+        }
+        made_.push_back({std::move(above), name, info});
+        return folder;
+    }
+
+    void remove() {
+        for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+            struct stat now {};
+            const bool same = ::fstatat(made->parent.get(), made->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_file(now, made->info);
+            if (!same || ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR) != 0) break;
+        }
+        made_.clear();
+    }
+
+    std::vector<Made> made_;
+};
 
 /// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
 Result<UniqueFd> hold_destination(const fs::path& target) {
@@ -95,7 +173,7 @@ public:
         struct Level {
             std::vector<std::string> names;
             size_t next = 0;
-            struct stat from_info, to_info;
+            FolderId from_info, to_info;
         };
         std::vector<Level> levels;
         levels.push_back({TRY(folder_names_at(from.get())), 0, TRY(identity_of(from)), TRY(identity_of(to))});
@@ -296,47 +374,92 @@ bool says_nothing_amiss(std::string_view said) {
     return true;
 }
 
+/// What tar said of one entry, on the line that begins with its name.
+std::string_view said_of(std::string_view said, std::string_view name) {
+    for (const auto line : split(said, "\n")) {
+        if (line.starts_with(name) && line.substr(name.size()).starts_with(": ")) return line.substr(name.size() + 2);
+    }
+    return {};
+}
+
 /// A failed run that left part of the archive out says what came out, what did not and why, before tar's own words.
+/// An entry that tar refused to write through a link of the archive's left nothing, and is told apart from those it
+/// gave up on part way.
 Failure partly_extracted(const Missing& missing, const fs::path& target, const AppError& tar_said) {
+    const auto raw = strip_prefix(tar_said.text, "解压失败: ").value_or(tar_said.text);
+    std::vector<std::string> through_links;
+    std::vector<std::string> broken;
+    for (const auto& name : missing.broken) {
+        (contains(said_of(raw, name), "Cannot extract through symlink") ? through_links : broken).push_back(name);
+    }
     std::string text = fmt::format("解压没有全部完成：{} 项已解到 {}", missing.out, target);
     if (!missing.climbing.empty()) {
         text += fmt::format(
             "；{} 的路径指向解压目录之外（含 ../），为安全起见没有解出。这种压缩包可能是故意做成这样的，解出的文件请先检查",
             some_names(missing.climbing));
     }
-    if (!missing.broken.empty()) {
-        text += fmt::format("；{} 没有解完整{}，解出的半截文件已删除", some_names(missing.broken),
-                            reason_in(tar_said.text));
+    if (!through_links.empty()) {
+        text += fmt::format("；{} 的路径经过压缩包里的符号链接，bsdtar 拒绝经链接写入，没有解出",
+                            some_names(through_links));
+    }
+    if (!broken.empty()) {
+        text += fmt::format("；{} 没有解完整{}，解出的半截文件已删除", some_names(broken), reason_in(raw));
     }
     if (!missing.other.empty()) text += fmt::format("；{} 没有解出", some_names(missing.other));
     if (!missing.moved.empty()) {
         text += fmt::format("；{} 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里",
                             some_names(missing.moved));
     }
-    const auto raw = strip_prefix(tar_said.text, "解压失败: ").value_or(tar_said.text);
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
-/// Refuses a run that brought out anything the listing did not show, as names or as the folders above them: bsdtar
-/// read the file as another format, or other bytes, than the listing did.
-Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
-    std::set<std::string> listed;
-    for (const auto& entry : entries) {
-        auto path = fs::path(without_dot_slash(as_written(without_dot_slash(entry.name)))).lexically_normal();
-        for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
-            if (!listed.insert(without_dot_slash(path.native())).second) break;
+/// The steps of the path that bsdtar writes an entry's name to, ".." taken back; nothing for one that climbs out,
+/// which bsdtar refuses.
+bool written_steps(std::string_view name, std::vector<std::string_view>& steps) {
+    steps.clear();
+    while (name.starts_with("./")) name.remove_prefix(2);
+    const auto written = as_written(name);
+    for (size_t start = 0; start <= written.size();) {
+        const auto end = std::min(written.find('/', start), written.size());
+        const auto step = written.substr(start, end - start);
+        start = end + 1;
+        if (step.empty() || step == ".") continue;
+        if (step != "..") {
+            steps.push_back(step);
+        } else if (steps.empty()) {
+            return false;
+        } else {
+            steps.pop_back();
         }
     }
-    std::vector<std::string> folders;
+    return true;
+}
+
+}  // namespace
+
+/// The names are held once, as a tree, and each entry that came out is found in the folder of the one above it, so
+/// that the check costs what the names hold, however deep they go.
+Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    NameTree listed;
+    std::vector<std::string_view> steps;
+    for (const auto& entry : entries) {
+        if (!written_steps(entry.name, steps)) continue;
+        size_t at = NameTree::root;
+        for (const auto step : steps) at = listed.add(at, step);
+    }
+    // The node of each folder that the walk is in, by depth.
+    std::vector<size_t> folders;
     std::optional<std::string> stranger;
     const TreeVisit visit{.entry = [&](const TreeEntry& entry) {
         folders.resize(entry.depth);
-        folders.push_back(entry.name);
-        auto path = join(folders, "/");
-        if (!listed.contains(path)) {
-            stranger = std::move(path);
+        const auto parent = folders.empty() ? NameTree::root : folders.back();
+        const auto found = listed.find(parent, entry.name);
+        if (!found) {
+            const auto above = listed.path_of(parent);
+            stranger = above.empty() ? entry.name : fmt::format("{}/{}", above, entry.name);
             return false;
         }
+        folders.push_back(*found);
         return S_ISDIR(entry.info.st_mode) && !stranger;
     }};
     TRY(walk_folder_tree(staging, visit));
@@ -346,8 +469,6 @@ Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& ent
     }
     return {};
 }
-
-}  // namespace
 
 std::string size_text(uint64_t bytes) {
     constexpr uint64_t kib = 1 << 10;
@@ -376,7 +497,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
-    TRY_OR(create_folders(target), custom_error("建目录失败 {}: {}", target, error.text));
+    auto made = TRY(MadeFolders::make(target));
     // The folder that the person named, through a link if it is one, held from here on.
     const auto held_dest = TRY(hold_destination(target));
 
@@ -481,6 +602,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
     TRY(only_listed(staging.reached(), *read.entries));
     TRY(place(staging, held_dest, target));
+    made.keep();
     if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
         return partly_extracted(*missing, target, ran.error());
     }

@@ -21,6 +21,10 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
 /// The first hard link whose target is not an entry before it, or nothing.
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries);
 
+/// Refuses a tree below `staging` that holds anything but the entries, at the paths that bsdtar writes their names to,
+/// and the folders above them: bsdtar read another face of the file, or other bytes, than the listing did.
+Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries);
+
 /// A size as the user reads it.
 std::string size_text(uint64_t bytes);
 

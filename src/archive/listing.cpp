@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -121,16 +122,14 @@ private:
 
 using Support = int (*)(struct archive*);
 
-/// The formats that an extraction reads: a listing reads them whole.
-constexpr Support listed_formats[] = {archive_read_support_format_tar,  archive_read_support_format_zip,
-                                      archive_read_support_format_7zip, archive_read_support_format_rar,
-                                      archive_read_support_format_rar5, archive_read_support_format_cab};
-/// The other formats of bsdtar's but mtree: they bid for the file as they do in bsdtar, which takes the highest bid,
-/// and a file that one of them wins is refused after its first header.
-constexpr Support other_formats[] = {archive_read_support_format_ar,     archive_read_support_format_cpio,
-                                     archive_read_support_format_empty,  archive_read_support_format_lha,
-                                     archive_read_support_format_xar,    archive_read_support_format_warc,
-                                     archive_read_support_format_iso9660};
+/// bsdtar's readers but mtree, in the order in which bsdtar asks them to bid: it takes the highest bid, and of equal
+/// bids the first. Those that no extraction reads win a file only to have it refused after the first header.
+constexpr Support bsdtar_formats[] = {
+    archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
+    archive_read_support_format_lha,  archive_read_support_format_tar,  archive_read_support_format_xar,
+    archive_read_support_format_warc, archive_read_support_format_7zip, archive_read_support_format_cab,
+    archive_read_support_format_rar,  archive_read_support_format_rar5, archive_read_support_format_iso9660,
+    archive_read_support_format_zip};
 /// Every filter that bsdtar tries. Those that hand the data to another program are left out of ours, which is
 /// enough: bsdtar runs without them (see `extraction.cpp`), so a file that one of them wins is read by neither.
 constexpr Support all_filters[] = {
@@ -162,10 +161,11 @@ Result<Reader> new_reader(std::span<const Support> formats) {
     return reader;
 }
 
-/// Whatever bsdtar may take the file for, mtree aside.
-Result<Reader> new_reader(std::string_view options = {}) {
-    std::vector<Support> formats(std::begin(listed_formats), std::end(listed_formats));
-    formats.insert(formats.end(), std::begin(other_formats), std::end(other_formats));
+/// Whatever bsdtar may take the file for, mtree aside, asked in bsdtar's order or in the reverse one.
+enum class Order { Bsdtar, Reversed };
+Result<Reader> new_reader(std::string_view options = {}, Order order = Order::Bsdtar) {
+    std::vector<Support> formats(std::begin(bsdtar_formats), std::end(bsdtar_formats));
+    if (order == Order::Reversed) std::reverse(formats.begin(), formats.end());
     auto reader = TRY(new_reader(formats));
     if (!options.empty() && archive_read_set_options(reader.get(), std::string(options).c_str()) < ARCHIVE_WARN) {
         return custom_error("读不了这个压缩包: 读取选项 {} 不可用", options);
@@ -386,12 +386,34 @@ Status read_data_through(struct archive* reader, struct archive_entry* header, c
     }
 }
 
+using SourceMaker = std::function<std::unique_ptr<Source>()>;
+
+/// Of equal bids bsdtar takes the first reader's: a file that two readers bid for alike has a face for each, and which
+/// one comes out would hang on nothing but that order. The readers asked in the reverse order give it to another.
+Status refuse_two_faces(const SourceMaker& source, struct archive* chosen) {
+    auto reader = TRY(new_reader({}, Order::Reversed));
+    const auto other = source();
+    struct archive_entry* header = nullptr;
+    if (other->open(reader.get()) == ARCHIVE_OK) (void)archive_read_next_header(reader.get(), &header);
+    if (other->stop().stop_requested()) return cancelled();
+    const auto base = [](struct archive* read) { return archive_format(read) & ARCHIVE_FORMAT_BASE_MASK; };
+    if (base(reader.get()) == base(chosen)) return {};
+    return custom_error("读不了这个压缩包: 它既能当 {} 格式读，也能当 {} 格式读，读出的内容可能不同，为安全起见不解压",
+                        format_name(chosen), archive_format(reader.get()) ? format_name(reader.get()) : "另一种");
+}
+
+/// Whether a pass also makes sure that the file has one face: the first does, and a pass again under other options
+/// reads the same face.
+enum class Faces { Check, Known };
+
 /// Each header in turn; a damaged or cut archive ends the pass where bsdtar would fail, and so does one held too
 /// large. Failures of the whole archive, such as a format that no extraction reads, are the pass's own failure.
-Result<Pass> read_pass(Source& source, std::string_view options) {
+Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options, Faces faces) {
     const Utf8Names names;
     auto reader_held = TRY(new_reader(options));
     auto* reader = reader_held.get();
+    const auto source_held = make_source();
+    auto& source = *source_held;
     if (source.open(reader) != ARCHIVE_OK) {
         if (source.stop().stop_requested()) return cancelled();
         return unreadable(reader);
@@ -407,6 +429,7 @@ Result<Pass> read_pass(Source& source, std::string_view options) {
             // The format is the one bsdtar chooses, known once the first header is read.
             const auto format = archive_format(reader);
             if (format == 0) return unreadable(reader);
+            if (faces == Faces::Check) TRY(refuse_two_faces(make_source, reader));
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
                 return custom_error("读不了这个压缩包: 文件是空的");
             }
@@ -447,11 +470,11 @@ Result<Pass> read_pass(Source& source, std::string_view options) {
 
 /// The first pass reads names as they are; a ZIP in which some are not UTF-8 is read again in the Chinese code page,
 /// which is taken when it reads every name.
-Result<ArchiveListing> read_archive(const std::function<std::unique_ptr<Source>()>& source) {
-    auto pass = TRY(read_pass(*source(), {}));
+Result<ArchiveListing> read_archive(const SourceMaker& source) {
+    auto pass = TRY(read_pass(source, {}, Faces::Check));
     std::string options;
     if (pass.zip && pass.foreign_names) {
-        auto again = TRY(read_pass(*source(), chinese_names));
+        auto again = TRY(read_pass(source, chinese_names, Faces::Known));
         if (!again.foreign_names && again.entries.size() == pass.entries.size()) {
             pass = std::move(again);
             options = chinese_names;

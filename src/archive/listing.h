@@ -71,7 +71,8 @@ Status check_archive_readable(const fs::path& archive);
 /// and sizes are those that an extraction meets, whatever owners, dates or spaces the archive holds. The format is
 /// chosen as bsdtar chooses it, among every format it reads, so that a file that is two archives at once is taken for
 /// the one bsdtar takes it for; one that is then not of the formats listed here (tar, zip, 7z, rar, cab) is refused,
-/// as is one that bsdtar could take for a list of files of this disk to copy (mtree). A ZIP whose names without the
+/// as is one that two formats bid for alike, which only the order of asking decides, and one that bsdtar could take
+/// for a list of files of this disk to copy (mtree). A ZIP whose names without the
 /// UTF-8 flag are not UTF-8 was written in a Chinese code page: its names are read as GBK when all of them are GBK.
 /// The work is bounded by the archive's size as an extraction's output is, and the token stops it. The three newest
 /// listings are kept, by the file's identity, size, modification and change times.

@@ -7,9 +7,9 @@
 
 #include <csignal>
 #include <set>
-#include <unordered_map>
 
 #include "archive/extraction.h"
+#include "archive/name_tree.h"
 #include "base/folder_tree.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -43,54 +43,6 @@ uint64_t rounded_up(uint64_t bytes, uint64_t unit) {
 uint64_t name_room(size_t length) {
     return folder_fill * rounded_up(name_record + length, name_alignment);
 }
-
-/// Every path that the names make, each once, whether listed or only implied by a deeper one, and whether it comes out
-/// as a folder. The keys look into the entries' names.
-class NameTree {
-public:
-    struct Node {
-        size_t name_length = 0;
-        bool folder = false;
-    };
-
-    /// The node of the entry's whole path, made with those above it.
-    size_t add(std::string_view name) {
-        size_t at = root;
-        for (size_t start = 0; start <= name.size();) {
-            const auto end = std::min(name.find('/', start), name.size());
-            const auto part = name.substr(start, end - start);
-            start = end + 1;
-            if (part.empty() || part == ".") continue;
-            if (at != root) nodes_[at].folder = true;
-            const auto [found, made] = ids_.try_emplace(Key{at, part}, nodes_.size());
-            if (made) nodes_.push_back({part.size()});
-            at = found->second;
-        }
-        return at;
-    }
-
-    void mark_folder(size_t node) {
-        if (node != root) nodes_[node].folder = true;
-    }
-    const std::vector<Node>& nodes() const { return nodes_; }
-
-    static constexpr size_t root = SIZE_MAX;
-
-private:
-    struct Key {
-        size_t parent;
-        std::string_view name;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const {
-            return std::hash<std::string_view>()(key.name) ^ (std::hash<size_t>()(key.parent) * 0x9E3779B97F4A7C15);
-        }
-    };
-
-    std::unordered_map<Key, size_t, KeyHash> ids_;
-    std::vector<Node> nodes_;
-};
 
 Failure beyond(std::string_view what) {
     return custom_error("{}，已停止（可能是恶意的压缩包）", what);
@@ -163,7 +115,7 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block) {
         }
     }
     for (const auto& node : names.nodes()) {
-        bytes = saturating_add(bytes, name_room(node.name_length) + (node.folder ? block : 0));
+        bytes = saturating_add(bytes, name_room(node.name().size()) + (node.folder() ? block : 0));
     }
     return {saturating_add(bytes, declared), names.nodes().size(), entries.size(), declared, 0};
 }

@@ -201,8 +201,19 @@ std::string decode_console_output(std::string_view bytes) {
     return to_utf8_lossy(bytes);
 }
 
+namespace {
+
+/// bsdtar ends a line with the system's words for errno even when no call failed, which then say "Success".
+std::string without_empty_causes(std::string_view said) {
+    std::vector<std::string_view> lines;
+    for (const auto line : split(said, "\n")) lines.push_back(strip_suffix(line, ": Success").value_or(line));
+    return join(lines, "\n");
+}
+
+}  // namespace
+
 std::string tar_failure_text(const ExitStatus& status, std::string_view error_text) {
-    auto text = std::string(trim(error_text));
+    auto text = without_empty_causes(trim(error_text));
     if (text.empty()) {
         text = status.signal ? fmt::format("tar 异常退出（信号 {}），没有给出错误信息", *status.signal)
                              : fmt::format("tar 异常退出（退出码 {}），没有给出错误信息", status.code.value_or(0));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
 namespace tavik {
 namespace {
 
@@ -14,11 +16,29 @@ constexpr size_t open_levels = 16;
 /// entries went and the pass read on past some.
 constexpr int removal_passes = 8;
 
+/// A folder on the way down. A walk holds one for each, however deep: it keeps what tells the folder from another and
+/// no more of its facts.
 struct Level {
     std::string name;  ///< In the folder above; empty for the root.
-    struct stat info {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
     DIR* stream = nullptr;
     long resume = 0;  ///< Where its reading goes on once its stream was closed.
+
+    void know(const struct stat& info) {
+        device = info.st_dev;
+        inode = info.st_ino;
+        mode = info.st_mode;
+    }
+    bool is(const struct stat& info) const { return info.st_dev == device && info.st_ino == inode; }
+    struct stat facts() const {
+        struct stat info {};
+        info.st_dev = device;
+        info.st_ino = inode;
+        info.st_mode = mode;
+        return info;
+    }
 };
 
 Result<DIR*> stream_of(int fd) {
@@ -46,7 +66,9 @@ public:
         top.stream = TRY(stream_of(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
         levels_.push_back(std::move(top));
         ++open_;
-        if (::fstat(dirfd(levels_.back().stream), &levels_.back().info) != 0) return os_error(errno);
+        struct stat info {};
+        if (::fstat(dirfd(levels_.back().stream), &info) != 0) return os_error(errno);
+        levels_.back().know(info);
         while (!levels_.empty()) {
             errno = 0;
             const dirent* found = readdir(levels_.back().stream);
@@ -86,7 +108,9 @@ private:
             return {};
         }
         if (open_ == open_levels) close_shallowest();
-        levels_.push_back({name, opened, *stream});
+        levels_.push_back({name});
+        levels_.back().know(opened);
+        levels_.back().stream = *stream;
         ++open_;
         return {};
     }
@@ -106,7 +130,8 @@ private:
         const auto done = std::move(levels_.back());
         levels_.pop_back();
         if (!levels_.empty() && visit_.left) {
-            visit_.left({dirfd(levels_.back().stream), done.name, done.info, levels_.size() - 1});
+            const auto facts = done.facts();
+            visit_.left({dirfd(levels_.back().stream), done.name, facts, levels_.size() - 1});
         }
         return {};
     }
@@ -116,7 +141,7 @@ private:
         const int fd = ::openat(dirfd(levels_.back().stream), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         auto* stream = TRY(stream_of(fd));
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !same_file(info, parent.info)) {
+        if (::fstat(fd, &info) != 0 || !parent.is(info)) {
             closedir(stream);
             return io_error("遍历时文件夹被移走了: {}", levels_.back().name);
         }
@@ -127,7 +152,8 @@ private:
     }
 
     const TreeVisit& visit_;
-    std::vector<Level> levels_;
+    // A deque grows without moving what it holds, so a deep walk never holds its levels twice over.
+    std::deque<Level> levels_;
     size_t open_ = 0;
 };
 

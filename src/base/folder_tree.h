@@ -22,7 +22,7 @@ struct TreeEntry {
 struct TreeVisit {
     /// Each entry before what lies below it. For a folder, whether to go in.
     std::function<bool(const TreeEntry&)> entry;
-    /// A folder that was gone into, once all below it was met.
+    /// A folder that was gone into, once all below it was met, with only its kind and identity among its facts.
     std::function<void(const TreeEntry&)> left = {};
     /// Whether a folder that `entry` chose but that can't be opened ends the walk, for a walk that must miss
     /// nothing. One that vanished or became something else meanwhile never does.

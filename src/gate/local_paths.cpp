@@ -1,8 +1,10 @@
 #include "gate/local_paths.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "base/error_numbers.h"
 #include "base/text.h"
 
 namespace tavik::gate {
@@ -43,6 +45,15 @@ std::optional<fs::path> path_of_open(const UniqueFd& file) {
     auto path = fs::read_symlink(descriptor_path(file), failed);
     if (failed) return std::nullopt;
     return path;
+}
+
+Failure too_many_at_once(size_t reached, std::string_view entry) {
+    rlimit descriptors{};
+    const auto most = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
+                          ? fmt::format("（{}）", descriptors.rlim_cur)
+                          : std::string();
+    return invalid_input("一次交的文件太多：打开第 {} 个（{}）时，已到系统允许本程序同时打开的文件数上限{}，请分几次交",
+                         reached, entry, most);
 }
 
 }  // namespace
@@ -125,6 +136,10 @@ Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vec
         auto checked = TRY(guard_resolved(real, entry, KeyFolders::Protected));
         auto opened = open_file(real, O_RDONLY | O_NOFOLLOW);
         if (!opened) {
+            // Every file is held until the act: past what the process may hold, the next one exists all the same.
+            if (const auto number = os_error_number(opened.error()); number == EMFILE || number == ENFILE) {
+                return too_many_at_once(files.size() + 1, entry);
+            }
             missing.push_back(entry);
             continue;
         }

@@ -64,6 +64,36 @@ TEST_F(ArchiveReading, AFileThatIsTwoArchivesIsReadAsOneAndRefused) {
     EXPECT_EQ(failure_of(list_archive_entries(home.write("empty.zip", ""))), "读不了这个压缩包: 文件是空的");
 }
 
+// LHA and RAR each find their archive behind "MZ" and bid alike: bsdtar takes the reader it asked first, LHA, whose
+// entry is 3 MiB, while a listing that asked RAR first showed the RAR's entry of the same name and 6 bytes, and the
+// extraction placed the LHA's under it. A file that two readers bid for alike is refused, and nothing comes out.
+TEST_F(ArchiveReading, AFileThatTwoReadersBidForAlikeIsRefused) {
+    const auto faces = made("faces", home / "setup.rar");
+    const auto by_bsdtar = run_process({.program = "bsdtar", .args = {"-tvf", faces.native()}});
+    ASSERT_TRUE(by_bsdtar);
+    EXPECT_THAT(by_bsdtar->out, ::testing::HasSubstr(" 3145728 ")) << "bsdtar takes the file for the LHA";
+    const auto listed = list_archive_with_tar(faces);
+    const auto extracted = extract(faces, home / "out");
+    uint64_t placed = 0;
+    if (fs::exists(home / "out")) {
+        for (const auto& entry : fs::recursive_directory_iterator(home / "out")) {
+            if (entry.is_regular_file()) placed += entry.file_size();
+        }
+    }
+    std::printf("bsdtar lists %s", by_bsdtar->out.c_str());
+    std::printf("the listing answered %s; the extraction %s, placing %ju bytes\n",
+                listed ? fmt::format("{} entries, the first of {} bytes", (*listed)->size(),
+                                     (*listed)->empty() ? 0 : (*listed)->front().size)
+                             .c_str()
+                       : listed.error().text.c_str(),
+                extracted ? "succeeded" : extracted.error().text.c_str(), static_cast<uintmax_t>(placed));
+    EXPECT_EQ(failure_of(listed),
+              "读不了这个压缩包: 它既能当 lha -lh0- 格式读，也能当 RAR 格式读，读出的内容可能不同，为安全起见不解压");
+    EXPECT_EQ(failure_of(extracted), failure_of(listed));
+    EXPECT_EQ(placed, 0u);
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made goes with it";
+}
+
 // Through the page's commands: the listing, the plan and the extraction of "extract here".
 TEST_F(ArchiveReading, ThePagesCommandsRefuseATwoFacedArchive) {
     const auto polyglot = made("polyglot", home / "p.zip", {"newc"});
@@ -119,7 +149,7 @@ TEST_F(ArchiveReading, AnArchiveSwappedAfterItsListingIsReadAfresh) {
     must(write_all(must(open_file(home / "written.zip", O_WRONLY | O_APPEND)), "x"));
     EXPECT_EQ(failure_of(extract_with_tar(written, home / "written", reporter)),
               "读不了这个压缩包: 读的时候它被改动了（改写、移动或删除）");
-    EXPECT_EQ(names_in(home / "written"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "written")) << "the folder that the run made went with what it wrote";
 }
 
 // A zip made on a Chinese system has its names in GBK without the UTF-8 flag: the listing and the disk both have

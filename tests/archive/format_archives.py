@@ -10,15 +10,20 @@
                                           or, for a NAME of hex digits, those bytes; each file holds its name in UTF-8
   format_archives.py zeros OUT GIB MIB    a tar.bz2 of MIB MiB of random bytes, then GIB GiB of zeros: bzip2 streams of
                                           256 MiB of zeros, each a few hundred bytes, one after another
+  format_archives.py faces OUT            a file that two of bsdtar's readers bid for alike: "MZ", then at 0x100 an LHA
+                                          whose stored proj/readme.txt of 3 MiB holds, at 0x10000 of the file, a RAR 4
+                                          of proj/readme.txt of 6 bytes; LHA and RAR each find their own behind "MZ"
 """
 import bz2
 import os
 import shutil
 import subprocess
+import struct
 import sys
 import tarfile
 import tempfile
 import zipfile
+import zlib
 
 PROJ = {'proj/readme.txt': b'holiday photos\n', 'proj/a.txt': b'a\n', 'proj/b/c.txt': b'c\n'}
 
@@ -90,6 +95,53 @@ def zeros(out, gib, mib):
         file.write(b''.join(parts))
 
 
+def lha_crc16(data):
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        table.append(crc)
+    crc = 0
+    for byte in data:
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc
+
+
+DOS_TIME = 0x5A210000  # 2025-01-01
+
+
+def rar4(name, data):
+    """A RAR 4 archive of one stored file, which no tool here writes: its marker, main, file and end blocks."""
+    def block(kind, flags, body):
+        head = struct.pack('<BHH', kind, flags, 7 + len(body)) + body
+        return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head
+
+    main = block(0x73, 0, bytes(6))
+    unix, version, stored = 3, 29, 0x30
+    file = block(0x74, 0x8000, struct.pack('<IIBIIBBHI', len(data), len(data), unix, zlib.crc32(data), DOS_TIME, version,
+                                          stored, len(name), 0o100644) + name)
+    return b'Rar!\x1a\x07\x00' + main + file + data + block(0x7B, 0x4000, b'')
+
+
+def lha0(name, data):
+    """A level-0 LHA header of a stored file, and its data."""
+    body = b'-lh0-' + struct.pack('<IIIBBB', len(data), len(data), DOS_TIME, 0x20, 0, len(name)) + name
+    body += struct.pack('<H', lha_crc16(data))
+    return struct.pack('<BB', len(body), sum(body) & 0xFF) + body + data
+
+
+def faces(out):
+    name = b'proj/readme.txt'
+    lha_at, rar_at = 0x100, 0x10000
+    data_at = lha_at + 24 + len(name)
+    inner = rar4(name, b'hello\n')
+    data = bytearray(3 << 20)
+    data[rar_at - data_at:rar_at - data_at + len(inner)] = inner
+    with open(out, 'wb') as file:
+        file.write(b'MZ' + bytes(lha_at - 2) + lha0(name, bytes(data)) + b'\0')
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'polyglot':
@@ -102,5 +154,7 @@ if __name__ == '__main__':
         gbk(out, sys.argv[3:])
     elif kind == 'zeros':
         zeros(out, int(sys.argv[3]), int(sys.argv[4]))
+    elif kind == 'faces':
+        faces(out)
     else:
         sys.exit(f'unknown kind {kind}')

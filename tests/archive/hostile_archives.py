@@ -26,6 +26,10 @@
   hostile_archives.py unconverted OUT     a pax tar whose names are bytes that aren't UTF-8, without a word that they
                                           aren't: tar warns, and writes them as they are
   hostile_archives.py deep OUT DEPTH      a zip of one file DEPTH folders deep, its path longer than the system takes
+  hostile_archives.py through-link OUT TARGET
+                                          a tar whose link proj/link names TARGET, then proj/link/x.txt, which bsdtar
+                                          refuses to write through the link
+  hostile_archives.py deep-tar OUT DEPTH  the same as a pax tar, which has no cap on a name's length
 """
 import io
 import lzma
@@ -236,6 +240,20 @@ def deep(out, depth):
         archive.writestr('dir/' * depth + 'bottom.txt', b'deep\n')
 
 
+def through_link(out, target):
+    link = tarfile.TarInfo('proj/link')
+    link.type, link.linkname = tarfile.SYMTYPE, target
+    body = tar_blocks([regular('proj/readme.txt', b'holiday photos\n'), (link, None),
+                       regular('proj/link/x.txt', b'evil\n')])
+    with open(out, 'wb') as file:
+        file.write(body + b'\0' * 1024)
+
+
+def deep_tar(out, depth):
+    with open(out, 'wb') as file:
+        file.write(tar_blocks([regular('dir/' * depth + 'bottom.txt', b'deep\n')]) + b'\0' * 1024)
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'linked':
@@ -265,5 +283,9 @@ if __name__ == '__main__':
         unconverted(out)
     elif kind == 'deep':
         deep(out, int(sys.argv[3]))
+    elif kind == 'through-link':
+        through_link(out, sys.argv[3])
+    elif kind == 'deep-tar':
+        deep_tar(out, int(sys.argv[3]))
     else:
         sys.exit(f'unknown kind {kind}')

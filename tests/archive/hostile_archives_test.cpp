@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "base/text.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/few_descriptors.h"
 #include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
@@ -62,23 +62,6 @@ ProgressSink until_tar_ends() {
         }));
     };
 }
-
-/// Lowers how many descriptors this process, and the tar it starts, may hold, while it lives.
-class FewDescriptors {
-public:
-    explicit FewDescriptors(rlim_t most) {
-        ::getrlimit(RLIMIT_NOFILE, &before_);
-        auto lower = before_;
-        lower.rlim_cur = most;
-        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
-    }
-    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-    FewDescriptors(const FewDescriptors&) = delete;
-    FewDescriptors& operator=(const FewDescriptors&) = delete;
-
-private:
-    struct rlimit before_ {};
-};
 
 /// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
 std::string sized(std::string_view everyday, std::string_view reported) {
@@ -210,6 +193,47 @@ TEST(ArchiveLinks, AHardLinkMustNameAnEarlierEntry) {
     }
 }
 
+// What came out is judged by the names as bsdtar writes them: without "./", a leading "/" or a step back up.
+TEST(ArchiveListed, OnlyTheListedEntriesAndTheFoldersAboveThemMayComeOut) {
+    std::string deep;
+    for (int n = 0; n < 40; ++n) deep += "d/";
+    const std::vector<ArchiveEntry> entries = {
+        {"./proj/a.txt", 1}, {"/abs/b.txt", 1}, {"x/../y/c.txt", 1}, {"../up.txt", 1}, {deep + "z", 1}};
+    const struct {
+        std::string name;
+        std::vector<std::string> files;
+        std::optional<std::string> stranger;
+    } cases[] = {
+        {"all listed", {"proj/a.txt", "abs/b.txt", "y/c.txt", deep + "z"}, std::nullopt},
+        {"a folder above a listed entry", {"proj/", deep}, std::nullopt},
+        {"a folder that a step back up leaves", {"x/"}, "x"},
+        {"what climbs out, inside", {"up.txt"}, "up.txt"},
+        {"beside a listed entry", {"proj/a.txt", "proj/other.txt"}, "proj/other.txt"},
+        {"below a listed file", {deep + "z/more"}, deep + "z/more"},
+        {"deep below a listed folder", {deep + "d/y"}, deep + "d"},
+    };
+    for (const auto& [name, files, stranger] : cases) {
+        SCOPED_TRACE(name);
+        TempHome home;
+        fs::create_directories(home / "staging");
+        for (const auto& file : files) {
+            if (file.ends_with('/')) {
+                fs::create_directories(home / "staging" / file);
+            } else {
+                home.write(fs::path("staging") / file, "x");
+            }
+        }
+        const auto judged = only_listed(home / "staging", entries);
+        if (!stranger) {
+            EXPECT_TRUE(judged.has_value()) << judged.error().text;
+        } else {
+            EXPECT_EQ(failure_of(judged),
+                      fmt::format("解出了压缩包列表里没有的 {}，压缩包可能是故意做成这样的，为安全起见没有解出任何文件",
+                                  *stranger));
+        }
+    }
+}
+
 TEST_F(HostileArchives, LinksWithinTheArchiveStillComeOutAndNothingIsReplaced) {
     home.write("src/album/a.jpg", "photo");
     fs::create_hard_link(home / "src/album/a.jpg", home / "src/album/b.jpg");
@@ -236,7 +260,7 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
     TAVIK_NEED_SMALL_DISK(disk);
     EXPECT_EQ(failure_of(extract(bomb, disk / "out")),
               fmt::format("解压后有 32.0 MB，{} 所在的磁盘只剩 1.0 MB 可用，放不下", (disk / "out").native()));
-    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(disk / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // A listing is remembered by the file's identity and its change time, so an archive swapped for another of the same
@@ -276,7 +300,7 @@ TEST_F(HostileArchives, ARunThatWritesBeyondWhatItDeclaredOrFillsTheDiskIsStoppe
         const auto grown = saturating_sub(peak_resident_bytes(), before);
         std::printf("peak resident set grew by %.1f MiB while the bomb ran\n", static_cast<double>(grown) / (1 << 20));
         EXPECT_LT(grown, 16 << 20);
-        EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+        EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
     }
 }
 
@@ -343,7 +367,7 @@ TEST_F(HostileArchives, AnArchiveThatCantBeListedIsBoundedByItsOwnSize) {
     std::printf("a cut tar.zst of %ju bytes was stopped in %.2f s: %s\n", static_cast<uintmax_t>(fs::file_size(cut)),
                 seconds_since(start), said.c_str());
     EXPECT_THAT(said, ::testing::StartsWith("压缩包列不出内容，解压出的 "));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // bsdtar reads any format it knows whatever the file is called, mtree among them, whose entries are files of this disk
@@ -354,7 +378,7 @@ TEST_F(HostileArchives, AnArchiveThatNamesFilesOfThisDiskIsRefusedAndCopiesNothi
         "photos.tar", fmt::format("#mtree\nkey.txt type=file mode=0644 size=12 contents={}\n", key.native()));
     EXPECT_THAT(failure_of(extract(archive, home / "out")), ::testing::StartsWith("读不了这个压缩包: "));
     EXPECT_FALSE(path_exists_or_link(home / "out/key.txt"));
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // An honest archive of many empty files and one photo, swapped for one of the same size and time that holds zeros:
@@ -400,7 +424,7 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
         "%.1f MiB and a margin of %.1f MiB: %s\n",
         empty_files.c_str(), seconds_since(start), mib(written.bytes), mib(bound), mib(output_margin), said.c_str());
     EXPECT_LE(written.bytes, bound + output_margin + written.rounding);
-    EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went with what it wrote";
 
     SmallDisk disk(home / "disk", 48 << 20);
     TAVIK_NEED_SMALL_DISK(disk);
@@ -415,7 +439,7 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
                 seconds_since(start), mib(least), mib(floor), said.c_str());
     EXPECT_THAT(said, ::testing::HasSubstr("所在的磁盘快满了（只剩 "));
     EXPECT_GE(least, floor);
-    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(disk / "out")) << "the folder that the run made went with what it wrote";
 }
 
 // The destination is moved away while tar writes in it: the run stops and says so, and what it wrote goes from the
@@ -468,6 +492,54 @@ TEST_F(HostileArchives, WhatTarSaysOfAnEntryIsToldAndItsPartGoes) {
     EXPECT_TRUE(fs::is_symlink(home / "link"));
 }
 
+// bsdtar refuses to write an entry through a link that the archive made, and ends its words with the system's word for
+// no error: the person is told what was refused and that nothing of it was written.
+TEST_F(HostileArchives, AnEntryWrittenThroughALinkIsToldAsRefused) {
+    fs::create_directories(home / "elsewhere");
+    const auto archive = hostile("through-link", home / "photos.tar", {(home / "elsewhere").native()});
+    const auto said = failure_of(extract(archive, home / "out"));
+    std::printf("%s\n", said.c_str());
+    EXPECT_THAT(said, ::testing::StartsWith(fmt::format(
+                          "解压没有全部完成：2 项已解到 {}；proj/link/x.txt 的路径经过压缩包里的符号链接，bsdtar "
+                          "拒绝经链接写入，没有解出。",
+                          (home / "out").native())));
+    EXPECT_THAT(said, ::testing::HasSubstr("proj/link/x.txt: Cannot extract through symlink proj/link/x.txt\n"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Success")));
+    EXPECT_EQ(home.read("out/proj/readme.txt"), "holiday photos\n");
+    EXPECT_EQ(names_in(home / "elsewhere"), std::vector<std::string>{});
+}
+
+// A destination that is no folder, or a link that leads nowhere, is told in our words, and nothing is made. A run that
+// fails takes away the folders it made on the way to its destination, and only those.
+TEST_F(HostileArchives, ADestinationThatIsNoFolderIsToldAndAFailedRunTakesAwayTheFoldersItMade) {
+    const auto archive = hostile("linked", home / "photos.tar.xz", {".bashrc"});
+    const auto file = home.write("file.txt", "mine\n");
+    fs::create_symlink(file, home / "to-file");
+    fs::create_symlink(home / "nowhere", home / "dangling");
+    const struct {
+        fs::path dest;
+        std::string said;
+    } cases[] = {
+        {home / "to-file", fmt::format("{} 不是文件夹，解不到那里", (home / "to-file").native())},
+        {home / "dangling",
+         fmt::format("{} 是一个失效的链接（它指向的地方不存在），解不到那里", (home / "dangling").native())},
+        {home / "file.txt/out", fmt::format("{} 不是文件夹，解不到那里", file.native())},
+    };
+    for (const auto& [dest, words] : cases) {
+        SCOPED_TRACE(dest.native());
+        EXPECT_EQ(failure_of(extract(archive, dest)), words);
+    }
+    EXPECT_EQ(home.read("file.txt"), "mine\n");
+    EXPECT_FALSE(path_exists_or_link(home / "nowhere"));
+
+    const auto refused = ::testing::StartsWith("压缩包里的硬链接 proj/x 指向包里没有的 .bashrc");
+    EXPECT_THAT(failure_of(extract(archive, home / "new/a/b")), refused);
+    EXPECT_FALSE(path_exists_or_link(home / "new"));
+    fs::create_directories(home / "kept");
+    EXPECT_THAT(failure_of(extract(archive, home / "kept/sub")), refused);
+    EXPECT_EQ(names_in(home / "kept"), std::vector<std::string>{});
+}
+
 // Deeper than the descriptors the process may hold, and its path twice the longest that the system takes: the tree
 // comes out, comes out again into itself (its file kept out, as that name is taken), and a run stopped down there
 // leaves nothing behind.
@@ -491,7 +563,30 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THAT(failure_of(extract(cut, home / "stopped")), ::testing::StartsWith("压缩包列不出内容"));
     std::printf("the cut one 2,100 folders deep was stopped and removed in %.2f s\n", seconds_since(start));
-    EXPECT_EQ(names_in(home / "stopped"), std::vector<std::string>{});
+    EXPECT_FALSE(path_exists_or_link(home / "stopped")) << "the folder that the run made went with what it wrote";
+}
+
+// A tar has no cap on a name's length: one file 8,400 folders deep is a tar of 34 KB (32,000 and 131 KB in the long
+// run, which cost 1,974 MiB and 28.5 s when the check that nothing unlisted came out held every ancestor's whole
+// path). What an extraction holds grows with what the names hold, not with the square of their depth.
+TEST_F(HostileArchives, ADeepTreeCostsWhatItsNamesHold) {
+    const auto depth = std::stoul(sized("8400", "32000"));
+    const auto deep = hostile("deep-tar", home / "deep.tar", {std::to_string(depth)});
+    const auto name_bytes = must(list_archive_with_tar(deep))->front().name.size();
+    const auto before = resident_bytes();
+    reset_peak_resident();
+    const auto start = std::chrono::steady_clock::now();
+    must(extract(deep, home / "out"));
+    const auto took = seconds_since(start);
+    const auto grown = saturating_sub(peak_resident_bytes(), before);
+    std::printf(
+        "a tar of %ju bytes, one file %lu folders deep (a name of %zu bytes), came out in %.2f s, the resident "
+        "set growing by %.1f MiB at most\n",
+        static_cast<uintmax_t>(fs::file_size(deep)), depth, name_bytes, took, mib(grown));
+    EXPECT_EQ(must(output_below(home / "out")).entries, depth + 1);
+    // The walks, the move into place and the names' tree each hold a few words for each folder on the way down.
+    const uint64_t allowed = (4 << 20) + 64 * name_bytes;
+    EXPECT_LT(grown, allowed) << "of at most " << mib(allowed) << " MiB";
 }
 
 /// Holds the first read of a file by an extracting tar until it goes, so that the run can't end before the test has
@@ -602,7 +697,7 @@ TEST_F(HostileArchives, ARunStopsWhenItsPageCancelsItOrTheProgramExits) {
         std::printf("%s: tar %d, held at its first read and stopped, was ended and the run answered in %.2f s\n",
                     exiting ? "exit" : "cancel", running.reads.held(), seconds_since(start));
         EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
-        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "what the run wrote went with it";
+        EXPECT_FALSE(path_exists_or_link(out)) << "what the run wrote went with it";
         EXPECT_EQ(own_tar(), std::nullopt) << "tar went with it";
     }
 }
