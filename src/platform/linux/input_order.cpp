@@ -11,16 +11,18 @@ namespace {
 
 constexpr const char* view_key = "tavik-input-order";
 constexpr const char* window_key = "tavik-window-input-order";
-/// Keys given to the views that the engine may hand back, unhandled, for the window's own bindings, and keys that
-/// wait for the method's answer.
+/// Keys that wait for the method's answer.
 constexpr size_t remembered_keys = 64;
 /// What may wait behind a page that hangs: over a minute of a person's fastest typing, a press and a release a key.
 /// Past it, new presses are refused, with their releases, until the page answers again.
 constexpr uint64_t most_waiting = 1024;
 /// The state bit by which an input method marks a key it gives back, unhandled, to be delivered as it is.
 constexpr guint handed_back_by_method = 1U << 25;
-/// How long a click waits for the method to answer the keys before it. A method that answers at all does so in a few
-/// milliseconds; one that hangs then holds the click no longer.
+/// The state bit, of those the toolkit leaves free, by which a key that the order handed a view is known when the
+/// engine hands it back, unhandled, for the window's own bindings: fast keys can be alike to the millisecond.
+constexpr guint given_by_order = 1U << 23;
+/// How long a click waits for the method to answer the keys before it, once the method has gone silent. A method that
+/// answers at all does so in a few milliseconds; one that hangs then holds the click no longer.
 constexpr guint method_patience_ms = 100;
 /// How long a click into one view waits for another view's page to take the keys typed into it: a page that hangs
 /// must not hold the rest of the window.
@@ -126,11 +128,12 @@ WindowOrder* window_order_of(GtkWidget* view);
 class ViewOrder {
 public:
     explicit ViewOrder(WebKitWebView* view) : view_(view) {
-        // What an input method answers later, the engine sends the page as keys of its own.
+        // What an input method answers later, the engine sends the page as keys of its own; what it answers while the
+        // view handles the key goes with the key.
         if (auto* method = webkit_web_view_get_input_method_context(view)) {
             for (const auto* signal : {"preedit-started", "preedit-changed", "preedit-finished"})
-                connect_signal(method, signal, [this](WebKitInputMethodContext*) { given(false, true); });
-            connect_signal(method, "committed", [this](WebKitInputMethodContext*, const char*) { given(false, true); });
+                connect_signal(method, signal, [this](WebKitInputMethodContext*) { answered_later(); });
+            connect_signal(method, "committed", [this](WebKitInputMethodContext*, const char*) { answered_later(); });
         }
         connect_signal(view, "destroy", [this](GtkWidget*) { gone_ = true; });
         connect_signal(view, "event", [this](GtkWidget*, GdkEvent* event) -> gboolean {
@@ -170,6 +173,14 @@ public:
 
 private:
     gboolean arrive(WindowOrder& window, GdkEvent* event);
+
+    void answered_later() {
+        if (delivering) return;
+        given(false, true);
+        method_spoke();
+    }
+
+    void method_spoke();
 
     void ask() {
         if (asking_ || gone_ || taken_ >= given_) return;
@@ -238,6 +249,13 @@ public:
         waiting_.push_back({retain(view.view()), Event(gdk_event_copy(event))});
         go_on();
         return GDK_EVENT_STOP;
+    }
+
+    /// A method that still answers is slow, not hung: a click waits for it as long as it goes on answering.
+    void method_spoke() {
+        if (!method_timer_) return;
+        g_source_remove(method_timer_);
+        method_timer_ = g_timeout_add(method_patience_ms, &WindowOrder::method_waited_out, this);
     }
 
     /// Hands on what waits, in order, as far as it may go now.
@@ -317,7 +335,7 @@ private:
             if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
         }
         if (is_key(event)) {
-            remember(delivered_keys_, KeyIdentity(event->key));
+            event->key.state |= given_by_order;
             if (method_answers_later && !answer) remember(unanswered_, {KeyIdentity(event->key), &view});
         }
         delivering = true;
@@ -328,9 +346,7 @@ private:
     }
 
     /// The engine gives a key that the page left back to the toolkit, to reach the window's bindings.
-    bool handed_back(const GdkEvent* event) const {
-        return is_key(event) && std::ranges::find(delivered_keys_, KeyIdentity(event->key)) != delivered_keys_.end();
-    }
+    static bool handed_back(const GdkEvent* event) { return is_key(event) && (event->key.state & given_by_order); }
 
     /// The method gives back a key it did not want, in the place of the key it was given: the keys given before it
     /// have all been answered.
@@ -341,6 +357,7 @@ private:
         const auto is_it = [&](const Unanswered& it) { return it.key == key; };
         if (const auto found = std::ranges::find_if(unanswered_, is_it); found != unanswered_.end()) {
             unanswered_.erase(unanswered_.begin(), std::next(found));
+            method_spoke();
         } else if (const auto late = std::ranges::find_if(given_up_, is_it); late != given_up_.end()) {
             const bool elsewhere = late->view != &view || !gtk_widget_has_focus(GTK_WIDGET(view.view()));
             given_up_.erase(given_up_.begin(), std::next(late));
@@ -368,7 +385,6 @@ private:
     std::deque<Held> waiting_;
     /// The view that took the last key or click.
     Object<WebKitWebView> last_;
-    std::deque<KeyIdentity> delivered_keys_;
     std::deque<Unanswered> unanswered_;
     std::deque<Unanswered> given_up_;
     std::set<std::pair<bool, guint>> refused_;
@@ -390,6 +406,10 @@ WindowOrder* window_order_of(GtkWidget* view) {
 
 gboolean ViewOrder::arrive(WindowOrder& window, GdkEvent* event) {
     return window.arrive(*this, event);
+}
+
+void ViewOrder::method_spoke() {
+    if (auto* window = window_order_of(GTK_WIDGET(view_))) window->method_spoke();
 }
 
 void ViewOrder::taken_more() {
