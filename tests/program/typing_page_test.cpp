@@ -221,12 +221,22 @@ TEST_F(TypingPage, AFieldTheFormHasHeardOftenTakesEachKeyOnce) {
 }
 
 TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {
+    // The list comes with the notice above it: a notice that came a moment later moved the search box from under
+    // the click aimed at it, on a busy machine.
+    act(R"(window.listedBare = false;
+        const look = () => {
+            const text = document.body.innerText;
+            if (text.includes('3 条') && !text.includes('下一步：接入一个 AI 客户端')) window.listedBare = true;
+            if (!window.looked) requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look); '')");
     const std::string typed = "thequickbrownfoxjumpsoverthela";
     for (const auto& name : {typed, typed.substr(0, 16), std::string("token")})
         driver.add_credential(name, "github_token", "ghp_0123456789abcdefghij");
     const std::string label = "搜索名称、账号、备注、标签";
     const auto box = labelled(label);
-    act("await see('3 条'); ''");
+    act("await see('3 条'); await see('下一步：接入一个 AI 客户端'); ''");
+    EXPECT_EQ(act("window.looked = true; String(window.listedBare)"), "false");
     shoot("vault-search-empty");
     focus_by_click(box);
     shoot("vault-search-focused");
