@@ -21,9 +21,13 @@ constexpr guint handed_back_by_method = 1U << 25;
 /// The state bit, of those the toolkit leaves free, by which a key that the order handed a view is known when the
 /// engine hands it back, unhandled, for the window's own bindings: fast keys can be alike to the millisecond.
 constexpr guint given_by_order = 1U << 23;
-/// How long a click waits for the method to answer the keys before it, once the method has gone silent. A method that
-/// answers at all does so in a few milliseconds; one that hangs then holds the click no longer.
-constexpr guint method_patience_ms = 100;
+/// Beside it, on a key that a method gave back and the order handed on: the method's copies of the keys it was given
+/// carry the order's bit too.
+constexpr guint given_back_by_order = 1U << 22;
+/// How long a click waits for the method to answer the keys before it once the method has gone silent, in
+/// microseconds. A method that answers at all does so in a few milliseconds; one that hangs then holds the click no
+/// longer, and nor do keys that it was never shown, as those typed where there is no text to write.
+constexpr gint64 method_patience_us = 100'000;
 /// How long a click into one view waits for another view's page to take the keys typed into it: a page that hangs
 /// must not hold the rest of the window.
 constexpr guint other_page_patience_ms = 250;
@@ -252,11 +256,7 @@ public:
     }
 
     /// A method that still answers is slow, not hung: a click waits for it as long as it goes on answering.
-    void method_spoke() {
-        if (!method_timer_) return;
-        g_source_remove(method_timer_);
-        method_timer_ = g_timeout_add(method_patience_ms, &WindowOrder::method_waited_out, this);
-    }
+    void method_spoke() { method_news_at_ = g_get_monotonic_time(); }
 
     /// Hands on what waits, in order, as far as it may go now.
     void go_on() {
@@ -272,6 +272,9 @@ public:
                 waiting_.pop_front();
                 continue;
             }
+            if (moves_focus(next.event.get()) && !unanswered_.empty() &&
+                g_get_monotonic_time() - method_news_at_ >= method_patience_us)
+                give_up_on_method();
             if (!may_go(*view, next.event.get())) return wait_for(*view, next.event.get());
             const auto held = std::move(next);
             waiting_.pop_front();
@@ -291,29 +294,36 @@ private:
         const auto* last = this->last();
         if (is_key(event)) return !last || last->clicks_taken();
         if (!moves_focus(event)) return true;
-        if (!unanswered_.empty() && !method_waited_out_) return false;
+        if (!unanswered_.empty()) return false;
         if (!last || last->keys_taken()) return true;
         return last != &view && other_page_waited_out_;
     }
 
     void wait_for(const ViewOrder& view, const GdkEvent* event) {
         if (!moves_focus(event)) return;
-        if (!unanswered_.empty() && !method_timer_)
-            method_timer_ = g_timeout_add(method_patience_ms, &WindowOrder::method_waited_out, this);
+        if (!unanswered_.empty() && !method_timer_) {
+            const auto silent_for = g_get_monotonic_time() - method_news_at_;
+            const auto left_ms = (method_patience_us - silent_for + 999) / 1000;
+            method_timer_ =
+                g_timeout_add(static_cast<guint>(std::max<gint64>(left_ms, 1)), &WindowOrder::method_waited_out, this);
+        }
         if (const auto* last = this->last(); last && last != &view && !last->keys_taken() && !other_page_timer_)
             other_page_timer_ = g_timeout_add(other_page_patience_ms, &WindowOrder::other_page_waited_out, this);
     }
 
-    /// The method answers no more for the keys it was given: what it answers late, for a view that has lost the focus
-    /// since, goes nowhere.
+    /// Once the method may have been silent long enough; it may have spoken meanwhile.
     static gboolean method_waited_out(void* data) {
         auto& self = *static_cast<WindowOrder*>(data);
         self.method_timer_ = 0;
-        self.method_waited_out_ = true;
-        for (auto& key : self.unanswered_) remember(self.given_up_, std::move(key));
-        self.unanswered_.clear();
         self.go_on();
         return G_SOURCE_REMOVE;
+    }
+
+    /// The method answers no more for the keys it was given: what it answers late, for a view that has lost the focus
+    /// since, goes nowhere.
+    void give_up_on_method() {
+        for (auto& key : unanswered_) remember(given_up_, std::move(key));
+        unanswered_.clear();
     }
 
     static gboolean other_page_waited_out(void* data) {
@@ -330,13 +340,16 @@ private:
         if (moves_focus(event)) {
             for (auto* timer : {&method_timer_, &other_page_timer_})
                 if (*timer) g_source_remove(std::exchange(*timer, 0));
-            method_waited_out_ = other_page_waited_out_ = false;
+            other_page_waited_out_ = false;
             // The keys typed after a click come to the view clicked.
             if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
         }
         if (is_key(event)) {
-            event->key.state |= given_by_order;
-            if (method_answers_later && !answer) remember(unanswered_, {KeyIdentity(event->key), &view});
+            event->key.state |= given_by_order | (answer ? given_back_by_order : 0);
+            if (method_answers_later && !answer) {
+                remember(unanswered_, {KeyIdentity(event->key), &view});
+                method_news_at_ = g_get_monotonic_time();
+            }
         }
         delivering = true;
         gtk_widget_event(widget, event);
@@ -346,7 +359,10 @@ private:
     }
 
     /// The engine gives a key that the page left back to the toolkit, to reach the window's bindings.
-    static bool handed_back(const GdkEvent* event) { return is_key(event) && (event->key.state & given_by_order); }
+    static bool handed_back(const GdkEvent* event) {
+        if (!is_key(event) || !(event->key.state & given_by_order)) return false;
+        return !(event->key.state & handed_back_by_method) || (event->key.state & given_back_by_order);
+    }
 
     /// The method gives back a key it did not want, in the place of the key it was given: the keys given before it
     /// have all been answered.
@@ -390,7 +406,8 @@ private:
     std::set<std::pair<bool, guint>> refused_;
     guint method_timer_ = 0;
     guint other_page_timer_ = 0;
-    bool method_waited_out_ = false;
+    /// When the method was last given a key or last answered one.
+    gint64 method_news_at_ = 0;
     bool other_page_waited_out_ = false;
 };
 
