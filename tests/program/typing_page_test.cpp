@@ -1,7 +1,12 @@
 // Keys typed fast into the program's own forms, as a person or a password manager's auto-type does it: real keys and
 // clicks on a screen with a window manager.
 
+#include <csignal>
+#include <thread>
+
+#include "base/files.h"
 #include "program/on_the_pages.h"
+#include "support/http_server.h"
 
 namespace tavik::test {
 namespace {
@@ -216,12 +221,22 @@ TEST_F(TypingPage, AFieldTheFormHasHeardOftenTakesEachKeyOnce) {
 }
 
 TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {
+    // The list comes with the notice above it: a notice that came a moment later moved the search box from under
+    // the click aimed at it, on a busy machine.
+    act(R"(window.listedBare = false;
+        const look = () => {
+            const text = document.body.innerText;
+            if (text.includes('3 条') && !text.includes('下一步：接入一个 AI 客户端')) window.listedBare = true;
+            if (!window.looked) requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look); '')");
     const std::string typed = "thequickbrownfoxjumpsoverthela";
     for (const auto& name : {typed, typed.substr(0, 16), std::string("token")})
         driver.add_credential(name, "github_token", "ghp_0123456789abcdefghij");
     const std::string label = "搜索名称、账号、备注、标签";
     const auto box = labelled(label);
-    act("await see('3 条'); ''");
+    act("await see('3 条'); await see('下一步：接入一个 AI 客户端'); ''");
+    EXPECT_EQ(act("window.looked = true; String(window.listedBare)"), "false");
     shoot("vault-search-empty");
     focus_by_click(box);
     shoot("vault-search-focused");
@@ -271,6 +286,11 @@ TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
     // The key that hung the page and those that waited behind it, the last release perhaps among them.
     EXPECT_LE(held, most_waiting_presses + 1);
     EXPECT_GE(held, most_waiting_presses - 1);
+}
+
+/// The milliseconds of a duration that this build's slowness stretches.
+double patient_ms(Duration limit) {
+    return std::chrono::duration<double, std::milli>(patient(limit)).count();
 }
 
 /// The same forms typed through a real pinyin input method, as most people who read them type: the method composes
@@ -376,6 +396,157 @@ TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSo
         EXPECT_EQ(listed[0]["account"], "测试名称");
         EXPECT_EQ(listed[0]["remark"], "备注内容");
     }
+}
+
+TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPage) {
+    // A plain page of the engine shows the last word 70 to 130 ms after the last key.
+    constexpr auto limit = 200ms;
+    open_new_credential("添加第一条凭据");
+    act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
+        "plain.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+        "last('.ant-modal-body', () => true).append(plain); ''");
+    const auto plain = labelled("plain field");
+    double best = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
+        act(fmt::format("{}.value = ''; ''", plain));
+        focus_by_click(plain);
+        act(note_when(plain, "it.value === '测试名称'") + "''");
+        xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
+        const auto last_key = wall_clock_ms();
+        const auto lag = std::stod(act(when_noted)) - last_key;
+        std::cout << fmt::format(
+            "16 keys through pinyin at 20 ms a key: the last word in a field of the dialog {:.0f} ms after the last "
+            "key\n",
+            lag);
+        best = std::min(best, lag);
+    }
+    EXPECT_LT(best, patient_ms(limit));
+}
+
+TEST_F(TypingThroughPinyin, AMethodThatHangsHoldsNoAnswerOfTheWindowAndWhatWasTypedLandsOnceItIsBack) {
+    constexpr auto hang = 2s;
+    constexpr auto longest_answer = 100ms;
+    open_new_credential("添加第一条凭据");
+    focus_by_click("field('名称')");
+    const auto daemon = method->daemon_pid();
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    // The method comes back after its hang whatever the test meets meanwhile.
+    std::thread back([&] {
+        std::this_thread::sleep_for(hang);
+        kill(daemon, SIGCONT);
+    });
+    std::thread typing([&] { xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi "}); });
+    // The window answers a script of its page again and again while the method hangs.
+    double slowest = 0;
+    int answers = 0;
+    const auto end = wall_clock_ms() + std::chrono::duration<double, std::milli>(hang).count() - 200;
+    while (wall_clock_ms() < end) {
+        const auto asked = wall_clock_ms();
+        act("''");
+        slowest = std::max(slowest, wall_clock_ms() - asked);
+        ++answers;
+    }
+    typing.join();
+    back.join();
+    std::cout << fmt::format(
+        "While the method hung {} s and 6 keys were typed, the window answered {} times, the "
+        "slowest after {:.0f} ms\n",
+        hang.count(), answers, slowest);
+    EXPECT_LT(slowest, patient_ms(longest_answer));
+    // Once the method is back, it composes what was typed, into the field it was typed into.
+    EXPECT_TRUE(eventually([&] { return value_of("名称") == "测试"; })) << value_of("名称");
+}
+
+TEST_F(TypingThroughPinyin, NoSettingOfOursReachesTheProgramsItStarts) {
+    act("await see('添加第一条凭据'); ''");
+    const std::set<std::string> ours{"IBUS_DISABLE_SNOOPER", "IBUS_ENABLE_SYNC_MODE"};
+    const auto below = collect_process_tree(read_process_children(), static_cast<ProcessId>(driver.pid()));
+    size_t read = 0;
+    for (const auto process : below) {
+        if (process == static_cast<ProcessId>(driver.pid())) continue;
+        const auto environment = read_file(fmt::format("/proc/{}/environ", process));
+        if (!environment) continue;
+        ++read;
+        for (const auto entry : split(*environment, std::string_view("\0", 1))) {
+            const auto name = std::string(entry.substr(0, entry.find('=')));
+            EXPECT_FALSE(ours.contains(name)) << process_name(process).value_or("?") << " holds " << entry;
+        }
+    }
+    std::cout << fmt::format("The environments of {} programs that the program started, read\n", read);
+    EXPECT_GT(read, 0U);
+}
+
+/// The browser's address bar and a web page's field, both typed through pinyin.
+class TypingThroughPinyinInTheBrowser : public TypingThroughPinyin {
+protected:
+    TypingThroughPinyinInTheBrowser() {
+        server.on("GET", "/",
+                  Reply{.body = R"(<!doctype html><title>登录</title><body style="margin: 40px">)"
+                                R"(<label>用户名 <input id="user"></label></body>)",
+                        .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+    }
+
+    std::string in_page(const std::string& label, std::string_view expression) const {
+        const auto answer = driver.request({{"eval", expression}, {"window", label}});
+        return answer ? as_string(*answer).value_or(dump_json(*answer)) : "";
+    }
+
+    HttpServer server;
+};
+
+TEST_F(TypingThroughPinyinInTheBrowser, WordsTypedIntoTheAddressBarStayThereWhenAPagesFieldIsClickedStraightAfter) {
+    act("await click('浏览器'); await field('地址栏'); ''");
+    const auto tab = driver.call("browser_tab_new", {{"url", server.url("/")}});
+    const auto label = fmt::format("tavik-browser-{}", tab.get<uint64_t>());
+    ASSERT_TRUE(eventually([&] { return in_page(label, "String(!!document.getElementById('user'))") == "true"; }));
+    const auto area = box_of("document.querySelector('.browser-page-area')");
+    const auto field = split(in_page(label,
+                                     "(() => { const box = document.getElementById('user')"
+                                     ".getBoundingClientRect(); return [box.x + box.width / 2, box.y + "
+                                     "box.height / 2].map(Math.round).join(','); })()"),
+                             ",");
+    ASSERT_EQ(field.size(), 2U);
+    const auto x = std::to_string(area.x + std::stoi(std::string(field[0])));
+    const auto y = std::to_string(area.y + std::stoi(std::string(field[1])));
+    const auto bar = R"(document.querySelector('input[aria-label="地址栏"]'))";
+    focus_by_click(bar);
+    xdotool({"windowactivate",
+             "--sync",
+             main,
+             "key",
+             "--clearmodifiers",
+             "ctrl+a",
+             "type",
+             "--args",
+             "1",
+             "--delay",
+             "20",
+             "ceshi mingcheng ",
+             "mousemove",
+             "--window",
+             main,
+             x,
+             y,
+             "click",
+             "1",
+             "type",
+             "--args",
+             "1",
+             "--delay",
+             "20",
+             "yonghu "});
+    const auto last_key = wall_clock_ms();
+    const auto typed = [&] {
+        return act(fmt::format("{}.value", bar)) == "测试名称" &&
+               in_page(label, "document.getElementById('user').value") == "用户";
+    };
+    const bool in = eventually(typed);
+    std::cout << fmt::format(
+        "The address bar, then a page's field clicked straight after, through pinyin at 20 ms a "
+        "key: {} {:.0f} ms after the last key\n",
+        in ? "both right" : "still wrong", wall_clock_ms() - last_key);
+    EXPECT_EQ(act(fmt::format("{}.value", bar)), "测试名称");
+    EXPECT_EQ(in_page(label, "document.getElementById('user').value"), "用户");
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ public:
     /// What a program joins to the screen's environment to type through the method.
     const EnvironmentPairs& environment() const { return environment_; }
 
+    /// The daemon's process, which a test may stop and continue as a method that hangs.
+    pid_t daemon_pid() const { return daemon_.pid(); }
+
 private:
     std::string address_;
     ChildProcess daemon_;

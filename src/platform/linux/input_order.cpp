@@ -2,24 +2,47 @@
 
 #include <deque>
 #include <set>
+#include <string_view>
 
 #include "platform/linux/glib_handles.h"
 
 namespace tavik::platform {
 namespace {
 
-constexpr const char* order_key = "tavik-input-order";
-/// Keys given to the view that the engine may hand back, unhandled, for the window's own bindings.
+constexpr const char* view_key = "tavik-input-order";
+constexpr const char* window_key = "tavik-window-input-order";
+/// Keys that wait for the method's answer.
 constexpr size_t remembered_keys = 64;
 /// What may wait behind a page that hangs: over a minute of a person's fastest typing, a press and a release a key.
-/// Past it, new presses are refused, with their releases, until the page takes what waits.
-constexpr size_t most_waiting = 1024;
-/// The state bits by which an input method marks a key it gives back, unhandled, to be delivered as it is.
+/// Past it, new presses are refused, with their releases, until the page answers again.
+constexpr uint64_t most_waiting = 1024;
+/// The state bit by which an input method marks a key it gives back, unhandled, to be delivered as it is.
 constexpr guint handed_back_by_method = 1U << 25;
+/// The state bit, of those the toolkit leaves free, by which a key that the order handed a view is known when the
+/// engine hands it back, unhandled, for the window's own bindings: fast keys can be alike to the millisecond.
+constexpr guint given_by_order = 1U << 23;
+/// Beside it, on a key that a method gave back and the order handed on: the method's copies of the keys it was given
+/// carry the order's bit too.
+constexpr guint given_back_by_order = 1U << 22;
+/// How long a click waits for the method to answer the keys before it once the method has gone silent, in
+/// microseconds. A method that answers at all does so in a few milliseconds; one that hangs then holds the click no
+/// longer, and nor do keys that it was never shown, as those typed where there is no text to write.
+constexpr gint64 method_patience_us = 100'000;
+/// How long a click into one view waits for another view's page to take the keys typed into it: a page that hangs
+/// must not hold the rest of the window.
+constexpr guint other_page_patience_ms = 250;
+/// Without it, IBus takes keys from the toolkit before any view sees them, and answers them later, at any time.
+constexpr const char* snooper_switch = "IBUS_DISABLE_SNOOPER";
+
+bool snooper_switch_set = false;
+/// Whether the input method answers keys later, from its own connection, rather than while the view handles them.
+bool method_answers_later = false;
+/// While the order itself hands a view an event, which the view then takes as it comes.
+bool delivering = false;
 
 using Event = Owned<GdkEvent, gdk_event_free>;
 
-/// What can move the page's focus or write into it, and so must keep its place among the rest.
+/// What can move the focus or write into a page, and so must keep its place among the rest.
 bool keeps_its_place(const GdkEvent* event) {
     switch (event->type) {
         case GDK_KEY_PRESS:
@@ -40,17 +63,9 @@ bool keeps_its_place(const GdkEvent* event) {
     }
 }
 
-struct KeyIdentity {
-    GdkEventType type;
-    guint32 time;
-    guint keyval;
-    guint16 keycode;
-    guint state;
-
-    explicit KeyIdentity(const GdkEventKey& key)
-        : type(key.type), time(key.time), keyval(key.keyval), keycode(key.hardware_keycode), state(key.state) {}
-    bool operator==(const KeyIdentity&) const = default;
-};
+bool is_key(const GdkEvent* event) {
+    return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+}
 
 bool is_press(const GdkEvent* event) {
     switch (event->type) {
@@ -65,163 +80,380 @@ bool is_press(const GdkEvent* event) {
     }
 }
 
+/// A press of a button or a touch: what moves the focus.
+bool moves_focus(const GdkEvent* event) {
+    return is_press(event) && !is_key(event);
+}
+
+/// A click's halves, which the page's handlers may answer by moving the focus.
+bool is_click(const GdkEvent* event) {
+    return moves_focus(event) || event->type == GDK_BUTTON_RELEASE || event->type == GDK_TOUCH_END;
+}
+
 /// The key or button that a press or release is of, and whether it is a key.
 std::pair<bool, guint> what_is_pressed(const GdkEvent* event) {
-    if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) return {true, event->key.hardware_keycode};
+    if (is_key(event)) return {true, event->key.hardware_keycode};
     if (event->type == GDK_BUTTON_RELEASE || (is_press(event) && event->type != GDK_TOUCH_BEGIN))
         return {false, event->button.button};
     return {false, 0};
 }
 
-class InputOrder {
+struct KeyIdentity {
+    GdkEventType type;
+    guint32 time;
+    guint keyval;
+    guint16 keycode;
+    guint state;
+
+    explicit KeyIdentity(const GdkEventKey& key)
+        : type(key.type), time(key.time), keyval(key.keyval), keycode(key.hardware_keycode), state(key.state) {}
+    bool operator==(const KeyIdentity&) const = default;
+};
+
+/// A key given to a view, whose answer from the method has not come yet.
+struct Unanswered {
+    KeyIdentity key;
+    const void* view;
+};
+
+template <class Item>
+void remember(std::deque<Item>& items, Item item) {
+    if (items.size() == remembered_keys) items.pop_front();
+    items.push_back(std::move(item));
+}
+
+class WindowOrder;
+WindowOrder* window_order_of(GtkWidget* view);
+
+/// What one view was given, and how much of it its page has been seen to take. The page is asked by a script, one at
+/// a time: the engine sends the page one key and one mouse event at a time, each once the page has taken the one
+/// before, and the page runs a script only after what was sent before it. So each answer shows that the oldest event
+/// still under way then has been taken, and as many answers as events given show that all of them have.
+class ViewOrder {
 public:
-    explicit InputOrder(WebKitWebView* view) : view_(view) {
-        connect_signal(view, "event", [this](GtkWidget*, GdkEvent* event) -> gboolean { return arrive(event); });
-        // An input method answers a key after the engine has sent it on, and the engine then sends the page what it
-        // answered as keys of its own, in a queue of their own that a click overtakes. Each answer is one more thing
-        // that the page must have taken before the next event goes.
+    explicit ViewOrder(WebKitWebView* view) : view_(view) {
+        // What an input method answers later, the engine sends the page as keys of its own; what it answers while the
+        // view handles the key goes with the key.
         if (auto* method = webkit_web_view_get_input_method_context(view)) {
-            const auto owe = [this](WebKitInputMethodContext*) {
-                if (!delivering_) ++answers_owed_;
-            };
             for (const auto* signal : {"preedit-started", "preedit-changed", "preedit-finished"})
-                connect_signal(method, signal, owe);
-            connect_signal(method, "committed", [this](WebKitInputMethodContext*, const char*) {
-                if (!delivering_) ++answers_owed_;
-            });
+                connect_signal(method, signal, [this](WebKitInputMethodContext*) { answered_later(); });
+            connect_signal(method, "committed", [this](WebKitInputMethodContext*, const char*) { answered_later(); });
         }
-        connect_signal(view, "destroy", [this](GtkWidget*) {
-            gone_ = true;
-            waiting_.clear();
+        connect_signal(view, "destroy", [this](GtkWidget*) { gone_ = true; });
+        connect_signal(view, "event", [this](GtkWidget*, GdkEvent* event) -> gboolean {
+            if (delivering || gone_ || !keeps_its_place(event)) return GDK_EVENT_PROPAGATE;
+            auto* window = window_order_of(GTK_WIDGET(view_));
+            return window ? arrive(*window, event) : GDK_EVENT_PROPAGATE;
         });
     }
 
+    WebKitWebView* view() const { return view_; }
+    bool gone() const { return gone_ || !gtk_widget_get_realized(GTK_WIDGET(view_)); }
+
+    /// One more event on its way to the page, a key or a click's half.
+    void given(bool click, bool key) {
+        ++given_;
+        if (click) last_click_ = given_;
+        if (key) last_key_ = given_;
+        // Once the engine has queued what the toolkit or the method just handed it.
+        if (asking_ || ask_scheduled_) return;
+        ask_scheduled_ = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](void* view) {
+                if (auto* self = static_cast<ViewOrder*>(g_object_get_data(G_OBJECT(view), view_key))) {
+                    self->ask_scheduled_ = false;
+                    self->ask();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view_), g_object_unref);
+    }
+
+    bool keys_taken() const { return gone() || taken_ >= last_key_; }
+    bool clicks_taken() const { return gone() || taken_ >= last_click_; }
+    /// Events given since the page last answered, which wait behind it if it hangs.
+    uint64_t unanswered() const { return given_ - answered_at_; }
+
 private:
-    gboolean arrive(GdkEvent* event) {
-        if (delivering_ || !keeps_its_place(event) || handed_back(event)) return GDK_EVENT_PROPAGATE;
-        // The method gives back a key it did not want in place of the key it was given, which was the last to go.
-        if (given_back_by_method(event)) {
-            waiting_.emplace_front(gdk_event_copy(event));
-            if (!in_flight_) deliver_next();
+    gboolean arrive(WindowOrder& window, GdkEvent* event);
+
+    void answered_later() {
+        if (delivering) return;
+        given(false, true);
+        method_spoke();
+    }
+
+    void method_spoke();
+
+    void ask() {
+        if (asking_ || gone_ || taken_ >= given_) return;
+        asking_ = true;
+        asked_at_ = given_;
+        // A failure, such as a page's process that ended, answers too. The engine's call holds the view until it
+        // answers, and so the order kept on it.
+        const GAsyncReadyCallback answered = [](GObject* view, GAsyncResult* result, void* data) {
+            auto& self = *static_cast<ViewOrder*>(data);
+            ErrorSlot error;
+            const Object<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+            self.asking_ = false;
+            self.answered_at_ = self.asked_at_;
+            self.taken_ = std::min(self.asked_at_, self.taken_ + 1);
+            self.ask();
+            self.taken_more();
+        };
+        webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, answered, this);
+    }
+
+    void taken_more();
+
+    WebKitWebView* const view_;
+    uint64_t given_ = 0;
+    uint64_t taken_ = 0;
+    uint64_t last_key_ = 0;
+    uint64_t last_click_ = 0;
+    uint64_t asked_at_ = 0;
+    uint64_t answered_at_ = 0;
+    bool asking_ = false;
+    bool ask_scheduled_ = false;
+    bool gone_ = false;
+};
+
+ViewOrder* view_order_of(WebKitWebView* view) {
+    return static_cast<ViewOrder*>(g_object_get_data(G_OBJECT(view), view_key));
+}
+
+/// The order of what a person types and clicks into any of a window's views. Keys go to the view that has the focus as
+/// they come; a press that would move the focus, and everything after it, waits until the keys before it have been
+/// taken, and a key waits until the click before it has been.
+class WindowOrder {
+public:
+    explicit WindowOrder(GtkWindow* window) : window_(window) {}
+    WindowOrder(const WindowOrder&) = delete;
+    ~WindowOrder() {
+        for (const auto timer : {method_timer_, other_page_timer_})
+            if (timer) g_source_remove(timer);
+    }
+
+    gboolean arrive(ViewOrder& view, GdkEvent* event) {
+        if (handed_back(event)) return GDK_EVENT_PROPAGATE;
+        if (is_key(event) && (event->key.state & handed_back_by_method)) return take_back(view, event);
+        if (refused(view, event)) return GDK_EVENT_STOP;
+        if (waiting_.empty() && may_go(view, event)) {
+            deliver(view, event);
             return GDK_EVENT_STOP;
         }
-        if (refused(event)) return GDK_EVENT_STOP;
-        // The keys typed after a click come to the view clicked, behind the click, even while it waits.
-        if (event->type == GDK_BUTTON_PRESS && !gtk_widget_has_focus(GTK_WIDGET(view_)))
-            gtk_widget_grab_focus(GTK_WIDGET(view_));
         // Of movements that wait in a row, the last says all: a page that hangs holds no more than its keys and clicks.
-        if (event->type == GDK_MOTION_NOTIFY && !waiting_.empty() && waiting_.back()->type == GDK_MOTION_NOTIFY &&
-            waiting_.back()->motion.state == event->motion.state) {
-            waiting_.back().reset(gdk_event_copy(event));
+        if (event->type == GDK_MOTION_NOTIFY && !waiting_.empty() && waiting_.back().event->type == GDK_MOTION_NOTIFY &&
+            waiting_.back().event->motion.state == event->motion.state) {
+            waiting_.back().event.reset(gdk_event_copy(event));
             return GDK_EVENT_STOP;
         }
-        waiting_.emplace_back(gdk_event_copy(event));
-        if (!in_flight_) deliver_next();
+        waiting_.push_back({retain(view.view()), Event(gdk_event_copy(event))});
+        go_on();
         return GDK_EVENT_STOP;
     }
 
-    /// The engine gives a key that the page left back to the toolkit, to reach the window's bindings.
-    bool handed_back(const GdkEvent* event) const {
-        if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) return false;
-        return std::ranges::find(delivered_keys_, KeyIdentity(event->key)) != delivered_keys_.end();
+    /// A method that still answers is slow, not hung: a click waits for it as long as it goes on answering.
+    void method_spoke() { method_news_at_ = g_get_monotonic_time(); }
+
+    /// Hands on what waits, in order, as far as it may go now.
+    void go_on() {
+        while (!waiting_.empty()) {
+            auto& next = waiting_.front();
+            // Keys typed while a click waited belong to the view that the click gives the focus.
+            if (is_key(next.event.get()))
+                if (auto* focus = gtk_window_get_focus(window_);
+                    WEBKIT_IS_WEB_VIEW(focus) && view_order_of(WEBKIT_WEB_VIEW(focus)))
+                    next.view = retain(WEBKIT_WEB_VIEW(focus));
+            auto* view = view_order_of(next.view.get());
+            if (!view || view->gone()) {
+                waiting_.pop_front();
+                continue;
+            }
+            if (moves_focus(next.event.get()) && !unanswered_.empty() &&
+                g_get_monotonic_time() - method_news_at_ >= method_patience_us)
+                give_up_on_method();
+            if (!may_go(*view, next.event.get())) return wait_for(*view, next.event.get());
+            const auto held = std::move(next);
+            waiting_.pop_front();
+            deliver(*view, held.event.get());
+        }
     }
 
-    bool given_back_by_method(const GdkEvent* event) const {
-        if ((event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) ||
-            !(event->key.state & handed_back_by_method) || delivered_keys_.empty())
-            return false;
+private:
+    struct Held {
+        Object<WebKitWebView> view;
+        Event event;
+    };
+
+    ViewOrder* last() const { return last_ ? view_order_of(last_.get()) : nullptr; }
+
+    bool may_go(const ViewOrder& view, const GdkEvent* event) const {
+        const auto* last = this->last();
+        if (is_key(event)) return !last || last->clicks_taken();
+        if (!moves_focus(event)) return true;
+        if (!unanswered_.empty()) return false;
+        if (!last || last->keys_taken()) return true;
+        return last != &view && other_page_waited_out_;
+    }
+
+    void wait_for(const ViewOrder& view, const GdkEvent* event) {
+        if (!moves_focus(event)) return;
+        if (!unanswered_.empty() && !method_timer_) {
+            const auto silent_for = g_get_monotonic_time() - method_news_at_;
+            const auto left_ms = (method_patience_us - silent_for + 999) / 1000;
+            method_timer_ =
+                g_timeout_add(static_cast<guint>(std::max<gint64>(left_ms, 1)), &WindowOrder::method_waited_out, this);
+        }
+        if (const auto* last = this->last(); last && last != &view && !last->keys_taken() && !other_page_timer_)
+            other_page_timer_ = g_timeout_add(other_page_patience_ms, &WindowOrder::other_page_waited_out, this);
+    }
+
+    /// Once the method may have been silent long enough; it may have spoken meanwhile.
+    static gboolean method_waited_out(void* data) {
+        auto& self = *static_cast<WindowOrder*>(data);
+        self.method_timer_ = 0;
+        self.go_on();
+        return G_SOURCE_REMOVE;
+    }
+
+    /// The method answers no more for the keys it was given: what it answers late, for a view that has lost the focus
+    /// since, goes nowhere.
+    void give_up_on_method() {
+        for (auto& key : unanswered_) remember(given_up_, std::move(key));
+        unanswered_.clear();
+    }
+
+    static gboolean other_page_waited_out(void* data) {
+        auto& self = *static_cast<WindowOrder*>(data);
+        self.other_page_timer_ = 0;
+        self.other_page_waited_out_ = true;
+        self.go_on();
+        return G_SOURCE_REMOVE;
+    }
+
+    void deliver(ViewOrder& view, GdkEvent* event, bool answer = false) {
+        if (view.gone()) return;
+        auto* widget = GTK_WIDGET(view.view());
+        if (moves_focus(event)) {
+            for (auto* timer : {&method_timer_, &other_page_timer_})
+                if (*timer) g_source_remove(std::exchange(*timer, 0));
+            other_page_waited_out_ = false;
+            // The keys typed after a click come to the view clicked.
+            if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
+        }
+        if (is_key(event)) {
+            event->key.state |= given_by_order | (answer ? given_back_by_order : 0);
+            if (method_answers_later && !answer) {
+                remember(unanswered_, {KeyIdentity(event->key), &view});
+                method_news_at_ = g_get_monotonic_time();
+            }
+        }
+        delivering = true;
+        gtk_widget_event(widget, event);
+        delivering = false;
+        view.given(is_click(event), is_key(event));
+        if (is_key(event) || is_click(event)) last_ = retain(view.view());
+    }
+
+    /// The engine gives a key that the page left back to the toolkit, to reach the window's bindings.
+    static bool handed_back(const GdkEvent* event) {
+        if (!is_key(event) || !(event->key.state & given_by_order)) return false;
+        return !(event->key.state & handed_back_by_method) || (event->key.state & given_back_by_order);
+    }
+
+    /// The method gives back a key it did not want, in the place of the key it was given: the keys given before it
+    /// have all been answered.
+    gboolean take_back(ViewOrder& view, GdkEvent* event) {
         auto given = event->key;
         given.state &= ~handed_back_by_method;
-        return std::ranges::find(delivered_keys_, KeyIdentity(given)) != delivered_keys_.end();
+        const KeyIdentity key(given);
+        const auto is_it = [&](const Unanswered& it) { return it.key == key; };
+        if (const auto found = std::ranges::find_if(unanswered_, is_it); found != unanswered_.end()) {
+            unanswered_.erase(unanswered_.begin(), std::next(found));
+            method_spoke();
+        } else if (const auto late = std::ranges::find_if(given_up_, is_it); late != given_up_.end()) {
+            const bool elsewhere = late->view != &view || !gtk_widget_has_focus(GTK_WIDGET(view.view()));
+            given_up_.erase(given_up_.begin(), std::next(late));
+            if (elsewhere) return GDK_EVENT_STOP;
+        }
+        deliver(view, event, true);
+        go_on();
+        return GDK_EVENT_STOP;
     }
 
     /// Behind a page that hangs, what waits stays bounded: a press past the bound is refused, and so is its release.
-    bool refused(const GdkEvent* event) {
+    bool refused(const ViewOrder& view, const GdkEvent* event) {
         const auto pressed = what_is_pressed(event);
+        const auto waiting = waiting_.size() + view.unanswered();
         if (is_press(event)) {
-            if (waiting_.size() < most_waiting) return false;
+            if (waiting < most_waiting) return false;
             if (pressed.second != 0) refused_.insert(pressed);
             return true;
         }
         if (pressed.second != 0 && refused_.erase(pressed) > 0) return true;
-        return waiting_.size() >= most_waiting && !pressed.second;
+        return waiting >= most_waiting && !pressed.second;
     }
 
-    void deliver_next() {
-        if (gone_ || waiting_.empty()) return;
-        // A view taken off the screen meanwhile has nowhere to show what came.
-        if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return waiting_.clear();
-        const Event event = std::move(waiting_.front());
-        waiting_.pop_front();
-        in_flight_ = true;
-        if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
-            if (delivered_keys_.size() == remembered_keys) delivered_keys_.pop_front();
-            delivered_keys_.emplace_back(event->key);
-        }
-        delivering_ = true;
-        gtk_widget_event(GTK_WIDGET(view_), event.get());
-        delivering_ = false;
-        // What an input method answers to the key reaches the engine from its own connection as soon as it can, ahead
-        // of anything that waits for the main loop to be idle; the page is asked only then.
-        if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) {
-            // The idle holds the view, and so the order kept on it.
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT_IDLE,
-                [](void* view) {
-                    static_cast<InputOrder*>(g_object_get_data(G_OBJECT(view), order_key))->await_taken();
-                    return G_SOURCE_REMOVE;
-                },
-                g_object_ref(view_), g_object_unref);
-        } else {
-            await_taken();
-        }
-    }
-
-    /// The engine has sent the event on to the page's process, which runs a script only after the events before it:
-    /// the answer comes once the page has taken the event. A failure, such as a page's process that ended, counts.
-    void await_taken() {
-        const GAsyncReadyCallback taken = [](GObject* view, GAsyncResult* result, void* data) {
-            auto& self = *static_cast<InputOrder*>(data);
-            ErrorSlot error;
-            const Object<JSCValue> value(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-            // Each answer of an input method left in the engine's queue goes on once the page has taken what went
-            // before it.
-            if (self.answers_owed_ > 0 && !self.gone_) {
-                --self.answers_owed_;
-                return self.await_taken();
-            }
-            self.in_flight_ = false;
-            self.deliver_next();
-        };
-        webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr, taken, this);
-    }
-
-    WebKitWebView* const view_;
-    std::deque<Event> waiting_;
-    std::deque<KeyIdentity> delivered_keys_;
+    GtkWindow* const window_;
+    std::deque<Held> waiting_;
+    /// The view that took the last key or click.
+    Object<WebKitWebView> last_;
+    std::deque<Unanswered> unanswered_;
+    std::deque<Unanswered> given_up_;
     std::set<std::pair<bool, guint>> refused_;
-    int answers_owed_ = 0;
-    bool in_flight_ = false;
-    bool delivering_ = false;
-    bool gone_ = false;
+    guint method_timer_ = 0;
+    guint other_page_timer_ = 0;
+    /// When the method was last given a key or last answered one.
+    gint64 method_news_at_ = 0;
+    bool other_page_waited_out_ = false;
 };
+
+WindowOrder* window_order_of(GtkWidget* view) {
+    auto* top = gtk_widget_get_toplevel(view);
+    if (!GTK_IS_WINDOW(top)) return nullptr;
+    auto* order = static_cast<WindowOrder*>(g_object_get_data(G_OBJECT(top), window_key));
+    if (order) return order;
+    order = new WindowOrder(GTK_WINDOW(top));
+    g_object_set_data_full(G_OBJECT(top), window_key, order, [](void* it) { delete static_cast<WindowOrder*>(it); });
+    return order;
+}
+
+gboolean ViewOrder::arrive(WindowOrder& window, GdkEvent* event) {
+    return window.arrive(*this, event);
+}
+
+void ViewOrder::method_spoke() {
+    if (auto* window = window_order_of(GTK_WIDGET(view_))) window->method_spoke();
+}
+
+void ViewOrder::taken_more() {
+    if (auto* window = window_order_of(GTK_WIDGET(view_))) window->go_on();
+}
 
 }  // namespace
 
 void take_input_methods_in_order() {
-    // IBus takes keys from the toolkit before any window sees them, and answers them later, at any time: its keys
-    // and words then passed every click that waited for the page, and came to the page in the field clicked next.
-    // Without its snooper, keys come through the views in order; in its synchronous mode, it has answered each key, and
-    // its answers are on their way, by the time the view's handling of the key returns. A person's own choice stands.
-    for (const auto* name : {"IBUS_DISABLE_SNOOPER", "IBUS_ENABLE_SYNC_MODE"})
-        if (!g_getenv(name)) g_setenv(name, "1", false);
+    // A person's own choice stands.
+    if (!g_getenv(snooper_switch)) snooper_switch_set = g_setenv(snooper_switch, "1", false);
+}
+
+void keep_input_method_settings_to_ourselves() {
+    // The method reads its settings as its module starts, with its first context: start it now, and keep that context
+    // for the program's life, since a module whose last context goes may start again, and read them again.
+    static GtkIMContext* const first = gtk_im_multicontext_new();
+    gtk_im_context_reset(first);
+    const auto method = text_of(gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(first)));
+    // The toolkit's own methods answer while the view handles the key; the others, from their daemons, later.
+    method_answers_later = !method.empty() && method != "gtk-im-context-simple" && method != "none";
+    if (std::exchange(snooper_switch_set, false)) g_unsetenv(snooper_switch);
 }
 
 void keep_input_in_order(WebKitWebView* view) {
-    // The engine's call holds the view until it answers, so the order, kept on the view, outlives every answer.
-    g_object_set_data_full(G_OBJECT(view), order_key, new InputOrder(view),
-                           [](void* order) { delete static_cast<InputOrder*>(order); });
+    g_object_set_data_full(G_OBJECT(view), view_key, new ViewOrder(view),
+                           [](void* order) { delete static_cast<ViewOrder*>(order); });
 }
 
 }  // namespace tavik::platform

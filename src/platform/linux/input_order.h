@@ -4,17 +4,23 @@
 
 namespace tavik::platform {
 
-/// Keeps what a person types and clicks into a view in the order it came, whatever the page costs per key: each key
-/// and mouse event reaches the view only once the page has taken the one before it. The engine queues a view's keys
-/// and its mouse events apart, each behind the page, so that a click could overtake keys a busy page had not taken
-/// yet, and they landed in the field clicked next. For the main loop alone; it lives as long as the view.
-/// What an input method makes of the keys belongs to that order too: the words it hands the page, and a key it gives
-/// back unhandled, come in the place of the key typed. Keys and clicks that wait behind a page that hangs are bounded:
-/// past 1024 events, new presses are refused until the page takes what waits.
+/// Keeps what a person types and clicks into the views of a window in the order it came, whatever a page costs per
+/// key. The engine queues a view's keys and its mouse events apart, each behind the page, and an input method answers
+/// keys later, from a connection of its own: a click could overtake keys that the page or the method had not taken
+/// yet, and they landed in the field clicked next, or in none. So keys flow to the view as they come, and what moves
+/// the focus waits: a press, until the view that took the keys before it has taken them and the method has answered
+/// them (until it has been silent for 100 ms: a method that hangs holds nothing); a key, until the page has taken the
+/// click before it. One order serves all the views of a window, our pages and the browser's tabs alike, since the focus
+/// moves between them. For the main loop alone. Behind a page that hangs at most 1024 events wait; past that, new
+/// presses are refused with their releases until the page answers again.
 void keep_input_in_order(WebKitWebView* view);
 
-/// Before the toolkit starts: has an input method answer each key while the view handles it, so that what it answers
-/// can keep the key's place.
+/// Before the toolkit starts: has keys reach the views before an input method takes them, so that their order can be
+/// kept.
 void take_input_methods_in_order();
+
+/// Once the toolkit has started: the input method has read its settings, which then leave the environment, so that no
+/// program we start inherits them.
+void keep_input_method_settings_to_ourselves();
 
 }  // namespace tavik::platform

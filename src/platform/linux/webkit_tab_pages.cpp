@@ -9,6 +9,7 @@
 #include "base/masking.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "platform/linux/input_order.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/x11.h"
 
@@ -303,6 +304,8 @@ WebKitTabPages::Page& WebKitTabPages::make_page(const std::string& label, const 
     page.label = label;
     page.env = env;
     page.view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+    // Before any other handler of its input, so that each of them hears the input in order too.
+    keep_input_in_order(page.view.get());
     page.content = std::move(content);
     page.start_scripts = std::move(start_scripts);
     watch(page);

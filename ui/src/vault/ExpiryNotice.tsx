@@ -1,6 +1,5 @@
 import { Alert } from 'antd';
-import { credentials, type Credential } from '../api';
-import { useQuery } from '../frame/hooks';
+import type { Credential } from '../api';
 
 const NAMED = 3;
 
@@ -9,11 +8,7 @@ function phrase(rows: Credential[], state: string) {
   return rows.length > 0 && `${names.join('、')} ${rows.length > NAMED ? `等 ${rows.length} 条` : ''}${state}`;
 }
 
-/** Asks again whenever `rows` is a new list. */
-export function ExpiryNotice({ rows }: { rows: Credential[] }) {
-  const { data } = useQuery(credentials.expiring, [rows]);
-  const phrases = data
-    ? [phrase(data.expired, '已过期'), phrase(data.expiring_soon, '一周内到期')].filter(Boolean)
-    : [];
+export function ExpiryNotice({ expiring }: { expiring: { expired: Credential[]; expiring_soon: Credential[] } }) {
+  const phrases = [phrase(expiring.expired, '已过期'), phrase(expiring.expiring_soon, '一周内到期')].filter(Boolean);
   return phrases.length > 0 && <Alert type="warning" showIcon title={`${phrases.join('；')}。`} />;
 }

@@ -1,7 +1,7 @@
 import { PlusOutlined, TagsOutlined } from '@ant-design/icons';
 import { Alert, Button, Checkbox, Flex, Select, Steps, Typography } from 'antd';
 import { useEffect, useMemo, useState, type ComponentProps } from 'react';
-import { credentials, folders, tokens, type Credential, type CredentialKind } from '../api';
+import { credentials, folders, tokens, type Credential, type CredentialKind, type Token } from '../api';
 import { matchesSearch, toOptions } from '../frame/format';
 import { useOnReturn, useQuery } from '../frame/hooks';
 import { SearchBox } from '../frame/inputs';
@@ -16,9 +16,18 @@ import { FolderPanel, onShelf, type Shelf } from './FolderPanel';
 import { KIND_OPTIONS } from './kinds';
 import { TagsDrawer, tagsOf } from './TagsDrawer';
 
+/**
+ * What the page shows, the notices above the list included, in one: a notice that came after the list moved the list
+ * and its search box down under a pointer that was already on its way to them.
+ */
 async function loadVault() {
-  const [rows, allFolders] = await Promise.all([credentials.list(), folders.list()]);
-  return { rows, allFolders };
+  const [rows, allFolders, issued, expiring] = await Promise.all([
+    credentials.list(),
+    folders.list(),
+    tokens.list(),
+    credentials.expiring(),
+  ]);
+  return { rows, allFolders, issued, expiring };
 }
 
 export default function VaultPage() {
@@ -57,13 +66,13 @@ export default function VaultPage() {
       }
     >
       <Loaded query={list}>
-        {({ rows, allFolders }) =>
+        {({ rows, allFolders, issued, expiring }) =>
           rows.length === 0 ? (
             <Welcome onAdd={add} />
           ) : (
             <>
-              <ConnectHint />
-              <ExpiryNotice rows={rows} />
+              <ConnectHint issued={issued} />
+              <ExpiryNotice expiring={expiring} />
               <div className="with-folders">
                 <FolderPanel all={allFolders} rows={rows} shelf={shelf} onSelect={setShelf} onChanged={list.reload} />
                 <FilteredTable
@@ -114,9 +123,8 @@ function Welcome({ onAdd }: { onAdd: () => void }) {
 }
 
 /** Connecting a client issues it a token, so no live token means that none is connected. */
-function ConnectHint() {
-  const { data } = useQuery(tokens.list);
-  if (!data || data.some((token) => !token.revoked)) return null;
+function ConnectHint({ issued }: { issued: Token[] }) {
+  if (issued.some((token) => !token.revoked)) return null;
   return (
     <Alert
       type="info"
