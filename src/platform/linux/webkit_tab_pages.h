@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -105,6 +106,12 @@ private:
         std::optional<Unshown> unshown;
         /// The person pressed a key or a button in it since it last opened a window: it may open one.
         bool gesture_unspent = false;
+        /// Whether each form it sent to a new window came of a gesture, judged as the engine asked about the form,
+        /// in the order it did, for the views that the engine makes for them after.
+        std::deque<bool> forms_sent;
+        /// A form's page, made by the engine for a new window, until the browser's new tab takes it: it is in no
+        /// window, and its request waits in `held`.
+        bool awaiting_tab = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
         /// The current load's answer was the listener's own failure, which the page did not take.
@@ -133,8 +140,18 @@ private:
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
     WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
-    /// The person opened a link of the page behind it: it goes to the browser as a new window that names no size.
-    void open_behind(Page& page, WebKitNavigationAction* action);
+    /// The engine asks first about a link or a form that opens a new window, in the order the page made them: the
+    /// browser decides then. False: the engine makes no view for it.
+    bool on_new_window_asked(Page& opener, WebKitNavigationAction* action);
+    /// The browser's answer; only what opens spends the opener's gesture.
+    NewWindowDecision ask_browser(Page& opener, const NewWindowRequest& request);
+    /// The view of a form sent to a new window, which waits for the tab whose page it becomes.
+    WebKitWebView* make_form_page(Page& opener, const std::string& label);
+    /// The person opened a link of the page elsewhere (behind it, or with Shift in a new window): it goes to the
+    /// browser as a new window that names no size.
+    void open_elsewhere(Page& page, WebKitNavigationAction* action);
+    /// The first navigation of a page that may not load yet (an unsettled popup, a form waiting for its tab) waits.
+    void hold_first_navigation(Page& page);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, const std::string& opener_label);
     /// The window of a popup whose first page has come, or has been waited for long enough.
