@@ -666,6 +666,40 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsT
     EXPECT_LT(std::chrono::milliseconds(std::ranges::max(slowest)), patient(250ms));
 }
 
+TEST_F(PageFeaturesOnScreen, APopupOfASlowPageShowsAtOnceAndKeepsTheProgramAnswering) {
+    server.on("GET", "/opens-slow",
+              Reply{.body = R"html(<!doctype html><title>慢弹窗</title><style>button{width:300px;height:120px}</style>
+<button id="button" onclick="window.open('/slow', '', 'width=400,height=300')">open</button>)html",
+                    .headers = {{"Content-Type", std::string(html)}}});
+    constexpr auto answers_after = 3s;
+    server.on("GET", "/slow", [=](const ReceivedRequest&) {
+        std::this_thread::sleep_for(answers_after);
+        return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
+    });
+    const auto id = open_loaded(server.url("/opens-slow"));
+    const auto [x, y] = on_screen(id, "document.getElementById('button')");
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    std::optional<MainLoopWatch> watch(driver);
+    const auto clicked = std::chrono::steady_clock::now();
+    xdotool({"click", "1"});
+    screen.await_window("^127\\.0\\.0\\.1$");
+    const auto shown = since(clicked);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = driver.request({{"eval", "document.title"}, {"window", "tavik-popup-1"}});
+        return state && *state == "另一页";
+    }));
+    const auto loaded = since(clicked);
+    (void)driver.request({{"eval", "1"}, {"window", "main"}});
+    const auto slowest = watch->longest();
+    watch.reset();
+    fmt::print(
+        "a popup of a page that answers after {} s: its window showed {} ms after the click, its page {} ms; "
+        "the main window's slowest answer meanwhile {} ms\n",
+        std::chrono::seconds(answers_after).count(), shown.count(), loaded.count(), slowest.count());
+    EXPECT_LT(shown, answers_after) << "the window waits for no page";
+    EXPECT_LT(slowest, patient(250ms));
+}
+
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
     const TestCa unknown_authority;
     const auto expired = unknown_authority.issue("127.0.0.1", true);

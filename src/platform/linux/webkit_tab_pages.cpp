@@ -151,8 +151,8 @@ std::string isolated(std::string_view text) {
     return fmt::format("\u2068{}\u2069", text);
 }
 
-/// How long a popup's window waits for its first page before it shows without it.
-constexpr Duration popup_page_wait = 1s;
+/// How long a popup's first page waits for its window's first drawing.
+constexpr Duration popup_first_draw_wait = 1s;
 
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
@@ -349,7 +349,6 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
-                    show_when_ready(page);
                     if (std::exchange(page.load_failed, false)) return;
                     report(page, PageEventKind::LoadFinished);
                     return find_icon(page);
@@ -701,23 +700,27 @@ void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) 
         });
         return;
     }
-    if (held) webkit_policy_decision_use(held.get());
-    if (request.url.empty() || request.url == "about:blank") return show_popup(popup, opener, asked, request.size);
+    if (request.url.empty() || request.url == "about:blank") {
+        if (held) webkit_policy_decision_use(held.get());
+        return show_popup(popup, opener, asked, request.size);
+    }
     // A view first drawn while its first page is on its way holds the main loop until the engine gives up waiting for
-    // the page's process, half a second later: a popup's window shows once its page has come, or has been waited for.
-    popup.unshown = Page::Unshown{.opener = opener_label, .asked = asked, .size = request.size};
-    loop_.post(
-        [this, label = popup.label] {
-            if (auto* waited = find(label)) show_when_ready(*waited);
-        },
-        popup_page_wait);
-}
-
-void WebKitTabPages::show_when_ready(Page& popup) {
-    if (!popup.unshown) return;
-    const auto unshown = *std::exchange(popup.unshown, std::nullopt);
-    const auto* opener = find(unshown.opener);
-    show_popup(popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr, unshown.asked, unshown.size);
+    // the page's process, half a second later: the window shows at once, and its page goes once the view has drawn.
+    popup.held = std::move(held);
+    show_popup(popup, opener, asked, request.size);
+    const auto go = [this, label = popup.label] {
+        auto* page = find(label);
+        if (!page || !page->held) return;
+        const auto held = std::move(page->held);
+        webkit_policy_decision_use(held.get());
+    };
+    connect_signal(popup.view.get(), "draw", [this, label = popup.label, go](GtkWidget*, cairo_t*) -> gboolean {
+        // After this drawing, which the engine finishes once this handler has returned.
+        if (auto* page = find(label); page && page->held) loop_.post(go);
+        return GDK_EVENT_PROPAGATE;
+    });
+    // A window that the desktop never maps draws nothing.
+    loop_.post(go, popup_first_draw_wait);
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {

@@ -93,17 +93,11 @@ private:
         std::string opener_host;
         /// A popup asked for before the engine told its size: asked for again once it has.
         std::optional<NewWindowRequest> unsettled;
-        /// Its first navigation, held while it is unsettled.
+        /// Its first navigation, held while it is unsettled, waits for its tab, or waits for its window's first
+        /// drawing.
         Object<WebKitPolicyDecision> held;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
-        /// A popup settled while its first page was on its way: its window, until that page has come.
-        struct Unshown {
-            std::string opener;
-            GdkRectangle asked{};
-            std::optional<Size> size;
-        };
-        std::optional<Unshown> unshown;
         /// The person pressed a key or a button in it since it last opened a window: it may open one.
         bool gesture_unspent = false;
         /// Whether each form it sent to a new window came of a gesture, judged as the engine asked about the form,
@@ -154,8 +148,6 @@ private:
     void hold_first_navigation(Page& page);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, const std::string& opener_label);
-    /// The window of a popup whose first page has come, or has been waited for long enough.
-    void show_when_ready(Page& popup);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
     void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
     void destroy(std::map<std::string, Page>::node_type page);
