@@ -151,9 +151,6 @@ std::string isolated(std::string_view text) {
     return fmt::format("\u2068{}\u2069", text);
 }
 
-/// How long a popup's first page waits for its window's first drawing.
-constexpr Duration popup_first_draw_wait = 1s;
-
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
 
@@ -349,6 +346,7 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
+                    show_view_of(page);
                     if (std::exchange(page.load_failed, false)) return;
                     report(page, PageEventKind::LoadFinished);
                     return find_icon(page);
@@ -704,23 +702,19 @@ void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) 
         if (held) webkit_policy_decision_use(held.get());
         return show_popup(popup, opener, asked, request.size);
     }
+    if (held) webkit_policy_decision_use(held.get());
     // A view first drawn while its first page is on its way holds the main loop until the engine gives up waiting for
-    // the page's process, half a second later: the window shows at once, and its page goes once the view has drawn.
-    popup.held = std::move(held);
+    // the page's process, half a second later: the window shows at once, and the view joins it once its page has come.
+    popup.view_waits = true;
     show_popup(popup, opener, asked, request.size);
-    const auto go = [this, label = popup.label] {
-        auto* page = find(label);
-        if (!page || !page->held) return;
-        const auto held = std::move(page->held);
-        webkit_policy_decision_use(held.get());
-    };
-    connect_signal(popup.view.get(), "draw", [this, label = popup.label, go](GtkWidget*, cairo_t*) -> gboolean {
-        // After this drawing, which the engine finishes once this handler has returned.
-        if (auto* page = find(label); page && page->held) loop_.post(go);
-        return GDK_EVENT_PROPAGATE;
-    });
-    // A window that the desktop never maps draws nothing.
-    loop_.post(go, popup_first_draw_wait);
+}
+
+void WebKitTabPages::show_view_of(Page& popup) {
+    if (!popup.popup_window || !std::exchange(popup.view_waits, false)) return;
+    if (auto* stand_in = gtk_bin_get_child(GTK_BIN(popup.popup_window)))
+        gtk_container_remove(GTK_CONTAINER(popup.popup_window), stand_in);
+    gtk_container_add(GTK_CONTAINER(popup.popup_window), GTK_WIDGET(popup.view.get()));
+    gtk_widget_show(GTK_WIDGET(popup.view.get()));
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {
@@ -741,7 +735,8 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
     if (wanted.width > 0 && wanted.height > 0)
         gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
     if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), wanted.x, wanted.y);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup.view.get()));
+    // Until its page has come, a plain stand-in holds its place.
+    gtk_container_add(GTK_CONTAINER(window), popup.view_waits ? gtk_event_box_new() : GTK_WIDGET(popup.view.get()));
     connect_signal(window, "delete-event", [this, label = popup.label](GtkWidget*, GdkEvent*) -> gboolean {
         // Closed by the person: the page goes with its window, and the browser hears of it.
         if (auto* page = find(label)) report(*page, PageEventKind::CloseRequested);

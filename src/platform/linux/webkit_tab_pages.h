@@ -96,6 +96,8 @@ private:
         /// Its first navigation, held while it is unsettled, waits for its tab, or waits for its window's first
         /// drawing.
         Object<WebKitPolicyDecision> held;
+        /// A popup whose window shows before its first page has come: the view joins the window once it has.
+        bool view_waits = false;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
         /// The person pressed a key or a button in it since it last opened a window: it may open one.
@@ -148,6 +150,8 @@ private:
     void hold_first_navigation(Page& page);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, const std::string& opener_label);
+    /// The view of a popup whose window showed before its page had come, in its window once it has.
+    void show_view_of(Page& popup);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
     void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
     void destroy(std::map<std::string, Page>::node_type page);
