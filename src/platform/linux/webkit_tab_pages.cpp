@@ -715,6 +715,8 @@ void WebKitTabPages::show_view_of(Page& popup) {
         gtk_container_remove(GTK_CONTAINER(popup.popup_window), stand_in);
     gtk_container_add(GTK_CONTAINER(popup.popup_window), GTK_WIDGET(popup.view.get()));
     gtk_widget_show(GTK_WIDGET(popup.view.get()));
+    // The keys typed into the window go to its page, as they would had the page been there from the start.
+    gtk_widget_grab_focus(GTK_WIDGET(popup.view.get()));
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {
