@@ -108,6 +108,7 @@ public:
     // Tab pages (pages.cpp), which the tabs make and close through `TabPageMaker`.
     /// Makes the tab's page in its environment and loads `url`. The caller decides what a failure does to the tab.
     Status open_tab_webview(TabId id, const std::string& url) override;
+    Status take_form_page(TabId id, const std::string& url) override;
     /// Closes the pages of these tabs; those that have none are skipped.
     void close_tab_webviews(const std::vector<TabId>& ids) override;
     /// At exit, once the session is saved: every tab's page and every popup closes, and the tabs stay as they are.

@@ -52,7 +52,7 @@ Result<PageSpot> find_page_spot(TabRegistry& registry, TabId id) {
 
 }  // namespace
 
-Status TabPageMaker::open(TabId id, const std::string& url) {
+Status TabPageMaker::open(TabId id, const std::string& url, bool sent_form) {
     if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 解析失败: {}", parsed.error().text);
     const auto spot = TRY(find_page_spot(registry_, id));
     if (!windows_.state(spot.window)) return custom_error("浏览器窗口 {} 不存在", spot.window);
@@ -71,13 +71,14 @@ Status TabPageMaker::open(TabId id, const std::string& url) {
     if (!tab) return not_found("标签页已关闭");
     // A page whose process died stays dead: it closes as any page does, and the tab gets a new one.
     if (spot.crashed && tab->has_page()) close({id});
-    platform::TabPageOptions options{.window = spot.window, .env = spot.env, .muted = spot.muted};
+    platform::TabPageOptions options{
+        .window = spot.window, .env = spot.env, .muted = spot.muted, .sent_form = sent_form};
     if (!page_script.empty()) options.start_scripts.push_back(std::move(page_script));
     // A click, a navigation and a wake may each give the tab a page at once: the first makes it, the others load
     // into it.
     if (TRY(tab->open_page(std::move(options)))) tabs_.page_created.emit(spot.env);
     if (spot.rect) show(*tab, spot.window, *spot.rect);
-    pages_.load(tab->page_label(), url);
+    if (!sent_form) pages_.load(tab->page_label(), url);
     logger.info("[browser] 标签 {}（环境 {}）已建 webview", id, spot.env);
     return {};
 }

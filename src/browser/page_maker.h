@@ -42,8 +42,9 @@ public:
     TabPageMaker(const TabPageMaker&) = delete;
 
     /// Makes the tab's page in its environment, unless it has a live one, and loads `url` into it. The caller
-    /// decides what a failure does to the tab.
-    Status open(TabId id, const std::string& url);
+    /// decides what a failure does to the tab. With `sent_form`, the page is the one that the engine made for a form
+    /// sent to a new window at `url`, which sends the form and loads nothing more.
+    Status open(TabId id, const std::string& url, bool sent_form = false);
     /// Closes the pages of these tabs, and the popups they opened; those that have no page are skipped.
     void close(const std::vector<TabId>& ids);
 

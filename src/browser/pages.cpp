@@ -7,6 +7,10 @@ Status Browser::open_tab_webview(TabId id, const std::string& url) {
     return page_maker_.open(id, url);
 }
 
+Status Browser::take_form_page(TabId id, const std::string& url) {
+    return page_maker_.open(id, url, true);
+}
+
 void Browser::close_tab_webviews(const std::vector<TabId>& ids) {
     page_maker_.close(ids);
 }

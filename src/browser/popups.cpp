@@ -89,6 +89,12 @@ platform::NewWindowDecision Popups::handle_new_window(const platform::NewWindowR
     }
     // A page opens windows at the person's click; by itself only where its site was allowed to.
     if (!request.user_gesture && !permissions_.popups_allowed(*tab, opener_url)) return refuse;
+    // A form names no size: a tab, whose page is the view that the engine makes to send it.
+    if (request.form) {
+        platform::NewWindowDecision tab_decision{.kind = platform::NewWindowDecision::Kind::Tab};
+        if (request.view_made) tab_decision.label = open_form_tab(request.url, *tab);
+        return tab_decision;
+    }
     // The engine tells the size later: the popup waits, and is settled when it is asked for again.
     if (!request.size_known) return {.kind = platform::NewWindowDecision::Kind::Popup, .label = add_popup(*tab)};
     return settle_popup(request, *tab, std::nullopt);
@@ -108,7 +114,8 @@ platform::NewWindowDecision Popups::settle_popup(const platform::NewWindowReques
         pool_.spawn([this, url = request.url, opener, behind = request.background](std::stop_token) {
             open_link_in_tab(url, opener, behind);
         });
-        return give_up();
+        give_up();
+        return {.kind = platform::NewWindowDecision::Kind::Tab};
     }
     std::string window(main_window);
     {
@@ -171,31 +178,51 @@ bool Popups::take_background_link(TabId tab, const std::string& url) {
 
 Result<TabId> Popups::open_tab_near(const std::string& url, TabId opener, bool foreground) {
     if (auto parsed = net::Url::parse(url); !parsed) return invalid_input("URL 无效: {}", parsed.error().text);
-    TabId id = 0;
-    {
-        auto state = registry_.lock();
-        std::string window(main_window);
-        std::string env = state->windows.front().env;
-        if (auto place = state->tab_strip_of(opener)) std::tie(window, env) = *place;
-        const bool activate = foreground && state->window_env(window) == env;
-        const auto placement = foreground ? TabPlacement{.kind = TabPlacement::Kind::After, .tab = opener}
-                                          : TabPlacement{.kind = TabPlacement::Kind::FromOpener, .tab = opener};
-        id = state->take_id();
-        TabInfo record{.id = id, .env = env, .window = window, .url = url, .loading = true};
-        insert_tab_record(state->tab_strip_entry(window, env), std::move(record), placement, activate);
-    }
-    if (auto opened = tab_side_.open_tab_webview(id, url); !opened) {
+    return open_inserted(insert_near(url, opener, foreground), url, false);
+}
+
+TabId Popups::insert_near(const std::string& url, TabId opener, bool foreground) {
+    auto state = registry_.lock();
+    std::string window(main_window);
+    std::string env = state->windows.front().env;
+    if (auto place = state->tab_strip_of(opener)) std::tie(window, env) = *place;
+    const bool activate = foreground && state->window_env(window) == env;
+    const auto placement = foreground ? TabPlacement{.kind = TabPlacement::Kind::After, .tab = opener}
+                                      : TabPlacement{.kind = TabPlacement::Kind::FromOpener, .tab = opener};
+    const auto id = state->take_id();
+    TabInfo record{.id = id, .env = env, .window = window, .url = url, .loading = true};
+    insert_tab_record(state->tab_strip_entry(window, env), std::move(record), placement, activate);
+    return id;
+}
+
+Result<TabId> Popups::open_inserted(TabId id, const std::string& url, bool sent_form) {
+    auto opened = sent_form ? tab_side_.take_form_page(id, url) : tab_side_.open_tab_webview(id, url);
+    if (!opened) {
         {
             auto state = registry_.lock();
             if (auto* strip = state->strip_of_tab(id)) remove_tab_from_strip(*strip, id, false);
         }
         tabs_.close(id);
+        // The form's view, which no tab took.
+        if (sent_form) pages_.close_page(tab_page_label(id));
         tab_side_.emit_tabs_changed();
         return fail(opened.error());
     }
     tab_side_.layout_window();
     tab_side_.emit_tabs_changed();
     return id;
+}
+
+std::string Popups::open_form_tab(const std::string& url, TabId opener) {
+    // On the main loop, where the engine waits for the view: the record now, and its page in a task, which finds
+    // the view made once this answer is back.
+    const auto id = insert_near(url, opener, true);
+    pool_.spawn([this, id, url](std::stop_token) {
+        if (auto opened = open_inserted(id, url, true); !opened) {
+            logger.warn("[browser] 在新标签页打开链接失败: {}", opened.error().message());
+        }
+    });
+    return tab_page_label(id);
 }
 
 void Popups::spawn_open_in_new_tab(std::string url, TabId opener, bool foreground) {

@@ -40,6 +40,8 @@ class PopupTabs {
 public:
     /// Makes the tab's page in its environment and loads `url`.
     virtual Status open_tab_webview(TabId id, const std::string& url) = 0;
+    /// Gives the tab the page that the engine made for a form sent to a new window at `url`, which sends the form.
+    virtual Status take_form_page(TabId id, const std::string& url) = 0;
     virtual void layout_window() = 0;
     virtual void emit_tabs_changed() = 0;
 
@@ -91,6 +93,13 @@ private:
     platform::NewWindowDecision settle_popup(const platform::NewWindowRequest& request, TabId opener,
                                              std::optional<std::string> label);
     std::string add_popup(TabId opener);
+    /// A tab for a form sent to a new window, in front beside its opener; its page is the engine's view of the form,
+    /// given in a task. Its page's label.
+    std::string open_form_tab(const std::string& url, TabId opener);
+    /// The new tab's record beside `opener`, as `open_tab_near` places it.
+    TabId insert_near(const std::string& url, TabId opener, bool foreground);
+    /// Gives the inserted tab its page, or takes the tab out again when it can't have one.
+    Result<TabId> open_inserted(TabId id, const std::string& url, bool sent_form);
     /// Behind the opener when `behind` (the person's click said so) or when its page reports that the person asked.
     void open_link_in_tab(std::string url, TabId opener, bool behind);
     /// Whether the log takes this refusal of an address that the tab's page chose.

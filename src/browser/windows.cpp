@@ -461,7 +461,9 @@ void Windows::on_window_event(const std::string& label, WindowEvent event) {
         return;
     }
     if (!is_detached(label)) return;
-    if (event == WindowEvent::CloseRequested) return spawn_return(label);
+    // One destroyed from outside is closed as if by the person: its tabs come back. After our own close its entry
+    // is gone already, and the return finds nothing to do.
+    if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed) return spawn_return(label);
     if (event == WindowEvent::Changed) {
         record_window_place(label);
         session_.schedule_save();

@@ -62,6 +62,9 @@ struct TabPageOptions {
     /// Scripts run at the start of every document of the page, in order.
     std::vector<std::string> start_scripts;
     bool muted = false;
+    /// The page is the one that the engine made under `label` for a form sent to a new window (see
+    /// `NewWindowDecision::Kind::Tab`): it takes its place here and sends the form, and nothing else is loaded.
+    bool sent_form = false;
 };
 
 enum class PageEventKind {
@@ -129,6 +132,11 @@ struct NewWindowRequest {
     bool link = false;
     /// The person opened the link behind the tab: with the middle button, or with Ctrl and without Shift.
     bool background = false;
+    /// A form sent to a new window. Like a link it names no size; its request, body and all, goes only with the
+    /// view that the engine makes for it, which becomes the new tab's page.
+    bool form = false;
+    /// The engine has made the form's view: the decision names the page of the tab that takes it.
+    bool view_made = false;
     /// The size the page asked for, when it did (logical pixels).
     std::optional<Size> size;
     /// False where the engine tells the size only once the new page exists. A popup answered then is asked for
@@ -142,11 +150,14 @@ struct NewWindowDecision {
     enum class Kind {
         /// Nothing opens; the caller may open the address as a tab of its own.
         Refuse,
+        /// The browser opens it as a tab beside its opener; for a form whose view the engine has made, `label` is
+        /// the page of that tab, which the view becomes (`TabPageOptions::sent_form`).
+        Tab,
         /// A window of its own, related to the opener so that each can script the other.
         Popup,
     };
     Kind kind = Kind::Refuse;
-    std::string label;  ///< for a popup: its page's label, which is also its window's
+    std::string label;  ///< for a popup: its page's label, which is also its window's; for a form's tab: its page's
 };
 
 /// A key pressed in a page, before the page sees it.

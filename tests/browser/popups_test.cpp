@@ -76,7 +76,7 @@ TEST_F(Popups, GiveASizedOrEmptyWindowItsOwnPopupAndOpenALinkAsTheNextTab) {
     EXPECT_EQ(browser.popups().popup_opener("tavik-popup-2"), opener);
 
     const auto other = add_tab({.active = false});
-    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
+    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Tab);
     ASSERT_TRUE(eventually([&] {
         const auto tabs = strip();
         const auto page = tabs.size() == 3 ? pages.page(tab_page_label(tabs[1].id)) : std::nullopt;
@@ -104,7 +104,7 @@ TEST_F(Popups, SettleAPopupWhoseSizeTheEngineTellsLater) {
 
     // Named no size after all: a tab beside its opener, and the waiting popup is gone.
     const auto link = ask_first("https://other.test/");
-    EXPECT_EQ(settle(link, "https://other.test/", std::nullopt).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(settle(link, "https://other.test/", std::nullopt).kind, Decision::Kind::Tab);
     EXPECT_EQ(browser.popups().popup_opener(link.label), std::nullopt);
     ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
     EXPECT_EQ(strip()[1].url, "https://other.test/");
@@ -133,7 +133,7 @@ TEST_F(Popups, RefuseWhatAPageOpensByItselfAndOfferOnceToAllowItsSite) {
 
     commands.call("browser_permission_respond", {{"id", offered[0]["id"]}, {"decision", "allow"}});
     EXPECT_EQ(ask_unclicked("", platform::Size{400, 300}).kind, Decision::Kind::Popup);
-    EXPECT_EQ(ask_unclicked("https://other.test/").kind, Decision::Kind::Refuse);
+    EXPECT_EQ(ask_unclicked("https://other.test/").kind, Decision::Kind::Tab);
     EXPECT_TRUE(eventually([&] { return strip().size() == 2; })) << "a link of an allowed site opens as a tab";
 
     // Another site is still asked about; waved away, it is not asked again in this run.
@@ -205,7 +205,7 @@ TEST_F(Popups, NeverLetAPageOpenLocalFilesScriptsOrDataAddresses) {
 TEST_F(Popups, DenyPopupsWhileTheAppIsLockedButStillOpenLinks) {
     app_lock.set(true);
     EXPECT_EQ(ask("", platform::Size{400, 300}).kind, Decision::Kind::Refuse);
-    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Refuse);
+    EXPECT_EQ(ask("https://other.test/").kind, Decision::Kind::Tab);
     EXPECT_TRUE(eventually([&] { return strip().size() == 2; }));
 }
 
@@ -233,14 +233,43 @@ TEST_F(Popups, OpenALinkAsATabWhateverItOpensAndBehindTheTabWhenTheClickSaysSo) 
                                         .link = true,
                                         .background = behind});
     };
-    EXPECT_EQ(link("https://other.test/", true).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(link("https://other.test/", true).kind, Decision::Kind::Tab);
     ASSERT_TRUE(eventually([&] { return strip().size() == 2; }));
     EXPECT_EQ(active(), opener) << "behind, without the page's report";
-    EXPECT_EQ(link("about:blank", false).kind, Decision::Kind::Refuse) << "a link's empty page is no popup";
+    EXPECT_EQ(link("about:blank", false).kind, Decision::Kind::Tab) << "a link's empty page is no popup";
     ASSERT_TRUE(eventually([&] { return strip().size() == 3; }));
     EXPECT_EQ(strip()[1].url, "about:blank");
     EXPECT_EQ(active(), strip()[1].id);
     EXPECT_EQ(browser.popups().popup_opener("tavik-popup-1"), std::nullopt);
+}
+
+TEST_F(Popups, SendAFormToANewWindowInATabWhosePageIsTheEnginesView) {
+    const auto form = [&](std::string url, bool made, bool gesture = true) {
+        return pages.decide_new_window({.opener = tab_page_label(opener),
+                                        .url = std::move(url),
+                                        .user_gesture = gesture,
+                                        .form = true,
+                                        .view_made = made});
+    };
+    // Asked before the engine makes its view: it will be a tab, and nothing is made yet.
+    const auto asked = form("https://other.test/sent", false);
+    EXPECT_EQ(asked.kind, Decision::Kind::Tab);
+    EXPECT_EQ(asked.label, "");
+    EXPECT_EQ(form("data:text/html,sent", false).kind, Decision::Kind::Refuse);
+    EXPECT_EQ(form("https://other.test/sent", false, false).kind, Decision::Kind::Refuse) << "sent by itself";
+    pool.wait_idle();
+    EXPECT_EQ(strip().size(), 1u);
+
+    // The view made: its tab comes beside the opener, in front, and takes the view, which loads nothing more.
+    const auto made = form("https://other.test/sent", true);
+    ASSERT_EQ(made.kind, Decision::Kind::Tab);
+    ASSERT_TRUE(eventually([&] { return pages.page(made.label).has_value(); }));
+    ASSERT_EQ(strip().size(), 2u);
+    EXPECT_EQ(made.label, tab_page_label(strip()[1].id));
+    EXPECT_EQ(strip()[1].url, "https://other.test/sent");
+    EXPECT_EQ(active(), strip()[1].id);
+    EXPECT_TRUE(pages.page(made.label)->options.sent_form);
+    EXPECT_THAT(pages.page(made.label)->loads, testing::IsEmpty()) << "sent once, by the engine's view";
 }
 
 TEST_F(Popups, LeaveNoTabBehindWhenTheNewTabCannotOpen) {

@@ -326,6 +326,41 @@ TEST_F(BrowserPage, MovesTabsBetweenWindowsByTheirMenusAndByDragging) {
     EXPECT_TRUE(eventually([&] { return window_of("丙页") == "main"; })) << dump_json(snapshot());
 }
 
+// A window destroyed at the display server, by a tool or a window manager that kills clients, sends no close request:
+// it is closed all the same, its tabs come back, and what held its pages goes on as before.
+TEST_F(BrowserPage, ADetachedWindowDestroyedFromOutsideGivesItsTabsBackAndTheBrowserGoesOn) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}});
+    const auto moved = tab_titled("乙页")["id"].get<uint64_t>();
+    const auto label = driver.call("browser_tab_move_to_new_window", {{"id", moved}}).get<std::string>();
+    std::optional<std::string> other;
+    ASSERT_TRUE(eventually([&] { return (other = other_window()).has_value(); }));
+    act("await see('乙页'); ''", label);
+
+    xdotool({"windowclose", *other});
+    EXPECT_TRUE(eventually([&] { return window_of("乙页") == "main"; })) << dump_json(snapshot());
+    // Tabs opened and closed after it: each close once laid the pages out over the destroyed window's views.
+    for (int round = 0; round < 3; ++round) {
+        const uint64_t id = driver.call("browser_tab_new", {{"url", server.url("/c")}});
+        ASSERT_TRUE(eventually([&] { return tab_shows("丙页"); })) << dump_json(snapshot());
+        driver.call("browser_tab_close", {{"id", id}});
+    }
+    driver.call("browser_tab_activate", {{"id", moved}});
+    const auto title = driver.request({{"eval", "document.title"}, {"window", fmt::format("tavik-browser-{}", moved)}});
+    const auto logs = driver.logs();
+    const bool warned = logs.find("WEBKIT_IS_WEB_VIEW") != std::string::npos ||
+                        logs.find("invalid unclassed pointer") != std::string::npos;
+    fmt::print(
+        "after the window was destroyed from outside: its tab is in {}, its page answers {}, the toolkit warned: "
+        "{}\n",
+        dump_json(Json(window_of("乙页"))), title ? dump_json(*title) : dump_json(title.error()), warned);
+    EXPECT_EQ(title.value_or(Json()), "乙页");
+    EXPECT_FALSE(warned) << logs;
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); }))
+        << "its page shows in the main window";
+    EXPECT_EQ(driver.quit(), 0);
+}
+
 // A maximised window leaves only its own page to drop a tab on: that takes the tab out, into a window that lies
 // whole on the screen.
 TEST_F(BrowserPage, ATabDraggedOntoThePageOfAMaximisedWindowOpensAWindowOnTheScreen) {

@@ -330,6 +330,141 @@ TEST_F(PageFeaturesOnScreen, ALinkWithATargetOpensATabAndAMiddleClickOpensOneBeh
     shoot("pagefeat-link-middle-click");
 }
 
+/// Two forms that send themselves to a new window, one by POST and one by GET, and the page that answers them, which
+/// shows what it was sent.
+constexpr std::string_view forms_page = R"(<!doctype html><title>表单页</title>
+<style>button{display:block;width:300px;height:80px;font-size:30px}</style>
+<form method="post" action="/sent?by=post" target="_blank"><input name="word" value="一次"><button id="post">POST</button>
+</form><form method="get" action="/sent" target="_blank"><input name="by" value="get" type="hidden">
+<button id="get">GET</button></form>)";
+
+TEST_F(PageFeaturesOnScreen, AFormSentToANewWindowOpensATabThatSendsItOnce) {
+    server.on("GET", "/forms",
+              Reply{.body = std::string(forms_page), .headers = {{"Content-Type", std::string(html)}}});
+    for (const auto* method : {"GET", "POST"}) {
+        server.on(method, "/sent", [](const ReceivedRequest& request) {
+            return Reply{
+                .body = fmt::format("<!doctype html><title>已提交</title><p>{} {}</p>", request.method, request.body),
+                .headers = {{"Content-Type", std::string(html)}}};
+        });
+    }
+    const auto page = server.url("/forms");
+    const auto id = open_loaded(page);
+    for (const auto& [button, method, query] :
+         {std::tuple{"post", "POST", "by=post"}, std::tuple{"get", "GET", "by=get"}}) {
+        SCOPED_TRACE(method);
+        const auto tabs_before = driver.call("browser_tabs_snapshot")["tabs"].size();
+        driver.call("browser_tab_activate", {{"id", id}});
+        ASSERT_TRUE(eventually([&] { return in_page(id, "document.visibilityState") == "visible"; }));
+        const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", button));
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        const auto clicked = std::chrono::steady_clock::now();
+        xdotool({"click", "1"});
+        const auto sent_to = server.url("/sent?" + std::string(query));
+        Json opened;
+        ASSERT_TRUE(eventually([&] {
+            const auto snapshot = driver.call("browser_tabs_snapshot");
+            for (const auto& tab : snapshot["tabs"])
+                if (tab["url"] == sent_to && !tab["loading"].get<bool>()) opened = tab;
+            return !opened.is_null();
+        })) << dump_json(driver.call("browser_tabs_snapshot"));
+        const auto in_tab = since(clicked);
+        const auto popups = screen.run("xdotool", {"search", "--onlyvisible", "--name", "127.0.0.1"}).value_or("");
+        std::vector<ReceivedRequest> sent;
+        for (const auto& request : server.requests())
+            if (request.path == "/sent" && request.query == query) sent.push_back(request);
+        const auto shown = in_page(opened["id"], "document.body.innerText");
+        fmt::print(
+            "a form by {}: in a tab {} ms after the click; windows of its own: {}; sent {} times; the tab shows "
+            "{}\n",
+            method, in_tab.count(), split_lines(popups).size(), sent.size(), dump_json(shown));
+        EXPECT_TRUE(popups.empty()) << "a window of its own";
+        EXPECT_EQ(driver.call("browser_tabs_snapshot")["tabs"].size(), tabs_before + 1);
+        EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], opened["id"]) << "in front, beside its page";
+        ASSERT_EQ(sent.size(), 1U);
+        EXPECT_EQ(sent[0].method, method);
+        const auto body = std::string(method) == "POST" ? std::string("word=%E4%B8%80%E6%AC%A1") : std::string();
+        EXPECT_EQ(sent[0].body, body);
+        EXPECT_EQ(shown, trim(fmt::format("{} {}", method, body))) << "the tab holds the answer to what was sent";
+        EXPECT_EQ(tab(id)["url"], page) << "the form's page stays";
+        act("await until('tab', () => document.querySelector('[role=tab][aria-label=\"已提交\"]')); ''");
+        shoot(fmt::format("pagefeat-form-{}-new-tab", button));
+    }
+}
+
+/// Links that a person opens with Shift held, and with Ctrl and Shift.
+constexpr std::string_view shift_links_page = R"(<!doctype html><title>链接页</title>
+<style>a{display:block;width:300px;height:80px;font-size:40px}</style>
+<a id="shift" href="/other?shift">新窗口</a><a id="ctrl-shift" href="/other?ctrl-shift">前台</a>)";
+
+TEST_F(PageFeaturesOnScreen, ShiftAndCtrlShiftOnALinkOpenItInATabInFrontAndKeepThePage) {
+    server.on("GET", "/shift-links",
+              Reply{.body = std::string(shift_links_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto page = server.url("/shift-links");
+    const auto id = open_loaded(page);
+    for (const auto& [link, keys] : {std::pair{"shift", "shift"}, std::pair{"ctrl-shift", "ctrl+shift"}}) {
+        SCOPED_TRACE(keys);
+        driver.call("browser_tab_activate", {{"id", id}});
+        ASSERT_TRUE(eventually([&] { return in_page(id, "document.visibilityState") == "visible"; }));
+        const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", link));
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        const auto clicked = std::chrono::steady_clock::now();
+        xdotool({"keydown", keys, "click", "1", "keyup", keys});
+        const auto url = server.url("/other?" + std::string(link));
+        Json opened;
+        const bool in_tab = eventually([&] {
+            const auto snapshot = driver.call("browser_tabs_snapshot");
+            for (const auto& tab : snapshot["tabs"])
+                if (tab["url"] == url && tab["id"] != id && !tab["loading"].get<bool>()) opened = tab;
+            return !opened.is_null();
+        });
+        fmt::print("{}+click: {} {} ms after the click; the page is at {}\n", keys, in_tab ? "in a tab" : "no tab",
+                   since(clicked).count(), dump_json(tab(id)["url"]));
+        EXPECT_TRUE(in_tab) << dump_json(driver.call("browser_tabs_snapshot"));
+        EXPECT_EQ(tab(id)["url"], page) << "the page stays";
+        EXPECT_EQ(in_page(id, "location.href"), page);
+        if (!in_tab) continue;
+        // No background report comes with Shift held: the tab opens in front.
+        EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], opened["id"]);
+        act("await until('tab', () => document.querySelector('[role=tab][aria-label=\"另一页\"]')); ''");
+        shoot(fmt::format("pagefeat-{}-click-new-tab", link));
+        driver.call("browser_tab_close", {{"id", opened["id"]}});
+    }
+}
+
+/// A button whose click first tries a link that no page may open, then opens a page of its own a little later.
+constexpr std::string_view refused_first_page = R"(<!doctype html><title>先被拒</title>
+<style>button{display:block;width:300px;height:120px;font-size:30px}</style>
+<a id="refused" href="tavik://app/index.html" target="_blank"></a><button id="button">open</button>
+<script>
+  document.getElementById('button').onclick = () => {
+    document.getElementById('refused').click();
+    setTimeout(() => window.open('/opened-after-refusal'), 300);
+  };
+</script>)";
+
+TEST_F(PageFeaturesOnScreen, AClickWhosePageFirstTriesARefusedLinkStillOpensItsWindow) {
+    server.on("GET", "/refused-first",
+              Reply{.body = std::string(refused_first_page), .headers = {{"Content-Type", std::string(html)}}});
+    server.on("GET", "/opened-after-refusal",
+              Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/refused-first"));
+    const auto [x, y] = on_screen(id, "document.getElementById('button')");
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    const auto clicked = std::chrono::steady_clock::now();
+    xdotool({"click", "1"});
+    const auto url = server.url("/opened-after-refusal");
+    const bool opened = eventually([&] {
+        const auto snapshot = driver.call("browser_tabs_snapshot");
+        for (const auto& tab : snapshot["tabs"])
+            if (tab["url"] == url && !tab["loading"].get<bool>()) return true;
+        return false;
+    });
+    fmt::print("the window after a refused link: {} {} ms after the click\n", opened ? "in a tab" : "none",
+               since(clicked).count());
+    EXPECT_TRUE(opened) << dump_json(driver.call("browser_tabs_snapshot"));
+}
+
 TEST_F(PageFeaturesOnScreen, ASnapshotShowsWhatThePageShows) {
     open_loaded(server.url("/ask"));
     const auto shot = driver.call("browser_snapshot").get<std::string>();
@@ -529,6 +664,40 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsT
     fmt::print("the main window's slowest answer while each of {} popups showed: {} ms\n", popups,
                fmt::join(slowest, ", "));
     EXPECT_LT(std::chrono::milliseconds(std::ranges::max(slowest)), patient(250ms));
+}
+
+TEST_F(PageFeaturesOnScreen, APopupOfASlowPageShowsAtOnceAndKeepsTheProgramAnswering) {
+    server.on("GET", "/opens-slow",
+              Reply{.body = R"html(<!doctype html><title>慢弹窗</title><style>button{width:300px;height:120px}</style>
+<button id="button" onclick="window.open('/slow', '', 'width=400,height=300')">open</button>)html",
+                    .headers = {{"Content-Type", std::string(html)}}});
+    constexpr auto answers_after = 3s;
+    server.on("GET", "/slow", [=](const ReceivedRequest&) {
+        std::this_thread::sleep_for(answers_after);
+        return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
+    });
+    const auto id = open_loaded(server.url("/opens-slow"));
+    const auto [x, y] = on_screen(id, "document.getElementById('button')");
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    std::optional<MainLoopWatch> watch(driver);
+    const auto clicked = std::chrono::steady_clock::now();
+    xdotool({"click", "1"});
+    screen.await_window("^127\\.0\\.0\\.1$");
+    const auto shown = since(clicked);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = driver.request({{"eval", "document.title"}, {"window", "tavik-popup-1"}});
+        return state && *state == "另一页";
+    }));
+    const auto loaded = since(clicked);
+    (void)driver.request({{"eval", "1"}, {"window", "main"}});
+    const auto slowest = watch->longest();
+    watch.reset();
+    fmt::print(
+        "a popup of a page that answers after {} s: its window showed {} ms after the click, its page {} ms; "
+        "the main window's slowest answer meanwhile {} ms\n",
+        std::chrono::seconds(answers_after).count(), shown.count(), loaded.count(), slowest.count());
+    EXPECT_LT(shown, answers_after) << "the window waits for no page";
+    EXPECT_LT(slowest, patient(250ms));
 }
 
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {

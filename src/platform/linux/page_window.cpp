@@ -103,6 +103,8 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         perform(WindowAction::Close);
         return GDK_EVENT_STOP;
     });
+    // Run before the window's own handler, which destroys what it holds.
+    connect_signal(window_, "destroy", [this](GtkWidget*) { on_destroyed(); });
     connect_signal(window_, "focus-in-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         listener_(WindowEvent::Focused);
         return GDK_EVENT_PROPAGATE;
@@ -116,14 +118,28 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
 }
 
 PageWindow::~PageWindow() {
+    g_clear_handle_id(&change_timer_, g_source_remove);
+    g_clear_handle_id(&drag_timer_, g_source_remove);
+    if (std::exchange(destroyed_, true)) return;
+    let_go_of_child_views();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void PageWindow::let_go_of_child_views() {
     GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
     for (GList* child = children; child; child = child->next) {
         if (child->data != view_) remove_child_view(GTK_WIDGET(child->data));
     }
     g_list_free(children);
-    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void PageWindow::on_destroyed() {
+    if (std::exchange(destroyed_, true)) return;
+    // Whatever holds the child views' pages keeps them; the owner hears that the window is gone.
+    let_go_of_child_views();
     g_clear_handle_id(&change_timer_, g_source_remove);
     g_clear_handle_id(&drag_timer_, g_source_remove);
+    listener_(WindowEvent::Destroyed);
 }
 
 void PageWindow::add_child_view(GtkWidget* child) {

@@ -47,6 +47,11 @@ private:
     bool button_is_held() const;
     int scale() const;
 
+    /// The toolkit destroys a window that the display server destroyed, with all that it holds: the child views are
+    /// let go of first, and the window is not destroyed again.
+    void on_destroyed();
+    void let_go_of_child_views();
+
     GtkWindow* const window_;
     GtkOverlay* const overlay_;
     WebKitWebView* const view_;
@@ -54,6 +59,8 @@ private:
     std::optional<Edge> hovered_edge_;
     guint change_timer_ = 0;
     guint drag_timer_ = 0;
+    /// Set once the window is on its way out, by us or from outside.
+    bool destroyed_ = false;
 };
 
 }  // namespace tavik::platform

@@ -152,9 +152,6 @@ std::string isolated(std::string_view text) {
     return fmt::format("\u2068{}\u2069", text);
 }
 
-/// How long a popup's window waits for its first page before it shows without it.
-constexpr Duration popup_page_wait = 1s;
-
 /// A page's title can be as long as it likes, and the window's title is cut at its end, where the host stands.
 constexpr size_t popup_title_chars = 60;
 
@@ -177,12 +174,29 @@ bool opened_by_link(WebKitNavigationAction* action) {
     return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
 }
 
+bool sent_by_form(WebKitNavigationAction* action) {
+    const auto type = webkit_navigation_action_get_navigation_type(action);
+    return type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
+constexpr guint middle_button = 2;
+
 /// As a browser opens a link behind the current tab: the middle button, or Ctrl without Shift.
 bool opens_behind(WebKitNavigationAction* action) {
-    constexpr guint middle_button = 2;
     const auto modifiers = webkit_navigation_action_get_modifiers(action);
     const bool ctrl = (modifiers & GDK_CONTROL_MASK) != 0 && (modifiers & GDK_SHIFT_MASK) == 0;
     return webkit_navigation_action_get_mouse_button(action) == middle_button || ctrl;
+}
+
+/// A link that the person opens elsewhere than in its page: behind it, or with Shift (Ctrl or not) in a new window.
+bool opens_elsewhere(WebKitNavigationAction* action) {
+    const auto modifiers = webkit_navigation_action_get_modifiers(action);
+    return opens_behind(action) || (modifiers & GDK_SHIFT_MASK) != 0;
+}
+
+/// Whether the request comes of a gesture that has opened nothing yet.
+bool gesture_of(bool gesture_unspent, WebKitNavigationAction* action) {
+    return webkit_navigation_action_is_user_gesture(action) != 0 && gesture_unspent;
 }
 
 /// Where the page named no size, the engine hands the size of the opener's whole window.
@@ -267,14 +281,20 @@ Status WebKitTabPages::create_page(const TabPageOptions& options) {
         auto* window = windows_.find(options.window);
         if (!window) return custom_error("没有窗口 {}", options.window);
         if (!profiles_.contains(options.env)) return custom_error("浏览环境 {} 没有打开", options.env);
-        if (pages_.contains(options.label)) return custom_error("网页 {} 已经有了", options.label);
+        auto* made = find(options.label);
+        if (options.sent_form && (!made || !made->awaiting_tab || made->env != options.env))
+            return custom_error("网页 {} 的表单已经不在了", options.label);
+        if (made && !options.sent_form) return custom_error("网页 {} 已经有了", options.label);
 
-        auto& page = make_page(options.label, options.env, options.start_scripts, nullptr);
+        auto& page = made ? *made : make_page(options.label, options.env, options.start_scripts, nullptr);
+        page.awaiting_tab = false;
         page.window = options.window;
         webkit_web_view_set_is_muted(page.view.get(), options.muted);
         window->add_child_view(GTK_WIDGET(page.view.get()));
         zoom_.watch_window(options.window);
-        if (!options.url.empty()) webkit_web_view_load_uri(page.view.get(), options.url.c_str());
+        // The form's request goes now, once, with its body, into the tab.
+        if (auto held = std::move(page.held)) webkit_policy_decision_use(held.get());
+        if (!options.url.empty() && !options.sent_form) webkit_web_view_load_uri(page.view.get(), options.url.c_str());
         return {};
     });
 }
@@ -329,7 +349,7 @@ void WebKitTabPages::watch(Page& page) {
                 case WEBKIT_LOAD_COMMITTED:
                     return report(page, PageEventKind::LoadCommitted);
                 case WEBKIT_LOAD_FINISHED:
-                    show_when_ready(page);
+                    show_view_of(page);
                     if (std::exchange(page.load_failed, false)) return;
                     report(page, PageEventKind::LoadFinished);
                     return find_icon(page);
@@ -450,12 +470,20 @@ void WebKitTabPages::watch(Page& page) {
     connect_signal(
         view, "decide-policy",
         [this, on](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
-            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                return false;
             auto* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            if (!opened_by_link(action) || !opens_behind(action)) return false;
-            // The page stays: the link opens beside it, as the person asked, or not at all.
-            on(view, [&](Page& page) { open_behind(page, action); });
+            bool goes_on = true;
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                on(view, [&](Page& page) { goes_on = on_new_window_asked(page, action); });
+            } else if (opened_by_link(action) && opens_elsewhere(action)) {
+                // The page stays: the link opens beside it, as the person asked, or not at all.
+                on(view, [&](Page& page) { open_elsewhere(page, action); });
+                goes_on = false;
+            }
+            if (goes_on) return false;
             webkit_policy_decision_ignore(decision);
             return true;
         });
@@ -539,28 +567,68 @@ void WebKitTabPages::report(const Page& page, PageEventKind kind, std::string de
     loop_.announce([this, event = std::move(event)] { page_event.emit(event); });
 }
 
-WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationAction* action) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
-    // open one window, whichever of its frames asks. An address that is refused spends nothing of it.
-    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && opener.gesture_unspent;
-    // A link with a target names no size: it opens a tab, and is told so at once. Only a script's `window.open` may
-    // ask for one, which reaches the new view only after this answer.
+namespace {
+
+NewWindowRequest request_of(const std::string& opener, WebKitWebView* view, WebKitNavigationAction* action,
+                            bool gesture) {
     const bool link = opened_by_link(action);
-    NewWindowRequest request{.opener = opener.label,
-                             .url = text_of(uri),
-                             .opener_url = text_of(webkit_web_view_get_uri(opener.view.get())),
-                             .user_gesture = gesture,
-                             .link = link,
-                             .background = link && opens_behind(action),
-                             .size_known = link};
-    const auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
-    if (link) {
-        if (gesture) opener.gesture_unspent = false;
-        return nullptr;
+    const bool form = !link && sent_by_form(action);
+    return {.opener = opener,
+            .url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+            .opener_url = text_of(webkit_web_view_get_uri(view)),
+            .user_gesture = gesture,
+            .link = link,
+            .background = link && opens_behind(action),
+            .form = form,
+            // A link and a form name no size; only a script's `window.open` may ask for one, which reaches the new
+            // view only after this answer.
+            .size_known = link || form};
+}
+
+}  // namespace
+
+NewWindowDecision WebKitTabPages::ask_browser(Page& opener, const NewWindowRequest& request) {
+    auto decision = decide_new_window ? decide_new_window(request) : NewWindowDecision{};
+    // An address that is refused spends nothing: the gesture is left for what the page asks next.
+    if (request.user_gesture && decision.kind != NewWindowDecision::Kind::Refuse) opener.gesture_unspent = false;
+    return decision;
+}
+
+bool WebKitTabPages::on_new_window_asked(Page& opener, WebKitNavigationAction* action) {
+    // A script's `window.open` is not asked about: its view comes at once, while the gesture is the page's.
+    if (!opened_by_link(action) && !sent_by_form(action)) return true;
+    // The engine asks about a link or a form in the order the page made them, but makes its view only once it has
+    // its answer, which can come after the next gesture: the gesture that the request belongs to is judged here.
+    const auto request =
+        request_of(opener.label, opener.view.get(), action, gesture_of(opener.gesture_unspent, action));
+    const auto decision = ask_browser(opener, request);
+    // A link opens as a tab at once, and needs no view.
+    if (request.link || decision.kind == NewWindowDecision::Kind::Refuse) return false;
+    opener.forms_sent.push_back(request.user_gesture);
+    return true;
+}
+
+WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationAction* action) {
+    // The engine counts every window that a script opens while it handles a click as the click's; a click lets a page
+    // open one window, whichever of its frames asks.
+    auto request = request_of(opener.label, opener.view.get(), action, gesture_of(opener.gesture_unspent, action));
+    NewWindowDecision decision;
+    if (request.form && !opener.forms_sent.empty()) {
+        // Decided and spent when the engine asked about it: the browser now opens its tab.
+        request.user_gesture = opener.forms_sent.front();
+        opener.forms_sent.pop_front();
+        request.view_made = true;
+        if (decide_new_window) decision = decide_new_window(request);
+    } else {
+        request.view_made = request.form;
+        decision = ask_browser(opener, request);
+    }
+    if (request.link) return nullptr;
+    if (request.form) {
+        const bool tab = decision.kind == NewWindowDecision::Kind::Tab && !decision.label.empty();
+        return tab ? make_form_page(opener, decision.label) : nullptr;
     }
     if (decision.kind != NewWindowDecision::Kind::Popup || decision.label.empty()) return nullptr;
-    if (gesture) opener.gesture_unspent = false;
     if (pages_.contains(decision.label) || !profiles_.contains(opener.env)) return nullptr;
 
     const auto opener_label = opener.label;
@@ -576,35 +644,41 @@ WebKitWebView* WebKitTabPages::on_new_window(Page& opener, WebKitNavigationActio
         if (!popup || popup->view.get() != view) return;
         settle_popup(*popup, opener_label);
     });
-    connect_signal(popup.view.get(), "decide-policy",
-                   [this, label = popup.label](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                               WebKitPolicyDecisionType type) -> gboolean {
-                       auto* popup = find(label);
-                       if (!popup || popup->view.get() != view || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-                           return false;
-                       if (popup->refused) {
-                           webkit_policy_decision_ignore(decision);
-                           return true;
-                       }
-                       if (!popup->unsettled || popup->held) return false;
-                       popup->held = retain(decision);
-                       return true;
-                   });
+    hold_first_navigation(popup);
     // The engine takes a reference of its own; ours ends with the page.
     return WEBKIT_WEB_VIEW(g_object_ref(popup.view.get()));
 }
 
-void WebKitTabPages::open_behind(Page& page, WebKitNavigationAction* action) {
-    const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0 && page.gesture_unspent;
-    const NewWindowRequest request{
-        .opener = page.label,
-        .url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
-        .opener_url = text_of(webkit_web_view_get_uri(page.view.get())),
-        .user_gesture = gesture,
-        .link = true,
-        .background = true};
-    if (decide_new_window) decide_new_window(request);
-    if (gesture) page.gesture_unspent = false;
+WebKitWebView* WebKitTabPages::make_form_page(Page& opener, const std::string& label) {
+    if (pages_.contains(label) || !profiles_.contains(opener.env)) return nullptr;
+    auto& page = make_page(label, opener.env, opener.start_scripts, opener.view.get());
+    page.awaiting_tab = true;
+    hold_first_navigation(page);
+    return WEBKIT_WEB_VIEW(g_object_ref(page.view.get()));
+}
+
+void WebKitTabPages::hold_first_navigation(Page& page) {
+    connect_signal(page.view.get(), "decide-policy",
+                   [this, label = page.label](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type) -> gboolean {
+                       auto* page = find(label);
+                       if (!page || page->view.get() != view || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+                           return false;
+                       if (page->refused) {
+                           webkit_policy_decision_ignore(decision);
+                           return true;
+                       }
+                       if ((!page->unsettled && !page->awaiting_tab) || page->held) return false;
+                       page->held = retain(decision);
+                       return true;
+                   });
+}
+
+void WebKitTabPages::open_elsewhere(Page& page, WebKitNavigationAction* action) {
+    auto request = request_of(page.label, page.view.get(), action, gesture_of(page.gesture_unspent, action));
+    // Shift asks for a new window, which names no size: the browser opens a tab.
+    request.size_known = true;
+    ask_browser(page, request);
 }
 
 void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) {
@@ -627,23 +701,25 @@ void WebKitTabPages::settle_popup(Page& popup, const std::string& opener_label) 
         });
         return;
     }
+    if (request.url.empty() || request.url == "about:blank") {
+        if (held) webkit_policy_decision_use(held.get());
+        return show_popup(popup, opener, asked, request.size);
+    }
     if (held) webkit_policy_decision_use(held.get());
-    if (request.url.empty() || request.url == "about:blank") return show_popup(popup, opener, asked, request.size);
     // A view first drawn while its first page is on its way holds the main loop until the engine gives up waiting for
-    // the page's process, half a second later: a popup's window shows once its page has come, or has been waited for.
-    popup.unshown = Page::Unshown{.opener = opener_label, .asked = asked, .size = request.size};
-    loop_.post(
-        [this, label = popup.label] {
-            if (auto* waited = find(label)) show_when_ready(*waited);
-        },
-        popup_page_wait);
+    // the page's process, half a second later: the window shows at once, and the view joins it once its page has come.
+    popup.view_waits = true;
+    show_popup(popup, opener, asked, request.size);
 }
 
-void WebKitTabPages::show_when_ready(Page& popup) {
-    if (!popup.unshown) return;
-    const auto unshown = *std::exchange(popup.unshown, std::nullopt);
-    const auto* opener = find(unshown.opener);
-    show_popup(popup, opener ? GTK_WIDGET(opener->view.get()) : nullptr, unshown.asked, unshown.size);
+void WebKitTabPages::show_view_of(Page& popup) {
+    if (!popup.popup_window || !std::exchange(popup.view_waits, false)) return;
+    if (auto* stand_in = gtk_bin_get_child(GTK_BIN(popup.popup_window)))
+        gtk_container_remove(GTK_CONTAINER(popup.popup_window), stand_in);
+    gtk_container_add(GTK_CONTAINER(popup.popup_window), GTK_WIDGET(popup.view.get()));
+    gtk_widget_show(GTK_WIDGET(popup.view.get()));
+    // The keys typed into the window go to its page, as they would had the page been there from the start.
+    gtk_widget_grab_focus(GTK_WIDGET(popup.view.get()));
 }
 
 void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size) {
@@ -664,7 +740,8 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
     if (wanted.width > 0 && wanted.height > 0)
         gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
     if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), wanted.x, wanted.y);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup.view.get()));
+    // Until its page has come, a plain stand-in holds its place.
+    gtk_container_add(GTK_CONTAINER(window), popup.view_waits ? gtk_event_box_new() : GTK_WIDGET(popup.view.get()));
     connect_signal(window, "delete-event", [this, label = popup.label](GtkWidget*, GdkEvent*) -> gboolean {
         // Closed by the person: the page goes with its window, and the browser hears of it.
         if (auto* page = find(label)) report(*page, PageEventKind::CloseRequested);
@@ -685,7 +762,11 @@ void WebKitTabPages::destroy(std::map<std::string, Page>::node_type node) {
 }
 
 bool WebKitTabPages::has_page(const std::string& label) {
-    return loop_.call([&] { return pages_.contains(label); });
+    // A form's page is its tab's only once the tab has taken it.
+    return loop_.call([&] {
+        const auto* page = find(label);
+        return page && !page->awaiting_tab;
+    });
 }
 
 void WebKitTabPages::close_page(const std::string& label) {

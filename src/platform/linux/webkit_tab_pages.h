@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -92,19 +93,21 @@ private:
         std::string opener_host;
         /// A popup asked for before the engine told its size: asked for again once it has.
         std::optional<NewWindowRequest> unsettled;
-        /// Its first navigation, held while it is unsettled.
+        /// Its first navigation, held while it is unsettled, waits for its tab, or waits for its window's first
+        /// drawing.
         Object<WebKitPolicyDecision> held;
+        /// A popup whose window shows before its first page has come: the view joins the window once it has.
+        bool view_waits = false;
         /// Refused once its size was known: it loads nothing while it goes.
         bool refused = false;
-        /// A popup settled while its first page was on its way: its window, until that page has come.
-        struct Unshown {
-            std::string opener;
-            GdkRectangle asked{};
-            std::optional<Size> size;
-        };
-        std::optional<Unshown> unshown;
         /// The person pressed a key or a button in it since it last opened a window: it may open one.
         bool gesture_unspent = false;
+        /// Whether each form it sent to a new window came of a gesture, judged as the engine asked about the form,
+        /// in the order it did, for the views that the engine makes for them after.
+        std::deque<bool> forms_sent;
+        /// A form's page, made by the engine for a new window, until the browser's new tab takes it: it is in no
+        /// window, and its request waits in `held`.
+        bool awaiting_tab = false;
         /// A failed load ends with "finished" too, which is not reported.
         bool load_failed = false;
         /// The current load's answer was the listener's own failure, which the page did not take.
@@ -133,12 +136,22 @@ private:
     void report(const Page& page, PageEventKind kind, std::string detail = {}, std::string url = {},
                 Unreachable unreachable = Unreachable::No);
     WebKitWebView* on_new_window(Page& opener, WebKitNavigationAction* action);
-    /// The person opened a link of the page behind it: it goes to the browser as a new window that names no size.
-    void open_behind(Page& page, WebKitNavigationAction* action);
+    /// The engine asks first about a link or a form that opens a new window, in the order the page made them: the
+    /// browser decides then. False: the engine makes no view for it.
+    bool on_new_window_asked(Page& opener, WebKitNavigationAction* action);
+    /// The browser's answer; only what opens spends the opener's gesture.
+    NewWindowDecision ask_browser(Page& opener, const NewWindowRequest& request);
+    /// The view of a form sent to a new window, which waits for the tab whose page it becomes.
+    WebKitWebView* make_form_page(Page& opener, const std::string& label);
+    /// The person opened a link of the page elsewhere (behind it, or with Shift in a new window): it goes to the
+    /// browser as a new window that names no size.
+    void open_elsewhere(Page& page, WebKitNavigationAction* action);
+    /// The first navigation of a page that may not load yet (an unsettled popup, a form waiting for its tab) waits.
+    void hold_first_navigation(Page& page);
     /// At the engine's word: the browser settles the popup with its size, and it shows or goes.
     void settle_popup(Page& popup, const std::string& opener_label);
-    /// The window of a popup whose first page has come, or has been waited for long enough.
-    void show_when_ready(Page& popup);
+    /// The view of a popup whose window showed before its page had come, in its window once it has.
+    void show_view_of(Page& popup);
     /// In a window of its own, as large as it asked or else as its opener, on the screen.
     void show_popup(Page& popup, GtkWidget* opener, const GdkRectangle& asked, std::optional<Size> size);
     void destroy(std::map<std::string, Page>::node_type page);
