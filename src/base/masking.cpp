@@ -127,15 +127,20 @@ std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string>
 
 // One copy of the text, however many forms it holds.
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text) {
-    const auto spans = secret_spans(prepared_variants, text);
+    return masked_slice(secret_spans(prepared_variants, text), text, 0, 0, text.size());
+}
+
+std::string masked_slice(std::span<const std::pair<size_t, size_t>> spans, std::string_view text, size_t text_from,
+                         size_t from, size_t end) {
     std::string masked;
-    masked.reserve(text.size());
-    size_t at = 0;
-    for (const auto& [first, end] : spans) {
-        masked.append(text.substr(at, first - at)).append(secret_mask);
-        at = end;
+    masked.reserve(end - from);
+    size_t at = from;
+    for (const auto& [first, last] : spans) {
+        if (last <= from || first >= end) continue;
+        masked.append(text.substr(at - text_from, std::max(first, from) - at)).append(secret_mask);
+        at = std::min(last, end);
     }
-    return masked.append(text.substr(at));
+    return masked.append(text.substr(at - text_from, end - at));
 }
 
 namespace {
@@ -210,15 +215,7 @@ MaskedPiece cut_piece(const Spans& spans, std::string_view around, size_t start,
     while (end > begin && end < around.size() && U8_IS_TRAIL(around[end])) --end;
     piece.start = start + begin;
     piece.end = start + end;
-
-    piece.text.reserve(end - begin);
-    size_t at = piece.start;
-    for (const auto& [first, last] : spans) {
-        if (last <= piece.start || first >= piece.end) continue;
-        piece.text.append(around, at - start, std::max(first, piece.start) - at).append(secret_mask);
-        at = std::min(last, piece.end);
-    }
-    piece.text.append(around, at - start, piece.end - at);
+    piece.text = masked_slice(spans, around, start, piece.start, piece.end);
     return piece;
 }
 

@@ -33,6 +33,11 @@ std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string>
 
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text);
 
+/// Bytes [from, end) of a text masked at the spans of the whole of it, as masking the whole shows them: a span that an
+/// edge cuts is one mask at that edge. `text` holds the text from `text_from` on, [from, end) at least.
+std::string masked_slice(std::span<const std::pair<size_t, size_t>> spans, std::string_view text, size_t text_from,
+                         size_t from, size_t end);
+
 /// `to_utf8_lossy` of bytes, read piece by piece without being written out whole: a large body is held once.
 class LossyUtf8 {
 public:

@@ -152,20 +152,6 @@ TEST(Masking, AWindowShowsNoPieceOfAFormThatItsEdgeCuts) {
               "abc");
 }
 
-/// Bytes [from, end) of `text` as masking the whole of it shows them, with the whole text's spans: a span that an edge
-/// cuts is one mask at that edge.
-std::string slice_of_whole_masked(const std::vector<std::pair<size_t, size_t>>& spans, std::string_view text,
-                                  size_t from, size_t end) {
-    std::string expected;
-    size_t at = from;
-    for (const auto& [first, last] : spans) {
-        if (last <= from || first >= end) continue;
-        expected.append(text.substr(at, std::max(first, from) - at)).append(secret_mask);
-        at = std::min(last, end);
-    }
-    return expected.append(text.substr(at, end - at));
-}
-
 // Whatever the window, the masking near it finds the forms that a look at the whole text finds.
 TEST(Masking, AWindowLooksFarEnoughPastItsEdges) {
     const std::string key = "sk-live-0123456789abcdef";
@@ -179,7 +165,7 @@ TEST(Masking, AWindowLooksFarEnoughPastItsEdges) {
     for (const size_t bytes : {1, 7, 30, 64}) {
         for (size_t start = 0; start <= text.size(); ++start) {
             const auto piece = masked_piece(forms, text, start, bytes);
-            ASSERT_EQ(piece.text, slice_of_whole_masked(spans, text, piece.start, piece.end)) << start << "+" << bytes;
+            ASSERT_EQ(piece.text, masked_slice(spans, text, 0, piece.start, piece.end)) << start << "+" << bytes;
             EXPECT_FALSE(contains(piece.text, "0123")) << start << "+" << bytes;
         }
     }
@@ -255,7 +241,7 @@ TEST(Masking, AWindowInARunOfARepeatingSecretIsMaskedWhereTheWholeBodyIsMasked) 
                     }
                     const auto read = reader.finish();
                     ++windows;
-                    const auto expected = slice_of_whole_masked(spans, body, read.start, read.end);
+                    const auto expected = masked_slice(spans, body, 0, read.start, read.end);
                     if (read.text == expected) continue;
                     const auto clear = [](const std::string& shown) {
                         return replace_all(shown, secret_mask, "").size();

@@ -9,19 +9,6 @@
 
 namespace tavik::fuzzing {
 
-/// Bytes [from, end) of the whole text masked, where a span that an edge cuts is one mask at that edge.
-std::string slice_of_whole_masked(std::span<const std::pair<size_t, size_t>> spans, std::string_view text, size_t from,
-                                  size_t end) {
-    std::string expected;
-    size_t at = from;
-    for (const auto& [first, last] : spans) {
-        if (last <= from || first >= end) continue;
-        expected.append(text.substr(at, std::max(first, from) - at)).append(secret_mask);
-        at = std::min(last, end);
-    }
-    return expected.append(text.substr(at, end - at));
-}
-
 void fuzz(std::string_view input) {
     if (input.size() < 3) return;
     // Secrets that repeat themselves make the place where matches fall depend on where a run of them began.
@@ -60,7 +47,7 @@ void fuzz(std::string_view input) {
     size_t end = std::min(from + bytes, text.size());
     while (end > from && end < text.size() && U8_IS_TRAIL(text[end])) --end;
     if (read.start != from || read.end != end || read.total != text.size()) __builtin_trap();
-    if (read.text != slice_of_whole_masked(spans, text, from, end)) __builtin_trap();
+    if (read.text != masked_slice(spans, text, 0, from, end)) __builtin_trap();
     if (read.text.find(secret) != std::string::npos) __builtin_trap();
 }
 
