@@ -83,6 +83,9 @@ struct Application::Features {
     ~Features() {
         // First, while every tab and window is still there.
         browser.stop();
+        // Before anything that agents' calls use goes: no call comes in while the rest ends, and each one under way
+        // ends, stopped or finished, with its answer sent.
+        mcp.server.stop();
         lifecycle.exiting.emit();
         // No task may outlive the features that it uses.
         pool.stop();
@@ -169,7 +172,6 @@ struct Application::Features {
             mcp.start();
             pool.spawn([this](std::stop_token) { chat_history.migrate(); });
         }));
-        listening.push_back(lifecycle.exiting.connect([this] { mcp.server.stop(); }));
     }
 
     void attach_maintenance() {

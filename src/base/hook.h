@@ -35,20 +35,24 @@ public:
         return !slots_->slots.empty();
     }
 
-    /// On the asking thread, with no lock of the hook held.
+    /// On the asking thread, with no lock of the hook held. An answer that is being taken back, whose connection
+    /// still waits for a run of it on another thread, no longer answers: the one before it does.
     R operator()(Args... args) const {
-        std::shared_ptr<detail::SignalSlot> slot;
+        std::vector<std::shared_ptr<detail::SignalSlot>> slots;
         {
             std::lock_guard lock(slots_->mutex);
-            if (!slots_->slots.empty()) slot = slots_->slots.back();
+            slots = slots_->slots;
         }
-        if (!slot || !slot->begin()) return R{};
+        const auto answering =
+            std::ranges::find_if(slots.rbegin(), slots.rend(), [](auto& slot) { return slot->begin(); });
+        if (answering == slots.rend()) return R{};
+        auto& slot = **answering;
         // Ended even when the answer throws, or taking it back would wait for good.
         struct End {
             detail::SignalSlot& slot;
             ~End() { slot.end(); }
-        } end{*slot};
-        return static_cast<const Slot&>(*slot).answer(args...);
+        } end{slot};
+        return static_cast<const Slot&>(slot).answer(args...);
     }
 
 private:

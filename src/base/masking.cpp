@@ -2,11 +2,14 @@
 
 #include <unicode/utf8.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace tavik {
@@ -78,25 +81,36 @@ std::vector<std::string> prepare_secret_variants(std::vector<std::string> varian
     return variants;
 }
 
-std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string> prepared_variants,
-                                                    std::string_view text) {
-    std::vector<std::pair<size_t, size_t>> spans;
+namespace {
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+/// `text.find(form, from)`, with the C library's search, which skips ahead where `find` stops at every first byte.
+size_t find_form(std::string_view text, std::string_view form, size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* found = memmem(text.data() + from, text.size() - from, form.data(), form.size());
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+}
+
+/// `secret_spans` with `spans` found already, as if by forms longer than all of these: none that overlaps them is
+/// masked.
+Spans add_secret_spans(std::span<const std::string> prepared_variants, std::string_view text, Spans spans) {
     for (const auto& variant : prepared_variants) {
         if (variant.empty()) continue;
-        std::vector<std::pair<size_t, size_t>> found;
+        Spans found;
         size_t next = 0;  // The first span of a longer form that ends after the place looked at.
-        for (auto at = text.find(variant); at != std::string_view::npos;) {
+        for (auto at = find_form(text, variant, 0); at != std::string_view::npos;) {
             while (next < spans.size() && spans[next].second <= at) ++next;
             if (next < spans.size() && spans[next].first < at + variant.size()) {
                 // Masked already: whatever starts before that span's end would overlap it too.
-                at = text.find(variant, spans[next].second);
+                at = find_form(text, variant, spans[next].second);
                 continue;
             }
             found.emplace_back(at, at + variant.size());
-            at = text.find(variant, at + variant.size());
+            at = find_form(text, variant, at + variant.size());
         }
         if (found.empty()) continue;
-        std::vector<std::pair<size_t, size_t>> merged;
+        Spans merged;
         merged.reserve(spans.size() + found.size());
         std::ranges::merge(spans, found, std::back_inserter(merged));
         spans = std::move(merged);
@@ -104,17 +118,29 @@ std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string>
     return spans;
 }
 
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string> prepared_variants,
+                                                    std::string_view text) {
+    return add_secret_spans(prepared_variants, text, {});
+}
+
 // One copy of the text, however many forms it holds.
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text) {
-    const auto spans = secret_spans(prepared_variants, text);
+    return masked_slice(secret_spans(prepared_variants, text), text, 0, 0, text.size());
+}
+
+std::string masked_slice(std::span<const std::pair<size_t, size_t>> spans, std::string_view text, size_t text_from,
+                         size_t from, size_t end) {
     std::string masked;
-    masked.reserve(text.size());
-    size_t at = 0;
-    for (const auto& [first, end] : spans) {
-        masked.append(text.substr(at, first - at)).append(secret_mask);
-        at = end;
+    masked.reserve(end - from);
+    size_t at = from;
+    for (const auto& [first, last] : spans) {
+        if (last <= from || first >= end) continue;
+        masked.append(text.substr(at - text_from, std::max(first, from) - at)).append(secret_mask);
+        at = std::min(last, end);
     }
-    return masked.append(text.substr(at));
+    return masked.append(text.substr(at - text_from, end - at));
 }
 
 namespace {
@@ -176,33 +202,20 @@ std::string LossyUtf8::substr(size_t from, size_t count) const {
 
 namespace {
 
-size_t margin_for(std::span<const std::string> prepared_variants) {
-    size_t reach = 0;
-    for (const auto& variant : prepared_variants) reach = std::max(reach, variant.size());
-    // A character's few bytes beyond each edge too, to find where the piece may begin and end.
-    return reach + U8_MAX_LENGTH;
-}
+/// A window's few bytes past its end: enough to tell whether the end falls inside a character.
+constexpr size_t character_margin = U8_MAX_LENGTH;
 
-/// The window of a text of `total` bytes, from what lies around it: `around` begins at `from`, at least a margin
-/// before `start` (or at the text's start) and reaches a margin past the window (or to the text's end).
-MaskedPiece cut_piece(std::span<const std::string> prepared_variants, std::string_view around, size_t from,
-                      size_t start, size_t bytes, size_t total) {
+/// The window of a text of `total` bytes, from `around`, which begins at `start` and reaches a character's bytes past
+/// the window (or to the text's end); `spans` are where the whole text is masked, those near the window at least.
+MaskedPiece cut_piece(const Spans& spans, std::string_view around, size_t start, size_t bytes, size_t total) {
     MaskedPiece piece{.total = total};
-    size_t begin = start - from;
+    size_t begin = 0;
     while (begin < around.size() && U8_IS_TRAIL(around[begin])) ++begin;
     size_t end = std::min(begin + bytes, around.size());
     while (end > begin && end < around.size() && U8_IS_TRAIL(around[end])) --end;
-    piece.start = from + begin;
-    piece.end = from + end;
-
-    piece.text.reserve(end - begin);
-    size_t at = begin;
-    for (const auto& [first, last] : secret_spans(prepared_variants, around)) {
-        if (last <= begin || first >= end) continue;
-        piece.text.append(around, at, std::max(first, begin) - at).append(secret_mask);
-        at = std::min(last, end);
-    }
-    piece.text.append(around, at, end - at);
+    piece.start = start + begin;
+    piece.end = start + end;
+    piece.text = masked_slice(spans, around, start, piece.start, piece.end);
     return piece;
 }
 
@@ -220,23 +233,58 @@ size_t unfinished_character(std::string_view bytes) {
 
 }  // namespace
 
+SecretSpanStream::SecretSpanStream(std::vector<std::string> prepared_variants, size_t batch)
+    : variants_(std::move(prepared_variants)), batch_(std::max<size_t>(batch, 1)) {
+    for (const auto& variant : variants_) reach_ += variant.size();
+}
+
+std::vector<std::pair<size_t, size_t>> SecretSpanStream::add(std::string_view text) {
+    if (variants_.empty()) return {};
+    pending_.append(text);
+    if (pending_.size() < reach_ + batch_) return {};
+    return settle(pending_from_ + pending_.size() - reach_, false);
+}
+
+std::vector<std::pair<size_t, size_t>> SecretSpanStream::finish() {
+    return settle(pending_from_ + pending_.size(), true);
+}
+
+/// A form's match at a place depends on the text as far as the form reaches, and on the matches of the longer forms
+/// before it up to there: no place further back than all the forms together from the end can still change. Of what
+/// is settled, only a span that reaches past it matters to what follows.
+std::vector<std::pair<size_t, size_t>> SecretSpanStream::settle(size_t limit, bool ended) {
+    Spans known;
+    if (crossing_) known.emplace_back(crossing_->first - pending_from_, crossing_->second - pending_from_);
+    const auto earlier = std::exchange(crossing_, std::nullopt);
+    Spans settled;
+    for (auto [first, end] : add_secret_spans(variants_, pending_, std::move(known))) {
+        first += pending_from_;
+        end += pending_from_;
+        if (!ended && first >= limit) break;
+        if (end > limit) crossing_ = {first, end};
+        // Given already, when it reached past the last limit too.
+        if (!earlier || first != earlier->first) settled.emplace_back(first, end);
+    }
+    const size_t kept_from = crossing_ ? crossing_->first : limit;
+    pending_.erase(0, kept_from - pending_from_);
+    pending_from_ = kept_from;
+    return settled;
+}
+
 MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
                          size_t bytes) {
-    const LossyUtf8 text(outside_bytes);
-    const size_t margin = margin_for(prepared_variants);
-    start = std::min(start, text.size());
-    const size_t from = start - std::min(start, margin);
-    return cut_piece(prepared_variants, text.substr(from, start - from + bytes + margin), from, start, bytes,
-                     text.size());
+    // In pieces, so that no second copy of the whole is made.
+    constexpr size_t piece = 64 * 1024;
+    MaskedPieceReader reader({prepared_variants.begin(), prepared_variants.end()}, start, bytes);
+    for (size_t at = 0; at < outside_bytes.size(); at += piece) reader.add(outside_bytes.substr(at, piece));
+    return reader.finish();
 }
 
 MaskedPieceReader::MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes)
-    : variants_(std::move(prepared_variants)),
+    : spans_(std::move(prepared_variants)),
       start_(start),
       bytes_(bytes),
-      margin_(margin_for(variants_)),
-      keep_from_(start - std::min(start, margin_)),
-      keep_to_(start + std::min(bytes + margin_, SIZE_MAX - start)) {}
+      keep_to_(saturating_add(saturating_add(start, bytes), character_margin)) {}
 
 void MaskedPieceReader::add(std::string_view outside_bytes) {
     auto joined = std::move(carry_);
@@ -254,17 +302,31 @@ MaskedPiece MaskedPieceReader::finish() {
         keep(decoded);
         return true;
     });
+    if (std::exchange(looking_, false)) note(spans_.finish());
     if (start_ >= length_) return {.start = length_, .end = length_, .total = length_};
-    return cut_piece(variants_, kept_, keep_from_, start_, bytes_, length_);
+    return cut_piece(near_, kept_, start_, bytes_, length_);
 }
 
 void MaskedPieceReader::keep(std::string_view decoded) {
     const size_t end = length_ + decoded.size();
-    if (end > keep_from_ && length_ < keep_to_) {
-        const size_t first = std::max(keep_from_, length_) - length_;
+    if (end > start_ && length_ < keep_to_) {
+        const size_t first = std::max(start_, length_) - length_;
         kept_.append(decoded.substr(first, std::min(keep_to_, end) - length_ - first));
     }
     length_ = end;
+    if (!looking_) return;
+    note(spans_.add(decoded));
+    if (length_ >= saturating_add(keep_to_, spans_.reach())) {
+        // Nothing further on can change what is masked in the window.
+        note(spans_.finish());
+        looking_ = false;
+    }
+}
+
+void MaskedPieceReader::note(const std::vector<std::pair<size_t, size_t>>& spans) {
+    for (const auto& span : spans) {
+        if (span.second > start_ && span.first < keep_to_) near_.push_back(span);
+    }
 }
 
 StreamMask::StreamMask(std::vector<std::string> prepared_variants) : variants_(std::move(prepared_variants)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ std::vector<std::pair<size_t, size_t>> secret_spans(std::span<const std::string>
 
 std::string mask_secret_occurrences(std::span<const std::string> prepared_variants, std::string_view text);
 
+/// Bytes [from, end) of a text masked at the spans of the whole of it, as masking the whole shows them: a span that an
+/// edge cuts is one mask at that edge. `text` holds the text from `text_from` on, [from, end) at least.
+std::string masked_slice(std::span<const std::pair<size_t, size_t>> spans, std::string_view text, size_t text_from,
+                         size_t from, size_t end);
+
 /// `to_utf8_lossy` of bytes, read piece by piece without being written out whole: a large body is held once.
 class LossyUtf8 {
 public:
@@ -59,14 +65,42 @@ struct MaskedPiece {
     size_t total = 0;
 };
 
-/// Bytes [start, start + bytes) of `to_utf8_lossy(outside_bytes)`, cut on characters and masked as the whole text
-/// would be: the masking looks past both edges as far as the longest form reaches, and a form that an edge cuts is
-/// masked whole at that edge. Neither the text nor a masked copy of it is made whole, so a body is held once.
+/// Bytes [start, start + bytes) of `to_utf8_lossy(outside_bytes)`, cut on characters and masked exactly as the whole
+/// text is: a form that an edge cuts is masked whole at that edge. Neither the text nor a masked copy of it is made
+/// whole, so a body is held once.
 MaskedPiece masked_piece(std::span<const std::string> prepared_variants, std::string_view outside_bytes, size_t start,
                          size_t bytes);
 
-/// The same window of a body that arrives in pieces, which keeps only what the window and its margins need: a large
-/// body is never held at all.
+/// The spans that `secret_spans` finds in a whole text, found in a text that arrives in pieces. The forms' matches
+/// keep the phase that they have from the text's start (a run of a repeating secret is masked where the whole text
+/// masks it), while only an end of the text is held: as much as all the forms together, and a batch.
+class SecretSpanStream {
+public:
+    /// Settles the spans once `batch` bytes have come past what the forms reach: a larger batch looks again at less.
+    explicit SecretSpanStream(std::vector<std::string> prepared_variants, size_t batch = 64 * 1024);
+
+    /// Takes the next piece of text, and gives the spans that no later text can change, in order, each once.
+    std::vector<std::pair<size_t, size_t>> add(std::string_view text);
+    /// Once the text has ended: the spans not given yet.
+    std::vector<std::pair<size_t, size_t>> finish();
+    /// How far past a place the text that follows may still change what is masked there.
+    size_t reach() const { return reach_; }
+
+private:
+    std::vector<std::pair<size_t, size_t>> settle(size_t limit, bool ended);
+
+    std::vector<std::string> variants_;
+    size_t reach_ = 0;
+    size_t batch_;
+    /// The text from `pending_from_` on that may still hold spans not given.
+    std::string pending_;
+    size_t pending_from_ = 0;
+    /// A span given already that reaches into `pending_`, which the matches after it must not overlap.
+    std::optional<std::pair<size_t, size_t>> crossing_;
+};
+
+/// The same window of a body that arrives in pieces, which keeps only the window and where the whole is masked near
+/// it: a large body is never held at all, and what follows the window past the forms' reach is not looked at.
 class MaskedPieceReader {
 public:
     MaskedPieceReader(std::vector<std::string> prepared_variants, size_t start, size_t bytes);
@@ -77,19 +111,21 @@ public:
 
 private:
     void keep(std::string_view decoded);
+    void note(const std::vector<std::pair<size_t, size_t>>& spans);
 
-    std::vector<std::string> variants_;
+    SecretSpanStream spans_;
     size_t start_;
     size_t bytes_;
-    size_t margin_;
-    size_t keep_from_;
     size_t keep_to_;
     /// Of the text as UTF-8 so far.
     size_t length_ = 0;
     /// The start of a character that the next piece may complete.
     std::string carry_;
-    /// The text from `keep_from_` on, up to `keep_to_`.
+    /// The text from `start_` on, up to `keep_to_`.
     std::string kept_;
+    /// The spans of the whole text that reach into [start_, keep_to_).
+    std::vector<std::pair<size_t, size_t>> near_;
+    bool looking_ = true;
 };
 
 /// Masks a text that arrives in pieces, such as a streamed answer. An end of what came so far that could begin a form

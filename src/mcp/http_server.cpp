@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <set>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,6 +31,8 @@ constexpr Logger logger{"tavik_lib::services::vault::mcp::server"};
 constexpr size_t read_size = 16 * 1024;
 constexpr auto linger_time = 5s;
 constexpr auto shortage_pause = 100ms;
+/// At exit, once every call under way has its answer: how long the clients have to read them.
+constexpr auto answers_read_time = 2s;
 
 std::string serialize(const HttpResponse& response, bool keep_alive, bool with_body) {
     auto text = fmt::format("HTTP/1.1 {}\r\n", net::status_text(response.status));
@@ -39,15 +43,31 @@ std::string serialize(const HttpResponse& response, bool keep_alive, bool with_b
     return text;
 }
 
-/// What the connections of one listener share. Only `workers` is touched off the network thread.
+class Connection;
+
+/// What the connections of one listener share. Only `exiting` and `workers` are touched off the network thread.
 struct Site {
     const HttpHandler& handler;
     const HttpLimits& limits;
     size_t connections = 0;
     /// Called when a connection ends; declared before `network`, whose end ends the last connections.
     std::function<void()> room_made;
+    std::set<Connection*> open;
+    /// Set when the server stops: no request is taken any more, and the calls under way are told.
+    bool stopping = false;
+    std::stop_source exiting;
+    /// The requests handed to a worker whose answer has not come back yet.
+    size_t answering = 0;
     asio::io_context network{1};
+    /// While it stops, the network runs until every answer is written, whatever it waits for.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> held;
+    asio::steady_timer last_reads{network};
     TaskPool workers{"tavik-mcp"};
+
+    void begin_stopping();
+    void connection_ended();
+    void call_answered();
+    void after_answers();
 };
 
 /// Reads a request, has a worker answer it, writes the answer, and starts over.
@@ -56,10 +76,21 @@ public:
     Connection(Site& site, asio::ip::tcp::socket socket, std::string peer)
         : site_(site), socket_(std::move(socket)), deadline_(site.network), peer_(std::move(peer)) {
         ++site_.connections;
+        site_.open.insert(this);
     }
     ~Connection() {
+        site_.open.erase(this);
         --site_.connections;
-        if (site_.room_made) site_.room_made();
+        site_.connection_ended();
+    }
+
+    /// At exit: a connection between requests closes now, one whose call is under way once its answer is sent, and
+    /// one that sent its last answer when the client has read it.
+    void stop_when_idle() {
+        keep_alive_ = false;
+        if (answering_ || closing_) return;
+        error_code ignored;
+        socket_.close(ignored);
     }
 
     void read_header() {
@@ -110,10 +141,15 @@ private:
     }
 
     void hand_to_worker(HttpRequest request) {
+        // A request that came in as the server stopped is not taken.
+        if (site_.stopping) return;
         deadline_.cancel();
+        answering_ = true;
+        ++site_.answering;
         if (!request.body_too_large) watch_for_hang_up();
-        site_.workers.spawn([self = shared_from_this(), request = std::move(request)](std::stop_token exit) mutable {
-            const EitherStop stop(self->hung_up_.get_token(), std::move(exit));
+        // The pool's own token fires only once the network has gone: the site's fires as the server begins to stop.
+        site_.workers.spawn([self = shared_from_this(), request = std::move(request)](std::stop_token) mutable {
+            const EitherStop stop(self->hung_up_.get_token(), self->site_.exiting.get_token());
             request.stop = stop.token();
             auto response = self->run_handler(request);
             // The worker gives its reference away, so that a connection always ends on the network thread.
@@ -147,6 +183,7 @@ private:
     }
 
     void answered(HttpResponse response) {
+        site_.call_answered();
         if (!watching_) return respond(response);
         ready_ = std::move(response);
         error_code ignored;
@@ -166,11 +203,24 @@ private:
 
     void response_sent(error_code failure, size_t) {
         wipe(output_);
+        answering_ = false;
         if (failure) return;
-        if (keep_alive_) return read_header();
+        if (keep_alive_ && !site_.stopping) return read_header();
+        closing_ = true;
         socket_.shutdown(asio::socket_base::shutdown_send, failure);
+        // At exit, an answer written on loopback is the client's to read once nothing that it sent is left unread.
+        if (site_.stopping && nothing_unread()) {
+            socket_.close(failure);
+            return;
+        }
         close_after(linger_time);
         drain(failure, 0);
+    }
+
+    bool nothing_unread() {
+        error_code failure;
+        const auto unread = socket_.available(failure);
+        return !failure && unread == 0;
     }
 
     /// Closing over unread input would reset the connection before the client has read its answer.
@@ -197,14 +247,46 @@ private:
     std::stop_source hung_up_;
     bool keep_alive_ = false;
     bool watching_ = false;
+    /// From the request's hand-over to a worker until its answer has been sent.
+    bool answering_ = false;
+    /// Its last answer sent, it waits for the client to close.
+    bool closing_ = false;
 };
+
+void Site::begin_stopping() {
+    stopping = true;
+    held.emplace(network.get_executor());
+    for (auto* connection : std::vector(open.begin(), open.end())) connection->stop_when_idle();
+    after_answers();
+    if (connections == 0) network.stop();
+}
+
+void Site::connection_ended() {
+    if (room_made) room_made();
+    if (stopping && connections == 0) network.stop();
+}
+
+void Site::call_answered() {
+    --answering;
+    after_answers();
+}
+
+/// Once the last call under way has its answer, the clients have a while to read them all; a connection that is
+/// still open then is closed with the network.
+void Site::after_answers() {
+    if (!stopping || answering > 0) return;
+    last_reads.expires_after(answers_read_time);
+    last_reads.async_wait([this](error_code called_off) {
+        if (!called_off) network.stop();
+    });
+}
 
 class Acceptor {
 public:
     Acceptor(Site& site, const UniqueFd& socket)
         : site_(site), readiness_(site.network, socket.get()), pause_(site.network) {
         site_.room_made = [this] {
-            if (std::exchange(full_, false)) asio::post(site_.network, [this] { accept_waiting(); });
+            if (std::exchange(full_, false) && !site_.stopping) asio::post(site_.network, [this] { accept_waiting(); });
         };
     }
     ~Acceptor() {
@@ -215,7 +297,7 @@ public:
     /// Asio's own accept would leave the new socket open in child processes. When every place is taken, a client
     /// waits in the queue of the listening socket until a connection ends: closing its connection would fail its call.
     void accept_waiting() {
-        while (true) {
+        while (!site_.stopping) {
             if (site_.connections >= site_.limits.connections) {
                 full_ = true;
                 return;
@@ -226,6 +308,13 @@ public:
                 return wait_after(accepted.error());
             }
         }
+    }
+
+    /// Takes no connection any more.
+    void stop() {
+        error_code ignored;
+        readiness_.cancel(ignored);
+        pause_.cancel();
     }
 
     Status outcome;
@@ -280,7 +369,14 @@ Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token
     try {
         Site site{handler, limits};
         Acceptor acceptor(site, listener.socket);
-        const std::stop_callback on_stop(stop, [&] { site.network.stop(); });
+        // The calls under way are told at once, wherever they wait; each answer is still sent before the network goes.
+        const std::stop_callback on_stop(stop, [&] {
+            site.exiting.request_stop();
+            asio::post(site.network, [&] {
+                acceptor.stop();
+                site.begin_stopping();
+            });
+        });
         acceptor.accept_waiting();
         site.network.run();
         return acceptor.outcome;

@@ -47,7 +47,9 @@ struct HttpLimits {
 
 using Listener = net::LoopbackListener;
 
-/// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has.
+/// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has. Once `stop` fires,
+/// no request is taken, the requests under way see their `stop`, and each one's answer is sent before this returns,
+/// with a while for the clients to read them.
 Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits = {});
 
 }  // namespace tavik::mcp

@@ -49,7 +49,8 @@ public:
     /// Returns once the port is open and the endpoint file written. A failure is logged: the rest of the program
     /// works without the server.
     void start(Result<Secret> install_token);
-    /// Stops the calls in progress and waits for them.
+    /// Takes no new request, tells the calls in progress to stop, and returns once each has sent its answer: an agent
+    /// learns how its call ended, whether it stopped or finished.
     void stop() { supervisor_ = {}; }
 
     McpEndpointInfo info() const;

@@ -1,5 +1,6 @@
 #include "base/masking.h"
 
+#include <iostream>
 #include <set>
 
 #include "base/encoding.h"
@@ -164,15 +165,7 @@ TEST(Masking, AWindowLooksFarEnoughPastItsEdges) {
     for (const size_t bytes : {1, 7, 30, 64}) {
         for (size_t start = 0; start <= text.size(); ++start) {
             const auto piece = masked_piece(forms, text, start, bytes);
-            std::string expected;
-            size_t at = piece.start;
-            for (const auto& [first, last] : spans) {
-                if (last <= piece.start || first >= piece.end) continue;
-                expected.append(text, at, std::max(first, piece.start) - at).append(secret_mask);
-                at = std::min(last, piece.end);
-            }
-            expected.append(text, at, piece.end - at);
-            ASSERT_EQ(piece.text, expected) << start << "+" << bytes;
+            ASSERT_EQ(piece.text, masked_slice(spans, text, 0, piece.start, piece.end)) << start << "+" << bytes;
             EXPECT_FALSE(contains(piece.text, "0123")) << start << "+" << bytes;
         }
     }
@@ -198,6 +191,98 @@ TEST(Masking, AWindowOfABodyThatArrivesInPiecesIsTheWindowOfTheWhole) {
                 ASSERT_EQ(std::tuple(read.text, read.start, read.end, read.total),
                           std::tuple(whole.text, whole.start, whole.end, whole.total))
                     << piece << " " << start << "+" << bytes;
+            }
+        }
+    }
+}
+
+std::string repeated(std::string_view text, size_t times) {
+    std::string whole;
+    for (size_t count = 0; count < times; ++count) whole += text;
+    return whole;
+}
+
+// A secret that repeats itself, inside a longer run of itself: where the whole body's matches fall follows from the
+// run's start, however far before the window it lies, and however far into a long body that is.
+TEST(Masking, AWindowInARunOfARepeatingSecretIsMaskedWhereTheWholeBodyIsMasked) {
+    struct Case {
+        std::string secret;
+        std::string run;
+        size_t before;
+    };
+    const Case cases[] = {
+        {"abcabcabcabc", repeated("abc", 7) + "ab", 300}, {"aaaaaaaaaaaa", std::string(23, 'a'), 300},
+        {"xyxyxyxyxyxy", "x" + repeated("yx", 15), 300},  {"abcabcabcabc", "z" + repeated("abc", 40) + "ab", 300},
+        {"aaaaaaaaaaaa", std::string(1001, 'a'), 300},    {"xyxyxyxyxyxy", repeated("xy", 50'000) + "x", 70'000},
+        {"aaaaaaaaaaaa", std::string(150'001, 'a'), 3},
+    };
+    size_t windows = 0;
+    size_t differing = 0;
+    size_t most_shown = 0;
+    for (const auto& [secret, run, before] : cases) {
+        const auto forms = prepare_secret_variants(secret_echo_variants(secret));
+        const auto body = std::string(before, '.') + run + "|" + base64_encode(run) + std::string(300, '.');
+        const auto spans = secret_spans(forms, body);
+        // Around the run's two ends, the base64 form's start, and the middle of the run.
+        std::set<size_t> starts;
+        std::vector places = {before + run.size() / 2};
+        if (body.size() < 10'000) places.insert(places.end(), {before, before + run.size(), before + run.size() + 1});
+        for (const size_t place : places) {
+            for (size_t start = place - std::min<size_t>(place, 20); start < place + 40; ++start) starts.insert(start);
+        }
+        // The stream's own settling, every piece and every batch, is looked at alone below.
+        for (const size_t piece : {size_t{7}, size_t{16'384}}) {
+            if (piece < 1000 && body.size() > 10'000) continue;
+            for (const size_t start : starts) {
+                for (const size_t bytes : {4, 12, 30}) {
+                    MaskedPieceReader reader(forms, start, bytes);
+                    for (size_t at = 0; at < body.size(); at += piece) {
+                        reader.add(std::string_view(body).substr(at, piece));
+                    }
+                    const auto read = reader.finish();
+                    ++windows;
+                    const auto expected = masked_slice(spans, body, 0, read.start, read.end);
+                    if (read.text == expected) continue;
+                    const auto clear = [](const std::string& shown) {
+                        return replace_all(shown, secret_mask, "").size();
+                    };
+                    if (clear(read.text) > clear(expected))
+                        most_shown = std::max(most_shown, clear(read.text) - clear(expected));
+                    if (++differing <= 5) {
+                        ADD_FAILURE() << secret << " at " << start << "+" << bytes << " in pieces of " << piece << ": "
+                                      << read.text << " where the whole body shows " << expected;
+                    }
+                }
+            }
+        }
+    }
+    std::cout << fmt::format("{} of {} windows differ from the whole body masked; up to {} more bytes in the clear\n",
+                             differing, windows, most_shown);
+    EXPECT_EQ(differing, 0u);
+}
+
+// However the text is cut and however often the stream settles, it finds the spans of the whole text.
+TEST(Masking, AStreamOfTextFindsTheSpansOfTheWhole) {
+    const std::string key = "sk-live-0123456789";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abcabcabcabc", "z" + repeated("abc", 40) + "ab" + base64_encode(repeated("abc", 9))},
+        {"aaaaaaaaaaaa", std::string(20'001, 'a') + "b" + base64_encode(std::string(999, 'a'))},
+        {"xyxyxyxyxyxy", "x" + repeated("yx", 3'000) + "." + repeated("xy", 7)},
+        {key, repeated("..." + key + base64_encode(key) + "sk-live-", 50)},
+    };
+    for (const auto& [secret, text] : cases) {
+        const auto forms = prepare_secret_variants(secret_echo_variants(secret));
+        const auto whole = secret_spans(forms, text);
+        ASSERT_FALSE(whole.empty());
+        for (const size_t batch : {1, 5, 100, 64 * 1024}) {
+            for (const size_t piece : {1, 7, 1000}) {
+                SecretSpanStream stream(forms, batch);
+                std::vector<std::pair<size_t, size_t>> found;
+                for (size_t at = 0; at < text.size(); at += piece) {
+                    std::ranges::copy(stream.add(std::string_view(text).substr(at, piece)), std::back_inserter(found));
+                }
+                std::ranges::copy(stream.finish(), std::back_inserter(found));
+                EXPECT_EQ(found, whole) << secret << " in batches of " << batch << ", pieces of " << piece;
             }
         }
     }

@@ -199,6 +199,36 @@ TEST(Hook, TakingTheAnswerBackWaitsForItsRunOnAnotherThread) {
     EXPECT_FALSE(hook());
 }
 
+// While a newer answer is being taken back (its run on another thread holds that up), the earlier one answers.
+TEST(Hook, TheEarlierAnswerAnswersWhileANewerOneIsTakenBack) {
+    Hook<int()> hook;
+    Connection earlier = hook.set([] { return 1; });
+    std::latch running(1);
+    std::latch release(1);
+    std::atomic<bool> first = true;
+    std::optional<Connection> newer = hook.set([&] {
+        if (first.exchange(false)) {
+            running.count_down();
+            release.wait();
+        }
+        return 2;
+    });
+    std::jthread held([&] { EXPECT_EQ(hook(), 2); });
+    running.wait();
+    std::jthread taking_back([&] { newer.reset(); });
+    // Until the newer one is taken back, it answers itself.
+    int answer = 2;
+    while (answer == 2) answer = hook();
+    int empty = answer == 0 ? 1 : 0;
+    constexpr int asks = 1'000;
+    for (int ask = 1; ask < asks; ++ask) empty += hook() == 0 ? 1 : 0;
+    release.count_down();
+    taking_back.join();
+    std::printf("%d of %d asks answered empty while a newer answer was taken back\n", empty, asks);
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(hook(), 1);
+}
+
 TEST(Hook, PartsDestroyedWhileOtherThreadsAskAreNeverAskedAfterwards) {
     Hook<int(int)> hook;
     const auto [late, asked] =

@@ -118,20 +118,30 @@ protected:
 TEST_F(RealClients, DISABLED_ClaudeCodeAndClineFindTheEntriesAndHooksThatTavikWrote) {
     driver.call("vault_integrate_claude_code", {{"scope", "user"}});
     driver.call("vault_integrate_cline");
-    const auto bridge = program_path("tavik-mcp").native();
 
     // Claude Code starts the bridge to check it, and the bridge reaches the running program.
     const auto claude = run_client("claude", {"mcp", "get", "tavik"}).out;
     EXPECT_THAT(claude, HasSubstr("Scope: User config"));
-    EXPECT_THAT(claude, HasSubstr("Command: " + bridge));
     EXPECT_THAT(claude, HasSubstr("Status: ✔ Connected"));
+    // The entry names the program that runs, by its resolved path: the same file as the bridge beside the tests,
+    // however the checkout was reached.
+    std::optional<std::string> command;
+    for (const auto line : split_lines(claude)) {
+        if (const auto named = strip_prefix(trim(line), "Command: ")) command = std::string(*named);
+    }
+    ASSERT_TRUE(command) << claude;
+    std::error_code unreadable;
+    EXPECT_TRUE(fs::equivalent(*command, program_path("tavik-mcp"), unreadable))
+        << *command << " is not " << program_path("tavik-mcp") << " " << unreadable.message();
 
     const auto cline = json(run_client("cline", {"config", "--json"}).out);
     const auto servers = cline.at("mcp");
     ASSERT_EQ(servers.size(), 1u) << servers;
     EXPECT_EQ(servers[0]["name"], "tavik");
     EXPECT_EQ(servers[0]["enabled"], true);
-    EXPECT_EQ(servers[0]["path"], (home / ".cline/data/settings/cline_mcp_settings.json").native());
+    EXPECT_TRUE(fs::equivalent(string_at(servers[0], "path").value_or(""),
+                               home / ".cline/data/settings/cline_mcp_settings.json", unreadable))
+        << servers[0];
 
     // Claude Code lists hooks only as it runs them: one turn against a stand-in for the model's service.
     driver.add_credential("plain", "custom", secret);

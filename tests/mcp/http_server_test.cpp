@@ -9,7 +9,9 @@ namespace tavik::test {
 namespace {
 
 using namespace mcp;
+using testing::AllOf;
 using testing::EndsWith;
+using testing::HasSubstr;
 using testing::StartsWith;
 
 class HttpServer : public testing::Test {
@@ -116,6 +118,35 @@ TEST_F(HttpServer, AWaitingHandlerDelaysNobodyAndIsStoppedByAHangUpOrTheExit) {
 
     thread = {};
     for (size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(stopped.try_acquire());
+}
+
+// At the end, each call under way is told to stop, and its answer is sent before the server goes; a connection between
+// two requests is closed.
+TEST_F(HttpServer, AtTheEndEveryCallUnderWayIsToldToStopAndStillAnswered) {
+    start();
+    std::list<RawConnection> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.emplace_back(port).send("GET /wait HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(waiting.try_acquire_for(20s));
+    }
+    const RawConnection idle(port);
+    idle.send("GET /first HTTP/1.1\r\n\r\n");
+    EXPECT_THAT(idle.receive(17), StartsWith("HTTP/1.1 200 OK"));
+
+    const auto began = std::chrono::steady_clock::now();
+    thread = {};
+    const std::chrono::duration<double, std::milli> stopping = std::chrono::steady_clock::now() - began;
+    int answered = 0;
+    for (const auto& call : calls) {
+        const auto answer = call.receive_all();
+        EXPECT_THAT(answer, AllOf(StartsWith("HTTP/1.1 200"), HasSubstr("connection: close"),
+                                  EndsWith("GET /wait  from 127.0.0.1")));
+        answered += answer.empty() ? 0 : 1;
+    }
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(stopped.try_acquire()) << "a call was not told to stop";
+    EXPECT_THAT(idle.receive_all(), EndsWith("GET /first  from 127.0.0.1"));
+    std::cout << fmt::format("{} of {} calls under way answered at the end, which took {:.0f} ms\n", answered,
+                             calls.size(), stopping.count());
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// A quit that comes while an agent's call is under way: the agent, through the bridge, gets the call's own answer, and
+// what the answer says was done is done.
+#include <fstream>
+#include <future>
+
+#include "base/text.h"
+#include "support/driver.h"
+
+namespace tavik::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+/// Large enough that the work is still going on when the quit comes right after the approval.
+constexpr size_t file_bytes = size_t{512} << 20;
+
+fs::path write_large_file(const TempHome& home) {
+    const auto path = home / "work/large.bin";
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t at = 0; at < block.size(); ++at) block[at] = static_cast<char>(at * 131 % 251);
+    for (size_t written = 0; written < file_bytes; written += block.size()) {
+        block[written / block.size() % block.size()] ^= 1;
+        file.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return path;
+}
+
+class QuitDuringACall : public testing::Test {
+protected:
+    QuitDuringACall() {
+        driver.call("file_lock_setup_recovery");
+        driver.call("file_lock_confirm_recovery");
+        send("initialize", json(R"({"protocolVersion": "2025-06-18", "capabilities": {},
+                                     "clientInfo": {"name": "a", "version": "1"}})"));
+        receive();
+    }
+
+    void send(std::string_view method, const Json& params) {
+        must(bridge.write(dump_json({{"jsonrpc", "2.0"}, {"id", method}, {"method", method}, {"params", params}}) +
+                          "\n"));
+    }
+    Json receive() { return json(must(bridge.output().read_line(120s)).value()); }
+
+    /// Calls the tool through the bridge, approves it and asks the program to end at once; returns the text of the
+    /// answer that the agent got.
+    std::string call_and_quit(std::string_view tool, const Json& arguments) {
+        send("tools/call", {{"name", tool}, {"arguments", arguments}});
+        constexpr std::string_view prefix = "approval-";
+        const auto window = driver.await_opened(prefix);
+        driver.call("vault_approval_resolve", {{"requestId", window.substr(prefix.size())}, {"decision", "approve"}},
+                    window);
+        const auto quit_began = std::chrono::steady_clock::now();
+        auto exited = std::async(std::launch::async, [&] {
+            const auto code = driver.quit();
+            return std::pair(code, Milliseconds(std::chrono::steady_clock::now() - quit_began));
+        });
+        const auto answer = receive();
+        const Milliseconds answered(std::chrono::steady_clock::now() - quit_began);
+        const auto [code, exit_time] = exited.get();
+        EXPECT_EQ(code, 0);
+        std::cout << fmt::format(
+            "{}: the agent's answer came {:.0f} ms after the quit began, the exit took {:.0f} ms\n", tool,
+            answered.count(), exit_time.count());
+        const auto& content = member(member(answer, "result"), "content");
+        return string_at(elements(content).at(0), "text").value_or(dump_json(answer));
+    }
+
+    TempHome home;
+    Driver driver{home};
+    ChildProcess bridge = must(ChildProcess::start(
+        {.program = program_path("tavik-mcp"), .inherit_env = false, .env = isolated_environment(home)}));
+    const fs::path file = write_large_file(home);
+};
+
+TEST_F(QuitDuringACall, AnEncryptionThatTheQuitFinishesIsAnsweredAsDone) {
+    const auto answer = call_and_quit("file_lock_encrypt", {{"paths", {file}}});
+    EXPECT_THAT(answer, HasSubstr("✓ 已加密 1 个文件")) << answer;
+    EXPECT_FALSE(path_exists(file)) << "the answer says the plaintext was replaced";
+}
+
+TEST_F(QuitDuringACall, APackThatTheQuitFinishesIsAnsweredAsMade) {
+    const auto answer = call_and_quit("share_pack_create", {{"files", {file}}});
+    EXPECT_THAT(answer, HasSubstr("✓ 已打包 1 个文件")) << answer;
+    const auto line = split_lines(answer).at(0);
+    const auto arrow = line.find("→ ");
+    ASSERT_NE(arrow, std::string_view::npos) << answer;
+    const fs::path pack(std::string(trim(line.substr(arrow + std::string_view("→ ").size()))));
+    EXPECT_TRUE(path_exists(pack)) << pack;
+}
+
+}  // namespace
+}  // namespace tavik::test
