@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,9 @@ struct Launch {
     const char* cwd = nullptr;
     StreamPlan streams[3];
     const std::vector<int>* closed_first = nullptr;
+    /// The calling thread's mount namespace and working folder, where they are not the starting thread's.
+    int mount_namespace = -1;
+    int working_folder = -1;
     pid_t parent = -1;
     int report = -1;  ///< Where the child writes the error that kept it from exec; closed by exec.
 };
@@ -128,6 +133,10 @@ void connect_stream(const Launch& launch, int stream, const StreamPlan& plan) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(launch, errno);
     // This program died before the line above: nobody would ever end the child.
     if (::getppid() != launch.parent) _exit(127);
+    if (launch.mount_namespace >= 0) {
+        if (::setns(launch.mount_namespace, CLONE_NEWNS) != 0) give_up(launch, errno);
+        if (::fchdir(launch.working_folder) != 0) give_up(launch, errno);
+    }
     for (int stream = 0; stream < 3; ++stream) connect_stream(launch, stream, launch.streams[stream]);
     if (launch.cwd && ::chdir(launch.cwd) != 0) give_up(launch, errno);
     // After the streams are in place, so a number closed and reused meanwhile is only closed a moment early.
@@ -159,6 +168,13 @@ public:
         return started_;
     }
 
+    /// Whether `info` (of a thread's `ns/mnt`) is the mount namespace this thread forks in.
+    bool forks_in(const struct stat& info) {
+        std::unique_lock lock(mutex_);
+        started_up_.wait(lock, [this] { return namespace_known_; });
+        return info.st_dev == namespace_.st_dev && info.st_ino == namespace_.st_ino;
+    }
+
     /// This process's: the child of a fork has none of its parent's threads, so it makes one of its own.
     static ChildStarter& here() {
         static std::mutex mutex;
@@ -182,6 +198,9 @@ private:
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         set_thread_name("tavik-children");
         std::unique_lock lock(mutex_);
+        if (::stat("/proc/thread-self/ns/mnt", &namespace_) != 0) namespace_ = {};
+        namespace_known_ = true;
+        started_up_.notify_all();
         for (;;) {
             arrived_.wait(lock, [this] { return job_ != nullptr; });
             const pid_t pid = ::fork();
@@ -196,6 +215,9 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::condition_variable finished_;
+    std::condition_variable started_up_;
+    bool namespace_known_ = false;
+    struct stat namespace_ {};
     const Launch* job_ = nullptr;
     pid_t started_ = -1;
 };
@@ -244,12 +266,15 @@ public:
         const std::vector<int> closed(closed_first.begin(), closed_first.end());
         auto argument_pointers = arguments.pointers();
         auto variable_pointers = variables.pointers();
+        const auto [mount_namespace, working_folder] = TRY(callers_own_mounts());
         Launch launch{.executable = executable.c_str(),
                       .arguments = argument_pointers.data(),
                       .variables = variable_pointers.data(),
                       .cwd = spec.cwd ? spec.cwd->c_str() : nullptr,
                       .streams = {streams_[0], streams_[1], streams_[2]},
                       .closed_first = &closed,
+                      .mount_namespace = mount_namespace.get(),
+                      .working_folder = working_folder.get(),
                       .parent = ::getpid(),
                       .report = reporting.get()};
         const auto pid = TRY(ChildStarter::here().start(launch));
@@ -263,6 +288,19 @@ public:
     }
 
 private:
+    /// A thread can have mounts of its own (a disk mounted for it alone); its child is started in them, and in its
+    /// working folder, though another thread forks it. Nothing where they are the process's.
+    static Result<std::pair<UniqueFd, UniqueFd>> callers_own_mounts() {
+        constexpr const char* own = "/proc/thread-self/ns/mnt";
+        struct stat info {};
+        if (::stat(own, &info) != 0 || ChildStarter::here().forks_in(info)) return std::pair<UniqueFd, UniqueFd>();
+        UniqueFd mounts(::open(own, O_RDONLY | O_CLOEXEC));
+        if (!mounts) return os_error(errno);
+        UniqueFd folder(::open("/proc/thread-self/cwd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return os_error(errno);
+        return std::pair{std::move(mounts), std::move(folder)};
+    }
+
     StreamPlan streams_[3];
     std::vector<UniqueFd> childs_ends_;
 };
