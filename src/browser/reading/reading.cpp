@@ -174,7 +174,7 @@ void Reading::on_page_event(const platform::PageEvent& event) {
     auto job = job_of(*id);
     if (!job) return;
     if (host_of(event.url) != job->host) {
-        drop_job(*id);
+        drop_job(*id, false);
         return;
     }
     flags_.set_reading_flags(*id, std::nullopt, std::nullopt, true);
@@ -297,16 +297,14 @@ Status Reading::toggle_translation(TabId id, const std::string& target) {
         tab = tabs_.open(id, *state);
     }
     if (job_of(id)) {
-        drop_job(id);
-        (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
+        drop_job(id, true);
         return {};
     }
     const Job job{.target = language, .host = host_of(url), .number = ++job_counter_};
     tab->reading.with([&](ReadingState& state) { state.translation = job; });
     flags_.set_reading_flags(id, std::nullopt, std::nullopt, true);
     if (auto first = translate_batches(id, job, true); !first) {
-        drop_job(id);
-        (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
+        drop_job(id, true);
         return first;
     }
     spawn_rest(id, job);
@@ -363,6 +361,8 @@ Status Reading::translate_batch(TabId id, const Job& job, const Json& batch) {
         translate_log.warn("[translate] 标签 {}：送去 {} 段，译回 {} 段，按顺序对上能对上的", id, sent.size(),
                            texts->size());
     }
+    const std::scoped_lock edits(page_edits_);
+    if (job.stop.stop_requested()) return {};
     TRY(pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program,
                           translate_apply_script(batch["ids"], Json(*texts))));
     return {};
@@ -379,15 +379,21 @@ bool Reading::job_is_current(TabId id, uint64_t number) {
     return job && job->number == number;
 }
 
-void Reading::drop_job(TabId id) {
+void Reading::drop_job(TabId id, bool show_original) {
     const auto tab = tabs_.find(id);
     if (!tab) return;
+    std::unique_lock<std::mutex> edits(page_edits_, std::defer_lock);
+    if (show_original) edits.lock();
     const bool dropped = tab->reading.with([](ReadingState& state) {
         if (!state.translation) return false;
         state.translation->stop.request_stop();
         state.translation.reset();
         return true;
     });
+    // The tab says it shows the original only once the page does.
+    if (show_original) {
+        (void)pages_.run_script(tab_page_label(id), platform::ScriptWorld::Program, translate_restore_script());
+    }
     if (dropped) flags_.set_reading_flags(id, std::nullopt, std::nullopt, false);
 }
 

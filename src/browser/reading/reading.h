@@ -87,7 +87,9 @@ private:
     Status translate_batch(TabId id, const Job& job, const Json& batch);
     std::optional<Job> job_of(TabId id);
     bool job_is_current(TabId id, uint64_t number);
-    void drop_job(TabId id);
+    /// Ends the tab's translation; `show_original` also takes its texts back out of the page, which only a command
+    /// may ask: it waits for the page, which a page's own event must never do.
+    void drop_job(TabId id, bool show_original);
     void spawn_rest(TabId id, Job job);
     /// On the pool, counted, so that `stop_all` can wait for it; nothing starts once it has been called.
     void spawn(std::function<void()> work);
@@ -106,6 +108,9 @@ private:
     std::optional<ReaderPrefs> prefs_to_store_;
     /// Held from taking the latest preferences until they are stored, so that an older one never lands last.
     std::mutex prefs_writing_;
+    /// Held while a translation's texts go into a page and while they are taken back out, so that a batch whose job
+    /// ended never lands after the original is shown again.
+    std::mutex page_edits_;
     std::atomic<uint64_t> job_counter_ = 0;
     std::stop_source stopping_;
     std::atomic<int> running_ = 0;
