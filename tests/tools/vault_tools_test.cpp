@@ -130,19 +130,15 @@ TEST_F(VaultTools, PagesOfTheListingAreTheWholeListingCutInOrder) {
     EXPECT_EQ(names_listed(must(call("list_credentials"))), std::vector<std::string>{"item_03"});
 }
 
-/// The middle of 7 times of a page of 50 from `offset` on, in milliseconds.
-double milliseconds_per_page(test::TestGate& gate, Json args, int64_t offset) {
+/// The time of one page of 50 from `offset` on, in milliseconds.
+double page_milliseconds(test::TestGate& gate, Json args, int64_t offset) {
     args["limit"] = 50;
     args["offset"] = offset;
-    std::vector<double> times;
-    for (int round = 0; round < 7; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto page = must(gate.call("list_credentials", args));
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(page.structured->at("returned"), 50) << args;
-    }
-    std::ranges::nth_element(times, times.begin() + 3);
-    return times[3];
+    const auto start = std::chrono::steady_clock::now();
+    const auto page = must(gate.call("list_credentials", args));
+    const auto taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(page.structured->at("returned"), 50) << args;
+    return taken;
 }
 
 // The database reads the page, not the vault, in every order and direction, of every kind or of one: a page of 50
@@ -174,12 +170,17 @@ TEST_F(VaultTools, APageOfTheListingCostsWhatItShows) {
             queries.push_back({{"sort_by", sort_by}, {"ascending", ascending}, {"kind", "http_api"}});
         }
     }
+    // The least of 7 rounds, each over every query: what a page costs, whatever else the machine does meanwhile
+    // (a burst of it that spans one query's rounds taken together would pass for that query's cost).
     const auto times = [&](int64_t deep) {
-        std::vector<std::pair<double, double>> found;
-        for (const auto& query : queries) {
-            found.emplace_back(milliseconds_per_page(*this, query, 0), milliseconds_per_page(*this, query, deep));
+        std::vector<std::pair<double, double>> least(queries.size(), {HUGE_VAL, HUGE_VAL});
+        for (int round = 0; round < 7; ++round) {
+            for (size_t index = 0; index < queries.size(); ++index) {
+                least[index].first = std::min(least[index].first, page_milliseconds(*this, queries[index], 0));
+                least[index].second = std::min(least[index].second, page_milliseconds(*this, queries[index], deep));
+            }
         }
-        return found;
+        return least;
     };
     fill(0, 100);
     const auto few = times(50);
