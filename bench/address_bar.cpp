@@ -65,15 +65,15 @@ private:
     std::optional<ChildProcess> watch_;
 };
 
-/// A script that keeps, in the page, the wall clock once the engine has drawn the first frame that shows the field that
-/// `element` finds holding all the letters: a task posted from the frame's start runs after its drawing.
+/// A script that keeps, in the page, the wall clock at the start of the first frame that shows the field that `element`
+/// finds holding all the letters. That frame reaches the server after its start, and no frame of the letters does
+/// before it; a clock taken once it is drawn may come after the server has it, and the lag then ran on to a later
+/// frame, the caret's blink.
 std::string note_drawn(std::string_view element) {
     return fmt::format(R"(window.drawnAt = 0;
-        const drawn = new MessageChannel();
-        drawn.port1.onmessage = () => {{ window.drawnAt = Date.now(); }};
         const look = () => {{
             const it = {};
-            if (it && it.value.startsWith('{}')) drawn.port2.postMessage(0);
+            if (it && it.value.startsWith('{}')) window.drawnAt = Date.now();
             else requestAnimationFrame(look);
         }};
         requestAnimationFrame(look);)",

@@ -122,10 +122,12 @@ fs::path body_file(const fs::path& folder, uint64_t mib) {
     return path;
 }
 
+/// curl's own time for the transfer, from its start to the body's last byte: its process's start and a shell's, which
+/// cost more than a mebibyte's transfer, are no part of fetching a body.
 double curl_milliseconds(const std::string& url) {
-    const auto start = Clock::now();
-    shell(fmt::format("curl -sS -o /dev/null '{}'", url));
-    return milliseconds_since(start);
+    const auto ran = run_process({.program = "curl", .args = {"-sS", "-o", "/dev/null", "-w", "%{time_total}", url}});
+    if (!ran || !ran->status.success()) throw std::runtime_error("curl failed on " + url);
+    return std::stod(ran->out) * 1000;
 }
 
 }  // namespace
@@ -181,7 +183,9 @@ std::vector<Figure> measure_bodies(const Sizes& sizes) {
                                           mib),
                       .unit = "ms",
                       .goal = body_time_goal,
-                      .note = "yardstick: curl fetching the same body from the same server into /dev/null"};
+                      .note =
+                          "yardstick: curl fetching the same body from the same server into /dev/null, by its "
+                          "own time_total"};
         rounds.into(figure);
         figures.push_back(figure);
         const bool met = peak <= call_mib;

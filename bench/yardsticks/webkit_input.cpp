@@ -3,7 +3,8 @@
 //
 //   bench-webkit-input TEXT   prints "ready" once the page has the focus in its input; each time the input holds
 //                             TEXT in full at the start of a frame, prints "shown <ms>", the wall clock in
-//                             milliseconds once the page has drawn that frame, and empties itself for the next typing.
+//                             milliseconds at that frame's start, and empties itself at the next typing's first key,
+//                             so that no frame of its own comes between the letters' frame and the lag's end.
 //                             It ends when its input does.
 
 #include <gtk/gtk.h>
@@ -22,17 +23,17 @@ constexpr const char* page = R"(<!doctype html><html><head><meta charset="UTF-8"
 <body><input id="field" style="width: 600px"><script>
 const text = decodeURIComponent(location.hash.slice(1));
 const field = document.getElementById('field');
-// A task posted from the frame's start runs once the engine has drawn that frame.
-const drawn = new MessageChannel();
-drawn.port1.onmessage = () => {
-  webkit.messageHandlers.shown.postMessage(Date.now());
-  field.value = '';
-  requestAnimationFrame(look);
-};
+// The frame's start: its drawing reaches the server after it, as the program's pages are measured.
 const look = () => {
-  if (field.value.startsWith(text)) drawn.port2.postMessage(0);
+  if (field.value.startsWith(text)) webkit.messageHandlers.shown.postMessage(Date.now());
   else requestAnimationFrame(look);
 };
+// Before the key's letter lands.
+field.addEventListener('keydown', () => {
+  if (!field.value.startsWith(text)) return;
+  field.value = '';
+  requestAnimationFrame(look);
+});
 field.focus();
 requestAnimationFrame(() => { webkit.messageHandlers.ready.postMessage(0); look(); });
 </script></body></html>)";

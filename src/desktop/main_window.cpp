@@ -12,8 +12,9 @@ constexpr platform::Size minimum_size{1100, 680};
 
 }  // namespace
 
-MainWindow::MainWindow(platform::Windows& windows, const fs::path& app_data, const Clock& clock, Scheduler& scheduler)
-    : windows_(windows), memory_(windows, main_label, minimum_size, app_data, clock, scheduler) {}
+MainWindow::MainWindow(platform::Windows& windows, const platform::Tray& tray, const fs::path& app_data,
+                       const Clock& clock, Scheduler& scheduler)
+    : windows_(windows), tray_(tray), memory_(windows, main_label, minimum_size, app_data, clock, scheduler) {}
 
 Status MainWindow::create() {
     return windows_.open({.label = main_label,
@@ -31,6 +32,10 @@ void MainWindow::present(bool stays_hidden) {
     perform(WindowAction::Show);
     perform(WindowAction::Focus);
     memory_.save_window_placement("启动显示后");
+}
+
+void MainWindow::put_away() {
+    perform(tray_shown() ? WindowAction::Hide : WindowAction::Minimize);
 }
 
 void MainWindow::recall(std::string_view reason) {

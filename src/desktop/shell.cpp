@@ -18,7 +18,7 @@ Shell::Shell(Needs needs)
       reveal_window(needs.clock),
       app_lock(needs.settings, lock_flag, reveal_window, needs.lifecycle, needs.events, needs.clock),
       clipboard(needs.desktop.clipboard, needs.scheduler),
-      main_window(needs.desktop.windows, needs.app_data, needs.clock, needs.scheduler),
+      main_window(needs.desktop.windows, needs.desktop.tray, needs.app_data, needs.clock, needs.scheduler),
       tray(needs.desktop.tray, main_window, needs.events),
       notices(needs.desktop.windows, needs.desktop.notifications, main_window, interface_settings, lock_flag,
               needs.events, needs.clock, needs.scheduler),
@@ -105,7 +105,7 @@ void Shell::connect_signals() {
 void Shell::on_main_window_close() {
     const auto behaviour = as_string(interface_settings.get("closeBehavior"));
     if (behaviour == "exit") return needs_.exit.request_exit();
-    if (behaviour == "minimize") return main_window.perform(platform::WindowAction::Hide);
+    if (behaviour == "minimize") return main_window.put_away();
     health_.show_close_dialog();
 }
 

@@ -75,11 +75,18 @@ void WebviewHealth::reload_main_webview() {
 void WebviewHealth::show_close_dialog() {
     scheduler_.after(close_ack_limit, [this, request = ++close_requests_](std::stop_token) {
         if (close_acks_ >= request) return;
+        if (!main_window_.tray_shown()) {
+            logger.warn("关闭确认框 {}ms 内无回执（前端可能已崩溃）→ 没有系统托盘，降级为最小化",
+                        close_ack_limit.count());
+            main_window_.put_away();
+            return notify("Tavik · 界面无响应", "关闭确认框弹不出来，已把窗口最小化。");
+        }
         logger.warn("关闭确认框 {}ms 内无回执（前端可能已崩溃）→ 降级为收进托盘", close_ack_limit.count());
-        main_window_.perform(WindowAction::Hide);
+        main_window_.put_away();
         notify("Tavik · 界面无响应", "关闭确认框弹不出来，已把窗口收进托盘。可右键托盘图标「重新加载界面」。");
     });
-    events_.emit_to(main_label, "show-close-dialog");
+    // Where no tray is there, the dialog offers what can come back.
+    events_.emit_to(main_label, "show-close-dialog", Json{{"tray", main_window_.tray_shown()}});
 }
 
 void WebviewHealth::notify(const std::string& title, const std::string& body) {

@@ -29,6 +29,8 @@ public:
 
     /// The first call puts the program's icon into the tray. Never waits.
     virtual void show(TrayContent content) = 0;
+    /// Whether a tray shows the icon now, from which a hidden window can be brought back. Any thread may ask.
+    virtual bool shown() const = 0;
 
     Signal<> clicked;
     Signal<const std::string&> item_chosen;

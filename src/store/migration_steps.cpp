@@ -641,6 +641,76 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_updated
             ON vault_credentials (updated_at DESC) WHERE deleted_at IS NULL;
     )sql"},
+    // Credentials: a page of the listing in any order, of every kind or of one, read without a sort of every match.
+    // Equal values list in the order they were added in both directions, and an index walked backwards reverses that
+    // too, so each direction has an index of its own; names are unique, so one serves both.
+    {52, "vault_credentials 各排序索引", R"sql(
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_updated_up
+            ON vault_credentials (updated_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_created_down
+            ON vault_credentials (created_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_created_up
+            ON vault_credentials (created_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_use_count_down
+            ON vault_credentials (use_count DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_use_count_up
+            ON vault_credentials (use_count) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_last_used_down
+            ON vault_credentials (last_used_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_last_used_up
+            ON vault_credentials (last_used_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_expires_down
+            ON vault_credentials (expires_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_expires_up
+            ON vault_credentials (expires_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_updated_down
+            ON vault_credentials (kind, updated_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_updated_up
+            ON vault_credentials (kind, updated_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_created_down
+            ON vault_credentials (kind, created_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_created_up
+            ON vault_credentials (kind, created_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_use_count_down
+            ON vault_credentials (kind, use_count DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_use_count_up
+            ON vault_credentials (kind, use_count) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_last_used_down
+            ON vault_credentials (kind, last_used_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_last_used_up
+            ON vault_credentials (kind, last_used_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_expires_down
+            ON vault_credentials (kind, expires_at DESC) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_expires_up
+            ON vault_credentials (kind, expires_at) WHERE deleted_at IS NULL;
+        CREATE INDEX IF NOT EXISTS idx_vault_credentials_kind_name
+            ON vault_credentials (kind, name) WHERE deleted_at IS NULL;
+    )sql"},
+    // Credentials: how many of each kind there are, kept by every write, so that a page's total is read rather than
+    // counted over every credential.
+    {53, "vault_credentials 各类计数", R"sql(
+        CREATE TABLE IF NOT EXISTS vault_credential_counts (
+            kind TEXT PRIMARY KEY NOT NULL,
+            live INTEGER NOT NULL
+        ) WITHOUT ROWID;
+        INSERT INTO vault_credential_counts (kind, live)
+            SELECT kind, count(*) FROM vault_credentials WHERE deleted_at IS NULL GROUP BY kind;
+        CREATE TRIGGER IF NOT EXISTS vault_credential_counts_insert AFTER INSERT ON vault_credentials
+        WHEN new.deleted_at IS NULL BEGIN
+            INSERT INTO vault_credential_counts (kind, live) VALUES (new.kind, 1)
+                ON CONFLICT (kind) DO UPDATE SET live = live + 1;
+        END;
+        CREATE TRIGGER IF NOT EXISTS vault_credential_counts_delete AFTER DELETE ON vault_credentials
+        WHEN old.deleted_at IS NULL BEGIN
+            UPDATE vault_credential_counts SET live = live - 1 WHERE kind = old.kind;
+        END;
+        CREATE TRIGGER IF NOT EXISTS vault_credential_counts_update AFTER UPDATE OF kind, deleted_at ON vault_credentials
+        BEGIN
+            UPDATE vault_credential_counts SET live = live - 1 WHERE kind = old.kind AND old.deleted_at IS NULL;
+            INSERT INTO vault_credential_counts (kind, live) SELECT new.kind, 1 WHERE new.deleted_at IS NULL
+                ON CONFLICT (kind) DO UPDATE SET live = live + 1;
+        END;
+    )sql"},
 };
 
 }  // namespace

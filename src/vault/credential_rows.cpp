@@ -54,6 +54,14 @@ CredentialRow read_row(store::Row& row) {
     return {read_meta(row), {row.next<std::string>(), row.next<std::string>()}};
 }
 
+// Equal values in the order they were added, whichever the direction: each direction of each key has an index in
+// that order, so a page is read from it rather than sorted. Names are unique and need no second key.
+std::string order_of(const CredentialQuery& query) {
+    const auto direction = query.ascending ? "ASC" : "DESC";
+    if (query.sort_by == CredentialSortKey::Name) return fmt::format("ORDER BY name {}", direction);
+    return fmt::format("ORDER BY {} {}, rowid ASC", enum_name(query.sort_by), direction);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> stored_list(std::string_view stored) {
@@ -143,9 +151,7 @@ Result<std::vector<CredentialMeta>> CredentialRows::expiring_by(int64_t time) co
 
 Result<std::vector<CredentialMeta>> CredentialRows::search(const CredentialQuery& query) const {
     const auto rest = fmt::format(
-        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) ORDER BY {} {}, "
-        "rowid ASC",
-        enum_name(query.sort_by), query.ascending ? "ASC" : "DESC");
+        "AND (?1 IS NULL OR kind = ?1) AND (name LIKE ?2 OR remark LIKE ?2 OR account LIKE ?2) {}", order_of(query));
     return db_.query(select_meta(rest), {query.kind, fmt::format("%{}%", query.name_contains.value_or(""))}, read_meta);
 }
 
@@ -167,16 +173,19 @@ Result<CredentialPage> CredentialRows::search_page(const CredentialQuery& query,
                   std::vector<std::string>(paging.names->begin(), paging.names->end()));
     }
 
+    // Of every credential, or of one kind, the number is kept as they are written; words and names are counted.
     const auto total =
-        TRY(db_.query_one<int64_t>(fmt::format("SELECT count(*) FROM vault_credentials WHERE {}", where), params))
+        TRY(query.name_contains || paging.names
+                ? db_.query_one<int64_t>(fmt::format("SELECT count(*) FROM vault_credentials WHERE {}", where), params)
+                : db_.query_one<int64_t>(
+                      "SELECT coalesce(sum(live), 0) FROM vault_credential_counts WHERE ?1 IS NULL OR kind = ?1",
+                      {query.kind}))
             .value_or(0);
-    const auto direction = query.ascending ? "ASC" : "DESC";
     auto page_params = params;
     page_params.emplace_back(paging.limit ? std::max<int64_t>(*paging.limit, 0) : int64_t{-1});
     page_params.emplace_back(std::max<int64_t>(paging.offset.value_or(0), 0));
-    const auto sql = fmt::format(
-        "SELECT {} FROM vault_credentials WHERE {} ORDER BY {} {}, rowid ASC LIMIT ?{} OFFSET ?{}", meta_columns, where,
-        enum_name(query.sort_by), direction, page_params.size() - 1, page_params.size());
+    const auto sql = fmt::format("SELECT {} FROM vault_credentials WHERE {} {} LIMIT ?{} OFFSET ?{}", meta_columns,
+                                 where, order_of(query), page_params.size() - 1, page_params.size());
     return CredentialPage{TRY(db_.query(sql, page_params, read_meta)), total};
 }
 

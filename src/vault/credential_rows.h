@@ -129,9 +129,10 @@ public:
     Result<std::vector<CredentialMeta>> expiring_by(int64_t time) const;
     /// All matches, sorted, equal values in the order they were added.
     Result<std::vector<CredentialMeta>> search(const CredentialQuery& query) const;
-    /// One page of the matches, sorted as `search` sorts them, so that pages never overlap. The database reads only
-    /// the page's rows where an index holds the order (the newest change first, or names from A), and counts the
-    /// matches from an index where no words are looked for.
+    /// One page of the matches, sorted as `search` sorts them, so that pages never overlap. In every order, of every
+    /// kind or of one, an index holds the order and the database reads the page's rows, after stepping past the
+    /// `offset` before them in the index; the total is kept per kind. Words, and a list of names, are looked for in
+    /// every row that could match.
     Result<CredentialPage> search_page(const CredentialQuery& query, const CredentialPaging& paging) const;
 
     Status insert(const CredentialRow& row) const;

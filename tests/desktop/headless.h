@@ -93,10 +93,13 @@ private:
 
 struct HeadlessTray final : platform::Tray {
     void show(platform::TrayContent given) override { content.set(std::move(given)); }
+    bool shown() const override { return !absent.get(); }
     /// Throws when there is no such item.
     platform::TrayItem item(std::string_view id) const;
 
     Shared<platform::TrayContent> content;
+    /// A desktop with no tray.
+    Shared<bool> absent;
 };
 
 struct HeadlessClipboard final : platform::Clipboard {

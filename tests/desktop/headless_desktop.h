@@ -42,7 +42,7 @@ struct HeadlessDesktop {
     desktop::LockFlag lock_flag;
     desktop::RevealWindow reveal{clock};
     desktop::SecretClipboard clipboard{platform.clipboard, scheduler};
-    desktop::MainWindow main_window{platform.windows, home.folders().app_data(), clock, scheduler};
+    desktop::MainWindow main_window{platform.windows, platform.tray, home.folders().app_data(), clock, scheduler};
     desktop::TrayMenu tray{platform.tray, main_window, events};
     desktop::NoticeStrip notices{
         platform.windows, platform.notifications, main_window, settings, lock_flag, events, clock, scheduler};

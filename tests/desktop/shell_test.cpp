@@ -75,6 +75,26 @@ TEST_F(Shell, ClosingTheMainWindowDoesWhatTheUserChose) {
     EXPECT_EQ(app.exit.wait().code, 0);
 }
 
+// A hidden window comes back from the tray alone: where there is none, closing leaves it minimised, whoever decides.
+TEST_F(Shell, WithNoTrayClosingTheMainWindowLeavesItWhereItCanComeBack) {
+    const auto minimised = [&] { return app.main_window().visible && app.main_window().minimized; };
+    app.call("plugin:window|close");
+    app.platform.tray.absent.set(true);
+    app.call("plugin:window|close");
+    EXPECT_THAT(app.payloads("show-close-dialog"), ElementsAre(Json{{"tray", true}}, Json{{"tray", false}}));
+
+    app.platform.windows.perform("main", WindowAction::Unminimize);
+    app.pass(1500ms);
+    EXPECT_TRUE(minimised()) << "a page that shows no dialog";
+    // Both went unanswered, and the tray was gone when they were given up.
+    EXPECT_THAT(notifications(), AllOf(SizeIs(2), testing::Each(HasSubstr("已把窗口最小化"))));
+
+    app.platform.windows.perform("main", WindowAction::Unminimize);
+    app.call("plugin:store|set", {{"key", "closeBehavior"}, {"value", "minimize"}});
+    app.call("plugin:window|close");
+    EXPECT_TRUE(minimised());
+}
+
 TEST_F(Shell, SetsDamagedPreferencesAsideBeforeReplacingThem) {
     const auto file = data.home.write(data.home.folders().app_data() / "settings.json", R"({"theme":"da)");
     EXPECT_EQ(app.call("plugin:store|get", {{"key", "theme"}}), nullptr);

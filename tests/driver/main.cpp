@@ -33,8 +33,13 @@ Runs Tavik in $HOME, driven by one JSON object a line on standard input.
                            the set-up, as a slow keyring would
   --refuse-windows PREFIX  with --windows, fails to open any window whose label begins with PREFIX, as a desktop
                            that can't make one
+  --tray                   with --windows, the real tray icon on the session bus, shown where a watcher takes it;
+                           {"tray": true} or false follows each change
   --help                   this text
 )";
+
+/// How often a real tray is looked at.
+constexpr auto tray_look = 20ms;
 
 /// Leaves only the proxy variables, so that the developer's desktop has no say in a test.
 struct NoProxyPreferences final : platform::ProxyPreferences {
@@ -48,6 +53,7 @@ struct Options {
     desktop::HealthTiming health_timing;
     Duration start_delay{};
     std::optional<std::string> refused_windows;
+    bool tray = false;
     bool help = false;
 };
 
@@ -88,6 +94,8 @@ Result<Options> parse_options(std::span<char*> args) {
             options.help = true;
         } else if (name == "--windows") {
             options.windows = true;
+        } else if (name == "--tray") {
+            options.tray = true;
         } else if (name == "--service") {
             TRY(set_service(options.services, take_value()));
         } else if (name == "--update-key") {
@@ -190,12 +198,16 @@ void serve(const app::Application& application, platform::LinuxDesktop* real, Ta
 }
 
 platform::DesktopServices services_of(HeadlessPlatform& headless, platform::LinuxDesktop* real,
-                                      std::optional<RefusingWindows>& refusing) {
+                                      std::optional<RefusingWindows>& refusing, bool real_tray) {
     if (!real) return headless.services();
     const auto shown = real->services();
     platform::Windows& windows = refusing ? *refusing : shown.windows;
-    return {windows,         headless.tray,     shown.clipboard,     headless.notifications, shown.dialogs,
-            headless.opener, headless.verifier, headless.login_item, shown.session,          shown.tab_pages};
+    platform::Tray& tray = real_tray ? shown.tray : headless.tray;
+    return {windows,           tray,
+            shown.clipboard,   headless.notifications,
+            shown.dialogs,     headless.opener,
+            headless.verifier, headless.login_item,
+            shown.session,     shown.tab_pages};
 }
 
 void report_window_event(const std::string& label, platform::WindowEvent event) {
@@ -212,7 +224,7 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
     headless.verifier.accepts.set(options.verifier_accepts);
     std::optional<RefusingWindows> refusing;
     if (real && options.refused_windows) refusing.emplace(real->services().windows, *options.refused_windows);
-    const auto services = services_of(headless, real, refusing);
+    const auto services = services_of(headless, real, refusing, options.tray);
 
     Events events;
     // Windows that the set-up opens are reported too: restored browser windows may open before it has returned.
@@ -240,6 +252,15 @@ Result<int> drive(const Options& options, const UserFolders& folders, platform::
         real->watch_session();
     }
 
+    // With the real tray, each time a watcher takes the icon or lets it go: a test knows which closing it meets.
+    const std::jthread tray_watch([&](std::stop_token stop) {
+        if (!real || !options.tray) return;
+        for (bool shown = false; sleep_for(tray_look, stop);) {
+            if (services.tray.shown() == shown) continue;
+            shown = !shown;
+            print({{"tray", shown}});
+        }
+    });
     TaskPool evaluations("driver-eval");
     const std::jthread reader([&](std::stop_token stop) {
         PipeReader input(UniqueFd(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)));

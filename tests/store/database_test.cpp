@@ -31,19 +31,19 @@ TEST_F(Store, ANewDatabaseIsSqlCipher4WithTheWholeSchema) {
     const auto db = must(open());
     EXPECT_THAT(must(db->query<std::string>("PRAGMA cipher_version")), ElementsAre(testing::StartsWith("4.")));
     EXPECT_THAT(must(db->query<std::string>("PRAGMA journal_mode")), ElementsAre("wal"));
-    EXPECT_THAT(must(db->query<int>("PRAGMA user_version")), ElementsAre(51));
+    EXPECT_THAT(must(db->query<int>("PRAGMA user_version")), ElementsAre(53));
     EXPECT_THAT(must(db->query<int>("PRAGMA foreign_keys")), ElementsAre(1));
     EXPECT_THAT(must(db->query<int>(
                     "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' GROUP BY type ORDER BY type")),
-                ElementsAre(50, 45, 3));
+                ElementsAre(70, 46, 6));
     EXPECT_EQ(must(Settings(*db).get("language")), "zh-CN");
 }
 
 TEST_F(Store, AWrongKeyOrANewerSchemaLeavesTheFileUntouched) {
-    must(must(open())->execute_batch("PRAGMA user_version = 52"));
+    must(must(open())->execute_batch("PRAGMA user_version = 54"));
     const auto before = home.read("app.db");
     const std::pair<std::string, const char*> cases[] = {
-        {ascii_upper(keyring.entries["db-key"]), "数据库版本(52)高于应用支持的版本(51), 请升级应用"},
+        {ascii_upper(keyring.entries["db-key"]), "数据库版本(54)高于应用支持的版本(53), 请升级应用"},
         {std::string(64, '0'), "数据库无法解密（file is not a database）"},
         {std::string(63, '0'), "期望 64 位 hex, 实际长度 63"},
         {std::string(63, '0') + "'", "期望 64 位 hex, 实际长度 64"},
@@ -91,6 +91,13 @@ TEST_F(Store, OldRowsAreCarriedForward) {
                 ElementsAre("https://h/api/v1", "https://h/v4", "https://h/v1beta/v1", "https://h/raw", " "));
     EXPECT_THAT(texts("SELECT id || ' ' || folder FROM mail_messages ORDER BY id"),
                 ElementsAre("kept inbox", "lone inbox"));
+    // The live credentials of each kind, counted once and then kept by every write.
+    EXPECT_THAT(texts("SELECT kind || ' ' || live FROM vault_credential_counts"), ElementsAre(" 2"));
+    must(
+        db->execute_batch("UPDATE vault_credentials SET deleted_at = 9 WHERE id = '2'; "
+                          "UPDATE vault_credentials SET kind = 'custom' WHERE id = '1'"));
+    EXPECT_THAT(texts("SELECT kind || ' ' || live FROM vault_credential_counts ORDER BY kind"),
+                ElementsAre(" 0", "custom 1"));
 }
 
 TEST_F(Store, AnInnerTransactionCanFailAlone) {

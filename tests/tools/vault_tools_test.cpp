@@ -83,16 +83,26 @@ TEST_F(VaultTools, PagesOfTheListingAreTheWholeListingCutInOrder) {
                                         .value = Secret("some value"),
                                         .account = index % 4 ? std::optional<std::string>("ops") : std::nullopt}));
     }
-    const std::vector<Json> queries = {
+    // A change of kind and a deletion count as the listing has them.
+    const auto moved = must(call("list_credentials", {{"name_contains", "item_05"}})).structured->at("credentials");
+    must(vault->credentials.update(moved.at(0).at("id").get<std::string>(), {.kind = CredentialKind::HttpApi}));
+    const auto gone = must(call("list_credentials", {{"name_contains", "item_06"}})).structured->at("credentials");
+    must(vault->credentials.remove(gone.at(0).at("id").get<std::string>()));
+    // Few values, many equal, some absent: the order of ties and of absent values shows.
+    must(
+        vault->db.execute("UPDATE vault_credentials SET use_count = rowid % 3, last_used_at = iif(rowid % 2, NULL, "
+                          "rowid % 4), expires_at = iif(rowid % 3, NULL, rowid % 2)"));
+    std::vector<Json> queries = {
         Json::object(),
-        {{"ascending", true}},
-        {{"sort_by", "name"}},
-        {{"sort_by", "use_count"}, {"ascending", true}},
-        {{"sort_by", "expires_at"}},
-        {{"kind", "http_api"}},
         {{"name_contains", "OP"}},
         {{"kind", "custom"}, {"name_contains", "item_1"}, {"sort_by", "created_at"}},
     };
+    for (const auto sort_by : enum_names<vault::CredentialSortKey>) {
+        for (const bool ascending : {false, true}) {
+            queries.push_back({{"sort_by", sort_by}, {"ascending", ascending}});
+            queries.push_back({{"sort_by", sort_by}, {"ascending", ascending}, {"kind", "http_api"}});
+        }
+    }
     for (const std::optional<std::set<std::string>>& scope :
          {std::optional<std::set<std::string>>(),
           std::optional<std::set<std::string>>({"item_03", "item_10", "bank", "item_11", "gone"})}) {
@@ -120,21 +130,20 @@ TEST_F(VaultTools, PagesOfTheListingAreTheWholeListingCutInOrder) {
     EXPECT_EQ(names_listed(must(call("list_credentials"))), std::vector<std::string>{"item_03"});
 }
 
-/// The middle of 15 times of a listing's first page, in milliseconds.
-double milliseconds_per_page(test::TestGate& gate) {
-    std::vector<double> times;
-    for (int round = 0; round < 15; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto page = must(gate.call("list_credentials", {{"limit", 50}}));
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(page.structured->at("returned"), 50);
-    }
-    std::ranges::nth_element(times, times.begin() + 7);
-    return times[7];
+/// The time of one page of 50 from `offset` on, in milliseconds.
+double page_milliseconds(test::TestGate& gate, Json args, int64_t offset) {
+    args["limit"] = 50;
+    args["offset"] = offset;
+    const auto start = std::chrono::steady_clock::now();
+    const auto page = must(gate.call("list_credentials", args));
+    const auto taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(page.structured->at("returned"), 50) << args;
+    return taken;
 }
 
-// The database reads the page, not the vault: a page of 50 costs about the same beside 30,000 credentials as beside
-// a hundred.
+// The database reads the page, not the vault, in every order and direction, of every kind or of one: a page of 50
+// costs about the same beside 30,000 credentials as beside a hundred. A page deep in the listing still walks an index
+// past every credential before it, which is what an offset costs; it never sorts them.
 TEST_F(VaultTools, APageOfTheListingCostsWhatItShows) {
     const auto fill = [&](int from, int to) {
         const auto key = vault->encryption.vault_key();
@@ -148,15 +157,48 @@ TEST_F(VaultTools, APageOfTheListingCostsWhatItShows) {
             }
             return {};
         }));
+        // As vaults are: most never used and without an expiry, the rest spread over few values.
+        must(
+            vault->db.execute("UPDATE vault_credentials SET use_count = iif(rowid % 4, 0, rowid % 9), last_used_at = "
+                              "iif(rowid % 4, NULL, 1750000000 + rowid % 500), expires_at = iif(rowid % 5, NULL, "
+                              "1760000000 + rowid % 300)"));
+    };
+    std::vector<Json> queries;
+    for (const auto sort_by : enum_names<vault::CredentialSortKey>) {
+        for (const bool ascending : {false, true}) {
+            queries.push_back({{"sort_by", sort_by}, {"ascending", ascending}});
+            queries.push_back({{"sort_by", sort_by}, {"ascending", ascending}, {"kind", "http_api"}});
+        }
+    }
+    // The least of 7 rounds, each over every query: what a page costs, whatever else the machine does meanwhile
+    // (a burst of it that spans one query's rounds taken together would pass for that query's cost).
+    const auto times = [&](int64_t deep) {
+        std::vector<std::pair<double, double>> least(queries.size(), {HUGE_VAL, HUGE_VAL});
+        for (int round = 0; round < 7; ++round) {
+            for (size_t index = 0; index < queries.size(); ++index) {
+                least[index].first = std::min(least[index].first, page_milliseconds(*this, queries[index], 0));
+                least[index].second = std::min(least[index].second, page_milliseconds(*this, queries[index], deep));
+            }
+        }
+        return least;
     };
     fill(0, 100);
-    const auto few = milliseconds_per_page(*this);
+    const auto few = times(50);
     fill(100, 30'000);
-    const auto many = milliseconds_per_page(*this);
-    std::cout << fmt::format("a page of 50 took {:.2f} ms among 100 credentials and {:.2f} ms among 30,000 (×{:.2f})\n",
-                             few, many, many / few);
-    // Counting the matches still reads the index: a little more for many, never the ×67 of reading every one.
-    EXPECT_LT(many, few * 5);
+    const auto many = times(30'000 - 50);
+    for (size_t index = 0; index < queries.size(); ++index) {
+        const auto& query = queries[index];
+        std::cout << fmt::format(
+            "{:<12} {:<4} {:<8}: first page {:.2f} ms among 100 and {:.2f} ms among 30,000 (×{:.2f}); last page {:.2f} "
+            "and {:.2f} ms\n",
+            query["sort_by"].get<std::string>(), query["ascending"].get<bool>() ? "asc" : "desc",
+            query.value("kind", "any"), few[index].first, many[index].first, many[index].first / few[index].first,
+            few[index].second, many[index].second);
+        // Counting the matches still reads the index: a little more for many, never the ×30 of sorting every one.
+        EXPECT_LT(many[index].first, few[index].first * 5) << query;
+        // The last page walks the index past 29,950 entries, a few milliseconds; a sort of them costs ten times that.
+        EXPECT_LT(many[index].second, few[index].second * 15) << query;
+    }
 }
 
 TEST_F(VaultTools, HugeNumbersSaturate) {

@@ -57,13 +57,66 @@ GVariant* menu_property(std::string_view name) {
     return g_variant_new_string(name == "Status" ? "normal" : "ltr");
 }
 
-void register_with_watcher(GDBusConnection* connection, const char*, const char*, void*) {
+/// Asks of a watcher that has just come, before its refusal is believed, and the pause between them.
+constexpr int watcher_asks = 20;
+constexpr guint watcher_ask_pause_ms = 250;
+
+void ask_watcher(GDBusConnection* connection, const Registration& registration);
+
+void on_registered(GObject* connection, GAsyncResult* result, void* data) {
+    const std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
+    GError* error = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error)) {
+        g_variant_unref(reply);
+        (*registration)->taken = true;
+        logger.info("系统托盘已接收图标");
+        return;
+    }
+    const std::string why = error->message;
+    g_error_free(error);
+    // A watcher takes its name before its object is there, and refuses an item that asks at once.
+    if (--(*registration)->asks_left <= 0) return logger.warn("系统托盘未接收图标: {}", why);
+    struct Again {
+        GDBusConnection* connection;
+        Registration registration;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, watcher_ask_pause_ms,
+        +[](void* data) {
+            const auto* again = static_cast<Again*>(data);
+            if (again->registration->asks_left > 0) ask_watcher(again->connection, again->registration);
+            return G_SOURCE_REMOVE;
+        },
+        new Again{G_DBUS_CONNECTION(g_object_ref(connection)), *registration},
+        +[](void* data) {
+            const std::unique_ptr<Again> again(static_cast<Again*>(data));
+            g_object_unref(again->connection);
+        });
+}
+
+void ask_watcher(GDBusConnection* connection, const Registration& registration) {
     g_dbus_connection_call(connection, watcher.name, watcher.path, watcher.interface, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, new Registration(registration));
+}
+
+void on_watcher_came(GDBusConnection* connection, const char*, const char*, void* data) {
+    const auto& registration = *static_cast<Registration*>(data);
+    registration->asks_left = watcher_asks;
+    ask_watcher(connection, registration);
+}
+
+void on_watcher_gone(GDBusConnection*, const char*, void* data) {
+    const auto& registration = *static_cast<Registration*>(data);
+    registration->taken = false;
+    registration->asks_left = 0;
 }
 
 }  // namespace
+
+StatusNotifier::~StatusNotifier() {
+    if (watching_) g_bus_unwatch_name(watching_);
+}
 
 void StatusNotifier::show(TrayContent content) {
     loop_.post([this, content = std::move(content)]() mutable {
@@ -90,8 +143,9 @@ Status StatusNotifier::appear() {
                      std::bind_front(&StatusNotifier::item_property, this)}));
     TRY(bus_->offer(
         {menu_path, resources::dbusmenu_xml(), std::bind_front(&StatusNotifier::menu_call, this), menu_property}));
-    g_bus_watch_name_on_connection(bus_->get(), watcher.name, G_BUS_NAME_WATCHER_FLAGS_NONE, register_with_watcher,
-                                   nullptr, nullptr, nullptr);
+    watching_ = g_bus_watch_name_on_connection(
+        bus_->get(), watcher.name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_came, on_watcher_gone,
+        new Registration(registration_), +[](void* data) { delete static_cast<Registration*>(data); });
     return {};
 }
 

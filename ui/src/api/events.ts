@@ -59,7 +59,8 @@ export interface Events {
   'notice-strip://open': { route: string };
   'share://progress': ShareProgress;
   'shell://verb': ShellRequest;
-  'show-close-dialog': null;
+  /** Whether a tray shows the icon, from which a hidden window comes back. */
+  'show-close-dialog': { tray: boolean };
   'tray:install-update': null;
   'updater://state': UpdateSnapshot;
   'vault://ai-kill-switch-changed': boolean;

@@ -20,7 +20,7 @@ export function GeneralSettings() {
           title="关闭主窗口时"
           options={[
             { value: 'ask', label: '询问' },
-            { value: 'minimize', label: '收进托盘' },
+            { value: 'minimize', label: '收进托盘（没有托盘时最小化）' },
             { value: 'exit', label: '退出' },
           ]}
         />
