@@ -1,5 +1,10 @@
 #include "platform/linux/x11.h"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+
 #include "platform/linux/glib_handles.h"
 
 // Last, because they define macros such as `Status`.
@@ -11,6 +16,46 @@ namespace tavik::platform {
 namespace {
 
 constexpr gulong longest_property = 64 * 1024;
+/// The windows whose errors may be forgiven: the latest of them, as only a window that was just destroyed has any.
+constexpr size_t forgiven_windows_kept = 256;
+
+std::mutex forgiven_mutex;
+std::deque<XID> forgiven_windows;
+XErrorHandler toolkit_error_handler = nullptr;
+
+bool is_forgiven(XID window) {
+    const std::lock_guard lock(forgiven_mutex);
+    return std::ranges::find(forgiven_windows, window) != forgiven_windows.end();
+}
+
+/// How many requests after one that met a destroyed window may fail for its sake: a picture of the pixmap that could
+/// not be made for it, and what was drawn with those.
+constexpr unsigned long consequences_reach = 64;
+/// Where the last error about a destroyed window came.
+std::atomic<unsigned long> gone_at = 0;
+std::atomic<bool> met_gone = false;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    // A window of ours that the server no longer has: another program destroyed it.
+    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (gone && is_forgiven(error->resourceid)) {
+        met_gone = true;
+        gone_at = error->serial;
+        return 0;
+    }
+    if (met_gone && error->serial >= gone_at && error->serial - gone_at < consequences_reach) return 0;
+    return toolkit_error_handler ? toolkit_error_handler(display, error) : 0;
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    const auto* event = static_cast<XEvent*>(native);
+    // The errors of what the toolkit asked of the window before it hears of its end are read now, by our handler:
+    // read later, inside one of the toolkit's error traps, they would end the program.
+    if (event->type == DestroyNotify && is_forgiven(event->xdestroywindow.window)) {
+        XSync(event->xdestroywindow.display, False);
+    }
+    return GDK_FILTER_CONTINUE;
+}
 
 template <class T>
 std::vector<T> property_of(GdkWindow* window, const char* name) {
@@ -35,6 +80,24 @@ bool is_shown_with_title(GdkWindow* window, const std::string& title) {
 
 bool can_place_windows() {
     return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+}
+
+void forgive_errors_of_windows_destroyed_from_outside() {
+    if (!can_place_windows() || toolkit_error_handler) return;
+    // The toolkit puts its own handler in while one of its traps is open, and ours back after it.
+    toolkit_error_handler = XSetErrorHandler(on_x_error);
+    gdk_window_add_filter(nullptr, on_x_event, nullptr);
+}
+
+void forgive_errors_about(GtkWidget* toplevel) {
+    g_signal_connect(toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         auto* window = gtk_widget_get_window(widget);
+                         if (!window || !GDK_IS_X11_WINDOW(window)) return;
+                         const std::lock_guard lock(forgiven_mutex);
+                         forgiven_windows.push_back(gdk_x11_window_get_xid(window));
+                         if (forgiven_windows.size() > forgiven_windows_kept) forgiven_windows.pop_front();
+                     }),
+                     nullptr);
 }
 
 guint32 focus_time(GtkWindow* window) {
