@@ -25,12 +25,14 @@ constexpr guint given_by_order = 1U << 23;
 /// carry the order's bit too.
 constexpr guint given_back_by_order = 1U << 22;
 /// How long a click waits for the method to answer the keys before it once the method has gone silent, in
-/// microseconds. A method that answers at all does so in a few milliseconds; one that hangs then holds the click no
-/// longer, and nor do keys that it was never shown, as those typed where there is no text to write.
-constexpr gint64 method_patience_us = 100'000;
+/// microseconds. A method answers in a few milliseconds on a quiet machine, but one starved of the processor falls
+/// silent for a few hundred while it still works, and a click let go meanwhile splits the word it was making; one
+/// that hangs holds the click no longer than this, and nor do keys that it was never shown, as those typed where
+/// there is no text to write. Only the click waits: the window answers all along.
+constexpr gint64 method_patience_us = 500'000;
 /// How long a click into one view waits for another view's page to take the keys typed into it: a page that hangs
-/// must not hold the rest of the window.
-constexpr guint other_page_patience_ms = 250;
+/// must not hold the rest of the window, and a busy one must not lose its keys to the click.
+constexpr guint other_page_patience_ms = 500;
 /// Without it, IBus takes keys from the toolkit before any view sees them, and answers them later, at any time.
 constexpr const char* snooper_switch = "IBUS_DISABLE_SNOOPER";
 
