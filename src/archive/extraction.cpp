@@ -67,8 +67,7 @@ struct FolderId {
 };
 
 Result<FolderId> identity_of(const UniqueFd& folder) {
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) return os_error(errno);
+    const auto info = TRY(status_of(folder));
     return FolderId{info.st_dev, info.st_ino};
 }
 

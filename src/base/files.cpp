@@ -21,12 +21,6 @@ bool has_nul(const fs::path& path) {
     return contains(path.native(), '\0');
 }
 
-Result<struct stat> status_of(const UniqueFd& file) {
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0) return os_error(errno);
-    return info;
-}
-
 fs::file_status status_of(const fs::path& path) {
     std::error_code ignored;
     return has_nul(path) ? fs::file_status() : fs::status(path, ignored);
@@ -57,6 +51,12 @@ Status write_and_move(const fs::path& path, std::string_view bytes, mode_t mode,
 }
 
 }  // namespace
+
+Result<struct stat> status_of(const UniqueFd& file) {
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) return os_error(errno);
+    return info;
+}
 
 Status check_path(const fs::path& path) {
     if (has_nul(path)) return io_error("file name contained an unexpected NUL byte");

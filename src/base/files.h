@@ -165,6 +165,9 @@ void sync_folder(const fs::path& folder);
 /// Whether two looks saw the same file or folder, whatever name it goes by now.
 bool same_file(const struct stat& a, const struct stat& b);
 
+/// What an open file or folder is now (`fstat`).
+Result<struct stat> status_of(const UniqueFd& file);
+
 /// A path that leads to an open file or folder wherever it lies now, for calls that take only a path.
 fs::path descriptor_path(const UniqueFd& file);
 

@@ -47,12 +47,6 @@ bool still_running(const StagingNote& note) {
     return note.boot == boot_id() && start_of(note.pid) == note.started;
 }
 
-Result<struct stat> identity_of(int folder) {
-    struct stat info {};
-    if (::fstat(folder, &info) != 0) return os_error(errno);
-    return info;
-}
-
 bool is_noted(const struct stat& info, uint64_t device, uint64_t inode) {
     return info.st_dev == device && info.st_ino == inode;
 }
@@ -115,8 +109,8 @@ Result<StagingFolder> StagingFolder::create_in(const UniqueFd& parent, const fs:
         auto held = open_folder_at(parent.get(), name.c_str());
         UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
         if (!held || !above) return given_up(held ? os_error(errno).value() : held.error());
-        const auto parent_info = TRY_OR(identity_of(above.get()), given_up(error));
-        const auto made = TRY_OR(identity_of(held->get()), given_up(error));
+        const auto parent_info = TRY_OR(status_of(above), given_up(error));
+        const auto made = TRY_OR(status_of(*held), given_up(error));
         fs::path note;
         if (!records.folder().empty()) {
             note = TRY_OR(write_note(records, parent_path, parent_info, name, made),
@@ -181,11 +175,11 @@ StagingRecords::Swept StagingRecords::sweep() const {
         if (still_running(*note)) continue;
         // A parent that is not the one noted, or is out of reach now, such as a disk taken away, keeps the note.
         UniqueFd parent(::open(parent_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const auto parent_info = parent ? identity_of(parent.get()) : os_error(errno);
+        const auto parent_info = parent ? status_of(parent) : os_error(errno);
         if (!parent_info || !is_noted(*parent_info, note->parent_device, note->parent_inode)) continue;
         const fs::path made_at = fs::path(*parent_path) / note->name;
         auto folder = open_folder_at(parent.get(), note->name.c_str());
-        const auto info = folder ? identity_of(folder->get()) : Result<struct stat>(fail(folder.error()));
+        const auto info = folder ? status_of(*folder) : Result<struct stat>(fail(folder.error()));
         if (!info || !is_noted(*info, note->device, note->inode) || info->st_uid != ::geteuid()) {
             // Gone, or another's by now: nothing of the run's is there.
             ::unlink(path.c_str());
