@@ -1,6 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <set>
+#include <span>
 
 #include "vault/credential_rows.h"
 #include "vault/encryption_service.h"
@@ -8,11 +10,31 @@
 
 namespace tavik::vault {
 
+/// A credential's use, as counted when it was resolved.
+struct CredentialUse {
+    std::string credential_id;
+    int64_t at = 0;
+};
+
+/// The uses of a call that wait for its audit row, to be written in the row's commit: one sync makes both durable,
+/// and a crash keeps both or neither.
+class HeldUses {
+public:
+    void add(CredentialUse use);
+    std::vector<CredentialUse> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<CredentialUse> uses_;
+};
+
 /// What one tool call may reach, and what it has been given.
 struct CallAccess {
     /// The names that the calling token may use; every one when absent.
     std::optional<std::set<std::string>> visible_credentials;
     RedactionBag secrets;
+    /// Set by whoever writes the call's audit row; without it each use is written as it is counted.
+    std::optional<HeldUses> held_uses;
 
     bool can_see(const std::string& name) const { return !visible_credentials || visible_credentials->contains(name); }
 };
@@ -43,7 +65,11 @@ public:
     /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch.
     Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name) const;
 
+    /// Writes uses that a call held, each as it was counted.
+    void write_uses(std::span<const CredentialUse> uses) const;
+
 private:
+    Result<OpenCredential> load_and_count(std::string_view capability, std::string_view name, HeldUses* held) const;
     Result<OpenCredential> open_if_allowed(std::string_view capability, std::string_view name, int64_t now) const;
 
     const CredentialRows rows_;
