@@ -62,14 +62,15 @@ public:
     Result<OpenCredential> peek_credential(const CallAccess& access, std::string_view capability,
                                            const std::string& name) const;
 
-    /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch.
-    Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name) const;
+    /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch. The use is
+    /// written at once, or kept in `held` for the caller to write with its audit row.
+    Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name,
+                                                          HeldUses* held = nullptr) const;
 
     /// Writes uses that a call held, each as it was counted.
     void write_uses(std::span<const CredentialUse> uses) const;
 
 private:
-    Result<OpenCredential> load_and_count(std::string_view capability, std::string_view name, HeldUses* held) const;
     Result<OpenCredential> open_if_allowed(std::string_view capability, std::string_view name, int64_t now) const;
 
     const CredentialRows rows_;
