@@ -28,8 +28,7 @@ public:
     /// Runs one statement and returns how many rows it changed.
     Result<int64_t> execute(std::string_view sql, const Params& params = {});
     Status execute_batch(std::string_view sql);
-    /// How many transactions that wrote have been committed, one sync of the log each that changed a page: what a step
-    /// costs the disk.
+    /// How many writing transactions have been committed; each that changed a page cost one sync of the log.
     uint64_t commits() const { return commits_; }
     /// Hands back the cached pages that nothing is using, for work that has written much and will not read it again.
     void release_cache();
