@@ -23,7 +23,17 @@ public:
     Passage(const CapabilityGate::Needs& needs, ExecContext& context, const std::string& name, Json args)
         : needs_(needs), context_(context), name_(name), args_(std::move(args)), tool_(needs.executors.find(name)) {
         context.capability = name;
+        context.access.held_uses.emplace();
     }
+
+    /// Uses that no row took, as when a tool ended by an exception, are written all the same.
+    ~Passage() {
+        needs_.access.write_uses(context_.access.held_uses->take());
+        context_.access.held_uses.reset();
+    }
+
+    Passage(const Passage&) = delete;
+    Passage& operator=(const Passage&) = delete;
 
     Result<ToolOutput> go() {
         const auto capability = TRY(admit());
@@ -112,7 +122,8 @@ private:
         for (auto* text : {&entry.response_summary, &entry.error_message}) {
             if (*text) *text = mask_secret_occurrences(secrets, **text);
         }
-        needs_.audit.record(entry);
+        const auto uses = context_.access.held_uses->take();
+        needs_.audit.record(entry, [&] { needs_.access.write_uses(uses); });
     }
 
     const CapabilityGate::Needs& needs_;

@@ -20,6 +20,7 @@ public:
         Presenter& presenter;
         const vault::LeakWatch& leak_watch;
         store::AuditWriter& audit;
+        const vault::AccessChain& access;
         const Clock& clock;
     };
 

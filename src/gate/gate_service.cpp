@@ -18,7 +18,8 @@ GateService::GateService(vault::VaultService& vault, const net::HttpClient& http
       exemptions(clock, events),
       approvals(exemptions, presenter, events, scheduler, clock),
       audit(vault.db),
-      capability_gate({kill_switch, store, executors, approvals, presenter, vault.leak_watch, vault.audit, clock}),
+      capability_gate(
+          {kill_switch, store, executors, approvals, presenter, vault.leak_watch, vault.audit, vault.access, clock}),
       db_(vault.db) {
     kinds_listening_ = vault.credentials.kinds_changed.connect([this] {
         if (const auto switched = capabilities.switch_by_credential_kinds(); !switched) {

@@ -46,8 +46,9 @@ HttpResponse HookEndpoints::resolve(const ResolveRequest& request, std::optional
 
     auto values = Json::object();
     std::vector<std::string> failures;
+    vault::HeldUses uses;
     for (const auto& name : request.names) {
-        if (const auto credential = access_.load_credential_for_capability(hook_capability, name)) {
+        if (const auto credential = access_.load_credential_for_capability(hook_capability, name, &uses)) {
             values[name] = credential->value.expose();
             row.credential_names.push_back(name);
         } else {
@@ -55,7 +56,8 @@ HttpResponse HookEndpoints::resolve(const ResolveRequest& request, std::optional
         }
     }
     describe_outcome(row, failures);
-    if (!request.names.empty()) audit_.record(row);
+    const auto used = uses.take();
+    if (!request.names.empty()) audit_.record(row, [&] { access_.write_uses(used); });
     return values_response(std::move(values));
 }
 

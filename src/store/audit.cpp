@@ -26,4 +26,15 @@ void AuditWriter::record(const AuditEntry& entry) {
     if (const auto written = insert_audit_log(entry); !written) logger.warn("写入审计日志失败: {}", written.error());
 }
 
+void AuditWriter::record(const AuditEntry& entry, const std::function<void()>& alongside) {
+    const auto written = db_.transaction([&]() -> Result<std::string> {
+        auto id = TRY(insert_audit_log(entry));
+        alongside();
+        return id;
+    });
+    if (written) return;
+    logger.warn("写入审计日志失败: {}", written.error());
+    alongside();
+}
+
 }  // namespace tavik::store

@@ -53,6 +53,10 @@ public:
 
     /// For an action that stands whether or not its row can be written: a failure is only logged.
     void record(const AuditEntry& entry);
+    /// The same, with what `alongside` writes in the row's commit, so that one sync makes both durable and a crash
+    /// keeps both or neither. Should that commit fail, `alongside` writes on its own: what it records stands whether
+    /// or not the row can be written.
+    void record(const AuditEntry& entry, const std::function<void()>& alongside);
 
 private:
     Database& db_;

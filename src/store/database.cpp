@@ -53,6 +53,13 @@ Result<std::unique_ptr<Database>> Database::open(const fs::path& file, const Sec
     std::unique_ptr<Database> db(new Database({handle, sqlite3_close_v2}));
     if (code != SQLITE_OK) return db->last_error();
 
+    sqlite3_commit_hook(
+        handle,
+        [](void* commits) {
+            ++*static_cast<std::atomic<uint64_t>*>(commits);
+            return 0;
+        },
+        &db->commits_);
     TRY(db->unlock(hex_key));
     TRY(db->execute_batch("PRAGMA journal_mode = WAL"));
     // Every page that falls out of the cache is read and decrypted again: the engine's 2 MiB made a stream of MQTT

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -27,6 +28,8 @@ public:
     /// Runs one statement and returns how many rows it changed.
     Result<int64_t> execute(std::string_view sql, const Params& params = {});
     Status execute_batch(std::string_view sql);
+    /// How many writing transactions have been committed; each that changed a page cost one sync of the log.
+    uint64_t commits() const { return commits_; }
     /// Hands back the cached pages that nothing is using, for work that has written much and will not read it again.
     void release_cache();
 
@@ -97,6 +100,8 @@ private:
     Failure last_error() const;
 
     std::recursive_mutex mutex_;
+    /// Before the connection, which may call its hook until it is closed.
+    std::atomic<uint64_t> commits_ = 0;
     Connection connection_;
     int open_transactions_ = 0;
     /// The last failure inside the outermost transaction: on a full disk, the one that made the engine roll back.

@@ -28,6 +28,16 @@ Status require_unexpired(const CredentialMeta& credential, int64_t now) {
 
 }  // namespace
 
+void HeldUses::add(CredentialUse use) {
+    std::lock_guard lock(mutex_);
+    uses_.push_back(std::move(use));
+}
+
+std::vector<CredentialUse> HeldUses::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(uses_, {});
+}
+
 Status check_token_credential_whitelist(const CallAccess& access, std::string_view capability,
                                         const std::string& name) {
     if (access.can_see(name)) return {};
@@ -49,7 +59,8 @@ bool capability_allowed_for_credential(const CredentialMeta& credential, std::st
 Result<OpenCredential> AccessChain::resolve_credential_for_tool(CallAccess& access, std::string_view capability,
                                                                 const std::string& name) const {
     TRY(check_token_credential_whitelist(access, capability, name));
-    auto credential = TRY(load_credential_for_capability(capability, name));
+    auto credential =
+        TRY(load_credential_for_capability(capability, name, access.held_uses ? &*access.held_uses : nullptr));
     access.secrets.add_credential(credential.kind, credential.value);
     return credential;
 }
@@ -60,12 +71,21 @@ Result<OpenCredential> AccessChain::peek_credential(const CallAccess& access, st
     return open_if_allowed(capability, name, clock_.unix_seconds());
 }
 
-Result<OpenCredential> AccessChain::load_credential_for_capability(std::string_view capability,
-                                                                   std::string_view name) const {
+void AccessChain::write_uses(std::span<const CredentialUse> uses) const {
+    // A counter that can't be written is no reason to fail what is written with it.
+    for (const auto& use : uses) std::ignore = rows_.touch_usage(use.credential_id, use.at);
+}
+
+Result<OpenCredential> AccessChain::load_credential_for_capability(std::string_view capability, std::string_view name,
+                                                                   HeldUses* held) const {
     const auto now = clock_.unix_seconds();
     auto credential = TRY(open_if_allowed(capability, name, now));
-    // A counter that can't be written is no reason to stop the tool.
-    std::ignore = rows_.touch_usage(credential.id, now);
+    if (held) {
+        held->add({credential.id, now});
+    } else {
+        // A counter that can't be written is no reason to stop the tool.
+        std::ignore = rows_.touch_usage(credential.id, now);
+    }
     leak_watch_.add_credential(name, credential.kind, credential.value);
     return credential;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <set>
+#include <span>
 
 #include "vault/credential_rows.h"
 #include "vault/encryption_service.h"
@@ -8,11 +10,31 @@
 
 namespace tavik::vault {
 
+/// A credential's use, as counted when it was resolved.
+struct CredentialUse {
+    std::string credential_id;
+    int64_t at = 0;
+};
+
+/// The uses of a call that wait for its audit row, to be written in the row's commit: one sync makes both durable,
+/// and a crash keeps both or neither.
+class HeldUses {
+public:
+    void add(CredentialUse use);
+    std::vector<CredentialUse> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<CredentialUse> uses_;
+};
+
 /// What one tool call may reach, and what it has been given.
 struct CallAccess {
     /// The names that the calling token may use; every one when absent.
     std::optional<std::set<std::string>> visible_credentials;
     RedactionBag secrets;
+    /// Set by whoever writes the call's audit row; without it each use is written as it is counted.
+    std::optional<HeldUses> held_uses;
 
     bool can_see(const std::string& name) const { return !visible_credentials || visible_credentials->contains(name); }
 };
@@ -40,8 +62,13 @@ public:
     Result<OpenCredential> peek_credential(const CallAccess& access, std::string_view capability,
                                            const std::string& name) const;
 
-    /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch.
-    Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name) const;
+    /// Checks expiry and the allowed capabilities, decrypts, counts the use and tells the leak watch. The use is
+    /// written at once, or kept in `held` for the caller to write with its audit row.
+    Result<OpenCredential> load_credential_for_capability(std::string_view capability, std::string_view name,
+                                                          HeldUses* held = nullptr) const;
+
+    /// Writes uses that a call held, each as it was counted.
+    void write_uses(std::span<const CredentialUse> uses) const;
 
 private:
     Result<OpenCredential> open_if_allowed(std::string_view capability, std::string_view name, int64_t now) const;

@@ -255,6 +255,20 @@ TEST_F(Endpoint, ScriptsLearnNamesAndLeaksButNoValues) {
     EXPECT_EQ(check(), json(R"({"leaked": [], "sanitized": null, "active_bag_size": 0})"));
 }
 
+// One sync of the log for a script's whole request: the uses are written in its audit row's commit.
+TEST_F(Endpoint, AScriptsCredentialsAreCountedInTheCommitOfItsAuditRow) {
+    must(vault->settings.set("local_resolve_enabled", "1"));
+    const auto commits = vault->db.commits();
+    const auto answer = client().request("POST", "/internal/resolve", R"({"names": ["mine", "theirs", "absent"]})");
+    const auto taken = vault->db.commits() - commits;
+    std::cout << fmt::format("three names resolved, two of them there: {} commits\n", taken);
+
+    EXPECT_EQ(json(answer.body)["values"], json(R"({"mine": "value-of-mine", "theirs": "value-of-theirs"})"));
+    EXPECT_EQ(taken, 1u);
+    for (const auto* name : {"mine", "theirs"}) EXPECT_EQ(must(vault->rows.named(name)).use_count, 1) << name;
+    EXPECT_EQ(audit_rows().back().credential_names, (std::vector<std::string>{"mine", "theirs"}));
+}
+
 TEST_F(Endpoint, MetricsCountWhatHappenedAndPrometheusReadsThem) {
     client().call_tool("echo");
     client().call_tool("absent");

@@ -12,6 +12,7 @@ namespace tavik::tools {
 namespace {
 
 using test::CredentialKind;
+using test::must;
 using test::Reply;
 using testing::HasSubstr;
 
@@ -97,6 +98,46 @@ TEST_F(HttpRequest, APageOfALargeBodyHoldsTheBodyOnce) {
     EXPECT_THAT(text, HasSubstr(fmt::format("本次展示 [{}, {})", middle, middle + 8192)));
     EXPECT_THAT(text, AllOf(HasSubstr("--- body ---\n" + std::string(secret_mask) + "xxx"),
                             Not(HasSubstr(secret.substr(10, 6)))));
+}
+
+// The use and the audit row are one commit, synced once: a call costs the disk one sync, and a crash keeps either both
+// or neither. A use stands even when its row can't be written.
+TEST_F(HttpRequest, ACallWritesItsUseWithItsAuditRowInOneCommit) {
+    const auto line = std::string(127, 'x') + "\n";
+    std::string body;
+    for (size_t at = 0; at < (size_t{1} << 20); at += line.size()) body += body.size() == 512 * 1024 ? secret : line;
+    server.on("GET", "/body", Reply{.body = body});
+    server.on("GET", "/cut", Reply{.body = body}.cut_after(4096));
+    send({{"url", site + "/body"}});
+
+    struct Case {
+        std::string what;
+        std::string path;
+        std::optional<store::AuditStatus> row;
+    };
+    const Case cases[] = {
+        {"8 KiB of a 1 MiB body", "/body", store::AuditStatus::Success},
+        {"a body that breaks off", "/cut", store::AuditStatus::Error},
+        {"no audit table to write to", "/body", std::nullopt},
+    };
+    for (const auto& [what, path, row] : cases) {
+        SCOPED_TRACE(what);
+        if (!row) must(vault->db.execute_batch("ALTER TABLE vault_audit_logs RENAME TO audit_elsewhere"));
+        const auto uses = must(vault->rows.named("api_key")).use_count;
+        const auto rows = row ? audit_rows().size() : 0;
+        const auto commits = vault->db.commits();
+
+        std::ignore = call("http_request", {{"credential_name", "api_key"}, {"url", site + path}});
+        const auto taken = vault->db.commits() - commits;
+        const auto used = must(vault->rows.named("api_key"));
+        std::cout << fmt::format("{}: {} commits, use_count {} to {}\n", what, taken, uses, used.use_count);
+        EXPECT_EQ(taken, 1u);
+        EXPECT_EQ(used.use_count, uses + 1);
+        EXPECT_EQ(used.last_used_at, clock.unix_seconds());
+        if (!row) continue;
+        ASSERT_EQ(audit_rows().size(), rows + 1);
+        EXPECT_EQ(audit_rows().back().status, *row);
+    }
 }
 
 TEST_F(HttpRequest, ReachesNothingOnThisMachineAndFollowsNoRedirectThere) {
