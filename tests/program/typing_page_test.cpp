@@ -423,6 +423,28 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPa
     EXPECT_LT(best, patient_ms(limit));
 }
 
+TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialog) {
+    // The same keys that a plain field at the dialog's end shows within 0.2 s, at 10 to 20 ms from a composition update
+    // to the next frame. The form's field, with the dialog's other fields after it, takes 40 to 90 ms at each update.
+    open_new_credential("添加第一条凭据");
+    focus_by_click("field('名称')");
+    act(R"(window.updates = [];
+        document.addEventListener('compositionupdate', () => {
+            const at = performance.now();
+            requestAnimationFrame(() => window.updates.push(performance.now() - at));
+        }, true);
+        '')");
+    act(note_when_field("名称", "it.value === '测试名称'") + "''");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
+    const auto last_key = wall_clock_ms();
+    const auto lag = std::stod(act(when_noted)) - last_key;
+    std::cout << fmt::format(
+        "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from a "
+        "composition update to the next frame {} ms\n",
+        lag, act("window.updates.map(Math.round).join(' ')"));
+    EXPECT_EQ(value_of("名称"), "测试名称");
+}
+
 TEST_F(TypingThroughPinyin, AMethodThatHangsHoldsNoAnswerOfTheWindowAndWhatWasTypedLandsOnceItIsBack) {
     constexpr auto hang = 2s;
     constexpr auto longest_answer = 100ms;
