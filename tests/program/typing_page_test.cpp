@@ -310,6 +310,15 @@ protected:
             '')");
     }
 
+    /// Types `ceshi mingcheng ` through pinyin at 20 ms a key into the field that has the focus; how long after the
+    /// last key came the first frame in which the field that `element` finds holds its words.
+    double last_word_lag(std::string_view element) const {
+        act(note_when(element, "it.value === '测试名称'") + "''");
+        xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
+        const auto last_key = wall_clock_ms();
+        return std::stod(act(when_noted)) - last_key;
+    }
+
     /// The middle gap between keys as the page met them, in milliseconds.
     double middle_key_gap() const {
         return std::stod(act(R"(const keys = window.noted.filter((it) => it.type === 'keydown').map((it) => it.at);
@@ -410,10 +419,7 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPa
     for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
         act(fmt::format("{}.value = ''; ''", plain));
         focus_by_click(plain);
-        act(note_when(plain, "it.value === '测试名称'") + "''");
-        xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
-        const auto last_key = wall_clock_ms();
-        const auto lag = std::stod(act(when_noted)) - last_key;
+        const auto lag = last_word_lag(plain);
         std::cout << fmt::format(
             "16 keys through pinyin at 20 ms a key: the last word in a field of the dialog {:.0f} ms after the last "
             "key\n",
@@ -434,10 +440,7 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialog) {
             requestAnimationFrame(() => window.updates.push(performance.now() - at));
         }, true);
         '')");
-    act(note_when_field("名称", "it.value === '测试名称'") + "''");
-    xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
-    const auto last_key = wall_clock_ms();
-    const auto lag = std::stod(act(when_noted)) - last_key;
+    const auto lag = last_word_lag("fieldNow('名称')");
     std::cout << fmt::format(
         "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from a "
         "composition update to the next frame {} ms\n",
