@@ -288,6 +288,36 @@ TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
     EXPECT_GE(held, most_waiting_presses - 1);
 }
 
+TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheToolkitWrote) {
+    // The toolkit declares its theme's variables on each element of its own; the pages declare them on the outermost
+    // one, from which the others inherit them. Every element of the dialog and of the page behind it, and what the
+    // style sheets draw before and after each, must have the same style both ways.
+    open_new_credential("添加第一条凭据");
+    act("await type('访问令牌', 'ghp_0123456789abcdefghij'); await leave('访问令牌'); ''");
+    const auto compared =
+        must(parse_json(act(R"(const styles = () => [...document.querySelectorAll('*')].map((element) => {
+            let text = '';
+            for (const part of [null, '::before', '::after']) {
+                const style = getComputedStyle(element, part);
+                for (let i = 0; i < style.length; ++i) text += `${part}${style[i]}:${style.getPropertyValue(style[i])};`;
+            }
+            return text;
+        });
+        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
+            .filter((rule) => rule.selectorText?.includes(':not('));
+        const declaredOnce = styles();
+        const kept = ours.map((rule) => rule.selectorText);
+        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
+        const asWritten = styles();
+        ours.forEach((rule, i) => { rule.selectorText = kept[i]; });
+        JSON.stringify({ rules: kept, elements: asWritten.length,
+            differing: asWritten.flatMap((style, i) => style === declaredOnce[i] ? [] : [i]).length }))")));
+    std::cout << fmt::format("{} elements, their style with the theme's variables declared by {}\n",
+                             compared["elements"].get<int>(), dump_json(compared["rules"]));
+    EXPECT_FALSE(compared["rules"].empty());
+    EXPECT_EQ(compared["differing"], 0);
+}
+
 /// The milliseconds of a duration that this build's slowness stretches.
 double patient_ms(Duration limit) {
     return std::chrono::duration<double, std::milli>(patient(limit)).count();
@@ -429,23 +459,31 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPa
     EXPECT_LT(best, patient_ms(limit));
 }
 
-TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialog) {
-    // The same keys that a plain field at the dialog's end shows within 0.2 s, at 10 to 20 ms from a composition update
-    // to the next frame. The form's field, with the dialog's other fields after it, takes 40 to 90 ms at each update.
+TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialogAsSoonAsAPlainField) {
+    // The dialog's first field, with its other fields after it: each composition update took 45 to 80 ms to the next
+    // frame, where a plain field at the dialog's end took 10 to 20, and the last word came 0.8 to 1.9 s after the last
+    // key.
+    constexpr auto limit = 200ms;
     open_new_credential("添加第一条凭据");
-    focus_by_click("field('名称')");
     act(R"(window.updates = [];
         document.addEventListener('compositionupdate', () => {
             const at = performance.now();
             requestAnimationFrame(() => window.updates.push(performance.now() - at));
         }, true);
         '')");
-    const auto lag = last_word_lag("fieldNow('名称')");
-    std::cout << fmt::format(
-        "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from a "
-        "composition update to the next frame {} ms\n",
-        lag, act("window.updates.map(Math.round).join(' ')"));
-    EXPECT_EQ(value_of("名称"), "测试名称");
+    double best = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
+        act("await type('名称', ''); window.updates = []; ''");
+        focus_by_click("field('名称')");
+        const auto lag = last_word_lag("fieldNow('名称')");
+        std::cout << fmt::format(
+            "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from "
+            "a composition update to the next frame {} ms\n",
+            lag, act("window.updates.map(Math.round).join(' ')"));
+        EXPECT_EQ(value_of("名称"), "测试名称");
+        best = std::min(best, lag);
+    }
+    EXPECT_LT(best, patient_ms(limit));
 }
 
 TEST_F(TypingThroughPinyin, AMethodThatHangsHoldsNoAnswerOfTheWindowAndWhatWasTypedLandsOnceItIsBack) {
