@@ -2,7 +2,7 @@
 const THEME_ATTRIBUTE = 'data-token-hash';
 
 /** The rule that declares a theme's variables on each element of that theme, declared on the outermost ones only. */
-export function outermostOnly(selector: string, theme: string): string | null {
+function outermostOnly(selector: string, theme: string): string | null {
   const own = `.${theme}`;
   return selector === own ? `${own}:not(${own} *)` : null;
 }
