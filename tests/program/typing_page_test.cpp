@@ -316,6 +316,19 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
                              compared["elements"].get<int>(), dump_json(compared["rules"]));
     EXPECT_FALSE(compared["rules"].empty());
     EXPECT_EQ(compared["differing"], 0);
+
+    // A theme written anew, as when the desktop turns dark, is declared once too, and its values reach every element.
+    const auto anew = must(parse_json(act(R"(const old = [...document.querySelectorAll('style[data-token-hash]')]
+            .find((it) => [...it.sheet.cssRules].some((rule) => rule.selectorText?.includes(':not(')));
+        const theme = old.cloneNode(true);
+        theme.textContent = old.textContent.replace(/--ant-color-text:[^;]*;/, '--ant-color-text:rgb(1, 2, 3);');
+        old.after(theme);
+        old.remove();
+        await new Promise((done) => setTimeout(done));
+        JSON.stringify({ rules: [...theme.sheet.cssRules].map((rule) => rule.selectorText),
+            text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
+    EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
+    EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
 }
 
 /// The milliseconds of a duration that this build's slowness stretches.
