@@ -288,6 +288,49 @@ TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
     EXPECT_GE(held, most_waiting_presses - 1);
 }
 
+TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheToolkitWrote) {
+    // The toolkit declares its theme's variables on each element of its own; the pages declare them on the outermost
+    // one, from which the others inherit them. Every element of the dialog and of the page behind it, and what the
+    // style sheets draw before and after each, must have the same style both ways.
+    open_new_credential("添加第一条凭据");
+    act("await type('访问令牌', 'ghp_0123456789abcdefghij'); await leave('访问令牌'); ''");
+    const auto compared =
+        must(parse_json(act(R"(const styles = () => [...document.querySelectorAll('*')].map((element) => {
+            let text = '';
+            for (const part of [null, '::before', '::after']) {
+                const style = getComputedStyle(element, part);
+                for (let i = 0; i < style.length; ++i) text += `${part}${style[i]}:${style.getPropertyValue(style[i])};`;
+            }
+            return text;
+        });
+        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
+            .filter((rule) => rule.selectorText?.includes(':not('));
+        const declaredOnce = styles();
+        const kept = ours.map((rule) => rule.selectorText);
+        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
+        const asWritten = styles();
+        ours.forEach((rule, i) => { rule.selectorText = kept[i]; });
+        JSON.stringify({ rules: kept, elements: asWritten.length,
+            differing: asWritten.flatMap((style, i) => style === declaredOnce[i] ? [] : [i]).length }))")));
+    std::cout << fmt::format("{} elements, their style with the theme's variables declared by {}\n",
+                             compared["elements"].get<int>(), dump_json(compared["rules"]));
+    EXPECT_FALSE(compared["rules"].empty());
+    EXPECT_EQ(compared["differing"], 0);
+
+    // A theme written anew, as when the desktop turns dark, is declared once too, and its values reach every element.
+    const auto anew = must(parse_json(act(R"(const old = [...document.querySelectorAll('style[data-token-hash]')]
+            .find((it) => [...it.sheet.cssRules].some((rule) => rule.selectorText?.includes(':not(')));
+        const theme = old.cloneNode(true);
+        theme.textContent = old.textContent.replace(/--ant-color-text:[^;]*;/, '--ant-color-text:rgb(1, 2, 3);');
+        old.after(theme);
+        old.remove();
+        await new Promise((done) => setTimeout(done));
+        JSON.stringify({ rules: [...theme.sheet.cssRules].map((rule) => rule.selectorText),
+            text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
+    EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
+    EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
+}
+
 /// The milliseconds of a duration that this build's slowness stretches.
 double patient_ms(Duration limit) {
     return std::chrono::duration<double, std::milli>(patient(limit)).count();
@@ -308,6 +351,15 @@ protected:
                         field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '' }), true);
             window.noting = true;
             '')");
+    }
+
+    /// Types `ceshi mingcheng ` through pinyin at 20 ms a key into the field that has the focus; how long after the
+    /// last key came the first frame in which the field that `element` finds holds its words.
+    double last_word_lag(std::string_view element) const {
+        act(note_when(element, "it.value === '测试名称'") + "''");
+        xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
+        const auto last_key = wall_clock_ms();
+        return std::stod(act(when_noted)) - last_key;
     }
 
     /// The middle gap between keys as the page met them, in milliseconds.
@@ -410,14 +462,38 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPa
     for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
         act(fmt::format("{}.value = ''; ''", plain));
         focus_by_click(plain);
-        act(note_when(plain, "it.value === '测试名称'") + "''");
-        xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
-        const auto last_key = wall_clock_ms();
-        const auto lag = std::stod(act(when_noted)) - last_key;
+        const auto lag = last_word_lag(plain);
         std::cout << fmt::format(
             "16 keys through pinyin at 20 ms a key: the last word in a field of the dialog {:.0f} ms after the last "
             "key\n",
             lag);
+        best = std::min(best, lag);
+    }
+    EXPECT_LT(best, patient_ms(limit));
+}
+
+TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialogAsSoonAsAPlainField) {
+    // The dialog's first field, with its other fields after it: each composition update took 45 to 80 ms to the next
+    // frame, where a plain field at the dialog's end took 10 to 20, and the last word came 0.8 to 1.9 s after the last
+    // key.
+    constexpr auto limit = 200ms;
+    open_new_credential("添加第一条凭据");
+    act(R"(window.updates = [];
+        document.addEventListener('compositionupdate', () => {
+            const at = performance.now();
+            requestAnimationFrame(() => window.updates.push(performance.now() - at));
+        }, true);
+        '')");
+    double best = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
+        act("await type('名称', ''); window.updates = []; ''");
+        focus_by_click("field('名称')");
+        const auto lag = last_word_lag("fieldNow('名称')");
+        std::cout << fmt::format(
+            "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from "
+            "a composition update to the next frame {} ms\n",
+            lag, act("window.updates.map(Math.round).join(' ')"));
+        EXPECT_EQ(value_of("名称"), "测试名称");
         best = std::min(best, lag);
     }
     EXPECT_LT(best, patient_ms(limit));

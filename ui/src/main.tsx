@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { windowLabel } from './api';
 import { dropNativeTitles } from './frame/nativeTitles';
 import { Theme } from './frame/Theme';
+import { declareThemeVariablesOnce } from './frame/themeVariables';
 import { askLockStatusEarly } from './lock/earlyStatus';
 import './styles.css';
 
@@ -20,6 +21,7 @@ function loadView(label: string) {
 
 // Dialogs and pop-ups are placed in the body, beside the root.
 dropNativeTitles(document.body);
+declareThemeVariablesOnce(document.head);
 
 // Drawn once its code is here, not as a lazy view: React holds back the first drawing of a view that came late for as
 // long as a page inside it still loads, and with it the main window's frame and sidebar.
