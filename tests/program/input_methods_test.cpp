@@ -26,33 +26,58 @@ const std::array dialogs{
            {"名称", "接口地址", "模型"}},
 };
 
-/// xdotool's commands for typing `text` at 20 ms a key, and for pressing `key`.
-std::vector<std::string> typed(std::string text) {
-    return {"type", "--args", "1", "--delay", "20", std::move(text)};
+/// A step of a run: a text typed at 20 ms a key, or one key pressed.
+struct Step {
+    bool typed;
+    std::string what;
+};
+Step typed(std::string text) {
+    return {true, std::move(text)};
 }
-std::vector<std::string> pressed(std::string key) {
-    return {"key", "--delay", "20", std::move(key)};
-}
-std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> steps) {
-    std::vector<std::string> all;
-    for (const auto& step : steps) all.insert(all.end(), step.begin(), step.end());
-    return all;
+Step pressed(std::string key) {
+    return {false, std::move(key)};
 }
 
 /// The three runs of keys, and what each leaves in its field: pinyin whose words a space chooses, with a letter of the
 /// composition taken back; Shift to plain letters and digits, with arrows and a Backspace among them; Shift and pinyin
 /// again.
-const std::array<std::vector<std::string>, 3> runs{
-    joined({typed("ceshi minh"), pressed("BackSpace"), typed("gcheng ")}),
-    joined({pressed("shift"), typed("me13"), pressed("Left"), typed("2"), pressed("End"), typed("4"),
-            pressed("BackSpace")}),
-    joined({pressed("shift"), typed("beizhu neirong ")}),
-};
+const std::array<std::vector<Step>, 3> runs{{
+    {typed("ceshi minh"), pressed("BackSpace"), typed("gcheng ")},
+    {pressed("shift"), typed("me13"), pressed("Left"), typed("2"), pressed("End"), typed("4"), pressed("BackSpace")},
+    {pressed("shift"), typed("beizhu neirong ")},
+}};
+
+/// xdotool's commands for a run.
+std::vector<std::string> commands(const std::vector<Step>& run) {
+    std::vector<std::string> all;
+    for (const auto& step : run)
+        if (step.typed)
+            all.insert(all.end(), {"type", "--args", "1", "--delay", "20", step.what});
+        else
+            all.insert(all.end(), {"key", "--delay", "20", step.what});
+    return all;
+}
+
+/// How many keys all the runs press.
+size_t keys_pressed() {
+    size_t keys = 0;
+    for (const auto& run : runs)
+        for (const auto& step : run) keys += step.typed ? step.what.size() : 1;
+    return keys;
+}
+
 const std::array<std::string_view, 3> words{"测试名称", "me123", "备注内容"};
 
 class ThroughEachMethod : public TypingThroughPinyin, public testing::WithParamInterface<PinyinEngine> {
 protected:
     ThroughEachMethod() : TypingThroughPinyin(GetParam()) {}
+
+    /// How many times the page met a key going down, and coming up, since `note_events`.
+    std::string presses_and_releases() const {
+        return act(
+            "const count = (type) => window.noted.filter((it) => it.type === type).length;"
+            "`${count('keydown')} pressed, ${count('keyup')} released`");
+    }
 
     /// Fields of the open dialog that still compose: a composition the page saw start and never end.
     std::string composing() const {
@@ -94,7 +119,7 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
         for (size_t i = 0; i <= runs.size(); ++i) {
             const auto [x, y] = middle_of(dialog.fields[i % runs.size()]);
             args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1"});
-            if (i < runs.size()) args.insert(args.end(), runs[i].begin(), runs[i].end());
+            if (i < runs.size()) std::ranges::copy(commands(runs[i]), std::back_inserter(args));
         }
         xdotool(std::move(args));
         const auto last_key = wall_clock_ms();
@@ -106,12 +131,16 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
         const bool in = eventually(all_in, 20s);
         std::cout << fmt::format(
             "{} through {} at 20 ms a key, a click straight after each run: {} {:.0f} ms after the last key; the "
-            "page met the keys {:.0f} ms apart in the middle\n",
+            "page met the keys {:.0f} ms apart in the middle, {} of {} keys\n",
             dialog.name, name_of(GetParam()), in ? "all in" : "still wrong", wall_clock_ms() - last_key,
-            middle_key_gap());
+            middle_key_gap(), presses_and_releases(), keys_pressed());
         for (size_t i = 0; i < words.size(); ++i)
             EXPECT_EQ(value_of(dialog.fields[i]), words[i]) << dialog.name << ", " << dialog.fields[i];
         EXPECT_EQ(composing(), "") << dialog.name << ": still composing";
+        // Each key comes up once, as in a plain page; a method may keep a press to itself, as IBus's libpinyin does
+        // Shift's.
+        EXPECT_THAT(presses_and_releases(), testing::EndsWith(fmt::format(" {} released", keys_pressed())))
+            << dialog.name;
         shoot(fmt::format("{}-typed-{}", method_name({GetParam(), 0}), dialog.fields[0]));
         if (HasFailure()) {
             std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"

@@ -125,7 +125,7 @@ protected:
     void note_events() const {
         act(R"(window.noted = [];
             if (!window.noting)
-                for (const type of ['keydown', 'compositionstart', 'compositionend', 'input', 'focusin', 'mousedown'])
+                for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionend', 'input', 'focusin', 'mousedown'])
                     document.addEventListener(type, (e) => window.noted.push({ type, at: performance.now(),
                         field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '' }), true);
             window.noting = true;
