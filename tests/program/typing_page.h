@@ -140,13 +140,19 @@ protected:
     }
 
     /// How soon a plain input of the dialog that adds a credential shows the last word of pinyin typed at 20 ms a key,
-    /// after the last key: the best of up to `typing_runs` runs, each printed, until one is within `limit`.
-    double last_word_lag(Duration limit) const {
+    /// after the last key: the best of up to `typing_runs` runs, each printed, until one is within `limit`. `alone`
+    /// takes the input out of the dialog and everything else out of view, so that the page lays out nothing but it.
+    double last_word_lag(Duration limit, bool alone = false) const {
         open_new_credential("添加第一条凭据");
         act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
             "plain.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
             "last('.ant-modal-body', () => true).append(plain); ''");
         const auto plain = labelled("plain field");
+        if (alone)
+            act(
+                fmt::format("const plain = {}; for (const it of document.body.children) it.style.display = 'none';"
+                            "document.body.append(plain); ''",
+                            plain));
         double best = std::numeric_limits<double>::infinity();
         for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
             act(fmt::format("{}.value = ''; ''", plain));
@@ -156,9 +162,8 @@ protected:
             const auto last_key = wall_clock_ms();
             const auto lag = std::stod(act(when_noted)) - last_key;
             std::cout << fmt::format(
-                "16 keys through pinyin at 20 ms a key: the last word in a field of the dialog {:.0f} ms after the "
-                "last key\n",
-                lag);
+                "16 keys through pinyin at 20 ms a key: the last word in a field {} {:.0f} ms after the last key\n",
+                alone ? "alone in the page" : "of the dialog", lag);
             best = std::min(best, lag);
         }
         return best;
