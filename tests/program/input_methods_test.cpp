@@ -97,16 +97,17 @@ protected:
     }
 };
 
+/// The method's name as a test's: its words run together, each with a capital.
 std::string method_name(const testing::TestParamInfo<PinyinEngine>& info) {
-    switch (info.param) {
-        case PinyinEngine::ibus_libpinyin:
-            return "IBusLibpinyin";
-        case PinyinEngine::ibus_rime:
-            return "IBusRime";
-        case PinyinEngine::fcitx5_pinyin:
-            return "Fcitx5Pinyin";
+    std::string name;
+    bool word_starts = true;
+    for (const char c : name_of(info.param)) {
+        if (c == ' ')
+            word_starts = true;
+        else
+            name += std::exchange(word_starts, false) ? static_cast<char>(std::toupper(c)) : c;
     }
-    return "Unknown";
+    return name;
 }
 
 TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoonTheNextClickComes) {

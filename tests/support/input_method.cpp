@@ -54,7 +54,7 @@ ActiveByDefault=True
 ShareInputState=No
 ShowInputMethodInformation=False
 )");
-    home.write(".config/fcitx5/conf/pinyin.conf", R"(PredictionEnabled=False
+    home.write(".config/fcitx5/conf/pinyin.conf", R"(Prediction=False
 CloudPinyinEnabled=False
 )");
 }
