@@ -115,10 +115,10 @@ struct Box {
 class OnThePages : public testing::Test {
 protected:
     /// `more` joins the program's environment, such as a test CA for its TLS servers; `options` the driver's.
-    /// `through_pinyin` puts a real pinyin input method on the screen, which the program types through.
+    /// `through` puts a real pinyin input method on the screen, which the program types through.
     explicit OnThePages(const EnvironmentPairs& more = {}, std::vector<std::string> options = {},
-                        bool through_pinyin = false)
-        : method(through_pinyin ? std::make_optional<PinyinMethod>(home, screen.environment()) : std::nullopt),
+                        std::optional<PinyinEngine> through = std::nullopt)
+        : method(through ? std::make_optional<PinyinMethod>(home, screen.environment(), *through) : std::nullopt),
           driver{home, with_windows(std::move(options)),
                  with(with(screen.environment(), method ? method->environment() : EnvironmentPairs{}), more)} {}
 

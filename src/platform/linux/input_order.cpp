@@ -367,7 +367,7 @@ private:
     }
 
     /// The method gives back a key it did not want, in the place of the key it was given: the keys given before it
-    /// have all been answered.
+    /// have all been answered. A press goes on to the view as the method's answer; a release has reached it already.
     gboolean take_back(ViewOrder& view, GdkEvent* event) {
         auto given = event->key;
         given.state &= ~handed_back_by_method;
@@ -381,7 +381,9 @@ private:
             given_up_.erase(given_up_.begin(), std::next(late));
             if (elsewhere) return GDK_EVENT_STOP;
         }
-        deliver(view, event, true);
+        // The engine hands the page every release as the view takes it, whatever the method makes of it: the method's
+        // copy of one would reach the page a second time.
+        if (event->type != GDK_KEY_RELEASE) deliver(view, event, true);
         go_on();
         return GDK_EVENT_STOP;
     }

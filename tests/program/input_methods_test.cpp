@@ -1,0 +1,184 @@
+// Pinyin typed into the program's dialogs through each input method that people who read them use, with the next
+// field clicked straight after the last key.
+
+#include "program/typing_page.h"
+
+namespace tavik::test {
+namespace {
+
+/// A dialog, as a person opens it, and three of its text fields, which take the three runs of keys in turn.
+struct Dialog {
+    std::string_view name;
+    std::string_view open;
+    std::array<std::string_view, 3> fields;
+};
+
+const std::array dialogs{
+    Dialog{"the new credential", "await click('添加第一条凭据'); await field('名称')", {"名称", "账号", "备注"}},
+    Dialog{"the new mail account",
+           "await click('邮件'); await click('添加账户'); await field('邮箱地址')",
+           {"显示名称", "邮箱地址", "IMAP 服务器"}},
+    Dialog{"the new MQTT broker",
+           "await click('MQTT'); await click('添加 broker'); await field('主机')",
+           {"用户名", "客户端 ID", "主机"}},
+    Dialog{"the new model service",
+           "await click('AI 对话'); await click('添加模型服务'); await field('接口地址')",
+           {"名称", "接口地址", "模型"}},
+};
+
+/// A step of a run: a text typed at 20 ms a key, or one key pressed.
+struct Step {
+    bool typed;
+    std::string what;
+};
+Step typed(std::string text) {
+    return {true, std::move(text)};
+}
+Step pressed(std::string key) {
+    return {false, std::move(key)};
+}
+
+/// The three runs of keys, and what each leaves in its field: pinyin whose words a space chooses, with a letter of the
+/// composition taken back; Shift to plain letters and digits, with arrows and a Backspace among them; Shift and pinyin
+/// again.
+const std::array<std::vector<Step>, 3> runs{{
+    {typed("ceshi minh"), pressed("BackSpace"), typed("gcheng ")},
+    {pressed("shift"), typed("me13"), pressed("Left"), typed("2"), pressed("End"), typed("4"), pressed("BackSpace")},
+    {pressed("shift"), typed("beizhu neirong ")},
+}};
+
+/// xdotool's commands for a run.
+std::vector<std::string> commands(const std::vector<Step>& run) {
+    std::vector<std::string> all;
+    for (const auto& step : run)
+        if (step.typed)
+            all.insert(all.end(), {"type", "--args", "1", "--delay", "20", step.what});
+        else
+            all.insert(all.end(), {"key", "--delay", "20", step.what});
+    return all;
+}
+
+/// How many keys all the runs press.
+size_t keys_pressed() {
+    size_t keys = 0;
+    for (const auto& run : runs)
+        for (const auto& step : run) keys += step.typed ? step.what.size() : 1;
+    return keys;
+}
+
+const std::array<std::string_view, 3> words{"测试名称", "me123", "备注内容"};
+
+class ThroughEachMethod : public TypingThroughPinyin, public testing::WithParamInterface<PinyinEngine> {
+protected:
+    ThroughEachMethod() : TypingThroughPinyin(GetParam()) {}
+
+    /// How many times the page met a key going down, and coming up, since `note_events`.
+    std::string presses_and_releases() const {
+        return act(
+            "const count = (type) => window.noted.filter((it) => it.type === type).length;"
+            "`${count('keydown')} pressed, ${count('keyup')} released`");
+    }
+
+    /// Fields of the open dialog that still compose: a composition the page saw start and never end.
+    std::string composing() const {
+        return act(R"(const open = new Map();
+            for (const it of window.noted)
+                if (it.type === 'compositionstart') open.set(it.field, true);
+                else if (it.type === 'compositionend') open.delete(it.field);
+            [...open.keys()].join(', '))");
+    }
+
+    void close_dialog() const {
+        act(R"(await click('取消');
+            const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
+                ?? (!document.querySelector('.ant-modal') && 'closed'));
+            if (answer !== 'closed') press(answer);
+            await until('no dialog', () => !document.querySelector('.ant-modal')); '')");
+    }
+};
+
+/// The method's name as a test's: its words run together, each with a capital.
+std::string method_name(const testing::TestParamInfo<PinyinEngine>& info) {
+    std::string name;
+    bool word_starts = true;
+    for (const char c : name_of(info.param)) {
+        if (c == ' ')
+            word_starts = true;
+        else
+            name += std::exchange(word_starts, false) ? static_cast<char>(std::toupper(c)) : c;
+    }
+    return name;
+}
+
+TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoonTheNextClickComes) {
+    for (const auto& dialog : dialogs) {
+        act(fmt::format("{}; await grown('settled'); ''", dialog.open));
+        note_events();
+        // Each run into its field clicked straight after the last key of the run before, and the first field clicked
+        // straight after the last run.
+        std::vector<std::string> args{"windowactivate", "--sync", main};
+        for (size_t i = 0; i <= runs.size(); ++i) {
+            const auto [x, y] = middle_of(dialog.fields[i % runs.size()]);
+            args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1"});
+            if (i < runs.size()) std::ranges::copy(commands(runs[i]), std::back_inserter(args));
+        }
+        xdotool(std::move(args));
+        const auto last_key = wall_clock_ms();
+        const auto all_in = [&] {
+            for (size_t i = 0; i < words.size(); ++i)
+                if (value_of(dialog.fields[i]) != words[i]) return false;
+            return composing().empty();
+        };
+        const bool in = eventually(all_in, 20s);
+        std::cout << fmt::format(
+            "{} through {} at 20 ms a key, a click straight after each run: {} {:.0f} ms after the last key; the "
+            "page met the keys {:.0f} ms apart in the middle, {} of {} keys\n",
+            dialog.name, name_of(GetParam()), in ? "all in" : "still wrong", wall_clock_ms() - last_key,
+            middle_key_gap(), presses_and_releases(), keys_pressed());
+        for (size_t i = 0; i < words.size(); ++i)
+            EXPECT_EQ(value_of(dialog.fields[i]), words[i]) << dialog.name << ", " << dialog.fields[i];
+        EXPECT_EQ(composing(), "") << dialog.name << ": still composing";
+        // Each key comes up once, as in a plain page; a method may keep a press to itself, as IBus's libpinyin does
+        // Shift's.
+        EXPECT_THAT(presses_and_releases(), testing::EndsWith(fmt::format(" {} released", keys_pressed())))
+            << dialog.name;
+        shoot(fmt::format("{}-typed-{}", method_name({GetParam(), 0}), dialog.fields[0]));
+        if (HasFailure()) {
+            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
+                             ".join('\\n')")
+                      << "\n";
+            return;
+        }
+        close_dialog();
+    }
+}
+
+TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
+    // What the method and the order of keys add, with no layout of a form beside the field: a plain page of the engine
+    // has the word as the last key ends, through fcitx5 as through IBus.
+    constexpr auto limit = 200ms;
+    EXPECT_LT(last_word_lag(limit, true), patient_ms(limit)) << name_of(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ThroughEachMethod,
+                         testing::Values(PinyinEngine::ibus_libpinyin, PinyinEngine::ibus_rime,
+                                         PinyinEngine::fcitx5_pinyin),
+                         method_name);
+
+/// The methods beside IBus's libpinyin, whose own test times the same.
+class ThroughTheOtherMethods : public ThroughEachMethod {};
+
+// Misses: 350 to 470 ms through rime, 430 to 640 through fcitx5, where the same field alone in the page has the word
+// at once. These methods compose in pinyin and hand the page the word only with the last key, so the page must have
+// taken every key by then, and each composition update costs it what the dialog lays out, as a form's field does.
+TEST_P(ThroughTheOtherMethods, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPage) {
+    // As through IBus's libpinyin: a plain page of the engine shows the last word 70 to 130 ms after the last key.
+    constexpr auto limit = 200ms;
+    EXPECT_LT(last_word_lag(limit), patient_ms(limit)) << name_of(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheOtherMethods,
+                         testing::Values(PinyinEngine::ibus_rime, PinyinEngine::fcitx5_pinyin), method_name);
+
+}  // namespace
+}  // namespace tavik::test
