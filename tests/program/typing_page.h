@@ -21,6 +21,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 class TypingPage : public OnThePages {
 protected:
     explicit TypingPage(std::optional<PinyinEngine> through = std::nullopt) : OnThePages({}, {}, through) {}
+    explicit TypingPage(const EnvironmentPairs& more) : OnThePages(more) {}
 
     void SetUp() override { main = screen.await_window("Tavik"); }
 

@@ -226,6 +226,48 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
             text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
     EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
     EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
+
+/// The desktop names an input method whose daemon isn't running, as where one is installed and not started, or has
+/// gone: the toolkit's module for it then answers each key at once, with the toolkit's own method, and gives none back.
+class TypingWithTheMethodNotRunning : public TypingPage {
+protected:
+    TypingWithTheMethodNotRunning()
+        : TypingPage(EnvironmentPairs{{"GTK_IM_MODULE", "ibus"}, {"IBUS_ADDRESS", "unix:abstract=tavik-no-method"}}) {}
+};
+
+TEST_F(TypingWithTheMethodNotRunning, KeysTypedStraightAfterAClickThatCameSoonAfterKeysKeepPace) {
+    // As the bench types into the bar again and again: letters, Escape, then at once a click into the bar and fast
+    // letters. The click waited for the method to answer the keys before it, which it had, at once: until it had been
+    // silent for half a second, and the letters after the click with it.
+    act("await click('浏览器'); await field('地址栏'); ''");
+    const auto bar = labelled("地址栏");
+    const auto [x, y] = middle_of_element(bar);
+    const std::string typed = "thequickbrownfoxjumpsoverthela";
+    const auto empty_bar = [&] {
+        xdotool({"windowactivate", "--sync", main, "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+        ASSERT_TRUE(eventually([&] { return act(fmt::format("{}.value", bar)).empty(); }));
+    };
+    double best = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < typing_runs && best >= field_lag_limit_ms; ++run) {
+        focus_by_click(bar);
+        empty_bar();
+        const auto alone = typing_lag(bar, typed);
+        empty_bar();
+        act(note_when(bar, fmt::format("it.value === '{}'", typed)) + "''");
+        xdotool({"windowactivate", "--sync", main,     "type",      "--args",   "1",       "--delay", "5",
+                 "abcdefghij",     "key",    "Escape", "mousemove", "--window", main,      x,         y,
+                 "click",          "1",      "type",   "--args",    "1",        "--delay", "5",       typed});
+        const auto last_key = wall_clock_ms();
+        const auto after_click = std::stod(act(when_noted)) - last_key;
+        EXPECT_EQ(act(fmt::format("{}.value", bar)), typed);
+        std::cout << fmt::format(
+            "30 letters at 5 ms a key into the bar, clicked straight after other keys: all shown {:.0f} ms after the "
+            "last key; typed into the bar alone, {:.0f} ms\n",
+            after_click, alone);
+        best = std::min(best, after_click - alone);
+    }
+    EXPECT_LT(best, field_lag_limit_ms);
+}
 }
 
 TEST_F(TypingThroughPinyin, TheFormHearsComposedWordsOnceTypingPauses) {

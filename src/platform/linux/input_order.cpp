@@ -38,9 +38,14 @@ constexpr const char* snooper_switch = "IBUS_DISABLE_SNOOPER";
 
 bool snooper_switch_set = false;
 /// Whether the input method answers keys later, from its own connection, rather than while the view handles them.
+/// The module's name is a first guess only: one that can't reach its daemon answers at once, with the toolkit's own
+/// method, and gives no key back, so its keys would hold every click for the method's patience. The method's own
+/// answers tell: one while the view handles a key means at once; one later, or a key given back, means later.
 bool method_answers_later = false;
 /// While the order itself hands a view an event, which the view then takes as it comes.
 bool delivering = false;
+/// Whether the method said anything while the order handed a view the key it is handing.
+bool method_spoke_meanwhile = false;
 
 using Event = Owned<GdkEvent, gdk_event_free>;
 
@@ -181,7 +186,11 @@ private:
     gboolean arrive(WindowOrder& window, GdkEvent* event);
 
     void answered_later() {
-        if (delivering) return;
+        if (delivering) {
+            method_spoke_meanwhile = true;
+            return;
+        }
+        method_answers_later = true;
         given(false, true);
         method_spoke();
     }
@@ -296,14 +305,14 @@ private:
         const auto* last = this->last();
         if (is_key(event)) return !last || last->clicks_taken();
         if (!moves_focus(event)) return true;
-        if (!unanswered_.empty()) return false;
+        if (method_answers_later && !unanswered_.empty()) return false;
         if (!last || last->keys_taken()) return true;
         return last != &view && other_page_waited_out_;
     }
 
     void wait_for(const ViewOrder& view, const GdkEvent* event) {
         if (!moves_focus(event)) return;
-        if (!unanswered_.empty() && !method_timer_) {
+        if (method_answers_later && !unanswered_.empty() && !method_timer_) {
             const auto silent_for = g_get_monotonic_time() - method_news_at_;
             const auto left_ms = (method_patience_us - silent_for + 999) / 1000;
             method_timer_ =
@@ -354,10 +363,19 @@ private:
             }
         }
         delivering = true;
+        method_spoke_meanwhile = false;
         gtk_widget_event(widget, event);
         delivering = false;
+        if (is_key(event) && !answer && method_spoke_meanwhile) answered_at_once();
         view.given(is_click(event), is_key(event));
         if (is_key(event) || is_click(event)) last_ = retain(view.view());
+    }
+
+    /// The method answered the key it was just given while the view handled it: it answers so now, and so it answered
+    /// the keys before it, which it will give none of back.
+    void answered_at_once() {
+        method_answers_later = false;
+        unanswered_.clear();
     }
 
     /// The engine gives a key that the page left back to the toolkit, to reach the window's bindings.
@@ -369,6 +387,7 @@ private:
     /// The method gives back a key it did not want, in the place of the key it was given: the keys given before it
     /// have all been answered. A press goes on to the view as the method's answer; a release has reached it already.
     gboolean take_back(ViewOrder& view, GdkEvent* event) {
+        method_answers_later = true;
         auto given = event->key;
         given.state &= ~handed_back_by_method;
         const KeyIdentity key(given);
