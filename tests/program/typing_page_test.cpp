@@ -226,6 +226,7 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
             text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
     EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
     EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
+}
 
 /// The desktop names an input method whose daemon isn't running, as where one is installed and not started, or has
 /// gone: the toolkit's module for it then answers each key at once, with the toolkit's own method, and gives none back.
@@ -267,7 +268,6 @@ TEST_F(TypingWithTheMethodNotRunning, KeysTypedStraightAfterAClickThatCameSoonAf
         best = std::min(best, after_click - alone);
     }
     EXPECT_LT(best, field_lag_limit_ms);
-}
 }
 
 TEST_F(TypingThroughPinyin, TheFormHearsComposedWordsOnceTypingPauses) {
