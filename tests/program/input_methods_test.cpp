@@ -168,17 +168,28 @@ INSTANTIATE_TEST_SUITE_P(Methods, ThroughEachMethod,
 /// The methods beside IBus's libpinyin, whose own test times the same.
 class ThroughTheOtherMethods : public ThroughEachMethod {};
 
-// Misses: 350 to 470 ms through rime, 430 to 640 through fcitx5, where the same field alone in the page has the word
-// at once. These methods compose in pinyin and hand the page the word only with the last key, so the page must have
-// taken every key by then, and each composition update costs it what the dialog lays out, as a form's field does.
 TEST_P(ThroughTheOtherMethods, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPage) {
     // As through IBus's libpinyin: a plain page of the engine shows the last word 70 to 130 ms after the last key.
+    // These methods hand the page the word only with the last key, so every composition update must have been laid
+    // out by then: 350 to 470 ms through rime and 430 to 640 through fcitx5 while each cost what the dialog held.
     constexpr auto limit = 200ms;
     EXPECT_LT(last_word_lag(limit), patient_ms(limit)) << name_of(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheOtherMethods,
                          testing::Values(PinyinEngine::ibus_rime, PinyinEngine::fcitx5_pinyin), method_name);
+
+/// Rime, as IBus's libpinyin in its own test, shows the last word in the dialog's first field as soon as in a plain
+/// input. Through fcitx5 each composition update still costs the page 15 to 22 ms there, and the word comes 0.33 to
+/// 0.47 s after the last key.
+class ThroughRime : public ThroughEachMethod {};
+
+TEST_P(ThroughRime, TheLastWordReachesAFormFieldOfTheDialogAsSoonAsAPlainField) {
+    constexpr auto limit = 200ms;
+    EXPECT_LT(form_field_word_lag(limit), patient_ms(limit)) << name_of(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ThroughRime, testing::Values(PinyinEngine::ibus_rime), method_name);
 
 }  // namespace
 }  // namespace tavik::test

@@ -149,6 +149,32 @@ protected:
         return std::stod(act(when_noted)) - last_key;
     }
 
+    /// How soon the first field of the dialog that adds a credential, a form's field with the others after it, shows
+    /// the last word of pinyin typed at 20 ms a key, after the last key: the best of up to `typing_runs` runs, each
+    /// printed with the time from each composition update to the next frame, until one is within `limit`.
+    double form_field_word_lag(Duration limit) const {
+        open_new_credential("添加第一条凭据");
+        act(R"(window.updates = [];
+            document.addEventListener('compositionupdate', () => {
+                const at = performance.now();
+                requestAnimationFrame(() => window.updates.push(performance.now() - at));
+            }, true);
+            '')");
+        double best = std::numeric_limits<double>::infinity();
+        for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
+            act("await type('名称', ''); window.updates = []; ''");
+            focus_by_click("field('名称')");
+            const auto lag = word_lag("fieldNow('名称')");
+            std::cout << fmt::format(
+                "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; "
+                "from a composition update to the next frame {} ms\n",
+                lag, act("window.updates.map(Math.round).join(' ')"));
+            EXPECT_EQ(value_of("名称"), "测试名称");
+            best = std::min(best, lag);
+        }
+        return best;
+    }
+
     /// How soon a plain input of the dialog that adds a credential shows the last word of pinyin typed at 20 ms a key,
     /// after the last key: the best of up to `typing_runs` runs, each printed, until one is within `limit`. `alone`
     /// takes the input out of the dialog and everything else out of view, so that the page lays out nothing but it.

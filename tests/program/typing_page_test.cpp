@@ -357,30 +357,10 @@ TEST_F(TypingThroughPinyin, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlainPa
 }
 
 TEST_F(TypingThroughPinyin, TheLastWordReachesAFormFieldOfTheDialogAsSoonAsAPlainField) {
-    // The dialog's first field, with its other fields after it: each composition update took 45 to 80 ms to the next
-    // frame, where a plain field at the dialog's end took 10 to 20, and the last word came 0.8 to 1.9 s after the last
-    // key.
+    // Each composition update took 45 to 80 ms to the next frame, where a plain field at the dialog's end took 10 to
+    // 20, and the last word came 0.8 to 1.9 s after the last key.
     constexpr auto limit = 200ms;
-    open_new_credential("添加第一条凭据");
-    act(R"(window.updates = [];
-        document.addEventListener('compositionupdate', () => {
-            const at = performance.now();
-            requestAnimationFrame(() => window.updates.push(performance.now() - at));
-        }, true);
-        '')");
-    double best = std::numeric_limits<double>::infinity();
-    for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
-        act("await type('名称', ''); window.updates = []; ''");
-        focus_by_click("field('名称')");
-        const auto lag = word_lag("fieldNow('名称')");
-        std::cout << fmt::format(
-            "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; from "
-            "a composition update to the next frame {} ms\n",
-            lag, act("window.updates.map(Math.round).join(' ')"));
-        EXPECT_EQ(value_of("名称"), "测试名称");
-        best = std::min(best, lag);
-    }
-    EXPECT_LT(best, patient_ms(limit));
+    EXPECT_LT(form_field_word_lag(limit), patient_ms(limit));
 }
 
 TEST_F(TypingThroughPinyin, AMethodThatHangsHoldsNoAnswerOfTheWindowAndWhatWasTypedLandsOnceItIsBack) {
