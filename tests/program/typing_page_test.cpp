@@ -185,6 +185,41 @@ TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
     EXPECT_GE(held, most_waiting_presses - 1);
 }
 
+TEST_F(TypingPage, SelectingInTheDialogsFirstFieldNoLongerCostsWhatEveryElementAfterItDeclares) {
+    // An input method selects its composition at each update, and the engine writes a selection out with its styles,
+    // from the field to the end of the dialog, for the desktop's primary selection: with the theme's variables on
+    // every element of the toolkit's, each element after the field cost the page about 2 ms an update. Measured both
+    // ways in the same page, the toolkit's rule as it wrote it and as the pages declare it.
+    open_new_credential("添加第一条凭据");
+    const auto costs = must(parse_json(act(R"(const fields = [...document.querySelectorAll(
+            '.ant-modal-body input:not([type=checkbox]):not([type=radio]), .ant-modal-body textarea')];
+        const [top, bottom] = [await field('名称'), fields[fields.length - 1]];
+        const cost = (it) => {
+            it.focus();
+            it.value = 'abcdef';
+            const started = performance.now();
+            for (let i = 0; i < 30; ++i) it.setSelectionRange(i % 3, 6);
+            return (performance.now() - started) / 30;
+        };
+        const measure = () => ({ first: cost(top), last: cost(bottom) });
+        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
+            .filter((rule) => rule.selectorText?.includes(':not('));
+        const declaredOnce = measure();
+        const kept = ours.map((rule) => rule.selectorText);
+        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
+        const asWritten = measure();
+        ours.forEach((rule, i) => { rule.selectorText = kept[i]; });
+        for (const it of [top, bottom]) it.value = '';
+        JSON.stringify({ declaredOnce, asWritten }))")));
+    const auto ms = [&](std::string_view way, std::string_view field) { return costs[way][field].get<double>(); };
+    std::cout << fmt::format(
+        "a stretch selected in the dialog's first field {:.1f} ms, in its last {:.1f} ms; with the theme's variables "
+        "on every element {:.1f} and {:.1f} ms\n",
+        ms("declaredOnce", "first"), ms("declaredOnce", "last"), ms("asWritten", "first"), ms("asWritten", "last"));
+    // Everything after the first field still costs something; what each element declared cost, no more.
+    EXPECT_LT(ms("declaredOnce", "first"), ms("asWritten", "first") / 3);
+}
+
 TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheToolkitWrote) {
     // The toolkit declares its theme's variables on each element of its own; the pages declare them on the outermost
     // one, from which the others inherit them. Every element of the dialog and of the page behind it, and what the
