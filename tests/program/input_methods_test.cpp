@@ -135,9 +135,7 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
             << dialog.name;
         shoot(fmt::format("{}-typed-{}", method_name({GetParam(), 0}), dialog.fields[0]));
         if (HasFailure()) {
-            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
-                             ".join('\\n')")
-                      << "\n";
+            std::cout << noted() << "\n";
             return;
         }
         close_dialog();

@@ -122,27 +122,23 @@ class TypingThroughPinyin : public TypingPage {
 protected:
     explicit TypingThroughPinyin(PinyinEngine engine = PinyinEngine::ibus_libpinyin) : TypingPage(engine) {}
 
-    /// Notes, in the page, each key, composition and focus as the page meets them, in the page's own times.
+    /// Notes, in the page, each key, composition and focus as the page meets them, with what the field then holds, in
+    /// the page's own times.
     void note_events() const {
         act(R"(window.noted = [];
             if (!window.noting)
                 for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionend', 'input', 'focusin', 'mousedown'])
                     document.addEventListener(type, (e) => window.noted.push({ type, at: performance.now(),
-                        field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '' }), true);
+                        field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '',
+                        value: e.target.value ?? '' }), true);
             window.noting = true;
             '')");
     }
 
-    /// Notes, in the page, each key, composition and input with the value it leaves, and each write of the value of
-    /// the field that `element` finds, with its caller, in the page's own times: what last changed a field's text.
-    void note_field_writes(std::string_view element) const {
-        act(fmt::format(R"(window.writes = [];
-            const note = (type, text, by = '') => window.writes.push({{ at: performance.now(), type, text, by }});
-            if (!window.writesNoted)
-                for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionupdate', 'compositionend', 'input'])
-                    document.addEventListener(type, (e) => note(type, `${{e.data ?? e.key ?? ''}} → ${{e.target.value}}`), true);
-            window.writesNoted = true;
-            const it = {};
+    /// Notes too, among what `note_events` notes, each write of the value of the field that `element` finds, with its
+    /// callers: what else than the keys changed a field's text.
+    void note_writes(std::string_view element) const {
+        act(fmt::format(R"(const it = {};
             window.wrapped ??= new WeakSet();
             if (!window.wrapped.has(it)) {{
                 window.wrapped.add(it);
@@ -152,24 +148,26 @@ protected:
                 Object.defineProperty(it, 'value', {{ configurable: true, get: own.get, set(value) {{
                     const was = own.get.call(this);
                     own.set.call(this, value);
-                    note('write', `${{was}} → ${{value}}`, new Error().stack.split('\n').slice(1, 5).join(' < '));
+                    window.noted.push({{ type: 'write', at: performance.now(), field: '', value,
+                        data: `${{was}}, by ${{new Error().stack.split('\n').slice(1, 5).join(' < ')}}` }});
                 }} }});
             }}
             '')",
                         element));
     }
 
-    /// The value of the field of that label, noted as read among what `note_field_writes` notes.
+    /// The value of the field of that label, noted as read among what `note_events` notes.
     std::string noted_value_of(std::string_view label) const {
         return act(fmt::format(R"(const it = await field('{}');
-            window.writes.push({{ at: performance.now(), type: 'read', text: it.value, by: '' }});
+            window.noted.push({{ type: 'read', at: performance.now(), field: '{}', data: '', value: it.value }});
             it.value)",
-                               label));
+                               label, label));
     }
 
-    /// What `note_field_writes` noted, a line each.
-    std::string field_writes() const {
-        return act(R"(window.writes.map((it) => `${Math.round(it.at)} ${it.type} ${it.text} ${it.by}`).join('\n'))");
+    /// What `note_events` noted, a line each.
+    std::string noted() const {
+        return act(
+            R"(window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data} → ${it.value}`).join('\n'))");
     }
 
     /// Fields that still compose since `note_events`: a composition the page saw start and never end. A field that
@@ -194,14 +192,10 @@ protected:
     /// show the words before the last keys: libpinyin's preedit reads 测试名称 after `mingch`, then 名车 and 名臣, and
     /// a field that showed that preedit had not yet been given `eng `.
     double word_lag(std::string_view element) const {
-        act(R"(if (!window.composingNoted) {
-                window.composingNoted = true;
-                document.addEventListener('compositionstart', () => { window.composing = true; }, true);
-                document.addEventListener('compositionend', () => { window.composing = false; }, true);
-            }
-            window.composing = false;
-            '')");
-        act(note_when(element, "!window.composing && it.value === '测试名称'") + "''");
+        note_events();
+        act(note_when(element, R"(it.value === '测试名称' &&
+            window.noted.findLast((e) => e.type.startsWith('composition'))?.type !== 'compositionstart')") +
+            "''");
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
         const auto last_key = wall_clock_ms();
         return std::stod(act(when_noted)) - last_key;
@@ -222,13 +216,13 @@ protected:
         for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
             act("await type('名称', ''); window.updates = []; ''");
             focus_by_click("field('名称')");
-            note_field_writes("fieldNow('名称')");
+            note_writes("fieldNow('名称')");
             const auto lag = word_lag("fieldNow('名称')");
             std::cout << fmt::format(
                 "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; "
                 "from a composition update to the next frame {} ms\n",
                 lag, act("window.updates.map(Math.round).join(' ')"));
-            EXPECT_EQ(noted_value_of("名称"), "测试名称") << field_writes();
+            EXPECT_EQ(noted_value_of("名称"), "测试名称") << noted();
             best = std::min(best, lag);
         }
         return best;

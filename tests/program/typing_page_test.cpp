@@ -328,9 +328,7 @@ TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSo
         for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(value_of(run.fields[i]), words[i]) << run.fields[i];
         shoot(fmt::format("pinyin-typed-{}", run.fields[0]));
         if (HasFailure()) {
-            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
-                             ".join('\\n')")
-                      << "\n";
+            std::cout << noted() << "\n";
             return;
         }
         if (!run.saved) {
