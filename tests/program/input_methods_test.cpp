@@ -79,15 +79,6 @@ protected:
             "`${count('keydown')} pressed, ${count('keyup')} released`");
     }
 
-    /// Fields of the open dialog that still compose: a composition the page saw start and never end.
-    std::string composing() const {
-        return act(R"(const open = new Map();
-            for (const it of window.noted)
-                if (it.type === 'compositionstart') open.set(it.field, true);
-                else if (it.type === 'compositionend') open.delete(it.field);
-            [...open.keys()].join(', '))");
-    }
-
     void close_dialog() const {
         act(R"(await click('取消');
             const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
@@ -144,9 +135,7 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
             << dialog.name;
         shoot(fmt::format("{}-typed-{}", method_name({GetParam(), 0}), dialog.fields[0]));
         if (HasFailure()) {
-            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
-                             ".join('\\n')")
-                      << "\n";
+            std::cout << noted() << "\n";
             return;
         }
         close_dialog();

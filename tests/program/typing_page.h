@@ -122,15 +122,62 @@ class TypingThroughPinyin : public TypingPage {
 protected:
     explicit TypingThroughPinyin(PinyinEngine engine = PinyinEngine::ibus_libpinyin) : TypingPage(engine) {}
 
-    /// Notes, in the page, each key, composition and focus as the page meets them, in the page's own times.
+    /// Notes, in the page, each key, composition and focus as the page meets them, with what the field then holds, in
+    /// the page's own times.
     void note_events() const {
         act(R"(window.noted = [];
             if (!window.noting)
                 for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionend', 'input', 'focusin', 'mousedown'])
                     document.addEventListener(type, (e) => window.noted.push({ type, at: performance.now(),
-                        field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '' }), true);
+                        field: e.target.labels?.[0]?.textContent ?? '', data: e.data ?? e.key ?? '',
+                        value: e.target.value ?? '' }), true);
             window.noting = true;
             '')");
+    }
+
+    /// Notes too, among what `note_events` notes, each write of the value of the field that `element` finds, with its
+    /// callers: what else than the keys changed a field's text.
+    void note_writes(std::string_view element) const {
+        act(fmt::format(R"(const it = {};
+            window.wrapped ??= new WeakSet();
+            if (!window.wrapped.has(it)) {{
+                window.wrapped.add(it);
+                // The toolkit writes through a setter of its own on the element, so that is the one wrapped.
+                const own = Object.getOwnPropertyDescriptor(it, 'value') ??
+                    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+                Object.defineProperty(it, 'value', {{ configurable: true, get: own.get, set(value) {{
+                    const was = own.get.call(this);
+                    own.set.call(this, value);
+                    window.noted.push({{ type: 'write', at: performance.now(), field: '', value,
+                        data: `${{was}}, by ${{new Error().stack.split('\n').slice(1, 5).join(' < ')}}` }});
+                }} }});
+            }}
+            '')",
+                        element));
+    }
+
+    /// The value of the field of that label, noted as read among what `note_events` notes.
+    std::string noted_value_of(std::string_view label) const {
+        return act(fmt::format(R"(const it = await field('{}');
+            window.noted.push({{ type: 'read', at: performance.now(), field: '{}', data: '', value: it.value }});
+            it.value)",
+                               label, label));
+    }
+
+    /// What `note_events` noted, a line each.
+    std::string noted() const {
+        return act(
+            R"(window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data} → ${it.value}`).join('\n'))");
+    }
+
+    /// Fields that still compose since `note_events`: a composition the page saw start and never end. A field that
+    /// holds the words may still compose, its last keys yet to come.
+    std::string composing() const {
+        return act(R"(const open = new Map();
+            for (const it of window.noted)
+                if (it.type === 'compositionstart') open.set(it.field, true);
+                else if (it.type === 'compositionend') open.delete(it.field);
+            [...open.keys()].join(', '))");
     }
 
     /// The middle gap between keys as the page met them, in milliseconds.
@@ -141,9 +188,14 @@ protected:
     }
 
     /// Types `ceshi mingcheng ` through pinyin at 20 ms a key into the field that has the focus; how long after the
-    /// last key came the first frame in which the field that `element` finds holds its words.
+    /// last key came the first frame in which the field that `element` finds holds its words, chosen. A method may
+    /// show the words before the last keys: libpinyin's preedit reads 测试名称 after `mingch`, then 名车 and 名臣, and
+    /// a field that showed that preedit had not yet been given `eng `.
     double word_lag(std::string_view element) const {
-        act(note_when(element, "it.value === '测试名称'") + "''");
+        note_events();
+        act(note_when(element, R"(it.value === '测试名称' &&
+            window.noted.findLast((e) => e.type.startsWith('composition'))?.type !== 'compositionstart')") +
+            "''");
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
         const auto last_key = wall_clock_ms();
         return std::stod(act(when_noted)) - last_key;
@@ -164,12 +216,13 @@ protected:
         for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
             act("await type('名称', ''); window.updates = []; ''");
             focus_by_click("field('名称')");
+            note_writes("fieldNow('名称')");
             const auto lag = word_lag("fieldNow('名称')");
             std::cout << fmt::format(
                 "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; "
                 "from a composition update to the next frame {} ms\n",
                 lag, act("window.updates.map(Math.round).join(' ')"));
-            EXPECT_EQ(value_of("名称"), "测试名称");
+            EXPECT_EQ(noted_value_of("名称"), "测试名称") << noted();
             best = std::min(best, lag);
         }
         return best;

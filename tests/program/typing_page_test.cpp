@@ -317,7 +317,7 @@ TEST_F(TypingThroughPinyin, TheFormHearsComposedWordsOnceTypingPauses) {
     note_events();
     xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
     const auto last_key = wall_clock_ms();
-    ASSERT_TRUE(eventually([&] { return value_of("名称") == "测试名称"; })) << value_of("名称");
+    ASSERT_TRUE(eventually([&] { return value_of("名称") == "测试名称" && composing().empty(); })) << value_of("名称");
     std::cout << fmt::format(
         "16 keys through pinyin at 20 ms a key: in the name field {:.0f} ms after the last key, the page meeting the "
         "keys {:.0f} ms apart in the middle, the field's item written {} times\n",
@@ -352,7 +352,7 @@ TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSo
         const auto all_in = [&] {
             for (size_t i = 0; i < words.size(); ++i)
                 if (value_of(run.fields[i]) != words[i]) return false;
-            return true;
+            return composing().empty();
         };
         const bool in = eventually(all_in, 20s);
         std::cout << fmt::format(
@@ -363,9 +363,7 @@ TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSo
         for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(value_of(run.fields[i]), words[i]) << run.fields[i];
         shoot(fmt::format("pinyin-typed-{}", run.fields[0]));
         if (HasFailure()) {
-            std::cout << act("window.noted.map((it) => `${Math.round(it.at)} ${it.type} ${it.field} ${it.data}`)"
-                             ".join('\\n')")
-                      << "\n";
+            std::cout << noted() << "\n";
             return;
         }
         if (!run.saved) {
