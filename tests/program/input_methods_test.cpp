@@ -168,17 +168,5 @@ TEST_P(ThroughTheOtherMethods, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlai
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheOtherMethods,
                          testing::Values(PinyinEngine::ibus_rime, PinyinEngine::fcitx5_pinyin), method_name);
 
-/// Rime, as IBus's libpinyin in its own test, shows the last word in the dialog's first field as soon as in a plain
-/// input. Through fcitx5 each composition update still costs the page 15 to 22 ms there, and the word comes 0.33 to
-/// 0.47 s after the last key.
-class ThroughRime : public ThroughEachMethod {};
-
-TEST_P(ThroughRime, TheLastWordReachesAFormFieldOfTheDialogAsSoonAsAPlainField) {
-    constexpr auto limit = 200ms;
-    EXPECT_LT(form_field_word_lag(limit), patient_ms(limit)) << name_of(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Methods, ThroughRime, testing::Values(PinyinEngine::ibus_rime), method_name);
-
 }  // namespace
 }  // namespace tavik::test

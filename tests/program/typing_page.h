@@ -135,35 +135,6 @@ protected:
             '')");
     }
 
-    /// Notes too, among what `note_events` notes, each write of the value of the field that `element` finds, with its
-    /// callers: what else than the keys changed a field's text.
-    void note_writes(std::string_view element) const {
-        act(fmt::format(R"(const it = {};
-            window.wrapped ??= new WeakSet();
-            if (!window.wrapped.has(it)) {{
-                window.wrapped.add(it);
-                // The toolkit writes through a setter of its own on the element, so that is the one wrapped.
-                const own = Object.getOwnPropertyDescriptor(it, 'value') ??
-                    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
-                Object.defineProperty(it, 'value', {{ configurable: true, get: own.get, set(value) {{
-                    const was = own.get.call(this);
-                    own.set.call(this, value);
-                    window.noted.push({{ type: 'write', at: performance.now(), field: '', value,
-                        data: `${{was}}, by ${{new Error().stack.split('\n').slice(1, 5).join(' < ')}}` }});
-                }} }});
-            }}
-            '')",
-                        element));
-    }
-
-    /// The value of the field of that label, noted as read among what `note_events` notes.
-    std::string noted_value_of(std::string_view label) const {
-        return act(fmt::format(R"(const it = await field('{}');
-            window.noted.push({{ type: 'read', at: performance.now(), field: '{}', data: '', value: it.value }});
-            it.value)",
-                               label, label));
-    }
-
     /// What `note_events` noted, a line each.
     std::string noted() const {
         return act(
@@ -199,33 +170,6 @@ protected:
         xdotool({"windowactivate", "--sync", main, "type", "--delay", "20", "ceshi mingcheng "});
         const auto last_key = wall_clock_ms();
         return std::stod(act(when_noted)) - last_key;
-    }
-
-    /// How soon the first field of the dialog that adds a credential, a form's field with the others after it, shows
-    /// the last word of pinyin typed at 20 ms a key, after the last key: the best of up to `typing_runs` runs, each
-    /// printed with the time from each composition update to the next frame, until one is within `limit`.
-    double form_field_word_lag(Duration limit) const {
-        open_new_credential("添加第一条凭据");
-        act(R"(window.updates = [];
-            document.addEventListener('compositionupdate', () => {
-                const at = performance.now();
-                requestAnimationFrame(() => window.updates.push(performance.now() - at));
-            }, true);
-            '')");
-        double best = std::numeric_limits<double>::infinity();
-        for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
-            act("await type('名称', ''); window.updates = []; ''");
-            focus_by_click("field('名称')");
-            note_writes("fieldNow('名称')");
-            const auto lag = word_lag("fieldNow('名称')");
-            std::cout << fmt::format(
-                "16 keys through pinyin at 20 ms a key: the last word in the name field {:.0f} ms after the last key; "
-                "from a composition update to the next frame {} ms\n",
-                lag, act("window.updates.map(Math.round).join(' ')"));
-            EXPECT_EQ(noted_value_of("名称"), "测试名称") << noted();
-            best = std::min(best, lag);
-        }
-        return best;
     }
 
     /// How soon a plain input of the dialog that adds a credential shows the last word of pinyin typed at 20 ms a key,
