@@ -185,13 +185,27 @@ TEST_F(TypingPage, KeysWaitingBehindAPageThatHangsAreBounded) {
     EXPECT_GE(held, most_waiting_presses - 1);
 }
 
+/// A script's function `bothWays(look)`: what `look()` finds with the theme's variables declared once, as the pages
+/// declare them, and as the toolkit wrote its rule, on every element of its own; and the rules of ours it undid.
+constexpr std::string_view both_ways = R"(const bothWays = (look) => {
+        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
+            .filter((rule) => rule.selectorText?.includes(':not('));
+        const declaredOnce = look();
+        const rules = ours.map((rule) => rule.selectorText);
+        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
+        const asWritten = look();
+        ours.forEach((rule, i) => { rule.selectorText = rules[i]; });
+        return { declaredOnce, asWritten, rules };
+    };
+    )";
+
 TEST_F(TypingPage, SelectingInTheDialogsFirstFieldNoLongerCostsWhatEveryElementAfterItDeclares) {
     // An input method selects its composition at each update, and the engine writes a selection out with its styles,
     // from the field to the end of the dialog, for the desktop's primary selection: with the theme's variables on
     // every element of the toolkit's, each element after the field cost the page about 2 ms an update. Measured both
     // ways in the same page, the toolkit's rule as it wrote it and as the pages declare it.
     open_new_credential("添加第一条凭据");
-    const auto costs = must(parse_json(act(R"(const fields = [...document.querySelectorAll(
+    const auto costs = must(parse_json(act(std::string(both_ways) + R"(const fields = [...document.querySelectorAll(
             '.ant-modal-body input:not([type=checkbox]):not([type=radio]), .ant-modal-body textarea')];
         const [top, bottom] = [await field('名称'), fields[fields.length - 1]];
         const cost = (it) => {
@@ -201,14 +215,7 @@ TEST_F(TypingPage, SelectingInTheDialogsFirstFieldNoLongerCostsWhatEveryElementA
             for (let i = 0; i < 30; ++i) it.setSelectionRange(i % 3, 6);
             return (performance.now() - started) / 30;
         };
-        const measure = () => ({ first: cost(top), last: cost(bottom) });
-        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
-            .filter((rule) => rule.selectorText?.includes(':not('));
-        const declaredOnce = measure();
-        const kept = ours.map((rule) => rule.selectorText);
-        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
-        const asWritten = measure();
-        ours.forEach((rule, i) => { rule.selectorText = kept[i]; });
+        const { declaredOnce, asWritten } = bothWays(() => ({ first: cost(top), last: cost(bottom) }));
         for (const it of [top, bottom]) it.value = '';
         JSON.stringify({ declaredOnce, asWritten }))")));
     const auto ms = [&](std::string_view way, std::string_view field) { return costs[way][field].get<double>(); };
@@ -226,8 +233,8 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
     // style sheets draw before and after each, must have the same style both ways.
     open_new_credential("添加第一条凭据");
     act("await type('访问令牌', 'ghp_0123456789abcdefghij'); await leave('访问令牌'); ''");
-    const auto compared =
-        must(parse_json(act(R"(const styles = () => [...document.querySelectorAll('*')].map((element) => {
+    const auto compared = must(parse_json(
+        act(std::string(both_ways) + R"(const styles = () => [...document.querySelectorAll('*')].map((element) => {
             let text = '';
             for (const part of [null, '::before', '::after']) {
                 const style = getComputedStyle(element, part);
@@ -235,14 +242,8 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
             }
             return text;
         });
-        const ours = [...document.querySelectorAll('style[data-token-hash]')].flatMap((it) => [...it.sheet.cssRules])
-            .filter((rule) => rule.selectorText?.includes(':not('));
-        const declaredOnce = styles();
-        const kept = ours.map((rule) => rule.selectorText);
-        ours.forEach((rule) => { rule.selectorText = rule.selectorText.replace(/:not\(.*\)$/, ''); });
-        const asWritten = styles();
-        ours.forEach((rule, i) => { rule.selectorText = kept[i]; });
-        JSON.stringify({ rules: kept, elements: asWritten.length,
+        const { declaredOnce, asWritten, rules } = bothWays(styles);
+        JSON.stringify({ rules, elements: asWritten.length,
             differing: asWritten.flatMap((style, i) => style === declaredOnce[i] ? [] : [i]).length }))")));
     std::cout << fmt::format("{} elements, their style with the theme's variables declared by {}\n",
                              compared["elements"].get<int>(), dump_json(compared["rules"]));
