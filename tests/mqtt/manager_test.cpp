@@ -237,10 +237,19 @@ TEST_F(Connections, StopWithinASecondWhenNoLongerWantedAndAtExit) {
     must(subscriptions.update(subscription.id, {.history_limit = 7}));
     manager.round();
     EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
+    broker.publish("a/before", "1");
+    ASSERT_EQ(stored(id, "a/before").value().qos, 1);
+    // Taken up by a connection that subscribes anew: the broker hands on what is published at the new QoS. Its state
+    // in between lasts as long as a connection to a loopback broker takes, which a busy machine may not see.
     must(subscriptions.update(subscription.id, {.qos = 0}));
     manager.round();
-    EXPECT_EQ(status_of(id).state, BrokerConnState::Connecting);
-    ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Connected; }));
+    ASSERT_TRUE(eventually([&] {
+        broker.publish("a/after", "1");
+        const auto latest = must(cache.latest_of(id, "a/after"));
+        writer.flush();
+        return latest && latest->qos == 0;
+    }));
+    EXPECT_EQ(status_of(id).state, BrokerConnState::Connected);
 
     must(subscriptions.remove(subscription.id));
     manager.round();
