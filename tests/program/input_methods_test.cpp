@@ -6,26 +6,6 @@
 namespace tavik::test {
 namespace {
 
-/// A dialog, as a person opens it, and three of its text fields, which take the three runs of keys in turn.
-struct Dialog {
-    std::string_view name;
-    std::string_view open;
-    std::array<std::string_view, 3> fields;
-};
-
-const std::array dialogs{
-    Dialog{"the new credential", "await click('添加第一条凭据'); await field('名称')", {"名称", "账号", "备注"}},
-    Dialog{"the new mail account",
-           "await click('邮件'); await click('添加账户'); await field('邮箱地址')",
-           {"显示名称", "邮箱地址", "IMAP 服务器"}},
-    Dialog{"the new MQTT broker",
-           "await click('MQTT'); await click('添加 broker'); await field('主机')",
-           {"用户名", "客户端 ID", "主机"}},
-    Dialog{"the new model service",
-           "await click('AI 对话'); await click('添加模型服务'); await field('接口地址')",
-           {"名称", "接口地址", "模型"}},
-};
-
 /// A step of a run: a text typed at 20 ms a key, or one key pressed.
 struct Step {
     bool typed;
@@ -78,14 +58,6 @@ protected:
             "const count = (type) => window.noted.filter((it) => it.type === type).length;"
             "`${count('keydown')} pressed, ${count('keyup')} released`");
     }
-
-    void close_dialog() const {
-        act(R"(await click('取消');
-            const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
-                ?? (!document.querySelector('.ant-modal') && 'closed'));
-            if (answer !== 'closed') press(answer);
-            await until('no dialog', () => !document.querySelector('.ant-modal')); '')");
-    }
 };
 
 /// The method's name as a test's: its words run together, each with a capital.
@@ -115,20 +87,12 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
         }
         xdotool(std::move(args));
         const auto last_key = wall_clock_ms();
-        const auto all_in = [&] {
-            for (size_t i = 0; i < words.size(); ++i)
-                if (value_of(dialog.fields[i]) != words[i]) return false;
-            return composing().empty();
-        };
-        const bool in = eventually(all_in, 20s);
+        const bool in = each_holds_its_word(dialog.fields, words, dialog.name);
         std::cout << fmt::format(
             "{} through {} at 20 ms a key, a click straight after each run: {} {:.0f} ms after the last key; the "
             "page met the keys {:.0f} ms apart in the middle, {} of {} keys\n",
             dialog.name, name_of(GetParam()), in ? "all in" : "still wrong", wall_clock_ms() - last_key,
             middle_key_gap(), presses_and_releases(), keys_pressed());
-        for (size_t i = 0; i < words.size(); ++i)
-            EXPECT_EQ(value_of(dialog.fields[i]), words[i]) << dialog.name << ", " << dialog.fields[i];
-        EXPECT_EQ(composing(), "") << dialog.name << ": still composing";
         // Each key comes up once, as in a plain page; a method may keep a press to itself, as IBus's libpinyin does
         // Shift's.
         EXPECT_THAT(presses_and_releases(), testing::EndsWith(fmt::format(" {} released", keys_pressed())))
@@ -147,6 +111,18 @@ TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
     // has the word as the last key ends, through fcitx5 as through IBus.
     constexpr auto limit = 200ms;
     EXPECT_LT(last_word_lag(limit, true), patient_ms(limit)) << name_of(GetParam());
+}
+
+TEST_P(ThroughEachMethod, TheLastWordReachesAFieldOfAFormAsSoonAsAPlainInputOfTheDialog) {
+    // The new credential's 名称: the engine wrote each composition update out for the desktop's primary selection with
+    // every element after the field, and the word came 0.21 to 0.50 s after the last key (0.06 to 0.49 s over the
+    // methods in earlier runs), 0.1 to 0.3 s behind a plain input of the dialog. Now within 0.2 s in the best of three
+    // runs, but single runs through rime and fcitx5 take 0.1 to 0.3 s with three such tests at once: bound at 250 ms,
+    // and beside that input as the fields typed fast are.
+    constexpr auto limit = 250ms;
+    const auto lags = form_word_lags(limit, field_lag_limit_ms);
+    EXPECT_LT(lags.form, patient_ms(limit)) << name_of(GetParam());
+    EXPECT_LT(lags.beside_plain, field_lag_limit_ms) << name_of(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughEachMethod,

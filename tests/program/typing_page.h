@@ -18,6 +18,27 @@ inline constexpr int typing_runs = 3;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+/// A dialog, as a person opens it, and three of its text fields.
+struct Dialog {
+    std::string_view name;
+    std::string_view open;
+    std::array<std::string_view, 3> fields;
+};
+
+/// The dialogs whose fields people type words into through an input method.
+inline const std::array dialogs{
+    Dialog{"the new credential", "await click('添加第一条凭据'); await field('名称')", {"名称", "账号", "备注"}},
+    Dialog{"the new mail account",
+           "await click('邮件'); await click('添加账户'); await field('邮箱地址')",
+           {"显示名称", "邮箱地址", "IMAP 服务器"}},
+    Dialog{"the new MQTT broker",
+           "await click('MQTT'); await click('添加 broker'); await field('主机')",
+           {"用户名", "客户端 ID", "主机"}},
+    Dialog{"the new model service",
+           "await click('AI 对话'); await click('添加模型服务'); await field('接口地址')",
+           {"名称", "接口地址", "模型"}},
+};
+
 class TypingPage : public OnThePages {
 protected:
     explicit TypingPage(std::optional<PinyinEngine> through = std::nullopt) : OnThePages({}, {}, through) {}
@@ -28,6 +49,15 @@ protected:
     /// The dialog that adds a credential, once it has finished opening, which it does growing.
     void open_new_credential(std::string_view button) const {
         act(fmt::format("await click('{}'); await field('名称'); await grown('settled'); ''", button));
+    }
+
+    /// Cancels the open dialog, giving up what it holds if it asks.
+    void close_dialog() const {
+        act(R"(await click('取消');
+            const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
+                ?? (!document.querySelector('.ant-modal') && 'closed'));
+            if (answer !== 'closed') press(answer);
+            await until('no dialog', () => !document.querySelector('.ant-modal')); '')");
     }
 
     /// Where the middle of the element that the expression finds lies in the main window.
@@ -172,15 +202,43 @@ protected:
         return std::stod(act(when_noted)) - last_key;
     }
 
+    /// Whether each field of `labels` comes to hold its word of `words`, with no composition left open, within 20 s.
+    /// Either way, a field that holds another text, or a composition still open, fails the test.
+    template <typename Labels, typename Words>
+    bool each_holds_its_word(const Labels& labels, const Words& words, std::string_view what) const {
+        const auto all_in = [&] {
+            for (size_t i = 0; i < std::size(words); ++i)
+                if (value_of(labels[i]) != words[i]) return false;
+            return composing().empty();
+        };
+        const bool in = eventually(all_in, 20s);
+        for (size_t i = 0; i < std::size(words); ++i)
+            EXPECT_EQ(value_of(labels[i]), words[i]) << what << ", " << labels[i];
+        EXPECT_EQ(composing(), "") << what << ": still composing";
+        return in;
+    }
+
+    /// One run of `word_lag` into the field that `element` finds, emptied `afresh` and given the focus by a click.
+    double word_lag_from_click(std::string_view element, const std::function<void()>& afresh) const {
+        afresh();
+        focus_by_click(element);
+        return word_lag(element);
+    }
+
+    /// A plain input, put at the end of the open dialog, as the expression that finds it.
+    std::string plain_input_of_dialog() const {
+        act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
+            "plain.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+            "last('.ant-modal-body', () => true).append(plain); ''");
+        return labelled("plain field");
+    }
+
     /// How soon a plain input of the dialog that adds a credential shows the last word of pinyin typed at 20 ms a key,
     /// after the last key: the best of up to `typing_runs` runs, each printed, until one is within `limit`. `alone`
     /// takes the input out of the dialog and everything else out of view, so that the page lays out nothing but it.
     double last_word_lag(Duration limit, bool alone = false) const {
         open_new_credential("添加第一条凭据");
-        act("const plain = document.createElement('input'); plain.setAttribute('aria-label', 'plain field');"
-            "plain.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
-            "last('.ant-modal-body', () => true).append(plain); ''");
-        const auto plain = labelled("plain field");
+        const auto plain = plain_input_of_dialog();
         if (alone)
             act(
                 fmt::format("const plain = {}; for (const it of document.body.children) it.style.display = 'none';"
@@ -188,13 +246,43 @@ protected:
                             plain));
         double best = std::numeric_limits<double>::infinity();
         for (int run = 0; run < typing_runs && best >= patient_ms(limit); ++run) {
-            act(fmt::format("{}.value = ''; ''", plain));
-            focus_by_click(plain);
-            const auto lag = word_lag(plain);
+            const auto lag = word_lag_from_click(plain, [&] { act(fmt::format("{}.value = ''; ''", plain)); });
             std::cout << fmt::format(
                 "16 keys through pinyin at 20 ms a key: the last word in a field {} {:.0f} ms after the last key\n",
                 alone ? "alone in the page" : "of the dialog", lag);
             best = std::min(best, lag);
+        }
+        return best;
+    }
+
+    struct FormWordLags {
+        /// The best of the runs, in milliseconds after the last key.
+        double form;
+        /// The best of the runs, how far the form's field came behind the plain input.
+        double beside_plain;
+    };
+
+    /// How soon the dialog's first field, 名称, a field of its form as a person meets it, shows the last word of pinyin
+    /// typed at 20 ms a key, and how far behind a plain input of the same dialog under the same keys: the best of up to
+    /// `typing_runs` runs, each timing both in a dialog opened anew and printed, until one is within `limit` and one
+    /// within `beside_limit_ms`. (A field emptied for a run had the form judge it empty as the keys came.)
+    FormWordLags form_word_lags(Duration limit, double beside_limit_ms) const {
+        FormWordLags best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        for (int run = 0; run < typing_runs && (best.form >= patient_ms(limit) || best.beside_plain >= beside_limit_ms);
+             ++run) {
+            open_new_credential("添加第一条凭据");
+            const auto plain = plain_input_of_dialog();
+            const auto empty_plain = [&] { act(fmt::format("{}.value = ''; ''", plain)); };
+            // The page's first composed words cost it more than any after, in whichever field: a run untimed first.
+            if (run == 0) word_lag_from_click(plain, empty_plain);
+            const auto form = word_lag_from_click("fieldNow('名称')", [] {});
+            const auto beside = word_lag_from_click(plain, empty_plain);
+            std::cout << fmt::format(
+                "16 keys through pinyin at 20 ms a key: the last word in the new credential's 名称 {:.0f} ms after the "
+                "last key, in a plain input of the dialog {:.0f} ms\n",
+                form, beside);
+            best = {std::min(best.form, form), std::min(best.beside_plain, form - beside)};
+            close_dialog();
         }
         return best;
     }

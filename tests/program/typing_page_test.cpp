@@ -199,15 +199,74 @@ constexpr std::string_view both_ways = R"(const bothWays = (look) => {
     };
     )";
 
+TEST_F(TypingPage, ASelectionInAFieldOfADialogIsWrittenForTheDesktopAsThatFieldsTextAlone) {
+    // An input method selects its composition at each update, and the engine writes each selection out with its
+    // styles for the desktop's primary selection. From a plain field that write-out ran on to the end of the document,
+    // every element after the field at each update: 80 KB of markup and 7 ms a selection from 名称.
+    const auto selected_in = [&](std::string_view found) {
+        act(fmt::format("const it = {}; it.focus(); it.value = 'abcdef'; it.setSelectionRange(1, 4); ''", found));
+        return screen.run("xclip", {"-o", "-selection", "primary", "-t", "text/html"}).value_or("");
+    };
+    // Text a person selects with the mouse is on the primary selection as it was.
+    open_new_credential("添加第一条凭据");
+    act("await type('名称', 'github_work'); ''");
+    const auto [x, y] = middle_of("名称");
+    xdotool({"windowactivate", "--sync", main, "mousemove", "--window", main, x, y, "click", "--repeat", "2", "1"});
+    EXPECT_TRUE(eventually([&] {
+        return screen.run("xclip", {"-o", "-selection", "primary"}).value_or("") == "github_work";
+    })) << screen.run("xclip", {"-o", "-selection", "primary"}).value_or("");
+    close_dialog();
+
+    for (const auto& dialog : dialogs) {
+        act(fmt::format("{}; await grown('settled'); ''", dialog.open));
+        // Every field of the dialog that takes typed text.
+        const auto fields = act(R"(window.typedInto = [...last('.ant-modal', () => true).querySelectorAll(
+                'input:not([type=checkbox]):not([type=radio]):not([type=password]):not([readonly]), textarea')];
+            String(window.typedInto.length))");
+        size_t longest = 0;
+        std::string labels;
+        for (int i = 0; i < std::stoi(fields); ++i) {
+            const auto field = fmt::format("window.typedInto[{}]", i);
+            const auto markup = selected_in(field);
+            const auto label =
+                act(fmt::format("{0}.labels[0]?.textContent ?? {0}.getAttribute('aria-label') ?? '{1}'", field, i));
+            EXPECT_THAT(markup, testing::HasSubstr(">bcd<")) << dialog.name << ", " << label;
+            EXPECT_LT(markup.size(), 2000U) << dialog.name << ", " << label << ": " << markup.substr(0, 2000);
+            longest = std::max(longest, markup.size());
+            labels += fmt::format(" {} {}", label, markup.size());
+        }
+        const auto ms = act(R"(const it = window.typedInto[0];
+            it.focus();
+            it.value = 'abcdef';
+            const started = performance.now();
+            for (let i = 0; i < 30; ++i) it.setSelectionRange(i % 3, 6);
+            String((performance.now() - started) / 30))");
+        std::cout << fmt::format(
+            "{}: {} fields, a selection written out in at most {} bytes ({}); {:.2f} ms a "
+            "selection in the first\n",
+            dialog.name, fields, longest, labels, std::stod(ms));
+        act("for (const it of window.typedInto) it.value = ''; ''");
+        close_dialog();
+    }
+}
+
 TEST_F(TypingPage, SelectingInTheDialogsFirstFieldNoLongerCostsWhatEveryElementAfterItDeclares) {
-    // An input method selects its composition at each update, and the engine writes a selection out with its styles,
-    // from the field to the end of the dialog, for the desktop's primary selection: with the theme's variables on
-    // every element of the toolkit's, each element after the field cost the page about 2 ms an update. Measured both
-    // ways in the same page, the toolkit's rule as it wrote it and as the pages declare it.
+    // Where a selection's write-out for the primary selection runs on past its field, as it does from a field as the
+    // engine makes it (which the pages' own fields no longer are: the test's fields sit in a tree of their own, out of
+    // the pages' reach), each element after the field cost the page about 2 ms a selection while the theme's
+    // variables were declared on every element of the toolkit's. Measured both ways in the same page, the toolkit's
+    // rule as it wrote it and as the pages declare it, from beside the dialog's first field and beside its last.
     open_new_credential("添加第一条凭据");
     const auto costs = must(parse_json(act(std::string(both_ways) + R"(const fields = [...document.querySelectorAll(
             '.ant-modal-body input:not([type=checkbox]):not([type=radio]), .ant-modal-body textarea')];
-        const [top, bottom] = [await field('名称'), fields[fields.length - 1]];
+        const bare = (beside) => {
+            const host = document.createElement('span');
+            beside.after(host);
+            const it = document.createElement('input');
+            host.attachShadow({ mode: 'open' }).append(it);
+            return it;
+        };
+        const [top, bottom] = [bare(await field('名称')), bare(fields[fields.length - 1])];
         const cost = (it) => {
             it.focus();
             it.value = 'abcdef';
@@ -216,7 +275,7 @@ TEST_F(TypingPage, SelectingInTheDialogsFirstFieldNoLongerCostsWhatEveryElementA
             return (performance.now() - started) / 30;
         };
         const { declaredOnce, asWritten } = bothWays(() => ({ first: cost(top), last: cost(bottom) }));
-        for (const it of [top, bottom]) it.value = '';
+        for (const it of [top, bottom]) it.getRootNode().host.remove();
         JSON.stringify({ declaredOnce, asWritten }))")));
     const auto ms = [&](std::string_view way, std::string_view field) { return costs[way][field].get<double>(); };
     std::cout << fmt::format(
@@ -350,29 +409,19 @@ TEST_F(TypingThroughPinyin, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSo
         }
         xdotool(std::move(args));
         const auto last_key = wall_clock_ms();
-        const auto all_in = [&] {
-            for (size_t i = 0; i < words.size(); ++i)
-                if (value_of(run.fields[i]) != words[i]) return false;
-            return composing().empty();
-        };
-        const bool in = eventually(all_in, 20s);
+        const bool in = each_holds_its_word(run.fields, words, run.fields[0]);
         std::cout << fmt::format(
             "{}, {}, {} typed through pinyin at {} ms a key, a click straight after each: {} {:.0f} ms after the last "
             "key; the page met the keys {:.0f} ms apart in the middle\n",
             run.fields[0], run.fields[1], run.fields[2], delay, in ? "all in" : "still wrong",
             wall_clock_ms() - last_key, middle_key_gap());
-        for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(value_of(run.fields[i]), words[i]) << run.fields[i];
         shoot(fmt::format("pinyin-typed-{}", run.fields[0]));
         if (HasFailure()) {
             std::cout << noted() << "\n";
             return;
         }
         if (!run.saved) {
-            act(R"(await click('取消');
-                const answer = await until('an answer', () => last('button', (it) => it.textContent.trim() === '放弃')
-                    ?? (!document.querySelector('.ant-modal') && 'closed'));
-                if (answer !== 'closed') press(answer);
-                await until('no dialog', () => !document.querySelector('.ant-modal')); '')");
+            close_dialog();
             continue;
         }
         act("await click('保存'); await see('me123'); ''");

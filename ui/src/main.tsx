@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import { windowLabel } from './api';
+import { endSelectionsAtTheirFields } from './frame/fieldSelections';
 import { dropNativeTitles } from './frame/nativeTitles';
 import { Theme } from './frame/Theme';
 import { declareThemeVariablesOnce } from './frame/themeVariables';
@@ -21,6 +22,7 @@ function loadView(label: string) {
 
 // Dialogs and pop-ups are placed in the body, beside the root.
 dropNativeTitles(document.body);
+endSelectionsAtTheirFields(document.body);
 declareThemeVariablesOnce(document.head);
 
 // Drawn once its code is here, not as a lazy view: React holds back the first drawing of a view that came late for as
