@@ -140,16 +140,37 @@ TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceThe
 
     // Fast keys run none of the page's drawing of the box, as in a plain field: a field that the page's code keeps
     // has its text, its class or its clear button's written again at each key, and React's change event writes its
-    // name.
-    act(R"(window.boxWrites = [];
+    // name. Nor of the list beside it: a list filtered and drawn at each key held the letters' frame behind it.
+    act(fmt::format(R"(window.boxWrites = [];
+        window.listWrites = 0;
+        window.listsDrawn = [];
+        window.heardAll = false;
         new MutationObserver((records) => window.boxWrites.push(...records.map((it) => it.attributeName ?? it.type)))
-            .observe(document.querySelector('.search-box'), { attributes: true, childList: true, subtree: true });
-        '')");
+            .observe(document.querySelector('.search-box'), {{ attributes: true, childList: true, subtree: true }});
+        new MutationObserver((records) => {{ if (!window.heardAll) window.listWrites += records.length; }})
+            .observe(document.querySelector('.with-folders'), {{ attributes: true, childList: true, subtree: true,
+                characterData: true }});
+        const count = document.querySelector('.with-folders .push-right');
+        new MutationObserver(() => window.listsDrawn.push(count.textContent))
+            .observe(count, {{ childList: true, subtree: true, characterData: true }});
+        const input = {};
+        // Once the task of the last key is over, with whatever it wrote.
+        input.addEventListener('input', () => input.value === '{}' && setTimeout(() => (window.heardAll = true)));
+        '')",
+                    box, typed));
     xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
     ASSERT_TRUE(eventually([&] { return value_of(label) == typed; })) << value_of(label);
     EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
-    // Once typing pauses, the list holds what matches all of it.
+    // Once typing pauses, the list holds what matches all of it, drawn once.
     act(fmt::format("await see('1 条'); await see('{}'); ''", typed));
+    const auto writes = act("String(window.listWrites)");
+    const auto drawn = act("window.listsDrawn.join(' → ')");
+    std::cout << fmt::format(
+        "30 keys into the search box: {} writes of the list and its box while they came; the list "
+        "then drew {}\n",
+        writes, drawn);
+    EXPECT_EQ(writes, "0");
+    EXPECT_EQ(drawn, "1 条");
     EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
     shoot("vault-search-typed");
 
