@@ -283,6 +283,33 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
             text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
     EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
     EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
+
+    // Rewritten in place, as the toolkit writes a theme it already has; and a component's own variables, added as it
+    // first draws, make the page read its own rules alone, not every rule of every theme's style element again.
+    const auto changed = must(parse_json(act(R"(const theme = [...document.querySelectorAll('style[data-token-hash]')]
+            .find((it) => [...it.sheet.cssRules].some((rule) => rule.selectorText?.includes(':not(')));
+        theme.innerHTML = theme.textContent.replace('rgb(1, 2, 3)', 'rgb(4, 5, 6)');
+        await new Promise((done) => setTimeout(done));
+        const rules = [...theme.sheet.cssRules].map((rule) => rule.selectorText);
+        const text = getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text');
+        const selector = Object.getOwnPropertyDescriptor(CSSStyleRule.prototype, 'selectorText');
+        let read = 0;
+        Object.defineProperty(CSSStyleRule.prototype, 'selectorText',
+            { ...selector, get() { ++read; return selector.get.call(this); } });
+        const own = document.createElement('style');
+        own.textContent = `.${theme.getAttribute('data-token-hash')}.a-component { --a-component-gap: 1px; }`;
+        document.head.append(own);
+        own.setAttribute('data-token-hash', theme.getAttribute('data-token-hash'));
+        await new Promise((done) => setTimeout(done));
+        Object.defineProperty(CSSStyleRule.prototype, 'selectorText', selector);
+        own.remove();
+        JSON.stringify({ rules, text, read, of: [...document.querySelectorAll('style[data-token-hash]')]
+            .reduce((all, it) => all + it.sheet.cssRules.length, 1) }))")));
+    std::cout << fmt::format("a component's variables added: {} rules read of the {} in the themes' style elements\n",
+                             changed["read"].get<int>(), changed["of"].get<int>());
+    EXPECT_EQ(changed["rules"], compared["rules"]) << dump_json(changed);
+    EXPECT_EQ(changed["text"], "rgb(4, 5, 6)");
+    EXPECT_EQ(changed["read"], 1);
 }
 
 /// The desktop names an input method whose daemon isn't running, as where one is installed and not started, or has
