@@ -140,16 +140,37 @@ TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceThe
 
     // Fast keys run none of the page's drawing of the box, as in a plain field: a field that the page's code keeps
     // has its text, its class or its clear button's written again at each key, and React's change event writes its
-    // name.
-    act(R"(window.boxWrites = [];
+    // name. Nor of the list beside it: a list filtered and drawn at each key held the letters' frame behind it.
+    act(fmt::format(R"(window.boxWrites = [];
+        window.listWrites = 0;
+        window.listsDrawn = [];
+        window.heardAll = false;
         new MutationObserver((records) => window.boxWrites.push(...records.map((it) => it.attributeName ?? it.type)))
-            .observe(document.querySelector('.search-box'), { attributes: true, childList: true, subtree: true });
-        '')");
+            .observe(document.querySelector('.search-box'), {{ attributes: true, childList: true, subtree: true }});
+        new MutationObserver((records) => {{ if (!window.heardAll) window.listWrites += records.length; }})
+            .observe(document.querySelector('.with-folders'), {{ attributes: true, childList: true, subtree: true,
+                characterData: true }});
+        const count = document.querySelector('.with-folders .push-right');
+        new MutationObserver(() => window.listsDrawn.push(count.textContent))
+            .observe(count, {{ childList: true, subtree: true, characterData: true }});
+        const input = {};
+        // Once the task of the last key is over, with whatever it wrote.
+        input.addEventListener('input', () => input.value === '{}' && setTimeout(() => (window.heardAll = true)));
+        '')",
+                    box, typed));
     xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", typed});
     ASSERT_TRUE(eventually([&] { return value_of(label) == typed; })) << value_of(label);
     EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
-    // Once typing pauses, the list holds what matches all of it.
+    // Once typing pauses, the list holds what matches all of it, drawn once.
     act(fmt::format("await see('1 条'); await see('{}'); ''", typed));
+    const auto writes = act("String(window.listWrites)");
+    const auto drawn = act("window.listsDrawn.join(' → ')");
+    std::cout << fmt::format(
+        "30 keys into the search box: {} writes of the list and its box while they came; the list "
+        "then drew {}\n",
+        writes, drawn);
+    EXPECT_EQ(writes, "0");
+    EXPECT_EQ(drawn, "1 条");
     EXPECT_EQ(act("window.boxWrites.join(' ')"), "");
     shoot("vault-search-typed");
 
@@ -321,6 +342,33 @@ TEST_F(TypingPage, TheThemesVariablesDeclaredOnceGiveEveryElementTheStyleTheTool
             text: getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text') }))")));
     EXPECT_EQ(anew["rules"], compared["rules"]) << dump_json(anew);
     EXPECT_EQ(anew["text"], "rgb(1, 2, 3)");
+
+    // Rewritten in place, as the toolkit writes a theme it already has; and a component's own variables, added as it
+    // first draws, make the page read its own rules alone, not every rule of every theme's style element again.
+    const auto changed = must(parse_json(act(R"(const theme = [...document.querySelectorAll('style[data-token-hash]')]
+            .find((it) => [...it.sheet.cssRules].some((rule) => rule.selectorText?.includes(':not(')));
+        theme.innerHTML = theme.textContent.replace('rgb(1, 2, 3)', 'rgb(4, 5, 6)');
+        await new Promise((done) => setTimeout(done));
+        const rules = [...theme.sheet.cssRules].map((rule) => rule.selectorText);
+        const text = getComputedStyle(await field('名称')).getPropertyValue('--ant-color-text');
+        const selector = Object.getOwnPropertyDescriptor(CSSStyleRule.prototype, 'selectorText');
+        let read = 0;
+        Object.defineProperty(CSSStyleRule.prototype, 'selectorText',
+            { ...selector, get() { ++read; return selector.get.call(this); } });
+        const own = document.createElement('style');
+        own.textContent = `.${theme.getAttribute('data-token-hash')}.a-component { --a-component-gap: 1px; }`;
+        document.head.append(own);
+        own.setAttribute('data-token-hash', theme.getAttribute('data-token-hash'));
+        await new Promise((done) => setTimeout(done));
+        Object.defineProperty(CSSStyleRule.prototype, 'selectorText', selector);
+        own.remove();
+        JSON.stringify({ rules, text, read, of: [...document.querySelectorAll('style[data-token-hash]')]
+            .reduce((all, it) => all + it.sheet.cssRules.length, 1) }))")));
+    std::cout << fmt::format("a component's variables added: {} rules read of the {} in the themes' style elements\n",
+                             changed["read"].get<int>(), changed["of"].get<int>());
+    EXPECT_EQ(changed["rules"], compared["rules"]) << dump_json(changed);
+    EXPECT_EQ(changed["text"], "rgb(4, 5, 6)");
+    EXPECT_EQ(changed["read"], 1);
 }
 
 /// The desktop names an input method whose daemon isn't running, as where one is installed and not started, or has

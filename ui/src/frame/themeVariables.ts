@@ -18,6 +18,26 @@ function declareOnOutermost(style: HTMLStyleElement) {
 }
 
 /**
+ * The style elements that the records added, or whose text or theme they changed. The toolkit adds a style element
+ * as each component first draws, and writes one anew when its theme changes: only those can hold the rule as the
+ * toolkit wrote it, and a page's start, which adds dozens, would otherwise go over every rule of every theme each time.
+ */
+function stylesIn(records: MutationRecord[]): Set<HTMLStyleElement> {
+  const styles = new Set<HTMLStyleElement>();
+  const take = (node: Node) => {
+    if (node instanceof HTMLStyleElement) styles.add(node);
+    else if (node instanceof Element) node.querySelectorAll('style').forEach((style) => styles.add(style));
+  };
+  for (const record of records) {
+    // A text written anew, whole or in part, is the text of the style element around it.
+    const changed = record.target instanceof CharacterData ? record.target.parentElement : record.target;
+    if (changed instanceof HTMLStyleElement) styles.add(changed);
+    record.addedNodes.forEach(take);
+  }
+  return styles;
+}
+
+/**
  * Ant Design declares its theme's some 380 variables on every element of its own: each has the theme's class, which the
  * rule of the variables selects. Whenever a stretch of text in a field is selected, as an input method's words are at
  * each update of a composition, the engine writes the selection out with its styles for the desktop's primary
@@ -26,8 +46,13 @@ function declareOnOutermost(style: HTMLStyleElement) {
  * outermost element of its theme; declared there alone, they hold everywhere as before.
  */
 export function declareThemeVariablesOnce(head: HTMLElement) {
-  const sweep = () => head.querySelectorAll<HTMLStyleElement>(`style[${THEME_ATTRIBUTE}]`).forEach(declareOnOutermost);
-  // A style element's text, written anew when the theme changes, brings back the rule as the toolkit wrote it.
-  new MutationObserver(sweep).observe(head, { subtree: true, childList: true, characterData: true });
-  sweep();
+  new MutationObserver((records) => stylesIn(records).forEach(declareOnOutermost)).observe(head, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    // The toolkit names a style element's theme once the element is in the page.
+    attributes: true,
+    attributeFilter: [THEME_ATTRIBUTE],
+  });
+  head.querySelectorAll<HTMLStyleElement>(`style[${THEME_ATTRIBUTE}]`).forEach(declareOnOutermost);
 }
