@@ -287,21 +287,33 @@ MaskedPieceReader::MaskedPieceReader(std::vector<std::string> prepared_variants,
       keep_to_(saturating_add(saturating_add(start, bytes), character_margin)) {}
 
 void MaskedPieceReader::add(std::string_view outside_bytes) {
-    auto joined = std::move(carry_);
-    joined.append(outside_bytes);
-    const auto held = unfinished_character(joined);
-    visit_lossy(std::string_view(joined).substr(0, joined.size() - held), [this](std::string_view decoded) {
+    // Only a character that the last piece began is joined to this one; the rest is read where it lies.
+    if (!carry_.empty()) {
+        const size_t taken = std::min(outside_bytes.size(), size_t{U8_MAX_LENGTH});
+        const auto head = std::exchange(carry_, {}) + std::string(outside_bytes.substr(0, taken));
+        const auto held = unfinished_character(head);
+        read_whole(std::string_view(head).substr(0, head.size() - held));
+        // Still short of a whole character: this piece was all of what it has so far.
+        if (held > taken) {
+            carry_ = head.substr(head.size() - held);
+            return;
+        }
+        outside_bytes.remove_prefix(taken - held);
+    }
+    const auto held = unfinished_character(outside_bytes);
+    read_whole(outside_bytes.substr(0, outside_bytes.size() - held));
+    carry_ = outside_bytes.substr(outside_bytes.size() - held);
+}
+
+void MaskedPieceReader::read_whole(std::string_view outside_bytes) {
+    visit_lossy(outside_bytes, [this](std::string_view decoded) {
         keep(decoded);
         return true;
     });
-    carry_ = joined.substr(joined.size() - held);
 }
 
 MaskedPiece MaskedPieceReader::finish() {
-    visit_lossy(std::exchange(carry_, {}), [this](std::string_view decoded) {
-        keep(decoded);
-        return true;
-    });
+    read_whole(std::exchange(carry_, {}));
     if (std::exchange(looking_, false)) note(spans_.finish());
     if (start_ >= length_) return {.start = length_, .end = length_, .total = length_};
     return cut_piece(near_, kept_, start_, bytes_, length_);

@@ -110,6 +110,8 @@ public:
     MaskedPiece finish();
 
 private:
+    /// Bytes that end with a whole character, or where the body ends.
+    void read_whole(std::string_view outside_bytes);
     void keep(std::string_view decoded);
     void note(const std::vector<std::pair<size_t, size_t>>& spans);
 

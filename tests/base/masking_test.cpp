@@ -1,5 +1,7 @@
 #include "base/masking.h"
 
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <set>
 
@@ -204,6 +206,44 @@ std::string repeated(std::string_view text, size_t times) {
 
 // A secret that repeats itself, inside a longer run of itself: where the whole body's matches fall follows from the
 // run's start, however far before the window it lies, and however far into a long body that is.
+/// The least of a few rounds, in milliseconds: what the work costs, whatever else the machine does meanwhile.
+template <class Work>
+double least_milliseconds(Work work) {
+    double least = HUGE_VAL;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        least = std::min(least,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least;
+}
+
+// Past the window and the forms' reach, what is left to do for each byte of a large body is to read it as UTF-8 for the
+// total: a body read in a transfer's pieces costs about that, and is not copied piece by piece on the way.
+TEST(Masking, ABodyPastItsWindowCostsItsReadingAsUtf8) {
+    constexpr size_t piece = 256 * 1024;
+    const auto forms = prepare_secret_variants(secret_redaction_variants("sk-live-0123456789"));
+    std::string body;
+    while (body.size() < (32u << 20))
+        body += R"({"id": 1234567, "name": "an item of the listing", "tags": ["a"]},)"
+                "\n";
+    body += "尾";
+    size_t read_length = 0;
+    const auto reading = least_milliseconds([&] { read_length = valid_utf8_length(body); });
+    MaskedPiece piece_read;
+    const auto reader = least_milliseconds([&] {
+        MaskedPieceReader window(forms, 0, 8192);
+        // Pieces that end inside a character now and then, as a transfer's do.
+        for (size_t at = 0; at < body.size(); at += piece + 1) window.add(std::string_view(body).substr(at, piece + 1));
+        piece_read = window.finish();
+    });
+    std::cout << fmt::format("{:.1f} MiB: the reader {:.2f} ms, reading it as UTF-8 {:.2f} ms (x{:.2f})\n",
+                             body.size() / 1048576.0, reader, reading, reader / reading);
+    EXPECT_EQ(piece_read.total, read_length);
+    EXPECT_LT(reader, reading * 1.25);
+}
+
 TEST(Masking, AWindowInARunOfARepeatingSecretIsMaskedWhereTheWholeBodyIsMasked) {
     struct Case {
         std::string secret;
