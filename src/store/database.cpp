@@ -93,6 +93,14 @@ Status Database::execute_batch(std::string_view sql) {
     return {};
 }
 
+uint64_t Database::pages_written() {
+    std::lock_guard lock(mutex_);
+    int now = 0;
+    int highest = 0;
+    sqlite3_db_status(connection_.get(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &highest, 0);
+    return static_cast<uint64_t>(now);
+}
+
 void Database::release_cache() {
     std::lock_guard lock(mutex_);
     sqlite3_db_release_memory(connection_.get());

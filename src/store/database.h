@@ -30,6 +30,8 @@ public:
     Status execute_batch(std::string_view sql);
     /// How many writing transactions have been committed; each that changed a page cost one sync of the log.
     uint64_t commits() const { return commits_; }
+    /// How many pages the connection has written to the log; each was encrypted, and synced with its commit.
+    uint64_t pages_written();
     /// Hands back the cached pages that nothing is using, for work that has written much and will not read it again.
     void release_cache();
 

@@ -216,11 +216,18 @@ Result<bool> CredentialRows::remove(std::string_view id) const {
     return TRY(db_.execute("DELETE FROM vault_credentials WHERE id = ?1", {id})) > 0;
 }
 
+// Each column that an update names has its orders of the listing written again, even with the value they had: the
+// last use, in the second of the last, changes none of its four and is left out.
 Status CredentialRows::touch_usage(std::string_view id, int64_t now) const {
-    TRY(db_.execute(
-        "UPDATE vault_credentials SET last_used_at = ?2, use_count = use_count + 1 WHERE id = ?1 AND deleted_at IS NULL",
-        {id, now}));
-    return {};
+    return db_.transaction([&]() -> Status {
+        TRY(db_.execute("UPDATE vault_credentials SET use_count = use_count + 1 WHERE id = ?1 AND deleted_at IS NULL",
+                        {id}));
+        TRY(
+            db_.execute("UPDATE vault_credentials SET last_used_at = ?2 "
+                        "WHERE id = ?1 AND deleted_at IS NULL AND last_used_at IS NOT ?2",
+                        {id, now}));
+        return {};
+    });
 }
 
 }  // namespace tavik::vault

@@ -140,6 +140,32 @@ TEST_F(HttpRequest, ACallWritesItsUseWithItsAuditRowInOneCommit) {
     }
 }
 
+// A call's commit writes its audit row and the use, each page encrypted and synced before the answer. The use
+// changes the credential's row and its orders of the listing by use count; by last use only when that moves on, as it
+// doesn't for a call in the second of the one before.
+TEST_F(HttpRequest, ACallInTheSecondOfTheLastWritesNoneOfTheLastUsesOrders) {
+    send({});
+    const auto pages_of_a_call = [&] {
+        const auto pages = vault->db.pages_written();
+        send({});
+        return vault->db.pages_written() - pages;
+    };
+    // The least of a few, past the audit table's leaves that now and then split.
+    uint64_t same_second = UINT64_MAX;
+    uint64_t next_second = UINT64_MAX;
+    for (int round = 0; round < 4; ++round) {
+        same_second = std::min(same_second, pages_of_a_call());
+        clock.advance(1s);
+        next_second = std::min(next_second, pages_of_a_call());
+    }
+    const auto used = must(vault->rows.named("api_key"));
+    std::cout << fmt::format("pages a call's commit writes: {} in the second of the last call, {} in a new second\n",
+                             same_second, next_second);
+    EXPECT_EQ(next_second - same_second, 4u);
+    EXPECT_EQ(used.use_count, 9);
+    EXPECT_EQ(used.last_used_at, clock.unix_seconds());
+}
+
 TEST_F(HttpRequest, ReachesNothingOnThisMachineAndFollowsNoRedirectThere) {
     for (const auto* url : {"http://localhost/x", "http://2130706433/x", "http://[::ffff:127.0.0.1]/x",
                             "http://169.254.169.254/latest", "file:///etc/passwd"}) {
