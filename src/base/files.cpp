@@ -63,10 +63,10 @@ Status check_path(const fs::path& path) {
     return {};
 }
 
-int rename_unless_taken(const char* from, const char* to) {
-    const int outcome = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int rename_unless_taken(const char* from, const char* to, int from_folder) {
+    const int outcome = renameat2(from_folder, from, AT_FDCWD, to, RENAME_NOREPLACE);
     // Network file systems lack the flag, but a link fails on a taken name too.
-    return outcome != 0 && errno == EINVAL ? link(from, to) : outcome;
+    return outcome != 0 && errno == EINVAL ? linkat(from_folder, from, AT_FDCWD, to, 0) : outcome;
 }
 
 UniqueFd::~UniqueFd() {
@@ -153,27 +153,8 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
 }
 
 Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    return write_and_move(path, bytes, mode, rename_unless_taken);
-}
-
-Result<StagedFile> StagedFile::create_beside(const fs::path& target) {
-    TRY(check_path(target));
-    auto path = staging_name(target);
-    auto file = TRY(open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_file_mode));
-    return StagedFile(std::move(path), target, std::move(file));
-}
-
-StagedFile::~StagedFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-}
-
-Status StagedFile::commit_new() {
-    if (fsync(file_.get()) != 0) return os_error(errno);
-    if (rename_unless_taken(path_.c_str(), target_.c_str()) != 0) return os_error(errno);
-    // After a fallback to a link, the staging name still stands and goes with the destructor.
-    if (!path_exists(path_)) path_.clear();
-    sync_folder(folder_of(target_));
-    return {};
+    return write_and_move(path, bytes, mode,
+                          [](const char* from, const char* to) { return rename_unless_taken(from, to); });
 }
 
 Status rename_new(const fs::path& from, const fs::path& to) {

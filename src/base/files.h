@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -127,37 +128,12 @@ bool is_within(const fs::path& path, const fs::path& folder);
 /// The file that this process was started from.
 Result<fs::path> own_executable();
 
-/// A new file beside `target` under a name of its own, created exclusively and readable by the user alone, and removed
-/// unless it is committed: what is written there before it is complete is never seen under the target's name.
-class StagedFile {
-public:
-    static Result<StagedFile> create_beside(const fs::path& target);
-
-    StagedFile(StagedFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)), file_(std::move(other.file_)) {}
-    ~StagedFile();
-
-    const UniqueFd& file() const { return file_; }
-    const fs::path& path() const { return path_; }
-
-    /// Flushes the file to the disk and gives it the target's name, which must still be free.
-    Status commit_new();
-
-private:
-    StagedFile(fs::path path, fs::path target, UniqueFd file)
-        : path_(std::move(path)), target_(std::move(target)), file_(std::move(file)) {}
-
-    fs::path path_;
-    fs::path target_;
-    UniqueFd file_;
-};
-
 /// Renames, failing with EEXIST rather than replacing what stands at `to`.
 Status rename_new(const fs::path& from, const fs::path& to);
 
 /// `rename_new` as a system call (0, or -1 with `errno`), falling back to a hard link where the file system can't
-/// refuse to replace; after that fallback `from` still stands.
-int rename_unless_taken(const char* from, const char* to);
+/// refuse to replace; after that fallback `from` still stands. `from` is in the folder open at `from_folder`.
+int rename_unless_taken(const char* from, const char* to, int from_folder = AT_FDCWD);
 
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);

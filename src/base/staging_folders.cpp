@@ -18,6 +18,7 @@ namespace {
 
 constexpr Logger logger{"tavik_lib::staging"};
 constexpr size_t note_limit = 64 << 10;
+constexpr std::string_view staged_file_prefix = ".tavik-stage";
 
 /// What proves, at a later start, which folder a run made and whether that run still lives. The parent's path is
 /// kept as its bytes in hex: a path need not be text.
@@ -154,6 +155,50 @@ void StagingFolder::remove() {
     // A folder that still holds something keeps its note, for the next start to try again.
     if (failure.empty() && !note_.empty()) ::unlink(note_.c_str());
     folder_ = UniqueFd();
+}
+
+Result<StagedFile> StagedFile::create_beside(const fs::path& target, const StagingRecords& records) {
+    TRY(check_path(target));
+    const auto parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const UniqueFd held(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return os_error(errno);
+    auto own =
+        std::make_unique<StagingFolder>(TRY(StagingFolder::create_in(held, parent, staged_file_prefix, records)));
+    auto staged = TRY(create_in(*own, target));
+    staged.own_ = std::move(own);
+    return staged;
+}
+
+Result<StagedFile> StagedFile::create_in(const StagingFolder& folder, const fs::path& target) {
+    TRY(check_path(target));
+    constexpr size_t name_bytes = 8;
+    auto name = hex_encode(random_bytes(name_bytes));
+    UniqueFd file(::openat(folder.folder().get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, private_file_mode));
+    if (!file) return os_error(errno);
+    return StagedFile(nullptr, folder, std::move(name), target, std::move(file));
+}
+
+StagedFile::~StagedFile() {
+    if (folder_ && !name_.empty()) ::unlinkat(folder_->folder().get(), name_.c_str(), 0);
+}
+
+fs::path StagedFile::path() const {
+    return folder_->reached() / name_;
+}
+
+int StagedFile::move_to(const fs::path& to) {
+    if (rename_unless_taken(name_.c_str(), to.c_str(), folder_->folder().get()) != 0) return -1;
+    // After a fallback to a link, the staged name still stands and goes with this.
+    struct stat left {};
+    if (::fstatat(folder_->folder().get(), name_.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) name_.clear();
+    return 0;
+}
+
+Status StagedFile::commit_new() {
+    if (::fsync(file_.get()) != 0 || move_to(target_) != 0) return os_error(errno);
+    sync_folder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+    return {};
 }
 
 StagingRecords::Swept StagingRecords::sweep() const {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "base/files.h"
 
 // Private folders that a run fills with what must not outlive it, such as an archive's plaintext on its way out. Each
@@ -68,6 +70,50 @@ private:
     std::string name_;
     fs::path made_at_;
     fs::path note_;  ///< Empty when it is not noted.
+};
+
+/// A new file for the user alone in a staging folder beside the folder it is bound for, given its name there only once
+/// it is whole: what is written before is never seen under that name, and what a run that dies leaves goes at the
+/// next start with its folder. Removed unless it was moved out.
+class StagedFile {
+public:
+    /// In a staging folder of its own beside `target`, noted in `records`.
+    static Result<StagedFile> create_beside(const fs::path& target, const StagingRecords& records);
+    /// In `folder`, which outlives it, bound for `target` in the folder's parent.
+    static Result<StagedFile> create_in(const StagingFolder& folder, const fs::path& target);
+
+    StagedFile(StagedFile&& other) noexcept
+        : own_(std::move(other.own_)),
+          folder_(other.folder_),
+          name_(std::exchange(other.name_, {})),
+          target_(std::move(other.target_)),
+          file_(std::move(other.file_)) {}
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    const UniqueFd& file() const { return file_; }
+    /// Where it is now, to be opened again.
+    fs::path path() const;
+
+    /// Flushes the file to the disk and gives it the target's name, which must still be free.
+    Status commit_new();
+    /// Gives it the name `to`, which must be free, as a system call: 0, or -1 with `errno` (EEXIST when taken).
+    int move_to(const fs::path& to);
+
+private:
+    StagedFile(std::unique_ptr<StagingFolder> own, const StagingFolder& folder, std::string name, fs::path target,
+               UniqueFd file)
+        : own_(std::move(own)),
+          folder_(&folder),
+          name_(std::move(name)),
+          target_(std::move(target)),
+          file_(std::move(file)) {}
+
+    std::unique_ptr<StagingFolder> own_;
+    const StagingFolder* folder_;
+    std::string name_;  ///< Empty once moved out.
+    fs::path target_;
+    UniqueFd file_;
 };
 
 /// Opens a folder that `name` names in the folder held at `parent`, not through a link.

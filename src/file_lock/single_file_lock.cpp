@@ -91,7 +91,7 @@ Result<std::vector<LockedFile>> SingleFileLock::encrypt(const std::vector<std::s
         } catch (const std::exception& failure) {
             logger.warn("单文件进度事件发送失败: {}", failure.what());
         }
-        const auto fresh = encrypt_path_in_place(key, paths[i]);
+        const auto fresh = encrypt_path_in_place(key, paths[i], staging_);
         if (!fresh) {
             logger.warn("加密失败，已跳过 [{}]: {}", paths[i], fresh.error().message());
             continue;
@@ -145,7 +145,7 @@ Result<LockedFile> SingleFileLock::reencrypt(const std::string& id) {
     const auto plain = decrypted_path_of(*record);
     if (!path_exists(plain)) return not_found("原文件已不在，可能被移动或删除了: {}", plain);
     const auto key = TRY(keys_.single_file_master_key());
-    return files_.register_file(TRY(encrypt_path_in_place(key, plain)));
+    return files_.register_file(TRY(encrypt_path_in_place(key, plain, staging_)));
 }
 
 Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::string& cipher_path,
@@ -167,7 +167,7 @@ Result<uint64_t> SingleFileLock::recover(const Secret& recovery_key, const std::
     if (TRY(encrypted_files::check_cipher_magic(cipher_path))) {
         return decrypt_folder_stream_to_tar(key, cipher_path, dest, std::nullopt, staging_);
     }
-    return decrypt_to_temp(key, cipher_path, dest);
+    return decrypt_to_temp(key, cipher_path, dest, std::nullopt, staging_);
 }
 
 void register_file_lock_commands(CommandTable& table, SingleFileLock& lock) {

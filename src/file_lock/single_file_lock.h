@@ -20,7 +20,7 @@ TAVIK_CAMEL_RECORD(FileLockStatus, recovery_exported, file_count)
 /// is shown once and never stored.
 class SingleFileLock {
 public:
-    /// A folder's plaintext is unpacked in private folders noted in `staging`.
+    /// Containers and plaintext are written in private folders noted in `staging`.
     SingleFileLock(store::Database& db, encrypted_files::FileLockKeys& keys, fs::path app_data,
                    platform::Opener& opener, const Events& events, StagingRecords staging = {})
         : db_(db),
@@ -33,6 +33,7 @@ public:
 
     const LockedFiles& files() const { return files_; }
     encrypted_files::FileLockKeys& keys() const { return keys_; }
+    const StagingRecords& staging() const { return staging_; }
     bool recovery_exported() const;
 
     Result<FileLockStatus> status() const;

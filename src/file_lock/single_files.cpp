@@ -12,6 +12,7 @@
 #include "archive/tar_program.h"
 #include "base/child_run.h"
 #include "base/random.h"
+#include "crypto/digest.h"
 #include "encrypted_files/container.h"
 #include "file_lock/disk_room.h"
 
@@ -81,6 +82,34 @@ public:
 private:
     ChildRun& child_;
 };
+
+/// Passes the bytes on and digests them, so that the file they went to can be read back against them.
+class DigestingSink final : public ByteSink {
+public:
+    explicit DigestingSink(ByteSink& sink) : sink_(sink) {}
+    Status write(std::string_view bytes) override {
+        digest_.update(bytes);
+        return sink_.write(bytes);
+    }
+    std::string finish() { return digest_.finish(); }
+
+private:
+    ByteSink& sink_;
+    crypto::Hasher digest_{crypto::Hash::Sha256};
+};
+
+/// Whether the file holds what was written to it, no more and no less.
+Status read_back(const UniqueFd& file, uint64_t size, const std::string& digest) {
+    constexpr size_t piece = 1 << 20;
+    crypto::Hasher read{crypto::Hash::Sha256};
+    std::string bytes(piece, '\0');
+    uint64_t offset = 0;
+    for (size_t got = 0; (got = TRY(read_at(file, offset, bytes))) > 0; offset += got) {
+        read.update(std::string_view(bytes).substr(0, got));
+    }
+    if (offset != size || read.finish() != digest) return folder_lock_error("明文回读校验失败，密文未删除");
+    return {};
+}
 
 /// Authenticates the chunks from `first` on, every `stride`th, as they lie in the file.
 Status verify_chunks(const HeaderContext& context, const UniqueFd& file, uint64_t count, uint64_t first,
@@ -152,7 +181,8 @@ fs::path folder_of(const fs::path& path) {
     return parent.empty() ? fs::path("/") : parent;
 }
 
-Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const struct stat& seen) {
+Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const struct stat& seen,
+                                const StagingRecords& staging) {
     if (path.extension() == cipher_suffix) return invalid_input("该文件已经是 Tavik 密文，无需重复加密");
     // Removing one name of a file with several would leave its plaintext under the others.
     if (seen.st_nlink > 1) return invalid_input("该文件有多个硬链接，加密后明文仍会留在别的名字下: {}", path);
@@ -166,7 +196,7 @@ Result<LockedFile> encrypt_file(const Secret& key, const fs::path& path, const s
     if (!before.same(PlainFacts::of(seen))) return invalid_input("文件在加密前被改动了，请重试: {}", path);
 
     TRY(require_room(folder_of(path), container_length(static_cast<uint64_t>(opened.st_size)), "加密"));
-    auto staged = TRY(StagedFile::create_beside(container));
+    auto staged = TRY(StagedFile::create_beside(container, staging));
     // The container carries the plaintext's rights, and gives them back when it is decrypted.
     if (::fchmod(staged.file().get(), opened.st_mode & 07777 & ~mode_t{07000}) != 0) return os_error(errno);
     FileSource source(plain);
@@ -233,7 +263,7 @@ std::optional<std::string> linked_from_outside(const std::vector<TreeEntry>& tre
     return std::nullopt;
 }
 
-Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
+Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path, const StagingRecords& staging) {
     const auto name = path.filename();
     if (name.empty() || names_no_file(name.string())) return invalid_input("取不到目录名: {}", path);
     const auto container = container_of(path);
@@ -251,7 +281,7 @@ Result<LockedFile> encrypt_folder(const Secret& key, const fs::path& path) {
                                                     parent.string(), archive::as_member_argument(name.string())}),
                         {.out = Stdio::Pipe}),
         custom_error("启动 tar 失败: {}", error.text));
-    auto staged = TRY(StagedFile::create_beside(container));
+    auto staged = TRY(StagedFile::create_beside(container, staging));
     if (::fchmod(staged.file().get(), private_file_mode) != 0) return os_error(errno);
 
     // A failure here, a full disk say, leaves tar blocked on its output until the run ends it.
@@ -280,7 +310,8 @@ std::optional<std::string> restore_name_from_cipher_path(const fs::path& contain
     return name.substr(0, name.size() - cipher_suffix.size());
 }
 
-Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::HeldFile& held) {
+Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::HeldFile& held,
+                                              const StagingRecords& staging) {
     const auto& path = held.path();
     struct stat shown {};
     if (::fstat(held.file().get(), &shown) != 0) return os_error(errno);
@@ -289,34 +320,38 @@ Result<LockedFile> encrypt_held_file_in_place(const Secret& key, const gate::Hel
         return invalid_input("文件在审批之后被移动或替换了，没有加密: {}", path);
     }
     if (!S_ISREG(seen->st_mode)) return invalid_input("不是文件: {}", path);
-    return encrypt_file(key, path, *seen);
+    return encrypt_file(key, path, *seen, staging);
 }
 
-Result<LockedFile> encrypt_path_in_place(const Secret& key, const fs::path& path) {
+Result<LockedFile> encrypt_path_in_place(const Secret& key, const fs::path& path, const StagingRecords& staging) {
     const auto seen = lstat_of(path);
     if (!seen) return invalid_input("不是文件: {}", path);
     // Sealing a link would remove the link and leave its target, the plaintext, where it was.
     if (S_ISLNK(seen->st_mode)) return invalid_input("这是一个符号链接，请直接加密它指向的文件: {}", path);
-    if (S_ISDIR(seen->st_mode)) return encrypt_folder(key, path);
+    if (S_ISDIR(seen->st_mode)) return encrypt_folder(key, path, staging);
     if (!S_ISREG(seen->st_mode)) return invalid_input("不是文件: {}", path);
-    return encrypt_file(key, path, *seen);
+    return encrypt_file(key, path, *seen, staging);
 }
 
 Result<uint64_t> decrypt_to_temp(const Secret& key, const fs::path& container, const fs::path& target,
-                                 std::optional<uint64_t> expected_size) {
+                                 std::optional<uint64_t> expected_size, const StagingRecords& staging) {
     const auto cipher = TRY(open_file(container, O_RDONLY));
     struct stat info {};
     if (::fstat(cipher.get(), &info) != 0) return os_error(errno);
     // A damaged length is the reader's to report.
     const auto plain_length = container_plaintext_length(static_cast<uint64_t>(info.st_size));
     TRY(require_room(folder_of(target), plain_length.value_or(0), "解密"));
-    auto staged = TRY(StagedFile::create_beside(target));
+    auto staged = TRY(StagedFile::create_beside(target, staging));
     FileSource source(cipher);
     StreamingFileSink sink(staged.file());
     FloorGuardedSink guarded(sink, folder_of(target), "解密");
-    const auto size = TRY(decrypt_stream_to_writer(key, source, guarded, expected_size));
+    DigestingSink digesting(guarded);
+    const auto size = TRY(decrypt_stream_to_writer(key, source, digesting, expected_size));
     TRY(sink.flush());
     if (::fchmod(staged.file().get(), info.st_mode & 0777) != 0) return os_error(errno);
+    // The container goes once this returns: what it held must be on the disk, as it was decrypted.
+    if (::fsync(staged.file().get()) != 0) return os_error(errno);
+    TRY(read_back(staged.file(), size, digesting.finish()));
     TRY(as_target_taken(staged.commit_new(), target));
     return size;
 }
@@ -358,7 +393,7 @@ Result<uint64_t> decrypt_locked_file(const Secret& key, const LockedFile& record
     // A record made here knows what it holds; a container found without one (size 0) is checked by its own shape.
     const auto expected = record.id.empty() ? std::nullopt : std::optional<uint64_t>(record.size_bytes);
     const auto size = is_folder_stream ? TRY(decrypt_folder_stream_to_tar(key, container, target, expected, staging))
-                                       : TRY(decrypt_to_temp(key, container, target, expected));
+                                       : TRY(decrypt_to_temp(key, container, target, expected, staging));
     auto held = open_file(container, O_RDONLY | O_NOFOLLOW);
     if (::unlink(container.c_str()) != 0) return os_error(errno);
     if (held) release_in_background(std::move(*held));

@@ -42,7 +42,7 @@ Result<ToolOutput> encrypt_files(SingleFileLock& lock, ExecContext& call, const 
     vector<LockedFile> encrypted;
     vector<string> failed;
     for (const auto& file : files) {
-        auto record = encrypt_held_file_in_place(key, file);
+        auto record = encrypt_held_file_in_place(key, file, lock.staging());
         if (record) {
             encrypted.push_back(std::move(*record));
         } else {

@@ -94,9 +94,8 @@ void register_pack_commands(CommandTable& table, Share& share) {
             return as_task(task_failed, [&] {
                 const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
                 ProgressEvents progress(share.events);
-                return extract_share_pack(path, password, identity, dest, [&progress](uint64_t done, uint64_t total) {
-                    progress("extract", done, total);
-                });
+                const auto reported = [&progress](uint64_t done, uint64_t total) { progress("extract", done, total); };
+                return extract_share_pack(path, password, identity, dest, reported, share.staging);
             });
         });
 }

@@ -310,7 +310,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     TRY(file_lock::require_room(dest_folder, encrypted_files::container_length(total_entry_size(meta.entries)),
                                 "打包"));
     const auto written = [&]() -> Status {
-        auto staged = TRY(StagedFile::create_beside(dest));
+        auto staged = TRY(StagedFile::create_beside(dest, this->staging));
         encrypted_files::StreamingFileSink sink(staged.file());
         file_lock::FloorGuardedSink guarded(sink, dest_folder, "打包");
         TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress));

@@ -53,7 +53,7 @@ struct PackCreation {
     std::string app_version;
     /// The Argon2 costs of new packs.
     KdfCosts costs{};
-    /// Where the private folders that folders are zipped in are noted.
+    /// Where the private folders that folders are zipped in, and the one that the pack is written in, are noted.
     StagingRecords staging{};
 
     /// With an audit caller, the creation is written to the audit log under it.

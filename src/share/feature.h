@@ -26,7 +26,7 @@ struct Share {
     std::function<std::optional<fs::path>()> documents_folder;
     /// Where a receiver without Tavik opens a pack.
     std::string web_unlock_page;
-    /// Where the private folders of pack creations are noted.
+    /// Where the private folders of pack creations and extractions are noted.
     StagingRecords staging{};
 
     PackCreation creation() const { return {db, keys, clock, std::string(product_version()), {}, staging}; }

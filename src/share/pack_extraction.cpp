@@ -33,11 +33,10 @@ std::string candidate_name(std::string_view name, int n) {
 /// Gives a whole, flushed entry the first free name of its candidates. A name is taken only by a rename that
 /// replaces nothing, so that no file or link that stands there is followed or replaced, and a file under an entry's
 /// name is always complete.
-ShareResult<fs::path> commit_under_free_name(const StagedFile& staged, const fs::path& folder, std::string_view name) {
+ShareResult<fs::path> commit_under_free_name(StagedFile& staged, const fs::path& folder, std::string_view name) {
     for (int n = 1; n <= last_candidate; ++n) {
         auto path = folder / candidate_name(name, n);
-        // After a fallback to a link the staging name still stands, and goes with `staged`.
-        if (rename_unless_taken(staged.path().c_str(), path.c_str()) == 0) {
+        if (staged.move_to(path) == 0) {
             sync_folder(folder);
             return path;
         }
@@ -65,8 +64,13 @@ ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_
 }  // namespace
 
 ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::path& folder,
-                                                   const ExtractProgress& progress) {
+                                                   const ExtractProgress& progress, const StagingRecords& staging) {
     TRY_OR(create_folders(folder), share_failure(ShareError::from_io(error)));
+    const UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return share_failure(ShareError::from_io(os_error(errno).value()));
+    // Each entry is written there, where it is removed unless a rename has taken it away, by the next start too.
+    const auto work = TRY_OR(StagingFolder::create_in(held, folder, ".tavik-extract", staging),
+                             share_failure(ShareError::from_io(error)));
     const auto total = total_entry_size(pack.meta.entries);
     uint64_t done = 0;
     if (progress) progress(done, total);
@@ -74,8 +78,7 @@ ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::p
     std::vector<fs::path> paths;
     for (const auto& entry : pack.meta.entries) {
         const auto name = TRY(safe_entry_name(entry.name));
-        // Written under a staging name of its own, which `staged` removes unless a rename has taken it away.
-        const auto staged = TRY_OR(StagedFile::create_beside(folder / name), share_failure(ShareError::from_io(error)));
+        auto staged = TRY_OR(StagedFile::create_in(work, folder / name), share_failure(ShareError::from_io(error)));
         TRY(copy_entry(*pack.body, staged.file(), entry.size, done, total, progress));
         paths.push_back(TRY(commit_under_free_name(staged, folder, name)));
     }
