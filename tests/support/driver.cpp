@@ -21,8 +21,13 @@ ChildProcess start_driver(const TempHome& home, std::vector<std::string> options
 }  // namespace
 
 EnvironmentPairs isolated_environment(const TempHome& home) {
-    EnvironmentPairs environment{
-        {"HOME", home.path()}, {"PATH", environment_variable("PATH").value_or("/usr/bin:/bin")}, {"LANG", "C.UTF-8"}};
+    // What a program leaves in its temporary folder goes with the home, a kill's leavings included.
+    const auto temporary = home / "tmp";
+    fs::create_directories(temporary);
+    EnvironmentPairs environment{{"HOME", home.path()},
+                                 {"PATH", environment_variable("PATH").value_or("/usr/bin:/bin")},
+                                 {"LANG", "C.UTF-8"},
+                                 {"TMPDIR", temporary.string()}};
     std::ranges::copy(sanitizer_environment(), std::back_inserter(environment));
     return environment;
 }

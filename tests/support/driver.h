@@ -10,7 +10,8 @@
 
 namespace tavik::test {
 
-/// A program's whole environment in that home: none of the machine's proxies, bus, display or XDG folders.
+/// A program's whole environment in that home: none of the machine's proxies, bus, display, XDG folders or temporary
+/// folder.
 EnvironmentPairs isolated_environment(const TempHome& home);
 
 /// A running tavik-driver. Any thread may use it; whatever takes too long ends the test.

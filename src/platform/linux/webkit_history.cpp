@@ -10,9 +10,11 @@
 #include <cmath>
 
 #include "base/files.h"
+#include "base/folder_tree.h"
 #include "base/image_type.h"
 #include "base/log.h"
 #include "base/masking.h"
+#include "base/product.h"
 #include "platform/linux/webkit_page_downloads.h"
 #include "platform/linux/webkit_tab_pages.h"
 
@@ -193,9 +195,11 @@ void WebKitTabPages::stop_icon_fetch(Page& page) {
 
 Result<fs::path> WebKitTabPages::icon_folder() {
     if (icon_folder_.empty()) {
-        auto pattern = (fs::path(g_get_tmp_dir()) / "tavik-icons-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return custom_error("{}", os_error(errno).value().text);
-        icon_folder_ = pattern;
+        // In the program's cache, where nothing else writes: the pages of this run are the only ones that fetch.
+        auto folder = windows_.folders().cache / product_identifier / "icons";
+        TRY_OR(remove_folder_tree(folder), custom_error("{}", error.text));
+        TRY_OR(create_private_folders(folder), custom_error("{}", error.text));
+        icon_folder_ = std::move(folder);
     }
     return icon_folder_;
 }

@@ -252,8 +252,6 @@ WebKitTabPages::WebKitTabPages(MainLoop& loop, WebKitWindows& windows)
 
 WebKitTabPages::~WebKitTabPages() {
     while (!pages_.empty()) destroy(pages_.extract(pages_.begin()));
-    std::error_code ignored;
-    if (!icon_folder_.empty()) fs::remove_all(icon_folder_, ignored);
 }
 
 Status WebKitTabPages::open_profile(const WebProfile& profile) {

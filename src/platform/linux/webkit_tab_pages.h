@@ -173,7 +173,8 @@ private:
     void find_icon(Page& page);
     void fetch_icon(Page& page, const std::string& url);
     void stop_icon_fetch(Page& page);
-    /// A private folder of ours that the engine writes each fetched icon into, made at the first.
+    /// A private folder of ours that the engine writes each fetched icon into, emptied of what a run that died left
+    /// there at the first.
     Result<fs::path> icon_folder();
     fs::path icon_folder_;
     uint64_t next_icon_file_ = 1;

@@ -26,6 +26,7 @@ public:
 
     /// On the main loop; null when there is no such window.
     PageWindow* find(const std::string& label) const;
+    const UserFolders& folders() const { return folders_; }
 
 private:
     void with_window(const std::string& label, std::function<void(PageWindow&)> work);
