@@ -11,7 +11,7 @@ namespace tavik::test {
 namespace {
 
 const std::string passphrase = "kill-test passphrase";
-constexpr size_t plain_bytes = 64 << 20;
+constexpr size_t plain_bytes = 32 << 20;
 
 /// What lies in regular files below the folder under names other than `kept`, and where.
 struct Written {
