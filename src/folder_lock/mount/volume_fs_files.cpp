@@ -288,7 +288,10 @@ FsStatus VolumeFs::sync_file(Ino ino, bool blob_synced) {
         // Opened under the lock, so that a rename doesn't move the blob or its folder away meanwhile; synced after.
         const auto folder_path = cipher_path(*nodes_.at(found->parent));
         holder = UniqueFd(open_deep(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!holder) return tl::unexpected(EIO);
+        if (!holder) {
+            logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", folder_path, describe_errno(errno));
+            return tl::unexpected(EIO);
+        }
         if (!blob_synced) {
             auto opened = open_file_deep(folder_path / id, O_RDONLY);
             if (!opened) {
