@@ -36,6 +36,18 @@ size_t agreeing_bytes(std::string_view kept, size_t block) {
     return kept.size();
 }
 
+/// Locks the folder in mount mode, rules off, which leaves it mounted: its id.
+std::string lock_in_mount_mode(const Driver& driver, const fs::path& folder) {
+    const auto created = driver.call(
+        "folder_lock_create",
+        {{"input",
+          {{"path", folder.native()}, {"mode", "mount"}, {"excludeRules", Json::array()}, {"decoyEnabled", false}}}});
+    auto id = *as_string(created["folder"]["id"]);
+    driver.call("folder_lock_confirm_recovery", {{"id", id}});
+    driver.call("folder_lock_start", {{"id", id}});
+    return id;
+}
+
 class QuitWhileAppending : public testing::TestWithParam<Appending> {};
 
 TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
@@ -52,14 +64,8 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
             GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
         }
-        const auto created = driver.call("folder_lock_create", {{"input",
-                                                                 {{"path", folder.native()},
-                                                                  {"mode", "mount"},
-                                                                  {"excludeRules", Json::array()},
-                                                                  {"decoyEnabled", false}}}});
-        id = *as_string(created["folder"]["id"]);
-        driver.call("folder_lock_confirm_recovery", {{"id", id}});
-        ASSERT_EQ(driver.call("folder_lock_start", {{"id", id}})["state"], "unlocked");
+        id = lock_in_mount_mode(driver, folder);
+        ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
 
         auto writer =
             must(ChildProcess::start({.program = "/usr/bin/python3",
@@ -123,14 +129,8 @@ TEST(QuitWithAFolderInUse, TakesAboutWhatAQuitWithTheFolderFreeTakes) {
         if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
             GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
         }
-        const auto created = driver.call("folder_lock_create", {{"input",
-                                                                 {{"path", folder.native()},
-                                                                  {"mode", "mount"},
-                                                                  {"excludeRules", Json::array()},
-                                                                  {"decoyEnabled", false}}}});
-        id = *as_string(created["folder"]["id"]);
-        driver.call("folder_lock_confirm_recovery", {{"id", id}});
-        ASSERT_EQ(driver.call("folder_lock_start", {{"id", id}})["state"], "unlocked");
+        id = lock_in_mount_mode(driver, folder);
+        ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
         must(write_file_atomically(folder / "held.txt", text));
         free_seconds = quit_seconds(driver);
     }
