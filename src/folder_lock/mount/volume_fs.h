@@ -182,6 +182,7 @@ private:
     /// Makes durable what the file's write-backs left unsynced: its blob (unless `blob_synced`), the record that
     /// names it and its folder's entry of it. With nothing left, the journal alone, as for any fsync.
     FsStatus sync_file(Ino ino, bool blob_synced);
+    /// With the mutex held.
     FsStatus sync_journal_locked();
     Times root_times_;
     uint32_t root_mode_ = 0700;
