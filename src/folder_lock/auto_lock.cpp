@@ -71,7 +71,8 @@ void FolderAutoLock::retry(uint64_t run) {
 
 void FolderAutoLock::lock_at_exit() {
     stop_retrying();
-    const auto outcome = service_.lock_mounted_folders();
+    // A folder still in use is detached as the program ends, keeping what was written: a quit waits for nobody.
+    const auto outcome = service_.lock_mounted_folders(std::nullopt, WhenBusy::GiveUp);
     events_.emit(std::string(refresh_event));
     if (outcome.still_mounted.empty()) return;
     std::vector<std::string> ids;

@@ -531,7 +531,7 @@ StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
 }
 
 FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
-    const std::optional<std::vector<FolderMount>>& only) {
+    const std::optional<std::vector<FolderMount>>& only, WhenBusy when_busy) {
     MountedLock outcome;
     if (mounter_ == nullptr) return outcome;
     const std::lock_guard one_at_a_time(unmounting_);
@@ -540,7 +540,7 @@ FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
         const auto& id = mount.folder_id;
         auto folder = ledger_.get(id);
         if (!folder) continue;
-        const auto unmounted = mounter_->unmount_exactly(mount);
+        const auto unmounted = mounter_->unmount_exactly(mount, when_busy);
         // Mounted again, or locked, by the user meanwhile.
         if (unmounted && !*unmounted) continue;
         if (!unmounted && serves(mount)) {

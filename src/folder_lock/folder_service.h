@@ -104,7 +104,8 @@ public:
     /// folder mounted again since is left as it is. One caller at a time, so that two occasions never unmount the
     /// same folder at once. A folder that was unmounted counts as locked even when its record could not be brought
     /// up to date: nothing serves it any more.
-    MountedLock lock_mounted_folders(const std::optional<std::vector<FolderMount>>& only = std::nullopt);
+    MountedLock lock_mounted_folders(const std::optional<std::vector<FolderMount>>& only = std::nullopt,
+                                     WhenBusy when_busy = WhenBusy::WaitAMoment);
     /// The records of the mounted folders.
     std::vector<LockedFolder> mounted_folders() const;
     /// The same for the occasions that only report what was locked: each folder still in use is logged.

@@ -15,6 +15,10 @@ namespace tavik::folder_lock {
 /// stay in memory until they are written back.
 inline constexpr uint64_t largest_mounted_file = uint64_t{1} << 28;
 
+/// What an unmount does while the folder is in use: waits a moment for a program that only glanced in to let go, or
+/// gives up at once, as the quit does, whose end detaches whatever is still held.
+enum class WhenBusy { WaitAMoment, GiveUp };
+
 struct MountCheck {
     bool available = false;
     std::optional<std::string> version;
@@ -44,7 +48,7 @@ public:
     virtual Status unmount(std::string_view folder_id) = 0;
     /// As `unmount`, of that mount only: false, with nothing done, once the folder is served by a later mount or by
     /// none.
-    virtual Result<bool> unmount_exactly(const FolderMount& mount) = 0;
+    virtual Result<bool> unmount_exactly(const FolderMount& mount, WhenBusy when_busy) = 0;
     virtual bool is_mounted(std::string_view folder_id) const = 0;
     virtual std::vector<std::string> mounted() const = 0;
     /// The mounts that serve folders now.

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "support/driver.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -35,6 +36,18 @@ size_t agreeing_bytes(std::string_view kept, size_t block) {
     return kept.size();
 }
 
+/// Locks the folder in mount mode, rules off, which leaves it mounted: its id.
+std::string lock_in_mount_mode(const Driver& driver, const fs::path& folder) {
+    const auto created = driver.call(
+        "folder_lock_create",
+        {{"input",
+          {{"path", folder.native()}, {"mode", "mount"}, {"excludeRules", Json::array()}, {"decoyEnabled", false}}}});
+    auto id = *as_string(created["folder"]["id"]);
+    driver.call("folder_lock_confirm_recovery", {{"id", id}});
+    driver.call("folder_lock_start", {{"id", id}});
+    return id;
+}
+
 class QuitWhileAppending : public testing::TestWithParam<Appending> {};
 
 TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
@@ -51,14 +64,8 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
             GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
         }
-        const auto created = driver.call("folder_lock_create", {{"input",
-                                                                 {{"path", folder.native()},
-                                                                  {"mode", "mount"},
-                                                                  {"excludeRules", Json::array()},
-                                                                  {"decoyEnabled", false}}}});
-        id = *as_string(created["folder"]["id"]);
-        driver.call("folder_lock_confirm_recovery", {{"id", id}});
-        ASSERT_EQ(driver.call("folder_lock_start", {{"id", id}})["state"], "unlocked");
+        id = lock_in_mount_mode(driver, folder);
+        ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
 
         auto writer =
             must(ChildProcess::start({.program = "/usr/bin/python3",
@@ -99,6 +106,58 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
                 testing::AnyOf(testing::EndsWith(": EIO"), testing::EndsWith(": ENOTCONN")));
     driver.call("folder_lock_relock", {{"id", id}});
     EXPECT_EQ(mode_of(folder), bare_mode);
+}
+
+/// Seconds from asking the program to quit to its end.
+double quit_seconds(Driver& driver) {
+    const auto quitting = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.quit(), 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - quitting).count();
+}
+
+// A folder that another program holds a file of is detached as the program ends, with what was written kept: the quit
+// costs about what it costs with the folder free, not waits for a program that is not letting go.
+TEST(QuitWithAFolderInUse, TakesAboutWhatAQuitWithTheFolderFreeTakes) {
+    const TempHome home;
+    const auto folder = home / "docs";
+    must(create_folders(folder));
+    const std::string text = "kept through the quit\n";
+    std::string id;
+    double free_seconds = 0;
+    {
+        Driver driver(home);
+        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
+            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        }
+        id = lock_in_mount_mode(driver, folder);
+        ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
+        must(write_file_atomically(folder / "held.txt", text));
+        free_seconds = quit_seconds(driver);
+    }
+    double busy_seconds = 0;
+    {
+        Driver driver(home);
+        driver.call("folder_lock_unlock", {{"id", id}});
+        // A reader that keeps the file open and never lets go by itself.
+        auto holder = must(ChildProcess::start(
+            {.program = "/bin/sh", .args = {"-c", "exec sleep 60 < \"$0\"", (folder / "held.txt").native()}}));
+        const auto held = fs::path("/proc") / std::to_string(holder.pid()) / "fd" / "0";
+        ASSERT_TRUE(eventually([&] {
+            std::error_code error;
+            return fs::read_symlink(held, error) == folder / "held.txt";
+        }));
+        busy_seconds = quit_seconds(driver);
+        holder.kill();
+    }
+    std::cout << fmt::format("the quit took {:.2f} s with a file held open in the folder, {:.2f} s with it free\n",
+                             busy_seconds, free_seconds);
+    EXPECT_LT(busy_seconds, free_seconds + 1.0);
+
+    const Driver driver(home);
+    EXPECT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "locked");
+    driver.call("folder_lock_unlock", {{"id", id}});
+    EXPECT_EQ(must(read_file(folder / "held.txt")), text);
+    driver.call("folder_lock_relock", {{"id", id}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, QuitWhileAppending,

@@ -226,7 +226,7 @@ public:
     Status clear_stale(const LockedFolder&) override { return {}; }
     Status mount(const LockedFolder&, Secret) override { return folder_lock_error("挂载点已被占用"); }
     Status unmount(std::string_view) override { return {}; }
-    Result<bool> unmount_exactly(const FolderMount&) override { return false; }
+    Result<bool> unmount_exactly(const FolderMount&, WhenBusy) override { return false; }
     bool is_mounted(std::string_view) const override { return false; }
     std::vector<std::string> mounted() const override { return {}; }
     std::vector<FolderMount> mounts() const override { return {}; }

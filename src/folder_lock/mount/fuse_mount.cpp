@@ -658,10 +658,11 @@ FuseMount::~FuseMount() {
     if (const auto finished = finish(lazily); !finished) logger.warn("{}", finished.error().message());
 }
 
-Status FuseMount::unmount() {
+Status FuseMount::unmount(WhenBusy when_busy) {
     if (!mounted_) return {};
     auto unmounted = run_fusermount_unmount(mount_point_, false);
-    for (auto pause = first_busy_pause; !unmounted && pause <= last_busy_pause; pause *= 2) {
+    for (auto pause = first_busy_pause; !unmounted && when_busy == WhenBusy::WaitAMoment && pause <= last_busy_pause;
+         pause *= 2) {
         std::this_thread::sleep_for(pause);
         unmounted = run_fusermount_unmount(mount_point_, false);
     }
@@ -703,8 +704,9 @@ Status FuseMount::finish(bool lazily) {
     };
     // The session is never told to stop: it ends when the kernel lets go of the mount, at once after a plain
     // unmount. Stopping it earlier would leave every later close of a file there, a child's copy of an inherited
-    // descriptor included, waiting for an answer that never comes.
-    if (ended_.wait_for(lingering_session_wait) != std::future_status::ready) {
+    // descriptor included, waiting for an answer that never comes. After a lazy detach it ends only once the
+    // program that held the folder lets go, which nothing here waits for.
+    if (ended_.wait_for(lazily ? std::chrono::seconds(0) : lingering_session_wait) != std::future_status::ready) {
         // Detached lazily while a program still holds a file there: the kernel sends its requests until the program
         // lets go, or this one ends. The volume stops taking changes before it saves what was written, so that
         // every write it answered is kept and every later one fails; the session is left to its own thread, which

@@ -45,9 +45,10 @@ public:
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
 
-    /// Detaches the mount; while something has a file open there a moment later, it stays and this fails with a
-    /// sentence that names who holds it. On success the session ends and the volume is written back and closed.
-    Status unmount();
+    /// Detaches the mount; while something has a file open there (a moment later, unless `when_busy` gives up at
+    /// once), it stays and this fails with a sentence that names who holds it. On success the session ends and the
+    /// volume is written back and closed.
+    Status unmount(WhenBusy when_busy = WhenBusy::WaitAMoment);
     bool mounted() const { return mounted_; }
     VolumeFs& volume();
     /// Replaces the gate; requests after the return see the new one.

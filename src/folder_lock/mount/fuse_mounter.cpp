@@ -27,11 +27,8 @@ FuseMounter::~FuseMounter() {
         const std::lock_guard lock(table_mutex_);
         left.swap(table_);
     }
-    for (auto& [id, entry] : left) {
-        if (const auto unmounted = entry.mount->unmount(); !unmounted) {
-            logger.warn("退出时卸载失败 {}: {}", entry.mount_point, unmounted.error().message());
-        }
-    }
+    // Each mount's own end detaches it, lazily while something there is still open, and closes its volume.
+    left.clear();
 }
 
 MountCheck FuseMounter::check() const {
@@ -162,22 +159,22 @@ Status FuseMounter::unmount(std::string_view folder_id) {
         if (found == table_.end()) return {};
         entry = found->second;
     }
-    return unmount_entry(folder_id, *entry);
+    return unmount_entry(folder_id, *entry, WhenBusy::WaitAMoment);
 }
 
-Result<bool> FuseMounter::unmount_exactly(const FolderMount& mount) {
+Result<bool> FuseMounter::unmount_exactly(const FolderMount& mount, WhenBusy when_busy) {
     const std::lock_guard operations(operations_);
     const auto entry = find(mount.folder_id);
     if (!entry || entry->number != mount.number) return false;
-    TRY(unmount_entry(mount.folder_id, *entry));
+    TRY(unmount_entry(mount.folder_id, *entry, when_busy));
     return true;
 }
 
-Status FuseMounter::unmount_entry(std::string_view folder_id, const Entry& entry) {
+Status FuseMounter::unmount_entry(std::string_view folder_id, const Entry& entry, WhenBusy when_busy) {
     const auto& mount_point = entry.mount_point;
     const auto& mount = entry.mount;
     // Outside the table's lock: the kernel may still be waiting on one of our handlers.
-    const auto unmounted = mount->unmount();
+    const auto unmounted = mount->unmount(when_busy);
     // Detached though its volume didn't close whole, it is no longer served either.
     if (unmounted || !mount->mounted()) {
         const std::lock_guard lock(table_mutex_);

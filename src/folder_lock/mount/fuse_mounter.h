@@ -35,7 +35,7 @@ public:
     Status clear_stale(const LockedFolder& folder) override;
     Status mount(const LockedFolder& folder, Secret key) override;
     Status unmount(std::string_view folder_id) override;
-    Result<bool> unmount_exactly(const FolderMount& mount) override;
+    Result<bool> unmount_exactly(const FolderMount& mount, WhenBusy when_busy) override;
     bool is_mounted(std::string_view folder_id) const override;
     std::vector<std::string> mounted() const override;
     std::vector<FolderMount> mounts() const override;
@@ -64,7 +64,7 @@ private:
     };
     std::optional<Entry> find(std::string_view folder_id) const;
     /// With the operations' lock held.
-    Status unmount_entry(std::string_view folder_id, const Entry& entry);
+    Status unmount_entry(std::string_view folder_id, const Entry& entry, WhenBusy when_busy);
     Result<PolicyRules> rules_of(const LockedFolder& folder) const;
 
     store::Database& db_;

@@ -179,6 +179,11 @@ private:
     Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
     FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
                          std::optional<int64_t> modified);
+    /// Makes durable what the file's write-backs left unsynced: its blob (unless `blob_synced`), the record that
+    /// names it and its folder's entry of it. With nothing left, the journal alone, as for any fsync.
+    FsStatus sync_file(Ino ino, bool blob_synced);
+    /// With the mutex held.
+    FsStatus sync_journal_locked();
     Times root_times_;
     uint32_t root_mode_ = 0700;
     void checkpoint_loop(std::stop_token stop);
@@ -194,6 +199,11 @@ private:
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
     /// New files whose first write-back hasn't put their blob in place: no saved index or record names them.
     std::unordered_set<std::string> unwritten_;
+    /// Files whose last write-back put a blob in place that no fsync has made durable yet, by the number of that
+    /// write-back: a flush or a close writes back without syncing, and an fsync later, through whichever descriptor,
+    /// finds its buffer clean or gone.
+    std::unordered_map<std::string, uint64_t> unsynced_;
+    uint64_t write_backs_ = 0;
     bool unsaved_ = false;
     bool saving_ = false;               ///< A save of the indexes runs without the mutex.
     std::atomic<bool> stopped_{false};  ///< No change is taken: set under the mutex, read also under a buffer's lock.

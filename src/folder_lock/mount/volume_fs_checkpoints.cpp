@@ -128,6 +128,7 @@ Status VolumeFs::close() {
     lock.lock();
     nodes_.clear();
     folders_.clear();
+    unsynced_.clear();
     forget_cached_indexes_below(root_);
     key_ = Secret();
     if (!saved) return saved;

@@ -141,7 +141,8 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         first = buffer.without_blob;
     }
     // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
-    if (unchanged) return durable ? sync_folder() : FsStatus();
+    // What an earlier write-back of the file left unsynced, through any descriptor, is synced now.
+    if (unchanged) return durable ? sync_file(file.ino, false) : FsStatus();
     std::string id;
     fs::path place;
     {
@@ -188,7 +189,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (buffer.content.version() == *sealed) buffer.dirty = false;
         buffer.without_blob = false;
     }
-    if (durable) return sync_folder();
+    if (durable) return sync_file(file.ino, true);
     return {};
 }
 
@@ -222,6 +223,7 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
             return committed;
         }
         folder->put(std::move(after));
+        unsynced_[id] = ++write_backs_;
         return {};
     }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
@@ -241,6 +243,7 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
         return tl::unexpected(EIO);
     }
     folder->put(std::move(after));
+    unsynced_[id] = ++write_backs_;
     return {};
 }
 
@@ -265,10 +268,59 @@ FsStatus VolumeFs::release(OpenFile& file) {
     return written;
 }
 
-FsStatus VolumeFs::sync_folder() {
+FsStatus VolumeFs::sync_file(Ino ino, bool blob_synced) {
+    std::string id;
+    uint64_t written = 0;
+    UniqueFd blob;
+    UniqueFd holder;
+    {
+        const std::lock_guard lock(mutex_);
+        auto* found = node(ino);
+        const auto mark = found == nullptr ? unsynced_.end() : unsynced_.find(found->id);
+        if (mark == unsynced_.end()) return sync_journal_locked();
+        if (found->unlinked) {
+            // Its name is gone, and its blob with it: nothing keeps what it held.
+            unsynced_.erase(mark);
+            return sync_journal_locked();
+        }
+        id = found->id;
+        written = mark->second;
+        // Opened under the lock, so that a rename doesn't move the blob or its folder away meanwhile; synced after.
+        const auto folder_path = cipher_path(*nodes_.at(found->parent));
+        holder = UniqueFd(open_deep(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!holder) {
+            logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", folder_path, describe_errno(errno));
+            return tl::unexpected(EIO);
+        }
+        if (!blob_synced) {
+            auto opened = open_file_deep(folder_path / id, O_RDONLY);
+            if (!opened) {
+                logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", folder_path / id, opened.error().message());
+                return tl::unexpected(EIO);
+            }
+            blob = std::move(*opened);
+        }
+    }
+    // The blob first, then the record that names it, then the folder's entry of it.
+    if (blob && fdatasync(blob.get()) != 0) return tl::unexpected(errno);
+    TRY(sync_folder());
+    if (fsync(holder.get()) != 0) return tl::unexpected(errno);
     const std::lock_guard lock(mutex_);
+    // A write-back that came meanwhile is still to be synced.
+    if (const auto mark = unsynced_.find(id); mark != unsynced_.end() && mark->second == written) {
+        unsynced_.erase(mark);
+    }
+    return {};
+}
+
+FsStatus VolumeFs::sync_journal_locked() {
     if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
     return {};
+}
+
+FsStatus VolumeFs::sync_folder() {
+    const std::lock_guard lock(mutex_);
+    return sync_journal_locked();
 }
 
 }  // namespace tavik::folder_lock::mount

@@ -88,6 +88,7 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     folder->erase(name);
     touch_folder(*parent_node, now_ns());
     unwritten_.erase(id);
+    unsynced_.erase(id);
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
     }
@@ -213,6 +214,7 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         }
         folders_.erase(replaced->i);
         unwritten_.erase(replaced->i);
+        unsynced_.erase(replaced->i);
         // Last: until here the replaced file was the one the index named.
         remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
     }
