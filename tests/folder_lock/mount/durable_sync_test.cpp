@@ -254,7 +254,7 @@ TEST(DurableSync, NoSyncMakesARecordDurableBeforeTheBlobsAndCipherFoldersItNames
         EXPECT_EQ(::fsync(fd), 0) << path << ": " << std::strerror(errno);
         ::close(fd);
     };
-    const std::vector<OrderCase> cases{
+    std::vector<OrderCase> cases{
         {"closed, then another file's fsync",
          [&](const fs::path& view, const fs::path& cipher) -> std::vector<Named> {
              const auto before = objects_in(cipher);
@@ -303,8 +303,21 @@ TEST(DurableSync, NoSyncMakesARecordDurableBeforeTheBlobsAndCipherFoldersItNames
     written(test.view / "g");
     synced(test.view / "b");
     synced(test.view / "g");
+    // The unmount closes the volume on the thread that asks for it: every thread counts.
+    cases.push_back(
+        {"closed, then the unmount", [&](const fs::path& view, const fs::path& cipher) -> std::vector<Named> {
+             const auto before = objects_in(cipher);
+             written(view / "h");
+             const auto blob = came_into(cipher, before);
+             test.stop();
+             return {{"h's blob", blob}, {"root", cipher}};
+         }});
     for (const auto& each : cases) {
-        syncs_seen().start({SyncsSeen::mount_thread, SyncsSeen::save_thread});
+        if (each.what == cases.back().what) {
+            syncs_seen().start({""});
+        } else {
+            syncs_seen().start({SyncsSeen::mount_thread, SyncsSeen::save_thread});
+        }
         const auto named = each.run(test.view, cipher);
         const auto syncs = syncs_seen().stop();
         const auto record = std::ranges::find_if(syncs, is_record);
@@ -321,9 +334,9 @@ TEST(DurableSync, NoSyncMakesARecordDurableBeforeTheBlobsAndCipherFoldersItNames
         }
     }
     // And what the cases wrote reads back after the volume is mounted again.
-    test.stop();
     test.start();
-    for (const auto* name : {"a", "b", "c", "d/f", "e/g"}) EXPECT_EQ(must(read_file(test.view / name)), text) << name;
+    for (const auto* name : {"a", "b", "c", "d/f", "e/g", "h"})
+        EXPECT_EQ(must(read_file(test.view / name)), text) << name;
 }
 
 }  // namespace
