@@ -284,8 +284,9 @@ struct VolumeFs::Pending {
     };
     std::vector<Blob> blobs;
     std::vector<Place> folders;
+    int failed = 0;  ///< What kept one from being opened: it stays noted.
 
-    bool empty() const { return blobs.empty() && folders.empty(); }
+    bool empty() const { return blobs.empty() && folders.empty() && failed == 0; }
 };
 
 void VolumeFs::note_folder_changed(Ino folder) {
@@ -302,10 +303,16 @@ VolumeFs::Pending VolumeFs::take_pending(size_t most) {
             continue;
         }
         auto opened = open_file_deep(cipher_path(*folder) / mark->first, O_RDONLY);
-        if (!opened) {
-            // Gone with a removal or an overwrite that no record names yet: nothing of it is to keep.
+        if (!opened && opened.error().kind == ErrorKind::NotFound) {
+            // Gone: nothing names it any more.
             mark = unsynced_.erase(mark);
             continue;
+        }
+        if (!opened) {
+            logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", cipher_path(*folder) / mark->first,
+                        opened.error().message());
+            pending.failed = EIO;
+            break;
         }
         pending.blobs.push_back({mark->first, mark->second.change, std::move(*opened), mark->second.data_synced});
         // Its folder's entry of it is synced with the folders below.
@@ -319,9 +326,13 @@ VolumeFs::Pending VolumeFs::take_pending(size_t most) {
             continue;
         }
         UniqueFd opened(open_deep(cipher_path(*folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!opened) {
+        if (!opened && errno == ENOENT) {
             mark = unsynced_folders_.erase(mark);
             continue;
+        }
+        if (!opened) {
+            pending.failed = errno;
+            break;
         }
         pending.folders.push_back({mark->first, mark->second, std::move(opened)});
         ++mark;
@@ -330,6 +341,7 @@ VolumeFs::Pending VolumeFs::take_pending(size_t most) {
 }
 
 FsStatus VolumeFs::sync_pending(Pending& pending) {
+    if (pending.failed != 0) return tl::unexpected(pending.failed);
     // Every blob's write-out is started before the first is waited for: the disk takes them together.
     for (const auto& blob : pending.blobs) {
         if (!blob.data_synced) (void)sync_file_range(blob.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
