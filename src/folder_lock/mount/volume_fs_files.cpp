@@ -270,6 +270,11 @@ FsStatus VolumeFs::release(OpenFile& file) {
     return written;
 }
 
+namespace {
+/// Past this many blobs and folders to sync, one sync of the file system is cheaper than one sync each.
+constexpr size_t syncs_one_by_one = 32;
+}  // namespace
+
 struct VolumeFs::Pending {
     struct Blob {
         std::string id;
@@ -345,6 +350,13 @@ FsStatus VolumeFs::sync_pending(Pending& pending) {
     // Every blob's write-out is started before the first is waited for: the disk takes them together.
     for (const auto& blob : pending.blobs) {
         if (!blob.data_synced) (void)sync_file_range(blob.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // Many at once (a tree unpacked, a build) are made durable by one sync of the volume's file system: a sync per
+    // file flushes the disk's cache once per file, which costs more than the writing did.
+    if (pending.blobs.size() + pending.folders.size() > syncs_one_by_one) {
+        const int any = pending.blobs.empty() ? pending.folders.front().folder.get() : pending.blobs.front().file.get();
+        if (syncfs(any) != 0) return tl::unexpected(errno);
+        return {};
     }
     for (const auto& blob : pending.blobs) {
         if (!blob.data_synced && fdatasync(blob.file.get()) != 0) return tl::unexpected(errno);

@@ -22,6 +22,7 @@ namespace {
 struct Synced {
     fs::path path;
     bool folder = false;
+    bool file_system = false;  ///< A sync of the whole file system that `path` lies on.
 };
 
 /// The syncs of the mount's own threads, by what was synced, while a test listens.
@@ -44,7 +45,7 @@ public:
         listening_ = false;
         return std::move(paths_);
     }
-    void saw(int fd) {
+    void saw(int fd, bool file_system = false) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         {
@@ -61,7 +62,7 @@ public:
         struct stat status {};
         const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
         const std::lock_guard lock(mutex_);
-        if (listening_) paths_.push_back({error ? fs::path("?") : path, folder});
+        if (listening_) paths_.push_back({error ? fs::path("?") : path, folder, file_system});
         came_.notify_all();
     }
 
@@ -94,14 +95,21 @@ extern "C" int fdatasync(int fd) {
     return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
+extern "C" int syncfs(int fd) {
+    tavik::test::syncs_seen().saw(fd, true);
+    return static_cast<int>(syscall(SYS_syncfs, fd));
+}
+
 namespace tavik::test {
 namespace {
 
 /// What each sync was of: a file's blob, the journal, an index, or a folder of the volume (its root or another).
 std::string kinds_of(const std::vector<Synced>& syncs, const fs::path& cipher) {
     std::vector<std::string> kinds;
-    for (const auto& [path, folder] : syncs) {
-        if (folder) {
+    for (const auto& [path, folder, file_system] : syncs) {
+        if (file_system) {
+            kinds.emplace_back("file system");
+        } else if (folder) {
             kinds.emplace_back(path == cipher ? "root" : "subfolder");
         } else if (path.filename() == folder_lock::journal_file_name) {
             kinds.emplace_back("journal");
@@ -213,12 +221,20 @@ std::set<std::string> objects_in(const fs::path& folder) {
     return names;
 }
 
-/// The one object that came into a cipher folder since `before`.
-fs::path came_into(const fs::path& folder, const std::set<std::string>& before) {
+/// The objects that came into a cipher folder since `before`.
+std::vector<fs::path> all_came_into(const fs::path& folder, const std::set<std::string>& before) {
     std::vector<std::string> added;
     std::ranges::set_difference(objects_in(folder), before, std::back_inserter(added));
+    std::vector<fs::path> paths;
+    for (const auto& name : added) paths.push_back(folder / name);
+    return paths;
+}
+
+/// The one object that came into a cipher folder since `before`.
+fs::path came_into(const fs::path& folder, const std::set<std::string>& before) {
+    const auto added = all_came_into(folder, before);
     EXPECT_EQ(added.size(), 1U) << folder;
-    return added.empty() ? fs::path("?") : folder / added.front();
+    return added.empty() ? fs::path("?") : added.front();
 }
 
 bool is_record(const Synced& sync) {
@@ -262,6 +278,16 @@ TEST(DurableSync, NoSyncMakesARecordDurableBeforeTheBlobsAndCipherFoldersItNames
              const auto blob = came_into(cipher, before);
              synced(view / "b");
              return {{"a's blob", blob}, {"root", cipher}};
+         }},
+        {"many closed, then another file's fsync",
+         [&](const fs::path& view, const fs::path& cipher) -> std::vector<Named> {
+             const auto before = objects_in(cipher);
+             for (int n = 0; n < 40; ++n) written(view / fmt::format("m{}", n));
+             std::vector<Named> named{{"root", cipher}};
+             for (const auto& blob : all_came_into(cipher, before)) named.push_back({"a blob of m", blob});
+             EXPECT_EQ(named.size(), 41U);
+             synced(view / "b");
+             return named;
          }},
         {"closed, then the background save",
          [&](const fs::path& view, const fs::path& cipher) -> std::vector<Named> {
@@ -324,12 +350,13 @@ TEST(DurableSync, NoSyncMakesARecordDurableBeforeTheBlobsAndCipherFoldersItNames
         std::vector<std::string> order;
         for (const auto& sync : syncs) {
             const auto found = std::ranges::find(named, sync.path, &Named::path);
-            order.push_back(found != named.end() ? found->what : kinds_of({sync}, cipher));
+            order.push_back(found != named.end() && !sync.file_system ? found->what : kinds_of({sync}, cipher));
         }
         std::cout << fmt::format("{}: {}\n", each.what, join(order, ", "));
         ASSERT_NE(record, syncs.end()) << each.what << ": no record was synced";
         for (const auto& [what, path] : named) {
-            EXPECT_TRUE(std::ranges::find(syncs.begin(), record, path, &Synced::path) != record)
+            EXPECT_TRUE(std::any_of(syncs.begin(), record,
+                                    [&](const Synced& sync) { return sync.file_system || sync.path == path; }))
                 << each.what << ": " << what << " is not synced before the first record";
         }
     }
