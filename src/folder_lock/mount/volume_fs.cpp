@@ -29,23 +29,30 @@ std::string describe_errno(int error) {
     return std::strerror(error);
 }
 
-Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root, uint32_t deepest) {
+Result<std::unique_ptr<VolumeFs>> VolumeFs::open(Secret key, fs::path root, uint32_t deepest,
+                                                 std::chrono::milliseconds save_every) {
     TRY(replay_index_journal(key, root));
     // Blobs that an ended mount was building: the replay put in place those that a record names.
     for (const auto& name : TRY(TRY(FolderHandle::open(root)).names())) {
         if (is_staging_name(name)) unlink((root / name).c_str());
     }
     auto journal = TRY(IndexJournal::open(key, root));
-    std::unique_ptr<VolumeFs> volume(new VolumeFs(std::move(key), std::move(root), std::move(journal), deepest));
-    volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) { raw->checkpoint_loop(stop); });
+    std::unique_ptr<VolumeFs> volume(
+        new VolumeFs(std::move(key), std::move(root), std::move(journal), deepest, save_every));
+    volume->checkpointer_ = std::jthread([raw = volume.get()](std::stop_token stop) {
+        set_thread_name("tavik-fs-save");
+        raw->checkpoint_loop(stop);
+    });
     return volume;
 }
 
-VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest)
+VolumeFs::VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest,
+                   std::chrono::milliseconds save_every)
     : key_(std::move(key)),
       root_(std::move(root)),
       deepest_(deepest),
       journal_(std::move(journal)),
+      save_every_(save_every),
       reading_ahead_("tavik-fs-ahead", threads_reading_ahead) {
     auto node = std::make_unique<Node>();
     node->dir = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include <sys/types.h>
 
@@ -39,6 +40,8 @@ inline constexpr size_t longest_name = 255;
 /// Levels of folders below the root. The walks over a volume (locking, verifying, repairing, recovering) go down by
 /// recursion, a kilobyte of stack a level, and a thread has 8 MiB: a deeper folder could be made but never read back.
 inline constexpr uint32_t deepest_folder = 4096;
+/// How often the changed indexes are saved while changes go on.
+inline constexpr std::chrono::milliseconds checkpoint_period = std::chrono::seconds(2);
 
 template <class T>
 using FsResult = tl::expected<T, int>;
@@ -87,7 +90,9 @@ class VolumeFs {
 public:
     /// Replays what an ended mount left in the journal, and starts one of its own.
     /// `deepest` bounds how deep its folders may lie; a mkdir or a move that would pass it fails with ENAMETOOLONG.
-    static Result<std::unique_ptr<VolumeFs>> open(Secret key, fs::path root, uint32_t deepest = deepest_folder);
+    /// `save_every` is how often the changed indexes are saved.
+    static Result<std::unique_ptr<VolumeFs>> open(Secret key, fs::path root, uint32_t deepest = deepest_folder,
+                                                  std::chrono::milliseconds save_every = checkpoint_period);
     ~VolumeFs();
     VolumeFs(const VolumeFs&) = delete;
     VolumeFs& operator=(const VolumeFs&) = delete;
@@ -146,7 +151,7 @@ private:
     struct Node;
     struct Folder;
 
-    VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest);
+    VolumeFs(Secret key, fs::path root, IndexJournal journal, uint32_t deepest, std::chrono::milliseconds save_every);
 
     Node* node(Ino ino);
     FsResult<Node*> folder_node(Ino ino);
@@ -177,13 +182,25 @@ private:
     FsResult<OpenFile> load(Node& node, std::unique_lock<std::mutex>& lock);
     FsStatus resize(const OpenFile& file, uint64_t size);
     Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
+    /// `synced`: the blob's data is durable already.
     FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                         std::optional<int64_t> modified);
-    /// Makes durable what the file's write-backs left unsynced: its blob (unless `blob_synced`), the record that
-    /// names it and its folder's entry of it. With nothing left, the journal alone, as for any fsync.
-    FsStatus sync_file(Ino ino, bool blob_synced);
-    /// With the mutex held.
-    FsStatus sync_journal_locked();
+                         std::optional<int64_t> modified, bool synced);
+    /// A sync of the journal or of an index makes durable the records that name blobs and cipher folders: what they
+    /// name is made durable first, so that a power loss never leaves a record of what isn't on the disk.
+    struct Pending;
+    /// Opens, under the mutex, up to `most` of what no sync has covered yet.
+    Pending take_pending(size_t most);
+    /// Without the mutex: the blobs' data, then the folders that hold their entries.
+    static FsStatus sync_pending(Pending& pending);
+    void settle(const Pending& pending);
+    /// Everything pending, the mutex held throughout.
+    FsStatus sync_named_locked();
+    /// Everything pending, mostly without the mutex; it is held again, with nothing pending, on return.
+    FsStatus sync_named(std::unique_lock<std::mutex>& lock);
+    /// What an fsync makes durable: what the records name, then the journal.
+    FsStatus sync_records(std::unique_lock<std::mutex>& lock);
+    /// A cipher folder whose entries (or its own entry in its parent) changed, for the next sync.
+    void note_folder_changed(Ino folder);
     Times root_times_;
     uint32_t root_mode_ = 0700;
     void checkpoint_loop(std::stop_token stop);
@@ -199,11 +216,19 @@ private:
     std::map<std::string, std::unique_ptr<Folder>> folders_;  ///< By the folder's blob id; the root's is "".
     /// New files whose first write-back hasn't put their blob in place: no saved index or record names them.
     std::unordered_set<std::string> unwritten_;
-    /// Files whose last write-back put a blob in place that no fsync has made durable yet, by the number of that
-    /// write-back: a flush or a close writes back without syncing, and an fsync later, through whichever descriptor,
-    /// finds its buffer clean or gone.
-    std::unordered_map<std::string, uint64_t> unsynced_;
-    uint64_t write_backs_ = 0;
+    /// A blob that a write-back put in place and no sync has covered yet: a flush or a close writes back without
+    /// syncing.
+    struct Unsynced {
+        uint64_t change = 0;  ///< The number of the write-back: one that comes during a sync is still to be synced.
+        Ino folder = 0;       ///< Where the blob lies: moves follow it.
+        bool data_synced = false;
+    };
+    std::unordered_map<std::string, Unsynced> unsynced_;
+    /// Cipher folders made or given an entry (a blob, a folder made or moved in) that no sync has covered, by the
+    /// number of their last change. Ordered, so that the syncs come in the same order each time.
+    std::map<Ino, uint64_t> unsynced_folders_;
+    uint64_t changes_ = 0;
+    std::chrono::milliseconds save_every_;
     bool unsaved_ = false;
     bool saving_ = false;               ///< A save of the indexes runs without the mutex.
     std::atomic<bool> stopped_{false};  ///< No change is taken: set under the mutex, read also under a buffer's lock.

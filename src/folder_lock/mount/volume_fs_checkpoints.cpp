@@ -14,6 +14,8 @@ Status VolumeFs::checkpoint() {
 }
 
 Status VolumeFs::checkpoint_locked() {
+    // The indexes and the journal's end name blobs and cipher folders: those are made durable first.
+    if (const auto named = sync_named_locked(); !named) return os_error(named.error());
     if (!unsaved_ && !journal_.has_sealed()) return {};
     for (auto& [id, folder] : folders_) {
         if (!folder->dirty) continue;
@@ -29,6 +31,11 @@ Status VolumeFs::checkpoint_locked() {
 }
 
 void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
+    // What the records name is synced first, mostly while the program's requests go on.
+    if (const auto named = sync_named(lock); !named) {
+        logger.warn("保存目录索引失败 {}: {}", root_, describe_errno(named.error()));
+        return;
+    }
     // After a failed save the sealed journal is still there: save everything, holding off changes.
     if (journal_.has_sealed()) {
         if (const auto saved = checkpoint_locked(); !saved) {
@@ -75,7 +82,7 @@ void VolumeFs::checkpoint_loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         changed_.wait(lock, stop, [&] { return unsaved_; });
         if (stop.stop_requested()) break;
-        changed_.wait_for(lock, stop, checkpoint_period, [] { return false; });
+        changed_.wait_for(lock, stop, save_every_, [] { return false; });
         save_in_background(lock);
     }
 }
@@ -129,6 +136,7 @@ Status VolumeFs::close() {
     nodes_.clear();
     folders_.clear();
     unsynced_.clear();
+    unsynced_folders_.clear();
     forget_cached_indexes_below(root_);
     key_ = Secret();
     if (!saved) return saved;

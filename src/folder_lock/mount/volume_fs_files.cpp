@@ -142,7 +142,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     }
     // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
     // What an earlier write-back of the file left unsynced, through any descriptor, is synced now.
-    if (unchanged) return durable ? sync_file(file.ino, false) : FsStatus();
+    if (unchanged) return durable ? sync_folder() : FsStatus();
     std::string id;
     fs::path place;
     {
@@ -177,7 +177,7 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     }
     FsStatus committed;
     if (sealed) {
-        committed = commit_blob(file.ino, id, staging, size, modified);
+        committed = commit_blob(file.ino, id, staging, size, modified, durable);
     } else {
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
         committed = tl::unexpected(errno_for(sealed.error()));
@@ -189,12 +189,12 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (buffer.content.version() == *sealed) buffer.dirty = false;
         buffer.without_blob = false;
     }
-    if (durable) return sync_file(file.ino, true);
+    if (durable) return sync_folder();
     return {};
 }
 
 FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                               std::optional<int64_t> modified) {
+                               std::optional<int64_t> modified, bool synced) {
     const std::lock_guard lock(mutex_);
     auto* found = node(ino);
     const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
@@ -223,7 +223,8 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
             return committed;
         }
         folder->put(std::move(after));
-        unsynced_[id] = ++write_backs_;
+        unsynced_[id] = {++changes_, found->parent, synced};
+        note_folder_changed(found->parent);
         return {};
     }
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
@@ -243,7 +244,8 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
         return tl::unexpected(EIO);
     }
     folder->put(std::move(after));
-    unsynced_[id] = ++write_backs_;
+    unsynced_[id] = {++changes_, found->parent, synced};
+    note_folder_changed(found->parent);
     return {};
 }
 
@@ -268,59 +270,161 @@ FsStatus VolumeFs::release(OpenFile& file) {
     return written;
 }
 
-FsStatus VolumeFs::sync_file(Ino ino, bool blob_synced) {
-    std::string id;
-    uint64_t written = 0;
-    UniqueFd blob;
-    UniqueFd holder;
-    {
-        const std::lock_guard lock(mutex_);
-        auto* found = node(ino);
-        const auto mark = found == nullptr ? unsynced_.end() : unsynced_.find(found->id);
-        if (mark == unsynced_.end()) return sync_journal_locked();
-        if (found->unlinked) {
-            // Its name is gone, and its blob with it: nothing keeps what it held.
-            unsynced_.erase(mark);
-            return sync_journal_locked();
+namespace {
+/// Past this many blobs and folders to sync, one sync of the file system is cheaper than one sync each.
+constexpr size_t syncs_one_by_one = 32;
+}  // namespace
+
+struct VolumeFs::Pending {
+    struct Blob {
+        std::string id;
+        uint64_t change = 0;
+        UniqueFd file;
+        bool data_synced = false;
+    };
+    struct Place {
+        Ino ino = 0;
+        uint64_t change = 0;
+        UniqueFd folder;
+    };
+    std::vector<Blob> blobs;
+    std::vector<Place> folders;
+    int failed = 0;  ///< What kept one from being opened: it stays noted.
+
+    bool empty() const { return blobs.empty() && folders.empty() && failed == 0; }
+};
+
+void VolumeFs::note_folder_changed(Ino folder) {
+    unsynced_folders_[folder] = ++changes_;
+}
+
+VolumeFs::Pending VolumeFs::take_pending(size_t most) {
+    Pending pending;
+    // Opened under the mutex, so that a rename doesn't move a blob or a folder away meanwhile; synced after.
+    for (auto mark = unsynced_.begin(); mark != unsynced_.end() && pending.blobs.size() < most;) {
+        const auto* folder = node(mark->second.folder);
+        if (folder == nullptr || folder->unlinked) {
+            mark = unsynced_.erase(mark);
+            continue;
         }
-        id = found->id;
-        written = mark->second;
-        // Opened under the lock, so that a rename doesn't move the blob or its folder away meanwhile; synced after.
-        const auto folder_path = cipher_path(*nodes_.at(found->parent));
-        holder = UniqueFd(open_deep(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!holder) {
-            logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", folder_path, describe_errno(errno));
-            return tl::unexpected(EIO);
+        auto opened = open_file_deep(cipher_path(*folder) / mark->first, O_RDONLY);
+        if (!opened && opened.error().kind == ErrorKind::NotFound) {
+            // Gone: nothing names it any more.
+            mark = unsynced_.erase(mark);
+            continue;
         }
-        if (!blob_synced) {
-            auto opened = open_file_deep(folder_path / id, O_RDONLY);
-            if (!opened) {
-                logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", folder_path / id, opened.error().message());
-                return tl::unexpected(EIO);
-            }
-            blob = std::move(*opened);
+        if (!opened) {
+            logger.warn("folder_lock vfs 操作失败: 同步 {} 失败: {}", cipher_path(*folder) / mark->first,
+                        opened.error().message());
+            pending.failed = EIO;
+            break;
         }
+        pending.blobs.push_back({mark->first, mark->second.change, std::move(*opened), mark->second.data_synced});
+        // Its folder's entry of it is synced with the folders below.
+        if (!unsynced_folders_.contains(mark->second.folder)) note_folder_changed(mark->second.folder);
+        ++mark;
     }
-    // The blob first, then the record that names it, then the folder's entry of it.
-    if (blob && fdatasync(blob.get()) != 0) return tl::unexpected(errno);
-    TRY(sync_folder());
-    if (fsync(holder.get()) != 0) return tl::unexpected(errno);
-    const std::lock_guard lock(mutex_);
-    // A write-back that came meanwhile is still to be synced.
-    if (const auto mark = unsynced_.find(id); mark != unsynced_.end() && mark->second == written) {
-        unsynced_.erase(mark);
+    for (auto mark = unsynced_folders_.begin(); mark != unsynced_folders_.end() && pending.folders.size() < most;) {
+        const auto* folder = node(mark->first);
+        if (folder == nullptr || folder->unlinked) {
+            mark = unsynced_folders_.erase(mark);
+            continue;
+        }
+        UniqueFd opened(open_deep(cipher_path(*folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened && errno == ENOENT) {
+            mark = unsynced_folders_.erase(mark);
+            continue;
+        }
+        if (!opened) {
+            pending.failed = errno;
+            break;
+        }
+        pending.folders.push_back({mark->first, mark->second, std::move(opened)});
+        ++mark;
+    }
+    return pending;
+}
+
+FsStatus VolumeFs::sync_pending(Pending& pending) {
+    if (pending.failed != 0) return tl::unexpected(pending.failed);
+    // Every blob's write-out is started before the first is waited for: the disk takes them together.
+    for (const auto& blob : pending.blobs) {
+        if (!blob.data_synced) (void)sync_file_range(blob.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // Many at once (a tree unpacked, a build) are made durable by one sync of the volume's file system: a sync per
+    // file flushes the disk's cache once per file, which costs more than the writing did.
+    if (pending.blobs.size() + pending.folders.size() > syncs_one_by_one) {
+        const int any = pending.blobs.empty() ? pending.folders.front().folder.get() : pending.blobs.front().file.get();
+        if (syncfs(any) != 0) return tl::unexpected(errno);
+        return {};
+    }
+    for (const auto& blob : pending.blobs) {
+        if (!blob.data_synced && fdatasync(blob.file.get()) != 0) return tl::unexpected(errno);
+    }
+    for (const auto& folder : pending.folders) {
+        if (fsync(folder.folder.get()) != 0) return tl::unexpected(errno);
     }
     return {};
 }
 
-FsStatus VolumeFs::sync_journal_locked() {
+void VolumeFs::settle(const Pending& pending) {
+    // A change that came during the sync is still to be synced.
+    for (const auto& blob : pending.blobs) {
+        if (const auto mark = unsynced_.find(blob.id); mark != unsynced_.end() && mark->second.change == blob.change) {
+            unsynced_.erase(mark);
+        }
+    }
+    for (const auto& folder : pending.folders) {
+        if (const auto mark = unsynced_folders_.find(folder.ino);
+            mark != unsynced_folders_.end() && mark->second == folder.change) {
+            unsynced_folders_.erase(mark);
+        }
+    }
+}
+
+namespace {
+/// Descriptors held at once by one round of syncs.
+constexpr size_t syncs_per_round = 256;
+/// What may be left for the last round, which holds the mutex.
+constexpr size_t left_for_the_held_round = 16;
+constexpr int rounds_without_the_mutex = 32;
+}  // namespace
+
+FsStatus VolumeFs::sync_named_locked() {
+    while (!unsynced_.empty() || !unsynced_folders_.empty()) {
+        auto pending = take_pending(syncs_per_round);
+        if (pending.empty()) break;
+        TRY(sync_pending(pending));
+        settle(pending);
+    }
+    return {};
+}
+
+FsStatus VolumeFs::sync_named(std::unique_lock<std::mutex>& lock) {
+    // Without the mutex while the program's requests go on, for as long as that leaves less each round; what came
+    // meanwhile is synced holding it, so that nothing new is named before the record's sync.
+    for (int round = 0; round < rounds_without_the_mutex; ++round) {
+        if (unsynced_.empty() && unsynced_folders_.empty()) return {};
+        if (round > 0 && unsynced_.size() + unsynced_folders_.size() <= left_for_the_held_round) break;
+        auto pending = take_pending(syncs_per_round);
+        lock.unlock();
+        auto synced = sync_pending(pending);
+        lock.lock();
+        TRY(synced);
+        settle(pending);
+    }
+    return sync_named_locked();
+}
+
+FsStatus VolumeFs::sync_records(std::unique_lock<std::mutex>& lock) {
+    TRY(sync_named(lock));
     if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
     return {};
 }
 
 FsStatus VolumeFs::sync_folder() {
-    const std::lock_guard lock(mutex_);
-    return sync_journal_locked();
+    std::unique_lock lock(mutex_);
+    return sync_records(lock);
 }
 
 }  // namespace tavik::folder_lock::mount

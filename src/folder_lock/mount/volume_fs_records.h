@@ -22,7 +22,6 @@ namespace tavik::folder_lock::mount {
 namespace detail {
 
 inline constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
-inline constexpr auto checkpoint_period = std::chrono::seconds(2);
 /// What `rename` answers when it must wait for a save of the indexes to end first.
 inline constexpr int retry_after_save = -1;
 inline constexpr uint32_t default_file_mode = 0600;

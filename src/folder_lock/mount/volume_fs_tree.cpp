@@ -71,6 +71,9 @@ FsResult<Attributes> VolumeFs::make_folder(Ino parent, std::string_view name, ui
     folders_.emplace(entry.i, std::make_unique<Folder>());
     auto& created = remember(entry, parent);
     ++created.lookups;
+    // The record names the cipher folder: it and its parent's entry of it are synced before the record is.
+    note_folder_changed(inos_.at(entry.i));
+    note_folder_changed(parent);
     return attributes_of(created, &entry);
 }
 
@@ -116,6 +119,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     touch_folder(*parent_node, now_ns());
     folders_.erase(removed);
     nodes_.at(inos_.at(removed))->unlinked = true;
+    unsynced_folders_.erase(inos_.at(removed));
     remove_object_now(folder_path / removed, true);
     return {};
 }
@@ -203,6 +207,11 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         return tl::unexpected(error);
     }
     if (across && folder_moves) forget_cached_indexes_below(source_path / moved.i);
+    if (across && object_there) {
+        // The record names the object in its new folder: that folder's entry of it is synced before the record is.
+        note_folder_changed(new_parent);
+        if (const auto mark = unsynced_.find(moved.i); mark != unsynced_.end()) mark->second.folder = new_parent;
+    }
     source->erase(name);
     if (replaced) target->erase(new_name);
     target->put(renamed);
@@ -215,6 +224,7 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         folders_.erase(replaced->i);
         unwritten_.erase(replaced->i);
         unsynced_.erase(replaced->i);
+        if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) unsynced_folders_.erase(ino->second);
         // Last: until here the replaced file was the one the index named.
         remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
     }

@@ -27,8 +27,9 @@ namespace tavik::test {
 class TestMount {
 public:
     explicit TestMount(const fs::path& place, folder_lock::mount::AccessGate gate = {},
-                       uint32_t deepest = folder_lock::mount::deepest_folder)
-        : cipher(place / "vault.tvkvault"), view(place / "vault"), deepest(deepest) {
+                       uint32_t deepest = folder_lock::mount::deepest_folder,
+                       std::chrono::milliseconds save_every = folder_lock::mount::checkpoint_period)
+        : cipher(place / "vault.tvkvault"), view(place / "vault"), deepest(deepest), save_every(save_every) {
         must(create_private_folders(cipher));
         must(create_folders(view));
         start(std::move(gate));
@@ -38,7 +39,7 @@ public:
     }
 
     void start(folder_lock::mount::AccessGate gate = {}) {
-        auto volume = must(folder_lock::mount::VolumeFs::open(volume_test_key(), cipher, deepest));
+        auto volume = must(folder_lock::mount::VolumeFs::open(volume_test_key(), cipher, deepest, save_every));
         mount = must(folder_lock::mount::FuseMount::start(view, std::move(volume), std::move(gate), "tavik-fs-test"));
         // As the program mounts a folder whose policy is off, which is what these tests see.
         mount->set_caching(true);
@@ -51,6 +52,7 @@ public:
     fs::path cipher;
     fs::path view;
     uint32_t deepest;
+    std::chrono::milliseconds save_every;
     std::unique_ptr<folder_lock::mount::FuseMount> mount;
 };
 
