@@ -105,7 +105,13 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     EXPECT_THAT(as_string(written["failure"]).value_or(""),
                 testing::AnyOf(testing::EndsWith(": EIO"), testing::EndsWith(": ENOTCONN")));
     driver.call("folder_lock_relock", {{"id", id}});
-    EXPECT_EQ(mode_of(folder), bare_mode);
+    // At once, unless a mount namespace that another program made while the folder was unlocked (a sandbox) holds a
+    // copy of the mount: the folder gets its mode back when that copy goes.
+    const auto relocked = std::chrono::steady_clock::now();
+    const bool given_back = eventually([&] { return mode_of(folder) == bare_mode; });
+    std::cout << fmt::format("the folder beneath had its mode back {:.2f} s after the relock\n",
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - relocked).count());
+    EXPECT_TRUE(given_back) << fmt::format("{:o} where {:o} was the folder's", mode_of(folder), bare_mode);
 }
 
 /// Seconds from asking the program to quit to its end.

@@ -120,12 +120,37 @@ struct FuseMount::State {
     std::map<const FolderHandle*, std::unique_ptr<FolderHandle>> folders;
 };
 
+namespace {
+
+/// What giving the folder beneath back takes, apart from the volume: a session that outlives its unmount gives it
+/// back after the volume is gone.
+struct BareFolder {
+    fs::path mount_point;
+    fs::path cipher_root;
+    Attributes root;
+    /// Of the mount, among those of the same folder in this process.
+    uint64_t mount = 0;
+};
+
+/// How many mounts of each folder this process started, with `hold_bare_folders` held: a give-back that comes late
+/// leaves alone a folder mounted again since, whose own mount and end give it back.
+std::map<fs::path, uint64_t>& mounts_started() {
+    static auto* const started = new std::map<fs::path, uint64_t>;
+    return *started;
+}
+
+}  // namespace
+
 /// Where a session's end meets its unmount: a session that outlives its unmount is left here, and freed by its own
 /// thread once the kernel lets go of it.
 struct FuseMount::SessionEnd {
     std::mutex mutex;
     bool ended = false;
     std::unique_ptr<State> left;
+    /// After a plain unmount the session outlives only the copies of the mount in other mount namespaces (a sandbox
+    /// made while the folder was mounted holds one until it ends): once they are gone, nothing uses the folder, and
+    /// it is given back as after an unmount that nothing outlives.
+    std::optional<BareFolder> bare;
 };
 
 namespace {
@@ -557,6 +582,24 @@ void end_session(State& state) {
     served_devices().remove(*state.device);
 }
 
+/// The root's mode and times become those of the folder beneath again, unless the folder was mounted again since.
+void give_back_bare_folder(const BareFolder& bare) {
+    const auto held = hold_bare_folders();
+    if (mounts_started()[bare.mount_point] != bare.mount) return;
+    const auto kept_mode = bare.cipher_root / bare_mode_file_name;
+    const bool kept = path_exists_or_link(kept_mode);
+    if (const auto given = give_back_bare_mode(bare.mount_point, bare.cipher_root, bare.root.mode); !given) {
+        logger.warn("{}", given.error().message());
+        return;
+    }
+    // Not given back while the mount is still there.
+    if (kept && path_exists_or_link(kept_mode)) return;
+    const timespec times[2] = {timespec_of(bare.root.times.accessed), timespec_of(bare.root.times.modified)};
+    if (utimensat(AT_FDCWD, bare.mount_point.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        logger.warn("无法恢复 {} 的时间: {}", bare.mount_point, std::strerror(errno));
+    }
+}
+
 /// Kept where the end of the process finds it, never destroyed before: a session that ended without letting go of
 /// its connection may still be asked.
 void keep_to_the_end(std::unique_ptr<State> state) {
@@ -593,6 +636,8 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
     fuse_opt_free_args(&args);
     if (state->session == nullptr) return folder_lock_error("挂载失败: 无法建立 FUSE 会话（挂载点 {}）", mount_point);
+    // A late give-back of an earlier mount of the folder comes before this one, or finds it counted.
+    auto bare_folders = hold_bare_folders();
     // Opened before the mount covers it: afterwards its path leads into the mount.
     const UniqueFd bare(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!bare || fuse_session_mount(state->session, mount_point.c_str()) != 0) {
@@ -617,9 +662,11 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
         return folder_lock_error("挂载失败: 读不到挂载的设备号（挂载点 {}）", mount_point);
     }
     served_devices().add(*state->device);
+    const uint64_t number = ++mounts_started()[mount_point];
+    bare_folders.unlock();
     // A child that kept this connection open would keep a wait on the mount alive after we are gone.
     close_first_in_children(fuse_session_fd(state->session));
-    std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, std::move(state)));
+    std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, number, std::move(state)));
     mount->mounted_ = true;
     auto* session = mount->state_->session;
     auto served = std::make_shared<std::promise<void>>();
@@ -633,21 +680,25 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
         fuse_session_loop_mt(session, &config);
         served->set_value();
         std::unique_ptr<State> left;
+        std::optional<BareFolder> bare;
         {
             const std::lock_guard lock(end->mutex);
             end->ended = true;
             left = std::move(end->left);
+            bare = std::move(end->bare);
         }
         if (!left) return;
         // Outlived its unmount, and nobody else holds it: freed here, with every handle that was left open.
         if (!connection_ended(session)) return keep_to_the_end(std::move(left));
+        // Before the device stops counting as served, which is what says that the session has ended.
+        if (bare) give_back_bare_folder(*bare);
         end_session(*left);
     });
     return mount;
 }
 
-FuseMount::FuseMount(fs::path mount_point, std::unique_ptr<State> state)
-    : mount_point_(std::move(mount_point)), state_(std::move(state)) {}
+FuseMount::FuseMount(fs::path mount_point, uint64_t number, std::unique_ptr<State> state)
+    : mount_point_(std::move(mount_point)), number_(number), state_(std::move(state)) {}
 
 FuseMount::~FuseMount() {
     if (!mounted_) return;
@@ -699,18 +750,22 @@ Status FuseMount::finish(bool lazily) {
     // After a lazy detach the path no longer leads into the mount, though a program may still be using the folder:
     // the folder beneath keeps its write bits off until the next start, as after a crash, so that what it writes
     // there by path is refused rather than kept in the clear.
+    const auto bare = [&] {
+        return BareFolder{mount_point_, state_->volume->root(), state_->volume->root_attributes(), number_};
+    };
     const auto give_back = [&] {
-        if (!lazily) give_back_bare_folder();
+        if (!lazily) give_back_bare_folder(bare());
     };
     // The session is never told to stop: it ends when the kernel lets go of the mount, at once after a plain
-    // unmount. Stopping it earlier would leave every later close of a file there, a child's copy of an inherited
-    // descriptor included, waiting for an answer that never comes. After a lazy detach it ends only once the
-    // program that held the folder lets go, which nothing here waits for.
+    // unmount unless a mount namespace made meanwhile holds a copy of it. Stopping it earlier would leave every later
+    // close of a file there, a child's copy of an inherited descriptor included, waiting for an answer that never
+    // comes. After a lazy detach it ends only once the program that held the folder lets go, which nothing here waits
+    // for.
     if (ended_.wait_for(lazily ? std::chrono::seconds(0) : lingering_session_wait) != std::future_status::ready) {
-        // Detached lazily while a program still holds a file there: the kernel sends its requests until the program
-        // lets go, or this one ends. The volume stops taking changes before it saves what was written, so that
-        // every write it answered is kept and every later one fails; the session is left to its own thread, which
-        // frees it when the kernel lets go.
+        // Detached lazily while a program still holds a file there, or held by a copy in another mount namespace:
+        // the kernel sends its requests until they let go, or this program ends. The volume stops taking changes before
+        // it saves what was written, so that every write it answered is kept and every later one fails; the session is
+        // left to its own thread, which frees it when the kernel lets go.
         logger.warn("卸载后仍有程序打开着 {} 中的文件，会话留到它们放手", mount_point_);
         // The gate's policy and audit belong to whoever mounted, who may be gone before the session ends.
         set_gate([](pid_t, const PathOf&, AccessKind, bool) { return false; });
@@ -718,6 +773,7 @@ Status FuseMount::finish(bool lazily) {
         {
             const std::lock_guard lock(end_->mutex);
             if (!end_->ended) {
+                if (!lazily) end_->bare = bare();
                 end_->left = std::move(state_);
                 thread_.detach();
                 return closed;
@@ -733,21 +789,6 @@ Status FuseMount::finish(bool lazily) {
     end_session(*state_);
     give_back();
     return state_->volume->close();
-}
-
-void FuseMount::give_back_bare_folder() {
-    const auto root = state_->volume->root_attributes();
-    const bool kept = path_exists_or_link(state_->volume->root() / bare_mode_file_name);
-    if (const auto given = give_back_bare_mode(mount_point_, state_->volume->root(), root.mode); !given) {
-        logger.warn("{}", given.error().message());
-        return;
-    }
-    // Not given back while the mount is still there.
-    if (kept && path_exists_or_link(state_->volume->root() / bare_mode_file_name)) return;
-    const timespec times[2] = {timespec_of(root.times.accessed), timespec_of(root.times.modified)};
-    if (utimensat(AT_FDCWD, mount_point_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        logger.warn("无法恢复 {} 的时间: {}", mount_point_, std::strerror(errno));
-    }
 }
 
 VolumeFs& FuseMount::volume() {

@@ -62,15 +62,14 @@ public:
     struct SessionEnd;
 
 private:
-    FuseMount(fs::path mount_point, std::unique_ptr<State> state);
+    FuseMount(fs::path mount_point, uint64_t number, std::unique_ptr<State> state);
     /// Ends the session and closes the volume once the mount is detached, `lazily` or not.
     Status finish(bool lazily);
-    /// The root's mode and times become those of the folder beneath again.
-    void give_back_bare_folder();
     /// Who holds the folder, for a person to close; empty when none of them can be seen.
     std::string holders() const;
 
     fs::path mount_point_;
+    uint64_t number_;  ///< Among the mounts of the same folder in this process.
     std::unique_ptr<State> state_;
     std::thread thread_;
     std::future<void> ended_;

@@ -92,6 +92,11 @@ MountCheck check_fuse() {
     return check;
 }
 
+std::unique_lock<std::mutex> hold_bare_folders() {
+    static std::mutex changing;
+    return std::unique_lock(changing);
+}
+
 Status seal_bare_folder(int bare, const fs::path& cipher_root) {
     struct stat status {};
     if (fstat(bare, &status) != 0) return os_error(errno);
@@ -127,7 +132,10 @@ Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_r
 Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_root) {
     struct stat status {};
     const bool disconnected = lstat(mount_point.c_str(), &status) != 0 && errno == ENOTCONN;
-    if (!disconnected && !mounted_here(mount_point, mount_type)) return give_back_bare_mode(mount_point, cipher_root);
+    if (!disconnected && !mounted_here(mount_point, mount_type)) {
+        const auto held = hold_bare_folders();
+        return give_back_bare_mode(mount_point, cipher_root);
+    }
     // Never removed as a folder: below a dead mount may still be the folder that was mounted over.
     const auto cleared = run_fusermount_unmount(mount_point, true);
     // Someone else may have detached it a moment before.
@@ -136,6 +144,7 @@ Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_roo
         return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);
     }
     logger.info("已清理残留的坏挂载点: {}", mount_point);
+    const auto held = hold_bare_folders();
     return give_back_bare_mode(mount_point, cipher_root);
 }
 

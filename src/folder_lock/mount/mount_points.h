@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,17 @@ inline constexpr std::string_view bare_mode_file_name = ".tvk-bare-mode";
 /// gives the folder beneath back its mode.
 Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_root);
 
+/// Held while the folder beneath a mount is sealed or given back, and from just before a mount to its seal: a
+/// give-back that comes late, from a session that outlived its unmount, never lands halfway through a mount or
+/// another give-back of the same folder.
+[[nodiscard]] std::unique_lock<std::mutex> hold_bare_folders();
+
 /// Takes the write bits from the folder that a mount now covers (`bare`, opened before the mount), so that a
 /// program that writes by path after the mount is gone is refused instead of leaving plaintext there. Its mode is
 /// kept in the volume first, for `give_back_bare_mode`.
 Status seal_bare_folder(int bare, const fs::path& cipher_root);
-/// Once nothing is mounted there: the mode that `seal_bare_folder` kept, or `mode` when one is given.
+/// Once nothing is mounted there: the mode that `seal_bare_folder` kept, or `mode` when one is given. Both with
+/// `hold_bare_folders` held.
 Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_root,
                            std::optional<uint32_t> mode = std::nullopt);
 

@@ -124,6 +124,89 @@ TEST(MountedWriteBack, ASessionThatOutlivesItsUnmountIsFreedWithEveryHandleOnceT
     EXPECT_TRUE(freed);
 }
 
+// A mount namespace made while a folder is mounted, as a sandbox or a container makes one, holds a copy of the mount:
+// a plain unmount here then leaves the session going until that namespace ends. The folder beneath gets its mode and
+// times back once the session ends, as at once when nothing outlives the unmount; a folder detached lazily, or
+// mounted again meanwhile, stays sealed.
+TEST(MountedWriteBack, AFolderWhoseSessionOutlivedAPlainUnmountGetsItsModeBackWhenTheSessionEnds) {
+    TAVIK_REQUIRE_FUSE();
+    if (const auto refusal = unshare_refusal()) GTEST_SKIP() << "no user namespaces here: " << *refusal;
+    struct Case {
+        std::string what;
+        bool lazily;
+        /// Mounted again, as an unlock does, and that mount detached lazily, before the first session ends.
+        bool mounted_again;
+        mode_t once_ended;
+    };
+    const std::vector<Case> cases{
+        {"a plain unmount", false, false, 0755},
+        {"a lazy detach", true, false, 0555},
+        {"a plain unmount, then a mount of the folder detached lazily", false, true, 0555},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        folder_lock::clear_dir_index_cache();
+        TempHome home;
+        must(create_folders(home / "vault"));
+        ASSERT_EQ(::chmod((home / "vault").c_str(), 0755), 0);
+        // The folder beneath, whatever covers its path.
+        const UniqueFd bare(::open((home / "vault").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const auto beneath = [&] {
+            struct stat status {};
+            EXPECT_EQ(::fstat(bare.get(), &status), 0);
+            return status;
+        };
+        TestMount test(home.path());
+        must(write_file_atomically(test.view / "notes.txt", "plain words"));
+        struct stat mounted {};
+        ASSERT_EQ(::stat(test.view.c_str(), &mounted), 0);
+        auto copy = must(ChildProcess::start(
+            {.program = "unshare", .args = {"-Urm", "/bin/sh", "-c", "echo made && exec sleep 600"}},
+            {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        ASSERT_EQ(must(copy.output().read_line(60s)), "made");
+
+        std::optional<UniqueFd> held;
+        const auto hold = [&] { held.emplace(::open((test.view / "notes.txt").c_str(), O_RDONLY)); };
+        const auto unmounting = std::chrono::steady_clock::now();
+        if (item.lazily) {
+            hold();
+            test.mount.reset();
+        } else {
+            test.stop();
+        }
+        const std::chrono::duration<double> unmount_took = std::chrono::steady_clock::now() - unmounting;
+        const bool outlived = folder_lock::mount::served_here(mounted.st_dev);
+        const auto after_unmount = beneath().st_mode & 07777;
+        if (item.mounted_again) {
+            // As an unlock mounts.
+            must(folder_lock::mount::clear_stale_mount(test.view, test.cipher));
+            test.start();
+            hold();
+            test.mount.reset();
+        }
+        copy.kill();
+        copy.wait(60s);
+        // A file held in the later mount stays open while the first session ends.
+        if (!item.mounted_again) held.reset();
+        const bool ended = eventually([&] { return !folder_lock::mount::served_here(mounted.st_dev); });
+        const auto once_ended = beneath();
+        std::cout << fmt::format(
+            "[ figures  ] {}: the unmount took {:.2f} s, the session {}; the folder beneath "
+            "{:o} after the unmount, {:o} once the session ended\n",
+            item.what, unmount_took.count(), outlived ? "outlived it" : "did not outlive it", after_unmount,
+            once_ended.st_mode & 07777);
+        ASSERT_TRUE(outlived) << "nothing held the session past its unmount";
+        EXPECT_EQ(after_unmount, 0555u);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(once_ended.st_mode & 07777, item.once_ended);
+        if (item.once_ended == 0755) {
+            EXPECT_EQ(once_ended.st_mtim.tv_sec, mounted.st_mtim.tv_sec);
+            EXPECT_EQ(once_ended.st_mtim.tv_nsec, mounted.st_mtim.tv_nsec);
+        }
+        held.reset();
+    }
+}
+
 TEST(MountedWriteBack, FollowsTheFileThroughRenamesAndLeavesANewFileOfTheOldNameAlone) {
     TAVIK_REQUIRE_FUSE();
     folder_lock::clear_dir_index_cache();

@@ -236,14 +236,6 @@ TEST_F(PolicyOnAMount, AProcessThatExecsIsJudgedAsWhatItRunsNow) {
     access.stop();
 }
 
-/// A shell line run in a user and mount namespace of its own, where any user may mount; none when this machine
-/// gives no such namespace.
-std::optional<std::string> unshare_refusal() {
-    const auto probe = run_process({.program = "unshare", .args = {"-Urm", "true"}}, {.timeout = 60s});
-    if (probe && probe->status.success()) return std::nullopt;
-    return probe ? probe->err : probe.error().text;
-}
-
 TEST_F(PolicyOnAMount, AProgramIsJudgedByTheFileItRunsWhateverItsMountNamespaceCallsIt) {
     TAVIK_REQUIRE_FUSE();
     if (const auto refusal = unshare_refusal()) GTEST_SKIP() << "no user namespaces here: " << *refusal;

@@ -88,6 +88,14 @@ private:
     std::optional<ChildProcess> child_;
 };
 
+/// Why this machine gives no user and mount namespace of its own (where any user may mount, and which holds a copy
+/// of every mount there was as it was made); none when it gives one.
+inline std::optional<std::string> unshare_refusal() {
+    const auto probe = run_process({.program = "unshare", .args = {"-Urm", "true"}}, {.timeout = 60s});
+    if (probe && probe->status.success()) return std::nullopt;
+    return probe ? probe->err : probe.error().text;
+}
+
 /// Runs a shell line in a folder; its output, or the test fails with what it printed.
 inline std::string shell_in(const fs::path& folder, const std::string& line) {
     const auto output = run_process({.program = "/bin/sh", .args = {"-c", line}, .cwd = folder}, {.timeout = 300s});
