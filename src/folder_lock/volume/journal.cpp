@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "encrypted_files/container.h"
 #include "folder_lock/volume/deep_paths.h"
+#include "folder_lock/volume/volume.h"
 #include "folder_lock/volume/volume_files.h"
 
 namespace tavik::folder_lock {
@@ -18,7 +21,11 @@ constexpr Logger logger{"tavik_lib::services::folder_lock::journal"};
 constexpr size_t frame_length_bytes = 4;
 constexpr size_t longest_record = 64 << 20;
 
-std::string frame(std::string_view sealed) {
+/// A record as the journal holds it: its length, then the record sealed.
+Result<std::string> framed(const Secret& key, const JournalRecord& record) {
+    std::string sealed;
+    TRY(encrypted_files::write_cipher_bytes(key, encrypted_files::directory_index_payload, dump_record(record),
+                                            sealed));
     std::string bytes(frame_length_bytes, '\0');
     for (size_t i = 0; i < frame_length_bytes; ++i) bytes[i] = static_cast<char>((sealed.size() >> (8 * i)) & 0xff);
     bytes.append(sealed);
@@ -58,20 +65,79 @@ std::vector<JournalRecord> read_records(const Secret& key, std::string_view byte
     return records;
 }
 
+/// What a file's entry says of its content: a blob holds one such version.
+struct Version {
+    uint64_t s = 0;
+    int64_t m = 0;
+    std::optional<int64_t> mn;
+
+    bool operator==(const Version&) const = default;
+    static Version of(const DirEntry& entry) { return {entry.s, entry.m, entry.mn}; }
+};
+
 /// The indexes that a replay changes, read once and saved at the end.
+///
+/// Without a sync (a program that never fsyncs, then a power loss) the kernel may have written a record before the
+/// blob or cipher folder it names, so a record's object may be missing, cut or damaged. Such a record is not applied:
+/// a staged blob that is not whole is never renamed over the file's blob, and a file's entry ends with the newest
+/// version that its blob holds (what it had before, or nothing for a file whose first blob never got there), whatever
+/// later records did with the file. What isn't applied is kept, not deleted: the blobs and the records go into a
+/// quarantine folder of their own.
 class Replay {
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
-    Status apply(const JournalStep& step) {
-        if (step.from && step.to) return move(*step.from, *step.to);
-        if (step.rm) return remove(*step.rm);
-        const auto folder = inside(root_, step.d);
-        if (!folder || !is_folder_deep(*folder)) return {};  // Its folder went later; so did what it held.
-        auto* index = TRY(index_of(*folder));
-        if (step.put) index->upsert(*step.put);
-        if (step.del) std::erase_if(index->e, [&](const DirEntry& entry) { return entry.n == *step.del; });
+    Status apply(const JournalRecord& record) {
+        record_number_ = records_.size();
+        for (const auto& step : record.steps) TRY(apply(record, step));
+        records_.push_back(record);
         return {};
+    }
+
+    /// Gives each entry that a record changed the version that its blob holds, and each cipher folder entry that
+    /// a record made its folder, before the indexes are saved.
+    Status settle() {
+        for (auto& [folder, index] : indexes_) {
+            if (!is_folder_deep(folder)) continue;
+            std::vector<std::string> dropped;
+            for (auto& entry : index.e) {
+                if (entry.k == DirEntryKind::Dir) {
+                    if (made_folders_.contains(entry.i) && !is_folder_deep(folder / entry.i)) {
+                        logger.warn("{}: {}", folder / entry.i, std::strerror(ENOENT));
+                        keep_records_of(entry.i);
+                        dropped.push_back(entry.i);
+                    }
+                    continue;
+                }
+                const auto versions = versions_.find(entry.i);
+                if (versions == versions_.end()) continue;
+                // Read whole as it came in, or as a saved index has it (its blobs were synced before it was): a
+                // record that only renamed the file or changed its mode costs no reading.
+                if (const auto checked = checked_.find(entry.i);
+                    checked != checked_.end() && checked->second == Version::of(entry)) {
+                    continue;
+                }
+                if (const auto before = saved_.find(entry.i);
+                    before != saved_.end() && before->second == Version::of(entry)) {
+                    continue;
+                }
+                const auto held = TRY(version_held(folder, entry, versions->second));
+                if (held == std::optional{Version::of(entry)}) continue;
+                keep_records_of(entry.i);
+                if (held) {
+                    entry.s = held->s;
+                    entry.m = held->m;
+                    entry.mn = held->mn;
+                } else {
+                    dropped.push_back(entry.i);
+                    if (exists_deep(folder / entry.i)) TRY(move_to_quarantine(folder / entry.i, quarantine()));
+                }
+            }
+            std::erase_if(index.e, [&](const DirEntry& entry) {
+                return std::find(dropped.begin(), dropped.end(), entry.i) != dropped.end();
+            });
+        }
+        return keep_records();
     }
 
     Status save() {
@@ -82,23 +148,107 @@ public:
     }
 
 private:
+    Status apply(const JournalRecord& record, const JournalStep& step) {
+        if (step.from && step.to) return move(record, *step.from, *step.to);
+        if (step.rm) return remove(*step.rm);
+        const auto folder = inside(root_, step.d);
+        if (!folder || !is_folder_deep(*folder)) return {};  // Its folder went later; so did what it held.
+        auto* index = TRY(index_of(*folder));
+        if (step.put) TRY(note_put(record, *step.put));
+        if (step.put) index->upsert(*step.put);
+        if (step.del) std::erase_if(index->e, [&](const DirEntry& entry) { return entry.n == *step.del; });
+        return {};
+    }
+
+    /// Each version of a file that a record may have given it, oldest first, starting with what the indexes had.
+    Status note_put(const JournalRecord& record, const DirEntry& put) {
+        records_of_[put.i].push_back(record_number_);
+        if (put.k == DirEntryKind::Dir) {
+            if (!saved_.contains(put.i)) made_folders_.insert(put.i);
+            return {};
+        }
+        auto& versions = versions_[put.i];
+        if (versions.empty()) {
+            TRY(load_folder_moved_from(record, put.i));
+            if (const auto before = saved_.find(put.i); before != saved_.end()) versions.push_back(before->second);
+        }
+        const auto version = Version::of(put);
+        if (versions.empty() || versions.back() != version) versions.push_back(version);
+        return {};
+    }
+
+    /// A move between folders names the entry's old folder, whose index says what the file had.
+    Status load_folder_moved_from(const JournalRecord& record, std::string_view id) {
+        for (const auto& step : record.steps) {
+            if (!step.from || !step.to || fs::path(*step.from).filename() != id) continue;
+            const auto source = inside(root_, *step.from);
+            if (source && is_folder_deep(source->parent_path())) TRY(index_of(source->parent_path()));
+        }
+        return {};
+    }
+
+    /// The newest of the versions that the blob holds whole, or none.
+    Result<std::optional<Version>> version_held(const fs::path& folder, const DirEntry& entry,
+                                                const std::vector<Version>& versions) {
+        auto blob = open_entry(folder, entry.i, O_RDONLY);
+        if (!blob) {
+            if (blob.error().kind != ErrorKind::NotFound) return fail(blob.error());
+            logger.warn("{}: {}", folder / entry.i, blob.error().message());
+            return std::nullopt;
+        }
+        // The entry as the records left it first: a sound journal reads each blob once.
+        const auto as_left = check_blob(key_, *blob, entry.s);
+        if (as_left) return std::optional{Version::of(entry)};
+        logger.warn("{}: {}", folder / entry.i, as_left.error().message());
+        for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+            if (version->s != entry.s && check_blob(key_, *blob, version->s)) return std::optional{*version};
+        }
+        return std::nullopt;
+    }
+
     Result<DirIndex*> index_of(const fs::path& folder) {
         auto found = indexes_.find(folder);
-        if (found == indexes_.end()) found = indexes_.emplace(folder, TRY(load_dir_index_copy(key_, folder))).first;
+        if (found == indexes_.end()) {
+            found = indexes_.emplace(folder, TRY(load_dir_index_copy(key_, folder))).first;
+            // Blob ids are unique in a volume: what the saved indexes said of each, wherever it was.
+            for (const auto& entry : found->second.e) saved_.try_emplace(entry.i, Version::of(entry));
+        }
         return &found->second;
     }
 
-    Status move(std::string_view from, std::string_view to) {
+    Status move(const JournalRecord& record, std::string_view from, std::string_view to) {
         const auto source = inside(root_, from);
         const auto target = inside(root_, to);
         // Where the object is now is where it ended: replaying its moves from there ends there again. A move into a
         // folder that is gone since can't have been its last one, as it can only have left before that folder went.
         if (!source || !target || !exists_deep(*source) || !is_folder_deep(target->parent_path())) return {};
+        // A write-back names a staged blob under another name: it replaces the file's blob only if whole.
+        if (source->filename() != target->filename()) {
+            if (const auto put = put_of(record, *target)) {
+                auto staged = TRY(open_file_deep(*source, O_RDONLY));
+                if (const auto whole = check_blob(key_, staged, put->s); !whole) {
+                    logger.warn("重放日志时移动 {} → {} 失败: {}", from, to, whole.error().message());
+                    kept_.insert(record_number_);
+                    checked_.erase(put->i);
+                    return move_to_quarantine(*source, quarantine());
+                }
+                checked_[put->i] = Version::of(*put);
+            }
+        }
         if (rename_deep(*source, *target) != 0) {
             return io_error("重放日志时移动 {} → {} 失败: {}", from, to, std::strerror(errno));
         }
         forget_cached_indexes_below(*source);
         return {};
+    }
+
+    /// The entry that a record puts for the object at `path`.
+    std::optional<DirEntry> put_of(const JournalRecord& record, const fs::path& path) const {
+        for (const auto& step : record.steps) {
+            if (!step.put || step.put->i != path.filename().native()) continue;
+            if (inside(root_, step.d) == path.parent_path()) return step.put;
+        }
+        return std::nullopt;
     }
 
     Status remove(std::string_view relative) {
@@ -112,9 +262,38 @@ private:
         return {};
     }
 
+    void keep_records_of(const std::string& id) {
+        for (const auto number : records_of_[id]) kept_.insert(number);
+    }
+
+    const fs::path& quarantine() {
+        if (quarantine_.empty()) quarantine_ = root_ / quarantine_folder_name / new_blob_id();
+        return quarantine_;
+    }
+
+    /// The records not applied as they stand, in the journal's own form beside what they named.
+    Status keep_records() {
+        if (kept_.empty()) return {};
+        std::string bytes;
+        for (const auto number : kept_) bytes += TRY(framed(key_, records_[number]));
+        TRY(create_private_folders(quarantine()));
+        TRY(write_file_atomically(quarantine() / journal_file_name, bytes));
+        return sync_folder(quarantine());
+    }
+
     const Secret& key_;
     const fs::path& root_;
     std::map<fs::path, DirIndex> indexes_;
+    size_t record_number_ = 0;
+    std::unordered_map<std::string, Version> saved_;
+    std::unordered_map<std::string, std::vector<Version>> versions_;
+    /// The version that a staged blob, read whole before it was put in place, holds.
+    std::map<std::string, Version> checked_;
+    std::set<std::string> made_folders_;
+    std::map<std::string, std::vector<size_t>> records_of_;
+    std::vector<JournalRecord> records_;
+    std::set<size_t> kept_;
+    fs::path quarantine_;
 };
 
 }  // namespace
@@ -126,10 +305,7 @@ Result<IndexJournal> IndexJournal::open(const Secret& key, const fs::path& volum
 }
 
 Status IndexJournal::append(const JournalRecord& record) {
-    std::string sealed;
-    TRY(encrypted_files::write_cipher_bytes(key_, encrypted_files::directory_index_payload, dump_record(record),
-                                            sealed));
-    const auto bytes = frame(sealed);
+    const auto bytes = TRY(framed(key_, record));
     // O_APPEND and a single write: a kill between two records never leaves half of one.
     const auto written = ::write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) return os_error(errno);
@@ -184,12 +360,11 @@ Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root
         if (!file) return fail(file.error());
         found = true;
         const auto records = read_records(key, TRY(read_up_to(*file, std::numeric_limits<size_t>::max() - 1)));
-        for (const auto& record : records) {
-            for (const auto& step : record.steps) TRY(replay.apply(step));
-        }
+        for (const auto& record : records) TRY(replay.apply(record));
         replayed += records.size();
     }
     if (!found) return false;
+    TRY(replay.settle());
     TRY(replay.save());
     TRY(sync_folder(volume_root));
     for (const auto name : {journal_file_name, sealed_journal_name}) {

@@ -96,8 +96,7 @@ private:
             if (repair_) return false;
             return fail(file.error());
         }
-        encrypted_files::FileSource source(*file);
-        return encrypted_files::verify_cipher_stream(key_, source, entry.s).has_value();
+        return check_blob(key_, *file, entry.s).has_value();
     }
 
     Status drop_entries(const fs::path& folder, const std::set<std::string>& drop) {
@@ -125,15 +124,7 @@ private:
         return {};
     }
 
-    Status move_to_quarantine(const fs::path& path) {
-        TRY(create_private_folders(quarantine));
-        if (!path.has_filename()) return folder_lock_error("无效的密文路径: {}", path);
-        const auto target = quarantine / path.filename();
-        if (rename_deep(path, target, RENAME_NOREPLACE) != 0) {
-            return folder_lock_error("挪进隔离目录失败 [{}]: {}", path, std::strerror(errno));
-        }
-        return sync_folder(quarantine);
-    }
+    Status move_to_quarantine(const fs::path& path) const { return folder_lock::move_to_quarantine(path, quarantine); }
 
     const Secret& key_;
     bool deep_;
@@ -146,6 +137,29 @@ private:
 
 bool is_reserved_volume_name(std::string_view name) {
     return name.starts_with(".tvk") || ascii_lower(name) == "desktop.ini";
+}
+
+Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size) {
+    struct stat status {};
+    if (fstat(blob.get(), &status) != 0) return os_error(errno);
+    // The length alone tells most cut blobs, and an older version of another size, without reading them.
+    if (static_cast<uint64_t>(status.st_size) != encrypted_files::container_length(size)) {
+        return folder_lock_error("密文与记录的大小不符（文件可能被截断）: 应有 {} 字节, 实际 {} 字节", size,
+                                 encrypted_files::container_plaintext_length(status.st_size).value_or(0));
+    }
+    encrypted_files::FileSource source(blob);
+    TRY(encrypted_files::verify_cipher_stream(key, source, size));
+    return {};
+}
+
+Status move_to_quarantine(const fs::path& path, const fs::path& quarantine) {
+    TRY(create_private_folders(quarantine));
+    if (!path.has_filename()) return folder_lock_error("无效的密文路径: {}", path);
+    const auto target = quarantine / path.filename();
+    if (rename_deep(path, target, RENAME_NOREPLACE) != 0) {
+        return folder_lock_error("挪进隔离目录失败 [{}]: {}", path, std::strerror(errno));
+    }
+    return sync_folder(quarantine);
 }
 
 Result<VolumeStats> volume_stats(const Secret& key, const fs::path& cipher_folder) {

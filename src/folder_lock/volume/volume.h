@@ -21,6 +21,13 @@ inline constexpr std::string_view quarantine_folder_name = ".tvk-quarantine";
 /// Names that are never blobs: those that begin with ".tvk", and "desktop.ini" in any case.
 bool is_reserved_volume_name(std::string_view name);
 
+/// Whether the open blob is whole: its length fits `size` bytes of plaintext and every chunk authenticates. A blob
+/// cut at a chunk boundary reads as shorter, hence the size.
+Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size);
+/// Moves a blob or a cipher folder into a quarantine folder, made when missing, under its own name: it is kept and
+/// named by no index.
+Status move_to_quarantine(const fs::path& path, const fs::path& quarantine);
+
 enum class VolumePhase { Scanning, Encrypting, Decrypting, Verifying, Finalizing };
 TAVIK_ENUM(VolumePhase, "scanning", "encrypting", "decrypting", "verifying", "finalizing")
 

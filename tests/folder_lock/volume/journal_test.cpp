@@ -1,0 +1,227 @@
+#include "folder_lock/volume/journal.h"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "folder_lock/test_volume.h"
+#include "folder_lock/volume/restore.h"
+#include "folder_lock/volume/volume.h"
+#include "folder_lock/volume/volume_files.h"
+
+// The journal as a power loss leaves it when nothing was synced: the kernel wrote a record and not all of what it
+// names. Each case builds that state on disk, replays, and reads the volume back as its restore would.
+namespace tavik::test {
+namespace {
+
+using namespace folder_lock;
+
+const Secret key = volume_test_key();
+constexpr std::string_view old_text = "what the file held before";
+
+enum class Damage { None, Missing, Cut, Flipped };
+
+std::string sealed(std::string_view plain) {
+    std::string blob;
+    must(encrypted_files::write_cipher_bytes(key, encrypted_files::plain_payload, plain, blob));
+    return blob;
+}
+
+/// A blob as the kernel may have left it.
+void write_blob(const fs::path& path, std::string_view plain, Damage damage) {
+    auto blob = sealed(plain);
+    if (damage == Damage::Missing) return;
+    // At a chunk's end: only the size that the record gives tells it from a whole blob.
+    if (damage == Damage::Cut) blob.resize(encrypted_files::container_chunk_offset(1));
+    if (damage == Damage::Flipped) blob[blob.size() - 5] ^= 0x40;
+    // Unsynced, as a program that never syncs leaves it.
+    std::ofstream(path, std::ios::binary) << blob;
+}
+
+DirEntry file_entry(std::string name, std::string id, uint64_t size, int64_t modified) {
+    return {std::move(name), std::move(id), DirEntryKind::File, size, modified, 1690000000, 0640};
+}
+
+JournalStep put(std::string folder, DirEntry entry) {
+    return {.d = std::move(folder), .put = std::move(entry)};
+}
+JournalStep del(std::string folder, std::string name) {
+    return {.d = std::move(folder), .del = std::move(name)};
+}
+JournalStep move(std::string from, std::string to) {
+    return {.from = std::move(from), .to = std::move(to)};
+}
+
+/// Every file of the volume by its plain path, with its bytes, or why the volume does not read.
+std::string read_back(const fs::path& cipher, const fs::path& target) {
+    const auto restored = restore_volume_files(key, cipher, target, nullptr);
+    if (!restored) return "unreadable: " + restored.error().message();
+    std::set<std::string> items;
+    for (const auto& item : fs::recursive_directory_iterator(target)) {
+        const auto name = fs::relative(item.path(), target).generic_string();
+        if (item.is_directory()) {
+            items.insert(name + "/");
+        } else {
+            const auto bytes = must(read_file(item.path()));
+            items.insert(fmt::format("{}={}", name, bytes.size() < 64 ? bytes : fmt::format("{} bytes", bytes.size())));
+        }
+    }
+    std::string tree;
+    for (const auto& item : items) tree += item + " ";
+    return tree;
+}
+
+/// The quarantine's blobs and the records kept beside them.
+std::pair<size_t, size_t> quarantined(const fs::path& cipher) {
+    size_t blobs = 0;
+    size_t records = 0;
+    const auto quarantine = cipher / quarantine_folder_name;
+    if (!fs::exists(quarantine)) return {0, 0};
+    for (const auto& item : fs::recursive_directory_iterator(quarantine)) {
+        if (!item.is_regular_file()) continue;
+        if (item.path().filename() != journal_file_name) {
+            ++blobs;
+            continue;
+        }
+        const auto bytes = must(read_file(item.path()));
+        for (size_t at = 0; at + 4 <= bytes.size();) {
+            size_t length = 0;
+            for (size_t i = 0; i < 4; ++i) length |= size_t(uint8_t(bytes[at + i])) << (8 * i);
+            const auto plain =
+                must(encrypted_files::read_cipher_bytes(key, std::string_view(bytes).substr(at + 4, length)));
+            EXPECT_TRUE(parse_record<JournalRecord>(plain.expose()).has_value());
+            ++records;
+            at += 4 + length;
+        }
+    }
+    return {blobs, records};
+}
+
+struct Case {
+    std::string name;
+    /// Builds the blobs and returns the records, given the old file's entry and the subfolder's id.
+    std::function<std::vector<JournalRecord>(const fs::path& cipher, const DirEntry& old, const std::string& sub,
+                                             Damage)>
+        build;
+    Damage damage;
+    std::string tree;
+    size_t quarantined_blobs;
+    size_t kept_records;
+};
+
+/// A rewrite of the old file through a staged blob, then its rename: the rename applies to the version it has.
+std::vector<JournalRecord> rewritten_then_renamed(const fs::path& cipher, const DirEntry& old, const std::string&,
+                                                  Damage damage) {
+    const auto text = patterned(70000, 3);
+    write_blob(cipher / ".tvk-staging.1", text, damage);
+    auto after = file_entry(old.n, old.i, text.size(), 1700000100);
+    auto renamed = after;
+    renamed.n = "renamed.txt";
+    return {{{move(".tvk-staging.1", old.i), put("", after)}}, {{put("", renamed), del("", old.n)}}};
+}
+
+/// A new file whose first blob is written in place, then its move into the subfolder.
+std::vector<JournalRecord> created_then_moved(const fs::path& cipher, const DirEntry&, const std::string& sub,
+                                              Damage damage) {
+    const auto text = patterned(70000, 5);
+    const auto id = new_blob_id();
+    write_blob(cipher / id, text, damage);
+    const auto entry = file_entry("new.bin", id, text.size(), 1700000200);
+    return {{{put("", entry)}}, {{put(sub, entry), del("", entry.n), move(id, sub + "/" + id)}}};
+}
+
+/// A new folder with a file written in it.
+std::vector<JournalRecord> folder_made(const fs::path& cipher, const DirEntry&, const std::string&, Damage damage) {
+    const auto id = new_blob_id();
+    const auto file_id = new_blob_id();
+    if (damage != Damage::Missing) {
+        must(create_private_folders(cipher / id));
+        write_blob(cipher / id / file_id, "inside", Damage::None);
+    }
+    const DirEntry folder{"made", id, DirEntryKind::Dir, 0, 1700000300, 0, 0750};
+    return {{{put("", folder)}}, {{put(id, file_entry("in.txt", file_id, 6, 1700000301))}}};
+}
+
+TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItWasAndIsKept) {
+    const auto old_tree = fmt::format("old.txt={} sub/ sub/kept.txt=kept ", old_text);
+    const std::vector<Case> cases = {
+        {"rewrite, sound", rewritten_then_renamed, Damage::None, "renamed.txt=70000 bytes sub/ sub/kept.txt=kept ", 0,
+         0},
+        {"rewrite, staged blob missing", rewritten_then_renamed, Damage::Missing,
+         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 0, 2},
+        {"rewrite, staged blob cut", rewritten_then_renamed, Damage::Cut,
+         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 1, 2},
+        {"rewrite, staged blob flipped", rewritten_then_renamed, Damage::Flipped,
+         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 1, 2},
+        {"new file, sound", created_then_moved, Damage::None,
+         fmt::format("old.txt={} sub/ sub/kept.txt=kept sub/new.bin=70000 bytes ", old_text), 0, 0},
+        {"new file, blob missing", created_then_moved, Damage::Missing, old_tree, 0, 2},
+        {"new file, blob cut", created_then_moved, Damage::Cut, old_tree, 1, 2},
+        {"new file, blob flipped", created_then_moved, Damage::Flipped, old_tree, 1, 2},
+        {"new folder, sound", folder_made, Damage::None,
+         fmt::format("made/ made/in.txt=inside old.txt={} sub/ sub/kept.txt=kept ", old_text), 0, 0},
+        {"new folder, missing", folder_made, Damage::Missing, old_tree, 0, 1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        clear_dir_index_cache();
+        const TempHome home;
+        const auto cipher = home / "vault.tvkvault";
+        write_volume_folder(key, cipher, {{"old.txt", std::string(old_text)}, {"sub/kept.txt", "kept"}});
+        const auto old = entry_named(key, cipher, "old.txt");
+        const auto sub = entry_named(key, cipher, "sub").i;
+        auto journal = must(IndexJournal::open(key, cipher));
+        for (const auto& record : row.build(cipher, old, sub, row.damage)) must(journal.append(record));
+
+        EXPECT_TRUE(must(replay_index_journal(key, cipher)));
+        const auto tree = read_back(cipher, home / "restored");
+        const auto [blobs, records] = quarantined(cipher);
+        std::cout << row.name << ": " << tree << "| quarantined " << blobs << " blobs, " << records << " records\n";
+        EXPECT_EQ(tree, row.tree);
+        EXPECT_EQ(blobs, row.quarantined_blobs);
+        EXPECT_EQ(records, row.kept_records);
+        EXPECT_FALSE(fs::exists(cipher / journal_file_name));
+        EXPECT_FALSE(fs::exists(cipher / ".tvk-staging.1"));
+        // What was kept aside is data no index names: the volume is not removed while it is there.
+        EXPECT_EQ(must(find_unreferenced(key, cipher)).quarantine, row.kept_records > 0);
+        EXPECT_TRUE(must(find_unreferenced(key, cipher)).orphans.empty());
+    }
+}
+
+TEST(JournalReplay, TenThousandSoundRecordsReplayWithEveryFileWhole) {
+    clear_dir_index_cache();
+    const TempHome home;
+    const auto cipher = home / "vault.tvkvault";
+    write_volume_folder(key, cipher, {{"old.txt", std::string(old_text)}});
+    auto journal = must(IndexJournal::open(key, cipher));
+    // Half new files written in place, half their rewrites through staged blobs, as a mount's write-backs are.
+    constexpr size_t files = 5000;
+    std::vector<std::string> ids;
+    for (size_t n = 0; n < files; ++n) {
+        ids.push_back(new_blob_id());
+        write_blob(cipher / ids.back(), patterned(1000, int(n)), Damage::None);
+        must(journal.append({{put("", file_entry(fmt::format("f{}", n), ids.back(), 1000, 1700000000))}}));
+    }
+    for (size_t n = 0; n < files; ++n) {
+        const auto staging = fmt::format(".tvk-staging.{}", n);
+        write_blob(cipher / staging, patterned(4000, int(n)), Damage::None);
+        must(journal.append(
+            {{move(staging, ids[n]), put("", file_entry(fmt::format("f{}", n), ids[n], 4000, 1700000001))}}));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(must(replay_index_journal(key, cipher)));
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "replay of " << 2 * files << " records: " << took << " ms\n";
+    const auto index = must(load_dir_index_copy(key, cipher));
+    ASSERT_EQ(index.e.size(), files + 1);
+    for (const auto& entry : index.e) {
+        if (entry.n == "old.txt") continue;
+        EXPECT_EQ(entry.s, 4000u);
+        EXPECT_TRUE(check_blob(key, must(open_entry(cipher, entry.i, O_RDONLY)), 4000).has_value()) << entry.n;
+    }
+    EXPECT_FALSE(fs::exists(cipher / quarantine_folder_name));
+}
+
+}  // namespace
+}  // namespace tavik::test
