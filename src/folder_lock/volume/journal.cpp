@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/log.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::folder_lock::journal"};
 constexpr size_t frame_length_bytes = 4;
 constexpr size_t longest_record = 64 << 20;
+constexpr size_t staged_check_threads = 4;
 
 /// A record as the journal holds it: its length, then the record sealed.
 Result<std::string> framed(const Secret& key, const JournalRecord& record) {
@@ -87,10 +89,36 @@ class Replay {
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
-    Status apply(const JournalRecord& record) {
+    /// Reads every staged blob that the records name, on a few threads, before any record is applied: a sound
+    /// journal's replay then costs little more than it did before its blobs were read.
+    void check_staged_blobs(const std::vector<JournalRecord>& records) {
+        std::vector<StagedCheck> checks;
+        for (const auto& record : records) {
+            for (const auto& step : record.steps) {
+                if (!step.from || !step.to) continue;
+                const auto* put = put_of(record, *step.to);
+                const auto source = inside(root_, *step.from);
+                if (put && source && source->filename() != put->i) checks.push_back({*source, put->s, {}});
+            }
+        }
+        const size_t threads = std::min<size_t>(staged_check_threads, (checks.size() + 63) / 64);
+        {
+            std::vector<std::jthread> checkers;
+            for (size_t t = 0; t < threads; ++t) {
+                checkers.emplace_back([&, t] {
+                    for (size_t i = t; i < checks.size(); i += threads) {
+                        checks[i].whole = check_staged_blob(checks[i].path, checks[i].size);
+                    }
+                });
+            }
+        }
+        for (auto& check : checks) staged_checks_.insert_or_assign(check.path.native(), std::move(check));
+    }
+
+    Status apply(JournalRecord record) {
         record_number_ = records_.size();
         for (const auto& step : record.steps) TRY(apply(record, step));
-        records_.push_back(record);
+        records_.push_back(std::move(record));
         return {};
     }
 
@@ -224,9 +252,12 @@ private:
         if (!source || !target || !exists_deep(*source) || !is_folder_deep(target->parent_path())) return {};
         // A write-back names a staged blob under another name: it replaces the file's blob only if whole.
         if (source->filename() != target->filename()) {
-            if (const auto put = put_of(record, *target)) {
-                auto staged = TRY(open_file_deep(*source, O_RDONLY));
-                if (const auto whole = check_blob(key_, staged, put->s); !whole) {
+            if (const auto* put = put_of(record, to)) {
+                const auto checked = staged_checks_.find(source->native());
+                const auto whole = checked != staged_checks_.end() && checked->second.size == put->s
+                                       ? checked->second.whole
+                                       : check_staged_blob(*source, put->s);
+                if (!whole) {
                     logger.warn("重放日志时移动 {} → {} 失败: {}", from, to, whole.error().message());
                     kept_.insert(record_number_);
                     checked_.erase(put->i);
@@ -243,12 +274,14 @@ private:
     }
 
     /// The entry that a record puts for the object at `path`.
-    std::optional<DirEntry> put_of(const JournalRecord& record, const fs::path& path) const {
+    static const DirEntry* put_of(const JournalRecord& record, std::string_view path) {
+        const auto slash = path.rfind('/');
+        const auto folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
         for (const auto& step : record.steps) {
-            if (!step.put || step.put->i != path.filename().native()) continue;
-            if (inside(root_, step.d) == path.parent_path()) return step.put;
+            if (step.put && step.put->i == name && step.d == folder) return &*step.put;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     Status remove(std::string_view relative) {
@@ -260,6 +293,10 @@ private:
             logger.warn("重放日志时删除 {} 失败: {}", *object, removed.error().message());
         }
         return {};
+    }
+
+    Status check_staged_blob(const fs::path& path, uint64_t size) const {
+        return check_blob(key_, TRY(open_file_deep(path, O_RDONLY)), size);
     }
 
     void keep_records_of(const std::string& id) {
@@ -287,10 +324,16 @@ private:
     size_t record_number_ = 0;
     std::unordered_map<std::string, Version> saved_;
     std::unordered_map<std::string, std::vector<Version>> versions_;
+    struct StagedCheck {
+        fs::path path;
+        uint64_t size = 0;
+        Status whole;
+    };
+    std::unordered_map<std::string, StagedCheck> staged_checks_;
     /// The version that a staged blob, read whole before it was put in place, holds.
     std::map<std::string, Version> checked_;
     std::set<std::string> made_folders_;
-    std::map<std::string, std::vector<size_t>> records_of_;
+    std::unordered_map<std::string, std::vector<size_t>> records_of_;
     std::vector<JournalRecord> records_;
     std::set<size_t> kept_;
     fs::path quarantine_;
@@ -352,18 +395,20 @@ Status IndexJournal::drop_sealed() {
 Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root) {
     Replay replay(key, volume_root);
     bool found = false;
-    size_t replayed = 0;
+    std::vector<JournalRecord> records;
     // The sealed journal holds the older changes.
     for (const auto name : {sealed_journal_name, journal_file_name}) {
         auto file = open_entry(volume_root, name, O_RDONLY);
         if (!file && file.error().kind == ErrorKind::NotFound) continue;
         if (!file) return fail(file.error());
         found = true;
-        const auto records = read_records(key, TRY(read_up_to(*file, std::numeric_limits<size_t>::max() - 1)));
-        for (const auto& record : records) TRY(replay.apply(record));
-        replayed += records.size();
+        auto read = read_records(key, TRY(read_up_to(*file, std::numeric_limits<size_t>::max() - 1)));
+        std::move(read.begin(), read.end(), std::back_inserter(records));
     }
     if (!found) return false;
+    const auto replayed = records.size();
+    replay.check_staged_blobs(records);
+    for (auto& record : records) TRY(replay.apply(std::move(record)));
     TRY(replay.settle());
     TRY(replay.save());
     TRY(sync_folder(volume_root));
