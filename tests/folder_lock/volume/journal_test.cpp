@@ -1,5 +1,7 @@
 #include "folder_lock/volume/journal.h"
 
+#include "folder_lock/mount/volume_fs_records.h"
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -43,15 +45,10 @@ DirEntry file_entry(std::string name, std::string id, uint64_t size, int64_t mod
     return {std::move(name), std::move(id), DirEntryKind::File, size, modified, 1690000000, 0640};
 }
 
-JournalStep put(std::string folder, DirEntry entry) {
-    return {.d = std::move(folder), .put = std::move(entry)};
-}
-JournalStep del(std::string folder, std::string name) {
-    return {.d = std::move(folder), .del = std::move(name)};
-}
-JournalStep move(std::string from, std::string to) {
-    return {.from = std::move(from), .to = std::move(to)};
-}
+// The steps as a mounted volume writes them.
+using mount::detail::del;
+using mount::detail::put;
+constexpr auto move = mount::detail::move_object;
 
 /// Every file of the volume by its plain path, with its bytes, or why the volume does not read.
 std::string read_back(const fs::path& cipher, const fs::path& target) {
