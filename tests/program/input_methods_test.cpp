@@ -1,6 +1,9 @@
 // Pinyin typed into the program's dialogs through each input method that people who read them use, with the next
 // field clicked straight after the last key.
 
+#include <csignal>
+#include <thread>
+
 #include "program/typing_page.h"
 
 namespace tavik::test {
@@ -104,6 +107,95 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
         }
         close_dialog();
     }
+}
+
+TEST_P(ThroughEachMethod, AClickWaitsForTheWordsOfAMethodThatFallsSilentWhileItWorks) {
+    // As a starved method does: it answers the keys of a first word, then falls silent for a second while the keys of
+    // the second word and a click into the next field come. The click let go after half a second of silence took the
+    // second word into the field clicked.
+    constexpr auto silence = 1s;
+    open_new_credential("添加第一条凭据");
+    focus_by_click("field('备注')");
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "beizhu "});
+    ASSERT_TRUE(eventually([&] { return value_of("备注") == "备注" && composing().empty(); })) << value_of("备注");
+    const auto daemon = method->daemon_pid();
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    const auto [x, y] = middle_of("名称");
+    std::thread back([&] {
+        std::this_thread::sleep_for(silence);
+        kill(daemon, SIGCONT);
+    });
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "neirong ", "mousemove",
+             "--window", main, x, y, "click", "1"});
+    back.join();
+    const auto back_at = wall_clock_ms();
+    const bool in = eventually([&] { return value_of("备注") == "备注内容" && composing().empty(); }, 10s);
+    std::cout << fmt::format(
+        "Through {}, silent {} ms while 8 keys and a click came: 备注 holds '{}', 名称 '{}', {} {:.0f} ms after the "
+        "method was back\n",
+        name_of(GetParam()), std::chrono::milliseconds(silence).count(), value_of("备注"), value_of("名称"),
+        in ? "all in" : "still wrong", wall_clock_ms() - back_at);
+    EXPECT_EQ(value_of("备注"), "备注内容");
+    EXPECT_EQ(value_of("名称"), "");
+    EXPECT_EQ(composing(), "");
+    // The click still moves the focus, once the words are in.
+    const auto focused = [&] {
+        return act("const it = await field('名称'); document.activeElement === it ? 'yes' : 'no'") == "yes";
+    };
+    EXPECT_TRUE(eventually(focused)) << act(
+        "document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.tagName");
+    if (HasFailure()) std::cout << noted() << "\n";
+}
+
+TEST_P(ThroughEachMethod, KeysOnAButtonAfterWordsInAFieldHoldTheNextClickOnlyUntilThePageHasTakenThem) {
+    // Arrows and Space on a button are never shown to the method, which owes them nothing; yet a click after them
+    // waited for its answer until it had been silent for half a second, as after keys it was composing.
+    constexpr auto limit = 250ms;
+    open_new_credential("添加第一条凭据");
+    act("const button = document.createElement('button'); button.setAttribute('aria-label', 'plain button');"
+        "button.textContent = 'plain'; button.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+        "last('.ant-modal-body', () => true).append(button); ''");
+    const auto button = labelled("plain button");
+    const auto [bx, by] = middle_of_element(button);
+    const auto [x, y] = middle_of("账号");
+    focus_by_click("field('名称')");
+    note_events();
+    xdotool({"windowactivate", "--sync",    main,       "type",    "--args", "1",    "--delay", "20",
+             "ceshi ",         "mousemove", "--window", main,      bx,       by,     "click",   "1",
+             "sleep",          "0.3",       "key",      "--delay", "20",     "Left", "Right",   "space",
+             "Down",           "mousemove", "--window", main,      x,        y,      "click",   "1"});
+    ASSERT_TRUE(eventually([&] {
+        return act("const it = await field('账号'); document.activeElement === it ? 'yes' : 'no'") == "yes";
+    })) << noted();
+    // From the last key's coming up in the page to the click's going down in it.
+    const auto waited = std::stod(act(R"(const at = (type) => window.noted.findLast((it) => it.type === type)?.at;
+        String(at('mousedown') - at('keyup')))"));
+    std::cout << fmt::format(
+        "Through {}, words into 名称, then a button clicked and four keys on it: the click after them reached the "
+        "page {:.0f} ms after the last key\n",
+        name_of(GetParam()), waited);
+    EXPECT_EQ(value_of("名称"), "测试");
+    EXPECT_EQ(value_of("账号"), "");
+    EXPECT_EQ(composing(), "");
+    EXPECT_LT(waited, patient_ms(limit));
+    if (HasFailure()) std::cout << noted() << "\n";
+}
+
+TEST_P(ThroughEachMethod, APasswordFieldTakesThePlainLettersAndTheMethodComposesNothingThere) {
+    // The view's method hears what the field is for: in a password field it composes nothing, so no candidate shows
+    // what is typed, and each letter lands as it was pressed, digits and Backspace too.
+    open_new_credential("添加第一条凭据");
+    const auto secret = std::string("field('访问令牌')");
+    ASSERT_EQ(act(fmt::format("(await {}).type", secret)), "password");
+    focus_by_click(secret);
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "ceshi mima 12x", "key",
+             "--delay", "20", "BackSpace", "Left", "3"});
+    const auto holds = [&] { return value_of("访问令牌") == "ceshi mima 132"; };
+    EXPECT_TRUE(eventually(holds)) << value_of("访问令牌");
+    EXPECT_EQ(act("String(window.noted.filter((it) => it.type.startsWith('composition')).length)"), "0") << noted();
+    EXPECT_EQ(value_of("名称"), "");
 }
 
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
