@@ -182,22 +182,6 @@ TEST_P(ThroughEachMethod, KeysOnAButtonAfterWordsInAFieldHoldTheNextClickOnlyUnt
     if (HasFailure()) std::cout << noted() << "\n";
 }
 
-TEST_P(ThroughEachMethod, APasswordFieldTakesThePlainLettersAndTheMethodComposesNothingThere) {
-    // The view's method hears what the field is for: in a password field it composes nothing, so no candidate shows
-    // what is typed, and each letter lands as it was pressed, digits and Backspace too.
-    open_new_credential("添加第一条凭据");
-    const auto secret = std::string("field('访问令牌')");
-    ASSERT_EQ(act(fmt::format("(await {}).type", secret)), "password");
-    focus_by_click(secret);
-    note_events();
-    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "ceshi mima 12x", "key",
-             "--delay", "20", "BackSpace", "Left", "3"});
-    const auto holds = [&] { return value_of("访问令牌") == "ceshi mima 132"; };
-    EXPECT_TRUE(eventually(holds)) << value_of("访问令牌");
-    EXPECT_EQ(act("String(window.noted.filter((it) => it.type.startsWith('composition')).length)"), "0") << noted();
-    EXPECT_EQ(value_of("名称"), "");
-}
-
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
     // What the method and the order of keys add, with no layout of a form beside the field: a plain page of the engine
     // has the word as the last key ends, through fcitx5 as through IBus.
@@ -235,6 +219,29 @@ TEST_P(ThroughTheOtherMethods, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlai
 
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheOtherMethods,
                          testing::Values(PinyinEngine::ibus_rime, PinyinEngine::fcitx5_pinyin), method_name);
+
+/// The methods that compose nothing in a field whose purpose is a password.
+class ThroughTheMethodsThatHeedAFieldsPurpose : public ThroughEachMethod {};
+
+TEST_P(ThroughTheMethodsThatHeedAFieldsPurpose, APasswordFieldTakesThePlainLettersAndTheMethodComposesNothingThere) {
+    // The view's method hears what the field is for: in a password field it composes nothing, so no candidate shows
+    // what is typed, and each letter lands as it was pressed, digits and Backspace too. (rime composes there, through
+    // the engine's own context as through ours.)
+    open_new_credential("添加第一条凭据");
+    const auto secret = std::string("field('访问令牌')");
+    ASSERT_EQ(act(fmt::format("(await {}).type", secret)), "password");
+    focus_by_click(secret);
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "ceshi mima 12x", "key",
+             "--delay", "20", "BackSpace", "Left", "3"});
+    const auto holds = [&] { return value_of("访问令牌") == "ceshi mima 132"; };
+    EXPECT_TRUE(eventually(holds)) << value_of("访问令牌");
+    EXPECT_EQ(act("String(window.noted.filter((it) => it.type.startsWith('composition')).length)"), "0") << noted();
+    EXPECT_EQ(value_of("名称"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheMethodsThatHeedAFieldsPurpose,
+                         testing::Values(PinyinEngine::ibus_libpinyin, PinyinEngine::fcitx5_pinyin), method_name);
 
 }  // namespace
 }  // namespace tavik::test
