@@ -148,38 +148,48 @@ TEST_P(ThroughEachMethod, AClickWaitsForTheWordsOfAMethodThatFallsSilentWhileItW
     if (HasFailure()) std::cout << noted() << "\n";
 }
 
-TEST_P(ThroughEachMethod, KeysOnAButtonAfterWordsInAFieldHoldTheNextClickOnlyUntilThePageHasTakenThem) {
-    // Arrows and Space on a button are never shown to the method, which owes them nothing; yet a click after them
-    // waited for its answer until it had been silent for half a second, as after keys it was composing.
+TEST_P(ThroughEachMethod, KeysOnAButtonOrALinkAfterWordsInAFieldHoldTheNextClickOnlyUntilThePageHasTakenThem) {
+    // Arrows and Space on a button or a link are never shown to the method, which owes them nothing; yet a click after
+    // them waited for its answer until it had been silent for half a second, as after keys it was composing.
     constexpr auto limit = 250ms;
     open_new_credential("添加第一条凭据");
-    act("const button = document.createElement('button'); button.setAttribute('aria-label', 'plain button');"
-        "button.textContent = 'plain'; button.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
-        "last('.ant-modal-body', () => true).append(button); ''");
-    const auto button = labelled("plain button");
-    const auto [bx, by] = middle_of_element(button);
-    const auto [x, y] = middle_of("账号");
-    focus_by_click("field('名称')");
-    note_events();
-    xdotool({"windowactivate", "--sync",    main,       "type",    "--args", "1",    "--delay", "20",
-             "ceshi ",         "mousemove", "--window", main,      bx,       by,     "click",   "1",
-             "sleep",          "0.3",       "key",      "--delay", "20",     "Left", "Right",   "space",
-             "Down",           "mousemove", "--window", main,      x,        y,      "click",   "1"});
-    ASSERT_TRUE(eventually([&] {
-        return act("const it = await field('账号'); document.activeElement === it ? 'yes' : 'no'") == "yes";
-    })) << noted();
-    // From the last key's coming up in the page to the click's going down in it.
-    const auto waited = std::stod(act(R"(const at = (type) => window.noted.findLast((it) => it.type === type)?.at;
-        String(at('mousedown') - at('keyup')))"));
-    std::cout << fmt::format(
-        "Through {}, words into 名称, then a button clicked and four keys on it: the click after them reached the "
-        "page {:.0f} ms after the last key\n",
-        name_of(GetParam()), waited);
-    EXPECT_EQ(value_of("名称"), "测试");
-    EXPECT_EQ(value_of("账号"), "");
-    EXPECT_EQ(composing(), "");
-    EXPECT_LT(waited, patient_ms(limit));
-    if (HasFailure()) std::cout << noted() << "\n";
+    std::string words;
+    for (const std::string_view element : {"button", "a"}) {
+        act(
+            fmt::format("const it = document.createElement('{}'); it.setAttribute('aria-label', 'not a field');"
+                        "it.textContent = 'plain'; it.href = '#'; it.onclick = (e) => e.preventDefault();"
+                        "it.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+                        "last('.ant-modal-body', () => true).append(it); ''",
+                        element));
+        const auto [bx, by] = middle_of_element(labelled("not a field"));
+        const auto [x, y] = middle_of("账号");
+        focus_by_click("field('名称')");
+        note_events();
+        xdotool({"windowactivate", "--sync",    main,       "type",    "--args", "1",    "--delay", "20",
+                 "ceshi ",         "mousemove", "--window", main,      bx,       by,     "click",   "1",
+                 "sleep",          "0.3",       "key",      "--delay", "20",     "Left", "Right",   "space",
+                 "Down",           "mousemove", "--window", main,      x,        y,      "click",   "1"});
+        words += "测试";
+        ASSERT_TRUE(eventually([&] {
+            return act("const it = await field('账号'); document.activeElement === it ? 'yes' : 'no'") == "yes";
+        })) << noted();
+        // From the last key's coming up in the page to the click's going down in it.
+        const auto waited = std::stod(act(R"(const at = (type) => window.noted.findLast((it) => it.type === type)?.at;
+            String(at('mousedown') - at('keyup')))"));
+        std::cout << fmt::format(
+            "Through {}, words into 名称, then a {} clicked and four keys on it: the click after them reached the "
+            "page {:.0f} ms after the last key\n",
+            name_of(GetParam()), element == "a" ? "link" : element, waited);
+        EXPECT_EQ(value_of("名称"), words) << element;
+        EXPECT_EQ(value_of("账号"), "") << element;
+        EXPECT_EQ(composing(), "") << element;
+        EXPECT_LT(waited, patient_ms(limit)) << element;
+        if (HasFailure()) {
+            std::cout << noted() << "\n";
+            return;
+        }
+        act(fmt::format("{}.remove(); ''", labelled("not a field")));
+    }
 }
 
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {

@@ -377,7 +377,7 @@ private:
             if (method_spoke_meanwhile)
                 answered_at_once();
             else if (method_answers_later && method_took_key) {
-                // Nothing else owes the method's answer: a key it was not shown, or that it left to the page at once.
+                // Only a key the method took owes its answer: one it was not shown, or left to the page, owes none.
                 remember(unanswered_, {*key, &view});
                 method_news_at_ = g_get_monotonic_time();
             }
