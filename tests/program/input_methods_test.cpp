@@ -1,6 +1,9 @@
 // Pinyin typed into the program's dialogs through each input method that people who read them use, with the next
 // field clicked straight after the last key.
 
+#include <csignal>
+#include <thread>
+
 #include "program/typing_page.h"
 
 namespace tavik::test {
@@ -106,6 +109,89 @@ TEST_P(ThroughEachMethod, WordsAndKeysLandInTheFieldTheyWereTypedIntoHoweverSoon
     }
 }
 
+TEST_P(ThroughEachMethod, AClickWaitsForTheWordsOfAMethodThatFallsSilentWhileItWorks) {
+    // As a starved method does: it answers the keys of a first word, then falls silent for a second while the keys of
+    // the second word and a click into the next field come. The click let go after half a second of silence took the
+    // second word into the field clicked.
+    constexpr auto silence = 1s;
+    open_new_credential("添加第一条凭据");
+    focus_by_click("field('备注')");
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "beizhu "});
+    ASSERT_TRUE(eventually([&] { return value_of("备注") == "备注" && composing().empty(); })) << value_of("备注");
+    const auto daemon = method->daemon_pid();
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    const auto [x, y] = middle_of("名称");
+    std::thread back([&] {
+        std::this_thread::sleep_for(silence);
+        kill(daemon, SIGCONT);
+    });
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "neirong ", "mousemove",
+             "--window", main, x, y, "click", "1"});
+    back.join();
+    const auto back_at = wall_clock_ms();
+    const bool in = eventually([&] { return value_of("备注") == "备注内容" && composing().empty(); }, 10s);
+    std::cout << fmt::format(
+        "Through {}, silent {} ms while 8 keys and a click came: 备注 holds '{}', 名称 '{}', {} {:.0f} ms after the "
+        "method was back\n",
+        name_of(GetParam()), std::chrono::milliseconds(silence).count(), value_of("备注"), value_of("名称"),
+        in ? "all in" : "still wrong", wall_clock_ms() - back_at);
+    EXPECT_EQ(value_of("备注"), "备注内容");
+    EXPECT_EQ(value_of("名称"), "");
+    EXPECT_EQ(composing(), "");
+    // The click still moves the focus, once the words are in.
+    const auto focused = [&] {
+        return act("const it = await field('名称'); document.activeElement === it ? 'yes' : 'no'") == "yes";
+    };
+    EXPECT_TRUE(eventually(focused)) << act(
+        "document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.tagName");
+    if (HasFailure()) std::cout << noted() << "\n";
+}
+
+TEST_P(ThroughEachMethod, KeysOnAButtonOrALinkAfterWordsInAFieldHoldTheNextClickOnlyUntilThePageHasTakenThem) {
+    // Arrows and Space on a button or a link are never shown to the method, which owes them nothing; yet a click after
+    // them waited for its answer until it had been silent for half a second, as after keys it was composing.
+    constexpr auto limit = 250ms;
+    open_new_credential("添加第一条凭据");
+    std::string words;
+    for (const std::string_view element : {"button", "a"}) {
+        act(
+            fmt::format("const it = document.createElement('{}'); it.setAttribute('aria-label', 'not a field');"
+                        "it.textContent = 'plain'; it.href = '#'; it.onclick = (e) => e.preventDefault();"
+                        "it.style = 'position: fixed; top: 8px; left: 8px; z-index: 10000';"
+                        "last('.ant-modal-body', () => true).append(it); ''",
+                        element));
+        const auto [bx, by] = middle_of_element(labelled("not a field"));
+        const auto [x, y] = middle_of("账号");
+        focus_by_click("field('名称')");
+        note_events();
+        xdotool({"windowactivate", "--sync",    main,       "type",    "--args", "1",    "--delay", "20",
+                 "ceshi ",         "mousemove", "--window", main,      bx,       by,     "click",   "1",
+                 "sleep",          "0.3",       "key",      "--delay", "20",     "Left", "Right",   "space",
+                 "Down",           "mousemove", "--window", main,      x,        y,      "click",   "1"});
+        words += "测试";
+        ASSERT_TRUE(eventually([&] {
+            return act("const it = await field('账号'); document.activeElement === it ? 'yes' : 'no'") == "yes";
+        })) << noted();
+        // From the last key's coming up in the page to the click's going down in it.
+        const auto waited = std::stod(act(R"(const at = (type) => window.noted.findLast((it) => it.type === type)?.at;
+            String(at('mousedown') - at('keyup')))"));
+        std::cout << fmt::format(
+            "Through {}, words into 名称, then a {} clicked and four keys on it: the click after them reached the "
+            "page {:.0f} ms after the last key\n",
+            name_of(GetParam()), element == "a" ? "link" : element, waited);
+        EXPECT_EQ(value_of("名称"), words) << element;
+        EXPECT_EQ(value_of("账号"), "") << element;
+        EXPECT_EQ(composing(), "") << element;
+        EXPECT_LT(waited, patient_ms(limit)) << element;
+        if (HasFailure()) {
+            std::cout << noted() << "\n";
+            return;
+        }
+        act(fmt::format("{}.remove(); ''", labelled("not a field")));
+    }
+}
+
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
     // What the method and the order of keys add, with no layout of a form beside the field: a plain page of the engine
     // has the word as the last key ends, through fcitx5 as through IBus.
@@ -143,6 +229,29 @@ TEST_P(ThroughTheOtherMethods, TheLastWordReachesAFieldOfOurPagesAsSoonAsInAPlai
 
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheOtherMethods,
                          testing::Values(PinyinEngine::ibus_rime, PinyinEngine::fcitx5_pinyin), method_name);
+
+/// The methods that compose nothing in a field whose purpose is a password.
+class ThroughTheMethodsThatHeedAFieldsPurpose : public ThroughEachMethod {};
+
+TEST_P(ThroughTheMethodsThatHeedAFieldsPurpose, APasswordFieldTakesThePlainLettersAndTheMethodComposesNothingThere) {
+    // The view's method hears what the field is for: in a password field it composes nothing, so no candidate shows
+    // what is typed, and each letter lands as it was pressed, digits and Backspace too. (rime composes there, through
+    // the engine's own context as through ours.)
+    open_new_credential("添加第一条凭据");
+    const auto secret = std::string("field('访问令牌')");
+    ASSERT_EQ(act(fmt::format("(await {}).type", secret)), "password");
+    focus_by_click(secret);
+    note_events();
+    xdotool({"windowactivate", "--sync", main, "type", "--args", "1", "--delay", "20", "ceshi mima 12x", "key",
+             "--delay", "20", "BackSpace", "Left", "3"});
+    const auto holds = [&] { return value_of("访问令牌") == "ceshi mima 132"; };
+    EXPECT_TRUE(eventually(holds)) << value_of("访问令牌");
+    EXPECT_EQ(act("String(window.noted.filter((it) => it.type.startsWith('composition')).length)"), "0") << noted();
+    EXPECT_EQ(value_of("名称"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheMethodsThatHeedAFieldsPurpose,
+                         testing::Values(PinyinEngine::ibus_libpinyin, PinyinEngine::fcitx5_pinyin), method_name);
 
 }  // namespace
 }  // namespace tavik::test

@@ -1,10 +1,12 @@
 #include "platform/linux/input_order.h"
 
 #include <deque>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/input_method_context.h"
 
 namespace tavik::platform {
 namespace {
@@ -24,12 +26,14 @@ constexpr guint given_by_order = 1U << 23;
 /// Beside it, on a key that a method gave back and the order handed on: the method's copies of the keys it was given
 /// carry the order's bit too.
 constexpr guint given_back_by_order = 1U << 22;
-/// How long a click waits for the method to answer the keys before it once the method has gone silent, in
+/// How long a click waits for the method to answer the keys before it that it took, once the method has gone silent, in
 /// microseconds. A method answers in a few milliseconds on a quiet machine, but one starved of the processor falls
-/// silent for a few hundred while it still works, and a click let go meanwhile splits the word it was making; one
-/// that hangs holds the click no longer than this, and nor do keys that it was never shown, as those typed where
-/// there is no text to write. Only the click waits: the window answers all along.
-constexpr gint64 method_patience_us = 500'000;
+/// silent for hundreds while it still works (a pinyin engine for 330 to 500 ms on the first syllable after a word it
+/// committed, with the machine busy), and a click let go meanwhile takes the words still owed into the field clicked.
+/// Only keys that the method took wait for it: those typed where there is no text to write were never shown to it,
+/// and hold a click only until the page has taken them. A method that hangs holds a click no longer than this; the
+/// window answers all along.
+constexpr gint64 method_patience_us = 2'000'000;
 /// How long a click into one view waits for another view's page to take the keys typed into it: a page that hangs
 /// must not hold the rest of the window, and a busy one must not lose its keys to the click.
 constexpr guint other_page_patience_ms = 500;
@@ -46,6 +50,12 @@ bool method_answers_later = false;
 bool delivering = false;
 /// Whether the method said anything while the order handed a view the key it is handing.
 bool method_spoke_meanwhile = false;
+/// Whether the view showed the method the key that the order is handing it, and the method took it.
+bool method_took_key = false;
+
+void key_shown(const GdkEventKey&, bool taken, void*) {
+    if (delivering && taken) method_took_key = true;
+}
 
 using Event = Owned<GdkEvent, gdk_event_free>;
 
@@ -355,18 +365,23 @@ private:
             // The keys typed after a click come to the view clicked.
             if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
         }
-        if (is_key(event)) {
-            event->key.state |= given_by_order | (answer ? given_back_by_order : 0);
-            if (method_answers_later && !answer) {
-                remember(unanswered_, {KeyIdentity(event->key), &view});
+        if (is_key(event)) event->key.state |= given_by_order | (answer ? given_back_by_order : 0);
+        // As given: the method marks the keys it takes in place.
+        const std::optional<KeyIdentity> key = is_key(event) ? std::optional(KeyIdentity(event->key)) : std::nullopt;
+        delivering = true;
+        method_spoke_meanwhile = false;
+        method_took_key = false;
+        gtk_widget_event(widget, event);
+        delivering = false;
+        if (is_key(event) && !answer) {
+            if (method_spoke_meanwhile)
+                answered_at_once();
+            else if (method_answers_later && method_took_key) {
+                // Only a key the method took owes its answer: one it was not shown, or left to the page, owes none.
+                remember(unanswered_, {*key, &view});
                 method_news_at_ = g_get_monotonic_time();
             }
         }
-        delivering = true;
-        method_spoke_meanwhile = false;
-        gtk_widget_event(widget, event);
-        delivering = false;
-        if (is_key(event) && !answer && method_spoke_meanwhile) answered_at_once();
         view.given(is_click(event), is_key(event));
         if (is_key(event) || is_click(event)) last_ = retain(view.view());
     }
@@ -475,6 +490,7 @@ void keep_input_method_settings_to_ourselves() {
 }
 
 void keep_input_in_order(WebKitWebView* view) {
+    give_view_input_method(view, &key_shown, nullptr);
     g_object_set_data_full(G_OBJECT(view), view_key, new ViewOrder(view),
                            [](void* order) { delete static_cast<ViewOrder*>(order); });
 }
