@@ -60,7 +60,9 @@ private:
     }
 
     Status prepare(const Capability& capability) {
-        TRY(require_named_arguments(args_, capability.is_builtin ? tool_->input_schema : Json()));
+        // Both sides named, so that neither is copied: a tool's schema is a tree of hundreds of values.
+        static const Json no_schema;
+        TRY(require_named_arguments(args_, capability.is_builtin ? tool_->input_schema : no_schema));
         if (tool_->prepare) TRY(tool_->prepare(context_, args_));
         return capability.is_builtin ? check_visibility_confirmation(*tool_, args_) : Status();
     }
