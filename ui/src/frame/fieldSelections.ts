@@ -47,8 +47,8 @@ export function endSelectionsAtTheirFields(root: HTMLElement) {
       if (change.type === 'childList')
         change.addedNodes.forEach((node) => fieldsIn(node).forEach((it) => fields.add(it)));
       // A text area's placeholder taken away, or a field's type changed. A controlled field's type is written again,
-      // unchanged, each time its component draws, at most keys: giving it the attribute anew then made the engine build
-      // the field's parts again, and read the document's styles, at each of those keys.
+      // unchanged, each time its component draws (a form does at a click, and as it judges its fields): giving it the
+      // attribute anew then made the engine build the field's parts again and read the document's styles each time.
       else if (
         isPlainField(target) &&
         (change.attributeName === 'type' || target instanceof HTMLTextAreaElement) &&
