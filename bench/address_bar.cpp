@@ -164,7 +164,9 @@ public:
         for (int i = 0; i < credentials; ++i)
             field_.driver().add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
                                            {{"account", fmt::format("account {}", i)}});
-        field_.act(fmt::format("await see('{} 条'); ''", credentials));
+        // The page reads the list again when the person comes back to the window; on a busy machine it had read it
+        // while the credentials were being added, and showed a part of them for good.
+        field_.act(fmt::format("dispatchEvent(new Event('focus')); await see('{} 条'); ''", credentials));
     }
 
     /// The box emptied and the whole list back before the keys come, as the new credential's dialog has settled.

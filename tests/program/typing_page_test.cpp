@@ -117,6 +117,34 @@ TEST_F(TypingPage, AFieldTheFormHasHeardOftenTakesEachKeyOnce) {
               "1");
 }
 
+TEST_F(TypingPage, AFormDrawnAgainLeavesItsFieldsPartsAsTheyWereAndARevealedPasswordGetsThem) {
+    // Each field of a form is given a part of its own after its text once (a hidden list of no suggestions), and again
+    // when its type changes. A controlled field's type is written again, unchanged, each time its component draws,
+    // and the part was given anew each time: the engine built the field's parts again and read the document's styles.
+    open_new_credential("添加第一条凭据");
+    act(R"(window.partsGiven = [];
+        new MutationObserver((records) => window.partsGiven.push(...records.map((it) => it.target.type)))
+            .observe(last('.ant-modal', () => true), { attributes: true, attributeFilter: ['list'], subtree: true });
+        '')");
+    // Typing pauses, and the form judges the field and draws its items again.
+    focus_by_click("field('名称')");
+    xdotool({"windowactivate", "--sync", main, "type", "--delay", "5", "drawn_again"});
+    act("const item = (await field('名称')).closest('.ant-form-item');"
+        "await until('the form', () => item.classList.contains('ant-form-item-has-success')); ''");
+    const auto given_while_drawn = act("window.partsGiven.join(' ')");
+    // A password revealed is a text field, which then gets its part.
+    act(R"(window.partsGiven = [];
+        press((await field('访问令牌')).closest('.ant-input-affix-wrapper').querySelector('.ant-input-password-icon'));
+        await until('the password shown', () => fieldNow('访问令牌').type === 'text'); '')");
+    const auto given_at_reveal = act("window.partsGiven.join(' ')");
+    const auto revealed_part = act("(await field('访问令牌')).getAttribute('list') ?? 'none'");
+    std::cout << fmt::format("parts given while the form drew its fields again: [{}]; at the reveal: [{}]\n",
+                             given_while_drawn, given_at_reveal);
+    EXPECT_EQ(given_while_drawn, "");
+    EXPECT_THAT(given_at_reveal, testing::HasSubstr("text"));
+    EXPECT_EQ(revealed_part, "no-suggestions");
+}
+
 TEST_F(TypingPage, TheVaultsSearchBoxTakesFastKeysAsAPlainFieldAndFiltersOnceTheyPause) {
     // The list comes with the notice above it: a notice that came a moment later moved the search box from under
     // the click aimed at it, on a busy machine.

@@ -46,11 +46,23 @@ export function endSelectionsAtTheirFields(root: HTMLElement) {
       const target = change.target as Element;
       if (change.type === 'childList')
         change.addedNodes.forEach((node) => fieldsIn(node).forEach((it) => fields.add(it)));
-      // A text area's placeholder taken away, or a field's type changed.
-      else if (isPlainField(target) && (change.attributeName === 'type' || target instanceof HTMLTextAreaElement))
+      // A text area's placeholder taken away, or a field's type changed. A controlled field's type is written again,
+      // unchanged, each time its component draws (a form does at a click, and as it judges its fields): giving it the
+      // attribute anew then made the engine build the field's parts again and read the document's styles each time.
+      else if (
+        isPlainField(target) &&
+        (change.attributeName === 'type' || target instanceof HTMLTextAreaElement) &&
+        change.oldValue !== target.getAttribute(change.attributeName!)
+      )
         fields.add(target);
     }
     give([...fields].filter((field) => field.isConnected));
-  }).observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['type', 'placeholder'] });
+  }).observe(root, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeOldValue: true,
+    attributeFilter: ['type', 'placeholder'],
+  });
   give(fieldsIn(root));
 }
