@@ -11,7 +11,10 @@
  */
 const NO_SUGGESTIONS = 'no-suggestions';
 
-/** The fields that can hold a composition and have no decoration of their own. */
+/**
+ * The fields that can hold a composition and have no decoration of their own. A password field's write-out already ends
+ * at its text, and holds only its dots.
+ */
 const TEXT_TYPES = new Set(['text', 'email', 'url', 'tel']);
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
