@@ -20,15 +20,14 @@ constexpr std::string_view press_row = R"(
 
 TEST_F(ListsAndDialogs, ARowOpensOnAClickAndOffersCopy) {
     const std::string secret = "ghp_0123456789abcdefghij";
-    // The page lists the vault as it opens and as its window comes back to the front, so a credential added from
-    // outside after it opened shows once the page is opened again.
+    // Added after the page's first listing, as a slow start of the page on a busy machine may have it anyway.
     act("await see('添加第一条凭据'); ''");
     driver.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
     driver.add_credential("work_token", "github_token", secret);
+    open_the_vault_again();
 
     // Copying doesn't open the row.
-    EXPECT_EQ(act(fmt::format(R"({}await click('审计'); await see('每一次调用');
-                                  await click('金库'); await see('work_token'); await clickIn('work_token', '复制密钥');
+    EXPECT_EQ(act(fmt::format(R"({}await see('work_token'); await clickIn('work_token', '复制密钥');
                                   await type('应用锁密码', 'a long password'); await click('验证');
                                   await see('已复制'); String(drawerOpen()))",
                               press_row)),
