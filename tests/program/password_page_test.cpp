@@ -232,10 +232,15 @@ TEST_F(PasswordPage, SavesUpdatesAndFillsALoginByClicks) {
     EXPECT_EQ(page_value("document.getElementById('user').value"), "ann@mail.test");
     shoot("password-filled");
 
-    // A new password for the stored account is an update.
+    // A new password for the stored account is an update, which is stored after the bubble's answer.
+    const auto stored = [&] {
+        return driver.call("vault_get_credential", {{"id", logins_for("http://shop.test/")[0]["id"]}})["updated_at"];
+    };
+    const auto saved = stored();
     visit("http://shop.test/login");
     log_in("ann@mail.test", "hunter3");
     answer_bubble("更新", "password-bubble-update");
+    ASSERT_TRUE(eventually([&] { return stored() != saved; }));
     visit("http://shop.test/login");
     fill_from_key("填充 ann@mail.test", "password-fill-after-update");
     EXPECT_TRUE(eventually([&] { return page_value("document.getElementById('pw').value") == "hunter3"; }));
