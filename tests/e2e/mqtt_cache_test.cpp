@@ -16,7 +16,7 @@ int64_t history_rows(const Driver& driver) {
     return driver.call("mqtt_history_stats")[0].get<int64_t>();
 }
 
-void subscribe_and_connect(const Driver& driver, const std::string& credential_id) {
+void subscribe_and_connect(const Driver& driver, const TestBroker& broker, const std::string& credential_id) {
     driver.call("mqtt_create_subscription", {{"input",
                                               {{"credential_id", credential_id},
                                                {"topic_filter", "burst/#"},
@@ -24,6 +24,8 @@ void subscribe_and_connect(const Driver& driver, const std::string& credential_i
                                                {"history_limit", 0}}}});
     // The new subscription is followed at once, not at the next round.
     ASSERT_TRUE(eventually([&] { return driver.call("mqtt_broker_status")[0]["state"] == "connected"; }, 15s));
+    // Connected says the SUBSCRIBE was sent; what is published reaches the program once the broker has taken it.
+    ASSERT_TRUE(eventually([&] { return broker.subscriptions_taken("burst/#") == 1; }));
 }
 
 TEST(MqttCache, KeepsWhatItCommittedWhenKilledDuringABurst) {
@@ -34,7 +36,7 @@ TEST(MqttCache, KeepsWhatItCommittedWhenKilledDuringABurst) {
     {
         Driver driver(home);
         credential_id = *string_at(driver.add_credential("home_broker", "mqtt_broker", broker.profile()), "id");
-        subscribe_and_connect(driver, credential_id);
+        subscribe_and_connect(driver, broker, credential_id);
 
         std::vector<std::jthread> publishers;
         for (int topic = 0; topic < burst_topics; ++topic) {
@@ -67,7 +69,7 @@ TEST(MqttCache, GoesWithItsBrokerCredential) {
     const TestBroker broker;
     const Driver driver(home);
     const auto id = *string_at(driver.add_credential("home_broker", "mqtt_broker", broker.profile()), "id");
-    subscribe_and_connect(driver, id);
+    subscribe_and_connect(driver, broker, id);
     broker.publish("burst/one", "1");
     ASSERT_TRUE(eventually([&] { return history_rows(driver) == 1; }));
 

@@ -37,12 +37,20 @@ struct Connections : testing::Test, TestVault {
         const auto found = statuses.find(broker);
         return found == statuses.end() ? BrokerStatus::Snapshot{.state = BrokerConnState::Idle} : found->second;
     }
-    /// After a round, once the broker has taken the subscription.
-    void connect(const std::string& broker) {
+    /// After a round, once the broker has taken the connection's subscriptions.
+    void connect(const TestBroker& broker, const std::string& id) {
+        const auto taken = broker.subscriptions_taken();
         manager.round();
-        ASSERT_TRUE(eventually([&] { return status_of(broker).state == BrokerConnState::Connected; }));
-        // The SUBSCRIBE was sent: give the broker a moment to act on it before others publish.
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Connected; }));
+        await_subscribed(broker, id, taken);
+    }
+    /// Connected means the SUBSCRIBE was sent; what others publish reaches us once the broker has taken it, every
+    /// subscription of the credential beyond the `taken` it had taken before.
+    void await_subscribed(const TestBroker& broker, const std::string& id, size_t taken) {
+        const auto wanted =
+            size_t(std::ranges::count(must(cache.subscriptions()), id, &MqttSubscription::credential_id));
+        ASSERT_TRUE(eventually([&] { return broker.subscriptions_taken() >= taken + wanted; }))
+            << broker.subscriptions_taken() - taken << " of " << wanted << " subscriptions taken";
     }
     /// The latest value of a topic, once it is stored.
     std::optional<MqttLatest> stored(const std::string& broker, std::string_view topic) {
@@ -71,7 +79,7 @@ TEST_F(Connections, FollowTheSubscriptionsIntoTheCache) {
     const auto id = add_broker(broker.profile());
     subscribe(id, "home/#", true);
     subscribe(id, "raw/+");
-    connect(id);
+    connect(broker, id);
 
     broker.publish("home/secret", "hidden");
     broker.publish("raw/bin", std::string("\xff\xfe\x00\x01", 4));
@@ -134,12 +142,7 @@ TEST_F(Connections, StoreEveryMessageOfAFloodThatCameWhileTheDiskHeldACommitUp) 
     const TestBroker broker;
     const auto id = add_broker(broker.profile());
     subscribe(id, "flood/#", true);
-    connect(id);
-    // The broker has acted on the SUBSCRIBE once a message reaches us.
-    ASSERT_TRUE(eventually([&] {
-        broker.publish("flood/ready", "1");
-        return manager.runtime().received_total() > 0;
-    }));
+    connect(broker, id);
     const auto before = manager.runtime().received_total();
 
     // Held until the whole flood came.
@@ -168,7 +171,7 @@ TEST_F(Connections, ComeBackAfterTheBrokerDidAndSayWhatWentWrongMeanwhile) {
     TestBroker broker({.login = ProxyLogin{"sensor", "first"}});
     const auto id = add_broker(broker.profile(R"(, "username": "sensor", "password": "first")"));
     subscribe(id, "home/#");
-    connect(id);
+    connect(broker, id);
 
     broker.stop();
     ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Reconnecting; }));
@@ -186,12 +189,13 @@ TEST_F(Connections, ComeBackAfterTheBrokerDidAndSayWhatWentWrongMeanwhile) {
     must(vault->credentials.update(
         id, {.value = Secret(broker.profile(R"(, "username": "sensor", "password": "second")"))}));
     const auto changed = std::chrono::steady_clock::now();
+    const auto taken = broker.subscriptions_taken();
     manager.credential_changed(id);
     manager.round();
     ASSERT_TRUE(eventually([&] { return status_of(id).state == BrokerConnState::Connected; }));
     EXPECT_LT(std::chrono::steady_clock::now() - changed, 5s);
     EXPECT_EQ(status_of(id).last_error, std::nullopt);
-    std::this_thread::sleep_for(200ms);
+    await_subscribed(broker, id, taken);
     broker.publish("home/door", "open");
     EXPECT_TRUE(stored(id, "home/door"));
 }
@@ -202,7 +206,7 @@ TEST_F(Connections, ARoundReadsTheConnectionsCredentialsAloneHoweverFullTheVault
     const TestBroker broker;
     const auto id = add_broker(broker.profile());
     subscribe(id, "home/#");
-    connect(id);
+    connect(broker, id);
     must([&] {
         const auto key = vault->encryption.vault_key();
         return vault->db.transaction([&]() -> Status {
@@ -230,7 +234,7 @@ TEST_F(Connections, StopWithinASecondWhenNoLongerWantedAndAtExit) {
     const TestBroker broker;
     const auto id = add_broker(broker.profile());
     subscribe(id, "a/#");
-    connect(id);
+    connect(broker, id);
 
     // A new QoS is a new set of subscriptions; a new limit alone is not.
     const auto subscription = must(cache.subscriptions()).front();
@@ -256,7 +260,7 @@ TEST_F(Connections, StopWithinASecondWhenNoLongerWantedAndAtExit) {
     EXPECT_EQ(status_of(id).state, BrokerConnState::Idle);
 
     subscribe(id, "b/#");
-    connect(id);
+    connect(broker, id);
     const auto stopping = std::chrono::steady_clock::now();
     manager.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
@@ -317,7 +321,7 @@ TEST_F(Connections, SkipABrokerThatCannotBeUsedUntilItCan) {
 
     const TestBroker broker;
     must(vault->credentials.update(id, {.value = Secret(broker.profile())}));
-    connect(id);
+    connect(broker, id);
 }
 
 TEST(SubscriptionSignature, IgnoresOrderAndLimits) {

@@ -2,6 +2,8 @@
 
 #include <pwd.h>
 
+#include <ranges>
+
 #include "support/results.h"
 
 namespace tavik::test {
@@ -18,8 +20,11 @@ void TestBroker::restart(BrokerOptions options) {
 void TestBroker::run(BrokerOptions options) {
     login_ = std::move(options.login);
     // As root it would become another user, who can't read the test's files.
-    auto settings = fmt::format("listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\n", port(),
-                                getpwuid(geteuid())->pw_name);
+    // Each subscription taken is logged to a file, which the broker flushes at every line and appends to at a restart.
+    auto settings = fmt::format(
+        "listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\nlog_type subscribe\nlog_dest stderr\n"
+        "log_dest file {}\n",
+        port(), getpwuid(geteuid())->pw_name, log_path().native());
     settings += fmt::format("allow_anonymous {}\n", login_ ? "false" : "true");
     if (options.identity) {
         settings += fmt::format("certfile {}\nkeyfile {}\n", options.identity->certificate.native(),
@@ -55,6 +60,24 @@ void TestBroker::publish(std::string_view topic, std::string payload, bool retai
     if (login_) args.insert(args.end(), {"-u", login_->user, "-P", login_->password});
     const auto sent = must(run_process({.program = "mosquitto_pub", .args = args}, {.input = std::move(payload)}));
     if (!sent.status.success()) throw std::runtime_error("mosquitto_pub: " + sent.err);
+}
+
+size_t TestBroker::subscriptions_taken(std::optional<std::string_view> filter) const {
+    // Until its first subscription the broker may not have made the file.
+    const auto log = read_file(log_path()).value_or("");
+    size_t taken = 0;
+    for (const auto line : std::views::split(std::string_view(log), '\n')) {
+        // "<time>: <client id> <QoS> <filter>", the filter to the line's end; errors are other lines.
+        const std::string_view text(line.begin(), line.end());
+        const auto client = text.find(": ");
+        if (client == std::string_view::npos) continue;
+        const auto qos = text.find(' ', client + 2);
+        if (qos == std::string_view::npos || text.size() < qos + 3 || text[qos + 2] != ' ' || text[qos + 1] < '0' ||
+            text[qos + 1] > '2')
+            continue;
+        if (!filter || text.substr(qos + 3) == *filter) ++taken;
+    }
+    return taken;
 }
 
 }  // namespace tavik::test

@@ -23,6 +23,10 @@ public:
     std::string profile(std::string_view more = "") const;
     /// Publishes with QoS 1, as another client would.
     void publish(std::string_view topic, std::string payload, bool retain = false) const;
+    /// How many subscriptions to a filter it has taken, from every client and every run on its port, or to any filter
+    /// without one. A client's SUBSCRIBE is taken once counted: what is published after that reaches it, which a
+    /// client's own "connected" does not promise.
+    size_t subscriptions_taken(std::optional<std::string_view> filter = {}) const;
 
     /// Like a broker that goes down; clients see their connections end.
     void stop() { end(); }
@@ -31,6 +35,7 @@ public:
 
 private:
     void run(BrokerOptions options);
+    fs::path log_path() const { return folder_.path() / "log"; }
 
     std::optional<ProxyLogin> login_;
 };

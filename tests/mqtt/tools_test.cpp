@@ -7,6 +7,7 @@
 #include "mqtt/aliases.h"
 #include "mqtt/refusing_broker.h"
 #include "mqtt/test_broker.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -102,8 +103,8 @@ TEST_F(MqttAgentTools, ListenForLiveMessagesAndShowThemShort) {
     auto heard = std::async(std::launch::async, [&] {
         return listen({{"topic_filter", "cam/#"}, {"max_wait_secs", 10}, {"max_messages", 3}, {"qos", 0}});
     });
-    // Subscribed by then, so the two that follow are live.
-    std::this_thread::sleep_for(1s);
+    // Once the broker has taken the subscription, the two that follow are live.
+    ASSERT_TRUE(eventually([&] { return broker.subscriptions_taken("cam/#") == 1; }));
     broker.publish("cam/raw", std::string("\xff\x00", 2));
     broker.publish("cam/state", "ok\nstill ok");
     const auto text = heard.get();

@@ -20,8 +20,11 @@ constexpr std::string_view press_row = R"(
 
 TEST_F(ListsAndDialogs, ARowOpensOnAClickAndOffersCopy) {
     const std::string secret = "ghp_0123456789abcdefghij";
+    // Added after the page's first listing, as a slow start of the page on a busy machine may have it anyway.
+    act("await see('添加第一条凭据'); ''");
     driver.call("applock_setup", {{"password", "a long password"}, {"hint", ""}});
     driver.add_credential("work_token", "github_token", secret);
+    open_the_vault_again();
 
     // Copying doesn't open the row.
     EXPECT_EQ(act(fmt::format(R"({}await see('work_token'); await clickIn('work_token', '复制密钥');

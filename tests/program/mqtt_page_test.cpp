@@ -1,5 +1,6 @@
 #include "mqtt/test_broker.h"
 #include "program/on_the_pages.h"
+#include "support/eventually.h"
 
 namespace tavik::test {
 namespace {
@@ -8,6 +9,10 @@ using testing::HasSubstr;
 
 struct MqttPage : OnThePages {
     MqttPage() { driver.add_credential("home_broker", "mqtt_broker", broker.profile()); }
+    /// "已连接" says the SUBSCRIBE was sent; what is published reaches the page once the broker has taken it.
+    void await_subscribed() const {
+        ASSERT_TRUE(eventually([&] { return broker.subscriptions_taken("home/#") == 1; }));
+    }
 
     const TestBroker broker;
 };
@@ -17,6 +22,7 @@ TEST_F(MqttPage, SubscribesNamesADeviceAndShowsWhatItSaid) {
            await pick('订阅', 'tab'); await click('添加订阅…'); await type('topic 过滤器', ' home/# ');
            await clickLabelled('留历史'); await click('添加'); await see('留，5000 条');
            await pick('连接', 'tab'); see('已连接'))");
+    await_subscribed();
     broker.publish("home/livingroom/temp", "21.5");
     act("see('21.5')");
 
@@ -36,6 +42,7 @@ TEST_F(MqttPage, ShowsAWholePayloadOnAClickAndLabelsEveryColumn) {
     act(R"(await click('MQTT'); await pick('订阅', 'tab'); await click('添加订阅…');
            await type('topic 过滤器', 'home/#'); await clickLabelled('留历史'); await click('添加');
            await pick('连接', 'tab'); see('已连接'))");
+    await_subscribed();
     // Longer than any cell, and its end is what a person wants to read.
     const std::string payload = fmt::format("{{\"readings\":[{}],\"end\":\"the-last-word\"}}", std::string(400, '7'));
     broker.publish("home/meter", payload);

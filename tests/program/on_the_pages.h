@@ -176,6 +176,12 @@ protected:
         EXPECT_TRUE(eventually([&] { return !screen.find_window(title); })) << title << " took no answer";
     }
 
+    /// The vault page lists the vault as it opens and as its window comes back to the front: what was added from
+    /// outside after it opened shows once it is opened again, by way of another page.
+    void open_the_vault_again() const {
+        act("await click('审计'); await see('每一次调用'); await click('金库'); await see('凭据加密保存在本机'); ''");
+    }
+
     /// Keeps a picture of the screen as <name>.png in TAVIK_SCREENSHOT_DIR, for a person to look at, when it is set.
     void shoot(std::string_view name) const {
         const char* folder = std::getenv("TAVIK_SCREENSHOT_DIR");

@@ -138,18 +138,24 @@ protected:
         return answer ? as_string(*answer).value_or(dump_json(*answer)) : "";
     }
 
-    /// Typed into the address bar, as a person does, and loaded.
-    void visit(const std::string& url) const {
+    /// Typed into the address bar, as a person does, and loaded: a new document, also where the tab showed the same
+    /// address, which is loaded and not loading before the new one begins.
+    void visit(const std::string& url) {
+        const auto mark = fmt::format("visit {}", ++visits_);
+        if (!active_tab().is_null()) page_value(fmt::format("document.visitMark = '{}'", mark));
         click_ours(R"(document.querySelector('input[aria-label="地址栏"]'))", main);
         xdotool({"key", "--clearmodifiers", "ctrl+a"});
         type(url);
         xdotool({"key", "Return"});
+        await_loaded([&](const Json& tab) { return tab["url"] == url; });
+    }
+    /// Once the active tab meets the condition and has loaded a document that no visit marked.
+    void await_loaded(const std::function<bool(const Json&)>& shows) const {
         ASSERT_TRUE(eventually([&] {
             const auto tab = active_tab();
-            return !tab.is_null() && tab["url"] == url && !tab["loading"].get<bool>();
+            return !tab.is_null() && shows(tab) && !tab["loading"].get<bool>() &&
+                   page_value("String(document.visitMark)") == "undefined";
         })) << dump_json(snapshot());
-        // The capture script reports a page once it has settled.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     void log_in(const std::string& user, const std::string& password, std::string_view frame = "") const {
         const auto in = [&](std::string_view id) {
@@ -206,6 +212,7 @@ protected:
     }
 
     HttpServer exit;
+    int visits_ = 0;
     std::string main;
     std::string env;
 };
@@ -225,10 +232,15 @@ TEST_F(PasswordPage, SavesUpdatesAndFillsALoginByClicks) {
     EXPECT_EQ(page_value("document.getElementById('user').value"), "ann@mail.test");
     shoot("password-filled");
 
-    // A new password for the stored account is an update.
+    // A new password for the stored account is an update, which is stored after the bubble's answer.
+    const auto stored = [&] {
+        return driver.call("vault_get_credential", {{"id", logins_for("http://shop.test/")[0]["id"]}})["updated_at"];
+    };
+    const auto saved = stored();
     visit("http://shop.test/login");
     log_in("ann@mail.test", "hunter3");
     answer_bubble("更新", "password-bubble-update");
+    ASSERT_TRUE(eventually([&] { return stored() != saved; }));
     visit("http://shop.test/login");
     fill_from_key("填充 ann@mail.test", "password-fill-after-update");
     EXPECT_TRUE(eventually([&] { return page_value("document.getElementById('pw').value") == "hunter3"; }));
@@ -253,8 +265,7 @@ TEST_F(PasswordPage, CapturesTwoStepLoginsAndLoginsInAFrameOfTheSameSite) {
     click_page("document.getElementById('user')");
     type("bob");
     click_page("document.getElementById('go')");
-    ASSERT_TRUE(eventually([&] { return active_tab()["title"] == "第二步"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    await_loaded([](const Json& tab) { return tab["title"] == "第二步"; });
     log_in("", "second-step");
     answer_bubble("保存", "password-bubble-two-step");
     ASSERT_TRUE(eventually([&] { return logins_for("http://shop.test/").size() == 1; }));

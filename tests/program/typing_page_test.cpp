@@ -39,9 +39,12 @@ TEST_F(TypingPage, KeysLandInTheFieldTheyWereTypedIntoHoweverSoonTheNextClickCom
 }
 
 TEST_F(TypingPage, TheVaultsFieldsKeepUpWithFastTypingAsAPlainFieldDoes) {
+    // Added after the page's first listing, as a slow start of the page on a busy machine may have it anyway.
+    act("await see('添加第一条凭据'); ''");
     for (int i = 0; i < 30; ++i)
         driver.add_credential(fmt::format("token_{:02}", i), "github_token", "ghp_0123456789abcdefghij",
                               {{"account", fmt::format("account {}", i)}});
+    open_the_vault_again();
     act("await see('30 条'); ''");
     const auto search = "搜索名称、账号、备注、标签";
     EXPECT_LT(lag_beside_plain_field(search, "The vault's search box",

@@ -85,7 +85,9 @@ AccessDecision AccessPolicy::verdict_of(const std::string& image_path) {
 
 std::string AccessPolicy::file_key(const ProgramFile& file) {
     // The time of the file's last change is part of it: a number freed and given to another file is not this file.
-    return fmt::format("{}:{}:{}:{}:", file.device, file.inode, file.changed_ns, file.mount);
+    // So is the mount's number that is never given again, where the kernel has one: a mount made where another went
+    // gets its plain number, and may show the same file under another path.
+    return fmt::format("{}:{}:{}:{}:{}:", file.device, file.inode, file.changed_ns, file.mount, file.unique_mount);
 }
 
 AccessDecision AccessPolicy::judge(const std::string& image_path) const {

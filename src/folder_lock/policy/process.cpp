@@ -45,6 +45,10 @@ ProgramFile program_file_of(const struct statx& found) {
     return file;
 }
 
+/// Asks statx for the mount's number that is never given again (Linux 6.8), in `stx_mnt_id` in place of the other;
+/// not in every C library's headers yet.
+constexpr unsigned statx_mnt_id_unique = 0x00004000U;
+
 /// `at`, or `name` in the folder `at`; never asks a file system for attributes it already gave.
 std::optional<struct statx> stat_of(int at, const char* name, int flags) {
     struct statx found {};
@@ -161,7 +165,12 @@ std::optional<ProgramFile> running_file_of(pid_t tid) {
     const auto link = proc_link(tid, "exe");
     const auto found = stat_of(AT_FDCWD, link.data(), 0);
     if (!found) return std::nullopt;
-    return program_file_of(*found);
+    auto file = program_file_of(*found);
+    struct statx unique {};
+    if (statx(AT_FDCWD, link.data(), AT_STATX_DONT_SYNC, statx_mnt_id_unique, &unique) == 0 &&
+        (unique.stx_mask & statx_mnt_id_unique) != 0)
+        file.unique_mount = unique.stx_mnt_id;
+    return file;
 }
 
 std::optional<ProgramFile> file_named(std::string_view path, const ServedDevice& avoided) {

@@ -27,6 +27,9 @@ struct ProgramFile {
     uint64_t inode = 0;
     int64_t changed_ns = 0;
     uint64_t mount = 0;  ///< The kernel's number of the mount; 0 when it doesn't say.
+    /// The number that no later mount is given, where the kernel has one: `mount` goes to the next mount made once
+    /// this one is gone, in any namespace.
+    uint64_t unique_mount = 0;
     uint64_t links = 0;  ///< Names it has on its file system; 0 once it has none.
 
     bool same_file(const ProgramFile& other) const { return device == other.device && inode == other.inode; }

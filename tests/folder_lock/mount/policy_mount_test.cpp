@@ -260,6 +260,10 @@ TEST_F(PolicyOnAMount, AProgramIsJudgedByTheFileItRunsWhateverItsMountNamespaceC
          fmt::format("mount --bind '{}' '{}' && exec '{}' '{}'", other.native(), reader.native(), reader.native(),
                      file),
          false},
+        // The kernel gives a mount's number to the next mount made once the mount is gone: the next case's mount of
+        // the same file gets this one's number.
+        {"the allowed file mounted over its own path",
+         fmt::format("mount --bind '{0}' '{0}' && exec '{0}' '{1}'", reader.native(), file), true},
         {"the allowed file mounted over a refused path",
          fmt::format("mount --bind '{}' '{}' && exec '{}' '{}'", reader.native(), other.native(), other.native(), file),
          false},
