@@ -159,8 +159,11 @@ Result<Secret> ContainerReader::next() {
 
 Status ContainerReader::check_size(uint64_t so_far, bool at_end) const {
     if (!expected_size_ || (so_far <= *expected_size_ && (!at_end || so_far == *expected_size_))) return {};
-    return folder_lock_error("密文与记录的大小不符（文件可能被截断）: 应有 {} 字节, 实际 {} 字节", *expected_size_,
-                             so_far);
+    return size_mismatch(*expected_size_, so_far);
+}
+
+Failure size_mismatch(uint64_t expected, uint64_t actual) {
+    return folder_lock_error("密文与记录的大小不符（文件可能被截断）: 应有 {} 字节, 实际 {} 字节", expected, actual);
 }
 
 Result<uint64_t> decrypt_stream_to_writer(const Secret& key, ByteSource& source, ByteSink& sink,

@@ -88,6 +88,8 @@ Result<Secret> read_cipher_bytes(const Secret& key, std::string_view container,
 /// Whether the container at the path holds a folder's tar stream; its magic and version are checked.
 Result<bool> check_cipher_magic(const fs::path& path);
 
+/// A container that holds, or would hold, `actual` bytes of plaintext where its record says `expected`.
+[[nodiscard]] Failure size_mismatch(uint64_t expected, uint64_t actual);
 /// The plaintext length of a container of that length, as the shape of the format implies.
 Result<uint64_t> container_plaintext_length(uint64_t container_length);
 /// The length of the container of a plaintext of that length.

@@ -144,8 +144,8 @@ Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size) {
     if (fstat(blob.get(), &status) != 0) return os_error(errno);
     // The length alone tells most cut blobs, and an older version of another size, without reading them.
     if (static_cast<uint64_t>(status.st_size) != encrypted_files::container_length(size)) {
-        return folder_lock_error("密文与记录的大小不符（文件可能被截断）: 应有 {} 字节, 实际 {} 字节", size,
-                                 encrypted_files::container_plaintext_length(status.st_size).value_or(0));
+        return encrypted_files::size_mismatch(size,
+                                              encrypted_files::container_plaintext_length(status.st_size).value_or(0));
     }
     encrypted_files::FileSource source(blob);
     TRY(encrypted_files::verify_cipher_stream(key, source, size));
