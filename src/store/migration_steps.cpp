@@ -5,9 +5,10 @@
 namespace tavik::store {
 namespace {
 
-// A step that has shipped never changes: databases out there have been through it. Append a new one.
+// A step that has shipped never changes: databases out there have been through it. Append a new one, with what it
+// leaves when it makes anything.
 constexpr MigrationStep steps[] = {
-    {1, "", R"sql(
+    {1, "", "app_config", R"sql(
         CREATE TABLE IF NOT EXISTS app_config (
             key TEXT PRIMARY KEY,
             value TEXT NOT NULL,
@@ -17,10 +18,10 @@ constexpr MigrationStep steps[] = {
         INSERT OR IGNORE INTO app_config (key, value)
             VALUES ('theme', 'light'), ('language', 'zh-CN'), ('sidebar_collapsed', 'false');
     )sql"},
-    {2, "软删除支持", R"sql(
+    {2, "软删除支持", "app_config.deleted_at", R"sql(
         ALTER TABLE app_config ADD COLUMN deleted_at TEXT DEFAULT NULL;
     )sql"},
-    {3, "金库 vault 三张表", R"sql(
+    {3, "金库 vault 三张表", "vault_credentials", R"sql(
         CREATE TABLE IF NOT EXISTS vault_credentials (
             id TEXT PRIMARY KEY,
             name TEXT NOT NULL UNIQUE,
@@ -72,7 +73,7 @@ constexpr MigrationStep steps[] = {
             ON vault_audit_logs (capability_name, created_at DESC);
         CREATE INDEX IF NOT EXISTS idx_vault_audit_status ON vault_audit_logs (status, created_at DESC);
     )sql"},
-    {4, "vault_webhooks 通知表", R"sql(
+    {4, "vault_webhooks 通知表", "vault_webhooks", R"sql(
         CREATE TABLE IF NOT EXISTS vault_webhooks (
             id TEXT PRIMARY KEY,
             name TEXT NOT NULL,
@@ -86,10 +87,10 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_vault_webhooks_enabled ON vault_webhooks (enabled);
     )sql"},
-    {5, "vault_capabilities.require_confirm", R"sql(
+    {5, "vault_capabilities.require_confirm", "vault_capabilities.require_confirm", R"sql(
         ALTER TABLE vault_capabilities ADD COLUMN require_confirm INTEGER NOT NULL DEFAULT 0;
     )sql"},
-    {6, "mcp_tokens scoped token 表", R"sql(
+    {6, "mcp_tokens scoped token 表", "mcp_tokens", R"sql(
         CREATE TABLE IF NOT EXISTS mcp_tokens (
             id TEXT PRIMARY KEY,
             name TEXT NOT NULL,
@@ -103,9 +104,9 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_mcp_tokens_hash ON mcp_tokens (token_hash) WHERE revoked = 0;
         CREATE INDEX IF NOT EXISTS idx_mcp_tokens_revoked ON mcp_tokens (revoked, created_at DESC);
     )sql"},
-    {7, "mcp_tokens 列名 visible_credential_ids → visible_credential_names", {}, rename_visible_credentials_column},
-    {8, "清理历史软删除死行，凭据切换为硬删除策略", {}, purge_soft_deleted_credentials},
-    {9, "新增 vault_workspaces 表", R"sql(
+    {7, "mcp_tokens 列名 visible_credential_ids → visible_credential_names", {}, {}, rename_visible_credentials_column},
+    {8, "清理历史软删除死行，凭据切换为硬删除策略", {}, {}, purge_soft_deleted_credentials},
+    {9, "新增 vault_workspaces 表", "vault_workspaces", R"sql(
         CREATE TABLE IF NOT EXISTS vault_workspaces (
             id TEXT PRIMARY KEY NOT NULL,
             name TEXT NOT NULL UNIQUE,
@@ -118,35 +119,35 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_vault_workspaces_name ON vault_workspaces (name);
     )sql"},
-    {10, "vault_audit_logs.via_temp", R"sql(
+    {10, "vault_audit_logs.via_temp", "vault_audit_logs.via_temp", R"sql(
         ALTER TABLE vault_audit_logs ADD COLUMN via_temp INTEGER NOT NULL DEFAULT 0;
     )sql"},
-    {11, "vault_credentials.expires_at 索引", R"sql(
+    {11, "vault_credentials.expires_at 索引", "idx_vault_credentials_expires_at", R"sql(
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_expires_at
             ON vault_credentials (expires_at) WHERE deleted_at IS NULL AND expires_at IS NOT NULL;
     )sql"},
-    {12, "repo_create / git_push 补二次确认", R"sql(
+    {12, "repo_create / git_push 补二次确认", {}, R"sql(
         UPDATE vault_capabilities SET require_confirm = 1
             WHERE is_builtin = 1 AND require_confirm = 0
             AND name IN ('gitee_repo_create', 'github_repo_create', 'gitcode_repo_create', 'git_push');
     )sql"},
-    {13, "ssh_run / scp_upload / scp_download 补二次确认", R"sql(
+    {13, "ssh_run / scp_upload / scp_download 补二次确认", {}, R"sql(
         UPDATE vault_capabilities SET require_confirm = 1
             WHERE is_builtin = 1 AND require_confirm = 0
             AND name IN ('ssh_run', 'scp_upload', 'scp_download');
     )sql"},
-    {14, "db_execute / db_transaction 补二次确认", R"sql(
+    {14, "db_execute / db_transaction 补二次确认", {}, R"sql(
         UPDATE vault_capabilities SET require_confirm = 1
             WHERE is_builtin = 1 AND require_confirm = 0
             AND name IN ('db_execute', 'db_transaction');
     )sql"},
-    {15, "删除 vault_webhooks 死表", R"sql(
+    {15, "删除 vault_webhooks 死表", {}, R"sql(
         DROP TABLE IF EXISTS vault_webhooks;
     )sql"},
-    {16, "凭据表加 tags 标签列", R"sql(
+    {16, "凭据表加 tags 标签列", "vault_credentials.tags", R"sql(
         ALTER TABLE vault_credentials ADD COLUMN tags TEXT DEFAULT NULL;
     )sql"},
-    {17, "新增 vault_folders 表 + vault_credentials.folder_id 列", R"sql(
+    {17, "新增 vault_folders 表 + vault_credentials.folder_id 列", "vault_folders", R"sql(
         CREATE TABLE IF NOT EXISTS vault_folders (
             id TEXT PRIMARY KEY NOT NULL,
             name TEXT NOT NULL,
@@ -161,7 +162,7 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_folder
             ON vault_credentials (folder_id) WHERE deleted_at IS NULL;
     )sql"},
-    {18, "邮件模块 mail_accounts / mail_messages / mail_attachments", R"sql(
+    {18, "邮件模块 mail_accounts / mail_messages / mail_attachments", "mail_accounts", R"sql(
         CREATE TABLE IF NOT EXISTS mail_accounts (
             id TEXT PRIMARY KEY NOT NULL,
             email TEXT NOT NULL UNIQUE,
@@ -214,10 +215,10 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_mail_attachments_message ON mail_attachments (message_id);
     )sql"},
-    {19, "mail_accounts 增加 signature 邮件签名列", R"sql(
+    {19, "mail_accounts 增加 signature 邮件签名列", "mail_accounts.signature", R"sql(
         ALTER TABLE mail_accounts ADD COLUMN signature TEXT;
     )sql"},
-    {20, "mail_scheduled 定时发送队列", R"sql(
+    {20, "mail_scheduled 定时发送队列", "mail_scheduled", R"sql(
         CREATE TABLE IF NOT EXISTS mail_scheduled (
             id TEXT PRIMARY KEY NOT NULL,
             account_id TEXT NOT NULL REFERENCES mail_accounts(id) ON DELETE CASCADE,
@@ -232,7 +233,7 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_mail_scheduled_due ON mail_scheduled (status, scheduled_at);
     )sql"},
-    {21, "locked_folders 文件夹加密", R"sql(
+    {21, "locked_folders 文件夹加密", "locked_folders", R"sql(
         CREATE TABLE IF NOT EXISTS locked_folders (
             id TEXT PRIMARY KEY NOT NULL,
             display_name TEXT NOT NULL,
@@ -270,7 +271,7 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_folder_lock_rules_folder
             ON folder_lock_rules (folder_id) WHERE deleted_at IS NULL;
     )sql"},
-    {22, "locked_files 单文件加密", R"sql(
+    {22, "locked_files 单文件加密", "locked_files", R"sql(
         CREATE TABLE IF NOT EXISTS locked_files (
             id TEXT PRIMARY KEY NOT NULL,
             cipher_path TEXT NOT NULL,
@@ -285,7 +286,7 @@ constexpr MigrationStep steps[] = {
             ON locked_files (cipher_path) WHERE deleted_at IS NULL;
         CREATE INDEX IF NOT EXISTS idx_locked_files_dir ON locked_files (parent_dir) WHERE deleted_at IS NULL;
     )sql"},
-    {23, "folder_lock_denials 拦截记录", R"sql(
+    {23, "folder_lock_denials 拦截记录", "folder_lock_denials", R"sql(
         CREATE TABLE IF NOT EXISTS folder_lock_denials (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             folder_id TEXT NOT NULL,
@@ -300,7 +301,7 @@ constexpr MigrationStep steps[] = {
         CREATE UNIQUE INDEX IF NOT EXISTS idx_folder_lock_denials_key ON folder_lock_denials (folder_id, exe);
         CREATE INDEX IF NOT EXISTS idx_folder_lock_denials_recent ON folder_lock_denials (last_at DESC);
     )sql"},
-    {24, "folder_lock_accesses 访问记录", R"sql(
+    {24, "folder_lock_accesses 访问记录", "folder_lock_accesses", R"sql(
         CREATE TABLE IF NOT EXISTS folder_lock_accesses (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             folder_id TEXT NOT NULL,
@@ -315,17 +316,17 @@ constexpr MigrationStep steps[] = {
             ON folder_lock_accesses (folder_id, exe, path);
         CREATE INDEX IF NOT EXISTS idx_folder_lock_accesses_recent ON folder_lock_accesses (last_at DESC);
     )sql"},
-    {25, "访问记录区分打开/复制", R"sql(
+    {25, "访问记录区分打开/复制", "folder_lock_accesses.source", R"sql(
         ALTER TABLE folder_lock_accesses ADD COLUMN source TEXT NOT NULL DEFAULT 'open';
         DROP INDEX IF EXISTS idx_folder_lock_accesses_key;
         CREATE UNIQUE INDEX IF NOT EXISTS idx_folder_lock_accesses_key
             ON folder_lock_accesses (folder_id, exe, path, source);
         CREATE INDEX IF NOT EXISTS idx_folder_lock_accesses_source ON folder_lock_accesses (source, last_at DESC);
     )sql"},
-    {26, "单文件加密记录带状态", R"sql(
+    {26, "单文件加密记录带状态", "locked_files.state", R"sql(
         ALTER TABLE locked_files ADD COLUMN state TEXT NOT NULL DEFAULT 'encrypted';
     )sql"},
-    {27, "加密分享包发件记录", R"sql(
+    {27, "加密分享包发件记录", "share_packs", R"sql(
         CREATE TABLE IF NOT EXISTS share_packs (
             id TEXT PRIMARY KEY NOT NULL,
             pack_path TEXT NOT NULL,
@@ -341,7 +342,7 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_share_packs_created
             ON share_packs (created_at DESC) WHERE deleted_at IS NULL;
     )sql"},
-    {28, "分享包公钥收件人", R"sql(
+    {28, "分享包公钥收件人", "share_identity", R"sql(
         CREATE TABLE IF NOT EXISTS share_identity (
             id TEXT PRIMARY KEY NOT NULL,
             public_key TEXT NOT NULL,
@@ -361,11 +362,11 @@ constexpr MigrationStep steps[] = {
             ON share_contacts (public_key) WHERE deleted_at IS NULL;
         ALTER TABLE share_packs ADD COLUMN recipient_count INTEGER NOT NULL DEFAULT 0;
     )sql"},
-    {29, "token 能力白名单 + 审计记 token", R"sql(
+    {29, "token 能力白名单 + 审计记 token", "vault_audit_logs.token_name", R"sql(
         ALTER TABLE vault_audit_logs ADD COLUMN token_name TEXT;
         ALTER TABLE mcp_tokens ADD COLUMN allowed_capabilities TEXT;
     )sql"},
-    {30, "MQTT 订阅 / 最新值 / 历史消息", R"sql(
+    {30, "MQTT 订阅 / 最新值 / 历史消息", "mqtt_subscriptions", R"sql(
         CREATE TABLE IF NOT EXISTS mqtt_subscriptions (
             id TEXT PRIMARY KEY NOT NULL,
             credential_id TEXT NOT NULL REFERENCES vault_credentials(id) ON DELETE CASCADE,
@@ -406,7 +407,7 @@ constexpr MigrationStep steps[] = {
             ON mqtt_messages (credential_id, topic, received_at DESC);
         CREATE INDEX IF NOT EXISTS idx_mqtt_msgs_time ON mqtt_messages (received_at);
     )sql"},
-    {31, "MQTT topic 别名", R"sql(
+    {31, "MQTT topic 别名", "mqtt_topic_aliases", R"sql(
         CREATE TABLE IF NOT EXISTS mqtt_topic_aliases (
             id TEXT PRIMARY KEY NOT NULL,
             credential_id TEXT NOT NULL REFERENCES vault_credentials(id) ON DELETE CASCADE,
@@ -421,16 +422,16 @@ constexpr MigrationStep steps[] = {
         CREATE UNIQUE INDEX IF NOT EXISTS idx_mqtt_alias_unique
             ON mqtt_topic_aliases (credential_id, topic_pattern);
     )sql"},
-    {32, "历史保留下沉到 topic 粒度", R"sql(
+    {32, "历史保留下沉到 topic 粒度", "mqtt_topic_aliases.keep_history", R"sql(
         ALTER TABLE mqtt_topic_aliases ADD COLUMN keep_history INTEGER;
         ALTER TABLE mqtt_topic_aliases ADD COLUMN history_limit INTEGER;
     )sql"},
-    {33, "能力表加 user_pinned", R"sql(
+    {33, "能力表加 user_pinned", "vault_capabilities.user_pinned", R"sql(
         ALTER TABLE vault_capabilities ADD COLUMN user_pinned INTEGER NOT NULL DEFAULT 0;
         UPDATE vault_capabilities SET user_pinned = 1 WHERE is_builtin = 1 AND enabled = 0;
     )sql"},
-    {34, "能力白名单里的旧工具名改写为合并后的 git_*", {}, migrate_tool_names_v34},
-    {35, "本机哨兵：目录体量巡检", R"sql(
+    {34, "能力白名单里的旧工具名改写为合并后的 git_*", {}, {}, migrate_tool_names_v34},
+    {35, "本机哨兵：目录体量巡检", "sentry_watched_dirs", R"sql(
         CREATE TABLE IF NOT EXISTS sentry_watched_dirs (
             id TEXT PRIMARY KEY,
             path TEXT NOT NULL,
@@ -455,9 +456,9 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_sentry_samples_dir ON sentry_dir_samples (dir_id, finished_at DESC);
         CREATE INDEX IF NOT EXISTS idx_sentry_samples_time ON sentry_dir_samples (finished_at);
     )sql"},
-    {36, "模型服务 base_url 补全版本段", {}, migrate_llm_base_url_v36},
-    {37, "邮件 INBOX 重复行并入 inbox", {}, migrate_inbox_case_v37},
-    {38, "主密钥指纹 + 包裹存储的派生钥匙", R"sql(
+    {36, "模型服务 base_url 补全版本段", {}, {}, migrate_llm_base_url_v36},
+    {37, "邮件 INBOX 重复行并入 inbox", {}, {}, migrate_inbox_case_v37},
+    {38, "主密钥指纹 + 包裹存储的派生钥匙", "vault_meta", R"sql(
         CREATE TABLE IF NOT EXISTS vault_meta (
             key TEXT PRIMARY KEY NOT NULL,
             value TEXT NOT NULL,
@@ -471,14 +472,14 @@ constexpr MigrationStep steps[] = {
             updated_at TEXT DEFAULT (datetime('now','localtime'))
         );
     )sql"},
-    {39, "对话历史", R"sql(
+    {39, "对话历史", "chat_history", R"sql(
         CREATE TABLE IF NOT EXISTS chat_history (
             key TEXT PRIMARY KEY NOT NULL,
             value TEXT NOT NULL,
             updated_at TEXT DEFAULT (datetime('now','localtime'))
         );
     )sql"},
-    {40, "浏览环境", R"sql(
+    {40, "浏览环境", "browser_envs", R"sql(
         CREATE TABLE IF NOT EXISTS browser_envs (
             id TEXT PRIMARY KEY NOT NULL,
             name TEXT NOT NULL,
@@ -504,7 +505,7 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_browser_cred_bindings_env ON browser_cred_bindings (env_id);
     )sql"},
-    {41, "浏览器收藏夹", R"sql(
+    {41, "浏览器收藏夹", "browser_favorites", R"sql(
         CREATE TABLE IF NOT EXISTS browser_favorites (
             id TEXT PRIMARY KEY NOT NULL,
             parent_id TEXT NOT NULL,
@@ -518,7 +519,7 @@ constexpr MigrationStep steps[] = {
         CREATE INDEX IF NOT EXISTS idx_browser_favorites_parent ON browser_favorites (parent_id, position);
         CREATE INDEX IF NOT EXISTS idx_browser_favorites_url ON browser_favorites (url);
     )sql"},
-    {42, "网站图标", R"sql(
+    {42, "网站图标", "browser_favicons", R"sql(
         CREATE TABLE IF NOT EXISTS browser_favicons (
             host TEXT PRIMARY KEY NOT NULL,
             mime TEXT NOT NULL,
@@ -526,7 +527,7 @@ constexpr MigrationStep steps[] = {
             updated_at INTEGER NOT NULL
         );
     )sql"},
-    {43, "浏览记录", R"sql(
+    {43, "浏览记录", "browser_history", R"sql(
         CREATE TABLE IF NOT EXISTS browser_history (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             env_id TEXT NOT NULL,
@@ -538,13 +539,13 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_browser_history_last ON browser_history (last_visit);
     )sql"},
-    {44, "从不保存密码的网站", R"sql(
+    {44, "从不保存密码的网站", "browser_password_never", R"sql(
         CREATE TABLE IF NOT EXISTS browser_password_never (
             site TEXT PRIMARY KEY NOT NULL,
             created_at INTEGER NOT NULL
         );
     )sql"},
-    {45, "浏览器下载记录", R"sql(
+    {45, "浏览器下载记录", "browser_downloads", R"sql(
         CREATE TABLE IF NOT EXISTS browser_downloads (
             id INTEGER PRIMARY KEY,
             env_id TEXT NOT NULL,
@@ -560,7 +561,7 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_browser_downloads_env ON browser_downloads (env_id);
     )sql"},
-    {46, "浏览器扩展", R"sql(
+    {46, "浏览器扩展", "browser_extensions", R"sql(
         CREATE TABLE IF NOT EXISTS browser_extensions (
             id TEXT PRIMARY KEY NOT NULL,
             runtime_id TEXT,
@@ -585,7 +586,7 @@ constexpr MigrationStep steps[] = {
         );
         CREATE INDEX IF NOT EXISTS idx_browser_extension_envs_env ON browser_extension_envs (env_id);
     )sql"},
-    {47, "凭据密码历史", R"sql(
+    {47, "凭据密码历史", "vault_credential_history", R"sql(
         CREATE TABLE IF NOT EXISTS vault_credential_history (
             id TEXT PRIMARY KEY NOT NULL,
             credential_id TEXT NOT NULL REFERENCES vault_credentials(id) ON DELETE CASCADE,
@@ -598,7 +599,7 @@ constexpr MigrationStep steps[] = {
             ON vault_credential_history (credential_id, changed_at DESC);
     )sql"},
     // Browser history: what the address bar reads on each key stroke, without a scan of every visit.
-    {48, "浏览记录检索", R"sql(
+    {48, "浏览记录检索", "browser_history_search", R"sql(
         CREATE INDEX IF NOT EXISTS idx_browser_history_visits
             ON browser_history (visit_count DESC, last_visit DESC, url, title);
         CREATE VIRTUAL TABLE IF NOT EXISTS browser_history_search USING fts5(
@@ -618,7 +619,7 @@ constexpr MigrationStep steps[] = {
         END;
     )sql"},
     // Site permissions: the answers each environment's sites were given to keep.
-    {49, "网站权限", R"sql(
+    {49, "网站权限", "browser_site_permissions", R"sql(
         CREATE TABLE IF NOT EXISTS browser_site_permissions (
             env_id TEXT NOT NULL,
             origin TEXT NOT NULL,
@@ -630,21 +631,21 @@ constexpr MigrationStep steps[] = {
     )sql"},
     // Browser history: a text of two letters is too short for the search index's pieces of three; the pieces that
     // begin with it, and the addresses and titles that end with it, find it without a pass over every visit.
-    {50, "浏览记录两字检索", R"sql(
+    {50, "浏览记录两字检索", "browser_history_terms", R"sql(
         CREATE INDEX IF NOT EXISTS idx_browser_history_url_end ON browser_history (lower(substr(url, -2)));
         CREATE INDEX IF NOT EXISTS idx_browser_history_title_end ON browser_history (lower(substr(title, -2)));
         CREATE VIRTUAL TABLE IF NOT EXISTS browser_history_terms USING fts5vocab(browser_history_search, row);
     )sql"},
     // Credentials: a page of the listing, newest change first and equal times as they were added, read without a sort
     // of every credential.
-    {51, "vault_credentials.updated_at 索引", R"sql(
+    {51, "vault_credentials.updated_at 索引", "idx_vault_credentials_updated", R"sql(
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_updated
             ON vault_credentials (updated_at DESC) WHERE deleted_at IS NULL;
     )sql"},
     // Credentials: a page of the listing in any order, of every kind or of one, read without a sort of every match.
     // Equal values list in the order they were added in both directions, and an index walked backwards reverses that
     // too, so each direction has an index of its own; names are unique, so one serves both.
-    {52, "vault_credentials 各排序索引", R"sql(
+    {52, "vault_credentials 各排序索引", "idx_vault_credentials_kind_name", R"sql(
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_updated_up
             ON vault_credentials (updated_at) WHERE deleted_at IS NULL;
         CREATE INDEX IF NOT EXISTS idx_vault_credentials_created_down
@@ -688,7 +689,7 @@ constexpr MigrationStep steps[] = {
     )sql"},
     // Credentials: how many of each kind there are, kept by every write, so that a page's total is read rather than
     // counted over every credential.
-    {53, "vault_credentials 各类计数", R"sql(
+    {53, "vault_credentials 各类计数", "vault_credential_counts", R"sql(
         CREATE TABLE IF NOT EXISTS vault_credential_counts (
             kind TEXT PRIMARY KEY NOT NULL,
             live INTEGER NOT NULL

@@ -100,6 +100,78 @@ TEST_F(Store, OldRowsAreCarriedForward) {
                 ElementsAre(" 0", "custom 1"));
 }
 
+/// Every table, index and trigger as the engine keeps it, columns added later included.
+std::vector<std::string> schema_of(Database& db) {
+    return must(db.query<std::string>(
+        "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name"));
+}
+
+// A version number set back, by hand or by a tool, is not the file's history: the steps it has been through are not
+// done again, and what a person or the program changed since they ran stays as it is.
+TEST_F(Store, AVaultWhoseVersionWasSetBackOpensAtTheNewestWithItsCredentials) {
+    {
+        const auto db = must(open());
+        must(db->execute_batch(R"sql(
+            INSERT INTO vault_credentials (id, name, kind, value_encrypted, nonce, created_at, updated_at, allowed_capabilities)
+            VALUES ('1', 'deploy', 'github_token', x'00', x'00', 0, 0, '["github_repo_update"]');
+            INSERT INTO vault_capabilities (id, name, kind, description, input_schema, enabled, is_builtin, created_at, updated_at, require_confirm, user_pinned)
+            VALUES ('a', 'git_push', 'builtin', '', '{}', 1, 1, 0, 0, 0, 1), ('b', 'mqtt_publish', 'builtin', '', '{}', 0, 1, 0, 0, 0, 0);
+            INSERT INTO app_config (key, value) VALUES ('llm.profile.1.base_url', 'https://h/raw'))sql"));
+    }
+    const auto kept = [&](Database& db) {
+        return must(db.query<std::string>(R"sql(
+            SELECT name || ' ' || allowed_capabilities FROM vault_credentials
+            UNION ALL SELECT 'counted ' || kind || ' ' || live FROM vault_credential_counts
+            UNION ALL SELECT name || ' confirm ' || require_confirm || ' pinned ' || user_pinned FROM vault_capabilities
+            UNION ALL SELECT value FROM app_config WHERE key = 'llm.profile.1.base_url')sql"));
+    };
+    auto db = must(open());
+    const auto schema = schema_of(*db);
+    const auto rows = kept(*db);
+    db.reset();
+    fs::copy_file(home / "app.db", home / "as it was.db");
+
+    for (const int set_back : {33, 47, 52, 0, 11, 35}) {
+        SCOPED_TRACE(set_back);
+        fs::copy_file(home / "as it was.db", home / "app.db", fs::copy_options::overwrite_existing);
+        must(must(open())->execute_batch(fmt::format("PRAGMA user_version = {}", set_back)));
+        const auto opened = open();
+        const auto version = opened ? must((*opened)->query_one<int>("PRAGMA user_version")).value_or(0) : 0;
+        std::cout << fmt::format(
+            "set back from 53 to {}: {}\n", set_back,
+            opened ? fmt::format("opened at {}: {}", version, join(kept(**opened), "; ")) : opened.error().message());
+        if (!opened) {
+            const auto left = must(Database::open(home / "app.db", Secret(keyring.entries["db-key"])));
+            std::cout << fmt::format("  left at {}: {}\n",
+                                     must(left->query_one<int>("PRAGMA user_version")).value_or(0),
+                                     join(kept(*left), "; "));
+            ADD_FAILURE() << opened.error().message();
+            continue;
+        }
+        EXPECT_EQ(version, 53);
+        EXPECT_EQ(kept(**opened), rows);
+        EXPECT_EQ(schema_of(**opened), schema);
+    }
+}
+
+// A file at any version, its number set back to nothing, comes back to that version; and every step run after that
+// leaves the schema that a new file has.
+TEST_F(Store, AFileAtAnyVersionSetBackComesBackToIt) {
+    const auto db = must(Database::open(home / "app.db", Secret(std::string(64, 'a'))));
+    for (size_t version = 1; version <= migration_steps().size(); ++version) {
+        must(run_migrations(*db, migration_steps().first(version)));
+        must(db->execute_batch("PRAGMA user_version = 0"));
+        const auto again = run_migrations(*db, migration_steps().first(version));
+        if (!again) std::cout << fmt::format("at {} set back to 0: {}\n", version, again.error().message());
+        ASSERT_TRUE(again) << version;
+        ASSERT_THAT(must(db->query<int>("PRAGMA user_version")), ElementsAre(version));
+    }
+    const TempHome other;
+    const auto fresh = must(Database::open(other / "app.db", Secret(std::string(64, 'a'))));
+    must(run_migrations(*fresh));
+    EXPECT_EQ(schema_of(*db), schema_of(*fresh));
+}
+
 TEST_F(Store, AnInnerTransactionCanFailAlone) {
     const auto db = must(open());
     Settings settings(*db);
