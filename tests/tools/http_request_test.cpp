@@ -206,9 +206,29 @@ TEST_F(HttpRequest, RefusesBeforeAskingWhatNoAnswerCouldChange) {
     EXPECT_EQ(user.asked.get().size(), 1u);
 }
 
-TEST_F(HttpRequest, ABodyThatBreaksOffIsAFailure) {
-    server.on("GET", "/x", Reply{.body = "0123456789"}.cut_after(4));
-    EXPECT_FALSE(call("http_request", {{"credential_name", "api_key"}, {"url", site + "/x"}}));
+// The kind's prefix is the message's own start; the client's reason follows it, said once.
+TEST_F(HttpRequest, ATransportFailureSaysItsKindOnce) {
+    const std::string prefix = AppError{ErrorKind::Http, ""}.message();
+    std::stop_source stop;
+    server.on("GET", "/cut", Reply{.body = "0123456789"}.cut_after(4));
+    server.on("GET", "/stopped", [&](const test::ReceivedRequest&) {
+        stop.request_stop();
+        return Reply::silence();
+    });
+    const std::pair<std::string, std::string> cases[] = {
+        {"/cut", prefix + "error reading response from http://93.184.216.34: "},
+        {"/stopped", prefix + "操作已取消"},
+    };
+    for (const auto& [path, opening] : cases) {
+        const auto failure =
+            call("http_request", {{"credential_name", "api_key"}, {"url", site + path}}, stop.get_token());
+        ASSERT_FALSE(failure) << path;
+        const auto message = failure.error().message();
+        std::cout << fmt::format("{}: {} {}\n", path, failure.error().code(), message);
+        EXPECT_EQ(failure.error().code(), "HTTP_ERROR");
+        EXPECT_THAT(message, testing::StartsWith(opening));
+        EXPECT_THAT(message.substr(prefix.size()), Not(HasSubstr(prefix)));
+    }
 }
 
 TEST_F(HttpRequest, ABatchIsApprovedOnceAndStopsAtAFailureIfAsked) {

@@ -121,7 +121,8 @@ Result<AuthenticatedSender::Exchange> AuthenticatedSender::send(const BatchItem&
             return {};
         };
     };
-    auto response = TRY_OR(tool_.http.send(request), http_error("HTTP 请求失败: {}", error.text));
+    // The kind says "HTTP 请求失败" itself; the text is the client's reason alone.
+    auto response = TRY_OR(tool_.http.send(request), http_error("{}", error.text));
     return Exchange{std::move(response), reader.finish()};
 }
 
