@@ -595,11 +595,12 @@ TEST_F(TypingThroughPinyinInTheBrowser, WordsTypedIntoTheAddressBarStayThereWhen
     const auto label = fmt::format("tavik-browser-{}", tab.get<uint64_t>());
     ASSERT_TRUE(eventually([&] { return in_page(label, "String(!!document.getElementById('user'))") == "true"; }));
     const auto area = box_of("document.querySelector('.browser-page-area')");
-    const auto field = split(in_page(label,
-                                     "(() => { const box = document.getElementById('user')"
-                                     ".getBoundingClientRect(); return [box.x + box.width / 2, box.y + "
-                                     "box.height / 2].map(Math.round).join(','); })()"),
-                             ",");
+    // Kept whole: the split's pieces are views into it.
+    const auto middle =
+        in_page(label,
+                "(() => { const box = document.getElementById('user').getBoundingClientRect(); "
+                "return [box.x + box.width / 2, box.y + box.height / 2].map(Math.round).join(','); })()");
+    const auto field = split(middle, ",");
     ASSERT_EQ(field.size(), 2U);
     const auto x = std::to_string(area.x + std::stoi(std::string(field[0])));
     const auto y = std::to_string(area.y + std::stoi(std::string(field[1])));
