@@ -169,7 +169,13 @@ TEST_F(Store, AFileAtAnyVersionSetBackComesBackToIt) {
     const TempHome other;
     const auto fresh = must(Database::open(other / "app.db", Secret(std::string(64, 'a'))));
     must(run_migrations(*fresh));
-    EXPECT_EQ(schema_of(*db), schema_of(*fresh));
+    const auto schema = schema_of(*db);
+    const auto new_schema = schema_of(*fresh);
+    std::cout << fmt::format(
+        "set back to 0 at each version from 1 to {}: each came back; {} of {} objects as a new file's\n",
+        migration_steps().size(),
+        std::ranges::count_if(schema, [&](const auto& line) { return is_one_of(line, new_schema); }), schema.size());
+    EXPECT_EQ(schema, new_schema);
 }
 
 TEST_F(Store, AnInnerTransactionCanFailAlone) {
