@@ -240,11 +240,12 @@ FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
     return commit_all({folder}, std::move(record));
 }
 
-FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
+FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record, bool names_unwritten) {
     if (closed_) return tl::unexpected(EIO);
-    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there.
+    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there;
+    // one that takes another file's name keeps it, and a replay that finds no blob for it sets the other one back.
     for (auto& step : record.steps) {
-        if (step.put && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
+        if (step.put && !names_unwritten && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
     }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());

@@ -25,6 +25,8 @@ Status VolumeFs::checkpoint_locked() {
         TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder)));
         folder->dirty = false;
     }
+    // No saved index names what was retired, and the journal that retired it is still there until the reset.
+    remove_retired();
     TRY(journal_.reset());
     unsaved_ = false;
     return {};
@@ -57,6 +59,8 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());
         return;
     }
+    // The sealed journal is on the disk, after what its records name: what they retired can go.
+    remove_retired();
     for (const auto& [id, path] : saving) folders_.at(id)->dirty = false;
     unsaved_ = false;
     // The indexes as they were at the seal are saved while changes go on into the new journal.
