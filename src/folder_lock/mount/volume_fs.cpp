@@ -257,12 +257,28 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     return {};
 }
 
-DirIndex VolumeFs::saved_form(const Folder& folder) const {
+DirIndex VolumeFs::saved_form(const Folder& folder, Ino folder_ino) const {
     DirIndex saved;
     saved.v = folder.index.v;
     saved.e.reserve(folder.index.e.size());
+    std::optional<std::unordered_map<std::string_view, const DirEntry*>> replaced;
     for (const auto& entry : folder.index.e) {
-        if (!unwritten_.contains(entry.i)) saved.e.push_back(entry);
+        if (!unwritten_.contains(entry.i)) {
+            saved.e.push_back(entry);
+            continue;
+        }
+        if (!replaced) {
+            replaced.emplace();
+            for (const auto& object : retired_) {
+                if (object.entry && object.folder == folder_ino) replaced->emplace(object.replaced_by, &*object.entry);
+            }
+        }
+        // Renamed over another file before its first write-back: until then the other one keeps the name.
+        if (const auto found = replaced->find(entry.i); found != replaced->end()) {
+            auto kept = *found->second;
+            kept.n = entry.n;
+            saved.e.push_back(std::move(kept));
+        }
     }
     return saved;
 }

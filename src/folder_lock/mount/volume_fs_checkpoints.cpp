@@ -22,7 +22,7 @@ Status VolumeFs::checkpoint_locked() {
         const auto ino = inos_.find(id);
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
-        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder)));
+        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder, ino->second)));
         folder->dirty = false;
     }
     // No saved index names what was retired, and the journal that retired it is still there until the reset.
@@ -53,7 +53,7 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
         saving.emplace_back(id, cipher_path(*folder_node));
-        copies.push_back(saved_form(*folder));
+        copies.push_back(saved_form(*folder, ino->second));
     }
     if (const auto sealed = journal_.seal(); !sealed) {
         logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());

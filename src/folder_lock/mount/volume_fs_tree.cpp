@@ -221,18 +221,22 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
             if (auto* gone = node(ino->second)) gone->unlinked = true;
         }
+        // A saved index may keep a replaced file that has its blob, while the one that took its name has none.
+        const bool keepable = replaced->k == DirEntryKind::File && !unwritten_.contains(replaced->i);
         folders_.erase(replaced->i);
         unwritten_.erase(replaced->i);
         unsynced_.erase(replaced->i);
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) unsynced_folders_.erase(ino->second);
-        retire(new_parent, replaced->i, replaced->k == DirEntryKind::Dir, moved.i);
+        retire(new_parent, replaced->i, replaced->k == DirEntryKind::Dir, moved.i,
+               keepable ? std::optional(*replaced) : std::nullopt);
     }
     remember(renamed, new_parent);
     return {};
 }
 
-void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string replaced_by) {
-    retired_.push_back({folder, std::move(id), is_folder, std::move(replaced_by)});
+void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string replaced_by,
+                      std::optional<DirEntry> entry) {
+    retired_.push_back({folder, std::move(id), is_folder, std::move(replaced_by), std::move(entry)});
 }
 
 void VolumeFs::remove_retired() {
