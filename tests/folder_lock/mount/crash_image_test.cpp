@@ -89,11 +89,13 @@ std::string judged(const fs::path& path, int doc) {
 
 struct Round {
     int saves = 0;
+    int scratch_files = 0;          ///< Those still there, removed or not.
     std::vector<std::string> lost;  ///< "doc3.txt: missing"
 };
 
-/// Ten documents fsynced, then saved by rename until `saves` saves were made, with another program fsyncing beside
-/// them; then the freeze, the copy, and the copy read back through the volume's next mount.
+/// Ten documents and 40 scratch files fsynced, then the documents saved by rename until `saves` saves were made and
+/// a scratch file removed at every tenth, with another program fsyncing beside them; then the freeze, the copy, and
+/// the copy read back through the volume's next mount.
 Round one_round(const fs::path& home, int round, int saves) {
     const auto image = home / fmt::format("disk{}.img", round);
     const auto copy = home / fmt::format("copy{}.img", round);
@@ -135,6 +137,15 @@ Round one_round(const fs::path& home, int round, int saves) {
                 outcome.lost.push_back(fmt::format("{}: {}", name, verdict));
             }
         }
+        // A removed file may be there or not, but whole if it is.
+        for (const auto& name : names_in(view)) {
+            int scratch = -1;
+            if (std::sscanf(name.c_str(), "scratch%d.txt", &scratch) != 1) continue;
+            ++outcome.scratch_files;
+            if (const auto verdict = judged(view / name, 100 + scratch); verdict != "whole") {
+                outcome.lost.push_back(fmt::format("{}: {}", name, verdict));
+            }
+        }
         again.stop();
     }
     copied.unmount();
@@ -154,9 +165,11 @@ TEST(CrashImage, DocumentsSavedByRenameComeBackWholeFromAFrozenCopyOfTheDiskWith
         SCOPED_TRACE(round);
         // Frozen at a different moment of the two-second saves each time.
         const auto outcome = one_round(home.path(), round, 60 + (round * 47) % 160);
-        std::cout << fmt::format("copy {}: frozen after {} saves; {} of {} documents whole{}{}\n", round, outcome.saves,
-                                 documents - int(outcome.lost.size()), documents, outcome.lost.empty() ? "" : "; ",
-                                 fmt::join(outcome.lost, ", "));
+        std::cout << fmt::format(
+            "copy {}: frozen after {} saves; {} of the 40 scratch files left; {} of {} files not "
+            "whole{}{}\n",
+            round, outcome.saves, outcome.scratch_files, outcome.lost.size(), documents + outcome.scratch_files,
+            outcome.lost.empty() ? "" : ": ", fmt::join(outcome.lost, ", "));
         EXPECT_TRUE(outcome.lost.empty());
         if (!outcome.lost.empty()) ++copies_with_losses;
     }

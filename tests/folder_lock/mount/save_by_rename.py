@@ -4,7 +4,9 @@
 save_by_rename.py saves FOLDER COUNT
     Writes COUNT documents into FOLDER and fsyncs them and the folder, prints "ready", then saves them again in turn
     every 10 ms as editors and office programs do: each is written to a temporary file, closed and renamed over the
-    document, with no fsync. It prints the number of saves after each, and runs until it is killed.
+    document, with no fsync. Before "ready" it also writes and fsyncs 40 files scratchN.txt (document 100 + N,
+    version 0), and at every tenth save it removes one of them, with no fsync. It prints the number of saves after
+    each, and runs until it is killed.
 
 save_by_rename.py fsyncs FILE
     Another program on the same disk: appends a line to FILE and fsyncs it every 50 ms, until it is killed.
@@ -24,12 +26,21 @@ def content(doc, version):
     return head + (block * (size // 251 + 1))[:size]
 
 
+SCRATCH_FILES = 40
+
+
+def write_synced(path, doc):
+    with open(path, "wb") as file:
+        file.write(content(doc, 0))
+        file.flush()
+        os.fsync(file.fileno())
+
+
 def saves(folder, count):
     for doc in range(count):
-        with open(os.path.join(folder, f"doc{doc}.txt"), "wb") as file:
-            file.write(content(doc, 0))
-            file.flush()
-            os.fsync(file.fileno())
+        write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
+    for scratch in range(SCRATCH_FILES):
+        write_synced(os.path.join(folder, f"scratch{scratch}.txt"), 100 + scratch)
     folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     os.fsync(folder_fd)
     os.close(folder_fd)
@@ -43,6 +54,8 @@ def saves(folder, count):
         with open(temporary, "wb") as file:
             file.write(content(doc, versions[doc]))
         os.rename(temporary, os.path.join(folder, f"doc{doc}.txt"))
+        if saved % 10 == 0 and saved // 10 < SCRATCH_FILES:
+            os.unlink(os.path.join(folder, f"scratch{saved // 10}.txt"))
         saved += 1
         print(saved, flush=True)
         time.sleep(0.01)
