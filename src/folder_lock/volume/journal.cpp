@@ -84,8 +84,9 @@ struct Version {
 /// blob or cipher folder it names, so a record's object may be missing, cut or damaged. Such a record is not applied:
 /// a staged blob that is not whole is never renamed over the file's blob, and a file's entry ends with the newest
 /// version that its blob holds (what it had before, or nothing for a file whose first blob never got there), whatever
-/// later records did with the file. What isn't applied is kept, not deleted: the blobs and the records go into a
-/// quarantine folder of their own.
+/// later records did with the file; a file left out so gives its name back to the one it was renamed over. What a
+/// record removed goes last, once nothing names it. What isn't applied is kept, not deleted: the blobs and the records
+/// go into a quarantine folder of their own.
 class Replay {
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
@@ -199,9 +200,6 @@ public:
         }
         return {};
     }
-
-    size_t set_back_count() const { return set_back_; }
-    bool quarantined() const { return !quarantine_.empty(); }
 
 private:
     Status apply(const JournalRecord& record, const JournalStep& step) {
@@ -369,7 +367,6 @@ private:
             logger.warn("{}: 替换它的文件没有完整写到磁盘，恢复为被替换前的版本", folder / entry.i);
             named.insert(entry.i);
             index->upsert(std::move(entry));
-            ++set_back_;
             return true;
         }
         return false;
@@ -420,7 +417,6 @@ private:
     /// The file entries that a record's put replaced under their name, by the id that took it, oldest first.
     std::unordered_map<std::string, std::vector<std::pair<fs::path, DirEntry>>> displaced_;
     std::vector<std::string> removals_;
-    size_t set_back_ = 0;
 };
 
 }  // namespace
