@@ -24,13 +24,20 @@ struct Page {
                                                               std::string_view, const ProgressSink&)) const {
         auto folder = TRY((service.*operation)(id, progress(id)));
         events.emit(string(state_event), StatePayload{folder.id, folder.state});
-        return folder;
+        // A replay on the way may have set files back and kept what it could not apply: the answer says so.
+        return with_quarantine(std::move(folder));
     }
 };
 
 void register_ledger_commands(CommandTable& table, Page page) {
-    table.sync("folder_lock_list", {}, [=] { return page.service.ledger().list(); });
-    table.sync("folder_lock_get", {"id"}, [=](string id) { return page.service.ledger().get(id); });
+    table.sync("folder_lock_list", {}, [=]() -> Result<std::vector<LockedFolder>> {
+        auto folders = TRY(page.service.ledger().list());
+        for (auto& folder : folders) folder = with_quarantine(std::move(folder));
+        return folders;
+    });
+    table.sync("folder_lock_get", {"id"},
+               [=](string id) -> Result<LockedFolder> { return with_quarantine(TRY(page.service.ledger().get(id))); });
+    table.sync("folder_lock_clear_quarantine", {"id"}, [=](string id) { return page.service.clear_quarantine(id); });
     table.sync("folder_lock_backend_status", {}, [=] { return page.service.backend_status(); });
     table.sync("folder_lock_default_excludes", {}, [] { return default_excludes(); });
     table.async("folder_lock_preview", {"path", "excludeRules"},

@@ -412,6 +412,19 @@ Result<RepairReport> FolderLockService::repair(std::string_view id, const Progre
     return repaired;
 }
 
+LockedFolder with_quarantine(LockedFolder folder) {
+    folder.quarantine = quarantine_summary(folder.cipher_root);
+    return folder;
+}
+
+Result<LockedFolder> FolderLockService::clear_quarantine(std::string_view id) {
+    const auto folder = TRY(ledger_.get(id));
+    TRY(ensure_not_processing(folder));
+    TRY(folder_lock::clear_quarantine(folder.cipher_root));
+    logger.info("已清空隔离区 [{}]", folder.display_name);
+    return with_quarantine(TRY(ledger_.get(id)));
+}
+
 Status FolderLockService::refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const {
     if (!overlaps(resolved(target), resolved(cipher_root))) return {};
     return folder_lock_error("不能解密到密文卷里面，也不能解密到包含密文卷的目录: {}", target);

@@ -61,6 +61,9 @@ struct StillMounted {
 /// Eight folder names that builds and package managers fill, offered as exclude rules.
 std::vector<ExcludeRule> default_excludes();
 
+/// The folder with what its volume's quarantine holds, as the page shows it.
+LockedFolder with_quarantine(LockedFolder folder);
+
 class FolderLockService {
 public:
     /// `protected_folders` are the program's data and the keyring's: no folder that holds one can be locked.
@@ -82,6 +85,8 @@ public:
 
     Result<VerifyReport> verify(std::string_view id, const ProgressSink& progress);
     Result<RepairReport> repair(std::string_view id, const ProgressSink& progress);
+    /// Removes what the volume's quarantine holds, once the person has seen it there: nothing else ever reads it.
+    Result<LockedFolder> clear_quarantine(std::string_view id);
 
     /// The number of files restored. Works on any volume, registered or not, and leaves it as it is.
     Result<uint64_t> recover(const fs::path& cipher_root, std::string_view recovery_key, const fs::path& decrypt_to,

@@ -7,6 +7,7 @@
 #include "base/record.h"
 #include "base/signals.h"
 #include "folder_lock/policy/rules.h"
+#include "folder_lock/volume/volume.h"
 #include "store/database.h"
 
 // The ledger of locked folders: one live row of `locked_folders` for each folder, read into `LockedFolder`. Rows
@@ -49,10 +50,13 @@ struct LockedFolder {
     std::string created_at;
     std::string updated_at;
     std::string key_salt;  ///< Never sent.
+    /// What the volume's quarantine holds, which the page shows as the folder's notice: read from the volume for the
+    /// page, never stored.
+    std::optional<QuarantineSummary> quarantine;
 };
 TAVIK_CAMEL_RECORD(LockedFolder, id, display_name, mount_point, cipher_root, mode, format_version, state, policy_mode,
                    exclude_rules, decoy_enabled, size_bytes, file_count, recovery_exported_at, last_unlocked_at,
-                   created_at, updated_at)
+                   created_at, updated_at, (quarantine, omit_empty, defaulted))
 
 /// INVALID_INPUT "「{}」正在处理中，请等当前操作完成" for a folder in processing.
 Status ensure_not_processing(const LockedFolder& folder);

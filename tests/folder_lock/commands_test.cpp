@@ -1,6 +1,11 @@
 #include "folder_lock/commands.h"
 
+#include <iostream>
+
+#include "encrypted_files/container.h"
+#include "folder_lock/mount/volume_fs_records.h"
 #include "folder_lock/test_folders.h"
+#include "folder_lock/volume/journal.h"
 #include "support/command_harness.h"
 
 namespace tavik::test {
@@ -68,6 +73,48 @@ TEST_F(FolderCommands, APageCreatesConfirmsLocksAndUnlocksAFolder) {
     EXPECT_EQ(commands.call("folder_lock_list").size(), 1);
     commands.call("folder_lock_remove", {{"id", id}, {"decryptTo", nullptr}});
     EXPECT_EQ(commands.call("folder_lock_list").size(), 0);
+    EXPECT_EQ(must(read_file(place / "docs/b/c.txt")), "c");
+}
+
+TEST_F(FolderCommands, AnUnlockWhoseReplaySetAFileBackSaysSoUntilThePersonClearsTheQuarantine) {
+    const auto id = create(place / "docs").id;
+    commands.call("folder_lock_start", {{"id", id}});
+    const auto folder = must(service.ledger().get(id));
+    const fs::path cipher = folder.cipher_root;
+    const auto key = must(
+        encrypted_files::FileLockKeys(test.vault->db, test.vault->encryption).folder_volume_key(id, folder.key_salt));
+    // As a power loss leaves a save by rename that was never synced: the records reached the disk, and of the new
+    // file's blob only its first chunk.
+    const auto old = entry_named(key, cipher, "a.txt");
+    const auto text = patterned(70000, 9);
+    std::string blob;
+    must(encrypted_files::write_cipher_bytes(key, encrypted_files::plain_payload, text, blob));
+    blob.resize(encrypted_files::container_chunk_offset(1));
+    DirEntry saved{"a.txt.tmp", new_blob_id(), DirEntryKind::File, text.size(), 1700000400, 1700000400, 0644};
+    must(write_file_atomically(cipher / saved.i, blob));
+    auto renamed = saved;
+    renamed.n = old.n;
+    auto journal = must(IndexJournal::open(key, cipher));
+    using mount::detail::del;
+    using mount::detail::put;
+    must(journal.append({{put("", saved)}}));
+    must(journal.append({{put("", renamed), del("", saved.n), mount::detail::remove_object(old.i)}}));
+
+    const auto unlocked = commands.call("folder_lock_unlock", {{"id", id}});
+    std::cout << "the unlock's answer: " << dump_json(unlocked["quarantine"]) << "\n";
+    EXPECT_EQ(*as_string(unlocked["state"]), "unlocked");
+    EXPECT_EQ(must(read_file(place / "docs/a.txt")), "a");
+    EXPECT_EQ(*as_int(unlocked["quarantine"]["files"]), 2);  // the torn blob, and the records it came with
+    EXPECT_EQ(commands.call("folder_lock_list")[0]["quarantine"], unlocked["quarantine"]);
+
+    const auto cleared = commands.call("folder_lock_clear_quarantine", {{"id", id}});
+    std::cout << "once cleared: " << (cleared.contains("quarantine") ? dump_json(cleared["quarantine"]) : "none")
+              << "\n";
+    EXPECT_FALSE(cleared.contains("quarantine"));
+    EXPECT_FALSE(fs::exists(cipher / quarantine_folder_name));
+    // With nothing left that no index names, removing the folder removes its volume too.
+    commands.call("folder_lock_remove", {{"id", id}, {"decryptTo", nullptr}});
+    EXPECT_FALSE(fs::exists(cipher));
     EXPECT_EQ(must(read_file(place / "docs/b/c.txt")), "c");
 }
 

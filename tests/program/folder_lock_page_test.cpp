@@ -51,6 +51,18 @@ TEST_F(FolderLockPage, LocksWithTheRecoveryKeyConfirmedThenUnlocksVerifiesAndRem
     EXPECT_FALSE(fs::exists(home / "notes.tvkvault"));
 }
 
+TEST_F(FolderLockPage, AFolderWhoseQuarantineHoldsSomethingSaysSoUntilThePersonClearsIt) {
+    const auto id = register_folder(notes, "archive");
+    driver.call("folder_lock_start", {{"id", id}});
+    // What a start after a power loss keeps aside: the records of a write that never reached the disk whole.
+    home.write("notes.tvkvault/.tvk-quarantine/4f0c/.tvk-journal", std::string(2048, 'x'));
+    act(R"(await click('加密文件夹'); see('隔离区有 1 个文件（2.0 KiB）'))");
+    shoot("folder-lock-quarantine");
+    act(R"(await click('清空隔离区'); await click('清空'); gone('隔离区有'))");
+    EXPECT_FALSE(fs::exists(home / "notes.tvkvault/.tvk-quarantine"));
+    EXPECT_TRUE(fs::exists(home / "notes.tvkvault"));
+}
+
 TEST_F(FolderLockPage, TheDialogKeepsItsPlaceAndASecondFolderUsesTheKeptRecoveryKey) {
     home.write("first/a.txt", "a");
     register_folder(home / "first", "archive");

@@ -240,11 +240,12 @@ FsStatus VolumeFs::commit(Folder* folder, JournalRecord record) {
     return commit_all({folder}, std::move(record));
 }
 
-FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record) {
+FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord record, bool names_unwritten) {
     if (closed_) return tl::unexpected(EIO);
-    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there.
+    // A file without its blob is recorded as absent, so that a crash leaves no name for a blob that isn't there;
+    // one that takes another file's name keeps it, and a replay that finds no blob for it sets the other one back.
     for (auto& step : record.steps) {
-        if (step.put && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
+        if (step.put && !names_unwritten && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
     }
     if (const auto appended = journal_.append(record); !appended) {
         logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
@@ -256,12 +257,28 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     return {};
 }
 
-DirIndex VolumeFs::saved_form(const Folder& folder) const {
+DirIndex VolumeFs::saved_form(const Folder& folder, Ino folder_ino) const {
     DirIndex saved;
     saved.v = folder.index.v;
     saved.e.reserve(folder.index.e.size());
+    std::optional<std::unordered_map<std::string_view, const DirEntry*>> replaced;
     for (const auto& entry : folder.index.e) {
-        if (!unwritten_.contains(entry.i)) saved.e.push_back(entry);
+        if (!unwritten_.contains(entry.i)) {
+            saved.e.push_back(entry);
+            continue;
+        }
+        if (!replaced) {
+            replaced.emplace();
+            for (const auto& object : retired_) {
+                if (object.entry && object.folder == folder_ino) replaced->emplace(object.replaced_by, &*object.entry);
+            }
+        }
+        // Renamed over another file before its first write-back: until then the other one keeps the name.
+        if (const auto found = replaced->find(entry.i); found != replaced->end()) {
+            auto kept = *found->second;
+            kept.n = entry.n;
+            saved.e.push_back(std::move(kept));
+        }
     }
     return saved;
 }

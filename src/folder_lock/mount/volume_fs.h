@@ -172,9 +172,19 @@ private:
     /// EIO once the volume has stopped taking changes.
     FsStatus taking_changes() const;
     FsStatus commit(Folder* folder, JournalRecord record);
-    FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record);
-    /// The index as it may be saved: without the files that have no blob yet.
-    DirIndex saved_form(const Folder& folder) const;
+    /// `names_unwritten`: the record keeps the entry of a new file that has no blob yet, as one that takes another
+    /// file's name does, so that a replay which finds no whole blob for it sets the other file back.
+    FsStatus commit_all(const std::vector<Folder*>& folders, JournalRecord record, bool names_unwritten = false);
+    /// An object that no entry names any more (a removed file or folder, a file renamed over) stays on the disk
+    /// until the record that retired it, and whatever took its name, are on the disk too: until then the saved
+    /// index or a record may still name it, and a power loss would leave that name with nothing behind it.
+    void retire(Ino folder, std::string id, bool is_folder, std::string replaced_by = {},
+                std::optional<DirEntry> entry = std::nullopt);
+    /// Once a sync has made every record so far durable, with the blobs and folders that they name.
+    void remove_retired();
+    /// The index as it may be saved: without the files that have no blob yet, and with the file that one of them
+    /// was renamed over in its place.
+    DirIndex saved_form(const Folder& folder, Ino folder_ino) const;
     Status checkpoint_locked();
     void save_in_background(std::unique_lock<std::mutex>& lock);
     FsStatus rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
@@ -227,6 +237,16 @@ private:
     /// Cipher folders made or given an entry (a blob, a folder made or moved in) that no sync has covered, by the
     /// number of their last change. Ordered, so that the syncs come in the same order each time.
     std::map<Ino, uint64_t> unsynced_folders_;
+    struct Retired {
+        Ino folder = 0;  ///< Where it lies, found again when it goes: a folder moved meanwhile takes it along.
+        std::string id;
+        bool is_folder = false;
+        /// The file that took its name, which must have its blob first.
+        std::string replaced_by;
+        /// The replaced file's entry, which a saved index keeps while the file that took its name has no blob.
+        std::optional<DirEntry> entry;
+    };
+    std::vector<Retired> retired_;
     uint64_t changes_ = 0;
     std::chrono::milliseconds save_every_;
     bool unsaved_ = false;

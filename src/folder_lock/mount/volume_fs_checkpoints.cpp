@@ -22,9 +22,11 @@ Status VolumeFs::checkpoint_locked() {
         const auto ino = inos_.find(id);
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
-        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder)));
+        TRY(save_dir_index(key_, cipher_path(*folder_node), saved_form(*folder, ino->second)));
         folder->dirty = false;
     }
+    // No saved index names what was retired, and the journal that retired it is still there until the reset.
+    remove_retired();
     TRY(journal_.reset());
     unsaved_ = false;
     return {};
@@ -51,12 +53,14 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
         saving.emplace_back(id, cipher_path(*folder_node));
-        copies.push_back(saved_form(*folder));
+        copies.push_back(saved_form(*folder, ino->second));
     }
     if (const auto sealed = journal_.seal(); !sealed) {
         logger.warn("保存目录索引失败 {}: {}", root_, sealed.error().message());
         return;
     }
+    // The sealed journal is on the disk, after what its records name: what they retired can go.
+    remove_retired();
     for (const auto& [id, path] : saving) folders_.at(id)->dirty = false;
     unsaved_ = false;
     // The indexes as they were at the seal are saved while changes go on into the new journal.

@@ -419,6 +419,7 @@ FsStatus VolumeFs::sync_named(std::unique_lock<std::mutex>& lock) {
 FsStatus VolumeFs::sync_records(std::unique_lock<std::mutex>& lock) {
     TRY(sync_named(lock));
     if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
+    remove_retired();
     return {};
 }
 

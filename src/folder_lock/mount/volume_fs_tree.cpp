@@ -95,7 +95,7 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
     if (const auto ino = inos_.find(id); ino != inos_.end()) {
         if (auto* found = node(ino->second)) found->unlinked = true;
     }
-    remove_object_now(folder_path / id, false);
+    retire(parent, id, false);
     return {};
 }
 
@@ -120,7 +120,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     folders_.erase(removed);
     nodes_.at(inos_.at(removed))->unlinked = true;
     unsynced_folders_.erase(inos_.at(removed));
-    remove_object_now(folder_path / removed, true);
+    retire(parent, removed, true);
     return {};
 }
 
@@ -194,7 +194,7 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
     if (across || name != new_name) record.steps.push_back(del(relative(source_path), std::string(name)));
     if (across) record.steps.push_back(move_object(relative(source_path / moved.i), relative(target_path / moved.i)));
     if (replaced) record.steps.push_back(remove_object(relative(target_path / replaced->i)));
-    TRY(commit_all({source, target}, std::move(record)));
+    TRY(commit_all({source, target}, std::move(record), replaced.has_value()));
 
     // A new file's blob may not be written yet: its first write-back puts it where the file is by then.
     const bool object_there = exists_deep(source_path / moved.i);
@@ -221,15 +221,34 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) {
             if (auto* gone = node(ino->second)) gone->unlinked = true;
         }
+        // A saved index may keep a replaced file that has its blob, while the one that took its name has none.
+        const bool keepable = replaced->k == DirEntryKind::File && !unwritten_.contains(replaced->i);
         folders_.erase(replaced->i);
         unwritten_.erase(replaced->i);
         unsynced_.erase(replaced->i);
         if (const auto ino = inos_.find(replaced->i); ino != inos_.end()) unsynced_folders_.erase(ino->second);
-        // Last: until here the replaced file was the one the index named.
-        remove_object_now(target_path / replaced->i, replaced->k == DirEntryKind::Dir);
+        retire(new_parent, replaced->i, replaced->k == DirEntryKind::Dir, moved.i,
+               keepable ? std::optional(*replaced) : std::nullopt);
     }
     remember(renamed, new_parent);
     return {};
+}
+
+void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string replaced_by,
+                      std::optional<DirEntry> entry) {
+    retired_.push_back({folder, std::move(id), is_folder, std::move(replaced_by), std::move(entry)});
+}
+
+void VolumeFs::remove_retired() {
+    std::erase_if(retired_, [&](const Retired& object) {
+        // The file that took its name has no blob yet: the record of its first write-back comes first.
+        if (!object.replaced_by.empty() && unwritten_.contains(object.replaced_by)) return false;
+        // Found by its folder, which a move may have taken elsewhere since.
+        if (const auto* folder = node(object.folder)) {
+            remove_object_now(cipher_path(*folder) / object.id, object.is_folder);
+        }
+        return true;
+    });
 }
 
 }  // namespace tavik::folder_lock::mount

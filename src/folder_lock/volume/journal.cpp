@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "encrypted_files/container.h"
@@ -83,8 +84,9 @@ struct Version {
 /// blob or cipher folder it names, so a record's object may be missing, cut or damaged. Such a record is not applied:
 /// a staged blob that is not whole is never renamed over the file's blob, and a file's entry ends with the newest
 /// version that its blob holds (what it had before, or nothing for a file whose first blob never got there), whatever
-/// later records did with the file. What isn't applied is kept, not deleted: the blobs and the records go into a
-/// quarantine folder of their own.
+/// later records did with the file; a file left out so gives its name back to the one it was renamed over. What a
+/// record removed goes last, once nothing names it. What isn't applied is kept, not deleted: the blobs and the records
+/// go into a quarantine folder of their own.
 class Replay {
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
@@ -125,6 +127,7 @@ public:
     /// Gives each entry that a record changed the version that its blob holds, and each cipher folder entry that
     /// a record made its folder, before the indexes are saved.
     Status settle() {
+        std::vector<std::string> dropped_files;
         for (auto& [folder, index] : indexes_) {
             if (!is_folder_deep(folder)) continue;
             std::vector<std::string> dropped;
@@ -158,6 +161,7 @@ public:
                     entry.mn = held->mn;
                 } else {
                     dropped.push_back(entry.i);
+                    dropped_files.push_back(entry.i);
                     if (exists_deep(folder / entry.i)) TRY(move_to_quarantine(folder / entry.i, quarantine()));
                 }
             }
@@ -165,12 +169,34 @@ public:
                 return std::find(dropped.begin(), dropped.end(), entry.i) != dropped.end();
             });
         }
+        TRY(set_back(dropped_files));
         return keep_records();
     }
 
+    /// Saves the indexes, then removes what the records retired and no entry names now: until the indexes are
+    /// saved, the journal still names it.
     Status save() {
+        std::vector<fs::path> removed;
+        for (const auto& relative : removals_) {
+            const auto object = inside(root_, relative);
+            if (!object || !exists_deep(*object)) continue;
+            const auto folder = object->parent_path();
+            if (is_folder_deep(folder) && names(*TRY(index_of(folder)), object->filename().native())) {
+                continue;  // Set back: what took its name never reached the disk whole.
+            }
+            removed.push_back(*object);
+        }
+        for (const auto& object : removed) {
+            std::erase_if(indexes_, [&](const auto& held) { return is_at_or_below(held.first, object); });
+        }
         for (const auto& [folder, index] : indexes_) {
             if (is_folder_deep(folder)) TRY(save_dir_index(key_, folder, index));
+        }
+        for (const auto& object : removed) {
+            forget_cached_indexes_below(object);
+            if (const auto gone = remove_tree_deep(object); !gone) {
+                logger.warn("重放日志时删除 {} 失败: {}", object, gone.error().message());
+            }
         }
         return {};
     }
@@ -178,12 +204,23 @@ public:
 private:
     Status apply(const JournalRecord& record, const JournalStep& step) {
         if (step.from && step.to) return move(record, *step.from, *step.to);
-        if (step.rm) return remove(*step.rm);
+        // Removed at the end, and only if nothing names it then: what took its name may not be whole.
+        if (step.rm) {
+            removals_.push_back(*step.rm);
+            return {};
+        }
         const auto folder = inside(root_, step.d);
         if (!folder || !is_folder_deep(*folder)) return {};  // Its folder went later; so did what it held.
         auto* index = TRY(index_of(*folder));
-        if (step.put) TRY(note_put(record, *step.put));
-        if (step.put) index->upsert(*step.put);
+        if (step.put) {
+            TRY(note_put(record, *step.put));
+            const auto* there = index->find(step.put->n);
+            if (there != nullptr && there->i != step.put->i && there->k == DirEntryKind::File &&
+                step.put->k == DirEntryKind::File) {
+                displaced_[step.put->i].push_back({*folder, *there});
+            }
+            index->upsert(*step.put);
+        }
         if (step.del) std::erase_if(index->e, [&](const DirEntry& entry) { return entry.n == *step.del; });
         return {};
     }
@@ -284,15 +321,55 @@ private:
         return nullptr;
     }
 
-    Status remove(std::string_view relative) {
-        const auto object = inside(root_, relative);
-        if (!object || !exists_deep(*object)) return {};
-        forget_cached_indexes_below(*object);
-        indexes_.erase(*object);
-        if (const auto removed = remove_tree_deep(*object); !removed) {
-            logger.warn("重放日志时删除 {} 失败: {}", *object, removed.error().message());
+    static bool names(const DirIndex& index, std::string_view id) {
+        return std::ranges::any_of(index.e, [&](const DirEntry& entry) { return entry.i == id; });
+    }
+
+    static bool is_at_or_below(const fs::path& path, const fs::path& object) {
+        const auto& text = path.native();
+        const auto& top = object.native();
+        return text.starts_with(top) && (text.size() == top.size() || text[top.size()] == '/');
+    }
+
+    /// Each file dropped for want of a whole blob gives its name back to the file it displaced, as before the
+    /// record that renamed it over that one, when that file's own blob holds one of its versions and nothing names
+    /// it; failing that, to the one that file displaced, and so on.
+    Status set_back(const std::vector<std::string>& dropped) {
+        std::unordered_set<std::string> named;
+        for (const auto& [folder, index] : indexes_) {
+            for (const auto& entry : index.e) named.insert(entry.i);
         }
+        for (const auto& id : dropped) TRY(set_back_one(id, named));
         return {};
+    }
+
+    Result<bool> set_back_one(const std::string& id, std::unordered_set<std::string>& named) {
+        const auto found = displaced_.find(id);
+        if (found == displaced_.end()) return false;
+        // Taken out, so that a chain is walked once however its ids are met.
+        const auto candidates = std::move(found->second);
+        displaced_.erase(found);
+        for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+            auto [folder, entry] = *candidate;
+            if (named.contains(entry.i) || !is_folder_deep(folder)) continue;
+            auto* index = TRY(index_of(folder));
+            if (index->find(entry.n) != nullptr) continue;
+            const auto versions = versions_.find(entry.i);
+            const auto held = TRY(version_held(
+                folder, entry, versions == versions_.end() ? std::vector{Version::of(entry)} : versions->second));
+            if (!held) {
+                if (TRY(set_back_one(entry.i, named))) return true;
+                continue;
+            }
+            entry.s = held->s;
+            entry.m = held->m;
+            entry.mn = held->mn;
+            logger.warn("{}: 替换它的文件没有完整写到磁盘，恢复为被替换前的版本", folder / entry.i);
+            named.insert(entry.i);
+            index->upsert(std::move(entry));
+            return true;
+        }
+        return false;
     }
 
     Status check_staged_blob(const fs::path& path, uint64_t size) const {
@@ -337,6 +414,9 @@ private:
     std::vector<JournalRecord> records_;
     std::set<size_t> kept_;
     fs::path quarantine_;
+    /// The file entries that a record's put replaced under their name, by the id that took it, oldest first.
+    std::unordered_map<std::string, std::vector<std::pair<fs::path, DirEntry>>> displaced_;
+    std::vector<std::string> removals_;
 };
 
 }  // namespace

@@ -162,6 +162,29 @@ Status move_to_quarantine(const fs::path& path, const fs::path& quarantine) {
     return sync_folder(quarantine);
 }
 
+std::optional<QuarantineSummary> quarantine_summary(const fs::path& volume_root) {
+    const auto quarantine = volume_root / quarantine_folder_name;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(quarantine, error))) return std::nullopt;
+    QuarantineSummary summary;
+    // Counted as far as it can be read: a folder moved there may lie deeper than a path can reach.
+    for (fs::recursive_directory_iterator item(quarantine, error), end; !error && item != end; item.increment(error)) {
+        std::error_code ignored;
+        if (!item->is_regular_file(ignored)) continue;
+        ++summary.files;
+        summary.bytes += item->file_size(ignored);
+    }
+    if (summary.files == 0) return std::nullopt;
+    return summary;
+}
+
+Status clear_quarantine(const fs::path& volume_root) {
+    const auto quarantine = volume_root / quarantine_folder_name;
+    forget_cached_indexes_below(quarantine);
+    TRY(remove_tree_deep(quarantine));
+    return sync_folder(volume_root);
+}
+
 Result<VolumeStats> volume_stats(const Secret& key, const fs::path& cipher_folder) {
     VolumeStats stats;
     TRY(count_tree(key, cipher_folder, stats));

@@ -28,6 +28,21 @@ Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size);
 /// named by no index.
 Status move_to_quarantine(const fs::path& path, const fs::path& quarantine);
 
+/// What a volume's quarantine holds: what replays after a crash or a power loss could not apply (parts of writes
+/// that never reached the disk whole, and their records), and what repairs moved aside. Nothing reads it back.
+struct QuarantineSummary {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+
+    bool operator==(const QuarantineSummary&) const = default;
+};
+TAVIK_CAMEL_RECORD(QuarantineSummary, files, bytes)
+
+/// None when the volume has no quarantine or an empty one.
+std::optional<QuarantineSummary> quarantine_summary(const fs::path& volume_root);
+/// Removes the quarantine with all it holds.
+Status clear_quarantine(const fs::path& volume_root);
+
 enum class VolumePhase { Scanning, Encrypting, Decrypting, Verifying, Finalizing };
 TAVIK_ENUM(VolumePhase, "scanning", "encrypting", "decrypting", "verifying", "finalizing")
 

@@ -69,6 +69,7 @@ public:
         const auto line = must(child_->output().read_line(30s));
         if (line != "mounted") throw std::runtime_error("the mount worker did not mount");
     }
+    pid_t pid() const { return child_->pid(); }
     /// Only the program, as a crash ends it: its mount stays behind, dead.
     void crash() {
         ::kill(child_->pid(), SIGKILL);

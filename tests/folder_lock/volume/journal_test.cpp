@@ -48,6 +48,7 @@ DirEntry file_entry(std::string name, std::string id, uint64_t size, int64_t mod
 // The steps as a mounted volume writes them.
 using mount::detail::del;
 using mount::detail::put;
+using mount::detail::remove_object;
 constexpr auto move = mount::detail::move_object;
 
 /// Every file of the volume by its plain path, with its bytes, or why the volume does not read.
@@ -128,6 +129,29 @@ std::vector<JournalRecord> created_then_moved(const fs::path& cipher, const DirE
     return {{{put("", entry)}}, {{put(sub, entry), del("", entry.n), move(id, sub + "/" + id)}}};
 }
 
+/// A new file written in place, then renamed over the old one, as editors save: the old file comes back when the new
+/// one's blob is not whole.
+std::vector<JournalRecord> saved_over_by_rename(const fs::path& cipher, const DirEntry& old, const std::string&,
+                                                Damage damage) {
+    const auto text = patterned(70000, 7);
+    const auto id = new_blob_id();
+    write_blob(cipher / id, text, damage);
+    const auto saved = file_entry("old.txt.tmp", id, text.size(), 1700000400);
+    auto renamed = saved;
+    renamed.n = old.n;
+    return {{{put("", saved)}}, {{put("", renamed), del("", saved.n), remove_object(old.i)}}};
+}
+
+/// A new file renamed over the old one before anything of it was written back: the record names it without a blob.
+std::vector<JournalRecord> renamed_over_before_written(const fs::path&, const DirEntry& old, const std::string&,
+                                                       Damage) {
+    return {{{put("", file_entry(old.n, new_blob_id(), 0, 1700000500)), del("", "old.txt.tmp"), remove_object(old.i)}}};
+}
+
+std::vector<JournalRecord> removed(const fs::path&, const DirEntry& old, const std::string&, Damage) {
+    return {{{del("", old.n), remove_object(old.i)}}};
+}
+
 /// A new folder with a file written in it.
 std::vector<JournalRecord> folder_made(const fs::path& cipher, const DirEntry&, const std::string&, Damage damage) {
     const auto id = new_blob_id();
@@ -159,6 +183,13 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
         {"new folder, sound", folder_made, Damage::None,
          fmt::format("made/ made/in.txt=inside old.txt={} sub/ sub/kept.txt=kept ", old_text), 0, 0},
         {"new folder, missing", folder_made, Damage::Missing, old_tree, 0, 1},
+        {"saved over by rename, sound", saved_over_by_rename, Damage::None,
+         "old.txt=70000 bytes sub/ sub/kept.txt=kept ", 0, 0},
+        {"saved over by rename, blob missing", saved_over_by_rename, Damage::Missing, old_tree, 0, 2},
+        {"saved over by rename, blob cut", saved_over_by_rename, Damage::Cut, old_tree, 1, 2},
+        {"saved over by rename, blob flipped", saved_over_by_rename, Damage::Flipped, old_tree, 1, 2},
+        {"renamed over before written", renamed_over_before_written, Damage::Missing, old_tree, 0, 1},
+        {"removed", removed, Damage::None, "sub/ sub/kept.txt=kept ", 0, 0},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

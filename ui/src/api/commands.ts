@@ -191,6 +191,7 @@ export interface Commands {
   folder_lock_accesses_list: { folderId?: unknown; limit?: unknown };
   folder_lock_audit_health: Record<string, never>;
   folder_lock_backend_status: Record<string, never>;
+  folder_lock_clear_quarantine: { id: Value };
   folder_lock_close_explorer_windows: { id: Value };
   folder_lock_confirm_recovery: { id: Value };
   folder_lock_create: { input: Value };

@@ -31,6 +31,9 @@ export interface LockedFolder {
   lastUnlockedAt: string | null;
   createdAt: string;
   updatedAt: string;
+  /** What the volume's quarantine holds, when it holds anything: what a start after a crash or a power loss could not
+   * apply, and what repairs moved aside. */
+  quarantine?: { files: number; bytes: number };
 }
 
 export interface LockPreview {
@@ -115,6 +118,8 @@ export const folderLock = {
   relock: (id: string) => invoke<LockedFolder>('folder_lock_relock', { id }),
   verify: (id: string) => invoke<VerifyReport>('folder_lock_verify', { id }),
   repair: (id: string) => invoke<RepairReport>('folder_lock_repair', { id }),
+  /** Nothing else ever reads what it held. */
+  clearQuarantine: (id: string) => invoke<LockedFolder>('folder_lock_clear_quarantine', { id }),
   /** The files go back to `decryptTo`, or to the folder's own place. */
   remove: (id: string, decryptTo: string | null) => invoke('folder_lock_remove', { id, decryptTo }),
   /** Needs nothing but the volume and the recovery key; gives the number of files restored. */

@@ -103,6 +103,7 @@ export default function FolderLockPage() {
                         <Typography.Text type="secondary" className="note">
                           {folder.mountPoint}
                         </Typography.Text>
+                        {folder.quarantine && <QuarantineNotice folder={folder} onCleared={list.reload} />}
                       </Flex>
                     ),
                   },
@@ -173,6 +174,30 @@ export default function FolderLockPage() {
       {recovering && <RecoverDialog onClose={() => setRecovering(false)} />}
       {report && <ReportDialog report={report} onClose={() => setReport(undefined)} />}
     </Page>
+  );
+}
+
+/** What a start after a crash or a power loss set back, or a repair moved aside, is said until it is cleared. */
+function QuarantineNotice({ folder, onCleared }: { folder: LockedFolder; onCleared: () => Promise<unknown> }) {
+  const { files, bytes } = folder.quarantine!;
+  const text = `隔离区有 ${files} 个文件（${formatBytes(bytes)}）：断电或崩溃后没写完整的改动（对应的文件已回到改动前的版本），或修复时挪走的损坏、多余的密文。`;
+  return (
+    <Flex gap={4} align="center" wrap>
+      <Typography.Text type="warning" className="note">
+        {text}
+      </Typography.Text>
+      <ActionButton
+        size="small"
+        action={() => folderLock.clearQuarantine(folder.id).then(onCleared)}
+        confirm={{
+          title: `清空「${folder.displayName}」的隔离区？`,
+          content: '隔离区里只有没写完整的内容和挪走的损坏密文，清空后无法找回。隔离区还在时，移除加密会保留密文卷。',
+          okText: '清空',
+        }}
+      >
+        清空隔离区
+      </ActionButton>
+    </Flex>
   );
 }
 
