@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 
 #include "archive/name_tree.h"
 #include "archive/output_guard.h"
+#include "base/error_numbers.h"
 #include "base/folder_tree.h"
 #include "base/log.h"
 #include "base/numbers.h"
@@ -78,6 +78,41 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
     return above;
 }
 
+/// Why the system refused a folder, in the words that a system in Chinese gives.
+std::string refusal_of(int cause) {
+    switch (cause) {
+        case EACCES:
+        case EPERM:
+            return "没有权限";
+        case EROFS:
+            return "所在的磁盘是只读的";
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘空间不足";
+        case ENAMETOOLONG:
+            return "路径太长";
+        case ELOOP:
+            return "经过的符号链接太多";
+        case ENOENT:
+            return "路径不存在";
+        case EMFILE:
+        case ENFILE:
+            return "打开的文件太多";
+        case EIO:
+            return "磁盘读写出错";
+        default:
+            return fmt::format("系统错误（错误码 {}）", cause);
+    }
+}
+
+/// A destination that can't be made or opened, as "建目录失败 /a/b: 没有权限".
+Failure folder_refused(std::string_view what, const fs::path& folder, int cause) {
+    return custom_error("{} {}: {}", what, folder, refusal_of(cause));
+}
+
+constexpr std::string_view not_made = "建目录失败";
+constexpr std::string_view not_opened = "打不开解压的目标文件夹";
+
 /// The folders that a run made on the way to its destination, each held with the one it was made in: a run that fails
 /// or is stopped takes them away again, deepest first, each only while its name still leads to the folder made and
 /// that folder is empty. A folder that stood before is never touched.
@@ -119,10 +154,10 @@ private:
         constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (auto folder = open_in(folder_flags)) return folder;
         if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", reached);
-        if (errno != ENOENT) return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
+        if (errno != ENOENT) return folder_refused(not_opened, reached, errno);
         if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
             const int cause = errno;
-            if (cause != EEXIST) return custom_error("建目录失败 {}: {}", reached, std::strerror(cause));
+            if (cause != EEXIST) return folder_refused(not_made, reached, cause);
             // Made by someone else meanwhile, or a link that leads nowhere.
             if (auto folder = open_in(folder_flags)) return folder;
             if (errno == ENOENT) return custom_error("{} 是一个失效的链接（它指向的地方不存在），解不到那里", reached);
@@ -132,7 +167,7 @@ private:
         struct stat info {};
         UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
         if (!folder || !above || ::fstat(folder.get(), &info) != 0) {
-            return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
+            return folder_refused(not_made, reached, errno);
         }
         made_.push_back({std::move(above), name, info});
         return folder;
@@ -156,7 +191,7 @@ Result<UniqueFd> hold_destination(const fs::path& target) {
     UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) return folder;
     if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", target);
-    return custom_error("打不开解压的目标文件夹 {}: {}", target, std::strerror(errno));
+    return folder_refused(not_opened, target, errno);
 }
 
 Failure moved_away(const fs::path& target) {
@@ -412,6 +447,13 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
+/// A listing cut short by damage: bsdtar may skip past it, end well and bring out entries that no listing read. What
+/// came out is no whole archive and is not placed; the person reads why the listing stopped, in bsdtar's words too.
+Failure unread(const AppError& cut, const std::vector<std::string>& tar_said) {
+    if (tar_said.empty()) return custom_error("{}，没有解出任何文件", cut.text);
+    return custom_error("{}，没有解出任何文件。\n（bsdtar 的原话：{}）", cut.text, join(tar_said, "\n"));
+}
+
 /// The steps of the path that bsdtar writes an entry's name to, ".." taken back; nothing for one that climbs out,
 /// which bsdtar refuses.
 bool written_steps(std::string_view name, std::vector<std::string_view>& steps) {
@@ -474,7 +516,8 @@ std::string size_text(uint64_t bytes) {
     if (bytes < kib) return fmt::format("{} 字节", bytes);
     if (bytes < kib * kib) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / kib);
     if (bytes < kib * kib * kib) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (kib * kib));
-    return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (kib * kib * kib));
+    if (bytes < kib * kib * kib * kib) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (kib * kib * kib));
+    return fmt::format("{:.1f} TB", static_cast<double>(bytes) / (kib * kib * kib * kib));
 }
 
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries) {
@@ -531,10 +574,12 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
     const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
-                                custom_error("建目录失败 {}: {}", target, error.text));
+                                os_error_number(error) ? folder_refused(not_made, target, *os_error_number(error))
+                                                       : custom_error("{} {}: {}", not_made, target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
     bool moved = false;
     std::set<std::string> broken;
+    std::vector<std::string> tar_said;
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
     // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list of the
     // archive's, which take room that no listing counts, and, for root, rights. bsdtar reads the file that was listed,
@@ -586,6 +631,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
                 [&broken](std::vector<std::string> failed) {
                     for (auto& name : failed) broken.insert(without_dot_slash(name));
                 },
+            .on_said = [&tar_said](std::vector<std::string> said) { tar_said = std::move(said); },
         },
         reporter, stop);
     // A stopped run leaves nothing, wherever its folder went.
@@ -599,6 +645,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!still_there(held_dest, target)) return moved_away(target);
     // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
+    if (read.cut) return unread(*read.cut, tar_said);
     TRY(only_listed(staging.reached(), *read.entries));
     TRY(place(staging, held_dest, target));
     made.keep();
