@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "archive/made_folders.h"
 #include "archive/name_tree.h"
 #include "archive/output_guard.h"
 #include "base/error_numbers.h"
@@ -78,120 +79,15 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
     return above;
 }
 
-/// Why the system refused a folder, in the words that a system in Chinese gives.
-std::string refusal_of(int cause) {
-    switch (cause) {
-        case EACCES:
-        case EPERM:
-            return "没有权限";
-        case EROFS:
-            return "所在的磁盘是只读的";
-        case ENOSPC:
-        case EDQUOT:
-            return "磁盘空间不足";
-        case ENAMETOOLONG:
-            return "路径太长";
-        case ELOOP:
-            return "经过的符号链接太多";
-        case ENOENT:
-            return "路径不存在";
-        case EMFILE:
-        case ENFILE:
-            return "打开的文件太多";
-        case EIO:
-            return "磁盘读写出错";
-        default:
-            return fmt::format("系统错误（错误码 {}）", cause);
-    }
-}
-
-/// A destination that can't be made or opened, as "建目录失败 /a/b: 没有权限".
-Failure folder_refused(std::string_view what, const fs::path& folder, int cause) {
-    return custom_error("{} {}: {}", what, folder, refusal_of(cause));
-}
-
-constexpr std::string_view not_made = "建目录失败";
-constexpr std::string_view not_opened = "打不开解压的目标文件夹";
-
-/// The folders that a run made on the way to its destination, each held with the one it was made in: a run that fails
-/// or is stopped takes them away again, deepest first, each only while its name still leads to the folder made and
-/// that folder is empty. A folder that stood before is never touched.
-class MadeFolders {
-public:
-    /// Each missing folder of the path in turn, through the links of those that stand, as the person named it.
-    static Result<MadeFolders> make(const fs::path& target) {
-        MadeFolders made;
-        UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder) return os_error(errno);
-        fs::path reached = "/";
-        for (const auto& part : target.relative_path()) {
-            const auto& name = part.native();
-            if (name.empty() || name == ".") continue;
-            reached /= part;
-            folder = TRY(made.enter(folder, name, reached));
-        }
-        return made;
-    }
-
-    MadeFolders(MadeFolders&&) = default;
-    MadeFolders(const MadeFolders&) = delete;
-    ~MadeFolders() { remove(); }
-
-    /// What came out stays where it was placed.
-    void keep() { made_.clear(); }
-
-private:
-    struct Made {
-        UniqueFd parent;
-        std::string name;
-        struct stat info;
-    };
-
-    MadeFolders() = default;
-
-    Result<UniqueFd> enter(const UniqueFd& parent, const std::string& name, const fs::path& reached) {
-        const auto open_in = [&](int flags) { return UniqueFd(::openat(parent.get(), name.c_str(), flags)); };
-        constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        if (auto folder = open_in(folder_flags)) return folder;
-        if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", reached);
-        if (errno != ENOENT) return folder_refused(not_opened, reached, errno);
-        if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
-            const int cause = errno;
-            if (cause != EEXIST) return folder_refused(not_made, reached, cause);
-            // Made by someone else meanwhile, or a link that leads nowhere.
-            if (auto folder = open_in(folder_flags)) return folder;
-            if (errno == ENOENT) return custom_error("{} 是一个失效的链接（它指向的地方不存在），解不到那里", reached);
-            return custom_error("{} 不是文件夹，解不到那里", reached);
-        }
-        auto folder = open_in(folder_flags | O_NOFOLLOW);
-        struct stat info {};
-        UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-        if (!folder || !above || ::fstat(folder.get(), &info) != 0) {
-            return folder_refused(not_made, reached, errno);
-        }
-        made_.push_back({std::move(above), name, info});
-        return folder;
-    }
-
-    void remove() {
-        for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-            struct stat now {};
-            const bool same = ::fstatat(made->parent.get(), made->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              same_file(now, made->info);
-            if (!same || ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR) != 0) break;
-        }
-        made_.clear();
-    }
-
-    std::vector<Made> made_;
-};
+/// The words of an extraction's destination.
+constexpr FolderWords destination_words{.cannot = "解不到那里", .not_opened = "打不开解压的目标文件夹"};
 
 /// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
 Result<UniqueFd> hold_destination(const fs::path& target) {
     UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) return folder;
-    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", target);
-    return folder_refused(not_opened, target, errno);
+    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，{}", target, destination_words.cannot);
+    return folder_refused(destination_words.not_opened, target, errno);
 }
 
 Failure moved_away(const fs::path& target) {
@@ -516,8 +412,7 @@ std::string size_text(uint64_t bytes) {
     if (bytes < kib) return fmt::format("{} 字节", bytes);
     if (bytes < kib * kib) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / kib);
     if (bytes < kib * kib * kib) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (kib * kib));
-    if (bytes < kib * kib * kib * kib) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (kib * kib * kib));
-    return fmt::format("{:.1f} TB", static_cast<double>(bytes) / (kib * kib * kib * kib));
+    return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (kib * kib * kib));
 }
 
 std::optional<ArchiveEntry> link_from_outside(const std::vector<ArchiveEntry>& entries) {
@@ -539,7 +434,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
-    auto made = TRY(MadeFolders::make(target));
+    auto made = TRY(MadeFolders::make(target, destination_words));
     // The folder that the person named, through a link if it is one, held from here on.
     const auto held_dest = TRY(hold_destination(target));
 
@@ -573,9 +468,10 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     }
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
-    const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
-                                os_error_number(error) ? folder_refused(not_made, target, *os_error_number(error))
-                                                       : custom_error("{} {}: {}", not_made, target, error.text));
+    const auto staging =
+        TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
+               os_error_number(error) ? folder_refused(folder_not_made, target, *os_error_number(error))
+                                      : custom_error("{} {}: {}", folder_not_made, target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
     bool moved = false;
     std::set<std::string> broken;
