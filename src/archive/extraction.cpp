@@ -343,8 +343,9 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
-/// A listing cut short by damage: bsdtar may skip past it, end well and bring out entries that no listing read. What
-/// came out is no whole archive and is not placed; the person reads why the listing stopped, in bsdtar's words too.
+/// A listing that stopped short, at damage or at a bound: bsdtar may skip past the damage, end well and bring out
+/// entries that no listing read. What came out is no whole archive and is not placed; the person reads why the
+/// listing stopped, and bsdtar's words too.
 Failure unread(const AppError& cut, const std::vector<std::string>& tar_said) {
     if (tar_said.empty()) return custom_error("{}，没有解出任何文件", cut.text);
     return custom_error("{}，没有解出任何文件。\n（bsdtar 的原话：{}）", cut.text, join(tar_said, "\n"));
