@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 
+#include "archive/made_folders.h"
 #include "archive/name_tree.h"
 #include "archive/output_guard.h"
+#include "base/error_numbers.h"
 #include "base/folder_tree.h"
 #include "base/log.h"
 #include "base/numbers.h"
@@ -78,85 +79,15 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
     return above;
 }
 
-/// The folders that a run made on the way to its destination, each held with the one it was made in: a run that fails
-/// or is stopped takes them away again, deepest first, each only while its name still leads to the folder made and
-/// that folder is empty. A folder that stood before is never touched.
-class MadeFolders {
-public:
-    /// Each missing folder of the path in turn, through the links of those that stand, as the person named it.
-    static Result<MadeFolders> make(const fs::path& target) {
-        MadeFolders made;
-        UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder) return os_error(errno);
-        fs::path reached = "/";
-        for (const auto& part : target.relative_path()) {
-            const auto& name = part.native();
-            if (name.empty() || name == ".") continue;
-            reached /= part;
-            folder = TRY(made.enter(folder, name, reached));
-        }
-        return made;
-    }
-
-    MadeFolders(MadeFolders&&) = default;
-    MadeFolders(const MadeFolders&) = delete;
-    ~MadeFolders() { remove(); }
-
-    /// What came out stays where it was placed.
-    void keep() { made_.clear(); }
-
-private:
-    struct Made {
-        UniqueFd parent;
-        std::string name;
-        struct stat info;
-    };
-
-    MadeFolders() = default;
-
-    Result<UniqueFd> enter(const UniqueFd& parent, const std::string& name, const fs::path& reached) {
-        const auto open_in = [&](int flags) { return UniqueFd(::openat(parent.get(), name.c_str(), flags)); };
-        constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        if (auto folder = open_in(folder_flags)) return folder;
-        if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", reached);
-        if (errno != ENOENT) return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
-        if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
-            const int cause = errno;
-            if (cause != EEXIST) return custom_error("建目录失败 {}: {}", reached, std::strerror(cause));
-            // Made by someone else meanwhile, or a link that leads nowhere.
-            if (auto folder = open_in(folder_flags)) return folder;
-            if (errno == ENOENT) return custom_error("{} 是一个失效的链接（它指向的地方不存在），解不到那里", reached);
-            return custom_error("{} 不是文件夹，解不到那里", reached);
-        }
-        auto folder = open_in(folder_flags | O_NOFOLLOW);
-        struct stat info {};
-        UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-        if (!folder || !above || ::fstat(folder.get(), &info) != 0) {
-            return custom_error("建目录失败 {}: {}", reached, std::strerror(errno));
-        }
-        made_.push_back({std::move(above), name, info});
-        return folder;
-    }
-
-    void remove() {
-        for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-            struct stat now {};
-            const bool same = ::fstatat(made->parent.get(), made->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              same_file(now, made->info);
-            if (!same || ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR) != 0) break;
-        }
-        made_.clear();
-    }
-
-    std::vector<Made> made_;
-};
+/// The words of an extraction's destination.
+constexpr FolderWords destination_words{.cannot = "解不到那里", .not_opened = "打不开解压的目标文件夹"};
 
 /// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
 Result<UniqueFd> hold_destination(const fs::path& target) {
     UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) return folder;
-    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，解不到那里", target);
-    return custom_error("打不开解压的目标文件夹 {}: {}", target, std::strerror(errno));
+    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，{}", target, destination_words.cannot);
+    return folder_refused(destination_words.not_opened, target, errno);
 }
 
 Failure moved_away(const fs::path& target) {
@@ -412,6 +343,14 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
     return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
 }
 
+/// A listing that stopped short, at damage or at a bound: bsdtar may skip past the damage, end well and bring out
+/// entries that no listing read. What came out is no whole archive and is not placed; the person reads why the
+/// listing stopped, and bsdtar's words too.
+Failure unread(const AppError& cut, const std::vector<std::string>& tar_said) {
+    if (tar_said.empty()) return custom_error("{}，没有解出任何文件", cut.text);
+    return custom_error("{}，没有解出任何文件。\n（bsdtar 的原话：{}）", cut.text, join(tar_said, "\n"));
+}
+
 /// The steps of the path that bsdtar writes an entry's name to, ".." taken back; nothing for one that climbs out,
 /// which bsdtar refuses.
 bool written_steps(std::string_view name, std::vector<std::string_view>& steps) {
@@ -496,7 +435,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
-    auto made = TRY(MadeFolders::make(target));
+    auto made = TRY(MadeFolders::make(target, destination_words));
     // The folder that the person named, through a link if it is one, held from here on.
     const auto held_dest = TRY(hold_destination(target));
 
@@ -530,11 +469,14 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     }
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
-    const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
-                                custom_error("建目录失败 {}: {}", target, error.text));
+    const auto staging =
+        TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
+               os_error_number(error) ? folder_refused(folder_not_made, target, *os_error_number(error))
+                                      : custom_error("{} {}: {}", folder_not_made, target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
     bool moved = false;
     std::set<std::string> broken;
+    std::vector<std::string> tar_said;
     const auto size_at = [&sizes](uint64_t index) { return index < sizes.size() ? sizes[index] : 0; };
     // Nothing beyond names, contents and plain modes: no owner, flag, extended attribute or access list of the
     // archive's, which take room that no listing counts, and, for root, rights. bsdtar reads the file that was listed,
@@ -586,6 +528,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
                 [&broken](std::vector<std::string> failed) {
                     for (auto& name : failed) broken.insert(without_dot_slash(name));
                 },
+            .on_said = [&tar_said](std::vector<std::string> said) { tar_said = std::move(said); },
         },
         reporter, stop);
     // A stopped run leaves nothing, wherever its folder went.
@@ -599,6 +542,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!still_there(held_dest, target)) return moved_away(target);
     // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
+    if (read.cut) return unread(*read.cut, tar_said);
     TRY(only_listed(staging.reached(), *read.entries));
     TRY(place(staging, held_dest, target));
     made.keep();

@@ -388,18 +388,30 @@ Status read_data_through(struct archive* reader, struct archive_entry* header, c
 
 using SourceMaker = std::function<std::unique_ptr<Source>()>;
 
+/// The format that a reader takes a file for, known once its first header is read.
+struct Face {
+    int base = 0;
+    std::string name;
+};
+
 /// Of equal bids bsdtar takes the first reader's: a file that two readers bid for alike has a face for each, and which
 /// one comes out would hang on nothing but that order. The readers asked in the reverse order give it to another.
-Status refuse_two_faces(const SourceMaker& source, struct archive* chosen) {
+/// Read before the listing's own reader and let go at once: a ZIP's reader holds its whole central directory from
+/// the first header on, and two of them at once would hold it twice.
+Result<Face> reversed_face(const SourceMaker& source) {
     auto reader = TRY(new_reader({}, Order::Reversed));
     const auto other = source();
     struct archive_entry* header = nullptr;
     if (other->open(reader.get()) == ARCHIVE_OK) (void)archive_read_next_header(reader.get(), &header);
     if (other->stop().stop_requested()) return cancelled();
-    const auto base = [](struct archive* read) { return archive_format(read) & ARCHIVE_FORMAT_BASE_MASK; };
-    if (base(reader.get()) == base(chosen)) return {};
+    const auto format = archive_format(reader.get());
+    return Face{format & ARCHIVE_FORMAT_BASE_MASK, format ? format_name(reader.get()) : "另一种"};
+}
+
+Status refuse_two_faces(const Face& other, struct archive* chosen) {
+    if (other.base == (archive_format(chosen) & ARCHIVE_FORMAT_BASE_MASK)) return {};
     return custom_error("读不了这个压缩包: 它既能当 {} 格式读，也能当 {} 格式读，读出的内容可能不同，为安全起见不解压",
-                        format_name(chosen), archive_format(reader.get()) ? format_name(reader.get()) : "另一种");
+                        format_name(chosen), other.name);
 }
 
 /// Whether a pass also makes sure that the file has one face: the first does, and a pass again under other options
@@ -410,6 +422,7 @@ enum class Faces { Check, Known };
 /// large. Failures of the whole archive, such as a format that no extraction reads, are the pass's own failure.
 Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options, Faces faces) {
     const Utf8Names names;
+    const auto other = faces == Faces::Check ? std::optional(TRY(reversed_face(make_source))) : std::nullopt;
     auto reader_held = TRY(new_reader(options));
     auto* reader = reader_held.get();
     const auto source_held = make_source();
@@ -429,7 +442,7 @@ Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options,
             // The format is the one bsdtar chooses, known once the first header is read.
             const auto format = archive_format(reader);
             if (format == 0) return unreadable(reader);
-            if (faces == Faces::Check) TRY(refuse_two_faces(make_source, reader));
+            if (other) TRY(refuse_two_faces(*other, reader));
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
                 return custom_error("读不了这个压缩包: 文件是空的");
             }

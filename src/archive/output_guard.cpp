@@ -172,7 +172,7 @@ Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
     if (capped_ && run.signal == SIGXFSZ) {
         tripped_ = true;
         if (capped_by_disk_) return full_disk(room);
-        return too_much(cap_total_);
+        return stopped_at_cap();
     }
     if (written && written_->second > bound_.bytes) {
         tripped_ = true;
@@ -241,7 +241,6 @@ void OutputGuard::cap(pid_t writer, const std::optional<Room>& room) {
     capped_ = most;
     const auto written = std::max(written_ ? written_->second : 0, measured_bytes_);
     capped_by_disk_ = left < saturating_sub(saturating_add(bound_.bytes, output_margin), written);
-    cap_total_ = saturating_add(written, left);
 }
 
 OutputGuard::Clock::duration OutputGuard::next_look(const std::optional<Room>& room) const {
@@ -261,6 +260,19 @@ Failure OutputGuard::too_much(uint64_t written) {
     }
     return beyond(
         fmt::format("解压出的内容 {} 已超过压缩包声明的 {}", size_text(written), size_text(*bound_.declared)));
+}
+
+Failure OutputGuard::stopped_at_cap() {
+    // tar went to write past its cap, or to set a file's size beyond it, which writes nothing: what it wrote is what
+    // it said it wrote and what the walk finds, however far it meant to go.
+    const auto measured = output_below(staging_);
+    const auto written = std::max(written_ ? written_->second : 0, measured ? measured->bytes : 0);
+    if (!bound_.declared) {
+        return beyond(fmt::format("压缩包列不出内容，解压出的 {} 之后，要写的已超过 {} 的压缩包所能解出的上限",
+                                  size_text(written), size_text(bound_.archive_bytes)));
+    }
+    return beyond(fmt::format("解压出的内容 {} 之后，要写的已超过压缩包声明的 {}", size_text(written),
+                              size_text(*bound_.declared)));
 }
 
 Status OutputGuard::judge_output() {

@@ -96,6 +96,7 @@ private:
     Status judge_output();
     Status judge_disk(const std::optional<Room>& room);
     Failure too_much(uint64_t written);
+    Failure stopped_at_cap();
     Failure full_disk(const std::optional<Room>& room) const;
     Failure too_many(uint64_t entries, uint64_t most) const;
     Clock::duration next_look(const std::optional<Room>& room) const;
@@ -119,7 +120,6 @@ private:
     Clock::duration lag_{};
     std::optional<uint64_t> capped_;  ///< The size that no file of tar's may pass.
     bool capped_by_disk_ = false;
-    uint64_t cap_total_ = 0;  ///< What the run may have written in all once a file meets the cap.
     bool tripped_ = false;
     std::string_view act_ = "解压";
     bool walks_ = true;

@@ -217,6 +217,7 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter,
         }
     }
     TRY_OR(child.finish(), give_up(Failure(error)));
+    if (run.on_said) run.on_said(reader.diagnostics());
     if (status->success()) return {};
     return give_up(
         custom_error("{}{}", run.failure_prefix, tar_failure_text(*status, join(reader.diagnostics(), "\n"))));

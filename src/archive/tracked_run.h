@@ -91,6 +91,9 @@ struct TrackedRun {
     /// After a failed run, before `on_failure`: the entries that tar named with a reason, by the names of
     /// `name_of_entry` where they matched, else as tar wrote them.
     std::function<void(std::vector<std::string> failed)> on_failed_entries;
+    /// Once the child has ended, whatever its status: the lines it wrote that name no entry, as a failure quotes them.
+    /// A run that ends well may have said something too, such as that it skipped damage.
+    std::function<void(std::vector<std::string> said)> on_said;
 };
 
 /// A name as bsdtar's verbose lines write it: printable characters as they are, a backslash doubled, anything else as

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive/compression.h"
+#include "archive/made_folders.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/staging_folders.h"
@@ -25,6 +26,7 @@ using file_lock::LockedFileState;
 constexpr Logger logger{"tavik_lib::services::share"};
 constexpr size_t read_block = 64 * 1024;
 constexpr int last_numbered_name = 999;
+constexpr archive::FolderWords pack_folder_words{.cannot = "放不了分享包", .not_opened = "打不开分享包所在的文件夹"};
 
 /// One entry to be: its name, its size as it will be stored, and where its bytes come from. A file that the request
 /// holds is read through the request's descriptor, so `file` stays empty.
@@ -288,7 +290,8 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
         return fail(ShareError::message(fmt::format("口令太短（至少 {} 个字符）", min_passphrase_chars)));
     }
     const auto dest_folder = fs::absolute(dest).parent_path();
-    TRY(create_folders(dest_folder));
+    // The folders made for the pack go again with a pack that is refused.
+    auto made = TRY(archive::MadeFolders::make(dest_folder, pack_folder_words));
     const auto held_dest = TRY(hold_folder(dest_folder));
 
     std::optional<Secret> key;
@@ -319,6 +322,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     }();
     if (!written && !still_there(held_dest, dest_folder)) return moved_away(dest_folder, staging.has_value());
     TRY(written);
+    made.keep();
 
     const auto size = total_entry_size(meta.entries);
     SharePack pack{

@@ -61,7 +61,7 @@ Result<fs::path> output_folder(const Share& share) {
         if (!documents) return custom_error("定位不到文档目录，请在设置里指定分享包输出目录");
         folder = *documents / default_output_folder;
     }
-    TRY_OR(create_folders(folder), custom_error("创建输出目录失败 {}: {}", folder, error.text));
+    // Made with the pack, which takes it away again when the pack is refused.
     return folder;
 }
 

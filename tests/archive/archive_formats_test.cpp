@@ -2,9 +2,11 @@
 
 #include "archive/commands.h"
 #include "archive/extraction.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
 
@@ -217,6 +219,22 @@ TEST_F(ArchiveReading, ThePageStopsAListing) {
                     seconds_since(start) - cancelled_at);
         EXPECT_THAT(answer.get(), ::testing::HasSubstr("已取消"));
     }
+}
+
+// A ZIP's reader holds its whole central directory from the first header on. The check that no other reader takes
+// the file for another format read its first header beside the listing's own reader, and a listing of 990,000 entries
+// held the directory twice: 402 MiB at its peak, where one holds 257. The directory is held once, the entries once.
+TEST_F(ArchiveReading, AListingHoldsAZipsDirectoryOnce) {
+    constexpr size_t entries = 200'000;
+    const auto zip = home / "many.zip";
+    python_output("tests/archive/hostile_archives.py", {"empties", zip.native(), std::to_string(entries)});
+    const auto before = resident_bytes();
+    reset_peak_resident();
+    EXPECT_EQ(must(list_archive_with_tar(zip))->size(), entries + 1);
+    const auto grown = saturating_sub(peak_resident_bytes(), before);
+    std::printf("the listing of %zu entries grew the peak resident set by %.1f MiB, %ju bytes an entry\n", entries,
+                static_cast<double>(grown) / (1 << 20), static_cast<uintmax_t>(grown / entries));
+    EXPECT_LT(grown / entries, 360u);
 }
 
 }  // namespace

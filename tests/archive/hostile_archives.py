@@ -30,6 +30,10 @@
                                           a tar whose link proj/link names TARGET, then proj/link/x.txt, which bsdtar
                                           refuses to write through the link
   hostile_archives.py deep-tar OUT DEPTH  the same as a pax tar, which has no cap on a name's length
+  hostile_archives.py damaged OUT [AFTER] a ustar of a.txt and b.txt whose header's checksum is zeroed, and c.txt
+                                          after them when AFTER is given: bsdtar skips the damage and goes on
+  hostile_archives.py declares OUT BYTES  a GNU tar whose one entry says it holds BYTES and holds nothing, padded to
+                                          a record as tar pads it
 """
 import io
 import lzma
@@ -254,6 +258,29 @@ def deep_tar(out, depth):
         file.write(tar_blocks([regular('dir/' * depth + 'bottom.txt', b'deep\n')]) + b'\0' * 1024)
 
 
+def damaged(out, after):
+    members = [regular('a.txt', b'first\n'), regular('b.txt', b'second\n')]
+    if after:
+        members.append(regular('c.txt', b'third\n'))
+    plain = io.BytesIO()
+    with tarfile.open(fileobj=plain, mode='w', format=tarfile.USTAR_FORMAT) as archive:
+        for info, data in members:
+            archive.addfile(info, io.BytesIO(data))
+    body = bytearray(plain.getvalue())
+    second = 1024  # a.txt's header and its one block of data
+    body[second + 148:second + 156] = b'\0' * 8
+    with open(out, 'wb') as file:
+        file.write(bytes(body))
+
+
+def declares(out, size):
+    info = tarfile.TarInfo('huge.bin')
+    info.size = size
+    header = info.tobuf(format=tarfile.GNU_FORMAT)
+    with open(out, 'wb') as file:
+        file.write(header + b'\0' * (-len(header) % tarfile.RECORDSIZE))
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'linked':
@@ -287,5 +314,9 @@ if __name__ == '__main__':
         through_link(out, sys.argv[3])
     elif kind == 'deep-tar':
         deep_tar(out, int(sys.argv[3]))
+    elif kind == 'damaged':
+        damaged(out, len(sys.argv) > 3)
+    elif kind == 'declares':
+        declares(out, int(sys.argv[3]))
     else:
         sys.exit(f'unknown kind {kind}')

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -105,6 +108,27 @@ private:
     std::atomic<uint64_t> least_ = UINT64_MAX;
     std::jthread watching_;
 };
+
+/// What `work` returns when run on a thread of its own without the rights that let root pass over a file's mode, as
+/// a person's own run would meet it.
+template <typename Work>
+auto without_file_rights(Work work) {
+    std::optional<decltype(work())> result;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                data[capability / 32].effective &= ~(1U << (capability % 32));
+            }
+            // Only this thread's rights change: the call is the system's, not the library's, which would set them for
+            // every thread.
+            EXPECT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+        }
+        result = work();
+    }).join();
+    return std::move(*result);
+}
 
 double mib(uint64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);
@@ -261,6 +285,53 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
     EXPECT_EQ(failure_of(extract(bomb, disk / "out")),
               fmt::format("解压后有 32.0 MB，{} 所在的磁盘只剩 1.0 MB 可用，放不下", (disk / "out").native()));
     EXPECT_FALSE(path_exists_or_link(disk / "out")) << "the folder that the run made went with what it wrote";
+}
+
+// A tar with one header damaged: bsdtar says "Damaged tar archive", skips on to the next header it can read and ends
+// well, where the listing stops at the damage. The extraction says what the listing says, with bsdtar's words, whether
+// or not an entry follows the damage, and places nothing of a run that could not read all of the archive.
+TEST_F(HostileArchives, ADamagedArchiveIsToldAsDamagedAndNothingOfItIsPlaced) {
+    for (const bool entry_after : {false, true}) {
+        SCOPED_TRACE(entry_after ? "c.txt after the damage" : "nothing after the damage");
+        const auto archive = hostile("damaged", home / fmt::format("damaged-{}.tar", entry_after),
+                                     entry_after ? std::vector<std::string>{"after"} : std::vector<std::string>{});
+        const auto listed = failure_of(list_archive_entries(archive));
+        const auto dest = home / fmt::format("out-{}", entry_after);
+        const auto said = failure_of(extract(archive, dest));
+        std::printf("listing: %s\nextraction: %s\nplaced: %zu\n", listed.c_str(), said.c_str(),
+                    path_exists_or_link(dest) ? names_in(dest).size() : 0);
+        EXPECT_EQ(listed, "读不了这个压缩包: Damaged tar archive");
+        EXPECT_THAT(said, ::testing::StartsWith("读不了这个压缩包: Damaged tar archive"));
+        EXPECT_THAT(said, ::testing::HasSubstr("（bsdtar 的原话：bsdtar: Damaged tar archive"));
+        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("列表里没有")));
+        EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
+    }
+}
+
+// A tar whose one entry says it holds 100 TiB, or 64 MiB, and holds nothing: its listing is cut, so it declares
+// nothing, and the run is bounded by the archive's size. Once its data runs out bsdtar sets the file's size to the
+// declared one: past the cap that the guard's first look set, it is stopped there, and the figure told is what it
+// wrote, not how far it might have gone (30.1 MB was told where 9,728 bytes were written). Done before that look, it
+// makes a sparse file of 64 MiB, whose size the last look finds, or fails to make one of 100 TiB, and the listing's
+// reason is told.
+TEST_F(HostileArchives, AnEntryThatDeclaresMoreThanItHoldsIsToldByWhatItWrote) {
+    for (const uint64_t declared : {100ULL << 40, 64ULL << 20}) {
+        const auto archive = hostile("declares", home / fmt::format("{}.tar", declared), {std::to_string(declared)});
+        const auto dest = home / fmt::format("out-{}", declared);
+        const auto said = failure_of(extract(archive, dest));
+        std::printf("a tar of %ju bytes that declares %s: %s\n", static_cast<uintmax_t>(fs::file_size(archive)),
+                    size_text(declared).c_str(), said.c_str());
+        constexpr std::string_view stopped = "压缩包列不出内容，解压出的 ";
+        if (said.starts_with(stopped)) {
+            const auto [told, rounding] = size_after(said, stopped);
+            const bool written = told <= fs::file_size(archive) + rounding;
+            const bool made_whole = std::max(told, declared) - std::min(told, declared) <= rounding;
+            EXPECT_TRUE(written || made_whole) << told << " bytes is neither what was written nor the file's size";
+        } else {
+            EXPECT_THAT(said, ::testing::StartsWith("读不了这个压缩包: Truncated"));
+        }
+        EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
+    }
 }
 
 // A listing is remembered by the file's identity and its change time, so an archive swapped for another of the same
@@ -530,6 +601,28 @@ TEST_F(HostileArchives, ADestinationThatIsNoFolderIsToldAndAFailedRunTakesAwayTh
         EXPECT_EQ(failure_of(extract(archive, dest)), words);
     }
     EXPECT_EQ(home.read("file.txt"), "mine\n");
+
+    // A folder that its rights keep shut, or keep from being written in, is told in the words of our other errors.
+    const auto honest = hostile("zeros", home / "honest.zip", {"1"});
+    const struct {
+        fs::perms rights;
+        std::string said;
+    } shut[] = {
+        {fs::perms::none, "打不开解压的目标文件夹 {}: 没有权限"},
+        {fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+             fs::perms::others_read | fs::perms::others_exec,
+         "建目录失败 {}: 没有权限"},
+    };
+    for (const auto& [rights, words] : shut) {
+        const auto dest = home / fmt::format("shut-{:o}", static_cast<unsigned>(rights));
+        fs::create_directories(dest);
+        fs::permissions(dest, rights);
+        const auto said = failure_of(without_file_rights([&] { return extract(honest, dest); }));
+        std::printf("a folder of mode %o: %s\n", static_cast<unsigned>(rights), said.c_str());
+        EXPECT_EQ(said, fmt::format(fmt::runtime(words), dest.native()));
+        fs::permissions(dest, fs::perms::owner_all);
+        EXPECT_EQ(names_in(dest), std::vector<std::string>{});
+    }
     EXPECT_FALSE(path_exists_or_link(home / "nowhere"));
 
     const auto refused = ::testing::StartsWith("压缩包里的硬链接 proj/x 指向包里没有的 .bashrc");

@@ -99,6 +99,9 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
     short_passphrase.passphrase = Secret("abc");
     auto unknown_contact = request({path(home / "folder"), path(file)});
     unknown_contact.recipient_ids = {"nobody"};
+    // Refused once the folders it named were made for it, and a folder zipped in them.
+    auto into_new_folders = request({path(home / "folder"), path(file)}, "new/deeper/pack.tvks");
+    into_new_folders.recipient_ids = {"nobody"};
     auto relative = request({path(file)});
     relative.dest = "out/pack.tvks";
     const struct {
@@ -114,6 +117,7 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
         {"a missing file", request({path(home / "gone.txt")}), "未找到: 文件不存在: " + (home / "gone.txt").native()},
         {"an unknown record", request({{ShareItemKind::Record, "r9"}}), "未找到: 加密文件记录不存在: r9"},
         {"an unknown contact", std::move(unknown_contact), "未找到: 通讯录里没有这个联系人: nobody"},
+        {"an unknown contact, into new folders", std::move(into_new_folders), "未找到: 通讯录里没有这个联系人: nobody"},
     };
     for (const auto& [name, given, refusal] : cases) {
         SCOPED_TRACE(name);
@@ -121,6 +125,7 @@ TEST_F(Creation, ARefusalLeavesNoFileAndNoRow) {
         EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"taken.tvks"});
     }
     EXPECT_FALSE(path_exists("out"));
+    EXPECT_FALSE(path_exists_or_link(home / "new")) << "the folders made for the pack went with it";
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 
@@ -148,7 +153,7 @@ TEST_F(Creation, AFolderZippedForAPackStopsAtTheDisksFloorAndLeavesNothing) {
                              ::testing::HasSubstr(fmt::format("{} 所在的磁盘快满了（只剩 ", (disk / "out").native())),
                              ::testing::EndsWith("），已停止压缩")));
     EXPECT_GE(least * (1 << 20), static_cast<double>(floor));
-    EXPECT_EQ(names_in(disk / "out"), std::vector<std::string>{}) << "no staging is left";
+    EXPECT_FALSE(path_exists_or_link(disk / "out")) << "no staging is left, nor the folder made for the pack";
     EXPECT_TRUE(must(ShareLedger(test.vault->db).list()).empty());
 }
 

@@ -152,7 +152,7 @@ TEST_F(ShareTools, APackTheDiskCantTakeAboveItsFloorIsRefusedBeforeAByteIsWritte
                 answer.c_str());
     EXPECT_THAT(answer, ::testing::StartsWith("打包后有 1024."));
     EXPECT_THAT(answer, ::testing::HasSubstr(fmt::format("，{} 所在的磁盘只剩 ", output.native())));
-    EXPECT_TRUE(names_in(output).empty());
+    EXPECT_FALSE(path_exists_or_link(output)) << "the folder made for the pack went with it";
     EXPECT_TRUE(copied.empty());
 }
 
