@@ -105,6 +105,13 @@ public:
     /// What came out stays where it was placed.
     void keep() { made_.clear(); }
 
+    /// For the staging note, so that a start after a run that died takes them away too.
+    std::vector<MadeFolder> steps() const {
+        std::vector<MadeFolder> steps;
+        for (const auto& made : made_) steps.push_back({made.name, made.info.st_dev, made.info.st_ino});
+        return steps;
+    }
+
 private:
     struct Made {
         UniqueFd parent;
@@ -168,6 +175,8 @@ Failure moved_away(const fs::path& target) {
 /// depth.
 class Placing {
 public:
+    explicit Placing(OwnFolders own) : own_(std::move(own)) {}
+
     Status into(UniqueFd from, UniqueFd to) {
         struct Level {
             std::vector<std::string> names;
@@ -198,6 +207,8 @@ public:
     }
 
     uint64_t kept_out() const { return kept_out_; }
+    /// Entries that would have gone into a folder of ours.
+    uint64_t kept_from_own() const { return kept_from_own_; }
 
 private:
     using Pair = std::optional<std::pair<UniqueFd, UniqueFd>>;
@@ -223,6 +234,11 @@ private:
             ++kept_out_;
             return Pair();
         }
+        // What an archive holds never lands where a start of ours acts on what it finds.
+        if (own_.is(*inner_to)) {
+            ++kept_from_own_;
+            return Pair();
+        }
         auto inner_from = TRY(open_folder_at(from.get(), name.c_str()));
         return Pair(std::pair{std::move(inner_from), std::move(*inner_to)});
     }
@@ -241,11 +257,17 @@ private:
         return Pair();
     }
 
+    OwnFolders own_;
     uint64_t kept_out_ = 0;
+    uint64_t kept_from_own_ = 0;
 };
 
-Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target) {
-    Placing placing;
+Failure into_own(const fs::path& target) {
+    return custom_error("不能解压到 Tavik 自身的数据目录里：{}。那里的文件只由 Tavik 自己写", target);
+}
+
+Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target, OwnFolders own) {
+    Placing placing(std::move(own));
     const auto dup = [](const UniqueFd& folder) -> Result<UniqueFd> {
         UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         if (!copy) return os_error(errno);
@@ -254,6 +276,10 @@ Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path&
     TRY(placing.into(TRY(dup(staging.folder())), TRY(dup(dest))));
     if (placing.kept_out() > 0) logger.info("解压到 {}：{} 项与已有的同名，未覆盖", target, placing.kept_out());
     ::fsync(dest.get());
+    if (placing.kept_from_own() > 0) {
+        return custom_error("解压没有全部完成：压缩包里有 {} 个目录要写进 Tavik 自身的数据目录，为安全起见没有解出",
+                            placing.kept_from_own());
+    }
     return {};
 }
 
@@ -496,6 +522,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
+    if (records.own().hold(target)) return into_own(target);
     auto made = TRY(MadeFolders::make(target));
     // The folder that the person named, through a link if it is one, held from here on.
     const auto held_dest = TRY(hold_destination(target));
@@ -530,7 +557,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     }
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
-    const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
+    const auto staging = TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records, made.steps()),
                                 custom_error("建目录失败 {}: {}", target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
     bool moved = false;
@@ -600,7 +627,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
     TRY(only_listed(staging.reached(), *read.entries));
-    TRY(place(staging, held_dest, target));
+    TRY(place(staging, held_dest, target, records.own()));
     made.keep();
     if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
         return partly_extracted(*missing, target, ran.error());
