@@ -39,6 +39,11 @@ Json left_by_a_dead_run(const fs::path& parent, const StagingRecords& records) {
     return must(parse_json(must(read_file(records.folder() / notes.at(0)))));
 }
 
+/// None once the folder is gone.
+size_t files_left(const fs::path& folder) {
+    return path_exists(folder) ? files_below(folder).size() : 0;
+}
+
 fs::path folder_named_by(const Json& note) {
     return fs::path(hex_decode(note["parent"].get<std::string>()).value()) / note["name"].get<std::string>();
 }
@@ -98,13 +103,14 @@ TEST(StagingNotes, DeleteOnlyAFolderThatProvesToBeTheOneARunOfOursMade) {
     }
 
     const auto swept = records.sweep();
+    std::printf("%zu folders removed\n", swept.removed.size());
     for (size_t index = 0; index < std::size(planted); ++index) {
         const auto& plant = planted[index];
-        const auto left = files_below(plant.victim).size();
+        const auto left = files_left(plant.victim);
         std::printf("%s: %zu of %zu files left\n", plant.name.c_str(), left, before[index]);
         EXPECT_EQ(left, before[index]) << plant.name;
     }
-    const auto remade_left = files_below(remade).size();
+    const auto remade_left = files_left(remade);
     std::printf("a staging folder made again by the person: %zu of 1 files left\n", remade_left);
     EXPECT_EQ(remade_left, 1U);
     EXPECT_EQ(home.read("Home/app.db"), "the vault");
