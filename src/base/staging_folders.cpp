@@ -224,22 +224,25 @@ Result<StagingFolder> StagingFolder::create_in(const UniqueFd& parent, const fs:
             return os_error(errno);
         }
         auto noted = open_folder_at(parent.get(), name.c_str());
+        fs::path note;
         const auto given_up = [&](const AppError& error) {
             if (noted) (void)remove_folder_tree(descriptor_path(*noted) / ".");
             ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+            if (!note.empty()) ::unlink(note.c_str());
             return fail(error);
         };
         UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
         if (!noted || !above) return given_up(noted ? os_error(errno).value() : noted.error());
-        const auto proof = hex_encode(random_bytes(proof_bytes));
-        auto work = TRY_OR(fill_noted(*noted, proof), given_up(error));
         const auto parent_info = TRY_OR(status_of(above), given_up(error));
         const auto made_info = TRY_OR(status_of(*noted), given_up(error));
-        fs::path note;
+        // Noted before anything is in it: a run killed before the proof is in place leaves a folder that holds
+        // nothing of the person's, which a later start removes while it stays empty.
+        const auto proof = hex_encode(random_bytes(proof_bytes));
         if (!records.folder().empty()) {
             note = TRY_OR(write_note(records, above, parent_info, name, made_info, proof, made),
                           given_up(io_error("记不下临时目录 {}: {}", parent_path / name, error.text).value()));
         }
+        auto work = TRY_OR(fill_noted(*noted, proof), given_up(error));
         auto made_at = parent_path / name;
         return StagingFolder(std::move(above), std::move(*noted), std::move(work), std::move(name), std::move(made_at),
                              std::move(note));
@@ -426,7 +429,14 @@ StagingRecords::Swept StagingRecords::sweep(std::stop_token stop) const {
             continue;
         }
         if (!*proven) {
-            swept.failures.push_back(fmt::format("{}: 里面没有本程序留下的凭据，不是那次运行建的，保留不删", made_at));
+            // A run killed before its proof was in place left it empty; what holds anything isn't proven ours.
+            if (::unlinkat(parent.get(), note->name.c_str(), AT_REMOVEDIR) == 0) {
+                swept.removed.push_back(made_at);
+                remove_made(std::move(parent), note->made);
+            } else {
+                swept.failures.push_back(
+                    fmt::format("{}: 里面没有本程序留下的凭据，不是那次运行建的，保留不删", made_at));
+            }
             ::unlink(path.c_str());
             continue;
         }
