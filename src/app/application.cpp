@@ -99,6 +99,8 @@ struct Application::Features {
         : world(std::move(surroundings)), vault(std::move(opened)) {}
 
     ~Features() {
+        // A sweep under way ends at once: what it didn't come to goes at a later start.
+        sweeping.request_stop();
         // First, while every tab and window is still there.
         browser.stop();
         // Before anything that agents' calls use goes: no call comes in while the rest ends, and each one under way

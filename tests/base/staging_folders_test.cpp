@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/encoding.h"
 #include "base/process.h"
+#include "support/dead_run.h"
 #include "support/eventually.h"
 #include "support/places.h"
 #include "support/results.h"
@@ -19,38 +19,6 @@ using Seconds = std::chrono::duration<double>;
 
 UniqueFd held(const fs::path& folder) {
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-/// The folder that a process made and noted for staging, with a file in the part it hands out, as a run that was
-/// killed leaves it: by a process that is gone. `made` are the folders it made on the way to `parent`.
-fs::path left_by_a_dead_run(const fs::path& parent, const StagingRecords& records,
-                            const std::vector<fs::path>& made = {}) {
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    const pid_t run = ::fork();
-    if (run == 0) {
-        ::close(ends[0]);
-        std::vector<MadeFolder> steps;
-        for (const auto& folder : made) {
-            if (::mkdir(folder.c_str(), 0700) != 0) _exit(1);
-            struct stat info {};
-            ::stat(folder.c_str(), &info);
-            steps.push_back({folder.filename().string(), info.st_dev, info.st_ino});
-        }
-        auto staging = StagingFolder::create_in(held(parent), parent, ".tavik-extract", records, steps);
-        if (staging && write_file_atomically(staging->reached() / "plain.txt", "plaintext")) {
-            const auto noted = staging->path().parent_path();
-            (void)!::write(ends[1], noted.c_str(), noted.native().size());
-        }
-        // Ends as a kill would end it, before anything is removed.
-        _exit(0);
-    }
-    ::close(ends[1]);
-    const UniqueFd report(ends[0]);
-    const auto made_at = must(read_up_to(report, 4096));
-    ::waitpid(run, nullptr, 0);
-    EXPECT_FALSE(made_at.empty());
-    return made_at;
 }
 
 /// Whether a child of this process of that name waits on a FUSE server, as one does in a share that doesn't answer.
@@ -127,8 +95,8 @@ TEST(StagingFolders, TheFoldersADeadRunMadeOnTheWayGoWhileTheyAreEmpty) {
     const TempHome home;
     const StagingRecords records(home / "data/staging");
     fs::create_directories(home / "dest");
-    left_by_a_dead_run(home / "dest/a/b", records, {home / "dest/a", home / "dest/a/b"});
-    left_by_a_dead_run(home / "dest/c/d", records, {home / "dest/c", home / "dest/c/d"});
+    left_by_a_dead_run(home / "dest/a/b", records, 1, {home / "dest/a", home / "dest/a/b"});
+    left_by_a_dead_run(home / "dest/c/d", records, 1, {home / "dest/c", home / "dest/c/d"});
     home.write("dest/c/theirs.txt", "the person's");
 
     const auto swept = records.sweep();

@@ -3,12 +3,12 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/encoding.h"
 #include "base/process.h"
 #include "base/staging_folders.h"
+#include "support/dead_run.h"
 #include "support/places.h"
 #include "support/results.h"
 
@@ -21,19 +21,9 @@ struct stat identity_of(const fs::path& path) {
     return info;
 }
 
-/// The note that a staging folder made and noted by a process that is gone left, as a run that was killed leaves it.
-Json left_by_a_dead_run(const fs::path& parent, const StagingRecords& records) {
-    const pid_t run = ::fork();
-    if (run == 0) {
-        const UniqueFd held(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        auto staging = StagingFolder::create_in(held, parent, ".tavik-extract", records);
-        if (!staging || !write_file_atomically(staging->reached() / "plain.txt", "plaintext")) _exit(1);
-        // Ends as a kill would end it, before anything is removed.
-        _exit(0);
-    }
-    int status = 0;
-    ::waitpid(run, &status, 0);
-    EXPECT_EQ(status, 0);
+/// The note of a staging folder that a process that is gone made and noted, as a run that was killed leaves it.
+Json left_by_a_killed_run(const fs::path& parent, const StagingRecords& records) {
+    left_by_a_dead_run(parent, records);
     const auto notes = names_in(records.folder());
     EXPECT_EQ(notes.size(), 1U);
     return must(parse_json(must(read_file(records.folder() / notes.at(0)))));
@@ -61,7 +51,7 @@ TEST(StagingNotes, DeleteOnlyAFolderThatProvesToBeTheOneARunOfOursMade) {
 
     // A dead run's staging folder, removed and made again by the person under its name, which on ext4 takes the
     // same inode at the first try; its note is moved to the new folder's inode here, on any file system.
-    const auto dead = left_by_a_dead_run(home / "out", records);
+    const auto dead = left_by_a_killed_run(home / "out", records);
     const auto remade = folder_named_by(dead);
     const auto remade_note = records.folder() / names_in(records.folder()).at(0);
     fs::remove_all(remade);

@@ -2,11 +2,11 @@
 // share that doesn't answer, holds neither the start nor the quit.
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/encoding.h"
 #include "base/staging_folders.h"
+#include "support/dead_run.h"
 #include "support/driver.h"
 #include "support/results.h"
 #include "support/silent_share.h"
@@ -17,35 +17,10 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
-/// A staging folder that a run that was killed left in `parent`, noted where the program's runs note theirs, with
-/// `entries` files in it; its path.
+/// A staging folder that a run that was killed left in `parent`, noted where the program's runs note theirs.
 fs::path left_by_a_killed_run(const TempHome& home, const fs::path& parent, size_t entries) {
     fs::create_directories(parent);
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    const pid_t run = ::fork();
-    if (run == 0) {
-        ::close(ends[0]);
-        const StagingRecords records(home.folders().app_data() / "staging");
-        const UniqueFd held(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        auto staging = StagingFolder::create_in(held, parent, ".tavik-extract", records);
-        if (!staging) _exit(1);
-        for (size_t entry = 0; entry < entries; ++entry) {
-            const auto name = fmt::format("{}.txt", entry);
-            const int file = ::openat(staging->folder().get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (file < 0) _exit(1);
-            ::close(file);
-        }
-        const auto made = staging->path().parent_path();
-        (void)!::write(ends[1], made.c_str(), made.native().size());
-        _exit(0);
-    }
-    ::close(ends[1]);
-    const UniqueFd report(ends[0]);
-    const auto made = must(read_up_to(report, 4096));
-    ::waitpid(run, nullptr, 0);
-    EXPECT_FALSE(made.empty());
-    return made;
+    return left_by_a_dead_run(parent, StagingRecords(home.folders().app_data() / "staging"), entries);
 }
 
 /// How long the program took to be ready, and to end once asked.
