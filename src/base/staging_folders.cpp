@@ -454,6 +454,13 @@ StagingRecords::Swept StagingRecords::sweep(std::stop_token stop) const {
     return swept;
 }
 
+Result<std::pair<fs::path, std::string>> noted_folder(std::string_view text) {
+    const auto note = TRY(parse_record<StagingNote>(text));
+    const auto parent = hex_decode(note.parent);
+    if (const auto why = not_ours(note, parent)) return invalid_input("{}", *why);
+    return std::pair{fs::path(*parent), note.name};
+}
+
 StagingRecords::Swept StagingRecords::sweep_apart(const fs::path& program, std::stop_token stop) const {
     Swept swept;
     if (folder_.empty() || !path_exists(folder_)) return swept;

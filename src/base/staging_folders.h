@@ -160,6 +160,10 @@ private:
     UniqueFd file_;
 };
 
+/// The folder that a note's text names, as its parent's path and its name, when the note reads and names a folder of
+/// one step with our prefix under an absolute parent, with a proof; the reason otherwise. What a sweep reads first.
+Result<std::pair<fs::path, std::string>> noted_folder(std::string_view note);
+
 /// The body of the program that `sweep_apart` runs, with its arguments: sweeps and says what it did.
 int sweep_in_child(int count, char** arguments);
 
