@@ -5,6 +5,8 @@ set(TAVIK_POLKIT_ACTIONS_DIR ${CMAKE_INSTALL_DATADIR}/polkit-1/actions CACHE STR
 
 set(files ${PROJECT_SOURCE_DIR}/resources/desktop)
 install(TARGETS tavik tavik-mcp)
+# Where the program looks for it, from its own folder: ../lib/tavik.
+install(TARGETS tavik-sweep DESTINATION lib/tavik)
 # Where the program looks for it, from its own folder: ../lib/tavik/tab-extension.
 install(TARGETS tavik_tab_extension LIBRARY DESTINATION lib/tavik/tab-extension)
 install(FILES ${files}/com.brontex.tavik.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -65,12 +65,30 @@
 namespace tavik::app {
 namespace {
 
-/// What a run that died left in its staging folders goes before this run makes any of its own.
-void sweep_staging(const StagingRecords& records) {
+constexpr const char* sweeper_name = "tavik-sweep";
+
+/// Beside the program where it was built, in its library folder where it was installed.
+std::optional<fs::path> sweeping_program() {
+    const auto programs = own_executable();
+    if (!programs) return std::nullopt;
+    const auto folder = programs->parent_path();
+    for (const auto& path : {folder / sweeper_name, folder.parent_path() / "lib/tavik" / sweeper_name}) {
+        if (is_file(path)) return path;
+    }
+    return std::nullopt;
+}
+
+/// What a run that died left in its staging folders goes, once this run is up: on a thread of its own, since a tree
+/// may be large and a parent may lie on a share that doesn't answer.
+void sweep_staging(const StagingRecords& records, std::stop_token stop) {
     constexpr Logger logger{"tavik_lib::staging"};
-    const auto swept = records.sweep();
+    set_thread_name("tavik-staging");
+    const auto sweeper = sweeping_program();
+    if (!sweeper) return logger.warn("缺少 {}，上次中断的运行留下的临时目录这次没有清理", sweeper_name);
+    const auto swept = records.sweep_apart(*sweeper, std::move(stop));
     for (const auto& folder : swept.removed) logger.info("已删除上次中断的运行留下的临时目录 {}", folder);
     for (const auto& failure : swept.failures) logger.warn("清理上次中断的运行留下的临时目录失败: {}", failure);
+    if (!swept.cut_short) logger.info("上次中断的运行留下的临时目录清理完毕，删除了 {} 个", swept.removed.size());
 }
 
 }  // namespace
@@ -81,6 +99,8 @@ struct Application::Features {
         : world(std::move(surroundings)), vault(std::move(opened)) {}
 
     ~Features() {
+        // A sweep under way ends at once: what it didn't come to goes at a later start.
+        sweeping.request_stop();
         // First, while every tab and window is still there.
         browser.stop();
         // Before anything that agents' calls use goes: no call comes in while the rest ends, and each one under way
@@ -93,7 +113,6 @@ struct Application::Features {
     }
 
     Status start() {
-        sweep_staging(staging_records);
         llm_profiles.self_check();
         browser.start(scheduler);
         listening.push_back(lifecycle.locked.connect([this] { browser.lock(); }));
@@ -108,7 +127,9 @@ struct Application::Features {
         listening.push_back(gate::connect_tray(shell.tray, gate.approvals, gate.kill_switch));
         TRY(gate.start(builtin_tools()));
         lifecycle.started.emit();
-        return shell.start();
+        TRY(shell.start());
+        sweeping = std::jthread([this](std::stop_token stop) { sweep_staging(staging_records, stop); });
+        return {};
     }
 
     void register_commands() {
@@ -278,7 +299,9 @@ struct Application::Features {
     const Surroundings world;
     const Clock& clock = world.clock;
     Events& events = world.events;
-    const StagingRecords staging_records{world.folders.app_data() / "staging"};
+    // Nothing from outside is placed in our own folders, whose notes a start acts on.
+    const StagingRecords staging_records{world.folders.app_data() / "staging",
+                                         {world.folders.app_data(), world.folders.app_home()}};
 
     Lifecycle lifecycle;
     TaskPool command_worker{"tavik-commands", 1};
@@ -443,32 +466,36 @@ struct Application::Features {
          {world.services.exit_ip_info, world.services.exit_trace, world.services.exit_test_page},
          clock,
          [this] { return net::detect_system_proxy(world.proxy_preferences); }}};
-    browser::WebBrowser browser{{.db = vault->db,
-                                 .settings = vault->settings,
-                                 .encryption = vault->encryption,
-                                 .rows = vault->rows,
-                                 .credentials = vault->credentials,
-                                 .audit = vault->audit,
-                                 .pages = world.desktop.tab_pages,
-                                 .windows = world.desktop.windows,
-                                 .proxy = browser_proxy,
-                                 .app_lock = shell.lock_flag,
-                                 .events = events,
-                                 .pool = pool,
-                                 .clock = clock,
-                                 .http = http,
-                                 .services = world.services,
-                                 .chat = llm_chat,
-                                 .folders = classifier_folders,
-                                 .app_data = world.folders.app_data(),
-                                 .config_folder = world.folders.config,
-                                 .download_desktop = {.opener = &world.desktop.opener,
-                                                      .dialogs = &world.desktop.dialogs,
-                                                      .system_folder = platform::user_downloads_folder()}}};
+    browser::WebBrowser browser{
+        {.db = vault->db,
+         .settings = vault->settings,
+         .encryption = vault->encryption,
+         .rows = vault->rows,
+         .credentials = vault->credentials,
+         .audit = vault->audit,
+         .pages = world.desktop.tab_pages,
+         .windows = world.desktop.windows,
+         .proxy = browser_proxy,
+         .app_lock = shell.lock_flag,
+         .events = events,
+         .pool = pool,
+         .clock = clock,
+         .http = http,
+         .services = world.services,
+         .chat = llm_chat,
+         .folders = classifier_folders,
+         .app_data = world.folders.app_data(),
+         .config_folder = world.folders.config,
+         .download_desktop = {.opener = &world.desktop.opener,
+                              .dialogs = &world.desktop.dialogs,
+                              .system_folder = platform::user_downloads_folder(),
+                              .own_folders = {world.folders.app_data(), world.folders.app_home()}}}};
     platform::XdgDefaultBrowser browser_registration{world.folders.data, world.folders.config};
     desktop::DefaultBrowser default_browser{browser_registration};
     // Last, so that no listener of the features outlives them: each ends before what it uses.
     std::vector<Connection> listening;
+    /// Last, so that it ends first.
+    std::jthread sweeping;
 };
 
 Result<std::unique_ptr<Application>> Application::start(Surroundings surroundings) {

@@ -99,6 +99,8 @@ Failure moved_away(const fs::path& target) {
 /// depth.
 class Placing {
 public:
+    explicit Placing(OwnFolders own) : own_(std::move(own)) {}
+
     Status into(UniqueFd from, UniqueFd to) {
         struct Level {
             std::vector<std::string> names;
@@ -129,6 +131,8 @@ public:
     }
 
     uint64_t kept_out() const { return kept_out_; }
+    /// Entries that would have gone into a folder of ours.
+    uint64_t kept_from_own() const { return kept_from_own_; }
 
 private:
     using Pair = std::optional<std::pair<UniqueFd, UniqueFd>>;
@@ -154,6 +158,11 @@ private:
             ++kept_out_;
             return Pair();
         }
+        // What an archive holds never lands where a start of ours acts on what it finds.
+        if (own_.is(*inner_to)) {
+            ++kept_from_own_;
+            return Pair();
+        }
         auto inner_from = TRY(open_folder_at(from.get(), name.c_str()));
         return Pair(std::pair{std::move(inner_from), std::move(*inner_to)});
     }
@@ -172,11 +181,17 @@ private:
         return Pair();
     }
 
+    OwnFolders own_;
     uint64_t kept_out_ = 0;
+    uint64_t kept_from_own_ = 0;
 };
 
-Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target) {
-    Placing placing;
+Failure into_own(const fs::path& target) {
+    return custom_error("不能解压到 Tavik 自身的数据目录里：{}。那里的文件只由 Tavik 自己写", target);
+}
+
+Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target, OwnFolders own) {
+    Placing placing(std::move(own));
     const auto dup = [](const UniqueFd& folder) -> Result<UniqueFd> {
         UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         if (!copy) return os_error(errno);
@@ -185,6 +200,10 @@ Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path&
     TRY(placing.into(TRY(dup(staging.folder())), TRY(dup(dest))));
     if (placing.kept_out() > 0) logger.info("解压到 {}：{} 项与已有的同名，未覆盖", target, placing.kept_out());
     ::fsync(dest.get());
+    if (placing.kept_from_own() > 0) {
+        return custom_error("解压没有全部完成：压缩包里有 {} 个目录要写进 Tavik 自身的数据目录，为安全起见没有解出",
+                            placing.kept_from_own());
+    }
     return {};
 }
 
@@ -435,6 +454,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
+    if (records.own().hold(target)) return into_own(target);
     auto made = TRY(MadeFolders::make(target, destination_words));
     // The folder that the person named, through a link if it is one, held from here on.
     const auto held_dest = TRY(hold_destination(target));
@@ -470,7 +490,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
 
     // Entries come out where nothing stands that they could name or write through, on the destination's disk.
     const auto staging =
-        TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records),
+        TRY_OR(StagingFolder::create_in(held_dest, target, ".tavik-extract", records, made.steps()),
                os_error_number(error) ? folder_refused(folder_not_made, target, *os_error_number(error))
                                       : custom_error("{} {}: {}", folder_not_made, target, error.text));
     OutputGuard guard(staging.reached(), target, bound);
@@ -544,7 +564,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
     if (read.cut) return unread(*read.cut, tar_said);
     TRY(only_listed(staging.reached(), *read.entries));
-    TRY(place(staging, held_dest, target));
+    TRY(place(staging, held_dest, target, records.own()));
     made.keep();
     if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
         return partly_extracted(*missing, target, ran.error());

@@ -75,6 +75,12 @@ Result<UniqueFd> MadeFolders::enter(const UniqueFd& parent, const std::string& n
     return folder;
 }
 
+std::vector<MadeFolder> MadeFolders::steps() const {
+    std::vector<MadeFolder> steps;
+    for (const auto& made : made_) steps.push_back({made.name, made.info.st_dev, made.info.st_ino});
+    return steps;
+}
+
 void MadeFolders::remove() {
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
         struct stat now {};

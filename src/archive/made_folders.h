@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/staging_folders.h"
 
 namespace tavik::archive {
 
@@ -33,6 +34,9 @@ public:
 
     /// The work is done: its folders stay.
     void keep() { made_.clear(); }
+
+    /// For the staging note, so that a start after a run that died takes them away too.
+    std::vector<MadeFolder> steps() const;
 
 private:
     struct Made {

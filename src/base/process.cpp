@@ -117,6 +117,16 @@ void ChildProcess::kill() {
     exit_notice_ = {};
 }
 
+void ChildProcess::kill_within(Duration bound) {
+    if (!exit_notice_) return;
+    send_signal(SIGKILL);
+    Poller poller(bound);
+    const auto outcome = poller.wait(exit_notice_.get(), POLLIN);
+    if (outcome && *outcome == Poller::Outcome::Ready) return kill();
+    // Reaped by whoever adopts it once this program ends.
+    exit_notice_ = {};
+}
+
 ProcessResult ChildProcess::communicate(const RunOptions& options) {
     const auto give_up = [this](Kind kind, std::string text) {
         terminate();

@@ -138,6 +138,9 @@ public:
     /// Asks it to end, so that it can remove its lock files, and kills it after `grace`.
     void terminate(Duration grace = 500ms);
     void kill();
+    /// Kills it, and lets it go unreaped when it hasn't ended within `bound`: a child that waits in the kernel on a
+    /// file system that doesn't answer ends only once it answers, and nothing of ours waits for that.
+    void kill_within(Duration bound);
 
     /// Feeds it and gathers both streams until it exits. It is terminated on every failure.
     ProcessResult communicate(const RunOptions& options);

@@ -14,14 +14,27 @@
 #include "base/text.h"
 
 namespace tavik {
+
+TAVIK_RECORD(MadeFolder, name, device, inode)
+
 namespace {
 
 constexpr Logger logger{"tavik_lib::staging"};
 constexpr size_t note_limit = 64 << 10;
 constexpr std::string_view staged_file_prefix = ".tavik-stage";
+constexpr std::string_view our_prefix = ".tavik-";
+constexpr std::string_view name_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t random_letters = 8;
+/// Inside the folder that is noted: the proof, and the folder that is handed out.
+constexpr const char* proof_name = "proof";
+constexpr const char* work_name = "work";
+constexpr size_t proof_bytes = 16;
+/// How far up a folder is followed to see whether it lies in one of ours; deeper ones are taken to.
+constexpr int deepest_own = 4096;
 
 /// What proves, at a later start, which folder a run made and whether that run still lives. The parent's path is
-/// kept as its bytes in hex: a path need not be text.
+/// kept as its bytes in hex: a path need not be text. A note of a run before proofs were left has none, and
+/// deletes nothing.
 struct StagingNote {
     uint64_t pid = 0;
     uint64_t started = 0;  ///< The run's start, in clock ticks after boot.
@@ -32,8 +45,11 @@ struct StagingNote {
     std::string name;
     uint64_t device = 0;
     uint64_t inode = 0;
+    std::string proof;
+    std::vector<MadeFolder> made;
 };
-TAVIK_RECORD(StagingNote, pid, started, boot, parent, parent_device, parent_inode, name, device, inode)
+TAVIK_RECORD(StagingNote, pid, started, boot, parent, parent_device, parent_inode, name, device, inode,
+             (proof, defaulted), (made, defaulted))
 
 std::string boot_id() {
     return std::string(trim(read_file("/proc/sys/kernel/random/boot_id", note_limit).value_or("")));
@@ -53,31 +69,134 @@ bool is_noted(const struct stat& info, uint64_t device, uint64_t inode) {
 }
 
 std::string random_name(std::string_view prefix) {
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int length = 8;
     std::string name = fmt::format("{}-", prefix);
-    for (int n = 0; n < length; ++n) name += letters[random_index(letters.size())];
+    for (size_t n = 0; n < random_letters; ++n) name += name_letters[random_index(name_letters.size())];
     return name;
 }
 
-Result<fs::path> write_note(const StagingRecords& records, const fs::path& parent_path, const struct stat& parent,
-                            const std::string& name, const struct stat& made) {
+/// One step that names an entry of a folder, nothing above or beside it.
+bool is_one_step(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !contains(name, '/') && !contains(name, '\0');
+}
+
+/// A name that `random_name` gives: our prefix, a word, a dash and the random letters.
+bool is_staging_name(std::string_view name) {
+    if (!is_one_step(name) || !name.starts_with(our_prefix)) return false;
+    const auto rest = name.substr(our_prefix.size());
+    const auto dash = rest.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || rest.size() - dash - 1 != random_letters) return false;
+    const auto word = rest.substr(0, dash);
+    const auto letters = rest.substr(dash + 1);
+    return std::ranges::all_of(word, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }) &&
+           letters.find_first_not_of(name_letters) == std::string_view::npos;
+}
+
+/// A path from the root, of plain steps: the kernel's name of a folder, as a note keeps it.
+bool is_plain_absolute(std::string_view path) {
+    if (!path.starts_with('/') || contains(path, '\0')) return false;
+    if (path == "/") return true;
+    return std::ranges::all_of(split(path.substr(1), "/"), is_one_step);
+}
+
+/// Why a note names nothing that a run of ours could have made, if it doesn't.
+std::optional<std::string_view> not_ours(const StagingNote& note, const std::optional<std::string>& parent) {
+    if (!parent || !is_plain_absolute(*parent)) return "上级目录不是绝对路径";
+    if (!is_staging_name(note.name)) return "目录名不是本程序起的";
+    if (!std::ranges::all_of(note.made, [](const MadeFolder& made) { return is_one_step(made.name); })) {
+        return "途中建的目录名不对";
+    }
+    if (note.proof.size() != 2 * proof_bytes) return "没有本程序留下的凭据";
+    return std::nullopt;
+}
+
+/// Whether the folder holds the proof that the note names, as nothing but the run that made both can.
+Result<bool> holds_proof(const UniqueFd& folder, const std::string& proof) {
+    UniqueFd file(::openat(folder.get(), proof_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return false;
+        return os_error(errno);
+    }
+    const auto info = TRY(status_of(file));
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    return TRY(read_up_to(file, 2 * proof_bytes + 1)) == proof;
+}
+
+/// The kernel's path of the folder held, as a later start can find it again.
+Result<fs::path> real_path_of(const UniqueFd& folder) {
+    std::error_code failed;
+    auto path = fs::read_symlink(descriptor_path(folder), failed);
+    if (failed) return os_error(failed);
+    if (!is_plain_absolute(path.native())) return io_error("临时目录所在的目录没有可用的路径: {}", path);
+    return path;
+}
+
+Result<fs::path> write_note(const StagingRecords& records, const UniqueFd& parent, const struct stat& parent_info,
+                            const std::string& name, const struct stat& made, const std::string& proof,
+                            const std::vector<MadeFolder>& on_the_way) {
     const auto pid = static_cast<uint64_t>(::getpid());
     const auto started = start_of(pid);
     if (!started) return io_error("读不到本进程的启动时间");
     const StagingNote note{.pid = pid,
                            .started = *started,
                            .boot = boot_id(),
-                           .parent = hex_encode(parent_path.native()),
-                           .parent_device = parent.st_dev,
-                           .parent_inode = parent.st_ino,
+                           .parent = hex_encode(TRY(real_path_of(parent)).native()),
+                           .parent_device = parent_info.st_dev,
+                           .parent_inode = parent_info.st_ino,
                            .name = name,
                            .device = made.st_dev,
-                           .inode = made.st_ino};
+                           .inode = made.st_ino,
+                           .proof = proof,
+                           .made = on_the_way};
     TRY(create_private_folders(records.folder()));
     auto path = records.folder() / fmt::format("{}-{}.json", pid, name);
     TRY(create_file_atomically(path, dump_record(note)));
     return path;
+}
+
+/// The proof and the folder handed out, in the folder made.
+Result<UniqueFd> fill_noted(const UniqueFd& noted, const std::string& proof) {
+    UniqueFd file(
+        ::openat(noted.get(), proof_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file_mode));
+    if (!file) return os_error(errno);
+    TRY(write_all(file, proof));
+    if (::mkdirat(noted.get(), work_name, S_IRWXU) != 0) return os_error(errno);
+    return open_folder_at(noted.get(), work_name);
+}
+
+/// The folders that the run made on the way, deepest first, while each is still the one made and empty; `folder` is
+/// the deepest, in which the staging folder was.
+void remove_made(UniqueFd folder, const std::vector<MadeFolder>& made) {
+    for (auto step = made.rbegin(); step != made.rend(); ++step) {
+        const auto info = status_of(folder);
+        if (!info || !is_noted(*info, step->device, step->inode)) return;
+        auto above = open_folder_at(folder.get(), "..");
+        struct stat named {};
+        if (!above || ::fstatat(above->get(), step->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(named, *info) || ::unlinkat(above->get(), step->name.c_str(), AT_REMOVEDIR) != 0) {
+            return;
+        }
+        folder = std::move(*above);
+    }
+}
+
+/// What the child says of its sweep, with paths and texts as their bytes in hex: a path need not be text.
+struct SweptReport {
+    std::vector<std::string> removed;
+    std::vector<std::string> failures;
+};
+TAVIK_RECORD(SweptReport, removed, failures)
+
+/// How long a child killed at the end of a sweep is waited for before it is let go.
+constexpr Duration end_of_child = 500ms;
+
+std::vector<std::string> in_hex(const auto& texts) {
+    std::vector<std::string> coded;
+    for (const auto& text : texts) coded.push_back(hex_encode(fs::path(text).native()));
+    return coded;
+}
+
+bool is_among(const struct stat& info, const std::vector<struct stat>& folders) {
+    return std::ranges::any_of(folders, [&](const struct stat& own) { return same_file(info, own); });
 }
 
 }  // namespace
@@ -95,7 +214,8 @@ bool still_there(const UniqueFd& held, const fs::path& path) {
 }
 
 Result<StagingFolder> StagingFolder::create_in(const UniqueFd& parent, const fs::path& parent_path,
-                                               std::string_view prefix, const StagingRecords& records) {
+                                               std::string_view prefix, const StagingRecords& records,
+                                               const std::vector<MadeFolder>& made) {
     constexpr int tries = 32;
     for (int attempt = 0; attempt < tries; ++attempt) {
         auto name = random_name(prefix);
@@ -103,24 +223,35 @@ Result<StagingFolder> StagingFolder::create_in(const UniqueFd& parent, const fs:
             if (errno == EEXIST) continue;
             return os_error(errno);
         }
+        auto noted = open_folder_at(parent.get(), name.c_str());
+        fs::path note;
         const auto given_up = [&](const AppError& error) {
+            if (noted) (void)remove_folder_tree(descriptor_path(*noted) / ".");
             ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+            if (!note.empty()) ::unlink(note.c_str());
             return fail(error);
         };
-        auto held = open_folder_at(parent.get(), name.c_str());
         UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-        if (!held || !above) return given_up(held ? os_error(errno).value() : held.error());
+        if (!noted || !above) return given_up(noted ? os_error(errno).value() : noted.error());
         const auto parent_info = TRY_OR(status_of(above), given_up(error));
-        const auto made = TRY_OR(status_of(*held), given_up(error));
-        fs::path note;
+        const auto made_info = TRY_OR(status_of(*noted), given_up(error));
+        // Noted before anything is in it: a run killed before the proof is in place leaves a folder that holds
+        // nothing of the person's, which a later start removes while it stays empty.
+        const auto proof = hex_encode(random_bytes(proof_bytes));
         if (!records.folder().empty()) {
-            note = TRY_OR(write_note(records, parent_path, parent_info, name, made),
+            note = TRY_OR(write_note(records, above, parent_info, name, made_info, proof, made),
                           given_up(io_error("记不下临时目录 {}: {}", parent_path / name, error.text).value()));
         }
+        auto work = TRY_OR(fill_noted(*noted, proof), given_up(error));
         auto made_at = parent_path / name;
-        return StagingFolder(std::move(above), std::move(*held), std::move(name), std::move(made_at), std::move(note));
+        return StagingFolder(std::move(above), std::move(*noted), std::move(work), std::move(name), std::move(made_at),
+                             std::move(note));
     }
     return os_error(EEXIST);
+}
+
+fs::path StagingFolder::path() const {
+    return made_at_ / work_name;
 }
 
 fs::path StagingFolder::reached() const {
@@ -132,15 +263,15 @@ fs::path StagingFolder::for_child() const {
 }
 
 void StagingFolder::remove() {
-    if (!folder_) return;
+    if (!noted_) return;
     struct stat now {
     }, held{};
     const bool in_place = ::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          ::fstat(folder_.get(), &held) == 0 && same_file(now, held);
+                          ::fstat(noted_.get(), &held) == 0 && same_file(now, held);
     // Through the folder held, whatever its name leads to by now; only the last step goes by its name.
-    (void)remove_folder_tree(reached() / ".");
+    (void)remove_folder_tree(descriptor_path(noted_) / ".");
     std::string failure;
-    if (const auto left = folder_names_at(folder_.get()); !left) {
+    if (const auto left = folder_names_at(noted_.get()); !left) {
         failure = left.error().text;
     } else if (!left->empty()) {
         failure = fmt::format("还剩 {} 项", left->size());
@@ -155,6 +286,7 @@ void StagingFolder::remove() {
     // A folder that still holds something keeps its note, for the next start to try again.
     if (failure.empty() && !note_.empty()) ::unlink(note_.c_str());
     folder_ = UniqueFd();
+    noted_ = UniqueFd();
 }
 
 Result<StagedFile> StagedFile::create_beside(const fs::path& target, const StagingRecords& records) {
@@ -201,7 +333,57 @@ Status StagedFile::commit_new() {
     return {};
 }
 
-StagingRecords::Swept StagingRecords::sweep() const {
+OwnFolders OwnFolders::found(const std::vector<fs::path>& paths) {
+    OwnFolders own;
+    for (const auto& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) own.found_.push_back(info);
+    }
+    return own;
+}
+
+OwnFolders StagingRecords::own() const {
+    if (own_.empty()) return {};
+    // The notes' folder itself too, wherever else it is mounted.
+    auto paths = own_;
+    paths.push_back(folder_);
+    return OwnFolders::found(paths);
+}
+
+bool OwnFolders::is(const UniqueFd& folder) const {
+    const auto info = status_of(folder);
+    return info && is_among(*info, found_);
+}
+
+bool OwnFolders::hold(const UniqueFd& folder) const {
+    if (found_.empty()) return false;
+    UniqueFd at(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    // What can't be followed up is taken to lie in ours.
+    for (int depth = 0; at && depth < deepest_own; ++depth) {
+        const auto info = status_of(at);
+        if (!info || is_among(*info, found_)) return true;
+        auto above = open_folder_at(at.get(), "..");
+        const auto above_info = above ? status_of(*above) : Result<struct stat>(fail(above.error()));
+        if (!above_info) return true;
+        // The root is its own parent.
+        if (same_file(*above_info, *info)) return false;
+        at = std::move(*above);
+    }
+    return true;
+}
+
+bool OwnFolders::hold(const fs::path& path) const {
+    if (found_.empty()) return false;
+    // Step by step as the kernel goes, a ".." after a link included.
+    for (auto at = fs::absolute(path); !at.empty(); at = at.parent_path()) {
+        const UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder) return hold(folder);
+        if (at == at.parent_path()) break;
+    }
+    return true;
+}
+
+StagingRecords::Swept StagingRecords::sweep(std::stop_token stop) const {
     Swept swept;
     if (folder_.empty() || !path_exists(folder_)) return swept;
     const auto notes = list_folder(folder_);
@@ -210,14 +392,25 @@ StagingRecords::Swept StagingRecords::sweep() const {
         return swept;
     }
     for (const auto& path : *notes) {
+        if (stop.stop_requested()) {
+            swept.cut_short = true;
+            break;
+        }
         const auto read = read_file(path, note_limit);
         const auto note = read ? parse_record<StagingNote>(*read) : Result<StagingNote>(fail(read.error()));
-        const auto parent_path = note ? hex_decode(note->parent) : std::nullopt;
-        if (!note || !parent_path) {
-            swept.failures.push_back(fmt::format("{}: {}", path, note ? std::string("路径不对") : note.error().text));
+        if (!note) {
+            swept.failures.push_back(fmt::format("{}: {}", path, note.error().text));
             continue;
         }
         if (still_running(*note)) continue;
+        const auto parent_path = hex_decode(note->parent);
+        if (const auto why = not_ours(*note, parent_path)) {
+            // Whatever it names stays: only what a run of ours made and proves so is ever deleted.
+            swept.failures.push_back(
+                fmt::format("{}: 不是本程序记下的临时目录（{}），什么都没删，记录已丢弃", path, *why));
+            ::unlink(path.c_str());
+            continue;
+        }
         // A parent that is not the one noted, or is out of reach now, such as a disk taken away, keeps the note.
         UniqueFd parent(::open(parent_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const auto parent_info = parent ? status_of(parent) : os_error(errno);
@@ -230,14 +423,80 @@ StagingRecords::Swept StagingRecords::sweep() const {
             ::unlink(path.c_str());
             continue;
         }
-        StagingFolder(std::move(parent), std::move(*folder), note->name, made_at, path).remove();
+        const auto proven = holds_proof(*folder, note->proof);
+        if (!proven) {
+            swept.failures.push_back(fmt::format("{}: {}", made_at, proven.error().text));
+            continue;
+        }
+        if (!*proven) {
+            // A run killed before its proof was in place left it empty; what holds anything isn't proven ours.
+            if (::unlinkat(parent.get(), note->name.c_str(), AT_REMOVEDIR) == 0) {
+                swept.removed.push_back(made_at);
+                remove_made(std::move(parent), note->made);
+            } else {
+                swept.failures.push_back(
+                    fmt::format("{}: 里面没有本程序留下的凭据，不是那次运行建的，保留不删", made_at));
+            }
+            ::unlink(path.c_str());
+            continue;
+        }
+        UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
+        StagingFolder(std::move(parent), std::move(*folder), UniqueFd(), note->name,
+                      fs::path(*parent_path) / note->name, path)
+            .remove();
         if (!path_exists(path)) {
             swept.removed.push_back(made_at);
+            if (above) remove_made(std::move(above), note->made);
         } else {
             swept.failures.push_back(fmt::format("{}: 没删干净", made_at));
         }
     }
     return swept;
+}
+
+Result<std::pair<fs::path, std::string>> noted_folder(std::string_view text) {
+    const auto note = TRY(parse_record<StagingNote>(text));
+    const auto parent = hex_decode(note.parent);
+    if (const auto why = not_ours(note, parent)) return invalid_input("{}", *why);
+    return std::pair{fs::path(*parent), note.name};
+}
+
+StagingRecords::Swept StagingRecords::sweep_apart(const fs::path& program, std::stop_token stop) const {
+    Swept swept;
+    if (folder_.empty() || !path_exists(folder_)) return swept;
+    auto child = ChildProcess::start({.program = program.string(), .args = {folder_.string()}},
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit});
+    if (!child) {
+        swept.failures.push_back(fmt::format("启动 {} 失败: {}", program, child.error().text));
+        return swept;
+    }
+    const auto said = child->output().read_to_end({}, stop);
+    if (!said) {
+        // Stopped: the program ends, and what is left goes at a later start.
+        child->kill_within(end_of_child);
+        swept.cut_short = true;
+        return swept;
+    }
+    const auto status = child->wait();
+    const auto report = parse_record<SweptReport>(*said);
+    if (!status || !status->success() || !report) {
+        swept.failures.push_back(fmt::format("{} 没有正常结束（{}）", program, status ? status->shell_code() : -1));
+        return swept;
+    }
+    for (const auto& removed : report->removed) swept.removed.emplace_back(hex_decode(removed).value_or(removed));
+    for (const auto& failure : report->failures) swept.failures.push_back(hex_decode(failure).value_or(failure));
+    return swept;
+}
+
+int sweep_in_child(int count, char** arguments) {
+    if (count != 2) {
+        std::fputs("用法: tavik-sweep <记录目录>\n", stderr);
+        return 2;
+    }
+    const auto swept = StagingRecords(arguments[1]).sweep();
+    const auto report = dump_record(SweptReport{.removed = in_hex(swept.removed), .failures = in_hex(swept.failures)});
+    std::fputs(fmt::format("{}\n", report).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace tavik

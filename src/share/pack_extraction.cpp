@@ -65,6 +65,11 @@ ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_
 
 ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::path& folder,
                                                    const ExtractProgress& progress, const StagingRecords& staging) {
+    // A start of ours acts on what it finds in our own folders: nothing received lands there.
+    if (staging.own().hold(folder)) {
+        return share_failure(ShareError::message(
+            fmt::format("不能解到 Tavik 自身的数据目录里：{}。那里的文件只由 Tavik 自己写", folder)));
+    }
     TRY_OR(create_folders(folder), share_failure(ShareError::from_io(error)));
     const UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held) return share_failure(ShareError::from_io(os_error(errno).value()));

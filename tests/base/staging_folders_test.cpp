@@ -2,39 +2,41 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
+#include "base/process.h"
+#include "support/dead_run.h"
+#include "support/eventually.h"
 #include "support/places.h"
 #include "support/results.h"
+#include "support/silent_share.h"
 
 namespace tavik::test {
 namespace {
+
+using Seconds = std::chrono::duration<double>;
 
 UniqueFd held(const fs::path& folder) {
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-/// A staging folder with a file in it, as a run that was killed leaves it: made and noted by a process that is gone.
-fs::path left_by_a_dead_run(const fs::path& parent, const StagingRecords& records) {
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    const pid_t run = ::fork();
-    if (run == 0) {
-        ::close(ends[0]);
-        auto made = StagingFolder::create_in(held(parent), parent, ".tavik-extract", records);
-        if (made && write_file_atomically(made->reached() / "plain.txt", "plaintext")) {
-            (void)!::write(ends[1], made->path().c_str(), made->path().native().size());
-        }
-        // Ends as a kill would end it, before anything is removed.
-        _exit(0);
+/// Whether a child of this process of that name waits on a FUSE server, as one does in a share that doesn't answer.
+bool waits_in_a_call(std::string_view name) {
+    auto children = read_process_children();
+    for (const auto child : children[static_cast<ProcessId>(::getpid())]) {
+        const auto waits_in = read_file(fmt::format("/proc/{}/wchan", child));
+        if (process_name(child) == name && waits_in && waits_in->starts_with("fuse")) return true;
     }
-    ::close(ends[1]);
-    const UniqueFd report(ends[0]);
-    const auto made = must(read_up_to(report, 4096));
-    ::waitpid(run, nullptr, 0);
-    EXPECT_FALSE(made.empty());
-    return made;
+    return false;
+}
+
+/// The one note in the folder, its path and its record.
+std::pair<fs::path, Json> the_note(const StagingRecords& records) {
+    const auto notes = names_in(records.folder());
+    EXPECT_EQ(notes.size(), 1U);
+    const auto path = records.folder() / notes.at(0);
+    return {path, must(parse_json(must(read_file(path))))};
 }
 
 TEST(StagingFolders, AStartRemovesWhatDeadRunsMadeAndNotedAndNothingElse) {
@@ -42,11 +44,7 @@ TEST(StagingFolders, AStartRemovesWhatDeadRunsMadeAndNotedAndNothingElse) {
     const StagingRecords records(home / "data/staging");
     fs::create_directories(home / "out");
     const auto dead = left_by_a_dead_run(home / "out", records);
-    // Its name now names another folder, or a link to one.
-    const auto replaced = left_by_a_dead_run(home / "out", records);
-    home.write("theirs/theirs.txt", "theirs");
-    fs::remove_all(replaced);
-    fs::rename(home / "theirs", replaced);
+    // Its name now names a link to another folder.
     const auto linked = left_by_a_dead_run(home / "out", records);
     fs::remove_all(linked);
     home.write("elsewhere/theirs.txt", "theirs");
@@ -54,19 +52,18 @@ TEST(StagingFolders, AStartRemovesWhatDeadRunsMadeAndNotedAndNothingElse) {
     // A live run's, this one's.
     auto live = must(StagingFolder::create_in(held(home / "out"), home / "out", ".tavik-extract", records));
     must(write_file_atomically(live.reached() / "mine.txt", "mine"));
-    EXPECT_EQ(names_in(records.folder()).size(), 4U);
+    EXPECT_EQ(names_in(records.folder()).size(), 3U);
 
     const auto swept = records.sweep();
     EXPECT_EQ(swept.removed, std::vector<fs::path>{dead});
     EXPECT_EQ(swept.failures, std::vector<std::string>{});
     EXPECT_FALSE(path_exists_or_link(dead));
-    EXPECT_EQ(home.read(replaced / "theirs.txt"), "theirs");
     EXPECT_EQ(home.read(linked / "theirs.txt"), "theirs");
     EXPECT_EQ(home.read(live.path() / "mine.txt"), "mine");
     EXPECT_EQ(names_in(records.folder()).size(), 1U) << "only the live run's note stays";
 
     live.remove();
-    EXPECT_FALSE(path_exists_or_link(live.path()));
+    EXPECT_FALSE(path_exists_or_link(live.path().parent_path()));
     EXPECT_EQ(names_in(records.folder()), std::vector<std::string>{});
     EXPECT_EQ(records.sweep().removed, std::vector<fs::path>{});
 }
@@ -82,7 +79,7 @@ TEST(StagingFolders, AreRemovedWhereverTheyWereMoved) {
         must(write_file_atomically(staging->reached() / "plain.txt", "plaintext"));
         fs::create_directories(staging->reached() / "deeper/still");
     }
-    fs::rename(alone.path(), home / "alone");
+    fs::rename(alone.path().parent_path(), home / "alone");
     fs::rename(home / "out", home / "moved");
 
     with_parent.remove();
@@ -90,6 +87,57 @@ TEST(StagingFolders, AreRemovedWhereverTheyWereMoved) {
     EXPECT_EQ(names_in(home / "moved"), std::vector<std::string>{});
     EXPECT_EQ(names_in(home / "alone"), std::vector<std::string>{});
     EXPECT_EQ(names_in(records.folder()), std::vector<std::string>{});
+}
+
+// A run that made its destination's folders on the way leaves none of them empty behind: those that the person has
+// put something in since stay.
+TEST(StagingFolders, TheFoldersADeadRunMadeOnTheWayGoWhileTheyAreEmpty) {
+    const TempHome home;
+    const StagingRecords records(home / "data/staging");
+    fs::create_directories(home / "dest");
+    left_by_a_dead_run(home / "dest/a/b", records, 1, {home / "dest/a", home / "dest/a/b"});
+    left_by_a_dead_run(home / "dest/c/d", records, 1, {home / "dest/c", home / "dest/c/d"});
+    home.write("dest/c/theirs.txt", "the person's");
+
+    const auto swept = records.sweep();
+    EXPECT_EQ(swept.removed.size(), 2U);
+    EXPECT_EQ(swept.failures, std::vector<std::string>{});
+    EXPECT_EQ(names_in(home / "dest"), std::vector<std::string>{"c"});
+    EXPECT_EQ(names_in(home / "dest/c"), std::vector<std::string>{"theirs.txt"});
+}
+
+// The sweep in a child of its own: a parent on a share that doesn't answer holds the child, never the caller, and a
+// stop ends it at once, keeping the note for a later start.
+TEST(StagingFolders, ASweepApartEndsAtOnceWhenStoppedWhileAShareDoesNotAnswer) {
+    const TempHome home;
+    const StagingRecords records(home / "data/staging");
+    fs::create_directories(home / "out");
+    const auto sweeper = program_path("tavik-sweep");
+
+    const auto dead = left_by_a_dead_run(home / "out", records);
+    const auto swept = records.sweep_apart(sweeper, {});
+    EXPECT_EQ(swept.removed, std::vector<fs::path>{dead});
+    EXPECT_FALSE(swept.cut_short);
+
+    const SilentShare share(home / "share");
+    TAVIK_REQUIRE_SILENT_SHARE(share);
+    left_by_a_dead_run(home / "out", records);
+    auto [path, note] = the_note(records);
+    note["parent"] = hex_encode((home / "share/out").native());
+    must(write_file_atomically(path, dump_json(note)));
+    std::stop_source stop;
+    std::optional<StagingRecords::Swept> stopped;
+    std::jthread sweeping([&] { stopped = records.sweep_apart(sweeper, stop.get_token()); });
+    ASSERT_TRUE(eventually([] { return waits_in_a_call("tavik-sweep"); })) << "the sweep never reached the share";
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    sweeping.join();
+    const Seconds took = std::chrono::steady_clock::now() - asked;
+    std::printf("a sweep held by a share that doesn't answer ended %.3f s after it was stopped\n", took.count());
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->cut_short);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(names_in(records.folder()).size(), 1U) << "the note stays for a later start";
 }
 
 }  // namespace

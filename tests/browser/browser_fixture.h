@@ -152,7 +152,10 @@ public:
                 app_lock,  events,          pool,      clock,   &http, download_desktop()};
     }
     browser::DownloadDesktop download_desktop() {
-        return {.opener = &platform.opener, .dialogs = &platform.dialogs, .system_folder = home.path() / "Downloads"};
+        return {.opener = &platform.opener,
+                .dialogs = &platform.dialogs,
+                .system_folder = home.path() / "Downloads",
+                .own_folders = {home.folders().app_data(), home.folders().app_home()}};
     }
 
     HeadlessPlatform platform;

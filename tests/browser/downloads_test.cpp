@@ -255,6 +255,40 @@ TEST_F(Downloads, WhenAskingThePersonSaysWhereAndACancelLeavesNothingWhilePopups
     EXPECT_EQ(platform.dialogs.asked.get().size(), 2U);
 }
 
+// A start acts on the notes in our data folder: a download never lands there, set as the folder or chosen in the
+// dialog.
+TEST_F(Downloads, NoneLandsInOurOwnFolders) {
+    const auto own = home.folders().app_data() / "staging";
+    fs::create_directories(own);
+    const auto before = names_in(own);
+    must(vault->settings.set("browser.download_dir", own.string()));
+    const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
+    EXPECT_EQ(page_downloads.start_download({.id = 1,
+                                             .env = "default",
+                                             .label = browser::tab_page_label(tab),
+                                             .url = server.url("/file.bin"),
+                                             .suggested_name = "4000002-Documents.json"},
+                                            body.size()),
+              std::nullopt);
+    const auto refused = browser.downloads().list().back();
+    EXPECT_EQ(refused.state, browser::DownloadState::Failed);
+    EXPECT_THAT(refused.error.value_or(""), testing::HasSubstr("不能下载到 Tavik 自身的数据目录里"));
+
+    must(vault->settings.set("browser.download_dir", ""));
+    must(vault->settings.set("browser.download_ask", "true"));
+    show_window("main", {.x = 0, .y = 80, .w = 800, .h = 600});
+    platform.dialogs.chosen.set({(own / "chosen.json").string()});
+    page_downloads.start_download({.id = 2,
+                                   .env = "default",
+                                   .label = browser::tab_page_label(tab),
+                                   .url = server.url("/file.bin"),
+                                   .suggested_name = "chosen.json"},
+                                  body.size());
+    EXPECT_TRUE(eventually([&] { return !page_downloads.download(2).live; }));
+    EXPECT_EQ(browser.downloads().list().back().state, browser::DownloadState::Failed);
+    EXPECT_EQ(names_in(own), before);
+}
+
 TEST_F(Downloads, AFileThatWouldRunIsNeverOpened) {
     const auto tab = add_tab({.url = "https://a.example/", .page = Page::live});
     for (const auto* name : {"setup.sh", "Tool.AppImage"}) {

@@ -44,6 +44,7 @@ std::optional<Seen> tar_of(pid_t program) {
 std::pair<std::vector<std::string>, uint64_t> staged_in(const fs::path& folder, std::string_view prefix) {
     std::vector<std::string> names;
     uint64_t bytes = 0;
+    if (!path_exists(folder)) return {names, bytes};
     for (const auto& name : names_in(folder)) {
         if (!name.starts_with(prefix)) continue;
         names.push_back(name);
@@ -67,13 +68,15 @@ TEST(TarKills, BsdtarEndsWithTheProgramAndTheNextStartRemovesWhatItWrote) {
         std::string event;
         fs::path folder;
         std::string prefix;
+        bool folder_made = false;  ///< By the run, which the next start takes away once it is empty.
     } cases[] = {
         {"an extraction",
          "archive_extract_to",
          {{"path", archive}, {"dest", home / "x"}, {"token", "t"}},
          "archive://progress",
          home / "x",
-         ".tavik-extract-"},
+         ".tavik-extract-",
+         true},
         {"a pack of a folder",
          "share_pack_create",
          {{"items", {{{"kind", "path"}, {"value", home / "Secret"}}}},
@@ -84,7 +87,7 @@ TEST(TarKills, BsdtarEndsWithTheProgramAndTheNextStartRemovesWhatItWrote) {
          home / "p",
          ".tavik-stage-"},
     };
-    for (const auto& [name, command, args, event, folder, prefix] : cases) {
+    for (const auto& [name, command, args, event, folder, prefix, folder_made] : cases) {
         SCOPED_TRACE(name);
         std::optional<Seen> tar;
         uint64_t written = 0;
@@ -109,17 +112,20 @@ TEST(TarKills, BsdtarEndsWithTheProgramAndTheNextStartRemovesWhatItWrote) {
         const auto [left_names, left_bytes] = staged_in(folder, prefix);
         {
             Driver again(home);
+            // The sweep goes beside the start.
+            EXPECT_TRUE(notes_swept(home));
             EXPECT_EQ(again.quit(), 0);
         }
         const auto [kept_names, kept_bytes] = staged_in(folder, prefix);
         std::printf(
             "%s: bsdtar, held after writing %ju bytes, %s %.2f s after the kill; %ju bytes in %zu staging folders "
-            "then, %ju in %zu after the next start\n",
+            "then, %ju in %zu after the next start, which left its destination %s\n",
             name.c_str(), static_cast<uintmax_t>(written), ended ? "had ended" : "still ran", ran_after.count(),
             static_cast<uintmax_t>(left_bytes), left_names.size(), static_cast<uintmax_t>(kept_bytes),
-            kept_names.size());
+            kept_names.size(), path_exists(folder) ? "standing" : "removed");
         EXPECT_TRUE(ended) << "bsdtar outlived the program";
         EXPECT_EQ(kept_names, std::vector<std::string>{});
+        EXPECT_TRUE(!folder_made || !path_exists(folder)) << "the empty folder that the killed run made stays";
         const auto notes = home.folders().app_data() / "staging";
         EXPECT_TRUE(!path_exists(notes) || names_in(notes).empty()) << "the notes of what was removed stay";
     }

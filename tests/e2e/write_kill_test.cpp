@@ -17,6 +17,7 @@ constexpr size_t plain_bytes = 32 << 20;
 struct Written {
     std::vector<std::string> paths;
     uint64_t bytes = 0;
+    uint64_t written_for_the_person = 0;  ///< Without the proof that a staging folder holds from its start.
 };
 
 Written written_in(const fs::path& folder, const std::set<std::string>& kept) {
@@ -29,7 +30,11 @@ Written written_in(const fs::path& folder, const std::set<std::string>& kept) {
         std::error_code gone;
         if (kept.contains(relative) || !entry->is_regular_file(gone)) continue;
         written.paths.push_back(relative);
-        written.bytes += fs::file_size(entry->path(), gone);
+        const auto size = fs::file_size(entry->path(), gone);
+        written.bytes += size;
+        const bool proof = entry.depth() == 1 && entry->path().filename() == "proof" &&
+                           entry->path().parent_path().filename().string().starts_with(".tavik-");
+        if (!proof) written.written_for_the_person += size;
     }
     return written;
 }
@@ -39,7 +44,7 @@ Written written_in(const fs::path& folder, const std::set<std::string>& kept) {
 bool caught_writing(const fs::path& folder, const std::set<std::string>& kept, const fs::path& finished) {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline && !path_exists_or_link(finished)) {
-        if (written_in(folder, kept).bytes > 0) return true;
+        if (written_in(folder, kept).written_for_the_person > 0) return true;
         std::this_thread::yield();
     }
     return false;
@@ -119,14 +124,16 @@ TEST(WriteKills, NothingThatWasBeingWrittenBesideAFileOutlivesTheNextStart) {
         const auto left = written_in(folder, kept);
         {
             Driver again(home);
+            // The sweep goes beside the start.
+            EXPECT_TRUE(notes_swept(home));
             EXPECT_EQ(again.quit(), 0);
         }
         const auto after_start = written_in(folder, kept);
         std::printf(
             "%s: %ju bytes written beside it at the kill; %ju bytes in %zu files after the kill, %ju in %zu after the "
             "next start\n",
-            name.c_str(), static_cast<uintmax_t>(at_kill.bytes), static_cast<uintmax_t>(left.bytes), left.paths.size(),
-            static_cast<uintmax_t>(after_start.bytes), after_start.paths.size());
+            name.c_str(), static_cast<uintmax_t>(at_kill.written_for_the_person), static_cast<uintmax_t>(left.bytes),
+            left.paths.size(), static_cast<uintmax_t>(after_start.bytes), after_start.paths.size());
         EXPECT_EQ(after_start.paths, std::vector<std::string>{});
         EXPECT_EQ(names_in(folder), std::vector<std::string>(kept.begin(), kept.end())) << "nothing else stands there";
         EXPECT_EQ(written_in(folder, {}).bytes, before.bytes) << "the files that were there keep their size";

@@ -1,5 +1,7 @@
 #include "share/receiving.h"
 
+#include <gmock/gmock.h>
+
 #include "share/test_packs.h"
 #include "support/places.h"
 
@@ -72,6 +74,22 @@ TEST_F(Receiving, ExtractingAgainKeepsWhatIsThereAndSaysWhatItWrote) {
                           (folder / "x (4).txt").native()));
     EXPECT_EQ(home.read("received/x (3).txt"), "bytes");
     EXPECT_EQ(progress, (std::vector<uint64_t>{0, 5, 0, 5, 0, 5}));
+}
+
+// A start acts on the notes in our data folder: a pack received is never written there, nor through a link to it.
+TEST_F(Receiving, NothingIsReceivedIntoOurOwnFolders) {
+    const auto folders = home.folders();
+    home.write(folders.app_data().lexically_relative(home.path()) / "app.db", "the vault");
+    const StagingRecords records(folders.app_data() / "staging", {folders.app_data(), folders.app_home()});
+    fs::create_directory_symlink(folders.app_data(), home / "link");
+    for (const auto& into : {folders.app_data() / "staging", home / "link/staging", folders.app_data() / "new/deep"}) {
+        SCOPED_TRACE(into);
+        const auto result = extract_share_pack(pack, Secret("passphrase"), std::nullopt, into, {}, records);
+        EXPECT_THAT(result ? "received" : result.error().message(),
+                    testing::HasSubstr("不能解到 Tavik 自身的数据目录里"));
+    }
+    EXPECT_EQ(names_in(folders.app_data()), std::vector<std::string>{"app.db"});
+    EXPECT_EQ(must(extract_share_pack(pack, Secret("passphrase"), std::nullopt, folder, {}, records)).paths.size(), 1U);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "support/eventually.h"
 #include "support/page_calls.h"
 #include "support/places.h"
 
@@ -15,6 +16,13 @@ namespace tavik::test {
 EnvironmentPairs isolated_environment(const TempHome& home);
 
 /// A running tavik-driver. Any thread may use it; whatever takes too long ends the test.
+/// Whether the sweep beside a start has taken every note of a staging folder out of the home's data folder, as it does
+/// when each note named a folder that it removed; it waits until then, within the bound of `eventually`.
+inline bool notes_swept(const TempHome& home) {
+    const auto notes = home.folders().app_data() / "staging";
+    return eventually([&] { return !path_exists(notes) || names_in(notes).empty(); });
+}
+
 class Driver : public PageCalls {
 public:
     /// Returns when it is ready.

@@ -1,5 +1,7 @@
 #include "browser/downloads/downloads.h"
 
+#include "base/staging_folders.h"
+
 #include "base/encoding.h"
 #include "browser/downloads/logger.h"
 #include "browser/registry.h"
@@ -129,7 +131,9 @@ std::optional<fs::path> Downloads::enter(DownloadRecord record, const fs::path& 
     record.item.name = wanted.filename().string();
     record.item.started_at = uses_.clock.unix_seconds();
     progress_.restart(record);
-    auto target = download_target_path(wanted);
+    auto target = OwnFolders::found(uses_.desktop.own_folders).hold(wanted.parent_path())
+                      ? Result<fs::path>(custom_error("不能下载到 Tavik 自身的数据目录里：{}", wanted.parent_path()))
+                      : download_target_path(wanted);
     if (target) {
         record.item.path = target->string();
         record.item.name = target->filename().string();

@@ -33,6 +33,8 @@ struct DownloadDesktop {
     platform::Dialogs* dialogs = nullptr;
     /// Where downloads go when the setting names no usable folder.
     fs::path system_folder;
+    /// Our own folders, where no download goes: a start of ours acts on what it finds there.
+    std::vector<fs::path> own_folders;
 };
 
 /// Whose page began a download, as the browser knows its tabs.
