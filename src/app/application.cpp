@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/tool_registry.h"
 #include "archive/commands.h"
 #include "base/lifecycle.h"
@@ -81,16 +84,29 @@ struct Application::Features {
         : world(std::move(surroundings)), vault(std::move(opened)) {}
 
     ~Features() {
+        // The driver ends here; `tavik` has done this already.
+        if (!duties_done && !end_duties()) end_at_once(world.exit.wait().code);
+        // No task may outlive the features that it uses.
+        pool.stop();
+        command_worker.stop();
+    }
+
+    bool end_duties() {
+        duties_done = true;
         // First, while every tab and window is still there.
         browser.stop();
         // Before anything that agents' calls use goes: no call comes in while the rest ends, and each one under way
         // ends, stopped or finished, with its answer sent.
         mcp.server.stop();
         lifecycle.exiting.emit();
-        // No task may outlive the features that it uses.
-        pool.stop();
-        command_worker.stop();
+        const auto left_behind = mcp.server.calls_left_behind();
+        if (left_behind == 0) return true;
+        Logger{"tavik_lib"}.error("退出时仍有 {} 个调用没有结束（已答复为已取消）：不再等它们，程序就此结束",
+                                  left_behind);
+        return false;
     }
+
+    bool duties_done = false;
 
     Status start() {
         sweep_staging(staging_records);
@@ -482,6 +498,15 @@ Result<std::unique_ptr<Application>> Application::start(Surroundings surrounding
 Application::Application(std::unique_ptr<Features> features) : features_(std::move(features)) {}
 
 Application::~Application() = default;
+
+bool Application::end_duties() {
+    return features_->end_duties();
+}
+
+void end_at_once(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 std::vector<std::shared_ptr<const gate::Builtin>> Application::tools() const {
     return features_->gate.executors.all();
