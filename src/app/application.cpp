@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -100,9 +102,11 @@ struct Application::Features {
         mcp.server.stop();
         lifecycle.exiting.emit();
         const auto left_behind = mcp.server.calls_left_behind();
-        if (left_behind == 0) return true;
-        Logger{"tavik_lib"}.error("退出时仍有 {} 个调用没有结束（已答复为已取消）：不再等它们，程序就此结束",
-                                  left_behind);
+        const auto looks = gate::LocalPaths::looks_under_way();
+        if (left_behind == 0 && looks == 0) return true;
+        Logger{"tavik_lib"}.error(
+            "退出时仍有 {} 个调用没有结束（已答复为已取消）、{} 个路径检查卡在没有响应的文件系统里：不再等它们，程序就此结束",
+            left_behind, looks);
         return false;
     }
 
@@ -505,6 +509,9 @@ bool Application::end_duties() {
 
 void end_at_once(int code) {
     std::fflush(nullptr);
+    // A thread that the kernel holds keeps the process, and with it every descriptor, until it lets go: the window,
+    // the instance's name and the output to whoever waits for it go now.
+    ::close_range(0, ~0U, 0);
     std::_Exit(code);
 }
 

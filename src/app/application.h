@@ -44,8 +44,8 @@ public:
 
     /// The first half of the exit path: no call comes in any more, the calls under way end or are cut off, and the
     /// features do their last duties (the folders are locked, keeping every write they accepted). False when a call
-    /// was cut off while its thread still ran: that thread may use any feature, so none may be destroyed, and the
-    /// process is to end with `end_at_once`.
+    /// was cut off while its thread still ran, since that thread may use any feature and none may be destroyed, or
+    /// when a look at a path waits in the kernel: the process is then to end with `end_at_once`.
     bool end_duties();
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
@@ -65,7 +65,7 @@ private:
 };
 
 /// Ends the process as a kill would, but with its output flushed: no destructor and no exit handler runs beside a
-/// thread that nothing could stop.
+/// thread that nothing could stop, and every descriptor is closed, though the kernel may keep such a thread a while.
 [[noreturn]] void end_at_once(int code);
 
 }  // namespace tavik::app
