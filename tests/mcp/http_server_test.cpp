@@ -14,6 +14,10 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+// What a handler left behind at the end uses, which outlives any test.
+std::counting_semaphore<> unstuck{0};
+std::atomic<bool> stuck_returned = false;
+
 class HttpServer : public testing::Test {
 protected:
     void start(HttpLimits limits = {}) {
@@ -53,8 +57,6 @@ protected:
     uint16_t port = 0;
     std::counting_semaphore<> waiting{0};
     std::counting_semaphore<> stopped{0};
-    std::counting_semaphore<> unstuck{0};
-    std::atomic<bool> stuck_returned = false;
     size_t left_behind = 0;
     std::jthread thread;
 };
@@ -190,6 +192,7 @@ TEST_F(HttpServer, EveryAnswerSentAsTheServerStopsSaysThatTheConnectionCloses) {
 // A handler that no stop reaches doesn't hold the end: its client is answered in its place once the wait is over.
 TEST_F(HttpServer, AtTheEndACallThatNoStopReachesIsAnsweredAsCutOffAndLeftBehind) {
     constexpr auto wait_at_exit = 300ms;
+    stuck_returned = false;
     start({.calls_at_exit = wait_at_exit});
     const RawConnection stuck(port);
     stuck.send("GET /stuck HTTP/1.1\r\n\r\n");
