@@ -70,6 +70,8 @@
 namespace tavik::app {
 namespace {
 
+constexpr auto looks_at_exit = std::chrono::seconds(1);
+
 /// What a run that died left in its staging folders goes before this run makes any of its own.
 void sweep_staging(const StagingRecords& records) {
     constexpr Logger logger{"tavik_lib::staging"};
@@ -102,11 +104,11 @@ struct Application::Features {
         mcp.server.stop();
         lifecycle.exiting.emit();
         const auto left_behind = mcp.server.calls_left_behind();
-        const auto looks = gate::LocalPaths::looks_under_way();
-        if (left_behind == 0 && looks == 0) return true;
-        Logger{"tavik_lib"}.error(
-            "退出时仍有 {} 个调用没有结束（已答复为已取消）、{} 个路径检查卡在没有响应的文件系统里：不再等它们，程序就此结束",
-            left_behind, looks);
+        // A look at a disk that answers is done in moments.
+        const bool looks_ended = gate::LocalPaths::looks_end_within(looks_at_exit);
+        if (left_behind == 0 && looks_ended) return true;
+        Logger{"tavik_lib"}.error("退出时仍有 {} 个调用没有结束（已答复为已取消）{}：不再等它们，程序就此结束",
+                                  left_behind, looks_ended ? "" : "，还有路径检查卡在没有响应的文件系统里");
         return false;
     }
 

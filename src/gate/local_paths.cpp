@@ -60,13 +60,25 @@ Failure too_many_at_once(size_t reached, std::string_view entry) {
                          reached, entry, most);
 }
 
-/// The threads that look at paths for a hand-over, whether a call still waits for them or not.
-std::atomic<size_t> looks_running = 0;
+/// The threads that look at paths for a hand-over, whether a call still waits for them or not. Never destroyed: one
+/// that the kernel held may come back while the process ends.
+struct Looks {
+    std::mutex mutex;
+    std::condition_variable none_left;
+    size_t running = 0;
+};
+
+Looks& looks() {
+    static auto* const running = new Looks;
+    return *running;
+}
 
 }  // namespace
 
-size_t LocalPaths::looks_under_way() {
-    return looks_running;
+bool LocalPaths::looks_end_within(Duration patience) {
+    auto& all = looks();
+    std::unique_lock lock(all.mutex);
+    return all.none_left.wait_for(lock, patience, [&] { return all.running == 0; });
 }
 
 Result<fs::path> require_absolute_path(std::string_view given) {
@@ -149,7 +161,10 @@ Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vec
     // A look at a path on a share that stopped answering waits in the kernel, where no stop reaches: it gets a
     // thread that the call may leave behind.
     const auto resolving = std::make_shared<Resolving>(*this, given);
-    ++looks_running;
+    {
+        const std::lock_guard counting(looks().mutex);
+        ++looks().running;
+    }
     std::thread([resolving] {
         auto result = resolving->guard.hold_now(resolving->given, resolving->at);
         {
@@ -157,7 +172,8 @@ Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vec
             resolving->result = std::move(result);
             resolving->changed.notify_all();
         }
-        --looks_running;
+        const std::lock_guard counting(looks().mutex);
+        if (--looks().running == 0) looks().none_left.notify_all();
     }).detach();
 
     std::unique_lock lock(resolving->mutex);

@@ -73,9 +73,9 @@ public:
     Result<std::vector<HeldFile>> hold_files_to_hand_over(const std::vector<std::string>& given,
                                                           std::stop_token stop) const;
 
-    /// How many threads of hand-overs still look at their paths, such as those that a file system which doesn't
-    /// answer holds in the kernel: the process can't end until the kernel lets them go.
-    static size_t looks_under_way();
+    /// Whether every thread of a hand-over has done looking at its paths within that time. One that a file system
+    /// which doesn't answer holds in the kernel keeps the process until the kernel lets it go.
+    static bool looks_end_within(Duration patience);
 
     /// A key file: regular, no link, and at most 64 KiB.
     Result<Secret> read_import_file(std::string_view given) const;

@@ -69,13 +69,13 @@ TEST(LocalPaths, AHandOverOnAShareThatStoppedAnsweringEndsAfterItsWhileOrAtTheSt
     // Before the share, which goes first: an answer that never came comes then.
     Timed refused;
     Timed stopped;
-    StalledShare share(home / "share");
-    const auto given = (share.path() / "report.pdf").native();
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    const auto given = (share->path() / "report.pdf").native();
 
     refused = hand_over(paths, given, never);
     // It waits behind the first look, in the kernel.
     stopped = hand_over(paths, given, quit, 200ms);
-    const auto looks_held = share.held();
+    const auto looks_held = share->held();
     std::cout << fmt::format(
         "a path on a share that stopped answering: {} after {:.0f} ms (its while is {} ms), {} {:.0f} ms after the "
         "stop; the share holds {} look unanswered\n",
@@ -89,6 +89,10 @@ TEST(LocalPaths, AHandOverOnAShareThatStoppedAnsweringEndsAfterItsWhileOrAtTheSt
     EXPECT_GE(refused.took, unanswered_after);
     EXPECT_EQ(failure_of(stopped.answering.get()), "操作已取消");
     EXPECT_GE(looks_held, 1u) << "the share answered";
+
+    EXPECT_FALSE(gate::LocalPaths::looks_end_within(0ms)) << "a look that the kernel holds counts until it is let go";
+    share.reset();
+    EXPECT_TRUE(gate::LocalPaths::looks_end_within(patient(10s)));
 }
 
 }  // namespace
