@@ -186,7 +186,7 @@ Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vec
             const std::chrono::duration<double> waited = unanswered_after_;
             return invalid_input(
                 "路径 {} 在 {:g} 秒内没有响应（它所在的网络共享或挂载可能已断开），请确认它可以访问后重试",
-                given.at(seen), waited.count());
+                seen < given.size() ? given[seen] : join(given, ", "), waited.count());
         }
     }
     return std::move(*resolving->result);

@@ -54,6 +54,10 @@ std::string serialize(const HttpResponse& response, bool keep_alive, bool with_b
     return text;
 }
 
+HttpResponse answer_cut_off(const HttpRequest&) {
+    return {.status = 503};
+}
+
 class Connection;
 
 /// What the connections of one listener share. Only `exiting` and `workers` are touched off the network thread.
@@ -428,10 +432,6 @@ HttpResponse text_response(int status, std::string text) {
 
 HttpResponse json_response(int status, const Json& body) {
     return {status, {{"content-type", "application/json"}}, dump_json(body)};
-}
-
-HttpResponse answer_cut_off(const HttpRequest&) {
-    return {.status = 503};
 }
 
 Served serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits,
