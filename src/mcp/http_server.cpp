@@ -77,6 +77,8 @@ struct Site {
     size_t answering = 0;
     /// The calls that were answered as cut off at the exit while their handler still ran.
     size_t left_behind = 0;
+    /// Connections closed after such an answer, which live on only in their handler's hands.
+    size_t closed_but_held = 0;
     asio::io_context network{1};
     /// While it stops, the network runs until every answer is written, whatever it waits for.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> held;
@@ -89,6 +91,8 @@ struct Site {
     void call_answered();
     void after_answers();
     void cut_off_calls();
+    /// Whether every connection has closed.
+    bool all_closed() const { return connections == closed_but_held; }
 };
 
 /// A request as its worker has it, and its connection too, to answer it in the worker's place if it must.
@@ -113,6 +117,7 @@ public:
     ~Connection() {
         site_.open.erase(this);
         --site_.connections;
+        if (closed_but_held_) --site_.closed_but_held;
         site_.connection_ended();
     }
 
@@ -128,6 +133,7 @@ public:
     /// At the end of the exit's wait: a call whose handler is still out is answered in its place.
     bool cut_off() {
         if (!call_) return false;
+        cut_off_ = true;
         ++site_.left_behind;
         deliver(site_.cut_off(std::exchange(call_, nullptr)->request));
         return true;
@@ -263,6 +269,12 @@ private:
         // At exit, an answer written on loopback is the client's to read once nothing that it sent is left unread.
         if (stopping() && nothing_unread()) {
             socket_.close(failure);
+            // Its handler still holds it: the network need not wait for that.
+            if (cut_off_) {
+                closed_but_held_ = true;
+                ++site_.closed_but_held;
+                site_.connection_ended();
+            }
             return;
         }
         close_after(linger_time);
@@ -305,6 +317,9 @@ private:
     bool answering_ = false;
     /// Its last answer sent, it waits for the client to close.
     bool closing_ = false;
+    /// Answered at the end in its handler's place.
+    bool cut_off_ = false;
+    bool closed_but_held_ = false;
 };
 
 void Site::begin_stopping() {
@@ -316,7 +331,7 @@ void Site::begin_stopping() {
         if (!called_off) cut_off_calls();
     });
     after_answers();
-    if (connections == 0) network.stop();
+    if (all_closed()) network.stop();
 }
 
 /// A handler that has not returned since it was told to stop may wait where no stop reaches (a share that went):
@@ -331,7 +346,7 @@ void Site::cut_off_calls() {
 
 void Site::connection_ended() {
     if (room_made) room_made();
-    if (stopping && connections == 0) network.stop();
+    if (stopping && all_closed()) network.stop();
 }
 
 void Site::call_answered() {
