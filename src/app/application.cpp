@@ -1,5 +1,10 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/tool_registry.h"
 #include "archive/commands.h"
 #include "base/lifecycle.h"
@@ -65,6 +70,8 @@
 namespace tavik::app {
 namespace {
 
+constexpr auto looks_at_exit = std::chrono::seconds(1);
+
 constexpr const char* sweeper_name = "tavik-sweep";
 
 /// Beside the program where it was built, in its library folder where it was installed.
@@ -99,6 +106,15 @@ struct Application::Features {
         : world(std::move(surroundings)), vault(std::move(opened)) {}
 
     ~Features() {
+        // The driver ends here; `tavik` has done this already.
+        if (!duties_done && !end_duties()) end_at_once(world.exit.wait().code);
+        // No task may outlive the features that it uses.
+        pool.stop();
+        command_worker.stop();
+    }
+
+    bool end_duties() {
+        duties_done = true;
         // A sweep under way ends at once: what it didn't come to goes at a later start.
         sweeping.request_stop();
         // First, while every tab and window is still there.
@@ -107,10 +123,16 @@ struct Application::Features {
         // ends, stopped or finished, with its answer sent.
         mcp.server.stop();
         lifecycle.exiting.emit();
-        // No task may outlive the features that it uses.
-        pool.stop();
-        command_worker.stop();
+        const auto left_behind = mcp.server.calls_left_behind();
+        // A look at a disk that answers is done in moments.
+        const bool looks_ended = gate::LocalPaths::looks_end_within(looks_at_exit);
+        if (left_behind == 0 && looks_ended) return true;
+        Logger{"tavik_lib"}.error("退出时仍有 {} 个调用没有结束（已答复为已取消）{}：不再等它们，程序就此结束",
+                                  left_behind, looks_ended ? "" : "，还有路径检查卡在没有响应的文件系统里");
+        return false;
     }
+
+    bool duties_done = false;
 
     Status start() {
         llm_profiles.self_check();
@@ -509,6 +531,18 @@ Result<std::unique_ptr<Application>> Application::start(Surroundings surrounding
 Application::Application(std::unique_ptr<Features> features) : features_(std::move(features)) {}
 
 Application::~Application() = default;
+
+bool Application::end_duties() {
+    return features_->end_duties();
+}
+
+void end_at_once(int code) {
+    std::fflush(nullptr);
+    // A thread that the kernel holds keeps the process, and with it every descriptor, until it lets go: the window,
+    // the instance's name and the output to whoever waits for it go now.
+    ::close_range(0, ~0U, 0);
+    std::_Exit(code);
+}
 
 std::vector<std::shared_ptr<const gate::Builtin>> Application::tools() const {
     return features_->gate.executors.all();

@@ -38,8 +38,15 @@ public:
     /// On success the commands answer, and servers and background rounds run.
     static Result<std::unique_ptr<Application>> start(Surroundings surroundings);
 
-    /// The exit path: features do their last duties, then every task is stopped and waited for.
+    /// The exit path: features do their last duties, unless `end_duties` did them, then every task is stopped and
+    /// waited for. When a call did not end, the process ends there, as `end_at_once` ends it.
     ~Application();
+
+    /// The first half of the exit path: no call comes in any more, the calls under way end or are cut off, and the
+    /// features do their last duties (the folders are locked, keeping every write they accepted). False when a call
+    /// was cut off while its thread still ran, since that thread may use any feature and none may be destroyed, or
+    /// when a look at a path waits in the kernel: the process is then to end with `end_at_once`.
+    bool end_duties();
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
     void invoke(Invocation call, Reply reply) const;
@@ -56,5 +63,9 @@ private:
 
     const std::unique_ptr<Features> features_;
 };
+
+/// Ends the process as a kill would, but with its output flushed: no destructor and no exit handler runs beside a
+/// thread that nothing could stop, and every descriptor is closed, though the kernel may keep such a thread a while.
+[[noreturn]] void end_at_once(int code);
 
 }  // namespace tavik::app

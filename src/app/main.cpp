@@ -107,7 +107,15 @@ private:
         desktop_.watch_session();
         const auto wish = exit_.wait();
         desktop_.stop_signals();
+        if (!application->end_duties()) end_now(wish);
         return wish;
+    }
+
+    /// What `run` does after the application is gone, without destroying it.
+    [[noreturn]] void end_now(const desktop::ExitRequest::Wish& wish) {
+        desktop_.release_instance();
+        if (wish.restart) restart();
+        end_at_once(wish.code);
     }
 
     int explain(const AppError& error) {

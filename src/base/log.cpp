@@ -56,9 +56,10 @@ std::shared_ptr<spdlog::logger> make_output(const LogOptions& options) {
 
 std::atomic<LogLevel> threshold = LogLevel::Warn;
 
+/// Never destroyed: a thread that the end of the process doesn't wait for may still log.
 std::atomic<std::shared_ptr<spdlog::logger>>& output() {
-    static std::atomic current = make_output({.console = stderr});
-    return current;
+    static auto* const current = new std::atomic(make_output({.console = stderr}));
+    return *current;
 }
 
 }  // namespace

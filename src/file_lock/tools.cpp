@@ -29,7 +29,7 @@ Status prepare_encryption(SingleFileLock& lock, const LocalPaths& paths, ExecCon
             "还没导出过恢复密钥，暂不能通过 AI 加密文件。请先在 Tavik 桌面端「文件加密」页导出并妥善保存恢复密钥 "
             "—— 否则金库损坏或重装后这些文件将永久无法打开。");
     }
-    auto files = TRY(paths.hold_files_to_hand_over(decoded.paths));
+    auto files = TRY(paths.hold_files_to_hand_over(decoded.paths, call.stop));
     show_resolved(args, "paths", 0, files);
     call.prepared = std::move(files);
     return {};

@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/error_numbers.h"
 #include "base/text.h"
 
@@ -56,7 +60,26 @@ Failure too_many_at_once(size_t reached, std::string_view entry) {
                          reached, entry, most);
 }
 
+/// The threads that look at paths for a hand-over, whether a call still waits for them or not. Never destroyed: one
+/// that the kernel held may come back while the process ends.
+struct Looks {
+    std::mutex mutex;
+    std::condition_variable none_left;
+    size_t running = 0;
+};
+
+Looks& looks() {
+    static auto* const running = new Looks;
+    return *running;
+}
+
 }  // namespace
+
+bool LocalPaths::looks_end_within(Duration patience) {
+    auto& all = looks();
+    std::unique_lock lock(all.mutex);
+    return all.none_left.wait_for(lock, patience, [&] { return all.running == 0; });
+}
 
 Result<fs::path> require_absolute_path(std::string_view given) {
     const auto text = trim(given);
@@ -69,7 +92,7 @@ Result<fs::path> require_absolute_path(std::string_view given) {
     return fs::path("/") / strip(normal.native(), "/");
 }
 
-LocalPaths::LocalPaths(const UserFolders& folders) {
+LocalPaths::LocalPaths(const UserFolders& folders, Duration unanswered_after) : unanswered_after_(unanswered_after) {
     const auto protect = [this](std::string_view reason, std::initializer_list<fs::path> paths) {
         for (const auto& path : paths) places_.insert(places_.end(), {{path, reason}, {resolved(path), reason}});
     };
@@ -120,10 +143,61 @@ Result<GuardedPath> LocalPaths::resolve_unprotected(std::string_view given, KeyF
     return guard(real, given, keys);
 }
 
-Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vector<std::string>& given) const {
+/// What the thread that resolves a hand-over shares with the call that waits for it, which may leave it behind. It
+/// owns all it uses, its own copy of the guard included.
+struct LocalPaths::Resolving {
+    Resolving(const LocalPaths& paths, std::vector<std::string> entries) : guard(paths), given(std::move(entries)) {}
+
+    const LocalPaths guard;
+    const std::vector<std::string> given;
+    std::atomic<size_t> at = 0;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<Result<std::vector<HeldFile>>> result;
+};
+
+Result<std::vector<HeldFile>> LocalPaths::hold_files_to_hand_over(const std::vector<std::string>& given,
+                                                                  std::stop_token stop) const {
+    // A look at a path on a share that stopped answering waits in the kernel, where no stop reaches: it gets a
+    // thread that the call may leave behind.
+    const auto resolving = std::make_shared<Resolving>(*this, given);
+    {
+        const std::lock_guard counting(looks().mutex);
+        ++looks().running;
+    }
+    std::thread([resolving] {
+        auto result = resolving->guard.hold_now(resolving->given, resolving->at);
+        {
+            const std::lock_guard lock(resolving->mutex);
+            resolving->result = std::move(result);
+            resolving->changed.notify_all();
+        }
+        const std::lock_guard counting(looks().mutex);
+        if (--looks().running == 0) looks().none_left.notify_all();
+    }).detach();
+
+    std::unique_lock lock(resolving->mutex);
+    // Each path has its own while: a long list on a slow disk that answers is not refused.
+    for (size_t seen = resolving->at; !resolving->result; seen = resolving->at) {
+        const bool moved = resolving->changed.wait_for(lock, stop, unanswered_after_,
+                                                       [&] { return resolving->result || resolving->at != seen; });
+        if (stop.stop_requested()) return cancelled();
+        if (!moved) {
+            const std::chrono::duration<double> waited = unanswered_after_;
+            return invalid_input(
+                "路径 {} 在 {:g} 秒内没有响应（它所在的网络共享或挂载可能已断开），请确认它可以访问后重试",
+                seen < given.size() ? given[seen] : join(given, ", "), waited.count());
+        }
+    }
+    return std::move(*resolving->result);
+}
+
+Result<std::vector<HeldFile>> LocalPaths::hold_now(const std::vector<std::string>& given,
+                                                   std::atomic<size_t>& at) const {
     std::vector<HeldFile> files;
     std::vector<std::string> missing;
-    for (const auto& entry : given) {
+    for (at = 0; at < given.size(); ++at) {
+        const auto& entry = given[at];
         const auto path = TRY(require_absolute_path(entry));
         TRY(guard(path, entry, KeyFolders::Protected));
         std::error_code failed;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <stop_token>
+
+#include "base/clock.h"
 #include "base/user_folders.h"
 #include "crypto/secret.h"
 
@@ -45,7 +49,8 @@ enum class KeyFolders { Reachable, Protected };
 
 class LocalPaths {
 public:
-    explicit LocalPaths(const UserFolders& folders);
+    /// A file system that takes longer than `unanswered_after` over one path of a hand-over counts as gone.
+    explicit LocalPaths(const UserFolders& folders, Duration unanswered_after = std::chrono::seconds(10));
 
     /// The path unchanged, unless it is one of the system's own places, keyrings, autostart or Tavik's data, also
     /// when links lead there. The path need not exist.
@@ -62,8 +67,15 @@ public:
     /// file that its links lead to, outside the protected places and the user's key folders, and opened there without
     /// following a link: the path shown is the one the kernel gives for that open file. A file with several names is
     /// refused, since the others are nowhere shown. A protected path is refused at once; every path that is no
-    /// existing regular file is named in one refusal.
-    Result<std::vector<HeldFile>> hold_files_to_hand_over(const std::vector<std::string>& given) const;
+    /// existing regular file is named in one refusal. A path where the file system doesn't answer (a network share
+    /// that went) is refused once it has not answered for a while, and the wait ends when `stop` fires; the resolving
+    /// goes on, on a thread of its own, until the kernel lets it go.
+    Result<std::vector<HeldFile>> hold_files_to_hand_over(const std::vector<std::string>& given,
+                                                          std::stop_token stop) const;
+
+    /// Whether every thread of a hand-over has done looking at its paths within that time. One that a file system
+    /// which doesn't answer holds in the kernel keeps the process until the kernel lets it go.
+    static bool looks_end_within(Duration patience);
 
     /// A key file: regular, no link, and at most 64 KiB.
     Result<Secret> read_import_file(std::string_view given) const;
@@ -74,10 +86,15 @@ private:
         std::string_view reason;
     };
 
+    struct Resolving;
+
     std::optional<std::string_view> protected_path_reason(const fs::path& path, KeyFolders keys) const;
+    /// The hand-over's checks, which may wait for ever on a file system; `at` follows the entry under way.
+    Result<std::vector<HeldFile>> hold_now(const std::vector<std::string>& given, std::atomic<size_t>& at) const;
 
     std::vector<Place> places_;
     std::vector<Place> key_places_;
+    Duration unanswered_after_;
 };
 
 }  // namespace tavik::gate

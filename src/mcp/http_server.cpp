@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <mutex>
 #include <set>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +35,16 @@ constexpr auto shortage_pause = 100ms;
 /// At exit, once every call under way has its answer: how long the clients have to read them.
 constexpr auto answers_read_time = 2s;
 
+/// What serves a listener, kept to the end of the process once a handler that never returned is left in it: the
+/// handler's thread may still come back into it, and destroying it would wait for that thread.
+template <class Site>
+void keep_to_the_end(std::unique_ptr<Site> site) {
+    static auto* const kept = new std::vector<std::unique_ptr<Site>>;
+    static std::mutex kept_mutex;
+    const std::lock_guard lock(kept_mutex);
+    kept->push_back(std::move(site));
+}
+
 std::string serialize(const HttpResponse& response, bool keep_alive, bool with_body) {
     auto text = fmt::format("HTTP/1.1 {}\r\n", net::status_text(response.status));
     for (const auto& [name, value] : response.headers) text += fmt::format("{}: {}\r\n", name, value);
@@ -43,12 +54,18 @@ std::string serialize(const HttpResponse& response, bool keep_alive, bool with_b
     return text;
 }
 
+HttpResponse answer_cut_off(const HttpRequest&) {
+    return {.status = 503};
+}
+
 class Connection;
 
 /// What the connections of one listener share. Only `exiting` and `workers` are touched off the network thread.
 struct Site {
-    const HttpHandler& handler;
-    const HttpLimits& limits;
+    /// Copies: a handler left behind at the exit may outlive the caller's.
+    const HttpHandler handler;
+    const HttpHandler cut_off;
+    const HttpLimits limits;
     size_t connections = 0;
     /// Called when a connection ends; declared before `network`, whose end ends the last connections.
     std::function<void()> room_made;
@@ -58,16 +75,35 @@ struct Site {
     std::stop_source exiting;
     /// The requests handed to a worker whose answer has not come back yet.
     size_t answering = 0;
+    /// The calls that were answered as cut off at the exit while their handler still ran.
+    size_t left_behind = 0;
+    /// Connections closed after such an answer, which live on only in their handler's hands.
+    size_t closed_but_held = 0;
     asio::io_context network{1};
     /// While it stops, the network runs until every answer is written, whatever it waits for.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> held;
     asio::steady_timer last_reads{network};
+    asio::steady_timer calls_bound{network};
     TaskPool workers{"tavik-mcp"};
 
     void begin_stopping();
     void connection_ended();
     void call_answered();
     void after_answers();
+    void cut_off_calls();
+    /// Whether every connection has closed.
+    bool all_closed() const { return connections == closed_but_held; }
+};
+
+/// A request as its worker has it, and its connection too, to answer it in the worker's place if it must.
+struct Call {
+    Call(std::stop_token hung_up, std::stop_token exiting, HttpRequest asked)
+        : stop(std::move(hung_up), std::move(exiting)), request(std::move(asked)) {
+        request.stop = stop.token();
+    }
+
+    EitherStop stop;
+    HttpRequest request;
 };
 
 /// Reads a request, has a worker answer it, writes the answer, and starts over.
@@ -81,6 +117,7 @@ public:
     ~Connection() {
         site_.open.erase(this);
         --site_.connections;
+        if (closed_but_held_) --site_.closed_but_held;
         site_.connection_ended();
     }
 
@@ -91,6 +128,15 @@ public:
         if (answering_ || closing_) return;
         error_code ignored;
         socket_.close(ignored);
+    }
+
+    /// At the end of the exit's wait: a call whose handler is still out is answered in its place.
+    bool cut_off() {
+        if (!call_) return false;
+        cut_off_ = true;
+        ++site_.left_behind;
+        deliver(site_.cut_off(std::exchange(call_, nullptr)->request));
+        return true;
     }
 
     void read_header() {
@@ -140,21 +186,24 @@ private:
         return request;
     }
 
+    /// Once the server has begun to stop, even before the network has heard of it.
+    bool stopping() const { return site_.exiting.stop_requested(); }
+
     void hand_to_worker(HttpRequest request) {
         // A request that came in as the server stopped is not taken.
-        if (site_.stopping) return;
+        if (stopping()) return;
         deadline_.cancel();
         answering_ = true;
         ++site_.answering;
         if (!request.body_too_large) watch_for_hang_up();
         // The pool's own token fires only once the network has gone: the site's fires as the server begins to stop.
-        site_.workers.spawn([self = shared_from_this(), request = std::move(request)](std::stop_token) mutable {
-            const EitherStop stop(self->hung_up_.get_token(), self->site_.exiting.get_token());
-            request.stop = stop.token();
-            auto response = self->run_handler(request);
+        call_ = std::make_shared<Call>(hung_up_.get_token(), site_.exiting.get_token(), std::move(request));
+        site_.workers.spawn([self = shared_from_this(), call = call_](std::stop_token) mutable {
+            auto response = self->run_handler(call->request);
             // The worker gives its reference away, so that a connection always ends on the network thread.
             auto& network = self->site_.network;
-            asio::post(network, std::bind_front(&Connection::answered, std::move(self), std::move(response)));
+            asio::post(network,
+                       std::bind_front(&Connection::answered, std::move(self), std::move(call), std::move(response)));
         });
     }
 
@@ -182,7 +231,14 @@ private:
         hung_up_.request_stop();
     }
 
-    void answered(HttpResponse response) {
+    void answered(const std::shared_ptr<Call>& call, HttpResponse response) {
+        // Cut off meanwhile: the client has its answer.
+        if (call != call_) return;
+        call_ = nullptr;
+        deliver(std::move(response));
+    }
+
+    void deliver(HttpResponse response) {
         site_.call_answered();
         if (!watching_) return respond(response);
         ready_ = std::move(response);
@@ -192,6 +248,8 @@ private:
 
     void respond(const HttpResponse& response) {
         const bool with_body = parser_->get().method() != http::verb::head;
+        // The network may not have begun to stop yet: an answer sent once the server stops says that it closes.
+        if (stopping()) keep_alive_ = false;
         send(serialize(response, keep_alive_, with_body), &Connection::response_sent);
     }
 
@@ -205,12 +263,18 @@ private:
         wipe(output_);
         answering_ = false;
         if (failure) return;
-        if (keep_alive_ && !site_.stopping) return read_header();
+        if (keep_alive_ && !stopping()) return read_header();
         closing_ = true;
         socket_.shutdown(asio::socket_base::shutdown_send, failure);
         // At exit, an answer written on loopback is the client's to read once nothing that it sent is left unread.
-        if (site_.stopping && nothing_unread()) {
+        if (stopping() && nothing_unread()) {
             socket_.close(failure);
+            // Its handler still holds it: the network need not wait for that.
+            if (cut_off_) {
+                closed_but_held_ = true;
+                ++site_.closed_but_held;
+                site_.connection_ended();
+            }
             return;
         }
         close_after(linger_time);
@@ -245,25 +309,44 @@ private:
     std::optional<HttpResponse> ready_;
     std::string output_;
     std::stop_source hung_up_;
+    /// The request whose handler is out.
+    std::shared_ptr<Call> call_;
     bool keep_alive_ = false;
     bool watching_ = false;
     /// From the request's hand-over to a worker until its answer has been sent.
     bool answering_ = false;
     /// Its last answer sent, it waits for the client to close.
     bool closing_ = false;
+    /// Answered at the end in its handler's place.
+    bool cut_off_ = false;
+    bool closed_but_held_ = false;
 };
 
 void Site::begin_stopping() {
     stopping = true;
     held.emplace(network.get_executor());
     for (auto* connection : std::vector(open.begin(), open.end())) connection->stop_when_idle();
+    calls_bound.expires_after(limits.calls_at_exit);
+    calls_bound.async_wait([this](error_code called_off) {
+        if (!called_off) cut_off_calls();
+    });
     after_answers();
-    if (connections == 0) network.stop();
+    if (all_closed()) network.stop();
+}
+
+/// A handler that has not returned since it was told to stop may wait where no stop reaches (a share that went):
+/// its client learns that the call was cut off, and the exit goes on without it.
+void Site::cut_off_calls() {
+    size_t cut = 0;
+    for (auto* connection : std::vector(open.begin(), open.end())) cut += connection->cut_off() ? 1 : 0;
+    if (cut == 0) return;
+    const std::chrono::duration<double> waited = limits.calls_at_exit;
+    logger.error("退出时有 {} 个调用在 {:g}s 内没有结束，已答复为已取消", cut, waited.count());
 }
 
 void Site::connection_ended() {
     if (room_made) room_made();
-    if (stopping && connections == 0) network.stop();
+    if (stopping && all_closed()) network.stop();
 }
 
 void Site::call_answered() {
@@ -275,6 +358,7 @@ void Site::call_answered() {
 /// still open then is closed with the network.
 void Site::after_answers() {
     if (!stopping || answering > 0) return;
+    calls_bound.cancel();
     last_reads.expires_after(answers_read_time);
     last_reads.async_wait([this](error_code called_off) {
         if (!called_off) network.stop();
@@ -365,23 +449,31 @@ HttpResponse json_response(int status, const Json& body) {
     return {status, {{"content-type", "application/json"}}, dump_json(body)};
 }
 
-Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits) {
+Served serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits,
+                  const HttpHandler& cut_off) {
     try {
-        Site site{handler, limits};
-        Acceptor acceptor(site, listener.socket);
-        // The calls under way are told at once, wherever they wait; each answer is still sent before the network goes.
-        const std::stop_callback on_stop(stop, [&] {
-            site.exiting.request_stop();
-            asio::post(site.network, [&] {
-                acceptor.stop();
-                site.begin_stopping();
+        auto site = std::make_unique<Site>(handler, cut_off ? cut_off : answer_cut_off, limits);
+        Served served;
+        {
+            Acceptor acceptor(*site, listener.socket);
+            // The calls under way are told at once, wherever they wait; each answer is still sent before the network
+            // goes.
+            const std::stop_callback on_stop(stop, [&] {
+                site->exiting.request_stop();
+                asio::post(site->network, [&] {
+                    acceptor.stop();
+                    site->begin_stopping();
+                });
             });
-        });
-        acceptor.accept_waiting();
-        site.network.run();
-        return acceptor.outcome;
+            acceptor.accept_waiting();
+            site->network.run();
+            served.outcome = acceptor.outcome;
+        }
+        served.left_behind = site->left_behind;
+        if (served.left_behind > 0) keep_to_the_end(std::move(site));
+        return served;
     } catch (const std::exception& error) {
-        return custom_error("{}", error.what());
+        return {.outcome = custom_error("{}", error.what())};
     }
 }
 

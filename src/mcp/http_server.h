@@ -43,13 +43,26 @@ struct HttpLimits {
     size_t connections = 512;
     /// How long a client may take over each step of an exchange, and between two exchanges.
     Duration idle = 120s;
+    /// At exit, how long the calls under way have to answer once they are told to stop. Long enough for a call that
+    /// finishes what it began, such as a large file's encryption, to do so.
+    Duration calls_at_exit = 15s;
+};
+
+struct Served {
+    Status outcome;
+    /// The calls whose handlers had not returned when the exit's wait ended. Each was answered with the cut-off
+    /// answer, and its handler still runs on a thread that nothing waits for.
+    size_t left_behind = 0;
 };
 
 using Listener = net::LoopbackListener;
 
-/// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has. Once `stop` fires,
-/// no request is taken, the requests under way see their `stop`, and each one's answer is sent before this returns,
-/// with a while for the clients to read them.
-Status serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits = {});
+/// Serves HTTP/1.1 until `stop` fires or the listener fails, and returns when every handler has, or once `stop` has
+/// fired, when the calls under way have had `limits.calls_at_exit` to do so. Once `stop` fires, no request is taken,
+/// the requests under way see their `stop`, and each one's answer is sent before this returns, with a while for the
+/// clients to read them: a request whose handler is still out at the end of that wait is answered by `cut_off`
+/// (503 when none is given).
+Served serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits = {},
+                  const HttpHandler& cut_off = {});
 
 }  // namespace tavik::mcp

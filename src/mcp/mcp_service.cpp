@@ -14,7 +14,7 @@ McpService::McpService(const UserFolders& user_folders, platform::Keyring& keyri
       rpc_(gate, tokens, counters_, clock),
       hook_endpoints_(vault.access, vault.rows, vault.leak_watch, vault.audit, gate.kill_switch, hooks, counters_),
       router_(rpc_, hook_endpoints_, counters_, vault.db, vault.leak_watch, clock),
-      server(std::bind_front(&Router::route, &router_), folders, clock, ports) {}
+      server(std::bind_front(&Router::route, &router_), folders, clock, ports, &Router::cut_off) {}
 
 void McpService::start() {
     hooks.init_local_resolve_default();

@@ -46,6 +46,11 @@ HttpResponse Router::route(const HttpRequest& request, const Secret& install_tok
     return std::move(outcome ? *outcome : outcome.error());
 }
 
+HttpResponse Router::cut_off(const HttpRequest& request) {
+    if (request.path == "/mcp") return RpcEndpoint::cut_off(request);
+    return {.status = 503};
+}
+
 Router::Outcome Router::dispatch(const HttpRequest& request, const Secret& install_token) {
     if (request.path == "/mcp") return rpc_.handle(request, TRY(posted<Json>(request)), install_token);
     if (request.path == "/health") {

@@ -13,6 +13,8 @@ public:
         : rpc_(rpc), hooks_(hooks), counters_(counters), db_(db), leak_watch_(leak_watch), clock_(clock) {}
 
     HttpResponse route(const HttpRequest& request, const Secret& install_token);
+    /// What a request that `route` took is answered when the exit can't wait for it any longer.
+    static HttpResponse cut_off(const HttpRequest& request);
 
 private:
     /// The error is the response of a check that ended the request.

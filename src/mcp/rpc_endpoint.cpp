@@ -19,6 +19,8 @@ HttpResponse reply(int status, const Json& id, RpcResult<Json> outcome) {
     return json_response(status, response);
 }
 
+constexpr std::string_view cut_off_text = "调用在执行过程中被中断：Tavik 正在退出，等不到这次调用结束，已按取消处理";
+
 std::optional<std::set<std::string>> as_set(const AllowList& list) {
     if (!list) return std::nullopt;
     return std::set(list->begin(), list->end());
@@ -45,6 +47,16 @@ HttpResponse RpcEndpoint::handle(const HttpRequest& http, const Json& message, c
         return {.status = 202};
     }
     return reply(200, request.id, dispatch(request, *caller, http));
+}
+
+HttpResponse RpcEndpoint::cut_off(const HttpRequest& http) {
+    const auto request =
+        parse_json(http.body).and_then([](const Json& message) { return from_json<JsonRpcRequest>(message); });
+    if (!request) return text_response(503, std::string(cut_off_text));
+    if (request->method != "tools/call") {
+        return reply(200, request->id, rpc_error(rpc_code::internal_error, "{}", cut_off_text));
+    }
+    return reply(200, request->id, to_json(ToolsCallResult::failure(std::string(cut_off_text))));
 }
 
 RpcResult<Json> RpcEndpoint::dispatch(const JsonRpcRequest& request, const Caller& caller, const HttpRequest& http) {

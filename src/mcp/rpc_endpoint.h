@@ -19,6 +19,8 @@ public:
           clock_(clock) {}
 
     HttpResponse handle(const HttpRequest& http, const Json& message, const Secret& install_token);
+    /// The answer to a request that `handle` took and that had not ended when the exit's wait was over.
+    static HttpResponse cut_off(const HttpRequest& http);
 
 private:
     RpcResult<Json> dispatch(const JsonRpcRequest& request, const Caller& caller, const HttpRequest& http);

@@ -80,14 +80,16 @@ void McpServer::supervise(std::stop_token stop, Listener first) {
     Backoff backoff;
     for (std::optional listener = std::move(first); listener; listener = rebind(backoff, stop)) {
         const auto began = clock_.uptime();
-        const auto outcome = serve_http(std::move(*listener), handler, stop);
+        const auto served = serve_http(std::move(*listener), handler, stop, {}, cut_off_);
+        left_behind_ += served.left_behind;
+        const auto& outcome = served.outcome;
         if (outcome) return;
 
         note_failure(outcome.error(), true);
-        const auto served = clock_.uptime() - began;
-        const auto pause = backoff.next_after_serving(served);
+        const auto serving = clock_.uptime() - began;
+        const auto pause = backoff.next_after_serving(serving);
         logger.warn("MCP server 已停止（{}），已服务 {}s；{}s 后自动重绑（期间 AI 客户端连不上，不影响 App 本身）",
-                    outcome.error(), served / 1s, pause.count());
+                    outcome.error(), serving / 1s, pause.count());
         sleep_for(pause, stop);
     }
 }

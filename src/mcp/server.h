@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -43,15 +44,24 @@ class McpServer {
 public:
     using Routes = std::function<HttpResponse(const HttpRequest&, const Secret& install_token)>;
 
-    McpServer(Routes routes, const UserFolders& folders, const Clock& clock, PortRange ports = {})
-        : routes_(std::move(routes)), endpoint_file_(endpoint_file_path(folders)), clock_(clock), ports_(ports) {}
+    /// `cut_off` answers a call that has not ended when the exit's wait is over.
+    McpServer(Routes routes, const UserFolders& folders, const Clock& clock, PortRange ports = {},
+              HttpHandler cut_off = {})
+        : routes_(std::move(routes)),
+          cut_off_(std::move(cut_off)),
+          endpoint_file_(endpoint_file_path(folders)),
+          clock_(clock),
+          ports_(ports) {}
 
     /// Returns once the port is open and the endpoint file written. A failure is logged: the rest of the program
     /// works without the server.
     void start(Result<Secret> install_token);
     /// Takes no new request, tells the calls in progress to stop, and returns once each has sent its answer: an agent
-    /// learns how its call ended, whether it stopped or finished.
+    /// learns how its call ended, whether it stopped or finished. A call that has not ended within the server's wait
+    /// at exit is answered as cut off and left to its thread.
     void stop() { supervisor_ = {}; }
+    /// After `stop`: how many calls it left to their threads, which may still use whatever the calls use.
+    size_t calls_left_behind() const { return left_behind_; }
 
     McpEndpointInfo info() const;
     /// The one that this server checks, which a reset does not change.
@@ -67,6 +77,7 @@ private:
     void note_failure(const AppError& error, bool was_serving);
 
     const Routes routes_;
+    const HttpHandler cut_off_;
     const fs::path endpoint_file_;
     const Clock& clock_;
     const PortRange ports_;
@@ -74,6 +85,8 @@ private:
 
     mutable std::mutex mutex_;
     McpEndpointInfo info_;
+    /// Written by the supervisor before it ends.
+    std::atomic<size_t> left_behind_ = 0;
     std::jthread supervisor_;
 };
 

@@ -94,7 +94,7 @@ TAVIK_RECORD(CreateArgs, files, name, recipient_names, note, expires_at)
 Status prepare_pack(const LocalPaths& paths, ExecContext& call, Json& args) {
     const auto decoded = TRY(read_args<CreateArgs>(call, args));
     if (decoded.files.empty()) return invalid_input("至少要给一个文件");
-    auto files = TRY(paths.hold_files_to_hand_over(decoded.files));
+    auto files = TRY(paths.hold_files_to_hand_over(decoded.files, call.stop));
     show_resolved(args, "files", 0, files);
     call.prepared = std::move(files);
     return {};

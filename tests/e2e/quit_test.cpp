@@ -5,6 +5,8 @@
 
 #include "base/text.h"
 #include "support/driver.h"
+#include "support/mcp_client.h"
+#include "support/stalled_share.h"
 
 namespace tavik::test {
 namespace {
@@ -90,6 +92,36 @@ TEST_F(QuitDuringACall, APackThatTheQuitFinishesIsAnsweredAsMade) {
     ASSERT_NE(arrow, std::string_view::npos) << answer;
     const fs::path pack(std::string(trim(line.substr(arrow + std::string_view("→ ").size()))));
     EXPECT_TRUE(path_exists(pack)) << pack;
+}
+
+// An agent names a file on a share that stopped answering: the call waits in the kernel, before any approval, where
+// no stop reaches. The quit tells the call to stop, the agent learns that it was cancelled, and the program ends
+// without waiting for the share, but for the one thread that the kernel holds in it, which goes with the share.
+TEST(QuitWithACallStuckOnAShare, EndsAtOnceAndTellsTheAgent) {
+    TempHome home;
+    Driver driver(home);
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    const auto call =
+        McpClient(home).begin_call("share_pack_create", {{"files", {(share->path() / "report.pdf").native()}}});
+    ASSERT_TRUE(share->await_held(1, 30s)) << "the call never reached the share";
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] { return Milliseconds(std::chrono::steady_clock::now() - began); };
+    auto exited = std::async(std::launch::async, [&] { return driver.quit(); });
+    const auto answer = call.answer();
+    const auto answered = since_quit();
+    const bool ended = driver.await_output_end(30s);
+    const auto output_ended = since_quit();
+    share.reset();
+    const auto code = exited.get();
+    std::cout << fmt::format(
+        "a call stuck on a share: the agent's answer came {:.0f} ms after the quit began, the program's output {} "
+        "{:.0f} ms after it, and its exit code once the share went, {:.0f} ms after it\n",
+        answered.count(), ended ? "ended" : "had not ended", output_ended.count(), since_quit().count());
+    EXPECT_TRUE(ended) << "the exit waited for the share";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(answer.is_error);
+    EXPECT_EQ(answer.text, "操作已取消");
 }
 
 }  // namespace

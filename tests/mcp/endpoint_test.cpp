@@ -241,6 +241,25 @@ TEST_F(Endpoint, AHangUpStopsTheRunAndOthersAreServedMeanwhile) {
     EXPECT_EQ(audit_rows().size(), 2u);
 }
 
+// What an agent gets for a call that the exit could not wait for: an answer to its own request, as a failed call.
+TEST(EndpointAtExit, ACallCutOffIsAnsweredAsCancelledInItsOwnTerms) {
+    const auto cut_off = [](std::string path, std::string body) {
+        return Router::cut_off({.method = "POST", .path = std::move(path), .body = std::move(body)});
+    };
+    const auto call = cut_off("/mcp", R"({"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {}})");
+    EXPECT_EQ(call.status, 200);
+    const auto answer = json(call.body);
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_EQ(answer["result"]["isError"], true);
+    EXPECT_THAT(dump_json(answer["result"]["content"]), HasSubstr("Tavik 正在退出"));
+
+    const auto other = json(cut_off("/mcp", R"({"jsonrpc": "2.0", "id": "a", "method": "tools/list"})").body);
+    EXPECT_EQ(other["id"], "a");
+    EXPECT_EQ(other["error"]["code"], -32603);
+    EXPECT_EQ(cut_off("/mcp", "not json").status, 503);
+    EXPECT_EQ(cut_off("/internal/resolve", "{}").status, 503);
+}
+
 TEST_F(Endpoint, ScriptsLearnNamesAndLeaksButNoValues) {
     EXPECT_THAT(client().request("GET", "/internal/list-credentials").body,
                 HasSubstr(R"({"name":"mine","kind":"custom","account":null,"expires_at":null})"));

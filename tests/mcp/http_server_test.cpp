@@ -14,13 +14,20 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+// What a handler left behind at the end uses, which outlives any test.
+std::counting_semaphore<> unstuck{0};
+std::atomic<bool> stuck_returned = false;
+
 class HttpServer : public testing::Test {
 protected:
     void start(HttpLimits limits = {}) {
         auto listener = must(net::listen_on_loopback(0));
         port = listener.port;
         thread = std::jthread([this, limits, listener = std::move(listener)](std::stop_token stop) mutable {
-            must(serve_http(std::move(listener), std::bind_front(&HttpServer::handle, this), stop, limits));
+            const auto served =
+                serve_http(std::move(listener), std::bind_front(&HttpServer::handle, this), stop, limits);
+            must(served.outcome);
+            left_behind = served.left_behind;
         });
     }
 
@@ -29,6 +36,12 @@ protected:
         if (request.path == "/wait") {
             waiting.release();
             if (!sleep_for(20s, request.stop)) stopped.release();
+        }
+        // As a call stuck in the kernel: no stop reaches it.
+        if (request.path == "/stuck") {
+            waiting.release();
+            (void)unstuck.try_acquire_for(20s);
+            stuck_returned = true;
         }
         if (request.body_too_large) return {.status = 413};
         return {.body =
@@ -44,6 +57,7 @@ protected:
     uint16_t port = 0;
     std::counting_semaphore<> waiting{0};
     std::counting_semaphore<> stopped{0};
+    size_t left_behind = 0;
     std::jthread thread;
 };
 
@@ -147,6 +161,59 @@ TEST_F(HttpServer, AtTheEndEveryCallUnderWayIsToldToStopAndStillAnswered) {
     EXPECT_THAT(idle.receive_all(), EndsWith("GET /first  from 127.0.0.1"));
     std::cout << fmt::format("{} of {} calls under way answered at the end, which took {:.0f} ms\n", answered,
                              calls.size(), stopping.count());
+}
+
+// The stop fires at once and the network hears of it a moment later: an answer written in between still says that
+// the connection closes.
+TEST_F(HttpServer, EveryAnswerSentAsTheServerStopsSaysThatTheConnectionCloses) {
+    constexpr int rounds = 500;
+    constexpr int calls_per_round = 3;
+    int closing = 0;
+    for (int round = 0; round < rounds; ++round) {
+        start();
+        std::list<RawConnection> calls;
+        for (int i = 0; i < calls_per_round; ++i) {
+            calls.emplace_back(port).send("GET /wait HTTP/1.1\r\n\r\n");
+            ASSERT_TRUE(waiting.try_acquire_for(20s));
+        }
+        thread = {};
+        for (const auto& call : calls) {
+            const auto answer = call.receive_all();
+            ASSERT_THAT(answer, StartsWith("HTTP/1.1 200"));
+            closing += answer.find("connection: close") != std::string::npos ? 1 : 0;
+            ASSERT_TRUE(stopped.try_acquire());
+        }
+    }
+    std::cout << fmt::format("{} of {} answers sent as the server stopped said that the connection closes\n", closing,
+                             rounds * calls_per_round);
+    EXPECT_EQ(closing, rounds * calls_per_round);
+}
+
+// A handler that no stop reaches doesn't hold the end: its client is answered in its place once the wait is over.
+TEST_F(HttpServer, AtTheEndACallThatNoStopReachesIsAnsweredAsCutOffAndLeftBehind) {
+    constexpr auto wait_at_exit = 300ms;
+    stuck_returned = false;
+    start({.calls_at_exit = wait_at_exit});
+    const RawConnection stuck(port);
+    stuck.send("GET /stuck HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waiting.try_acquire_for(20s));
+    const RawConnection finishing(port);
+    finishing.send("GET /wait HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waiting.try_acquire_for(20s));
+
+    const auto began = std::chrono::steady_clock::now();
+    thread = {};
+    const std::chrono::duration<double, std::milli> stopping = std::chrono::steady_clock::now() - began;
+    const bool returned_first = stuck_returned;
+    unstuck.release();
+
+    EXPECT_FALSE(returned_first) << "the end waited for the stuck handler";
+    EXPECT_EQ(left_behind, 1);
+    EXPECT_THAT(stuck.receive_all(), AllOf(StartsWith("HTTP/1.1 503"), HasSubstr("connection: close")));
+    EXPECT_THAT(finishing.receive_all(), AllOf(StartsWith("HTTP/1.1 200"), EndsWith("GET /wait  from 127.0.0.1")));
+    std::cout << fmt::format(
+        "the end took {:.0f} ms with a wait of {} ms for the calls under way; {} call left behind\n", stopping.count(),
+        wait_at_exit.count(), left_behind);
 }
 
 }  // namespace

@@ -147,6 +147,11 @@ Json Driver::await(const std::function<bool(const Json&)>& wanted) const {
     return message;
 }
 
+bool Driver::await_output_end(Duration patience) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, patience, [this] { return ended_; });
+}
+
 Json Driver::await_event(std::string_view name) const {
     return member(await([&](const Json& message) { return string_at(message, "event") == name; }), "payload");
 }

@@ -56,6 +56,8 @@ public:
 
     /// Takes the normal exit path and returns the exit code.
     int quit();
+    /// Waits until it has closed its output, which it does last as it ends. False when it did not in that time.
+    bool await_output_end(Duration patience) const;
     void kill() { child_.kill(); }
     pid_t pid() const { return child_.pid(); }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -79,9 +80,32 @@ private:
     std::vector<uint64_t> devices_;
 };
 
+/// Never destroyed: a session that outlived its unmount may end while the process does.
 ServedDevices& served_devices() {
-    static ServedDevices devices;
-    return devices;
+    static auto* const devices = new ServedDevices;
+    return *devices;
+}
+
+/// Where the end of a session that outlived its unmount meets the end of the process. Such a session ends on its own
+/// thread whenever the kernel lets go of it, and what its end touches (the logs, the registries of the process)
+/// goes once the process ends: from then on it leaves everything as it is, and the end of the process waits for one
+/// that has begun.
+struct LateEnds {
+    std::mutex mutex;
+    bool process_ending = false;
+};
+
+LateEnds& late_ends() {
+    static auto* const ends = [] {
+        auto* made = new LateEnds;
+        // Registered at the first mount, after the libraries that a session uses: it runs before their ends.
+        std::atexit([] {
+            const std::lock_guard lock(late_ends().mutex);
+            late_ends().process_ending = true;
+        });
+        return made;
+    }();
+    return *ends;
 }
 
 /// The device of the mount at the path, as the kernel holds it: nothing is asked of the mount, which may not be
@@ -626,6 +650,7 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
                                                     AccessGate gate, const std::string& thread_name) {
     static std::once_flag log_routed;
     std::call_once(log_routed, [] { fuse_set_log_func(log_from_fuse); });
+    late_ends();
     auto state = std::make_unique<State>();
     state->volume = std::move(volume);
     state->gate = std::move(gate);
@@ -688,11 +713,13 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
             bare = std::move(end->bare);
         }
         if (!left) return;
+        const std::lock_guard late(late_ends().mutex);
         // Outlived its unmount, and nobody else holds it: freed here, with every handle that was left open.
-        if (!connection_ended(session)) return keep_to_the_end(std::move(left));
+        if (late_ends().process_ending || !connection_ended(session)) return keep_to_the_end(std::move(left));
         // Before the device stops counting as served, which is what says that the session has ended.
         if (bare) give_back_bare_folder(*bare);
         end_session(*left);
+        left.reset();
     });
     return mount;
 }
