@@ -156,8 +156,15 @@ TEST_F(SingleFiles, AFullDiskFailsAFolderPromptlyAndKeepsIt) {
     const auto failure = finishes_within(10s, [&] { return failure_of(encrypt_path_in_place(key, photos)); });
     std::printf("a folder of 1.5 MiB sealed on a 2 MiB disk: %.2f MiB free at the least: %s\n", lowest.mib(),
                 failure.c_str());
-    EXPECT_EQ(failure, fmt::format("{} 所在的磁盘快满了（只剩 {}），已停止加密", disk.path().native(),
-                                   archive::size_text(archive::room_of(disk.path())->available)));
+    // The room is read while the run's staging folder, with its proof of being ours, still takes a few blocks.
+    const auto after = archive::room_of(disk.path())->available;
+    constexpr uint64_t staging_blocks = 16 << 10;
+    std::vector<std::string> allowed;
+    for (uint64_t room = after - staging_blocks; room <= after; room += 1 << 10) {
+        allowed.push_back(
+            fmt::format("{} 所在的磁盘快满了（只剩 {}），已停止加密", disk.path().native(), archive::size_text(room)));
+    }
+    EXPECT_THAT(allowed, testing::Contains(failure)) << "room after the run: " << after;
     EXPECT_EQ(must(read_file(photos / "big.raw")), bytes);
     EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"photos"}) << "no container or staging file is left";
 }
