@@ -10,7 +10,7 @@
 #include "support/eventually.h"
 #include "support/places.h"
 #include "support/results.h"
-#include "support/silent_share.h"
+#include "support/stalled_share.h"
 
 namespace tavik::test {
 namespace {
@@ -119,8 +119,7 @@ TEST(StagingFolders, ASweepApartEndsAtOnceWhenStoppedWhileAShareDoesNotAnswer) {
     EXPECT_EQ(swept.removed, std::vector<fs::path>{dead});
     EXPECT_FALSE(swept.cut_short);
 
-    const SilentShare share(home / "share");
-    TAVIK_REQUIRE_SILENT_SHARE(share);
+    const StalledShare share(home / "share");
     left_by_a_dead_run(home / "out", records);
     auto [path, note] = the_note(records);
     note["parent"] = hex_encode((home / "share/out").native());

@@ -9,7 +9,7 @@
 #include "support/dead_run.h"
 #include "support/driver.h"
 #include "support/results.h"
-#include "support/silent_share.h"
+#include "support/stalled_share.h"
 
 namespace tavik::test {
 namespace {
@@ -65,8 +65,7 @@ TEST(StagingSweep, ALeftoverOnAShareThatDoesNotAnswerHoldsNeitherTheStartNorTheQ
     auto note = must(parse_json(must(read_file(note_path))));
     note["parent"] = hex_encode((home / "share/out").native());
     must(write_file_atomically(note_path, dump_json(note)));
-    const SilentShare share(home / "share");
-    TAVIK_REQUIRE_SILENT_SHARE(share);
+    const StalledShare share(home / "share");
 
     const auto run = run_program(home, [](const Driver&) {});
     std::printf("with a leftover on a share that doesn't answer: ready in %.2f s, ended %.2f s after the quit\n",
