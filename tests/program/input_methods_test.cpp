@@ -198,6 +198,9 @@ struct KeysKept {
     std::string_view what;
     std::string_view typed_into;
     std::vector<std::string> keys;
+    /// What the field typed into holds once the click has gone, where the methods agree: each leaves a composition
+    /// left open its own way, libpinyin's and rime's gone, fcitx5's written as its letters.
+    std::optional<std::string_view> left;
     std::string_view clicked;
     /// Typed into the field clicked, straight after the click, and the word it leaves there.
     std::string_view then;
@@ -211,6 +214,7 @@ const std::array keys_kept{
     KeysKept{"a composition left open",
              "名称",
              {"type", "--args", "1", "--delay", "20", "ceshi"},
+             std::nullopt,
              "账号",
              "beizhu ",
              "备注",
@@ -219,6 +223,7 @@ const std::array keys_kept{
              "账号",
              {"key", "--delay", "20", "shift", "type", "--args", "1", "--delay", "20", "me123", "key", "--delay", "20",
               "shift"},
+             "me123",
              "备注",
              "neirong ",
              "内容",
@@ -268,8 +273,8 @@ TEST_P(ThroughEachMethod, AClickAfterKeysThatTheMethodKeptAndOwesNothingForGoesA
                     value_of(kept.clicked), in ? "" : ", still wrong");
                 EXPECT_EQ(value_of(kept.clicked), word) << kept.what;
                 EXPECT_EQ(composing(), "") << kept.what;
-                if (kept.typed_into == "账号") {
-                    EXPECT_EQ(value_of(kept.typed_into), "me123") << kept.what;
+                if (kept.left) {
+                    EXPECT_EQ(value_of(kept.typed_into), *kept.left) << kept.what;
                 }
                 if (HasFailure()) {
                     std::cout << noted() << "\n";
