@@ -192,6 +192,101 @@ TEST_P(ThroughEachMethod, KeysOnAButtonOrALinkAfterWordsInAFieldHoldTheNextClick
     }
 }
 
+/// Keys into a field after which the method owes nothing more, though it keeps the last of them: a composition left
+/// open, whose releases the method keeps without a word, and Shift to plain letters and back, which switches its mode.
+struct KeysKept {
+    std::string_view what;
+    std::string_view typed_into;
+    std::vector<std::string> keys;
+    /// What the field typed into holds once the click has gone, where the methods agree: each leaves a composition
+    /// left open its own way, libpinyin's and rime's gone, fcitx5's written as its letters.
+    std::optional<std::string_view> left;
+    std::string_view clicked;
+    /// Typed into the field clicked, straight after the click, and the word it leaves there.
+    std::string_view then;
+    std::string_view word;
+    /// What rime, which keeps its composition open when the field it was typed into loses the focus, goes on with in
+    /// the field clicked, as it does in a bare page of the engine.
+    std::string_view carried_by_rime;
+};
+
+const std::array keys_kept{
+    KeysKept{"a composition left open",
+             "名称",
+             {"type", "--args", "1", "--delay", "20", "ceshi"},
+             std::nullopt,
+             "账号",
+             "beizhu ",
+             "备注",
+             "测试"},
+    KeysKept{"Shift to plain letters and back",
+             "账号",
+             {"key", "--delay", "20", "shift", "type", "--args", "1", "--delay", "20", "me123", "key", "--delay", "20",
+              "shift"},
+             "me123",
+             "备注",
+             "neirong ",
+             "内容",
+             ""},
+};
+
+TEST_P(ThroughEachMethod, AClickAfterKeysThatTheMethodKeptAndOwesNothingForGoesAtOnce) {
+    // A click waited for the method's answer to every key it kept, until it had been silent for 2 s: a composition
+    // left open, whose releases libpinyin keeps, held the click 2 s, and so did each Shift that switched fcitx5 to
+    // plain letters or back, with the keys typed after the click behind it. A bare page of the engine has the click
+    // 5 to 25 ms after the last key.
+    constexpr auto limit = 125ms;
+    constexpr int rounds = 3;
+    for (const bool busy : {false, true}) {
+        // Every core busy, as the rest of a person's work can keep them.
+        std::optional<ChildProcess> load;
+        if (busy)
+            load.emplace(must(ChildProcess::start(
+                {.program = "stress-ng",
+                 .args = {"--cpu", std::to_string(std::thread::hardware_concurrency()), "--timeout", "300"}},
+                {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null})));
+        for (const auto& kept : keys_kept) {
+            double longest = 0;
+            for (int round = 0; round < rounds; ++round) {
+                open_new_credential("添加第一条凭据");
+                focus_by_click(fmt::format("field('{}')", kept.typed_into));
+                note_events();
+                const auto [x, y] = middle_of(kept.clicked);
+                std::vector<std::string> args{"windowactivate", "--sync", main};
+                std::ranges::copy(kept.keys, std::back_inserter(args));
+                args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1", "type", "--args", "1",
+                                         "--delay", "20", std::string(kept.then)});
+                xdotool(std::move(args));
+                const auto word =
+                    fmt::format("{}{}", GetParam() == PinyinEngine::ibus_rime ? kept.carried_by_rime : "", kept.word);
+                const bool in = eventually([&] { return value_of(kept.clicked) == word && composing().empty(); }, 10s);
+                // From the last key's coming up in the page, before the click, to the click's going down in it.
+                const auto waited =
+                    std::stod(act(R"(const down = window.noted.findIndex((it) => it.type === 'mousedown');
+                    String(window.noted[down].at - window.noted.slice(0, down).findLast((it) => it.type === 'keyup').at))"));
+                longest = std::max(longest, waited);
+                std::cout << fmt::format(
+                    "Through {}{}, {} in {}, then a click on {}: the click reached the page {:.0f} ms after the last "
+                    "key; {} holds '{}', {} '{}'{}\n",
+                    name_of(GetParam()), busy ? " beside a busy processor" : "", kept.what, kept.typed_into,
+                    kept.clicked, waited, kept.typed_into, value_of(kept.typed_into), kept.clicked,
+                    value_of(kept.clicked), in ? "" : ", still wrong");
+                EXPECT_EQ(value_of(kept.clicked), word) << kept.what;
+                EXPECT_EQ(composing(), "") << kept.what;
+                if (kept.left) {
+                    EXPECT_EQ(value_of(kept.typed_into), *kept.left) << kept.what;
+                }
+                if (HasFailure()) {
+                    std::cout << noted() << "\n";
+                    return;
+                }
+                close_dialog();
+            }
+            EXPECT_LT(longest, patient_ms(limit)) << kept.what << (busy ? ", busy" : "");
+        }
+    }
+}
+
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
     // What the method and the order of keys add, with no layout of a form beside the field: a plain page of the engine
     // has the word as the last key ends, through fcitx5 as through IBus.

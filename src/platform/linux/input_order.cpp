@@ -1,9 +1,12 @@
 #include "platform/linux/input_order.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/input_method_context.h"
@@ -127,10 +130,36 @@ struct KeyIdentity {
     bool operator==(const KeyIdentity&) const = default;
 };
 
+/// What a key that the method kept still owes the view.
+enum class Owed {
+    /// A key that writes: the method answers it by changing its composition, or gives it back.
+    answer,
+    /// A modifier's press, or a release, which a method may keep without a word: libpinyin keeps every release while
+    /// it composes.
+    nothing,
+    /// A modifier's release, which may switch the method's mode: a switch writes what the method was composing, if
+    /// anything, and is silent otherwise.
+    composition,
+};
+
+/// Whether the method answers a release too, with its composition as it was: rime does, and gives it back after. Its
+/// answers tell, as a composition that reads the same comes when only releases are owed.
+bool method_answers_releases = false;
+
+Owed owed_for(const GdkEventKey& key) {
+    if (key.type == GDK_KEY_PRESS) return key.is_modifier ? Owed::nothing : Owed::answer;
+    if (key.is_modifier) return Owed::composition;
+    return method_answers_releases ? Owed::answer : Owed::nothing;
+}
+
+/// A method's composition in a view, its text and its caret.
+using Composition = std::pair<std::string, guint>;
+
 /// A key given to a view, whose answer from the method has not come yet.
 struct Unanswered {
     KeyIdentity key;
-    const void* view;
+    Object<WebKitWebView> view;
+    Owed owed;
 };
 
 template <class Item>
@@ -152,9 +181,13 @@ public:
         // What an input method answers later, the engine sends the page as keys of its own; what it answers while the
         // view handles the key goes with the key.
         if (auto* method = webkit_web_view_get_input_method_context(view)) {
-            for (const auto* signal : {"preedit-started", "preedit-changed", "preedit-finished"})
-                connect_signal(method, signal, [this](WebKitInputMethodContext*) { answered_later(); });
-            connect_signal(method, "committed", [this](WebKitInputMethodContext*, const char*) { answered_later(); });
+            // Each key that the method answers with its composition changes it once, and the composition's start, its
+            // end and a commit come beside that change: the change alone counts the keys answered.
+            for (const auto* signal : {"preedit-started", "preedit-finished"})
+                connect_signal(method, signal, [this](WebKitInputMethodContext*) { answered_later(false); });
+            connect_signal(method, "preedit-changed", [this](WebKitInputMethodContext*) { answered_later(true); });
+            connect_signal(method, "committed",
+                           [this](WebKitInputMethodContext*, const char*) { answered_later(false); });
         }
         connect_signal(view, "destroy", [this](GtkWidget*) { gone_ = true; });
         connect_signal(view, "event", [this](GtkWidget*, GdkEvent* event) -> gboolean {
@@ -192,10 +225,28 @@ public:
     /// Events given since the page last answered, which wait behind it if it hangs.
     uint64_t unanswered() const { return given_ - answered_at_; }
 
+    /// Whether the method composes in the view, as it last showed.
+    bool composing() const { return !shown_.first.empty(); }
+
+    /// A click moved the focus from where the method composed: the engine has reset the method, which empties the
+    /// composition later if it did not at once, and that answers no key. (rime composes on, in the field clicked.)
+    void focus_moved() { reset_owed_ = composing(); }
+
 private:
     gboolean arrive(WindowOrder& window, GdkEvent* event);
 
-    void answered_later() {
+    Composition composition() const {
+        auto* method = webkit_web_view_get_input_method_context(view_);
+        if (!method) return {};
+        char* text = nullptr;
+        guint caret = 0;
+        webkit_input_method_context_get_preedit(method, &text, nullptr, &caret);
+        const Text owned(text);
+        return {text_of(text), caret};
+    }
+
+    void answered_later(bool changed) {
+        const auto was = std::exchange(shown_, composition());
         if (delivering) {
             method_spoke_meanwhile = true;
             return;
@@ -203,9 +254,14 @@ private:
         method_answers_later = true;
         given(false, true);
         method_spoke();
+        // A change answers a key, but for the emptying that a click's reset owed, and for an empty composition
+        // emptied again, as a method does once a click has reset it.
+        if (!changed || (std::exchange(reset_owed_, false) && shown_.first.empty())) return;
+        if (!(was.first.empty() && shown_.first.empty())) changed_composition(was);
     }
 
     void method_spoke();
+    void changed_composition(const Composition& was);
 
     void ask() {
         if (asking_ || gone_ || taken_ >= given_) return;
@@ -239,6 +295,8 @@ private:
     bool asking_ = false;
     bool ask_scheduled_ = false;
     bool gone_ = false;
+    Composition shown_;
+    bool reset_owed_ = false;
 };
 
 ViewOrder* view_order_of(WebKitWebView* view) {
@@ -279,6 +337,28 @@ public:
     /// A method that still answers is slow, not hung: a click waits for it as long as it goes on answering.
     void method_spoke() { method_news_at_ = g_get_monotonic_time(); }
 
+    /// The method changed the view's composition: the answer to the oldest key that owed the view one, and so to
+    /// every key of the view before it.
+    void composition_changed(const ViewOrder& view, const Composition& was, const Composition& now) {
+        const auto of_view = [&](const Unanswered& it) { return it.view.get() == view.view(); };
+        const auto owed_then = [&](const Unanswered& it) {
+            return of_view(it) && (it.owed == Owed::answer || (it.owed == Owed::composition && !was.first.empty()));
+        };
+        auto answered = std::ranges::find_if(unanswered_, owed_then);
+        if (answered == unanswered_.end() && now == was) {
+            // Only releases were owed, and the composition reads the same: the method answers releases.
+            const auto release = [&](const Unanswered& it) {
+                return of_view(it) && it.key.type == GDK_KEY_RELEASE && it.owed == Owed::nothing;
+            };
+            answered = std::ranges::find_if(unanswered_, release);
+            if (answered != unanswered_.end()) method_answers_releases = true;
+        }
+        if (answered == unanswered_.end()) return;
+        const auto end = std::next(answered);
+        unanswered_.erase(std::remove_if(unanswered_.begin(), end, of_view), end);
+        go_on();
+    }
+
     /// Hands on what waits, in order, as far as it may go now.
     void go_on() {
         while (!waiting_.empty()) {
@@ -293,7 +373,7 @@ public:
                 waiting_.pop_front();
                 continue;
             }
-            if (moves_focus(next.event.get()) && !unanswered_.empty() &&
+            if (moves_focus(next.event.get()) && method_owes() &&
                 g_get_monotonic_time() - method_news_at_ >= method_patience_us)
                 give_up_on_method();
             if (!may_go(*view, next.event.get())) return wait_for(*view, next.event.get());
@@ -311,18 +391,30 @@ private:
 
     ViewOrder* last() const { return last_ ? view_order_of(last_.get()) : nullptr; }
 
+    /// Whether the method owes any view an answer, in the order it answers: a modifier's release owes one only if
+    /// the method still composes once it has answered every key before it.
+    bool method_owes() const {
+        for (const auto& it : unanswered_) {
+            if (it.owed == Owed::answer) return true;
+            if (it.owed == Owed::nothing) continue;
+            if (const auto* view = view_order_of(it.view.get()); view && !view->gone() && view->composing())
+                return true;
+        }
+        return false;
+    }
+
     bool may_go(const ViewOrder& view, const GdkEvent* event) const {
         const auto* last = this->last();
         if (is_key(event)) return !last || last->clicks_taken();
         if (!moves_focus(event)) return true;
-        if (method_answers_later && !unanswered_.empty()) return false;
+        if (method_answers_later && method_owes()) return false;
         if (!last || last->keys_taken()) return true;
         return last != &view && other_page_waited_out_;
     }
 
     void wait_for(const ViewOrder& view, const GdkEvent* event) {
         if (!moves_focus(event)) return;
-        if (method_answers_later && !unanswered_.empty() && !method_timer_) {
+        if (method_answers_later && method_owes() && !method_timer_) {
             const auto silent_for = g_get_monotonic_time() - method_news_at_;
             const auto left_ms = (method_patience_us - silent_for + 999) / 1000;
             method_timer_ =
@@ -378,10 +470,12 @@ private:
                 answered_at_once();
             else if (method_answers_later && method_took_key) {
                 // Only a key the method took owes its answer: one it was not shown, or left to the page, owes none.
-                remember(unanswered_, {*key, &view});
+                remember(unanswered_, {*key, retain(view.view()), owed_for(event->key)});
                 method_news_at_ = g_get_monotonic_time();
             }
         }
+        if (moves_focus(event))
+            if (auto* before = last()) before->focus_moved();
         view.given(is_click(event), is_key(event));
         if (is_key(event) || is_click(event)) last_ = retain(view.view());
     }
@@ -411,7 +505,7 @@ private:
             unanswered_.erase(unanswered_.begin(), std::next(found));
             method_spoke();
         } else if (const auto late = std::ranges::find_if(given_up_, is_it); late != given_up_.end()) {
-            const bool elsewhere = late->view != &view || !gtk_widget_has_focus(GTK_WIDGET(view.view()));
+            const bool elsewhere = late->view.get() != view.view() || !gtk_widget_has_focus(GTK_WIDGET(view.view()));
             given_up_.erase(given_up_.begin(), std::next(late));
             if (elsewhere) return GDK_EVENT_STOP;
         }
@@ -465,6 +559,10 @@ gboolean ViewOrder::arrive(WindowOrder& window, GdkEvent* event) {
 
 void ViewOrder::method_spoke() {
     if (auto* window = window_order_of(GTK_WIDGET(view_))) window->method_spoke();
+}
+
+void ViewOrder::changed_composition(const Composition& was) {
+    if (auto* window = window_order_of(GTK_WIDGET(view_))) window->composition_changed(*this, was, shown_);
 }
 
 void ViewOrder::taken_more() {
