@@ -7,7 +7,6 @@
 #include "base/encoding.h"
 #include "base/process.h"
 #include "support/dead_run.h"
-#include "support/eventually.h"
 #include "support/places.h"
 #include "support/results.h"
 #include "support/stalled_share.h"
@@ -19,16 +18,6 @@ using Seconds = std::chrono::duration<double>;
 
 UniqueFd held(const fs::path& folder) {
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-/// Whether a child of this process of that name waits on a FUSE server, as one does in a share that doesn't answer.
-bool waits_in_a_call(std::string_view name) {
-    auto children = read_process_children();
-    for (const auto child : children[static_cast<ProcessId>(::getpid())]) {
-        const auto waits_in = read_file(fmt::format("/proc/{}/wchan", child));
-        if (process_name(child) == name && waits_in && waits_in->starts_with("fuse")) return true;
-    }
-    return false;
 }
 
 /// The one note in the folder, its path and its record.
@@ -127,7 +116,8 @@ TEST(StagingFolders, ASweepApartEndsAtOnceWhenStoppedWhileAShareDoesNotAnswer) {
     std::stop_source stop;
     std::optional<StagingRecords::Swept> stopped;
     std::jthread sweeping([&] { stopped = records.sweep_apart(sweeper, stop.get_token()); });
-    ASSERT_TRUE(eventually([] { return waits_in_a_call("tavik-sweep"); })) << "the sweep never reached the share";
+    // Stopped even when it never got there, or the sweep would wait on the share for as long as the test holds it.
+    EXPECT_TRUE(share.await_held(1, 30s)) << "the sweep never reached the share";
     const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
     sweeping.join();
