@@ -1,8 +1,6 @@
 #include "platform/linux/x11.h"
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <mutex>
 
 #include "platform/linux/glib_handles.h"
@@ -16,45 +14,73 @@ namespace tavik::platform {
 namespace {
 
 constexpr gulong longest_property = 64 * 1024;
-/// The windows whose errors may be forgiven: the latest of them, as only a window that was just destroyed has any.
-constexpr size_t forgiven_windows_kept = 256;
 
-std::mutex forgiven_mutex;
-std::deque<XID> forgiven_windows;
+/// A top-level window of ours, from when it is realised until the server has taken every request that may name it.
+struct OwnWindow {
+    Display* display = nullptr;
+    XID xid = 0;
+    /// While it is realised.
+    GtkWidget* widget = nullptr;
+    /// Once it is not: the first request that no longer names it.
+    unsigned long retired_at = 0;
+};
+
+std::mutex own_windows_mutex;
+std::vector<OwnWindow> own_windows;
 XErrorHandler toolkit_error_handler = nullptr;
 
-bool is_forgiven(XID window) {
-    const std::lock_guard lock(forgiven_mutex);
-    return std::ranges::find(forgiven_windows, window) != forgiven_windows.end();
+/// Whether the request `serial` may have named `xid` while it was ours.
+bool was_own_window(Display* display, XID xid, unsigned long serial) {
+    const std::lock_guard lock(own_windows_mutex);
+    return std::ranges::any_of(own_windows, [&](const OwnWindow& window) {
+        return window.display == display && window.xid == xid && (window.widget || serial < window.retired_at);
+    });
 }
 
-/// How many requests after one that met a destroyed window may fail for its sake: a picture of the pixmap that could
-/// not be made for it, and what was drawn with those.
-constexpr unsigned long consequences_reach = 64;
-/// Where the last error about a destroyed window came.
-std::atomic<unsigned long> gone_at = 0;
-std::atomic<bool> met_gone = false;
+/// The windows that no error can name any more: the server has taken every request up to their end.
+void forget_settled_windows(Display* display) {
+    const auto taken = LastKnownRequestProcessed(display);
+    const std::lock_guard lock(own_windows_mutex);
+    std::erase_if(own_windows, [&](const OwnWindow& window) {
+        return window.display == display && !window.widget && taken >= window.retired_at;
+    });
+}
+
+GtkWidget* own_widget(Display* display, XID xid) {
+    const std::lock_guard lock(own_windows_mutex);
+    const auto found = std::ranges::find_if(own_windows, [&](const OwnWindow& window) {
+        return window.display == display && window.xid == xid && window.widget;
+    });
+    return found == own_windows.end() ? nullptr : found->widget;
+}
 
 int on_x_error(Display* display, XErrorEvent* error) {
     // A window of ours that the server no longer has: another program destroyed it.
     const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (gone && is_forgiven(error->resourceid)) {
-        met_gone = true;
-        gone_at = error->serial;
-        return 0;
-    }
-    if (met_gone && error->serial >= gone_at && error->serial - gone_at < consequences_reach) return 0;
+    if (gone && was_own_window(display, error->resourceid, error->serial)) return 0;
     return toolkit_error_handler ? toolkit_error_handler(display, error) : 0;
 }
 
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
-    const auto* event = static_cast<XEvent*>(native);
-    // The errors of what the toolkit asked of the window before it hears of its end are read now, by our handler:
-    // read later, inside one of the toolkit's error traps, they would end the program.
-    if (event->type == DestroyNotify && is_forgiven(event->xdestroywindow.window)) {
-        XSync(event->xdestroywindow.display, False);
-    }
-    return GDK_FILTER_CONTINUE;
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+    auto* display = event->xdestroywindow.display;
+    forget_settled_windows(display);
+    // Ours, and still realised: not destroyed by us, then.
+    auto* widget = own_widget(display, event->xdestroywindow.window);
+    if (!widget) return GDK_FILTER_CONTINUE;
+    // The errors of what the toolkit asked of the window before now are read here, by our handler: read later,
+    // inside one of the toolkit's error traps, they would end the program.
+    XSync(display, False);
+    // As we destroy a window that we close, whose toolkit then draws nothing more into it; the toolkit's own way with
+    // a window destroyed from outside leaves its widgets without a frame clock. What it asks of the window and the
+    // windows inside it as it takes them apart fails, and is nobody's fault.
+    auto* toolkit_display = gdk_x11_lookup_xdisplay(display);
+    gdk_x11_display_error_trap_push(toolkit_display);
+    gtk_widget_destroy(widget);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(toolkit_display);
+    return GDK_FILTER_REMOVE;
 }
 
 template <class T>
@@ -82,22 +108,33 @@ bool can_place_windows() {
     return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
 
-void forgive_errors_of_windows_destroyed_from_outside() {
+void watch_windows_destroyed_from_outside() {
     if (!can_place_windows() || toolkit_error_handler) return;
     // The toolkit puts its own handler in while one of its traps is open, and ours back after it.
     toolkit_error_handler = XSetErrorHandler(on_x_error);
     gdk_window_add_filter(nullptr, on_x_event, nullptr);
 }
 
-void forgive_errors_about(GtkWidget* toplevel) {
-    g_signal_connect(toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         auto* window = gtk_widget_get_window(widget);
-                         if (!window || !GDK_IS_X11_WINDOW(window)) return;
-                         const std::lock_guard lock(forgiven_mutex);
-                         forgiven_windows.push_back(gdk_x11_window_get_xid(window));
-                         if (forgiven_windows.size() > forgiven_windows_kept) forgiven_windows.pop_front();
-                     }),
-                     nullptr);
+void on_window_end(GtkWidget* toplevel, std::function<void()> ended) {
+    // Before the toolkit's own handler, which takes its children apart.
+    connect_signal(toplevel, "destroy", [ended = std::move(ended)](GtkWidget*) { ended(); });
+    connect_signal(toplevel, "realize", [](GtkWidget* widget) {
+        auto* window = gtk_widget_get_window(widget);
+        if (!window || !GDK_IS_X11_WINDOW(window)) return;
+        const std::lock_guard lock(own_windows_mutex);
+        own_windows.push_back(
+            {.display = GDK_WINDOW_XDISPLAY(window), .xid = gdk_x11_window_get_xid(window), .widget = widget});
+    });
+    // After the toolkit's own handler, which asks the server to destroy the window.
+    g_signal_connect_after(toplevel, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                               const std::lock_guard lock(own_windows_mutex);
+                               for (auto& window : own_windows) {
+                                   if (window.widget != widget) continue;
+                                   window.widget = nullptr;
+                                   window.retired_at = NextRequest(window.display);
+                               }
+                           }),
+                           nullptr);
 }
 
 guint32 focus_time(GtkWindow* window) {
