@@ -780,9 +780,15 @@ void WebKitTabPages::place(const std::string& label, std::optional<PageRect> rec
     loop_.call([&] {
         auto* page = find(label);
         if (!page || page->popup) return;
-        if (auto* window = windows_.find(page->window)) {
-            window->place_child_view(GTK_WIDGET(page->view.get()), rect ? std::optional(to_area(*rect)) : std::nullopt);
+        auto* window = windows_.find(page->window);
+        if (!window) return;
+        auto* view = GTK_WIDGET(page->view.get());
+        // The window that held it was destroyed, and one of its label opened again: the main window comes back so.
+        if (!gtk_widget_get_parent(view)) {
+            window->add_child_view(view);
+            zoom_.watch_window(page->window);
         }
+        window->place_child_view(view, rect ? std::optional(to_area(*rect)) : std::nullopt);
     });
 }
 
