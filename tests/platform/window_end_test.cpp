@@ -26,7 +26,7 @@ bool turn_until(const std::function<bool()>& done) {
 }
 
 // A window destroyed by another program ends as one that we close, and the errors about what the toolkit asked of it
-// are forgiven; a fault of ours right beside them, and one about the window once it has ended, are not.
+// and made of it are forgiven; a fault of ours right beside them, and one about the window once it has ended, are not.
 TEST(WindowEnd, AWindowDestroyedFromOutsideEndsAndOnlyTheErrorsAboutItAreForgiven) {
     const TempHome home;
     const VirtualScreen screen(home);
@@ -60,6 +60,13 @@ TEST(WindowEnd, AWindowDestroyedFromOutsideEndsAndOnlyTheErrorsAboutItAreForgive
     // What the toolkit may ask of the window before it hears of its end, then two faults beside it.
     make("the window mapped before its end was heard of", [&] { XMapWindow(display, xid); });
     make("the window moved before its end was heard of", [&] { XMoveWindow(display, xid, 10, 10); });
+    // What the toolkit makes of the window to draw it, which is not made, and what then uses that.
+    Pixmap unmade = 0;
+    make("a pixmap made of the window", [&] { unmade = XCreatePixmap(display, xid, 8, 8, 24); });
+    GC context = nullptr;
+    make("a graphics context of that pixmap", [&] { context = XCreateGC(display, unmade, 0, nullptr); });
+    make("that graphics context freed", [&] { XFreeGC(display, context); });
+    make("that pixmap freed", [&] { XFreePixmap(display, unmade); });
     make("a pixmap freed twice", [&] { XFreePixmap(display, pixmap); });
     make("a window that we destroyed, mapped", [&] { XMapWindow(display, other); });
     XSync(display, False);

@@ -75,6 +75,23 @@ protected:
     }
     Json prompts() const { return driver.call("browser_permission_prompts"); }
 
+    /// `/opens-slow`, whose button opens a popup with `open`, and `/slow`, which answers after a while; how many times
+    /// it has answered.
+    std::shared_ptr<std::atomic<int>> serve_slow_popup(std::string_view open, Duration answers_after) {
+        server.on("GET", "/opens-slow",
+                  Reply{.body = fmt::format(R"html(<!doctype html><title>慢弹窗</title>
+<style>button{{width:300px;height:120px}}</style><button id="button" onclick="{}">open</button>)html",
+                                            open),
+                        .headers = {{"Content-Type", std::string(html)}}});
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        server.on("GET", "/slow", [=](const ReceivedRequest&) {
+            std::this_thread::sleep_for(answers_after);
+            ++*answered;
+            return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
+        });
+        return answered;
+    }
+
     /// The screen's point at the middle of the page's element.
     std::pair<int, int> on_screen(uint64_t id, std::string_view element) const {
         const auto area =
@@ -667,15 +684,8 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsT
 }
 
 TEST_F(PageFeaturesOnScreen, APopupOfASlowPageShowsAtOnceAndKeepsTheProgramAnswering) {
-    server.on("GET", "/opens-slow",
-              Reply{.body = R"html(<!doctype html><title>慢弹窗</title><style>button{width:300px;height:120px}</style>
-<button id="button" onclick="window.open('/slow', '', 'width=400,height=300')">open</button>)html",
-                    .headers = {{"Content-Type", std::string(html)}}});
     constexpr auto answers_after = 3s;
-    server.on("GET", "/slow", [=](const ReceivedRequest&) {
-        std::this_thread::sleep_for(answers_after);
-        return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
-    });
+    serve_slow_popup("window.open('/slow', '', 'width=400,height=300')", answers_after);
     const auto id = open_loaded(server.url("/opens-slow"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
@@ -714,17 +724,7 @@ std::pair<size_t, size_t> toolkit_complaints(const std::string& logs) {
 // A popup's window destroyed at the display server, while its page is on its way or once it has come, is closed as
 // the person closes it: its page goes with it, nothing is drawn into it after, and its opener closes as ever.
 TEST_F(PageFeaturesOnScreen, APopupDestroyedFromOutsideIsClosedWhetherItsPageHadComeOrNot) {
-    server.on("GET", "/opens-slow",
-              Reply{.body = R"html(<!doctype html><title>慢弹窗</title><style>button{width:300px;height:120px}</style>
-<button id="button" onclick="window.open('/slow', 'p', 'width=400')">open</button>)html",
-                    .headers = {{"Content-Type", std::string(html)}}});
-    constexpr auto answers_after = 1500ms;
-    const auto answered = std::make_shared<std::atomic<int>>(0);
-    server.on("GET", "/slow", [=](const ReceivedRequest&) {
-        std::this_thread::sleep_for(answers_after);
-        ++*answered;
-        return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
-    });
+    const auto answered = serve_slow_popup("window.open('/slow', 'p', 'width=400')", 1500ms);
     const auto id = open_loaded(server.url("/opens-slow"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
     const auto page_answers = [&](const std::string& label) {

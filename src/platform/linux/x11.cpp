@@ -1,6 +1,7 @@
 #include "platform/linux/x11.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "platform/linux/glib_handles.h"
@@ -23,18 +24,49 @@ struct OwnWindow {
     GtkWidget* widget = nullptr;
     /// Once it is not: the first request that no longer names it.
     unsigned long retired_at = 0;
+    /// What the toolkit made of it once it was gone, which was not made: a pixmap to draw in, a picture of that.
+    std::vector<XID> unmade;
 };
+
+/// An identifier that the display handed out, and the request that was to be sent next then.
+struct Allocation {
+    Display* display = nullptr;
+    XID xid = 0;
+    unsigned long next_request = 0;
+};
+/// Enough for what a window's drawing makes between a request and its error.
+constexpr size_t allocations_kept = 4096;
 
 std::mutex own_windows_mutex;
 std::vector<OwnWindow> own_windows;
+std::deque<Allocation> allocations;
 XErrorHandler toolkit_error_handler = nullptr;
+XID (*toolkit_allocator)(Display*) = nullptr;
 
-/// Whether the request `serial` may have named `xid` while it was ours.
-bool was_own_window(Display* display, XID xid, unsigned long serial) {
+XID allocate_noting(Display* display) {
+    const auto xid = toolkit_allocator(display);
     const std::lock_guard lock(own_windows_mutex);
-    return std::ranges::any_of(own_windows, [&](const OwnWindow& window) {
-        return window.display == display && window.xid == xid && (window.widget || serial < window.retired_at);
+    allocations.push_back({display, xid, NextRequest(display)});
+    if (allocations.size() > allocations_kept) allocations.pop_front();
+    return xid;
+}
+
+/// Whether the failed request `serial`, about `xid`, was about a window of ours that had gone, or about what was
+/// not made of one: what that request was to make is not made either.
+bool was_about_gone_window(Display* display, XID xid, unsigned long serial, bool names_window) {
+    const std::lock_guard lock(own_windows_mutex);
+    const auto found = std::ranges::find_if(own_windows, [&](const OwnWindow& window) {
+        const bool about = (names_window && window.xid == xid) || std::ranges::count(window.unmade, xid) > 0;
+        return window.display == display && about && (window.widget || serial < window.retired_at);
     });
+    if (found == own_windows.end()) return false;
+    // An identifier is handed out just before its request is begun, or just after.
+    for (const auto& allocation : allocations) {
+        const auto next = allocation.next_request;
+        if (allocation.display == display && (next == serial || next == serial + 1))
+            found->unmade.push_back(allocation.xid);
+    }
+    return true;
 }
 
 /// The windows that no error can name any more: the server has taken every request up to their end.
@@ -56,8 +88,8 @@ GtkWidget* own_widget(Display* display, XID xid) {
 
 int on_x_error(Display* display, XErrorEvent* error) {
     // A window of ours that the server no longer has: another program destroyed it.
-    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (gone && was_own_window(display, error->resourceid, error->serial)) return 0;
+    const bool names_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (was_about_gone_window(display, error->resourceid, error->serial, names_window)) return 0;
     return toolkit_error_handler ? toolkit_error_handler(display, error) : 0;
 }
 
@@ -113,6 +145,10 @@ void watch_windows_destroyed_from_outside() {
     // The toolkit puts its own handler in while one of its traps is open, and ours back after it.
     toolkit_error_handler = XSetErrorHandler(on_x_error);
     gdk_window_add_filter(nullptr, on_x_event, nullptr);
+    // What is made of a window is told apart by the identifier it was given.
+    auto* display = reinterpret_cast<_XPrivDisplay>(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+    toolkit_allocator = display->resource_alloc;
+    display->resource_alloc = allocate_noting;
 }
 
 void on_window_end(GtkWidget* toplevel, std::function<void()> ended) {
