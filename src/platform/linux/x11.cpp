@@ -1,6 +1,7 @@
 #include "platform/linux/x11.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 
@@ -8,7 +9,8 @@
 
 // Last, because they define macros such as `Status`.
 #include <gdk/gdkx.h>
-// After Xlib, whose types it uses.
+// After Xlib, whose types they use.
+#include <X11/Xlibint.h>
 #include <X11/extensions/XRes.h>
 
 namespace tavik::platform {
@@ -24,8 +26,6 @@ struct OwnWindow {
     GtkWidget* widget = nullptr;
     /// Once it is not: the first request that no longer names it.
     unsigned long retired_at = 0;
-    /// What the toolkit made of it once it was gone, which was not made: a pixmap to draw in, a picture of that.
-    std::vector<XID> unmade;
 };
 
 /// An identifier that the display handed out, and the request that was to be sent next then.
@@ -36,11 +36,14 @@ struct Allocation {
 };
 /// Enough for what a window's drawing makes between a request and its error.
 constexpr size_t allocations_kept = 4096;
+/// What the toolkit made of a window once it was gone, which was not made: a pixmap to draw in, a picture of that, a
+/// graphics context that the drawing library keeps for later drawings, whose every use fails.
+constexpr size_t unmade_kept = 1024;
 
 std::mutex own_windows_mutex;
 std::vector<OwnWindow> own_windows;
 std::deque<Allocation> allocations;
-XErrorHandler toolkit_error_handler = nullptr;
+std::deque<std::pair<Display*, XID>> unmade;
 XID (*toolkit_allocator)(Display*) = nullptr;
 
 XID allocate_noting(Display* display) {
@@ -55,16 +58,17 @@ XID allocate_noting(Display* display) {
 /// not made of one: what that request was to make is not made either.
 bool was_about_gone_window(Display* display, XID xid, unsigned long serial, bool names_window) {
     const std::lock_guard lock(own_windows_mutex);
-    const auto found = std::ranges::find_if(own_windows, [&](const OwnWindow& window) {
-        const bool about = (names_window && window.xid == xid) || std::ranges::count(window.unmade, xid) > 0;
-        return window.display == display && about && (window.widget || serial < window.retired_at);
-    });
-    if (found == own_windows.end()) return false;
+    const bool about_window =
+        names_window && std::ranges::any_of(own_windows, [&](const OwnWindow& window) {
+            return window.display == display && window.xid == xid && (window.widget || serial < window.retired_at);
+        });
+    if (!about_window && std::ranges::count(unmade, std::pair(display, xid)) == 0) return false;
     // An identifier is handed out just before its request is begun, or just after.
     for (const auto& allocation : allocations) {
         const auto next = allocation.next_request;
-        if (allocation.display == display && (next == serial || next == serial + 1))
-            found->unmade.push_back(allocation.xid);
+        if (allocation.display != display || (next != serial && next != serial + 1)) continue;
+        unmade.emplace_back(display, allocation.xid);
+        if (unmade.size() > unmade_kept) unmade.pop_front();
     }
     return true;
 }
@@ -86,11 +90,26 @@ GtkWidget* own_widget(Display* display, XID xid) {
     return found == own_windows.end() ? nullptr : found->widget;
 }
 
-int on_x_error(Display* display, XErrorEvent* error) {
-    // A window of ours that the server no longer has: another program destroyed it.
+using ErrorConverter = Bool (*)(Display*, XErrorEvent*, xError*);
+/// The errors that may name a window, or what was made of one: a pixmap, a graphics context, a picture.
+std::array<std::pair<int, ErrorConverter>, 5> converted{};
+
+/// Heard of every error, inside the toolkit's traps as outside them, before any handler: a creation that failed inside
+/// a trap is known too, for what it was to make may be used after.
+Bool convert_error(Display* display, XErrorEvent* error, xError* wire) {
+    const auto own = std::ranges::find(converted, error->error_code, &std::pair<int, ErrorConverter>::first);
+    if (own != converted.end() && own->second && !own->second(display, error, wire)) return False;
+    // A window of ours that the server no longer has: another program destroyed it. Such an error reaches no handler.
     const bool names_window = error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (was_about_gone_window(display, error->resourceid, error->serial, names_window)) return 0;
-    return toolkit_error_handler ? toolkit_error_handler(display, error) : 0;
+    return !was_about_gone_window(display, error->resourceid, error->serial, names_window);
+}
+
+/// The render extension's code for a picture that doesn't exist; none without it.
+std::optional<int> bad_picture_code(Display* display) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(display, "RENDER", &opcode, &first_event, &first_error)) return std::nullopt;
+    constexpr int bad_picture = 1;
+    return first_error + bad_picture;
 }
 
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
@@ -101,9 +120,6 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     // Ours, and still realised: not destroyed by us, then.
     auto* widget = own_widget(display, event->xdestroywindow.window);
     if (!widget) return GDK_FILTER_CONTINUE;
-    // The errors of what the toolkit asked of the window before now are read here, by our handler: read later,
-    // inside one of the toolkit's error traps, they would end the program.
-    XSync(display, False);
     // As we destroy a window that we close, whose toolkit then draws nothing more into it; the toolkit's own way with
     // a window destroyed from outside leaves its widgets without a frame clock. What it asks of the window and the
     // windows inside it as it takes them apart fails, and is nobody's fault.
@@ -141,14 +157,18 @@ bool can_place_windows() {
 }
 
 void watch_windows_destroyed_from_outside() {
-    if (!can_place_windows() || toolkit_error_handler) return;
-    // The toolkit puts its own handler in while one of its traps is open, and ours back after it.
-    toolkit_error_handler = XSetErrorHandler(on_x_error);
+    if (!can_place_windows() || toolkit_allocator) return;
+    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     gdk_window_add_filter(nullptr, on_x_event, nullptr);
     // What is made of a window is told apart by the identifier it was given.
-    auto* display = reinterpret_cast<_XPrivDisplay>(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
-    toolkit_allocator = display->resource_alloc;
-    display->resource_alloc = allocate_noting;
+    auto* identifiers = reinterpret_cast<_XPrivDisplay>(display);
+    toolkit_allocator = identifiers->resource_alloc;
+    identifiers->resource_alloc = allocate_noting;
+    converted = {{{BadWindow, nullptr}, {BadPixmap, nullptr}, {BadDrawable, nullptr}, {BadGC, nullptr}, {0, nullptr}}};
+    if (const auto code = bad_picture_code(display)) converted.back().first = *code;
+    for (auto& [code, earlier] : converted) {
+        if (code != 0) earlier = XESetWireToError(display, code, convert_error);
+    }
 }
 
 void on_window_end(GtkWidget* toplevel, std::function<void()> ended) {
