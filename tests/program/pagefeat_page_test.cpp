@@ -748,15 +748,23 @@ TEST_F(PageFeaturesOnScreen, APopupDestroyedFromOutsideIsClosedWhetherItsPageHad
                    criticals);
         EXPECT_TRUE(gone) << "its page went with its window";
     }
-    // One more, shown and closed by its page, and the opener closed, as a person goes on.
-    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + 1), "click", "1"});
-    const auto last = fmt::format("tavik-popup-{}", ++popups);
-    ASSERT_TRUE(eventually([&] {
-        const auto title = driver.request({{"eval", "document.title"}, {"window", last}});
-        return title && *title == "另一页";
-    }));
-    (void)driver.request({{"eval", "window.close(); 1"}, {"window", last}});
-    EXPECT_TRUE(eventually([&] { return !page_answers(last); }));
+    // Two more, closed by the person at the window's frame and by the page, and the opener closed, as a person goes
+    // on.
+    for (const bool by_page : {false, true}) {
+        const auto label = fmt::format("tavik-popup-{}", ++popups);
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + popups % 2), "click", "1"});
+        ASSERT_TRUE(eventually([&] {
+            const auto title = driver.request({{"eval", "document.title"}, {"window", label}});
+            return title && *title == "另一页";
+        }));
+        if (by_page) {
+            (void)driver.request({{"eval", "window.close(); 1"}, {"window", label}});
+        } else {
+            xdotool(
+                {"windowactivate", "--sync", screen.await_window(".*另一页.*"), "key", "--clearmodifiers", "alt+F4"});
+        }
+        EXPECT_TRUE(eventually([&] { return !page_answers(label); })) << (by_page ? "by its page" : "by the person");
+    }
     driver.call("browser_tab_close", {{"id", id}});
     (void)driver.request({{"eval", "1"}, {"window", "main"}});
     const auto logs = driver.logs();

@@ -299,10 +299,14 @@ TEST_F(Program, TheMainWindowDestroyedFromOutsideIsClosed) {
     start();
     ASSERT_TRUE(comes_to({80, 50, 1440, 900}));
     xdotool({"windowclose", window});
+    // Launched again once the program has heard, as a person does who sees the window gone.
+    const bool heard = eventually([&] { return contains(text_of("logs/Tavik.log"), "主窗口被外部销毁"); });
     const auto launched = run_process(spec(), {.timeout = patience});
     const auto again = screen.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Tavik$"});
-    fmt::print("destroyed from outside with closeBehavior minimize: a second launch ended {}, a window shows {}\n",
-               launched ? launched->status.shell_code() : -1, again.has_value());
+    fmt::print(
+        "destroyed from outside with closeBehavior minimize: taken for a close {}, a second launch ended {}, a window "
+        "shows {}\n",
+        heard, launched ? launched->status.shell_code() : -1, again.has_value());
     ASSERT_TRUE(again) << "the next launch brings it back";
     window = std::string(trim(split_lines(*again).front()));
     EXPECT_TRUE(comes_to({80, 50, 1440, 900}));
