@@ -35,7 +35,10 @@ void MainWindow::present(bool stays_hidden) {
 }
 
 void MainWindow::put_away() {
-    perform(tray_shown() ? WindowAction::Hide : WindowAction::Minimize);
+    if (tray_shown()) return perform(WindowAction::Hide);
+    // Shown, in case it was not: a window minimised before it shows waits hidden.
+    perform(WindowAction::Minimize);
+    perform(WindowAction::Show);
 }
 
 void MainWindow::recall(std::string_view reason) {

@@ -14,7 +14,7 @@ public:
     MainWindow(platform::Windows& windows, const platform::Tray& tray, const fs::path& app_data, const Clock& clock,
                Scheduler& scheduler);
 
-    /// Creates the window out of sight.
+    /// Creates the window out of sight: at the start, and again once another program has destroyed it.
     Status create();
     /// Puts it where it last stood and, unless it is to stay hidden, shows it.
     void present(bool stays_hidden);

@@ -85,7 +85,9 @@ void Shell::connect_signals() {
         invoke({call.command, call.args, call.window}, call.reply);
     }));
     listening_.push_back(windows.window_event.connect([this](const std::string& label, platform::WindowEvent event) {
-        if (label == main_label && event == platform::WindowEvent::CloseRequested) on_main_window_close();
+        if (label != main_label) return;
+        if (event == platform::WindowEvent::CloseRequested) on_main_window_close();
+        if (event == platform::WindowEvent::Destroyed) on_main_window_destroyed();
     }));
 
     auto& session = needs_.desktop.session;
@@ -107,6 +109,19 @@ void Shell::on_main_window_close() {
     if (behaviour == "exit") return needs_.exit.request_exit();
     if (behaviour == "minimize") return main_window.put_away();
     health_.show_close_dialog();
+}
+
+void Shell::on_main_window_destroyed() {
+    // Ours goes only with the program: another program destroyed it, which is a close that asks nothing. It goes out
+    // of the way as after the close dialog that no page answered, or the program ends as its close would end it.
+    const auto behaviour = as_string(interface_settings.get("closeBehavior"));
+    logger.warn("主窗口被外部销毁，按关闭处理（closeBehavior={}）", behaviour.value_or("ask"));
+    if (behaviour == "exit") return needs_.exit.request_exit();
+    if (const auto made = main_window.create(); !made) {
+        logger.error("主窗口被外部销毁后无法重建，应用退出: {}", made.error());
+        return needs_.exit.request_exit();
+    }
+    main_window.put_away();
 }
 
 void Shell::present_first_window() {

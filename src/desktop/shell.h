@@ -64,6 +64,7 @@ private:
     void register_commands();
     void connect_signals();
     void on_main_window_close();
+    void on_main_window_destroyed();
     void present_first_window();
 
     AutoLock auto_lock_;

@@ -361,6 +361,57 @@ TEST_F(BrowserPage, ADetachedWindowDestroyedFromOutsideGivesItsTabsBackAndTheBro
     EXPECT_EQ(driver.quit(), 0);
 }
 
+/// With the real tray icon, which no watcher on the test's desktop takes.
+struct BrowserWithoutTray : BrowserPage {
+    BrowserWithoutTray() : BrowserPage({"--tray"}) {}
+};
+
+// The main window destroyed at the display server is closed as the person closes it: with no tray it comes back
+// minimised, as its close leaves it, with the browser's tabs in it, and the program goes on.
+TEST_F(BrowserWithoutTray, TheMainWindowDestroyedFromOutsideComesBackWithItsTabs) {
+    open_browser();
+    open_tabs({{"/a", "甲页"}, {"/b", "乙页"}});
+    const auto destroyed = std::chrono::steady_clock::now();
+    xdotool({"windowclose", main});
+    // One that the window manager manages, shown or minimised: the toolkit keeps windows of its own under the
+    // program's name too.
+    const auto new_main = [&]() -> std::optional<std::string> {
+        const auto found = screen.run("xdotool", {"search", "--name", "^Tavik$"}).value_or("");
+        for (const auto line : split_lines(found)) {
+            const auto id = std::string(trim(line));
+            if (id != main && contains(screen.run("xprop", {"-id", id, "WM_STATE"}).value_or(""), "window state:"))
+                return id;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::string> again;
+    const bool came_back = eventually([&] { return (again = new_main()).has_value(); });
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - destroyed);
+    const auto state = again ? screen.run("xprop", {"-id", *again, "WM_STATE"}).value_or("") : "";
+    const auto opened = driver.request({{"invoke", "browser_tab_new"}, {"args", {{"url", server.url("/c")}}}});
+    fmt::print(
+        "after the main window was destroyed from outside: a window came back {} (after {} ms, minimised {}), a new "
+        "tab: {}\n",
+        came_back, after.count(), contains(state, "Iconic"), opened ? dump_json(*opened) : dump_json(opened.error()));
+    ASSERT_TRUE(came_back);
+    EXPECT_THAT(state, HasSubstr("window state: Iconic"));
+    ASSERT_TRUE(opened) << dump_json(opened.error());
+    EXPECT_TRUE(eventually([&] { return tab_shows("丙页"); })) << dump_json(snapshot());
+
+    // As a taskbar brings it back.
+    main = *again;
+    xdotool({"windowactivate", "--sync", main});
+    open_browser();
+    driver.call("browser_tab_activate", {{"id", tab_titled("乙页")["id"]}});
+    EXPECT_TRUE(eventually([&] { return covers_exactly(page_area(main), cyan); })) << "its tab's page shows in it";
+
+    const auto logs = driver.logs();
+    EXPECT_THAT(logs, Not(HasSubstr("CRITICAL")));
+    EXPECT_THAT(logs, Not(HasSubstr("invalid unclassed pointer")));
+    EXPECT_EQ(driver.quit(), 0);
+}
+
 // A maximised window leaves only its own page to drop a tab on: that takes the tab out, into a window that lies
 // whole on the screen.
 TEST_F(BrowserPage, ATabDraggedOntoThePageOfAMaximisedWindowOpensAWindowOnTheScreen) {

@@ -58,5 +58,22 @@ TEST_F(Closing, WithATrayTheWindowGoesIntoItAndComesBackFromIt) {
     EXPECT_TRUE(eventually([&] { return screen.find_window("Tavik").has_value(); }));
 }
 
+// Destroyed at the display server, the window goes into the tray as its close would take it there, and comes back
+// from it.
+TEST_F(Closing, WithATrayTheWindowDestroyedFromOutsideComesBackFromIt) {
+    const TrayHost tray(screen);
+    driver.await([](const Json& message) { return message.value("tray", false); });
+    xdotool({"windowclose", window});
+    // Chosen once the program has heard, as a person does who sees the window gone.
+    const bool heard = eventually([&] { return contains(driver.logs(), "主窗口被外部销毁"); });
+    ASSERT_TRUE(eventually([&] { return !screen.find_window("Tavik"); }));
+    tray.choose({"Down", "Return"});
+    const auto again = eventually([&] { return screen.find_window("Tavik").has_value(); });
+    fmt::print("destroyed from outside with a tray: taken for a close {}, the tray brought a window back {}\n", heard,
+               again);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(act("await see('金库'); 'shown'"), "shown") << "with its page";
+}
+
 }  // namespace
 }  // namespace tavik::test

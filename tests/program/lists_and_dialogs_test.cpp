@@ -1,3 +1,5 @@
+#include <future>
+
 #include "program/on_the_pages.h"
 
 namespace tavik::test {
@@ -62,6 +64,34 @@ TEST_F(ListsAndDialogs, ShowNoNativeTooltipBesideTheStyledOnes) {
     // Form labels and chosen options are where the toolkit writes native titles.
     act("await click('添加第一条凭据'); await see('添加凭据'); await type('名称', 'draft')");
     EXPECT_EQ(act("await see('访问令牌'); String(document.querySelectorAll('[title]').length)"), "0");
+}
+
+// A file chooser destroyed at the display server answers its call as one that the person cancelled, and the next
+// one opens and answers as ever.
+TEST_F(ListsAndDialogs, AFileChooserDestroyedFromOutsideAnswersAsCancelled) {
+    const auto choose = [&](const std::string& title) {
+        return std::async(std::launch::async, [this, title] {
+            return driver.request(
+                {{"invoke", "plugin:dialog|open"}, {"args", {{"options", {{"title", title}}}}}, {"window", "main"}});
+        });
+    };
+    auto first = choose("外面关掉的选择框");
+    const auto dialog = screen.await_window("外面关掉的选择框");
+    const auto destroyed = std::chrono::steady_clock::now();
+    xdotool({"windowclose", dialog});
+    const bool answered = first.wait_for(patient(10s)) == std::future_status::ready;
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - destroyed);
+    const auto answer = answered ? first.get() : Answer(tl::unexpected(Json("no answer")));
+    fmt::print("a file chooser destroyed from outside answered {} after {} ms: {}\n", answered, after.count(),
+               answer ? dump_json(*answer) : dump_json(answer.error()));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.value_or(nullptr), Json::array());
+
+    const auto notes = home.write("documents/notes.txt", "notes");
+    auto second = choose("下一个选择框");
+    answer_file_chooser("下一个选择框", notes);
+    EXPECT_EQ(second.get().value_or(nullptr), Json::array({notes}));
 }
 
 }  // namespace

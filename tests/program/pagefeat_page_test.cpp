@@ -75,6 +75,23 @@ protected:
     }
     Json prompts() const { return driver.call("browser_permission_prompts"); }
 
+    /// `/opens-slow`, whose button opens a popup with `open`, and `/slow`, which answers after a while; how many times
+    /// it has answered.
+    std::shared_ptr<std::atomic<int>> serve_slow_popup(std::string_view open, Duration answers_after) {
+        server.on("GET", "/opens-slow",
+                  Reply{.body = fmt::format(R"html(<!doctype html><title>慢弹窗</title>
+<style>button{{width:300px;height:120px}}</style><button id="button" onclick="{}">open</button>)html",
+                                            open),
+                        .headers = {{"Content-Type", std::string(html)}}});
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        server.on("GET", "/slow", [=](const ReceivedRequest&) {
+            std::this_thread::sleep_for(answers_after);
+            ++*answered;
+            return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
+        });
+        return answered;
+    }
+
     /// The screen's point at the middle of the page's element.
     std::pair<int, int> on_screen(uint64_t id, std::string_view element) const {
         const auto area =
@@ -667,15 +684,8 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsT
 }
 
 TEST_F(PageFeaturesOnScreen, APopupOfASlowPageShowsAtOnceAndKeepsTheProgramAnswering) {
-    server.on("GET", "/opens-slow",
-              Reply{.body = R"html(<!doctype html><title>慢弹窗</title><style>button{width:300px;height:120px}</style>
-<button id="button" onclick="window.open('/slow', '', 'width=400,height=300')">open</button>)html",
-                    .headers = {{"Content-Type", std::string(html)}}});
     constexpr auto answers_after = 3s;
-    server.on("GET", "/slow", [=](const ReceivedRequest&) {
-        std::this_thread::sleep_for(answers_after);
-        return Reply{.body = std::string(other_page), .headers = {{"Content-Type", std::string(html)}}};
-    });
+    serve_slow_popup("window.open('/slow', '', 'width=400,height=300')", answers_after);
     const auto id = open_loaded(server.url("/opens-slow"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
@@ -698,6 +708,73 @@ TEST_F(PageFeaturesOnScreen, APopupOfASlowPageShowsAtOnceAndKeepsTheProgramAnswe
         std::chrono::seconds(answers_after).count(), shown.count(), loaded.count(), slowest.count());
     EXPECT_LT(shown, answers_after) << "the window waits for no page";
     EXPECT_LT(slowest, patient(250ms));
+}
+
+/// The toolkit's warnings and criticals of the program's own process, not of its pages' processes.
+std::pair<size_t, size_t> toolkit_complaints(const std::string& logs) {
+    std::pair<size_t, size_t> counts;
+    for (const auto line : split_lines(logs)) {
+        if (!contains(line, "(com.brontex.tavik:")) continue;
+        counts.first += contains(line, "-WARNING **");
+        counts.second += contains(line, "-CRITICAL **");
+    }
+    return counts;
+}
+
+// A popup's window destroyed at the display server, while its page is on its way or once it has come, is closed as
+// the person closes it: its page goes with it, nothing is drawn into it after, and its opener closes as ever.
+TEST_F(PageFeaturesOnScreen, APopupDestroyedFromOutsideIsClosedWhetherItsPageHadComeOrNot) {
+    const auto answered = serve_slow_popup("window.open('/slow', 'p', 'width=400')", 1500ms);
+    const auto id = open_loaded(server.url("/opens-slow"));
+    const auto [x, y] = on_screen(id, "document.getElementById('button')");
+    const auto page_answers = [&](const std::string& label) {
+        return driver.request({{"eval", "document.title"}, {"window", label}}).has_value();
+    };
+    int popups = 0, pages_left = 0;
+    for (const bool loaded : {false, true, false, true}) {
+        SCOPED_TRACE(loaded ? "destroyed once its page had come" : "destroyed while its page was on its way");
+        const auto label = fmt::format("tavik-popup-{}", ++popups);
+        // A pixel apart each time: a move to where the pointer stands never ends.
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + popups % 2), "click", "1"});
+        const auto window = screen.await_window(loaded ? ".*另一页.*" : "^127\\.0\\.0\\.1$");
+        xdotool({"windowclose", window});
+        const bool gone = eventually([&] { return !page_answers(label); });
+        pages_left += !gone;
+        // Its page came while it was gone, or not at all.
+        ASSERT_TRUE(eventually([&] { return *answered == popups; }));
+        const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+        fmt::print("{} destroyed {}: its page lived on {}; the toolkit has warned {} times and complained {} times\n",
+                   label, loaded ? "once its page had come" : "while its page was on its way", !gone, warnings,
+                   criticals);
+        EXPECT_TRUE(gone) << "its page went with its window";
+    }
+    // Two more, closed by the person at the window's frame and by the page, and the opener closed, as a person goes
+    // on.
+    for (const bool by_page : {false, true}) {
+        const auto label = fmt::format("tavik-popup-{}", ++popups);
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + popups % 2), "click", "1"});
+        ASSERT_TRUE(eventually([&] {
+            const auto title = driver.request({{"eval", "document.title"}, {"window", label}});
+            return title && *title == "另一页";
+        }));
+        if (by_page) {
+            (void)driver.request({{"eval", "window.close(); 1"}, {"window", label}});
+        } else {
+            xdotool(
+                {"windowactivate", "--sync", screen.await_window(".*另一页.*"), "key", "--clearmodifiers", "alt+F4"});
+        }
+        EXPECT_TRUE(eventually([&] { return !page_answers(label); })) << (by_page ? "by its page" : "by the person");
+    }
+    driver.call("browser_tab_close", {{"id", id}});
+    (void)driver.request({{"eval", "1"}, {"window", "main"}});
+    const auto logs = driver.logs();
+    const auto [warnings, criticals] = toolkit_complaints(logs);
+    fmt::print(
+        "4 popups destroyed from outside, 2 while their pages were on their way: {} pages lived on, the toolkit "
+        "warned {} times and complained {} times\n",
+        pages_left, warnings, criticals);
+    EXPECT_EQ(criticals, 0u) << logs;
+    EXPECT_EQ(warnings, 0u) << logs;
 }
 
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {

@@ -292,6 +292,50 @@ TEST_F(Program, SaysWhyItCannotStart) {
     EXPECT_FALSE(path_exists(data_file("app.db")));
 }
 
+// The main window destroyed at the display server is closed as its close button closes it: the program ends where
+// that ends it, and otherwise the window comes back with the next launch.
+TEST_F(Program, TheMainWindowDestroyedFromOutsideIsClosed) {
+    home.write(data_file("settings.json"), R"({"closeBehavior":"minimize"})");
+    start();
+    ASSERT_TRUE(comes_to({80, 50, 1440, 900}));
+    xdotool({"windowclose", window});
+    // Launched again once the program has heard, as a person does who sees the window gone.
+    const bool heard = eventually([&] { return contains(text_of("logs/Tavik.log"), "主窗口被外部销毁"); });
+    const auto launched = run_process(spec(), {.timeout = patience});
+    const auto again = screen.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Tavik$"});
+    fmt::print(
+        "destroyed from outside with closeBehavior minimize: taken for a close {}, a second launch ended {}, a window "
+        "shows {}\n",
+        heard, launched ? launched->status.shell_code() : -1, again.has_value());
+    ASSERT_TRUE(again) << "the next launch brings it back";
+    window = std::string(trim(split_lines(*again).front()));
+    EXPECT_TRUE(comes_to({80, 50, 1440, 900}));
+    EXPECT_EQ(terminate(), 0);
+
+    home.write(data_file("settings.json"), R"({"closeBehavior":"exit"})");
+    start();
+    xdotool({"windowclose", window});
+    const auto ended = tavik->wait(patience);
+    fmt::print("destroyed from outside with closeBehavior exit: the program ended {} with {}\n", ended.has_value(),
+               ended ? ended->shell_code() : -1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->shell_code(), 0);
+    EXPECT_FALSE(path_exists(data_file("tavik-crash.log")));
+}
+
+// The box that says why the program can't start, destroyed at the display server, is closed: the program ends.
+TEST_F(Program, ItsErrorBoxDestroyedFromOutsideEndsTheProgram) {
+    auto without_bus = spec();
+    without_bus.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").native());
+    tavik.emplace(must(ChildProcess::start(without_bus, {.out = Stdio::Inherit})));
+    xdotool({"windowclose", screen.await_window("Tavik 启动失败")});
+    const auto ended = tavik->wait(patient(10s));
+    fmt::print("the error box destroyed from outside: the program ended {} with {}\n", ended.has_value(),
+               ended ? ended->shell_code() : -1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->shell_code(), 1);
+}
+
 // Web links given at launch, as the desktop gives them to its default browser.
 TEST_F(Program, OpensTheWebLinksItIsStartedWithAndHandedAsTabs) {
     HttpServer site;

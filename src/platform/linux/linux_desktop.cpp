@@ -36,7 +36,7 @@ Status start_toolkit(std::string_view icon_svg) {
     gdk_set_program_class(product_identifier.data());
     if (!gtk_init_check(nullptr, nullptr)) return custom_error("无法连接显示服务器（DISPLAY / WAYLAND_DISPLAY）");
     keep_input_method_settings_to_ourselves();
-    forgive_errors_of_windows_destroyed_from_outside();
+    watch_windows_destroyed_from_outside();
     // The toolkit has taken on the user's locale; numbers in SQL and JSON must not follow it.
     std::setlocale(LC_NUMERIC, "C");
     if (const auto icon = render_svg(icon_svg, window_icon_size)) gtk_window_set_default_icon(icon.get());

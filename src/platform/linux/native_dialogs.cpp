@@ -1,6 +1,7 @@
 #include "platform/linux/native_dialogs.h"
 
 #include "base/text.h"
+#include "platform/linux/x11.h"
 
 namespace tavik::platform {
 namespace {
@@ -52,44 +53,72 @@ Paths chosen_paths(GtkFileChooser* chooser) {
     return paths;
 }
 
+/// The toolkit's own words for the buttons, in the person's language.
+const char* accept_label(FileChoice::Kind kind) {
+    if (kind == FileChoice::Kind::Save) return g_dgettext("gtk30", "_Save");
+    return kind == FileChoice::Kind::Folder ? g_dgettext("gtk30", "_Select") : g_dgettext("gtk30", "_Open");
+}
+
+/// A dialog of ours until it has answered: it is destroyed once, by whoever comes first, we or another program.
+struct OpenDialog {
+    Object<GtkWidget> widget;
+    bool ended = false;
+};
+
+void destroy_unless_ended(const std::shared_ptr<OpenDialog>& dialog) {
+    if (!std::exchange(dialog->ended, true)) gtk_widget_destroy(dialog->widget.get());
+}
+
+/// `answer` hears of its end, with `nothing`, when the dialog goes without one.
+template <class T>
+std::shared_ptr<OpenDialog> hold(GtkWidget* widget, std::shared_ptr<Handover<T>> answer) {
+    auto dialog = std::make_shared<OpenDialog>(OpenDialog{.widget = retain(widget)});
+    on_window_end(widget, [dialog, answer] {
+        dialog->ended = true;
+        answer->give({});
+    });
+    return dialog;
+}
+
 }  // namespace
 
 Result<Paths> NativeDialogs::choose_files(const FileChoice& choice, std::stop_token stop) {
     const auto answer = std::make_shared<Handover<Paths>>();
-    auto* dialog = loop_.call([&] {
+    auto dialog = loop_.call([&] {
         const auto* parent = windows_.find(choice.parent_window);
-        auto* native =
-            gtk_file_chooser_native_new(choice.title ? choice.title->c_str() : nullptr,
-                                        parent ? parent->window() : nullptr, action_for(choice.kind), nullptr, nullptr);
-        configure(GTK_FILE_CHOOSER(native), choice);
-        connect_signal(native, "response", [answer](GtkFileChooser* chooser, int response) {
-            answer->give(response == GTK_RESPONSE_ACCEPT ? chosen_paths(chooser) : Paths());
+        // A dialog of our own, which we hear of whoever ends it; the toolkit's native one never answers once another
+        // program has destroyed its window.
+        auto* widget = gtk_file_chooser_dialog_new(choice.title ? choice.title->c_str() : nullptr,
+                                                   parent ? parent->window() : nullptr, action_for(choice.kind),
+                                                   g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                   accept_label(choice.kind), GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+        configure(GTK_FILE_CHOOSER(widget), choice);
+        auto held = hold(widget, answer);
+        connect_signal(widget, "response", [answer](GtkDialog* self, int response) {
+            answer->give(response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(self)) : Paths());
         });
         // Not modal: the toolkit would block every window of ours, approvals included.
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-        return GTK_NATIVE_DIALOG(native);
+        gtk_window_present(GTK_WINDOW(widget));
+        return held;
     });
 
     auto paths = answer->wait(stop);
-    loop_.post([dialog] {
-        gtk_native_dialog_destroy(dialog);
-        g_object_unref(dialog);
-    });
+    // The last hold on the widget goes on the main loop too.
+    loop_.post([dialog = std::move(dialog)] { destroy_unless_ended(dialog); });
     if (!paths) return cancelled();
     return std::move(*paths);
 }
 
 void NativeDialogs::show_error(const std::string& caption, const std::string& text) {
-    const auto answer = std::make_shared<Handover<Paths>>();
+    const auto answer = std::make_shared<Handover<bool>>();
     loop_.post([answer, caption, text = to_utf8_lossy(text)] {
         auto* box =
             gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(box), true);
-        connect_signal(box, "response", [answer](GtkWidget* self, int) {
-            answer->give({});
-            gtk_widget_destroy(self);
-        });
+        connect_signal(box, "response",
+                       [dialog = hold(box, answer)](GtkWidget*, int) { destroy_unless_ended(dialog); });
         gtk_window_present(GTK_WINDOW(box));
     });
     answer->wait({});

@@ -103,9 +103,7 @@ PageWindow::PageWindow(const WindowOptions& options, WebKitWebView* view, Listen
         perform(WindowAction::Close);
         return GDK_EVENT_STOP;
     });
-    forgive_errors_about(GTK_WIDGET(window_));
-    // Run before the window's own handler, which destroys what it holds.
-    connect_signal(window_, "destroy", [this](GtkWidget*) { on_destroyed(); });
+    on_window_end(GTK_WIDGET(window_), [this] { on_destroyed(); });
     connect_signal(window_, "focus-in-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         listener_(WindowEvent::Focused);
         return GDK_EVENT_PROPAGATE;

@@ -47,8 +47,8 @@ private:
     bool button_is_held() const;
     int scale() const;
 
-    /// The toolkit destroys a window that the display server destroyed, with all that it holds: the child views are
-    /// let go of first, and the window is not destroyed again.
+    /// A window destroyed other than by this object, by another program at the display server among them: the child
+    /// views are let go of first, and the window is not destroyed again.
     void on_destroyed();
     void let_go_of_child_views();
 

@@ -740,11 +740,14 @@ void WebKitTabPages::show_popup(Page& popup, GtkWidget* opener, const GdkRectang
     if (can_place_windows() && (asked.x != 0 || asked.y != 0)) gtk_window_move(GTK_WINDOW(window), wanted.x, wanted.y);
     // Until its page has come, a plain stand-in holds its place.
     gtk_container_add(GTK_CONTAINER(window), popup.view_waits ? gtk_event_box_new() : GTK_WIDGET(popup.view.get()));
-    connect_signal(window, "delete-event", [this, label = popup.label](GtkWidget*, GdkEvent*) -> gboolean {
-        // Closed by the person: the page goes with its window, and the browser hears of it.
-        if (auto* page = find(label)) report(*page, PageEventKind::CloseRequested);
-        if (auto node = pages_.extract(label)) destroy(std::move(node));
-        return GDK_EVENT_STOP;
+    // Closed by the person, whose close the toolkit answers by destroying it, or destroyed from outside: the page goes
+    // with its window, and the browser hears of it. After our own close the page has gone first.
+    on_window_end(window, [this, label = popup.label] {
+        auto* page = find(label);
+        if (!page) return;
+        page->popup_window = nullptr;
+        report(*page, PageEventKind::CloseRequested);
+        destroy(pages_.extract(label));
     });
     gtk_widget_show_all(window);
 }
@@ -777,9 +780,15 @@ void WebKitTabPages::place(const std::string& label, std::optional<PageRect> rec
     loop_.call([&] {
         auto* page = find(label);
         if (!page || page->popup) return;
-        if (auto* window = windows_.find(page->window)) {
-            window->place_child_view(GTK_WIDGET(page->view.get()), rect ? std::optional(to_area(*rect)) : std::nullopt);
+        auto* window = windows_.find(page->window);
+        if (!window) return;
+        auto* view = GTK_WIDGET(page->view.get());
+        // The window that held it was destroyed, and one of its label opened again: the main window comes back so.
+        if (!gtk_widget_get_parent(view)) {
+            window->add_child_view(view);
+            zoom_.watch_window(page->window);
         }
+        window->place_child_view(view, rect ? std::optional(to_area(*rect)) : std::nullopt);
     });
 }
 

@@ -1,7 +1,7 @@
 #include "platform/linux/x11.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <deque>
 #include <mutex>
 
@@ -9,52 +9,126 @@
 
 // Last, because they define macros such as `Status`.
 #include <gdk/gdkx.h>
-// After Xlib, whose types it uses.
+// After Xlib, whose types they use.
+#include <X11/Xlibint.h>
 #include <X11/extensions/XRes.h>
 
 namespace tavik::platform {
 namespace {
 
 constexpr gulong longest_property = 64 * 1024;
-/// The windows whose errors may be forgiven: the latest of them, as only a window that was just destroyed has any.
-constexpr size_t forgiven_windows_kept = 256;
 
-std::mutex forgiven_mutex;
-std::deque<XID> forgiven_windows;
-XErrorHandler toolkit_error_handler = nullptr;
+/// A top-level window of ours, from when it is realised until the server has taken every request that may name it.
+struct OwnWindow {
+    Display* display = nullptr;
+    XID xid = 0;
+    /// While it is realised.
+    GtkWidget* widget = nullptr;
+    /// Once it is not: the first request that no longer names it.
+    unsigned long retired_at = 0;
+};
 
-bool is_forgiven(XID window) {
-    const std::lock_guard lock(forgiven_mutex);
-    return std::ranges::find(forgiven_windows, window) != forgiven_windows.end();
+/// An identifier that the display handed out, and the request that was to be sent next then.
+struct Allocation {
+    Display* display = nullptr;
+    XID xid = 0;
+    unsigned long next_request = 0;
+};
+/// Enough for what a window's drawing makes between a request and its error.
+constexpr size_t allocations_kept = 4096;
+/// What the toolkit made of a window once it was gone, which was not made: a pixmap to draw in, a picture of that, a
+/// graphics context that the drawing library keeps for later drawings, whose every use fails.
+constexpr size_t unmade_kept = 1024;
+
+std::mutex own_windows_mutex;
+std::vector<OwnWindow> own_windows;
+std::deque<Allocation> allocations;
+std::deque<std::pair<Display*, XID>> unmade;
+XID (*toolkit_allocator)(Display*) = nullptr;
+
+XID allocate_noting(Display* display) {
+    const auto xid = toolkit_allocator(display);
+    const std::lock_guard lock(own_windows_mutex);
+    allocations.push_back({display, xid, NextRequest(display)});
+    if (allocations.size() > allocations_kept) allocations.pop_front();
+    return xid;
 }
 
-/// How many requests after one that met a destroyed window may fail for its sake: a picture of the pixmap that could
-/// not be made for it, and what was drawn with those.
-constexpr unsigned long consequences_reach = 64;
-/// Where the last error about a destroyed window came.
-std::atomic<unsigned long> gone_at = 0;
-std::atomic<bool> met_gone = false;
-
-int on_x_error(Display* display, XErrorEvent* error) {
-    // A window of ours that the server no longer has: another program destroyed it.
-    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (gone && is_forgiven(error->resourceid)) {
-        met_gone = true;
-        gone_at = error->serial;
-        return 0;
+/// Whether the failed request `serial`, about `xid`, was about a window of ours that had gone, or about what was
+/// not made of one: what that request was to make is not made either.
+bool was_about_gone_window(Display* display, XID xid, unsigned long serial, bool names_window) {
+    const std::lock_guard lock(own_windows_mutex);
+    const bool about_window =
+        names_window && std::ranges::any_of(own_windows, [&](const OwnWindow& window) {
+            return window.display == display && window.xid == xid && (window.widget || serial < window.retired_at);
+        });
+    if (!about_window && std::ranges::count(unmade, std::pair(display, xid)) == 0) return false;
+    // An identifier is handed out just before its request is begun, or just after.
+    for (const auto& allocation : allocations) {
+        const auto next = allocation.next_request;
+        if (allocation.display != display || (next != serial && next != serial + 1)) continue;
+        unmade.emplace_back(display, allocation.xid);
+        if (unmade.size() > unmade_kept) unmade.pop_front();
     }
-    if (met_gone && error->serial >= gone_at && error->serial - gone_at < consequences_reach) return 0;
-    return toolkit_error_handler ? toolkit_error_handler(display, error) : 0;
+    return true;
+}
+
+/// The windows that no error can name any more: the server has taken every request up to their end.
+void forget_settled_windows(Display* display) {
+    const auto taken = LastKnownRequestProcessed(display);
+    const std::lock_guard lock(own_windows_mutex);
+    std::erase_if(own_windows, [&](const OwnWindow& window) {
+        return window.display == display && !window.widget && taken >= window.retired_at;
+    });
+}
+
+GtkWidget* own_widget(Display* display, XID xid) {
+    const std::lock_guard lock(own_windows_mutex);
+    const auto found = std::ranges::find_if(own_windows, [&](const OwnWindow& window) {
+        return window.display == display && window.xid == xid && window.widget;
+    });
+    return found == own_windows.end() ? nullptr : found->widget;
+}
+
+using ErrorConverter = Bool (*)(Display*, XErrorEvent*, xError*);
+/// The errors that may name a window, or what was made of one: a pixmap, a graphics context, a picture.
+std::array<std::pair<int, ErrorConverter>, 5> converted{};
+
+/// Heard of every error, inside the toolkit's traps as outside them, before any handler: a creation that failed inside
+/// a trap is known too, for what it was to make may be used after.
+Bool convert_error(Display* display, XErrorEvent* error, xError* wire) {
+    const auto own = std::ranges::find(converted, error->error_code, &std::pair<int, ErrorConverter>::first);
+    if (own != converted.end() && own->second && !own->second(display, error, wire)) return False;
+    // A window of ours that the server no longer has: another program destroyed it. Such an error reaches no handler.
+    const bool names_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    return !was_about_gone_window(display, error->resourceid, error->serial, names_window);
+}
+
+/// The render extension's code for a picture that doesn't exist; none without it.
+std::optional<int> bad_picture_code(Display* display) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(display, "RENDER", &opcode, &first_event, &first_error)) return std::nullopt;
+    constexpr int bad_picture = 1;
+    return first_error + bad_picture;
 }
 
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
-    const auto* event = static_cast<XEvent*>(native);
-    // The errors of what the toolkit asked of the window before it hears of its end are read now, by our handler:
-    // read later, inside one of the toolkit's error traps, they would end the program.
-    if (event->type == DestroyNotify && is_forgiven(event->xdestroywindow.window)) {
-        XSync(event->xdestroywindow.display, False);
-    }
-    return GDK_FILTER_CONTINUE;
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+    auto* display = event->xdestroywindow.display;
+    forget_settled_windows(display);
+    // Ours, and still realised: not destroyed by us, then.
+    auto* widget = own_widget(display, event->xdestroywindow.window);
+    if (!widget) return GDK_FILTER_CONTINUE;
+    // As we destroy a window that we close, whose toolkit then draws nothing more into it; the toolkit's own way with
+    // a window destroyed from outside leaves its widgets without a frame clock. What it asks of the window and the
+    // windows inside it as it takes them apart fails, and is nobody's fault.
+    auto* toolkit_display = gdk_x11_lookup_xdisplay(display);
+    gdk_x11_display_error_trap_push(toolkit_display);
+    gtk_widget_destroy(widget);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(toolkit_display);
+    return GDK_FILTER_REMOVE;
 }
 
 template <class T>
@@ -82,22 +156,41 @@ bool can_place_windows() {
     return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
 
-void forgive_errors_of_windows_destroyed_from_outside() {
-    if (!can_place_windows() || toolkit_error_handler) return;
-    // The toolkit puts its own handler in while one of its traps is open, and ours back after it.
-    toolkit_error_handler = XSetErrorHandler(on_x_error);
+void watch_windows_destroyed_from_outside() {
+    if (!can_place_windows() || toolkit_allocator) return;
+    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     gdk_window_add_filter(nullptr, on_x_event, nullptr);
+    // What is made of a window is told apart by the identifier it was given.
+    auto* identifiers = reinterpret_cast<_XPrivDisplay>(display);
+    toolkit_allocator = identifiers->resource_alloc;
+    identifiers->resource_alloc = allocate_noting;
+    converted = {{{BadWindow, nullptr}, {BadPixmap, nullptr}, {BadDrawable, nullptr}, {BadGC, nullptr}, {0, nullptr}}};
+    if (const auto code = bad_picture_code(display)) converted.back().first = *code;
+    for (auto& [code, earlier] : converted) {
+        if (code != 0) earlier = XESetWireToError(display, code, convert_error);
+    }
 }
 
-void forgive_errors_about(GtkWidget* toplevel) {
-    g_signal_connect(toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         auto* window = gtk_widget_get_window(widget);
-                         if (!window || !GDK_IS_X11_WINDOW(window)) return;
-                         const std::lock_guard lock(forgiven_mutex);
-                         forgiven_windows.push_back(gdk_x11_window_get_xid(window));
-                         if (forgiven_windows.size() > forgiven_windows_kept) forgiven_windows.pop_front();
-                     }),
-                     nullptr);
+void on_window_end(GtkWidget* toplevel, std::function<void()> ended) {
+    // Before the toolkit's own handler, which takes its children apart.
+    connect_signal(toplevel, "destroy", [ended = std::move(ended)](GtkWidget*) { ended(); });
+    connect_signal(toplevel, "realize", [](GtkWidget* widget) {
+        auto* window = gtk_widget_get_window(widget);
+        if (!window || !GDK_IS_X11_WINDOW(window)) return;
+        const std::lock_guard lock(own_windows_mutex);
+        own_windows.push_back(
+            {.display = GDK_WINDOW_XDISPLAY(window), .xid = gdk_x11_window_get_xid(window), .widget = widget});
+    });
+    // After the toolkit's own handler, which asks the server to destroy the window.
+    g_signal_connect_after(toplevel, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                               const std::lock_guard lock(own_windows_mutex);
+                               for (auto& window : own_windows) {
+                                   if (window.widget != widget) continue;
+                                   window.widget = nullptr;
+                                   window.retired_at = NextRequest(window.display);
+                               }
+                           }),
+                           nullptr);
 }
 
 guint32 focus_time(GtkWindow* window) {

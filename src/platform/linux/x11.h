@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/windows.h"
@@ -18,13 +19,16 @@ guint32 focus_time(GtkWindow* window);
 /// The frames, in the toolkit's pixels, of the windows in view that have this title.
 std::vector<GdkRectangle> frames_titled(const std::string& title);
 
-/// Once the toolkit has opened the display: an X error about one of the windows handed to `forgive_errors_about`
-/// once another program has destroyed it, which the toolkit may have drawn into before it heard, is not taken for a
-/// fault of ours that ends the program. Every other error is the toolkit's, as before.
-void forgive_errors_of_windows_destroyed_from_outside();
+/// Once the toolkit has opened the display: every window handed to `on_window_end` that another program destroys is
+/// destroyed by us as soon as we hear of it, as we destroy a window that we close, and an X error about it, which the
+/// toolkit may have drawn into before it heard, or about what was made of it, is not taken for a fault of ours that
+/// ends the program. Every other error is the toolkit's, as before.
+void watch_windows_destroyed_from_outside();
 
-/// `toplevel`'s native window, from when it is realised.
-void forgive_errors_about(GtkWidget* toplevel);
+/// A top-level window of ours ends in one way whoever ends it: the program, the person, or another program that
+/// destroys it at the display server. `ended` runs once, on its `destroy`, before the toolkit takes apart what it
+/// holds: whatever holds its view or waits on it lets go there.
+void on_window_end(GtkWidget* toplevel, std::function<void()> ended);
 
 /// The process of the program that holds the clipboard, as the X server knows its client.
 std::optional<int64_t> clipboard_owner_pid();
