@@ -464,8 +464,10 @@ Result<std::pair<fs::path, std::string>> noted_folder(std::string_view text) {
 StagingRecords::Swept StagingRecords::sweep_apart(const fs::path& program, std::stop_token stop) const {
     Swept swept;
     if (folder_.empty() || !path_exists(folder_)) return swept;
+    // Its report tells every failure; a child that a share holds beyond the kill would otherwise keep our standard
+    // error open after we end, and whoever reads it would wait for that share too.
     auto child = ChildProcess::start({.program = program.string(), .args = {folder_.string()}},
-                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit});
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null});
     if (!child) {
         swept.failures.push_back(fmt::format("启动 {} 失败: {}", program, child.error().text));
         return swept;

@@ -67,7 +67,9 @@ TEST(StagingSweep, ALeftoverOnAShareThatDoesNotAnswerHoldsNeitherTheStartNorTheQ
     must(write_file_atomically(note_path, dump_json(note)));
     const StalledShare share(home / "share");
 
-    const auto run = run_program(home, [](const Driver&) {});
+    // Quit once the share holds the sweep's look, which no kill then ends until the share goes.
+    const auto run = run_program(
+        home, [&](const Driver&) { EXPECT_TRUE(share.await_held(1, 30s)) << "the sweep never reached the share"; });
     std::printf("with a leftover on a share that doesn't answer: ready in %.2f s, ended %.2f s after the quit\n",
                 run.ready.count(), run.quit.count());
     EXPECT_EQ(run.code, 0);
