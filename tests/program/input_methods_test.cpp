@@ -2,6 +2,7 @@
 // field clicked straight after the last key.
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "program/typing_page.h"
@@ -237,8 +238,11 @@ TEST_P(ThroughEachMethod, AClickAfterKeysThatTheMethodKeptAndOwesNothingForGoesA
     // 5 to 25 ms after the last key.
     constexpr auto limit = 125ms;
     constexpr int rounds = 3;
+    // Every core busy, as the rest of a person's work can keep them, only in the long run that asks for it and runs
+    // alone: in the everyday run that load would slow every test beside this one.
+    const bool beside_load = std::getenv("TAVIK_CLICKS_BESIDE_LOAD") != nullptr;
     for (const bool busy : {false, true}) {
-        // Every core busy, as the rest of a person's work can keep them.
+        if (busy && !beside_load) continue;
         std::optional<ChildProcess> load;
         if (busy)
             load.emplace(must(ChildProcess::start(
