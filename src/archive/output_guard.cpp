@@ -264,9 +264,10 @@ Failure OutputGuard::too_much(uint64_t written) {
 
 Failure OutputGuard::stopped_at_cap() {
     // tar went to write past its cap, or to set a file's size beyond it, which writes nothing: what it wrote is what
-    // it said it wrote and what the walk finds, however far it meant to go.
+    // the walk finds, however far it meant to go. Its own count is only the fallback, as it still holds whatever names
+    // it printed that were not read yet.
     const auto measured = output_below(staging_);
-    const auto written = std::max(written_ ? written_->second : 0, measured ? measured->bytes : 0);
+    const auto written = measured ? measured->bytes : (written_ ? written_->second : 0);
     if (!bound_.declared) {
         return beyond(fmt::format("压缩包列不出内容，解压出的 {} 之后，要写的已超过 {} 的压缩包所能解出的上限",
                                   size_text(written), size_text(bound_.archive_bytes)));
