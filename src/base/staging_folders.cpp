@@ -262,8 +262,8 @@ fs::path StagingFolder::for_child() const {
     return fs::path(fmt::format("/proc/{}/fd/{}", ::getpid(), folder_.get()));
 }
 
-void StagingFolder::remove() {
-    if (!noted_) return;
+bool StagingFolder::remove() {
+    if (!noted_) return true;
     struct stat now {
     }, held{};
     const bool in_place = ::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -287,6 +287,7 @@ void StagingFolder::remove() {
     if (failure.empty() && !note_.empty()) ::unlink(note_.c_str());
     folder_ = UniqueFd();
     noted_ = UniqueFd();
+    return failure.empty();
 }
 
 Result<StagedFile> StagedFile::create_beside(const fs::path& target, const StagingRecords& records) {
@@ -441,12 +442,11 @@ StagingRecords::Swept StagingRecords::sweep(std::stop_token stop) const {
             continue;
         }
         UniqueFd above(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
-        StagingFolder(std::move(parent), std::move(*folder), UniqueFd(), note->name,
-                      fs::path(*parent_path) / note->name, path)
-            .remove();
-        if (!path_exists(path)) {
+        // The note goes last, once the folders made on the way have gone too: its going says that all of it went.
+        if (StagingFolder(std::move(parent), std::move(*folder), UniqueFd(), note->name, made_at, {}).remove()) {
             swept.removed.push_back(made_at);
             if (above) remove_made(std::move(above), note->made);
+            ::unlink(path.c_str());
         } else {
             swept.failures.push_back(fmt::format("{}: 没删干净", made_at));
         }

@@ -95,8 +95,8 @@ public:
     const UniqueFd& folder() const { return folder_; }
 
     /// What is in it goes, and then the folder itself and its note, wherever its parent took it; one moved out of
-    /// its parent on its own is emptied where it is.
-    void remove();
+    /// its parent on its own is emptied where it is. False when something of it is left, which keeps the note.
+    bool remove();
 
 private:
     friend class StagingRecords;
