@@ -15,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "base/kept_to_the_end.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "base/text.h"
@@ -34,16 +35,6 @@ constexpr auto linger_time = 5s;
 constexpr auto shortage_pause = 100ms;
 /// At exit, once every call under way has its answer: how long the clients have to read them.
 constexpr auto answers_read_time = 2s;
-
-/// What serves a listener, kept to the end of the process once a handler that never returned is left in it: the
-/// handler's thread may still come back into it, and destroying it would wait for that thread.
-template <class Site>
-void keep_to_the_end(std::unique_ptr<Site> site) {
-    static auto* const kept = new std::vector<std::unique_ptr<Site>>;
-    static std::mutex kept_mutex;
-    const std::lock_guard lock(kept_mutex);
-    kept->push_back(std::move(site));
-}
 
 std::string serialize(const HttpResponse& response, bool keep_alive, bool with_body) {
     auto text = fmt::format("HTTP/1.1 {}\r\n", net::status_text(response.status));

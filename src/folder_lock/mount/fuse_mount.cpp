@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/kept_to_the_end.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -622,15 +623,6 @@ void give_back_bare_folder(const BareFolder& bare) {
     if (utimensat(AT_FDCWD, bare.mount_point.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         logger.warn("无法恢复 {} 的时间: {}", bare.mount_point, std::strerror(errno));
     }
-}
-
-/// Kept where the end of the process finds it, never destroyed before: a session that ended without letting go of
-/// its connection may still be asked.
-void keep_to_the_end(std::unique_ptr<State> state) {
-    static auto* const kept = new std::vector<std::unique_ptr<State>>;
-    static std::mutex kept_mutex;
-    const std::lock_guard lock(kept_mutex);
-    kept->push_back(std::move(state));
 }
 
 }  // namespace
