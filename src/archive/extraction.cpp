@@ -549,6 +549,8 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
                     for (auto& name : failed) broken.insert(without_dot_slash(name));
                 },
             .on_said = [&tar_said](std::vector<std::string> said) { tar_said = std::move(said); },
+            .room_of_name = [block = room ? room->block
+                                          : usual_block](std::string_view shown) { return room_of_name(shown, block); },
         },
         reporter, stop);
     // A stopped run leaves nothing, wherever its folder went.

@@ -120,6 +120,14 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block) {
     return {saturating_add(bytes, declared), names.nodes().size(), entries.size(), declared, 0};
 }
 
+uint64_t room_of_name(std::string_view shown, uint64_t block) {
+    const bool folder = shown.ends_with('/');
+    const auto path = strip_end(shown, "/");
+    const auto slash = path.rfind('/');
+    const auto step = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name_room(step.size()) + (folder ? block : 0);
+}
+
 OutputBound bound_of_archive(uint64_t archive_bytes) {
     return {saturating_add(saturating_mul(archive_bytes, highest_ratio), room_beyond_declared), std::nullopt,
             std::nullopt, std::nullopt, archive_bytes};
@@ -165,6 +173,7 @@ Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
         }
         written_ = std::pair{now, std::max(own, before)};
     }
+    named_room_ = std::max(named_room_, run.named_room);
     // A disk that is all but full is the first thing to tell, whoever filled it.
     const auto room = room_of(staging_);
     TRY(judge_disk(room));
@@ -191,10 +200,19 @@ Result<OutputGuard::Clock::duration> OutputGuard::look(const RunLook& run) {
     return asked_;
 }
 
+uint64_t OutputGuard::output_estimate() const {
+    // The walk counts what tar's writes don't: folders, links and names; a name given since is its room at the most.
+    const auto written = written_ ? written_->second : 0;
+    const auto since = saturating_add(measured_bytes_, saturating_sub(written, walked_written_));
+    return saturating_add(std::max(written, since), saturating_sub(named_room_, walked_named_room_));
+}
+
+uint64_t OutputGuard::bound_left() const {
+    return saturating_sub(saturating_add(bound_.bytes, output_margin - output_margin / 2), output_estimate());
+}
+
 uint64_t OutputGuard::headroom(const std::optional<Room>& room) const {
-    // The walk counts what tar's writes don't: folders, links and names.
-    const auto written = std::max(written_ ? written_->second : 0, measured_bytes_);
-    auto left = saturating_sub(saturating_add(bound_.bytes, output_margin), written);
+    auto left = bound_left();
     if (room) {
         // Data takes blocks of the disk's own beyond what it holds: a part of what is free is kept for them.
         const auto free = saturating_sub(room->available, saturating_add(room->floor(), reserve()));
@@ -239,8 +257,7 @@ void OutputGuard::cap(pid_t writer, const std::optional<Room>& room) {
     limit.rlim_cur = std::min<rlim_t>(most, limit.rlim_max);
     if (::prlimit(writer, RLIMIT_FSIZE, &limit, nullptr) != 0) return;
     capped_ = most;
-    const auto written = std::max(written_ ? written_->second : 0, measured_bytes_);
-    capped_by_disk_ = left < saturating_sub(saturating_add(bound_.bytes, output_margin), written);
+    capped_by_disk_ = left < bound_left();
 }
 
 OutputGuard::Clock::duration OutputGuard::next_look(const std::optional<Room>& room) const {
@@ -277,6 +294,9 @@ Failure OutputGuard::stopped_at_cap() {
 }
 
 Status OutputGuard::judge_output() {
+    // What tar had done before the walk began is in what the walk finds.
+    walked_written_ = written_ ? written_->second : 0;
+    walked_named_room_ = named_room_;
     const auto start = Clock::now();
     const auto measured = output_below(staging_);
     measured_at_ = Clock::now();

@@ -53,6 +53,10 @@ struct OutputBound {
 /// folder: an entry that holds nothing, such as an empty file, takes no more than its name.
 OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block);
 
+/// What an entry that tar names, as it shows the name, takes in its folder, as `bound_of` counts it: its last step's
+/// record, and a block when it names a folder ("/" at its end).
+uint64_t room_of_name(std::string_view shown, uint64_t block);
+
 /// Without a listing, or with one that leaves sizes unknown: what an archive of this size yields at the highest
 /// ratio that deflate can reach; beyond it lies a bomb, or damage that no listing could show.
 OutputBound bound_of_archive(uint64_t archive_bytes);
@@ -67,9 +71,11 @@ inline constexpr uint64_t output_margin = 16 << 20;
 /// however many entries came before, and it looks again before tar, at the fastest pace it was seen to write (and at
 /// least `least_pace`), could pass the bound by `output_margin` or reach the disk's floor: every 60 ms at most, every
 /// millisecond close to either. Between looks, no file of tar's may grow past what is left: the system holds it to
-/// that size. The entries that tar names are counted at every look. A walk of the staging folder, which also counts
-/// folders, links and names, runs as often as keeps its cost a small part of the run, while it is quick, and once
-/// more when tar has ended, whatever its status.
+/// that size. The entries that tar names are counted at every look, and the room their names take in their folders
+/// is reserved until a walk has counted it. A walk of the staging folder, which also counts folders, links and names,
+/// runs as often as keeps its cost a small part of the run, while it is quick, and once more when tar has ended,
+/// whatever its status. Half of the margin is left to what no cap holds and no look has seen yet: the names tar makes
+/// between two looks.
 class OutputGuard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -92,7 +98,6 @@ private:
     using Instant = Clock::time_point;
 
     bool measure_due() const;
-    Status judge_written(const RunLook& run, Instant now);
     Status judge_output();
     Status judge_disk(const std::optional<Room>& room);
     Failure too_much(uint64_t written);
@@ -102,6 +107,11 @@ private:
     Clock::duration next_look(const std::optional<Room>& room) const;
     /// What tar may write, at the fastest pace it was seen to, before a look asked for at once comes.
     uint64_t reserve() const;
+    /// What the run has written, at the least: tar's count since the last walk on top of what that walk found, and
+    /// the room of the names that tar gave since.
+    uint64_t output_estimate() const;
+    /// What tar's files may still take before the run passes its bound by the margin, less the half that is kept.
+    uint64_t bound_left() const;
     /// What the run may still write before it passes its bound by the margin or takes its disk to the floor.
     uint64_t headroom(const std::optional<Room>& room) const;
     void cap(pid_t writer, const std::optional<Room>& room);
@@ -112,6 +122,10 @@ private:
     std::optional<Instant> measured_at_;
     Clock::duration measure_cost_{};
     uint64_t measured_bytes_ = 0;  ///< What the last walk found.
+    /// Tar's own count and the room of the names it had given, as they stood when the last walk began.
+    uint64_t walked_written_ = 0;
+    uint64_t walked_named_room_ = 0;
+    uint64_t named_room_ = 0;  ///< The room of the names that tar has given so far.
     /// What tar had written at the last look, and the fastest it was seen to write.
     std::optional<std::pair<Instant, uint64_t>> written_;
     double peak_pace_ = 0;

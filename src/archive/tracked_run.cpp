@@ -40,6 +40,8 @@ public:
         const auto text = std::string(strip_end(decode_console_output(raw), "\r\n"));
         if (const auto rest = strip_prefix(text, run_.prefix)) {
             auto [name, failed] = entry_of(*rest);
+            // Before the line is told: what tar's own count no longer holds of it is then reserved as its room.
+            if (run_.room_of_name) named_room_.fetch_add(run_.room_of_name(name));
             if (previous_) completed_ = saturating_add(completed_, run_.size_of_entry(seen_ - 1, *previous_));
             previous_ = std::move(name);
             const std::lock_guard lock(mutex_);
@@ -71,6 +73,7 @@ public:
     }
     uint64_t told() const { return told_.load(); }
     uint64_t named() const { return named_.load(); }
+    uint64_t named_room() const { return named_room_.load(); }
 
 private:
     /// The entry's name as shown, and, when the line gives a reason, the entry that failed.
@@ -100,6 +103,7 @@ private:
     std::vector<std::string> failed_;
     std::atomic<uint64_t> told_ = 0;
     std::atomic<uint64_t> named_ = 0;
+    std::atomic<uint64_t> named_room_ = 0;
 };
 
 }  // namespace
@@ -198,8 +202,12 @@ Status run_tracked_tar(const TrackedRun& run, ArchiveProgressReporter& reporter,
         status = child.wait(wait, stop);
         if (stop.stop_requested()) return give_up(cancelled());
         if (run.guard) {
-            const RunLook look{status.has_value(), status ? status->signal.value_or(0) : 0,
-                               status ? std::nullopt : std::optional(child.pid()), reader.told(), reader.named()};
+            const RunLook look{status.has_value(),
+                               status ? status->signal.value_or(0) : 0,
+                               status ? std::nullopt : std::optional(child.pid()),
+                               reader.told(),
+                               reader.named(),
+                               reader.named_room()};
             next_look = TRY_OR(run.guard(look), give_up(Failure(error)));
         }
         const auto state = reader.state();

@@ -68,6 +68,8 @@ struct RunLook {
     uint64_t told_bytes = 0;
     /// The entries its verbose lines have named so far.
     uint64_t named_entries = 0;
+    /// What those names take in their folders, as the run's `room_of_name` counts it.
+    uint64_t named_room = 0;
 };
 
 struct TrackedRun {
@@ -94,6 +96,8 @@ struct TrackedRun {
     /// Once the child has ended, whatever its status: the lines it wrote that name no entry, as a failure quotes them.
     /// A run that ends well may have said something too, such as that it skipped damage.
     std::function<void(std::vector<std::string> said)> on_said;
+    /// What an entry that tar names, as it shows it, takes in its folder; nothing when unset.
+    std::function<uint64_t(std::string_view shown)> room_of_name;
 };
 
 /// A name as bsdtar's verbose lines write it: printable characters as they are, a backslash doubled, anything else as

@@ -196,14 +196,16 @@ def swapped(out, other, mib):
     assert os.path.getsize(out) == os.path.getsize(other)
 
 
-def cut(out, mib, depth, empties=0, fill=b'\0'):
+def cut(out, mib, depth, empties=0, fill=b'\0', name_length=7):
     """The zeros are streamed to the compressor, so that gibibytes of them need no memory. Zeros may come out as
-    holes, which take no room on the disk; another byte fills it."""
+    holes, which take no room on the disk; another byte fills it. The empty files' names take `name_length` bytes in
+    their folder, at least their number's 7."""
     info = tarfile.TarInfo('d/' * depth + 'zeros.bin')
     info.size = mib << 20
     compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
+    padding = 'n' * max(0, name_length - 7)
     for n in range(empties):
-        compressor.stdin.write(tarfile.TarInfo(f'e/{n:07}').tobuf(format=tarfile.USTAR_FORMAT))
+        compressor.stdin.write(tarfile.TarInfo(f'e/{padding}{n:07}').tobuf(format=tarfile.USTAR_FORMAT))
     compressor.stdin.write(info.tobuf(format=tarfile.PAX_FORMAT))
     chunk = fill * (1 << 20)
     for _ in range(mib):
@@ -303,7 +305,8 @@ if __name__ == '__main__':
         swapped(out, sys.argv[3], int(sys.argv[4]))
     elif kind == 'cut':
         cut(out, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0,
-            sys.argv[6].encode() if len(sys.argv) > 6 else b'\0')
+            sys.argv[6].encode() if len(sys.argv) > 6 and sys.argv[6] else b'\0',
+            int(sys.argv[7]) if len(sys.argv) > 7 else 7)
     elif kind == 'liar':
         zeros(out, int(sys.argv[3]), b'small.bin', int(sys.argv[4]))
     elif kind == 'unconverted':

@@ -21,6 +21,7 @@
 #include "support/places.h"
 #include "support/programs.h"
 #include "support/small_disk.h"
+#include "support/written_size.h"
 
 namespace tavik::test {
 namespace {
@@ -69,27 +70,6 @@ ProgressSink until_tar_ends() {
 /// The everyday size, or, in the long run (TAVIK_REPORTED_SIZES), the size that a report of the fault gave.
 std::string sized(std::string_view everyday, std::string_view reported) {
     return std::string(std::getenv("TAVIK_REPORTED_SIZES") ? reported : everyday);
-}
-
-/// The bytes of a size as the program writes it, such as "3.9 GB", where it follows `after` in `text`, and how far the
-/// figure may be from them: half its last digit.
-struct WrittenSize {
-    uint64_t bytes = 0;
-    uint64_t rounding = 0;
-};
-WrittenSize size_after(std::string_view text, std::string_view after) {
-    const auto at = text.find(after);
-    EXPECT_NE(at, std::string_view::npos) << text;
-    if (at == std::string_view::npos) return {};
-    const std::string rest(text.substr(at + after.size()));
-    char* end = nullptr;
-    const double number = std::strtod(rest.c_str(), &end);
-    const std::string_view unit = std::string_view(end).substr(1);
-    const double scale = unit.starts_with("GB")   ? 1 << 30
-                         : unit.starts_with("MB") ? 1 << 20
-                         : unit.starts_with("KB") ? 1 << 10
-                                                  : 1;
-    return {static_cast<uint64_t>(number * scale), scale > 1 ? static_cast<uint64_t>(scale / 20) : 0};
 }
 
 /// The least room that a disk was seen to have while it lived, looked at as often as the machine lets a thread.
@@ -482,10 +462,13 @@ TEST_F(HostileArchives, EntriesThatTakeNothingGiveASwappedArchiveNoRoom) {
 
 // Behind many empty entries a walk of what came out takes a while, and tar writes on meanwhile: what it writes is
 // judged at every look, so a cut stream of zeros behind 20,000 empty files (990,000 and 4 GiB in the long run) stops
-// within the stated margin past its bound, and on a small disk before the disk's floor.
+// within the stated margin past its bound, and on a small disk before the disk's floor. Their names are long in the
+// everyday run, so that the room they take in their folder, which no walk may have counted yet when the zeros come,
+// is megabytes.
 TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloor) {
     const auto empty_files = sized("20000", "990000");
-    const auto cut = hostile("cut", home / "many.tar.zst", {sized("256", "4096"), "1", empty_files});
+    const auto cut =
+        hostile("cut", home / "many.tar.zst", {sized("256", "4096"), "1", empty_files, "", sized("98", "7")});
     const auto bound = bound_of_archive(fs::file_size(cut)).bytes;
     auto start = std::chrono::steady_clock::now();
     auto said = failure_of(extract(cut, home / "out"));

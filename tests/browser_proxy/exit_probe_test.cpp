@@ -97,7 +97,8 @@ TEST_F(ExitProbes, FindTheExitOnTheRouteAndRememberIt) {
 }
 
 TEST_F(ExitProbes, ReportAFailedUpstreamAndFallBackWhereTheEnvironmentMay) {
-    const auto dead = fmt::format("http://user:secret-pass@127.0.0.1:{}", unused_port());
+    const auto refusing = bind_on_loopback();
+    const auto dead = fmt::format("http://user:secret-pass@127.0.0.1:{}", refusing.port);
     router.set_env_upstream("strict", {.kind = EnvRoutingEntry::Kind::Fixed, .upstream = must(net::Url::parse(dead))});
     router.set_env_upstream(
         "lenient",

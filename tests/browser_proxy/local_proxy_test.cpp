@@ -276,7 +276,8 @@ TEST_F(LocalProxy, FallsBackWhereTheEnvironmentMayAndRefusesWhatItCannotRoute) {
     const auto log = home / "Tavik.log";
     start_logging({.level = LogLevel::Debug, .file = log});
     RawServer echoing(echo);
-    const auto dead = fmt::format("http://user:hidden-password-7@127.0.0.1:{}", unused_port());
+    const auto refusing = bind_on_loopback();
+    const auto dead = fmt::format("http://user:hidden-password-7@127.0.0.1:{}", refusing.port);
     auto lenient =
         tunnel(fmt::format("site.test:{}", echoing.port()), env_port("lenient", fixed(dead, EnvOnFail::Direct)));
     lenient->send("x");

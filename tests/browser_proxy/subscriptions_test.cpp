@@ -125,7 +125,8 @@ TEST_F(ProxySubscriptions, GoThroughTheBrowsersUpstreamFirst) {
     auto added = must(subscriptions->add(input("GFW", "/gfw.txt")));
 
     // An upstream that refuses: the general outbound path is tried next.
-    use_upstream(fmt::format("127.0.0.1:{}", unused_port()));
+    const auto refusing = bind_on_loopback();
+    use_upstream(fmt::format("127.0.0.1:{}", refusing.port));
     EXPECT_TRUE(subscriptions->refresh(added.id, {}));
 
     // Through an upstream that works, the list comes from it.
@@ -135,7 +136,7 @@ TEST_F(ProxySubscriptions, GoThroughTheBrowsersUpstreamFirst) {
     EXPECT_EQ(must(subscriptions->refresh(added.id, {})).rule_count, 1U);
     EXPECT_EQ(upstream.last_request().target, server.url("/gfw.txt"));
 
-    use_upstream(fmt::format("127.0.0.1:{}", unused_port()));
+    use_upstream(fmt::format("127.0.0.1:{}", refusing.port));
     server.on("GET", "/gfw.txt", Reply{.status = 404});
     EXPECT_EQ(subscriptions->refresh(added.id, {}).error().text,
               "经代理下载失败：连不上服务器；按通用出站设置下载失败：服务器返回 HTTP 404");

@@ -5,6 +5,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "e2e/bsdtar_runs.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/programs.h"
@@ -13,32 +14,6 @@ namespace tavik::test {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-/// A process as it was first seen, so that a later one under its number is not taken for it.
-struct Seen {
-    ProcessId pid = 0;
-    uint64_t started = 0;
-
-    bool running() const {
-        const auto stat = read_text_file(fmt::format("/proc/{}/stat", pid));
-        const auto close = stat ? stat->rfind(") ") : std::string::npos;
-        return close != std::string::npos && stat->at(close + 2) != 'Z' && start_time_in_stat(*stat) == started;
-    }
-};
-
-/// The bsdtar that the program runs, once it runs.
-std::optional<Seen> tar_of(pid_t program) {
-    std::optional<Seen> found;
-    const auto seen = eventually([&] {
-        auto children = read_process_children();
-        for (const auto child : children[static_cast<ProcessId>(program)]) {
-            const auto stat = read_text_file(fmt::format("/proc/{}/stat", child));
-            if (process_name(child) == "bsdtar" && stat) found = Seen{child, start_time_in_stat(*stat).value_or(0)};
-        }
-        return found.has_value();
-    });
-    return seen ? found : std::nullopt;
-}
 
 /// What lies in the folder under names that the program gives its staging folders, and how many bytes they hold.
 std::pair<std::vector<std::string>, uint64_t> staged_in(const fs::path& folder, std::string_view prefix) {

@@ -76,8 +76,9 @@ TEST_F(EndpointCheckTest, ClassifiesWhatWentWrong) {
     EXPECT_EQ(server.last_request().header("x-api-key"), "sk-ant");
     EXPECT_EQ(server.last_request().header("anthropic-version"), "2023-06-01");
 
+    const auto refusing = bind_on_loopback();
     const auto closed =
-        verify({.provider = "openai_compatible", .base_url = fmt::format("http://localhost:{}/v1", unused_port())});
+        verify({.provider = "openai_compatible", .base_url = fmt::format("http://localhost:{}/v1", refusing.port)});
     EXPECT_EQ(closed["error"].dump(), R"({"code":"unreachable","proxy_hint":false})");
     EXPECT_EQ(closed["actionable"], false);
 }

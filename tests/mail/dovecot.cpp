@@ -62,8 +62,12 @@ Dovecot::Dovecot(const TestCa& ca, std::string_view certified, bool archive)
     if (getuid() == 0) fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     // A test password, which the server reads as a user of its own.
     must(write_file_atomically(dir / "passwd", fmt::format("{}:{{PLAIN}}{}\n", user, password), 0644));
-    const auto settings = fmt::format(
-        R"(base_dir = {dir}/run
+    // Ports that were free a moment ago may be another program's by now, which would answer in its place: it then
+    // takes others.
+    constexpr int ports_tried = 5;
+    for (int tried = 1;; ++tried) {
+        const auto settings = fmt::format(
+            R"(base_dir = {dir}/run
 state_dir = {dir}/state
 log_path = /dev/stderr
 info_log_path = /dev/null
@@ -132,18 +136,30 @@ service stats {{
   }}
 }}
 )",
-        fmt::arg("dir", dir.string()), fmt::arg("cert", identity.certificate.string()),
-        fmt::arg("key", identity.key.string()), fmt::arg("user", user_name("dovecot")),
-        fmt::arg("login_user", user_name("dovenull")), fmt::arg("group", group_name()),
-        fmt::arg("uid", mail_owner().first), fmt::arg("gid", mail_owner().second), fmt::arg("starttls", starttls_port_),
-        fmt::arg("tls", tls_port_), fmt::arg("archive", archive ? "create" : "no"));
-    must(write_file_atomically(dir / "dovecot.conf", settings));
-    process_.emplace(
-        must(ChildProcess::start({.program = "/usr/sbin/dovecot", .args = {"-F", "-c", dir / "dovecot.conf"}},
-                                 {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit})));
-    // It says nothing when it listens.
-    if (!eventually([&] { return accepts_connections(tls_port_) && accepts_connections(starttls_port_); }, 30s)) {
-        throw std::runtime_error("dovecot did not start listening");
+            fmt::arg("dir", dir.string()), fmt::arg("cert", identity.certificate.string()),
+            fmt::arg("key", identity.key.string()), fmt::arg("user", user_name("dovecot")),
+            fmt::arg("login_user", user_name("dovenull")), fmt::arg("group", group_name()),
+            fmt::arg("uid", mail_owner().first), fmt::arg("gid", mail_owner().second),
+            fmt::arg("starttls", starttls_port_), fmt::arg("tls", tls_port_),
+            fmt::arg("archive", archive ? "create" : "no"));
+        must(write_file_atomically(dir / "dovecot.conf", settings));
+        process_.emplace(
+            must(ChildProcess::start({.program = "/usr/sbin/dovecot", .args = {"-F", "-c", dir / "dovecot.conf"}},
+                                     {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit})));
+        // It says nothing when it listens; one that can't ends.
+        const auto pid = process_->pid();
+        bool ended = false;
+        const bool listening = eventually(
+            [&] {
+                return (listens_on(pid, tls_port_) && listens_on(pid, starttls_port_)) ||
+                       (ended = process_->wait(std::chrono::milliseconds(0)).has_value());
+            },
+            30s);
+        if (listening && !ended) return;
+        process_.reset();
+        if (tried == ports_tried) throw std::runtime_error("dovecot did not start listening");
+        tls_port_ = unused_port();
+        starttls_port_ = unused_port_besides(tls_port_);
     }
 }
 

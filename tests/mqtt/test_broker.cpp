@@ -19,34 +19,40 @@ void TestBroker::restart(BrokerOptions options) {
 
 void TestBroker::run(BrokerOptions options) {
     login_ = std::move(options.login);
-    // As root it would become another user, who can't read the test's files.
-    // Each subscription taken is logged to a file, which the broker flushes at every line and appends to at a restart.
-    auto settings = fmt::format(
-        "listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\nlog_type subscribe\nlog_dest stderr\n"
-        "log_dest file {}\n",
-        port(), getpwuid(geteuid())->pw_name, log_path().native());
-    settings += fmt::format("allow_anonymous {}\n", login_ ? "false" : "true");
-    if (options.identity) {
-        settings += fmt::format("certfile {}\nkeyfile {}\n", options.identity->certificate.native(),
-                                options.identity->key.native());
-    }
-    if (login_) {
-        const auto passwords = folder_.path() / "passwords";
-        must(write_file_atomically(passwords, ""));
-        const auto made = must(
-            run_process({.program = "mosquitto_passwd", .args = {"-b", passwords, login_->user, login_->password}}));
-        if (!made.status.success()) throw std::runtime_error("mosquitto_passwd: " + made.err);
-        settings += fmt::format("password_file {}\n", passwords.native());
-    }
-    if (options.refused_topic) {
-        // Rules before any "user" line are everyone's; a topic is denied unless a rule grants it.
-        const auto rules = folder_.path() / "acl";
-        must(write_file_atomically(rules, fmt::format("topic deny {}\ntopic readwrite #\n", *options.refused_topic)));
-        settings += fmt::format("acl_file {}\n", rules.native());
-    }
-    const auto path = folder_.path() / "mosquitto.conf";
-    must(write_file_atomically(path, settings));
-    start({.program = "/usr/sbin/mosquitto", .args = {"-c", path}}, Stdio::Inherit);
+    start(
+        [&]() -> ProcessSpec {
+            // As root it would become another user, who can't read the test's files.
+            // Each subscription taken is logged to a file, which the broker flushes at every line and appends to at a
+            // restart.
+            auto settings = fmt::format(
+                "listener {} 127.0.0.1\nuser {}\npersistence false\nlog_type error\nlog_type subscribe\nlog_dest stderr\n"
+                "log_dest file {}\n",
+                port(), getpwuid(geteuid())->pw_name, log_path().native());
+            settings += fmt::format("allow_anonymous {}\n", login_ ? "false" : "true");
+            if (options.identity) {
+                settings += fmt::format("certfile {}\nkeyfile {}\n", options.identity->certificate.native(),
+                                        options.identity->key.native());
+            }
+            if (login_) {
+                const auto passwords = folder_.path() / "passwords";
+                must(write_file_atomically(passwords, ""));
+                const auto made = must(run_process(
+                    {.program = "mosquitto_passwd", .args = {"-b", passwords, login_->user, login_->password}}));
+                if (!made.status.success()) throw std::runtime_error("mosquitto_passwd: " + made.err);
+                settings += fmt::format("password_file {}\n", passwords.native());
+            }
+            if (options.refused_topic) {
+                // Rules before any "user" line are everyone's; a topic is denied unless a rule grants it.
+                const auto rules = folder_.path() / "acl";
+                must(write_file_atomically(rules,
+                                           fmt::format("topic deny {}\ntopic readwrite #\n", *options.refused_topic)));
+                settings += fmt::format("acl_file {}\n", rules.native());
+            }
+            const auto path = folder_.path() / "mosquitto.conf";
+            must(write_file_atomically(path, settings));
+            return {.program = "/usr/sbin/mosquitto", .args = {"-c", path}};
+        },
+        Stdio::Inherit);
 }
 
 std::string TestBroker::profile(std::string_view more) const {

@@ -163,7 +163,8 @@ TEST_F(TabPages, EachProfileGoesThroughItsOwnListenerWithItsOwnIdentityAndCookie
                                        .time_zone = "America/Lima",
                                        .user_agent = "SecondAgent/2.0"}));
         // A loopback address goes through the listener too: nothing listens on that port.
-        const auto loopback = fmt::format("http://127.0.0.1:{}/hello", unused_port());
+        const auto refusing = bind_on_loopback();
+        const auto loopback = fmt::format("http://127.0.0.1:{}/hello", refusing.port);
         const std::string shared = "http://shared.test/cookie";
         must(scene.pages.create_page({.label = "tavik-browser-1", .window = "main", .env = "first", .url = loopback}));
         must(scene.pages.create_page({.label = "tavik-browser-2", .window = "main", .env = "second", .url = shared}));

@@ -17,5 +17,8 @@ LoopbackListener bind_on_loopback();
 /// A loopback port that was free a moment ago.
 uint16_t unused_port();
 bool accepts_connections(uint16_t port);
+/// Whether the socket that listens on this IPv4 port is one that the process holds: a port free a moment ago may
+/// have been taken by another program before ours came to listen on it.
+bool listens_on(pid_t process, uint16_t port);
 
 }  // namespace tavik::test

@@ -9,20 +9,40 @@ namespace tavik::test {
 
 ProxyProgram::ProxyProgram() : folder_(must(TempFolder::create())), port_(unused_port()) {}
 
-void ProxyProgram::start(ProcessSpec spec, Stdio errors, const std::optional<std::string>& hosts) {
-    if (hosts) {
-        // A mount namespace of its own, where the file is bound over /etc/hosts before the program starts.
-        const auto file = folder_.path() / "hosts";
-        must(write_file_atomically(file, *hosts));
-        spec.args.insert(spec.args.begin(),
-                         {"--mount", "--propagation", "private", "sh", "-c",
-                          R"(mount --bind "$0" /etc/hosts && exec "$@")", file.string(), spec.program});
-        spec.program = "unshare";
-    }
-    process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
-    // Neither says when it listens.
-    if (!eventually([&] { return accepts_connections(port_); }, 30s)) {
-        throw std::runtime_error(spec.program + " did not start listening");
+void ProxyProgram::start(const std::function<ProcessSpec()>& make, Stdio errors,
+                         const std::optional<std::string>& hosts) {
+    // A port that was free a moment ago may be another program's by now, which would answer in ours' place: a first
+    // run then takes another port, while a run again on the same port can't.
+    constexpr int ports_tried = 5;
+    for (int tried = 1;; ++tried) {
+        auto spec = make();
+        if (hosts) {
+            // A mount namespace of its own, where the file is bound over /etc/hosts before the program starts.
+            const auto file = folder_.path() / "hosts";
+            must(write_file_atomically(file, *hosts));
+            spec.args.insert(spec.args.begin(),
+                             {"--mount", "--propagation", "private", "sh", "-c",
+                              R"(mount --bind "$0" /etc/hosts && exec "$@")", file.string(), spec.program});
+            spec.program = "unshare";
+        }
+        process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
+        // None says when it listens; one that can't ends.
+        const auto pid = process_->pid();
+        bool ended = false;
+        const bool listening = eventually(
+            [&] {
+                return listens_on(pid, port_) || (ended = process_->wait(std::chrono::milliseconds(0)).has_value());
+            },
+            30s);
+        if (listening && !ended) {
+            ran_ = true;
+            return;
+        }
+        process_.reset();
+        if (ran_ || tried == ports_tried) {
+            throw std::runtime_error(fmt::format("{} did not come to listen on port {}", spec.program, port_));
+        }
+        port_ = unused_port();
     }
 }
 
@@ -33,23 +53,34 @@ std::string ProxyProgram::url(std::string_view scheme, const std::optional<Proxy
 }
 
 HttpProxy::HttpProxy(const std::optional<ProxyLogin>& login, const std::optional<std::string>& hosts) {
-    auto settings = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 60\nLogLevel Error\nMaxClients 32\n", port());
-    if (login) settings += fmt::format("BasicAuth {} {}\n", login->user, login->password);
-    const auto path = folder_.path() / "tinyproxy.conf";
-    must(write_file_atomically(path, settings));
-    start({.program = "tinyproxy", .args = {"-d", "-c", path}}, Stdio::Inherit, hosts);
+    start(
+        [&]() -> ProcessSpec {
+            auto settings =
+                fmt::format("Port {}\nListen 127.0.0.1\nTimeout 60\nLogLevel Error\nMaxClients 32\n", port());
+            if (login) settings += fmt::format("BasicAuth {} {}\n", login->user, login->password);
+            const auto path = folder_.path() / "tinyproxy.conf";
+            must(write_file_atomically(path, settings));
+            return {.program = "tinyproxy", .args = {"-d", "-c", path}};
+        },
+        Stdio::Inherit, hosts);
 }
 
 SocksProxy::SocksProxy(const std::optional<ProxyLogin>& login, const std::optional<std::string>& hosts) {
-    std::vector<std::string> args{"-i", "127.0.0.1", "-p", std::to_string(port())};
-    if (login) args.insert(args.end(), {"-u", login->user, "-P", login->password});
-    // It tells of every connection.
-    start({.program = "microsocks", .args = std::move(args)}, Stdio::Null, hosts);
+    start(
+        [&]() -> ProcessSpec {
+            std::vector<std::string> args{"-i", "127.0.0.1", "-p", std::to_string(port())};
+            if (login) args.insert(args.end(), {"-u", login->user, "-P", login->password});
+            return {.program = "microsocks", .args = std::move(args)};
+        },
+        // It tells of every connection.
+        Stdio::Null, hosts);
 }
 
 FileServer::FileServer(const fs::path& root) {
-    const auto& folder = folder_.path();
-    const auto settings = fmt::format(R"(daemon off;
+    start(
+        [&]() -> ProcessSpec {
+            const auto& folder = folder_.path();
+            const auto settings = fmt::format(R"(daemon off;
 master_process off;
 pid {0}/nginx.pid;
 error_log stderr error;
@@ -69,10 +100,12 @@ http {{
     }}
 }}
 )",
-                                      folder.native(), port(), root.native());
-    const auto path = folder / "nginx.conf";
-    must(write_file_atomically(path, settings));
-    start({.program = "/usr/sbin/nginx", .args = {"-p", folder, "-c", path, "-e", "stderr"}}, Stdio::Inherit);
+                                              folder.native(), port(), root.native());
+            const auto path = folder / "nginx.conf";
+            must(write_file_atomically(path, settings));
+            return {.program = "/usr/sbin/nginx", .args = {"-p", folder, "-c", path, "-e", "stderr"}};
+        },
+        Stdio::Inherit);
 }
 
 }  // namespace tavik::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "base/process.h"
 
 // Real proxies and servers on loopback ports, for what must reach its host through one or fetch files from one.
@@ -19,8 +21,9 @@ public:
 
 protected:
     ProxyProgram();
-    /// `hosts` stands in for /etc/hosts in the program's eyes alone, which takes root.
-    void start(ProcessSpec spec, Stdio errors, const std::optional<std::string>& hosts = {});
+    /// Runs what `make` gives for `port()`, asked again when the port has to change. `hosts` stands in for /etc/hosts
+    /// in the program's eyes alone, which takes root.
+    void start(const std::function<ProcessSpec()>& make, Stdio errors, const std::optional<std::string>& hosts = {});
     /// Ends the program; `start` may run it again on the same port.
     void end() { process_.reset(); }
 
@@ -28,6 +31,7 @@ protected:
 
 private:
     uint16_t port_;
+    bool ran_ = false;  ///< Once it has, it keeps its port.
     std::optional<ChildProcess> process_;
 };
 
