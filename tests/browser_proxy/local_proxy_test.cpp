@@ -516,8 +516,9 @@ TEST_F(LocalProxy, AFloodOfSlowClientsHoldsNoMoreThanItsPlacesAndABrowserStillGe
 
 TEST_F(LocalProxy, ClosesAClientThatTakesTooLongForItsHead) {
     LocalProxies limited(router, dialer, clock, {.head_time = 300ms});
-    RawConnection slow(*limited.ensure_local_proxy());
+    // The proxy's time runs from its accept, which may come before the connect returns here.
     const auto started = std::chrono::steady_clock::now();
+    RawConnection slow(*limited.ensure_local_proxy());
     slow.send("GET http://site.test/ HTTP/1.1\r\nHost: site.test\r\n");
     EXPECT_EQ(slow.receive_all(), "");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "folder_lock/mount/mount_points.h"
 #include "folder_lock/mount/test_mount.h"
 #include "folder_lock/volume/volume.h"
 #include "support/eventually.h"
@@ -36,9 +37,15 @@ TEST_F(MountedView, KeepsFilesFoldersAndRenamesAcrossAMountAndOnlyCipherOnDisk) 
     EXPECT_EQ(report.checked_files, 3u);
     EXPECT_FALSE(fs::exists(test.cipher / folder_lock::journal_file_name));
     for (const auto& entry : fs::recursive_directory_iterator(test.cipher)) {
-        if (entry.is_regular_file()) {
-            EXPECT_EQ(must(read_file(entry.path())).find("secret words"), std::string::npos);
+        if (!entry.is_regular_file()) continue;
+        // A session held past its unmount by a copy in another program's mount namespace takes the note of the
+        // folder's own mode away when it ends, which may be now.
+        const auto bytes = read_file(entry.path());
+        if (!bytes && entry.path().filename() == folder_lock::mount::bare_mode_file_name &&
+            !path_exists_or_link(entry.path())) {
+            continue;
         }
+        EXPECT_EQ(must(bytes).find("secret words"), std::string::npos);
     }
     test.start();
     EXPECT_EQ(must(read_file(test.view / "a.txt")), "secret words");
