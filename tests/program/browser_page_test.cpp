@@ -37,36 +37,6 @@ struct Pages {
     HttpServer server;
 };
 
-struct Pixel {
-    uint8_t r, g, b;
-    bool operator==(const Pixel&) const = default;
-};
-
-/// The whole screen as it is shown, read from a binary portable pixmap.
-class Picture {
-public:
-    explicit Picture(const std::string& ppm) {
-        std::istringstream in(ppm);
-        std::string magic;
-        int depth = 0;
-        in >> magic >> width_ >> height_ >> depth;
-        in.get();
-        if (magic != "P6" || depth != 255) throw std::runtime_error(fmt::format("not a pixmap: {} {}", magic, depth));
-        pixels_ = ppm.substr(static_cast<size_t>(in.tellg()));
-    }
-    /// Black off the screen.
-    Pixel at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
-        const auto offset = (static_cast<size_t>(y) * width_ + x) * 3;
-        return {static_cast<uint8_t>(pixels_[offset]), static_cast<uint8_t>(pixels_[offset + 1]),
-                static_cast<uint8_t>(pixels_[offset + 2])};
-    }
-
-private:
-    int width_ = 0, height_ = 0;
-    std::string pixels_;
-};
-
 constexpr Pixel magenta{255, 0, 255};
 constexpr Pixel cyan{0, 255, 255};
 /// The icon's, a square of #cc0000.

@@ -53,14 +53,25 @@ protected:
     fs::path data_file(std::string_view name) const { return home.folders().app_data() / name; }
     std::string text_of(std::string_view name) const { return read_file(data_file(name)).value_or(""); }
 
-    /// The page draws the button, so this works only once the page does.
+    /// Pressed once, when the page has drawn the button and lights it under the pointer: a second press, made while
+    /// the first was on its way, could reach the program more than a second late, after a later launch had brought the
+    /// window back, and put it away again.
     bool close_by_its_button(const std::function<bool()>& closed) {
-        const auto x = std::to_string(screen.area_of(window).width - 24);
-        return eventually([&] {
-            if (closed()) return true;
-            xdotool({"mousemove", "--window", window, x, "20", "click", "1"});
-            return false;
+        const auto area = screen.area_of(window);
+        // Off the cross, in the button's own colour.
+        const int x = area.x + area.width - 42;
+        const int y = area.y + 6;
+        // A pointer that stands still over a page drawn under it lights nothing, so it moves within the button.
+        int looks = 0;
+        const bool lit = eventually([&] {
+            xdotool({"mousemove", std::to_string(x + 18 + ++looks % 2), std::to_string(y + 14)});
+            const auto shown = Picture(screen.picture().value_or("")).at(x, y);
+            return shown.r > 200 && shown.g < 120 && shown.b < 120;
         });
+        fmt::print("the close button lit at look {}\n", looks);
+        if (!lit) return false;
+        xdotool({"click", "1"});
+        return eventually(closed);
     }
 
     /// What the running program has stored.

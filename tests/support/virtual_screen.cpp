@@ -1,5 +1,7 @@
 #include "support/virtual_screen.h"
 
+#include <sstream>
+
 #include "base/text.h"
 #include "support/eventually.h"
 #include "support/results.h"
@@ -41,6 +43,23 @@ EnvironmentPairs environment_for(const std::string& display, const PrivateBus& b
 }
 
 }  // namespace
+
+Picture::Picture(const std::string& ppm) {
+    std::istringstream in(ppm);
+    std::string magic;
+    int depth = 0;
+    in >> magic >> width_ >> height_ >> depth;
+    in.get();
+    if (magic != "P6" || depth != 255) throw std::runtime_error(fmt::format("not a pixmap: {} {}", magic, depth));
+    pixels_ = ppm.substr(static_cast<size_t>(in.tellg()));
+}
+
+Pixel Picture::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
+    const auto offset = (static_cast<size_t>(y) * width_ + x) * 3;
+    return {static_cast<uint8_t>(pixels_[offset]), static_cast<uint8_t>(pixels_[offset + 1]),
+            static_cast<uint8_t>(pixels_[offset + 2])};
+}
 
 VirtualScreen::VirtualScreen(const TempHome& home)
     : framebuffer_(framebuffer_in(home)),

@@ -7,6 +7,23 @@
 
 namespace tavik::test {
 
+struct Pixel {
+    uint8_t r, g, b;
+    bool operator==(const Pixel&) const = default;
+};
+
+/// The whole screen as it is shown, read from a binary portable pixmap.
+class Picture {
+public:
+    explicit Picture(const std::string& ppm);
+    /// Black off the screen.
+    Pixel at(int x, int y) const;
+
+private:
+    int width_ = 0, height_ = 0;
+    std::string pixels_;
+};
+
 /// An X server of 1600 by 1000 with a window manager, and a session bus of its own, so that nothing a program on it
 /// starts outlives the test.
 class VirtualScreen {
