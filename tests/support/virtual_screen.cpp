@@ -42,6 +42,19 @@ EnvironmentPairs environment_for(const std::string& display, const PrivateBus& b
     return environment;
 }
 
+/// The server's keyboard takes the keymap of the device that sent its last key, and tells every program when that
+/// device changes. The first key that a test sends, through the test extension's own device, is such a change: the
+/// window manager drops every key that it binds and takes each again, and a bound key that comes meanwhile (the
+/// alt+F4 that closes a window) goes to the window in focus instead. One key sent before the manager starts makes
+/// that change while nobody listens.
+ChildProcess window_manager(const EnvironmentPairs& environment) {
+    const auto keyed =
+        must(run_process({.program = "xdotool", .args = {"key", "shift"}, .env = environment}, {.timeout = patience}));
+    if (!keyed.status.success()) throw std::runtime_error("the screen took no key: " + keyed.err);
+    return must(ChildProcess::start({.program = "openbox", .args = {"--startup", "echo ready"}, .env = environment},
+                                    {.err = Stdio::Null}));
+}
+
 }  // namespace
 
 Picture::Picture(const std::string& ppm) {
@@ -70,8 +83,7 @@ VirtualScreen::VirtualScreen(const TempHome& home)
       display_(must(server_.output().read_line(patience)).value()),
       bus_(home, "screen-bus"),
       environment_(environment_for(display_, bus_, home)),
-      manager_(must(ChildProcess::start(
-          {.program = "openbox", .args = {"--startup", "echo ready"}, .env = environment_}, {.err = Stdio::Null}))) {
+      manager_(window_manager(environment_)) {
     must(manager_.output().read_line(patience));
 }
 
