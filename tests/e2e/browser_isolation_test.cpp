@@ -181,6 +181,9 @@ std::set<int> page_processes(pid_t program) {
 TEST_F(BrowserPages, ATabWhosePageProcessIsKilledIsCrashedUntilRecovered) {
     HttpServer site;
     site.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
+    // The main window's own page answers first, so that its process, which may start after the program is ready, is
+    // not taken for the tab's.
+    ASSERT_TRUE(driver->request({{"eval", "1"}, {"window", "main"}}));
     const auto before = page_processes(driver->pid());
     const auto id = open_loaded(site.url("/"));
     std::set<int> new_ones;
