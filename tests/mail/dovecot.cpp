@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "support/eventually.h"
 #include "support/loopback_ports.h"
+#include "support/proxy_servers.h"
 #include "support/results.h"
 
 namespace tavik::test {
@@ -146,16 +147,8 @@ service stats {{
         process_.emplace(
             must(ChildProcess::start({.program = "/usr/sbin/dovecot", .args = {"-F", "-c", dir / "dovecot.conf"}},
                                      {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit})));
-        // It says nothing when it listens; one that can't ends.
-        const auto pid = process_->pid();
-        bool ended = false;
-        const bool listening = eventually(
-            [&] {
-                return (listens_on(pid, tls_port_) && listens_on(pid, starttls_port_)) ||
-                       (ended = process_->wait(std::chrono::milliseconds(0)).has_value());
-            },
-            30s);
-        if (listening && !ended) return;
+        // It says nothing when it listens.
+        if (comes_to_listen(*process_, {tls_port_, starttls_port_})) return;
         process_.reset();
         if (tried == ports_tried) throw std::runtime_error("dovecot did not start listening");
         tls_port_ = unused_port();

@@ -1,11 +1,24 @@
 #include "support/proxy_servers.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "support/eventually.h"
 #include "support/loopback_ports.h"
 #include "support/results.h"
 
 namespace tavik::test {
+
+bool comes_to_listen(ChildProcess& program, std::initializer_list<uint16_t> ports) {
+    bool ended = false;
+    const bool listening = eventually(
+        [&] {
+            return std::ranges::all_of(ports, [&](uint16_t port) { return listens_on(program.pid(), port); }) ||
+                   (ended = program.wait(std::chrono::milliseconds(0)).has_value());
+        },
+        30s);
+    return listening && !ended;
+}
 
 ProxyProgram::ProxyProgram() : folder_(must(TempFolder::create())), port_(unused_port()) {}
 
@@ -26,15 +39,8 @@ void ProxyProgram::start(const std::function<ProcessSpec()>& make, Stdio errors,
             spec.program = "unshare";
         }
         process_.emplace(must(ChildProcess::start(spec, {.in = Stdio::Null, .out = Stdio::Null, .err = errors})));
-        // None says when it listens; one that can't ends.
-        const auto pid = process_->pid();
-        bool ended = false;
-        const bool listening = eventually(
-            [&] {
-                return listens_on(pid, port_) || (ended = process_->wait(std::chrono::milliseconds(0)).has_value());
-            },
-            30s);
-        if (listening && !ended) {
+        // None says when it listens.
+        if (comes_to_listen(*process_, {port_})) {
             ran_ = true;
             return;
         }

@@ -7,6 +7,10 @@
 // Real proxies and servers on loopback ports, for what must reach its host through one or fetch files from one.
 namespace tavik::test {
 
+/// Waits until the program itself listens on each of the ports, and says whether it came to: not once it has ended, as
+/// a server that could not take its port does.
+bool comes_to_listen(ChildProcess& program, std::initializer_list<uint16_t> ports);
+
 struct ProxyLogin {
     std::string user;
     std::string password;
