@@ -44,6 +44,11 @@ uint64_t name_room(size_t length) {
     return folder_fill * rounded_up(name_record + length, name_alignment);
 }
 
+/// What an entry takes in its folder by its name, and as a folder its own block.
+uint64_t entry_room(size_t name_length, bool folder, uint64_t block) {
+    return name_room(name_length) + (folder ? block : 0);
+}
+
 Failure beyond(std::string_view what) {
     return custom_error("{}，已停止（可能是恶意的压缩包）", what);
 }
@@ -115,7 +120,7 @@ OutputBound bound_of(const std::vector<ArchiveEntry>& entries, uint64_t block) {
         }
     }
     for (const auto& node : names.nodes()) {
-        bytes = saturating_add(bytes, name_room(node.name().size()) + (node.folder() ? block : 0));
+        bytes = saturating_add(bytes, entry_room(node.name().size(), node.folder(), block));
     }
     return {saturating_add(bytes, declared), names.nodes().size(), entries.size(), declared, 0};
 }
@@ -125,7 +130,7 @@ uint64_t room_of_name(std::string_view shown, uint64_t block) {
     const auto path = strip_end(shown, "/");
     const auto slash = path.rfind('/');
     const auto step = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return name_room(step.size()) + (folder ? block : 0);
+    return entry_room(step.size(), folder, block);
 }
 
 OutputBound bound_of_archive(uint64_t archive_bytes) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "support/eventually.h"
 #include "support/loopback_ports.h"
 #include "support/proxy_servers.h"
 #include "support/results.h"
