@@ -72,46 +72,71 @@ size_t default_connection_limit() {
 }
 
 /// The places for client connections that all listeners share. On the loop only.
+///
+/// A client may be closed for a newer one once it has had its chance to send its head: it sent part of one and
+/// stopped, or sent nothing in its first moments. So a flood of clients that never finish their heads goes round its
+/// own places and not through a browser's, which come with their heads whole. While no place is free and none may be
+/// closed, new clients wait in the listeners' queues, where nobody can close them.
 class Admission {
 public:
     explicit Admission(size_t limit) : limit_(limit) {}
 
-    /// A place for the client. When all are taken, the client that has waited longest for its head is closed to make
-    /// one; when every place relays, there is none.
-    std::optional<uint64_t> enter(tcp::socket& client) {
-        if (open_ >= limit_ && !close_longest_wait()) return std::nullopt;
+    /// The places are made before the loop, since the loop's end destroys the connections that still hold one; the
+    /// wake for room needs the loop, and goes before it.
+    void start(asio::io_context& io) { changed_.emplace(io, asio::steady_timer::time_point::max()); }
+    void stop() { changed_.reset(); }
+
+    /// Returns once a new client can be given a place.
+    awaitable<void> room() {
+        while (open_ >= limit_ && closable_.empty()) {
+            error_code woken;
+            co_await changed_->async_wait(asio::redirect_error(asio::use_awaitable, woken));
+        }
+    }
+    /// A place for a new client, after `room()` with nothing awaited since. When all are taken, the client that may
+    /// be closed and has waited longest is closed to make one.
+    uint64_t enter() {
+        if (open_ >= limit_) close_longest_wait();
         ++open_;
-        const auto id = next_id_++;
-        waiting_.emplace(id, &client);
-        return id;
+        return next_id_++;
+    }
+    /// The client has had its chance: a newer one may take its place.
+    void may_close(uint64_t id, tcp::socket& client) {
+        if (closed_.contains(id)) return;
+        if (closable_.emplace(id, &client).second) wake();
     }
     /// Its head has come: the client is no longer one to close.
-    void relaying(uint64_t id) { waiting_.erase(id); }
+    void relaying(uint64_t id) { closable_.erase(id); }
     void leave(uint64_t id) {
         if (closed_.erase(id) != 0) return;
-        waiting_.erase(id);
+        closable_.erase(id);
         --open_;
+        wake();
     }
 
 private:
-    bool close_longest_wait() {
-        if (waiting_.empty()) return false;
-        const auto longest = waiting_.begin();
+    void wake() {
+        if (changed_) changed_->cancel();
+    }
+
+    void close_longest_wait() {
+        const auto longest = closable_.begin();
         error_code ignored;
         longest->second->close(ignored);
         logger.debug("[browser-proxy] 连接已满，关闭了等待头部最久的连接");
         closed_.insert(longest->first);
-        waiting_.erase(longest);
+        closable_.erase(longest);
         --open_;
-        return true;
     }
 
     const size_t limit_;
     size_t open_ = 0;
     uint64_t next_id_ = 0;
     /// In the order they came.
-    std::map<uint64_t, tcp::socket*> waiting_;
+    std::map<uint64_t, tcp::socket*> closable_;
     std::set<uint64_t> closed_;
+    /// Never expires: cancelling it wakes whoever waits for room.
+    std::optional<asio::steady_timer> changed_;
 };
 
 }  // namespace
@@ -121,9 +146,10 @@ private:
 class ProxyNetwork {
 public:
     explicit ProxyNetwork(ProxyLimits limits)
-        : limits_(std::move(limits)),
-          admission_(limits_.connections.value_or(default_connection_limit())),
-          thread_([this] { run(); }) {}
+        : limits_(std::move(limits)), admission_(limits_.connections.value_or(default_connection_limit())) {
+        admission_.start(io_);
+        thread_ = std::thread([this] { run(); });
+    }
     ~ProxyNetwork() { stop(); }
 
     asio::io_context& io() { return io_; }
@@ -154,6 +180,7 @@ public:
         pool_.stop();
         io_.stop();
         if (thread_.joinable()) thread_.join();
+        admission_.stop();
     }
 
 private:
@@ -266,8 +293,25 @@ awaitable<bool> send(tcp::socket& socket, std::string_view bytes) {
     co_return !failure;
 }
 
-/// Nothing when the client closed, failed or sent too much before its head ended.
-awaitable<std::optional<HeadReader>> read_head(tcp::socket& client) {
+/// Holds a client's place from its start to its end.
+class Place {
+public:
+    Place(Admission& admission, uint64_t id) : admission_(admission), id_(id) {}
+    ~Place() { admission_.leave(id_); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    void may_close(tcp::socket& client) const { admission_.may_close(id_, client); }
+    void relaying() const { admission_.relaying(id_); }
+
+private:
+    Admission& admission_;
+    const uint64_t id_;
+};
+
+/// Nothing when the client closed, failed or sent too much before its head ended. A client that stops with part of
+/// its head sent may be closed for a newer one.
+awaitable<std::optional<HeadReader>> read_head(tcp::socket& client, const Place& place) {
     HeadReader reader;
     std::array<char, head_read_bytes> buffer{};
     for (;;) {
@@ -289,6 +333,7 @@ awaitable<std::optional<HeadReader>> read_head(tcp::socket& client) {
                 logger.debug("[browser-proxy] 连接结束: 头部过大");
                 co_return std::nullopt;
             case HeadReader::State::More:
+                place.may_close(client);
                 break;
         }
     }
@@ -404,24 +449,17 @@ awaitable<void> relay(Serving serving, std::shared_ptr<Tunnel> tunnel, const Ope
     co_await (copy(tunnel, tunnel->client, tunnel->server) && copy(tunnel, tunnel->server, tunnel->client));
 }
 
-/// Holds a client's place from its start to its end.
-class Place {
-public:
-    Place(Admission& admission, uint64_t id) : admission_(admission), id_(id) {}
-    ~Place() { admission_.leave(id_); }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-
-    void relaying() const { admission_.relaying(id_); }
-
-private:
-    Admission& admission_;
-    const uint64_t id_;
-};
-
-awaitable<void> expire(asio::steady_timer& timer) {
-    error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+/// Ends when the client's time for its head is over. Past its first moments it may be closed for a newer client.
+awaitable<void> head_time(const ProxyLimits& limits, const Place& place, tcp::socket& client) {
+    const auto started = std::chrono::steady_clock::now();
+    asio::steady_timer timer(client.get_executor(), std::min(limits.first_moments, limits.head_time));
+    error_code failure;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, failure));
+    // Cancelled: the head came first.
+    if (failure) co_return;
+    place.may_close(client);
+    timer.expires_at(started + limits.head_time);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, failure));
 }
 
 awaitable<bool> is_own_user(Serving serving, const tcp::socket& client) {
@@ -439,19 +477,13 @@ awaitable<bool> is_own_user(Serving serving, const tcp::socket& client) {
     co_return own;
 }
 
-awaitable<void> serve(Serving serving, tcp::socket client) {
-    const auto id = serving.network.admission().enter(client);
-    if (!id) {
-        logger.debug("[browser-proxy] 连接已满，拒绝了新连接");
-        co_return;
-    }
-    const Place place(serving.network.admission(), *id);
+awaitable<void> serve(Serving serving, tcp::socket client, uint64_t id) {
+    const Place place(serving.network.admission(), id);
     error_code ignored;
     client.set_option(tcp::no_delay(true), ignored);
     if (!co_await is_own_user(serving, client)) co_return;
 
-    asio::steady_timer deadline(serving.network.io(), serving.network.limits().head_time);
-    auto head_or_time = co_await (read_head(client) || expire(deadline));
+    auto head_or_time = co_await (read_head(client, place) || head_time(serving.network.limits(), place, client));
     if (head_or_time.index() == 1) {
         logger.debug("[browser-proxy] 连接结束: 头部读取超时");
         co_return;
@@ -496,12 +528,15 @@ awaitable<void> serve(Serving serving, tcp::socket client) {
 /// Asio's own accept would leave each client's socket open in the children that any thread starts meanwhile.
 awaitable<void> accept_all(Serving serving) {
     auto& acceptor = serving.listener->acceptor;
+    auto& admission = serving.network.admission();
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
+        co_await admission.room();
         auto accepted = net::accept_connection(acceptor.native_handle());
         if (accepted) {
             if (auto client = adopt(serving.network.io(), std::move(accepted->socket))) {
-                asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(*client)), asio::detached);
+                const auto id = admission.enter();
+                asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(*client), id), asio::detached);
             }
             // One a turn, as Asio's own accept: a flood of clients must not keep the loop from their connections.
             co_await asio::post(acceptor.get_executor(), asio::use_awaitable);

@@ -20,14 +20,16 @@ struct ProxyLimits {
     std::optional<size_t> connections;
     /// For a client to send its request head once it is taken.
     Duration head_time = 10s;
+    /// For a client that has sent nothing to keep its place against newer clients.
+    Duration first_moments = 1s;
     /// Whether the client runs as our own user. It asks the kernel, so it runs off the loop.
     std::function<bool(const SocketEnd& listener, const SocketEnd& peer)> owner_check = peer_is_own_user;
 };
 
 /// The listeners live until the program exits, and keep their ports even after their environment has gone: what
 /// changes is the environment's routing entry. Only connections from our own user are taken. When every place is
-/// taken, a new client takes the place of the one that has waited longest for its head; with every place relaying,
-/// it is closed at once.
+/// taken, a new client takes the place of the one that has waited longest for its head, among those that stopped
+/// with part of a head or sent nothing in their first moments; with none such, it waits in the listener's queue.
 class LocalProxies {
 public:
     LocalProxies(ProxyRouter& router, const net::Dialer& dialer, const Clock& clock, ProxyLimits limits = {});

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include <future>
 #include <list>
 
@@ -505,13 +507,77 @@ TEST_F(LocalProxy, AFloodOfSlowClientsHoldsNoMoreThanItsPlacesAndABrowserStillGe
     const SlowClients flood(*limited.ensure_local_proxy(), 1000);
     size_t most_descriptors = 0;
     size_t most_resident = 0;
+    size_t answers = 0;
+    std::chrono::steady_clock::duration slowest{};
     for (const auto end = std::chrono::steady_clock::now() + flood_time(); std::chrono::steady_clock::now() < end;) {
-        ASSERT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page");
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(curl({"-x", proxy, server.url("/page")}).out, "the page") << "after " << answers << " answers";
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        ++answers;
         most_descriptors = std::max(most_descriptors, open_descriptors());
         most_resident = std::max(most_resident, resident_kib());
     }
+    fmt::print("{} answers in the flood, the slowest in {} ms; at most {} descriptors more and {} KiB more resident\n",
+               answers, std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(),
+               most_descriptors - descriptors, most_resident - resident);
     EXPECT_LE(most_descriptors, descriptors + places + 8);
     EXPECT_LE(most_resident, resident + most_growth_kib) << "kiB";
+}
+
+TEST_F(LocalProxy, AFloodOfSlowClientsClosesNoClientBeforeItHadItsChanceToBeginItsHead) {
+    LocalProxies limited(router, dialer, clock, {.connections = 64, .head_time = 600s});
+    const auto port = *limited.ensure_local_proxy();
+    home.write("site/page", "the page");
+    const FileServer server(home / "site");
+    const SlowClients flood(port, 1000);
+    // Slower to begin than the flood takes to go round all the places, yet well within a client's first second.
+    std::chrono::steady_clock::duration slowest{};
+    for (int late = 0; late < 5; ++late) {
+        const RawConnection client(port);
+        std::this_thread::sleep_for(100ms);
+        const auto asked = std::chrono::steady_clock::now();
+        client.send(
+            fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", server.url("/page")));
+        EXPECT_THAT(client.receive_all(), testing::EndsWith("the page")) << "late client " << late;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    }
+    fmt::print("the slowest of the late clients answered {} ms after its head\n",
+               std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count());
+}
+
+TEST_F(LocalProxy, AClientThatSendsNothingGivesUpItsPlaceOnceItsFirstMomentsAreOver) {
+    LocalProxies limited(router, dialer, clock, {.connections = 2, .head_time = 600s, .first_moments = 300ms});
+    const auto port = *limited.ensure_local_proxy();
+    home.write("site/page", "the page");
+    const FileServer server(home / "site");
+    const RawConnection first(port);
+    const RawConnection second(port);
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(curl({"--max-time", "60", "-x", fmt::format("http://127.0.0.1:{}", port), server.url("/page")}).out,
+              "the page");
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(first.receive_all(), "") << "the client that waited longest is the one closed";
+    EXPECT_LT(waited, patient(10s));
+}
+
+TEST_F(LocalProxy, WithEveryPlaceRelayingANewClientWaitsForOneToEnd) {
+    LocalProxies limited(router, dialer, clock, {.connections = 2});
+    const auto port = *limited.ensure_local_proxy();
+    RawServer echoing(echo);
+    home.write("site/page", "the page");
+    const FileServer server(home / "site");
+    auto first = tunnel(fmt::format("127.0.0.1:{}", echoing.port()), port);
+    const auto second = tunnel(fmt::format("127.0.0.1:{}", echoing.port()), port);
+
+    auto waiting = std::async(std::launch::async, [&] {
+        return curl({"-x", fmt::format("http://127.0.0.1:{}", port), server.url("/page")}).out;
+    });
+    const bool waited = waiting.wait_for(500ms) == std::future_status::timeout;
+    first.reset();
+    const auto answer = waiting.get();
+    EXPECT_TRUE(waited) << "answered while every place relayed: \"" << answer << '"';
+    EXPECT_EQ(answer, "the page");
 }
 
 TEST_F(LocalProxy, ClosesAClientThatTakesTooLongForItsHead) {
