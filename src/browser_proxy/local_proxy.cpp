@@ -450,7 +450,7 @@ awaitable<void> relay(Serving serving, std::shared_ptr<Tunnel> tunnel, const Ope
 }
 
 /// Ends when the client's time for its head is over. Past its first moments it may be closed for a newer client.
-awaitable<void> head_time(const ProxyLimits& limits, const Place& place, tcp::socket& client) {
+awaitable<void> time_for_head(const ProxyLimits& limits, const Place& place, tcp::socket& client) {
     const auto started = std::chrono::steady_clock::now();
     asio::steady_timer timer(client.get_executor(), std::min(limits.first_moments, limits.head_time));
     error_code failure;
@@ -483,7 +483,7 @@ awaitable<void> serve(Serving serving, tcp::socket client, uint64_t id) {
     client.set_option(tcp::no_delay(true), ignored);
     if (!co_await is_own_user(serving, client)) co_return;
 
-    auto head_or_time = co_await (read_head(client, place) || head_time(serving.network.limits(), place, client));
+    auto head_or_time = co_await (read_head(client, place) || time_for_head(serving.network.limits(), place, client));
     if (head_or_time.index() == 1) {
         logger.debug("[browser-proxy] 连接结束: 头部读取超时");
         co_return;
