@@ -777,6 +777,71 @@ TEST_F(PageFeaturesOnScreen, APopupDestroyedFromOutsideIsClosedWhetherItsPageHad
     EXPECT_EQ(warnings, 0u) << logs;
 }
 
+/// A page with a list to choose from, where a right click anywhere opens the engine's menu.
+constexpr std::string_view choosing_page = R"(<!doctype html><title>选择页</title>
+<style>html,body{margin:0;height:100%;background:#ffff00}select{width:300px;height:60px;font-size:30px}</style>
+<select id="pick"><option>一</option><option>二</option><option>三</option></select>)";
+
+// The engine's own windows for a page, a context menu and a `<select>` list, were never ours to register: destroyed at
+// the display server, the toolkit's next request about one ended the whole program with an X error (BadWindow,
+// XInputExtension). The program lives on, and the page opens them again.
+TEST_F(PageFeaturesOnScreen, AMenuOrAListOfAPageDestroyedFromOutsideEndsNothing) {
+    server.on("GET", "/choose",
+              Reply{.body = std::string(choosing_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/choose"));
+    const auto [x, y] = on_screen(id, "document.getElementById('pick')");
+    const auto shown = [&] {
+        const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("");
+        std::set<std::string> windows;
+        for (const auto line : split_lines(listed)) windows.emplace(line);
+        return windows;
+    };
+    struct Opened {
+        std::string_view what;
+        std::string button;
+        int dx;
+    };
+    for (const auto& [what, button, dx] : {Opened{"a context menu", "3", 200}, Opened{"a <select> list", "1", 0}}) {
+        SCOPED_TRACE(what);
+        for (int round = 1; round <= 2; ++round) {
+            const auto before = shown();
+            // A pixel apart each time: a move to where the pointer stands never ends.
+            xdotool({"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + round), "click", button});
+            std::vector<std::string> opened;
+            ASSERT_TRUE(eventually([&] {
+                opened.clear();
+                std::ranges::set_difference(shown(), before, std::back_inserter(opened));
+                return !opened.empty();
+            }));
+            if (round == 2) {
+                // Opened again as ever: it goes as the person sends it away.
+                xdotool({"key", "Escape"});
+                EXPECT_TRUE(eventually([&] { return std::ranges::includes(before, shown()); }));
+                break;
+            }
+            // The pointer over its items, as a person's hand goes, and every window it opened destroyed.
+            xdotool({"mousemove_relative", "--sync", "--", "30", "12"});
+            for (const auto& window : opened) (void)screen.run("xdotool", {"windowclose", window});
+            const auto destroyed = std::chrono::steady_clock::now();
+            // The person moves on over where it was.
+            xdotool({"mousemove", "--sync", std::to_string(x + dx + 20), std::to_string(y + 40), "mousemove", "--sync",
+                     std::to_string(x + dx + 40), std::to_string(y + 80)});
+            const auto program = driver.request({{"eval", "1"}, {"window", "main"}});
+            const auto page =
+                driver.request({{"eval", "document.title"}, {"window", fmt::format("tavik-browser-{}", id)}});
+            const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+            fmt::print(
+                "{} destroyed from outside: the program {} {} ms after, its page {}; {} warnings, {} criticals\n", what,
+                program ? "answered" : "did not answer", since(destroyed).count(),
+                page ? dump_json(*page) : dump_json(page.error()), warnings, criticals);
+            ASSERT_TRUE(program) << driver.logs();
+            EXPECT_EQ(page.value_or(nullptr), "选择页");
+        }
+    }
+    const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+    EXPECT_EQ(criticals, 0u) << driver.logs();
+}
+
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
     const TestCa unknown_authority;
     const auto expired = unknown_authority.issue("127.0.0.1", true);
