@@ -154,7 +154,13 @@ public:
                 }
                 const auto held = TRY(version_held(folder, entry, versions->second));
                 if (held == std::optional{Version::of(entry)}) continue;
-                keep_records_of(entry.i);
+                if (held && std::ranges::find(versions->second, *held) == versions->second.end()) {
+                    // Newer than what the records say: nothing is set back, and no record is kept.
+                    logger.warn("{}: 索引和日志都没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i,
+                                held->s);
+                } else {
+                    keep_records_of(entry.i);
+                }
                 if (held) {
                     entry.s = held->s;
                     entry.m = held->m;
@@ -268,7 +274,19 @@ private:
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             if (version->s != entry.s && check_blob(key_, *blob, version->s)) return std::optional{*version};
         }
-        return std::nullopt;
+        return version_of_its_own(*blob, entry);
+    }
+
+    /// A blob that holds a whole container of a size that no index or record names: a version whose record never
+    /// reached the disk, put in place by a rename over the file's own blob, as mounts of earlier releases wrote them
+    /// back. Only one that ends with a short chunk: a cut at a chunk's end looks whole, a cut inside one never does.
+    std::optional<Version> version_of_its_own(const UniqueFd& blob, const DirEntry& entry) const {
+        const auto length = size_of(blob);
+        if (!length) return std::nullopt;
+        const auto holds = encrypted_files::container_plaintext_length(*length);
+        if (!holds || *holds % encrypted_files::chunk_plaintext_size == 0) return std::nullopt;
+        if (!check_blob(key_, blob, *holds)) return std::nullopt;
+        return Version{*holds, entry.m, entry.mn};
     }
 
     Result<DirIndex*> index_of(const fs::path& folder) {

@@ -8,14 +8,34 @@ save_by_rename.py saves FOLDER COUNT
     version 0), and at every tenth save it removes one of them, with no fsync. It prints the number of saves after
     each, and runs until it is killed.
 
+save_by_rename.py rewrites FOLDER COUNT
+    The same documents, fsynced as above, then rewritten in place in turn every 10 ms as a shell's ">" and most
+    programs that overwrite a file do: opened with O_TRUNC, the next version (of another size) written, closed, no
+    fsync. It prints "ready", then the number of rewrites after each.
+
+save_by_rename.py others FOLDER COUNT
+    As rewrites, each version written another way in turn: through mmap after an ftruncate to its size; by ftruncate
+    up or down and writes in reverse order, which leave a hole until the last; by copy_file_range from a file beside
+    (read and write where the file system has no such copy); and by two threads at once through two descriptors, each
+    writing half. No fsync.
+
+save_by_rename.py appends FILE EVERY
+    A log of blocks of 4096 bytes: the first 16 written and fsynced with the folder, "ready" printed, then further
+    blocks appended through the same descriptor, fsynced after every EVERY blocks, or, with EVERY 0, each appended by
+    open, write and close with no fsync. After each block, and before and after each fsync, it prints the number of
+    blocks written and the number that an fsync returned for.
+
 save_by_rename.py fsyncs FILE
     Another program on the same disk: appends a line to FILE and fsyncs it every 50 ms, until it is killed.
 
 Version v of document d is "doc d version v\n" followed by a body whose length and bytes follow from d and v, so
 that a reader can tell a whole version from anything else (crash_image_test.cpp makes the same bytes).
 """
+import errno
+import mmap
 import os
 import sys
+import threading
 import time
 
 
@@ -61,6 +81,143 @@ def saves(folder, count):
         time.sleep(0.01)
 
 
+def rewrites(folder, count):
+    for doc in range(count):
+        write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder_fd)
+    os.close(folder_fd)
+    print("ready", flush=True)
+    versions = [0] * count
+    saved = 0
+    while True:
+        doc = saved % count
+        versions[doc] += 1
+        fd = os.open(os.path.join(folder, f"doc{doc}.txt"), os.O_WRONLY | os.O_TRUNC)
+        os.write(fd, content(doc, versions[doc]))
+        os.close(fd)
+        saved += 1
+        print(saved, flush=True)
+        time.sleep(0.01)
+
+
+def write_by_mmap(path, data):
+    fd = os.open(path, os.O_RDWR)
+    os.ftruncate(fd, len(data))
+    with mmap.mmap(fd, len(data)) as mapped:
+        mapped[:] = data
+    os.close(fd)
+
+
+def write_with_hole(path, data):
+    fd = os.open(path, os.O_WRONLY)
+    os.ftruncate(fd, len(data))
+    half = len(data) // 2
+    os.pwrite(fd, data[half:], half)
+    os.pwrite(fd, data[:half], 0)
+    os.close(fd)
+
+
+def write_by_copy(path, data):
+    source = path + ".source"
+    with open(source, "wb") as file:
+        file.write(data)
+    source_fd = os.open(source, os.O_RDONLY)
+    fd = os.open(path, os.O_WRONLY | os.O_TRUNC)
+    copied = 0
+    try:
+        while copied < len(data):
+            copied += os.copy_file_range(source_fd, fd, len(data) - copied)
+    except OSError as error:
+        if error.errno not in (errno.EXDEV, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL):
+            raise
+        os.pwrite(fd, data[copied:], copied)
+    os.close(fd)
+    os.close(source_fd)
+
+
+def write_by_two(path, data):
+    fds = [os.open(path, os.O_WRONLY) for _ in range(2)]
+    os.ftruncate(fds[0], len(data))
+    half = len(data) // 2
+    both = threading.Barrier(2)
+
+    def half_of(index):
+        both.wait()
+        start, end = (0, half) if index == 0 else (half, len(data))
+        os.pwrite(fds[index], data[start:end], start)
+
+    threads = [threading.Thread(target=half_of, args=(index,)) for index in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for fd in fds:
+        os.close(fd)
+
+
+OTHER_WAYS = [write_by_mmap, write_with_hole, write_by_copy, write_by_two]
+
+
+def others(folder, count):
+    for doc in range(count):
+        write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder_fd)
+    os.close(folder_fd)
+    print("ready", flush=True)
+    versions = [0] * count
+    saved = 0
+    while True:
+        doc = saved % count
+        versions[doc] += 1
+        way = OTHER_WAYS[(saved // count) % len(OTHER_WAYS)]
+        way(os.path.join(folder, f"doc{doc}.txt"), content(doc, versions[doc]))
+        saved += 1
+        print(saved, flush=True)
+        time.sleep(0.01)
+
+
+BLOCK = 4096
+
+
+def block(number):
+    head = f"block {number}\n".encode()
+    return head + bytes((number + i) % 251 for i in range(BLOCK - len(head)))
+
+
+def appends(path, every):
+    written = 0
+    fsynced = 0
+    with open(path, "ab") as file:
+        for _ in range(16):
+            file.write(block(written))
+            written += 1
+        file.flush()
+        os.fsync(file.fileno())
+        fsynced = written
+        folder_fd = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(folder_fd)
+        os.close(folder_fd)
+        print("ready", flush=True)
+        while every > 0:
+            file.write(block(written))
+            written += 1
+            print(written, fsynced, flush=True)
+            if written % every == 0:
+                file.flush()
+                os.fsync(file.fileno())
+                fsynced = written
+                print(written, fsynced, flush=True)
+    while True:
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND)
+        os.write(fd, block(written))
+        os.close(fd)
+        written += 1
+        print(written, fsynced, flush=True)
+        time.sleep(0.002)
+
+
 def fsyncs(path):
     with open(path, "ab") as file:
         while True:
@@ -73,6 +230,12 @@ def fsyncs(path):
 if __name__ == "__main__":
     if sys.argv[1] == "saves":
         saves(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "rewrites":
+        rewrites(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "others":
+        others(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "appends":
+        appends(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "fsyncs":
         fsyncs(sys.argv[2])
     else:
