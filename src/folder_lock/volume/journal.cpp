@@ -88,6 +88,11 @@ struct Version {
 /// record removed goes last, once nothing names it. What isn't applied is kept, not deleted: the blobs and the records
 /// go into a quarantine folder of their own.
 class Replay {
+    struct Dropped {
+        fs::path folder;
+        DirEntry entry;
+    };
+
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
@@ -127,7 +132,7 @@ public:
     /// Gives each entry that a record changed the version that its blob holds, and each cipher folder entry that
     /// a record made its folder, before the indexes are saved.
     Status settle() {
-        std::vector<std::string> dropped_files;
+        std::vector<Dropped> dropped_files;
         for (auto& [folder, index] : indexes_) {
             if (!is_folder_deep(folder)) continue;
             std::vector<std::string> dropped;
@@ -148,8 +153,9 @@ public:
                     checked != checked_.end() && checked->second == Version::of(entry)) {
                     continue;
                 }
-                if (const auto before = saved_.find(entry.i);
-                    before != saved_.end() && before->second == Version::of(entry)) {
+                if (const auto before = saved_.find(entry.i); before != saved_.end() &&
+                                                              before->second == Version::of(entry) &&
+                                                              length_fits(folder / entry.i, entry.s)) {
                     continue;
                 }
                 const auto held = TRY(version_held(folder, entry, versions->second));
@@ -167,7 +173,7 @@ public:
                     entry.mn = held->mn;
                 } else {
                     dropped.push_back(entry.i);
-                    dropped_files.push_back(entry.i);
+                    dropped_files.push_back({folder, entry});
                     if (exists_deep(folder / entry.i)) TRY(move_to_quarantine(folder / entry.i, quarantine()));
                 }
             }
@@ -351,17 +357,19 @@ private:
 
     /// Each file dropped for want of a whole blob gives its name back to the file it displaced, as before the
     /// record that renamed it over that one, when that file's own blob holds one of its versions and nothing names
-    /// it; failing that, to the one that file displaced, and so on.
-    Status set_back(const std::vector<std::string>& dropped) {
+    /// it; failing that, to the one that file displaced, and so on. In the same folder the file stays as the later
+    /// records left it, its name and mode, with the content of the version it falls back to: an earlier version of
+    /// itself, rewritten since, or the file that it was saved over by rename.
+    Status set_back(const std::vector<Dropped>& dropped) {
         std::unordered_set<std::string> named;
         for (const auto& [folder, index] : indexes_) {
             for (const auto& entry : index.e) named.insert(entry.i);
         }
-        for (const auto& id : dropped) TRY(set_back_one(id, named));
+        for (const auto& file : dropped) TRY(set_back_one(file.entry.i, file, named));
         return {};
     }
 
-    Result<bool> set_back_one(const std::string& id, std::unordered_set<std::string>& named) {
+    Result<bool> set_back_one(const std::string& id, const Dropped& dropped, std::unordered_set<std::string>& named) {
         const auto found = displaced_.find(id);
         if (found == displaced_.end()) return false;
         // Taken out, so that a chain is walked once however its ids are met.
@@ -371,12 +379,17 @@ private:
             auto [folder, entry] = *candidate;
             if (named.contains(entry.i) || !is_folder_deep(folder)) continue;
             auto* index = TRY(index_of(folder));
-            if (index->find(entry.n) != nullptr) continue;
             const auto versions = versions_.find(entry.i);
             const auto held = TRY(version_held(
                 folder, entry, versions == versions_.end() ? std::vector{Version::of(entry)} : versions->second));
+            if (folder == dropped.folder) {
+                auto later = dropped.entry;
+                later.i = entry.i;
+                entry = std::move(later);
+            }
+            if (index->find(entry.n) != nullptr) continue;
             if (!held) {
-                if (TRY(set_back_one(entry.i, named))) return true;
+                if (TRY(set_back_one(entry.i, dropped, named))) return true;
                 continue;
             }
             entry.s = held->s;
@@ -388,6 +401,15 @@ private:
             return true;
         }
         return false;
+    }
+
+    /// Whether the blob's length is that of a container of `size` bytes. Earlier releases renamed a rewrite over the
+    /// file's own blob before its record was on the disk: a blob of another length holds a version that the saved
+    /// index does not name.
+    static bool length_fits(const fs::path& blob, uint64_t size) {
+        struct stat status {};
+        return lstat_deep(blob, status) != 0 ||
+               static_cast<uint64_t>(status.st_size) == encrypted_files::container_length(size);
     }
 
     Status check_staged_blob(const fs::path& path, uint64_t size) const {
