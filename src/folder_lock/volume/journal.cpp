@@ -185,6 +185,45 @@ public:
         return keep_records();
     }
 
+    /// Every other file of the volume whose blob is not of the length its entry gives: earlier releases renamed a
+    /// rewrite over the file's own blob before its record was durable, so that the blob holds a version that nothing
+    /// names. Only a stat per file, after a crash.
+    Status settle_unrecorded(const fs::path& folder) {
+        std::shared_ptr<const DirIndex> loaded;
+        const DirIndex* index = nullptr;
+        if (const auto held = indexes_.find(folder); held != indexes_.end()) {
+            index = &held->second;
+        } else {
+            loaded = TRY(load_dir_index(key_, folder));
+            index = loaded.get();
+        }
+        std::vector<std::pair<std::string, Version>> found;
+        std::vector<fs::path> below;
+        for (const auto& entry : index->e) {
+            if (entry.k == DirEntryKind::Dir) {
+                if (is_folder_deep(folder / entry.i)) below.push_back(folder / entry.i);
+                continue;
+            }
+            if (versions_.contains(entry.i) || length_fits(folder / entry.i, entry.s)) continue;
+            auto blob = open_entry(folder, entry.i, O_RDONLY);
+            if (!blob) continue;
+            if (const auto own = version_of_its_own(*blob, entry)) {
+                logger.warn("{}: 索引没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i, own->s);
+                found.emplace_back(entry.i, *own);
+            }
+        }
+        if (!found.empty()) {
+            auto* copy = TRY(index_of(folder));
+            for (auto& entry : copy->e) {
+                for (const auto& [id, version] : found) {
+                    if (entry.i == id) entry.s = version.s;
+                }
+            }
+        }
+        for (const auto& folder_below : below) TRY(settle_unrecorded(folder_below));
+        return {};
+    }
+
     /// Saves the indexes, then removes what the records retired and no entry names now: until the indexes are
     /// saved, the journal still names it.
     Status save() {
@@ -530,6 +569,7 @@ Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root
     replay.check_staged_blobs(records);
     for (auto& record : records) TRY(replay.apply(std::move(record)));
     TRY(replay.settle());
+    TRY(replay.settle_unrecorded(volume_root));
     TRY(replay.save());
     TRY(sync_folder(volume_root));
     for (const auto name : {journal_file_name, sealed_journal_name}) {

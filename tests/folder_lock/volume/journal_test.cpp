@@ -154,6 +154,14 @@ std::vector<JournalRecord> rewritten_over_its_own_blob(const fs::path& cipher, c
     return {{{put("", renamed), del("", old.n)}}};
 }
 
+/// The same, and no record left that names the file.
+std::vector<JournalRecord> rewritten_over_its_own_blob_unrecorded(const fs::path& cipher, const DirEntry& old,
+                                                                  const std::string& sub, Damage) {
+    write_blob(cipher / old.i, patterned(70000, 9), Damage::None);
+    write_blob(cipher / sub / entry_named(key, cipher / sub, "kept.txt").i, patterned(40000, 2), Damage::None);
+    return {};
+}
+
 /// A new file whose first blob is written in place, then its move into the subfolder.
 std::vector<JournalRecord> created_then_moved(const fs::path& cipher, const DirEntry&, const std::string& sub,
                                               Damage damage) {
@@ -222,6 +230,8 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
         {"rewritten twice, second blob cut", rewritten_twice, Damage::Cut, old_tree, 1, 1},
         {"rewritten over its own blob, its record lost", rewritten_over_its_own_blob, Damage::None,
          "renamed.txt=70000 bytes sub/ sub/kept.txt=kept ", 0, 0},
+        {"rewritten over their own blobs, no record", rewritten_over_its_own_blob_unrecorded, Damage::None,
+         "old.txt=70000 bytes sub/ sub/kept.txt=40000 bytes ", 0, 0},
         {"new file, sound", created_then_moved, Damage::None,
          fmt::format("old.txt={} sub/ sub/kept.txt=kept sub/new.bin=70000 bytes ", old_text), 0, 0},
         {"new file, blob missing", created_then_moved, Damage::Missing, old_tree, 0, 2},
