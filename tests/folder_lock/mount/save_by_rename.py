@@ -15,7 +15,8 @@ save_by_rename.py rewrites FOLDER COUNT
 
 save_by_rename.py others FOLDER COUNT
     As rewrites, each version written another way in turn: through mmap after an ftruncate to its size; by ftruncate
-    up or down and writes in reverse order, which leave a hole until the last; by copy_file_range from a file beside
+    up or down and writes in reverse order, which leave a hole until the last; by posix_fallocate of its size after
+    O_TRUNC, then a write; by copy_file_range from a file beside
     (read and write where the file system has no such copy); and by two threads at once through two descriptors, each
     writing half. No fsync.
 
@@ -118,6 +119,13 @@ def write_with_hole(path, data):
     os.close(fd)
 
 
+def write_after_fallocate(path, data):
+    fd = os.open(path, os.O_RDWR | os.O_TRUNC)
+    os.posix_fallocate(fd, 0, len(data))
+    os.pwrite(fd, data, 0)
+    os.close(fd)
+
+
 def write_by_copy(path, data):
     source = path + ".source"
     with open(source, "wb") as file:
@@ -156,7 +164,7 @@ def write_by_two(path, data):
         os.close(fd)
 
 
-OTHER_WAYS = [write_by_mmap, write_with_hole, write_by_copy, write_by_two]
+OTHER_WAYS = [write_by_mmap, write_with_hole, write_after_fallocate, write_by_copy, write_by_two]
 
 
 def others(folder, count):
