@@ -57,46 +57,43 @@ def write_synced(path, doc):
         os.fsync(file.fileno())
 
 
-def saves(folder, count):
+def sync_folder(folder):
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder_fd)
+    os.close(folder_fd)
+
+
+def write_in_place(path, data):
+    fd = os.open(path, os.O_WRONLY | os.O_TRUNC)
+    os.write(fd, data)
+    os.close(fd)
+
+
+def save_by_rename(path, data):
+    temporary = os.path.splitext(path)[0] + ".tmp"
+    with open(temporary, "wb") as file:
+        file.write(data)
+    os.rename(temporary, path)
+
+
+def rewrite_in_turn(folder, count, ways, scratch_files=0):
+    """The documents and the scratch files written and fsynced, then each version of a document written by the next of
+    `ways` every 10 ms, and a scratch file removed at every tenth."""
     for doc in range(count):
         write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
-    for scratch in range(SCRATCH_FILES):
+    for scratch in range(scratch_files):
         write_synced(os.path.join(folder, f"scratch{scratch}.txt"), 100 + scratch)
-    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    os.fsync(folder_fd)
-    os.close(folder_fd)
+    sync_folder(folder)
     print("ready", flush=True)
     versions = [0] * count
     saved = 0
     while True:
         doc = saved % count
         versions[doc] += 1
-        temporary = os.path.join(folder, f"doc{doc}.tmp")
-        with open(temporary, "wb") as file:
-            file.write(content(doc, versions[doc]))
-        os.rename(temporary, os.path.join(folder, f"doc{doc}.txt"))
-        if saved % 10 == 0 and saved // 10 < SCRATCH_FILES:
+        way = ways[(saved // count) % len(ways)]
+        way(os.path.join(folder, f"doc{doc}.txt"), content(doc, versions[doc]))
+        if saved % 10 == 0 and saved // 10 < scratch_files:
             os.unlink(os.path.join(folder, f"scratch{saved // 10}.txt"))
-        saved += 1
-        print(saved, flush=True)
-        time.sleep(0.01)
-
-
-def rewrites(folder, count):
-    for doc in range(count):
-        write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
-    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    os.fsync(folder_fd)
-    os.close(folder_fd)
-    print("ready", flush=True)
-    versions = [0] * count
-    saved = 0
-    while True:
-        doc = saved % count
-        versions[doc] += 1
-        fd = os.open(os.path.join(folder, f"doc{doc}.txt"), os.O_WRONLY | os.O_TRUNC)
-        os.write(fd, content(doc, versions[doc]))
-        os.close(fd)
         saved += 1
         print(saved, flush=True)
         time.sleep(0.01)
@@ -167,25 +164,6 @@ def write_by_two(path, data):
 OTHER_WAYS = [write_by_mmap, write_with_hole, write_after_fallocate, write_by_copy, write_by_two]
 
 
-def others(folder, count):
-    for doc in range(count):
-        write_synced(os.path.join(folder, f"doc{doc}.txt"), doc)
-    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    os.fsync(folder_fd)
-    os.close(folder_fd)
-    print("ready", flush=True)
-    versions = [0] * count
-    saved = 0
-    while True:
-        doc = saved % count
-        versions[doc] += 1
-        way = OTHER_WAYS[(saved // count) % len(OTHER_WAYS)]
-        way(os.path.join(folder, f"doc{doc}.txt"), content(doc, versions[doc]))
-        saved += 1
-        print(saved, flush=True)
-        time.sleep(0.01)
-
-
 BLOCK = 4096
 
 
@@ -204,9 +182,7 @@ def appends(path, every):
         file.flush()
         os.fsync(file.fileno())
         fsynced = written
-        folder_fd = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
-        os.fsync(folder_fd)
-        os.close(folder_fd)
+        sync_folder(os.path.dirname(path))
         print("ready", flush=True)
         while every > 0:
             file.write(block(written))
@@ -237,11 +213,11 @@ def fsyncs(path):
 
 if __name__ == "__main__":
     if sys.argv[1] == "saves":
-        saves(sys.argv[2], int(sys.argv[3]))
+        rewrite_in_turn(sys.argv[2], int(sys.argv[3]), [save_by_rename], SCRATCH_FILES)
     elif sys.argv[1] == "rewrites":
-        rewrites(sys.argv[2], int(sys.argv[3]))
+        rewrite_in_turn(sys.argv[2], int(sys.argv[3]), [write_in_place])
     elif sys.argv[1] == "others":
-        others(sys.argv[2], int(sys.argv[3]))
+        rewrite_in_turn(sys.argv[2], int(sys.argv[3]), OTHER_WAYS)
     elif sys.argv[1] == "appends":
         appends(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "fsyncs":
