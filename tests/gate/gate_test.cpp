@@ -1,5 +1,7 @@
 #include <future>
+#include <thread>
 
+#include "base/process.h"
 #include "gate/confirm_public.h"
 #include "gate/test_gate.h"
 #include "support/eventually.h"
@@ -186,6 +188,44 @@ TEST_F(Gate, HangingUpCutsOffTheApprovalOrTheRun) {
     ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
     running = {};
     EXPECT_THAT(*last_row().error_message, HasSubstr("调用在执行过程中被中断"));
+}
+
+// The person approves, and the call's stop fires before the waiting call wakes on the decision, as a quit that comes
+// right after an approval does: the decision holds. Once with the stop fired before the wait can even begin, then in
+// rounds of the real race, each from threads of its own; TAVIK_RACE_BESIDE_LOAD runs them beside stress-ng on every
+// core, where the waiting call wakes late.
+TEST_F(Gate, ADecisionMadeBeforeTheStopHolds) {
+    std::stop_source before_the_wait;
+    user.decision.reset();
+    const auto approving = user.prompted.connect([&](const ApprovalRequest& request) {
+        must(gate.approvals.resolve(request.request_id, {Kind::Approve}));
+        before_the_wait.request_stop();
+    });
+    EXPECT_TRUE(call("send", request("GET"), before_the_wait.get_token()));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Gate, ADecisionMadeBeforeTheStopHoldsInEveryRoundOfTheRace) {
+    constexpr int rounds = 200;
+    std::optional<ChildProcess> load;
+    if (std::getenv("TAVIK_RACE_BESIDE_LOAD") != nullptr) {
+        load.emplace(must(ChildProcess::start(
+            {.program = "stress-ng",
+             .args = {"--cpu", std::to_string(std::thread::hardware_concurrency()), "--timeout", "600"}},
+            {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null})));
+    }
+    int undone = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::stop_source quit;
+        auto waiting = begin_waiting_call(quit.get_token());
+        must(gate.approvals.resolve(user.asked.get().back().request_id, {Kind::Approve}));
+        quit.request_stop();
+        if (!waiting.get()) ++undone;
+    }
+    std::cout << fmt::format("{} of {} approvals undone by a stop that came after them{}\n", undone, rounds,
+                             load ? ", beside stress-ng on every core" : "");
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(runs, rounds);
 }
 
 TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
