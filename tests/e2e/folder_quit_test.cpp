@@ -5,8 +5,12 @@
 #include <cstring>
 #include <iostream>
 
+#include <future>
+
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/mcp_client.h"
+#include "support/stalled_share.h"
 
 namespace tavik::test {
 namespace {
@@ -112,6 +116,64 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     std::cout << fmt::format("the folder beneath had its mode back {:.2f} s after the relock\n",
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - relocked).count());
     EXPECT_TRUE(given_back) << fmt::format("{:o} where {:o} was the folder's", mode_of(folder), bare_mode);
+}
+
+// The same quit while an agent's call waits in the kernel on a share that stopped answering, which no stop reaches: the
+// program ends at once, without destroying anything, and the folder is sealed all the same, keeping every write that
+// returned.
+TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
+    const TempHome home;
+    const auto folder = home / "logs";
+    must(create_folders(folder));
+    std::string id;
+    Json written;
+    double output_seconds = 0;
+    {
+        Driver driver(home);
+        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
+            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        }
+        id = lock_in_mount_mode(driver, folder);
+        driver.call("file_lock_setup_recovery");
+        driver.call("file_lock_confirm_recovery");
+        auto writer =
+            must(ChildProcess::start({.program = "/usr/bin/python3",
+                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
+                                               std::to_string(4 << 10), "0", std::to_string(quit_after_ms)}},
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        std::optional<StalledShare> share(std::in_place, home / "share");
+        const auto call =
+            McpClient(home).begin_call("file_lock_encrypt", {{"paths", {(share->path() / "report.pdf").native()}}});
+        ASSERT_TRUE(share->await_held(1, 30s)) << "the call never reached the share";
+        ASSERT_EQ(must(writer.output().read_line(60s)), "running");
+
+        const auto quitting = std::chrono::steady_clock::now();
+        auto exited = std::async(std::launch::async, [&] { return driver.quit(); });
+        EXPECT_EQ(call.answer().text, "操作已取消");
+        EXPECT_TRUE(driver.await_output_end(30s)) << "the exit waited for the share";
+        output_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitting).count();
+        const auto summary = must(writer.output().read_line(90s));
+        ASSERT_TRUE(summary);
+        written = must(parse_json(*summary));
+        ASSERT_TRUE(writer.wait(30s));
+        share.reset();
+        EXPECT_EQ(exited.get(), 0);
+    }
+
+    const Driver driver(home);
+    EXPECT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "locked");
+    driver.call("folder_lock_unlock", {{"id", id}});
+    const auto kept = read_file(folder / "app.log");
+    const auto acknowledged = *as_uint(written["acknowledged"]);
+    const size_t kept_bytes = kept ? kept->size() : 0;
+    std::cout << fmt::format(
+        "a quit past a call stuck on a share, 4 KiB writes: {} of {} acknowledged bytes kept{}; the writer's failure: "
+        "{}; the program's output ended {:.1f} s after the quit began\n",
+        kept_bytes, acknowledged, kept ? "" : " (no file at all)", dump_json(written["failure"]), output_seconds);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept_bytes, acknowledged);
+    EXPECT_EQ(agreeing_bytes(*kept, 4 << 10), kept_bytes);
+    driver.call("folder_lock_relock", {{"id", id}});
 }
 
 /// Seconds from asking the program to quit to its end.

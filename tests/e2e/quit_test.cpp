@@ -124,5 +124,78 @@ TEST(QuitWithACallStuckOnAShare, EndsAtOnceAndTellsTheAgent) {
     EXPECT_EQ(answer.text, "操作已取消");
 }
 
+/// A page's command whose path lies on a share that stopped answering.
+struct StuckCommand {
+    std::string name;
+    std::function<Json(const fs::path& share, const TempHome& home)> args;
+};
+
+class QuitWithAPageCommandStuckOnAShare : public testing::TestWithParam<StuckCommand> {};
+
+// The command waits in the kernel, where no stop reaches. The quit waits for it no longer than it waits for an agent's
+// call, tells the page that it was cancelled, and ends without waiting for the share; the next start works at once.
+TEST_P(QuitWithAPageCommandStuckOnAShare, EndsWithinTheBoundAndTellsThePage) {
+    TempHome home;
+    std::optional<Driver> driver(std::in_place, home);
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    constexpr int id = 1 << 20;
+    driver->send_line(
+        dump_json({{"id", id}, {"invoke", GetParam().name}, {"args", GetParam().args(share->path(), home)}}));
+    ASSERT_TRUE(share->await_held(1, 30s)) << "the command never reached the share";
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = driver->await([&](const Json& message) { return message.value("id", 0) == id; });
+    const auto answered = since_quit();
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = since_quit();
+    // Before the share goes: the first process is still held in the kernel.
+    const auto started = std::chrono::steady_clock::now();
+    const Driver second(home);
+    const auto second_ready = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(second.call("vault_list_credentials").is_array());
+    share.reset();
+    const auto code = exited.get();
+    std::cout << fmt::format(
+        "{} stuck on a share: the page's answer came {:.1f} s after the quit began, the program's output {} {:.1f} s "
+        "after it; a second start was ready {:.1f} s later\n",
+        GetParam().name, answered.count(), ended ? "ended" : "had not ended", output_ended.count(),
+        second_ready.count());
+    EXPECT_TRUE(ended) << "the exit waited for the share";
+    EXPECT_LT(output_ended.count(), 20.0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(dump_json(answer["error"]["message"]), dump_json("操作已取消")) << dump_json(answer);
+}
+
+fs::path small_archive(const TempHome& home) {
+    const auto source = home / "source";
+    must(create_folders(source));
+    must(write_file_atomically(source / "a.txt", "a"));
+    const auto archive = home / "small.tar";
+    const auto made =
+        run_process({.program = "bsdtar", .args = {"-cf", archive.native(), "-C", source.native(), "a.txt"}});
+    if (!made || !made->status.success()) throw std::runtime_error("bsdtar could not make the archive");
+    return archive;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QuitWithAPageCommandStuckOnAShare,
+    testing::Values(
+        StuckCommand{"archive_extract_to",
+                     [](const fs::path& share, const TempHome& home) {
+                         return Json{{"path", small_archive(home).native()}, {"dest", (share / "out").native()}};
+                     }},
+        StuckCommand{"folder_lock_create",
+                     [](const fs::path& share, const TempHome&) {
+                         return Json{{"input",
+                                      {{"path", (share / "docs").native()},
+                                       {"mode", "mount"},
+                                       {"excludeRules", Json::array()},
+                                       {"decoyEnabled", false}}}};
+                     }}),
+    [](const auto& info) { return info.param.name == "archive_extract_to" ? "Extraction" : "FolderLock"; });
+
 }  // namespace
 }  // namespace tavik::test
