@@ -133,6 +133,10 @@ struct Application::Features {
         lifecycle.exiting.emit();
         const auto left_behind = mcp.server.calls_left_behind();
         const auto commands_left = stop_commands();
+        // Every call that reached the gate leaves its row, one that the exit answered as cancelled too.
+        if (const auto rows = gate.capability_gate.record_cut_off(); rows > 0) {
+            Logger{"tavik_lib"}.warn("退出时为 {} 个没有结束的调用写下了审计记录", rows);
+        }
         // A look at a disk that answers is done in moments.
         const bool looks_ended = gate::LocalPaths::looks_end_within(looks_at_exit);
         if (left_behind == 0 && commands_left == 0 && looks_ended && sealed) return true;

@@ -49,7 +49,13 @@ protected:
             if (has_member(args, "fail")) return executor_failed("{}", text);
             return ToolOutput{.text = text, .summary = text, .structured = Json{{"echo", text}}};
         };
-        install({look_up, push, publish, confirmed, send, slow, leaky});
+        auto stubborn = counting("stubborn");
+        stubborn.run = [this](ExecContext&, const Json&) -> Result<ToolOutput> {
+            ++runs;
+            let_go.get_future().wait();
+            return ToolOutput{.text = "ran at last"};
+        };
+        install({look_up, push, publish, confirmed, send, slow, leaky, stubborn});
     }
 
     Builtin counting(std::string name) {
@@ -78,6 +84,8 @@ protected:
     store::AuditLog last_row() const { return audit_rows().back(); }
 
     std::atomic<int> runs = 0;
+    /// Lets the call that goes on regardless of its stop end.
+    std::promise<void> let_go;
 };
 
 TEST_F(Gate, ReadsRunQuietlyWritesGiveNoticeAndRiskyArgumentsAsk) {
@@ -226,6 +234,26 @@ TEST_F(Gate, ADecisionMadeBeforeTheStopHoldsInEveryRoundOfTheRace) {
                              load ? ", beside stress-ng on every core" : "");
     EXPECT_EQ(undone, 0);
     EXPECT_EQ(runs, rounds);
+}
+
+// The exit waits no longer for a call that goes on regardless of its stop, and ends the process before it could write
+// its row: the exit writes it, and the call, should it end after all, writes none of its own.
+TEST_F(Gate, ACallThatTheExitLeavesBehindHasItsRowAndOnlyOne) {
+    std::stop_source quit;
+    std::jthread running([&] { (void)call("stubborn", Json::object(), quit.get_token()); });
+    ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
+    quit.request_stop();
+    EXPECT_EQ(gate.capability_gate.record_cut_off(), 1u);
+    EXPECT_EQ(gate.capability_gate.record_cut_off(), 0u);
+    const auto rows = audit_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.back().capability_name, "stubborn");
+    EXPECT_EQ(rows.back().status, AuditStatus::Error);
+    EXPECT_THAT(*rows.back().error_message, HasSubstr("Tavik 正在退出"));
+
+    let_go.set_value();
+    running.join();
+    EXPECT_EQ(audit_rows().size(), 1u);
 }
 
 TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {
