@@ -2,6 +2,9 @@
 // is unlocked again, the file holds every write that returned, the writes that came after the exit stopped taking
 // them failed rather than vanished, and nothing could be written in the clear where the folder was meanwhile.
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -174,6 +177,72 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
     EXPECT_EQ(kept_bytes, acknowledged);
     EXPECT_EQ(agreeing_bytes(*kept, 4 << 10), kept_bytes);
     driver.call("folder_lock_relock", {{"id", id}});
+}
+
+/// Takes a test's own mount away.
+bool run_fusermount(const fs::path& mount_point) {
+    const auto ran = run_process({.program = "fusermount3", .args = {"-u", "--", mount_point.native()}});
+    return ran && ran->status.success();
+}
+
+/// The kernel's device of a path, without following a link: another once a mount covers it.
+dev_t device_of(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+// A folder in mount mode whose cipher folder lies on a file system that stops answering, as a share does when its
+// server goes (bindfs, stopped): the quit's lock can't save that volume, and waits for it no longer than its bound. The
+// folder is off its path by then, and once the share answers again the next start finds it locked and whole.
+TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintextGone) {
+    const TempHome home;
+    const auto folder = home / "work/docs";
+    must(create_folders(folder));
+    must(write_file_atomically(folder / "note.txt", "plain"));
+    std::optional<Driver> driver(std::in_place, home);
+    if (const auto backend = driver->call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
+        GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+    }
+    const auto id = lock_in_mount_mode(*driver, folder);
+    driver->call("folder_lock_relock", {{"id", id}});
+    // The cipher folder moves aside, and bindfs serves it at its own path.
+    const fs::path cipher_root = *as_string(driver->call("folder_lock_get", {{"id", id}})["cipherRoot"]);
+    const auto aside = home / "aside";
+    fs::rename(cipher_root, aside);
+    must(create_folders(cipher_root));
+    const auto bare_device = device_of(cipher_root);
+    auto share = must(ChildProcess::start({.program = "bindfs", .args = {"-f", aside.native(), cipher_root.native()}},
+                                          {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit}));
+    ASSERT_TRUE(eventually([&] { return device_of(cipher_root) != bare_device; })) << "bindfs never mounted";
+    driver->call("folder_lock_unlock", {{"id", id}});
+    ASSERT_EQ(must(read_file(folder / "note.txt")), "plain");
+    ::kill(share.pid(), SIGSTOP);
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = since_quit();
+    const bool plaintext_gone = !path_exists(folder / "note.txt");
+    ::kill(share.pid(), SIGCONT);
+    const auto code = exited.get();
+    std::cout << fmt::format(
+        "a quit with a cipher folder that stopped answering: the program's output {} {:.1f} s after the quit began; "
+        "the folder's plaintext {} then\n",
+        ended ? "ended" : "had not ended", output_ended.count(), plaintext_gone ? "was gone" : "could still be read");
+    EXPECT_TRUE(ended) << "the exit waited for the cipher folder";
+    EXPECT_LT(output_ended.count(), 15.0);
+    EXPECT_TRUE(plaintext_gone);
+    EXPECT_EQ(code, 0);
+    // Once the share answers again, the next start finds the folder locked, with what it held.
+    {
+        const Driver second(home);
+        EXPECT_EQ(second.call("folder_lock_get", {{"id", id}})["state"], "locked");
+        second.call("folder_lock_unlock", {{"id", id}});
+        EXPECT_EQ(read_file(folder / "note.txt").value_or("<unreadable>"), "plain");
+        second.call("folder_lock_relock", {{"id", id}});
+    }
+    EXPECT_TRUE(run_fusermount(cipher_root));
 }
 
 /// Seconds from asking the program to quit to its end.
