@@ -124,6 +124,34 @@ TEST(QuitWithACallStuckOnAShare, EndsAtOnceAndTellsTheAgent) {
     EXPECT_EQ(answer.text, "操作已取消");
 }
 
+// A call that goes on regardless of its stop is answered as cancelled at the quit's bound and left to its thread, which
+// the end of the process cuts off before it writes its row: the exit writes it.
+TEST(QuitPastACallAtTheBound, LeavesTheCallsAuditRow) {
+    TempHome home;
+    std::optional<Driver> driver(std::in_place, home);
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    const auto call = McpClient(home).begin_call("workspace_register",
+                                                 {{"name", "stuck"}, {"path", (share->path() / "repo").native()}});
+    ASSERT_TRUE(share->await_held(1, 30s)) << "the call never reached the share";
+    const auto began = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = call.answer();
+    const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+    EXPECT_TRUE(driver->await_output_end(60s)) << "the exit waited for the share";
+    share.reset();
+    EXPECT_EQ(exited.get(), 0);
+    driver.reset();
+
+    const Driver again(home);
+    const auto rows = again.call("vault_list_audit_logs", {{"filter", {{"capability_name", "workspace_register"}}}});
+    std::cout << fmt::format("a call answered {:.1f} s after the quit began ({}) left {} audit rows\n",
+                             answered.count(), answer.text, rows.size());
+    EXPECT_TRUE(answer.is_error);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(0).at("status"), "error");
+    EXPECT_THAT(as_string(rows.at(0).at("error_message")).value_or(""), HasSubstr("Tavik 正在退出"));
+}
+
 /// A page's command whose path lies on a share that stopped answering.
 struct StuckCommand {
     std::string name;
