@@ -1,9 +1,13 @@
 #include "app/application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/tool_registry.h"
 #include "archive/commands.h"
@@ -573,11 +577,57 @@ bool Application::end_duties() {
     return features_->end_duties();
 }
 
+namespace {
+
+/// Every descriptor but those of files and folders. Closing a file on a share that stopped answering waits for the
+/// share, which would hold back every descriptor after it; what must go at once (the window's connection, the
+/// instance's name, the output, the listeners, our mounts' connections) is no file. The kernel closes the files as the
+/// process ends. Neither a path nor an allocation is used: a thread left behind may hold the allocator's lock.
+void close_all_but_files() {
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        ::close_range(0, ~0U, 0);
+        return;
+    }
+    // As getdents64 writes them: inode, offset, record length, type, then the name.
+    constexpr size_t length_at = 16;
+    constexpr size_t name_at = 19;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const auto read = ::syscall(SYS_getdents64, listing, entries, sizeof entries);
+        if (read <= 0) break;
+        for (long at = 0; at < read;) {
+            const char* entry = entries + at;
+            unsigned short length = 0;
+            std::memcpy(&length, entry + length_at, sizeof length);
+            at += length;
+            const char* name = entry + name_at;
+            int fd = 0;
+            bool number = name[0] != '\0';
+            for (const char* digit = name; *digit != '\0'; ++digit) {
+                if (*digit < '0' || *digit > '9') number = false;
+                fd = fd * 10 + (*digit - '0');
+            }
+            if (!number || fd == listing) continue;
+            // What the kernel kept: a file on a share isn't asked.
+            struct statx kind {};
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &kind) == 0 &&
+                (S_ISREG(kind.stx_mode) || S_ISDIR(kind.stx_mode))) {
+                continue;
+            }
+            ::close(fd);
+        }
+    }
+    ::close(listing);
+}
+
+}  // namespace
+
 void end_at_once(int code) {
     std::fflush(nullptr);
-    // A thread that the kernel holds keeps the process, and with it every descriptor, until it lets go: the window,
-    // the instance's name and the output to whoever waits for it go now.
-    ::close_range(0, ~0U, 0);
+    // A thread that the kernel holds keeps the process, and with it its files, until it lets go: the window, the
+    // instance's name and the output to whoever waits for it go now.
+    close_all_but_files();
     std::_Exit(code);
 }
 

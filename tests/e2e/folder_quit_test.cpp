@@ -2,14 +2,12 @@
 // is unlocked again, the file holds every write that returned, the writes that came after the exit stopped taking
 // them failed rather than vanished, and nothing could be written in the clear where the folder was meanwhile.
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <iostream>
 
 #include <future>
 
+#include "e2e/stopping_share.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/mcp_client.h"
@@ -179,18 +177,6 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
     driver.call("folder_lock_relock", {{"id", id}});
 }
 
-/// Takes a test's own mount away.
-bool run_fusermount(const fs::path& mount_point) {
-    const auto ran = run_process({.program = "fusermount3", .args = {"-u", "--", mount_point.native()}});
-    return ran && ran->status.success();
-}
-
-/// The kernel's device of a path, without following a link: another once a mount covers it.
-dev_t device_of(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_dev : 0;
-}
-
 // A folder in mount mode whose cipher folder lies on a file system that stops answering, as a share does when its
 // server goes (bindfs, stopped): the quit's lock can't save that volume, and waits for it no longer than its bound. The
 // folder is off its path by then, and once the share answers again the next start finds it locked and whole.
@@ -210,13 +196,10 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
     const auto aside = home / "aside";
     fs::rename(cipher_root, aside);
     must(create_folders(cipher_root));
-    const auto bare_device = device_of(cipher_root);
-    auto share = must(ChildProcess::start({.program = "bindfs", .args = {"-f", aside.native(), cipher_root.native()}},
-                                          {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Inherit}));
-    ASSERT_TRUE(eventually([&] { return device_of(cipher_root) != bare_device; })) << "bindfs never mounted";
+    std::optional<StoppingShare> share(std::in_place, aside, cipher_root);
     driver->call("folder_lock_unlock", {{"id", id}});
     ASSERT_EQ(must(read_file(folder / "note.txt")), "plain");
-    ::kill(share.pid(), SIGSTOP);
+    share->stop();
 
     const auto began = std::chrono::steady_clock::now();
     const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
@@ -224,7 +207,7 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
     const bool ended = driver->await_output_end(60s);
     const auto output_ended = since_quit();
     const bool plaintext_gone = !path_exists(folder / "note.txt");
-    ::kill(share.pid(), SIGCONT);
+    share->resume();
     const auto code = exited.get();
     std::cout << fmt::format(
         "a quit with a cipher folder that stopped answering: the program's output {} {:.1f} s after the quit began; "
@@ -242,7 +225,6 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
         EXPECT_EQ(read_file(folder / "note.txt").value_or("<unreadable>"), "plain");
         second.call("folder_lock_relock", {{"id", id}});
     }
-    EXPECT_TRUE(run_fusermount(cipher_root));
 }
 
 /// Seconds from asking the program to quit to its end.

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "e2e/stopping_share.h"
 #include "support/driver.h"
 #include "support/mcp_client.h"
 #include "support/stalled_share.h"
@@ -150,6 +151,49 @@ TEST(QuitPastACallAtTheBound, LeavesTheCallsAuditRow) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.at(0).at("status"), "error");
     EXPECT_THAT(as_string(rows.at(0).at("error_message")).value_or(""), HasSubstr("Tavik 正在退出"));
+}
+
+// A pack made from the page that is still under way when the quit's bound is up: its file lies on a share that stops
+// answering once the pack has begun, so that it runs past any bound on any machine. The quit waits for it no longer
+// than for a command stuck from the start, and tells the page that it was cancelled.
+TEST(QuitDuringALongPackFromThePage, EndsWithinTheBoundAndTellsThePage) {
+    TempHome home;
+    const auto source = home / "source";
+    must(create_folders(source));
+    {
+        // Sparse, so that it takes no room, and written beside the share, so that no read of it is cached.
+        std::ofstream large(source / "large.bin", std::ios::binary);
+        large.seekp((std::streamoff{2} << 30) - 1);
+        large.put('\0');
+    }
+    const auto served = home / "share";
+    must(create_folders(served));
+    std::optional<StoppingShare> share(std::in_place, source, served);
+    std::optional<Driver> driver(std::in_place, home);
+    constexpr int id = 1 << 20;
+    driver->send_line(dump_json({{"id", id},
+                                 {"invoke", "share_pack_create"},
+                                 {"args",
+                                  {{"items", {{{"kind", "path"}, {"value", (served / "large.bin").native()}}}},
+                                   {"password", "long enough"},
+                                   {"dest", (home / "large.tvks").native()},
+                                   {"recipientIds", Json::array()}}}}));
+    EXPECT_EQ(member(driver->await_event("share://progress"), "phase"), "pack");
+    share->stop();
+
+    const auto began = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = driver->await([&](const Json& message) { return message.value("id", 0) == id; });
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+    share->resume();
+    EXPECT_EQ(exited.get(), 0);
+    std::cout << fmt::format("a long pack from the page: the program's output {} {:.1f} s after the quit began\n",
+                             ended ? "ended" : "had not ended", output_ended.count());
+    EXPECT_TRUE(ended) << "the exit waited for the pack";
+    EXPECT_LT(output_ended.count(), 20.0);
+    EXPECT_EQ(dump_json(answer["error"]["message"]), dump_json("操作已取消")) << dump_json(answer);
+    EXPECT_FALSE(path_exists(home / "large.tvks"));
 }
 
 /// A page's command whose path lies on a share that stopped answering.
