@@ -5,6 +5,7 @@
 
 #include "base/process.h"
 #include "support/eventually.h"
+#include "support/results.h"
 
 namespace tavik::test {
 
