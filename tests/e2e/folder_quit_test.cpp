@@ -41,6 +41,13 @@ size_t agreeing_bytes(std::string_view kept, size_t block) {
     return kept.size();
 }
 
+/// Why mount mode can't be tried here, or nothing.
+std::optional<std::string> fuse_missing(const Driver& driver) {
+    const auto backend = driver.call("folder_lock_backend_status");
+    if (backend["mountAvailable"] == true) return std::nullopt;
+    return "FUSE 不可用: " + dump_json(backend["message"]);
+}
+
 /// Locks the folder in mount mode, rules off, which leaves it mounted: its id.
 std::string lock_in_mount_mode(const Driver& driver, const fs::path& folder) {
     const auto created = driver.call(
@@ -66,8 +73,8 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     double exit_seconds = 0;
     {
         Driver driver(home);
-        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
         }
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
@@ -131,8 +138,8 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
     double output_seconds = 0;
     {
         Driver driver(home);
-        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
         }
         id = lock_in_mount_mode(driver, folder);
         driver.call("file_lock_setup_recovery");
@@ -186,8 +193,8 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
     must(create_folders(folder));
     must(write_file_atomically(folder / "note.txt", "plain"));
     std::optional<Driver> driver(std::in_place, home);
-    if (const auto backend = driver->call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-        GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+    if (const auto missing = fuse_missing(*driver)) {
+        GTEST_SKIP() << *missing;
     }
     const auto id = lock_in_mount_mode(*driver, folder);
     driver->call("folder_lock_relock", {{"id", id}});
@@ -245,8 +252,8 @@ TEST(QuitWithAFolderInUse, TakesAboutWhatAQuitWithTheFolderFreeTakes) {
     double free_seconds = 0;
     {
         Driver driver(home);
-        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
         }
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
