@@ -175,8 +175,9 @@ std::vector<Figure> measure_renames(const Sizes& sizes) {
     };
     for (const char* kind : {"rename", "unlink"}) {
         figures.push_back(
-            {.what = fmt::format("renames: how much longer a {} takes among {} files than among {}, against gocryptfs",
-                                 kind, folder_sizes.back(), folder_sizes.front()),
+            {.what = fmt::format("renames: how much longer {} takes among {} files than among {}, against gocryptfs",
+                                 std::string_view(kind) == "rename" ? "a rename" : "an unlink", folder_sizes.back(),
+                                 folder_sizes.front()),
              .unit = "times",
              .tavik = growth(ours_at.back(), ours_at.front(), kind),
              .yardstick = growth(theirs_at.back(), theirs_at.front(), kind),

@@ -73,6 +73,11 @@ void RetiredRemoval::finish() {
     idle_.wait(lock, [&] { return removing_ == 0; });
 }
 
+bool RetiredRemoval::waiting() {
+    const std::lock_guard lock(mutex_);
+    return !queue_.empty() || removing_ > 0;
+}
+
 uint64_t RetiredRemoval::removed() {
     const std::lock_guard lock(mutex_);
     return removed_;

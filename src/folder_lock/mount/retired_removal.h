@@ -36,6 +36,8 @@ public:
     void finish();
     /// How many objects went so far.
     uint64_t removed();
+    /// Whether anything handed over is still to be removed.
+    bool waiting();
 
 private:
     /// Removes a few of those waiting, without the lock; false when none waits.

@@ -185,6 +185,8 @@ private:
     /// to the remover, which removes it without the volume's lock.
     /// `committing`: the ids of a record not appended yet, whose files keep, until it is, whatever they replaced.
     void remove_retired(const std::vector<std::string>& committing = {});
+    /// Everything that may go, removed before it returns: the remover's turns waited for one after the other.
+    void remove_all_retired(const std::vector<std::string>& committing = {});
     /// Room on a full disk that only what is retired holds: a sync that lets it go, and its removal, waited for.
     /// Whether anything went since the remover's count was `removed_before` (the count before the refused step: the
     /// room may have come meanwhile). Without the volume's lock, or, from a change of the tree, with it held.

@@ -27,6 +27,8 @@ inline constexpr int retry_after_save = -1;
 inline constexpr uint32_t default_file_mode = 0600;
 inline constexpr uint32_t default_folder_mode = 0700;
 inline constexpr uint32_t permission_bits = 07777;
+/// Folders whose retired objects one hand-over to the remover opens: each costs a descriptor until they are gone.
+inline constexpr size_t folders_per_hand_over = 256;
 /// Chunks that one thread opens ahead of a reader at a time.
 inline constexpr uint64_t chunks_per_task_ahead = 8;
 inline constexpr size_t threads_reading_ahead = 4;

@@ -36,17 +36,16 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
 }
 
 bool VolumeFs::make_room(uint64_t removed_before) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (!retired_.empty() && sync_named_locked() && journal_.sync()) remove_retired();
-    }
-    retiring_.finish();
-    return retiring_.removed() > removed_before;
+    const std::lock_guard lock(mutex_);
+    return make_room_locked(removed_before, {});
 }
 
 bool VolumeFs::make_room_locked(uint64_t removed_before, const std::vector<std::string>& committing) {
-    if (!retired_.empty() && sync_named_locked() && journal_.sync()) remove_retired(committing);
-    retiring_.finish();
+    if (!retired_.empty() && sync_named_locked() && journal_.sync()) {
+        remove_all_retired(committing);
+    } else {
+        retiring_.finish();
+    }
     return retiring_.removed() > removed_before;
 }
 

@@ -239,8 +239,11 @@ void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string re
 }
 
 void VolumeFs::remove_retired(const std::vector<std::string>& committing) {
+    // The remover is behind: what is retired waits for the next sync, holding no descriptor meanwhile.
+    if (retiring_.waiting()) return;
     // What the removals need of the volume is taken here, under its lock: a descriptor of each folder that holds
-    // something to remove, opened once. The unlinks come after, on the remover's thread.
+    // something to remove, opened once, and a few folders at a time (a tree removed holds thousands). The unlinks
+    // come after, on the remover's thread.
     std::unordered_map<Ino, std::shared_ptr<const FolderHandle>> holders;
     std::vector<RetiredRemoval::Object> removable;
     std::erase_if(retired_, [&](const Retired& object) {
@@ -254,24 +257,33 @@ void VolumeFs::remove_retired(const std::vector<std::string>& committing) {
         // Found by its folder, which a move may have taken elsewhere since.
         const auto* folder = node(object.folder);
         if (folder == nullptr) return true;
-        auto& holder = holders[object.folder];
-        if (!holder) {
+        auto holder = holders.find(object.folder);
+        if (holder == holders.end()) {
+            if (holders.size() >= folders_per_hand_over) return false;
             auto opened = FolderHandle::open(cipher_path(*folder));
+            // Its folder went with everything in it.
+            if (!opened && opened.error().kind == ErrorKind::NotFound) return true;
             if (!opened) {
-                // Its folder went with everything in it.
-                if (opened.error().kind != ErrorKind::NotFound) {
-                    logger.warn("删除不再使用的密文对象 {} 失败: {}", cipher_path(*folder) / object.id,
-                                opened.error().message());
-                }
-                return true;
+                logger.warn("删除不再使用的密文对象 {} 失败: {}", cipher_path(*folder) / object.id,
+                            opened.error().message());
+                return false;
             }
-            holder = std::make_shared<const FolderHandle>(std::move(*opened));
+            holder = holders.emplace(object.folder, std::make_shared<const FolderHandle>(std::move(*opened))).first;
         }
-        if (object.is_folder) forget_cached_indexes_below(holder->path() / object.id);
-        removable.push_back({holder, object.id});
+        if (object.is_folder) forget_cached_indexes_below(holder->second->path() / object.id);
+        removable.push_back({holder->second, object.id});
         return true;
     });
     retiring_.hand_over(std::move(removable));
+}
+
+void VolumeFs::remove_all_retired(const std::vector<std::string>& committing) {
+    for (auto left = retired_.size() + 1; !retired_.empty() && retired_.size() < left;) {
+        left = retired_.size();
+        retiring_.finish();
+        remove_retired(committing);
+    }
+    retiring_.finish();
 }
 
 }  // namespace tavik::folder_lock::mount
