@@ -97,6 +97,38 @@ TEST(TreeCosts, RenamesUnlinksAndRmdirsInAFolderOf100000CostWhatTheyDoInOneOf100
     }
 }
 
+TEST(TreeCosts, WhatRemovalsLeaveKeepsItsOrderInTheSavedIndexAndEveryNameIsFoundAgain) {
+    const TempHome home;
+    const auto cipher = home / "order.tvkvault";
+    constexpr int files = 400;
+    fill(cipher, files);
+    std::vector<std::string> expected;
+    {
+        auto volume = must(VolumeFs::open(volume_test_key(), cipher));
+        // Enough gaps that they are closed up between the removals.
+        for (int n = 0; n < files; ++n) {
+            if (n % 3 != 0) {
+                EXPECT_TRUE(volume->remove_file(root_ino, file_name(n)));
+            }
+        }
+        for (int n = 0; n < timed; n += 2) EXPECT_TRUE(volume->remove_folder(root_ino, folder_name(n)));
+        EXPECT_TRUE(volume->rename(root_ino, file_name(0), root_ino, "renamed", 0));
+        for (int n = 3; n < files; n += 3) {
+            EXPECT_TRUE(volume->lookup(root_ino, file_name(n))) << file_name(n);
+            expected.push_back(file_name(n));
+        }
+        for (int n = 1; n < timed; n += 2) expected.push_back(folder_name(n));
+        // A rename within a folder puts the entry at the end.
+        expected.push_back("renamed");
+        EXPECT_FALSE(volume->lookup(root_ino, file_name(1)));
+        must(volume->close());
+    }
+    folder_lock::clear_dir_index_cache();
+    std::vector<std::string> saved;
+    for (const auto& entry : must(folder_lock::load_dir_index(volume_test_key(), cipher))->e) saved.push_back(entry.n);
+    EXPECT_EQ(saved, expected);
+}
+
 constexpr int unlinked = 20'000;
 constexpr double largest_sync_ratio = 8;
 
