@@ -91,6 +91,14 @@ inline JournalStep remove_object(std::string object) {
     return step;
 }
 
+/// One object that nothing may name, removed at once: what a sync retired goes through the remover instead.
+inline void remove_object_now(const fs::path& object, bool folder) {
+    if (folder) forget_cached_indexes_below(object);
+    if (const auto removed = remove_tree_deep(object); !removed) {
+        logger.warn("删除不再使用的密文对象 {} 失败: {}", object, removed.error().message());
+    }
+}
+
 }  // namespace detail
 
 struct FileBuffer {
