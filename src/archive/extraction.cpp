@@ -107,8 +107,14 @@ public:
             size_t next = 0;
             FolderId from_info, to_info;
         };
+        const auto level_of = [](const UniqueFd& from_folder, const UniqueFd& to_folder) -> Result<Level> {
+            auto names = TRY(folder_names_at(from_folder.get()));
+            const auto from_info = TRY(identity_of(from_folder));
+            const auto to_info = TRY(identity_of(to_folder));
+            return Level{std::move(names), 0, from_info, to_info};
+        };
         std::vector<Level> levels;
-        levels.push_back({TRY(folder_names_at(from.get())), 0, TRY(identity_of(from)), TRY(identity_of(to))});
+        levels.push_back(TRY(level_of(from, to)));
         while (!levels.empty()) {
             auto& level = levels.back();
             if (level.next == level.names.size()) {
@@ -122,8 +128,7 @@ public:
             auto inner = TRY(place_one(from, to, name));
             if (!inner) continue;
             auto& [inner_from, inner_to] = *inner;
-            levels.push_back(
-                {TRY(folder_names_at(inner_from.get())), 0, TRY(identity_of(inner_from)), TRY(identity_of(inner_to))});
+            levels.push_back(TRY(level_of(inner_from, inner_to)));
             from = std::move(inner_from);
             to = std::move(inner_to);
         }

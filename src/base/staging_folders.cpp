@@ -136,10 +136,11 @@ Result<fs::path> write_note(const StagingRecords& records, const UniqueFd& paren
     const auto pid = static_cast<uint64_t>(::getpid());
     const auto started = start_of(pid);
     if (!started) return io_error("读不到本进程的启动时间");
+    const auto real_parent = TRY(real_path_of(parent));
     const StagingNote note{.pid = pid,
                            .started = *started,
                            .boot = boot_id(),
-                           .parent = hex_encode(TRY(real_path_of(parent)).native()),
+                           .parent = hex_encode(real_parent.native()),
                            .parent_device = parent_info.st_dev,
                            .parent_inode = parent_info.st_ino,
                            .name = name,
