@@ -82,14 +82,6 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
 /// The words of an extraction's destination.
 constexpr FolderWords destination_words{.cannot = "解不到那里", .not_opened = "打不开解压的目标文件夹"};
 
-/// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
-Result<UniqueFd> hold_destination(const fs::path& target) {
-    UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) return folder;
-    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，{}", target, destination_words.cannot);
-    return folder_refused(destination_words.not_opened, target, errno);
-}
-
 Failure moved_away(const fs::path& target) {
     return custom_error("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", target);
 }
@@ -454,10 +446,13 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
-    if (records.own().hold(target)) return into_own(target);
+    const auto own = records.own();
+    if (own.hold(target)) return into_own(target);
     auto made = TRY(MadeFolders::make(target, destination_words));
-    // The folder that the person named, through a link if it is one, held from here on.
-    const auto held_dest = TRY(hold_destination(target));
+    // The folder that the person named, through a link if it is one, held from here on, and judged as it is held: a
+    // folder made on the way and then left by ".." leads wherever its parent does.
+    const auto held_dest = TRY(made.open_reached(target, destination_words));
+    if (own.hold(held_dest)) return into_own(target);
 
     // A listing that stops short still names what comes out before that point; an archive in a format that no
     // listing reads is never extracted.
@@ -566,7 +561,7 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
     if (read.cut) return unread(*read.cut, tar_said);
     TRY(only_listed(staging.reached(), *read.entries));
-    TRY(place(staging, held_dest, target, records.own()));
+    TRY(place(staging, held_dest, target, own));
     made.keep();
     if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
         return partly_extracted(*missing, target, ran.error());

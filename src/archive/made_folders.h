@@ -25,8 +25,14 @@ inline constexpr std::string_view folder_not_made = "建目录失败";
 /// folder is empty. A folder that stood before is never touched.
 class MadeFolders {
 public:
-    /// Each missing folder of the path in turn, through the links of those that stand, as the person named it.
+    /// Each missing folder of the path in turn, through the links of those that stand, as the person named it. The
+    /// folders on the way are passed, not read, so one that may only be passed leads on all the same.
     static Result<MadeFolders> make(const fs::path& target, const FolderWords& words);
+
+    /// The folder that the path led to, held as a place alone.
+    const UniqueFd& reached() const { return reached_; }
+    /// That very folder opened for reading, for the work done in it.
+    Result<UniqueFd> open_reached(const fs::path& target, const FolderWords& words) const;
 
     MadeFolders(MadeFolders&&) = default;
     MadeFolders(const MadeFolders&) = delete;
@@ -51,6 +57,7 @@ private:
     void remove();
 
     std::vector<Made> made_;
+    UniqueFd reached_;
 };
 
 }  // namespace tavik::archive

@@ -17,6 +17,7 @@
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/few_descriptors.h"
+#include "support/file_rights.h"
 #include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
@@ -88,27 +89,6 @@ private:
     std::atomic<uint64_t> least_ = UINT64_MAX;
     std::jthread watching_;
 };
-
-/// What `work` returns when run on a thread of its own without the rights that let root pass over a file's mode, as
-/// a person's own run would meet it.
-template <typename Work>
-auto without_file_rights(Work work) {
-    std::optional<decltype(work())> result;
-    std::thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-                data[capability / 32].effective &= ~(1U << (capability % 32));
-            }
-            // Only this thread's rights change: the call is the system's, not the library's, which would set them for
-            // every thread.
-            EXPECT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-        }
-        result = work();
-    }).join();
-    return std::move(*result);
-}
 
 double mib(uint64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);
