@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/error_numbers.h"
+
 namespace tavik::archive {
 
 std::string refusal_of(int cause) {
@@ -33,6 +35,12 @@ std::string refusal_of(int cause) {
 
 Failure folder_refused(std::string_view what, const fs::path& folder, int cause) {
     return custom_error("{} {}: {}", what, folder, refusal_of(cause));
+}
+
+Failure in_our_words(const AppError& error, std::string_view what) {
+    const auto cause = os_error_number(error);
+    if (!cause) return fail(error);
+    return fail(AppError{.kind = error.kind, .text = fmt::format("{}: {}", what, refusal_of(*cause))});
 }
 
 Result<MadeFolders> MadeFolders::make(const fs::path& target, const FolderWords& words) {

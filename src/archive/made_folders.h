@@ -19,6 +19,8 @@ std::string refusal_of(int cause);
 /// A folder that can't be made or opened, as "建目录失败 /a/b: 没有权限".
 Failure folder_refused(std::string_view what, const fs::path& folder, int cause);
 inline constexpr std::string_view folder_not_made = "建目录失败";
+/// A failure that carries the system's own words, which are English, told as "<what>: 没有权限"; any other as it is.
+Failure in_our_words(const AppError& error, std::string_view what);
 
 /// The folders made on the way to a destination, each held with the one it was made in: unless the work keeps them,
 /// they go again when this goes, deepest first, each only while its name still leads to the folder made and that

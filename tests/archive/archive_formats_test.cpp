@@ -237,5 +237,49 @@ TEST_F(ArchiveReading, AListingHoldsAZipsDirectoryOnce) {
     EXPECT_LT(grown / entries, 360u);
 }
 
+// bsdtar's gzip reader checks neither a member's CRC-32 nor its length: a byte flipped in the data, or in the trailer,
+// came out as whole. Every member is checked on the bytes that bsdtar reads, and a damaged stream is refused with
+// nothing placed, while two members and bytes after the last, which bsdtar ignores, still come out as it takes them.
+TEST_F(ArchiveReading, AGzipStreamWhoseMembersDontMatchTheirTrailersIsRefused) {
+    const std::string whole_a = [] {
+        std::string text;
+        for (int line = 0; line < 100; ++line) text += "holiday photos\n";
+        return text;
+    }();
+    const struct {
+        std::string_view kind;
+        std::string_view refused;  ///< Empty for one that comes out.
+    } cases[] = {
+        {"whole", ""},
+        {"two-members", ""},
+        {"trailing-garbage", ""},
+        {"flipped-data", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段的 CRC-32 校验值不对）"},
+        {"flipped-crc", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段的 CRC-32 校验值不对）"},
+        {"flipped-length", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段解开后的长度与它记下的不符）"},
+    };
+    for (const auto& [kind, refused] : cases) {
+        SCOPED_TRACE(kind);
+        const auto archive = made("gzip", home / fmt::format("{}.tar.gz", kind), {std::string(kind)});
+        const auto dest = home / fmt::format("out-{}", kind);
+        const auto listed = list_archive_entries(archive);
+        const auto extracted = extract(archive, dest);
+        const auto placed = path_exists(dest / "a.txt") ? home.read(dest / "a.txt") : std::string();
+        std::printf("%s: listed %s; extracted %s; a.txt %s\n", std::string(kind).c_str(),
+                    listed ? "ok" : listed.error().text.c_str(), extracted ? "ok" : extracted.error().text.c_str(),
+                    placed.empty()      ? "not placed"
+                    : placed == whole_a ? "whole"
+                                        : "with other bytes");
+        if (refused.empty()) {
+            EXPECT_EQ(must(listed), (std::vector<std::string>{"a.txt", "b.txt"}));
+            EXPECT_TRUE(extracted) << extracted.error().text;
+            EXPECT_EQ(placed, whole_a);
+        } else {
+            EXPECT_EQ(failure_of(listed), refused);
+            EXPECT_EQ(failure_of(extracted), fmt::format("{}，没有解出任何文件", refused));
+            EXPECT_FALSE(path_exists_or_link(dest)) << "nothing is placed, and the folder made goes again";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavik::test

@@ -136,7 +136,11 @@ TEST_F(Archives, ExtractionNeverReplacesWhatIsThere) {
     must(compress_with_tar({home / "src/树"}, home / "tree.zip", reporter, false));
     home.write("out/树/文件 一.txt", "mine");
     auto extracting = reports.reporter("extract");
-    must(extract_with_tar(home / "tree.zip", home / "out", extracting));
+    // What stays out is told: the extraction is not whole.
+    EXPECT_EQ(
+        failure_of(extract_with_tar(home / "tree.zip", home / "out", extracting)),
+        fmt::format("解压没有全部完成：树/文件 一.txt 在目标文件夹里已有同名的，没有覆盖，也没有解出；其余的已解到 {}",
+                    (home / "out").native()));
     EXPECT_EQ(home.read("out/树/文件 一.txt"), "mine");
     EXPECT_EQ(home.read(fs::path("out") / deep_path), "深处");
 }
