@@ -206,7 +206,7 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
     if (ran || guard.tripped() || wanted_gone || stop.stop_requested()) return ran;
     logger.warn("压缩 {} 失败: {}", output, ran.error().text);
     if (tar_said.empty()) return ran;
-    return custom_error("压缩失败: bsdtar 没有正常结束，没有写出 {}（它的原话已记在日志里）",
+    return custom_error("压缩失败: {}，没有写出 {}", tar_failure_in_our_words(join(tar_said, "\n")),
                         output.filename().string());
 }
 

@@ -652,7 +652,8 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
             return {};
         }
         logger.warn("解压 {} 到 {}：bsdtar 报错，但列出的每一项都解出了: {}", archive, target, ran.error().text);
-        return custom_error("解压时 bsdtar 报了错，但压缩包里列出的每一项都已解到 {}，请检查解出的文件", target);
+        return custom_error("解压时{}，但压缩包里列出的每一项都已解到 {}，请检查解出的文件",
+                            tar_failure_in_our_words(ran.error().text), target);
     }
     // bsdtar ended well, yet something of what it wrote may have gone since, or stayed out where its name is taken.
     if (!missing.other.empty() || kept.count > 0) return not_all_placed(missing.other, kept, target);

@@ -231,7 +231,8 @@ TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {
 
     auto failing = reports.reporter("compress");
     const auto failure = failure_of(compress_with_tar({home / "missing"}, home / "bad.zip", failing, true));
-    EXPECT_THAT(failure, ::testing::StartsWith("压缩失败: "));
+    // tar's "missing: Cannot stat: No such file or directory" is for the log.
+    EXPECT_EQ(failure, "压缩失败: bsdtar 没有正常结束（它的原话记在日志里），没有写出 bad.zip");
     EXPECT_FALSE(path_exists_or_link(home / "bad.zip"));
     EXPECT_EQ(failure_of(compress_with_tar({home / "one.txt"}, home / "one.zip", failing, true)),
               "参数无效: one.zip 已存在");
