@@ -53,7 +53,9 @@ Result<uint64_t> tame(const fs::path& root) {
                     }
                     return true;
                 },
-            .miss_nothing = true};
+            .miss_nothing = true,
+            // What another program mounted there is not the archive's to change.
+            .one_mount = true};
         TRY(walk_folder_tree(root, visit));
         if (stuck) return io_error("改不了解出的文件的权限");
         removed += this_pass;
