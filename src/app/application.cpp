@@ -1,9 +1,13 @@
 #include "app/application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/tool_registry.h"
 #include "archive/commands.h"
@@ -71,6 +75,11 @@ namespace tavik::app {
 namespace {
 
 constexpr auto looks_at_exit = std::chrono::seconds(1);
+/// A healthy volume saves in moments; one whose cipher folder lies on a share that stopped answering never does.
+constexpr auto sealing_at_exit = std::chrono::seconds(10);
+/// As long as an agent's call is given: a page's command that goes on regardless (a large file's encryption) ends
+/// within it.
+constexpr auto commands_at_exit = std::chrono::seconds(15);
 
 constexpr const char* sweeper_name = "tavik-sweep";
 
@@ -122,14 +131,47 @@ struct Application::Features {
         // Before anything that agents' calls use goes: no call comes in while the rest ends, and each one under way
         // ends, stopped or finished, with its answer sent.
         mcp.server.stop();
+        // Before anything else that may wait: whichever way the exit then goes, every folder is off its path and has
+        // saved what it accepted, a call or a command left behind notwithstanding.
+        const bool sealed = folder_auto_lock.lock_at_exit(sealing_at_exit);
         lifecycle.exiting.emit();
         const auto left_behind = mcp.server.calls_left_behind();
+        const auto commands_left = stop_commands();
+        // Every call that reached the gate leaves its row, one that the exit answered as cancelled too.
+        if (const auto rows = gate.capability_gate.record_cut_off(); rows > 0) {
+            Logger{"tavik_lib"}.warn("退出时为 {} 个没有结束的调用写下了审计记录", rows);
+        }
         // A look at a disk that answers is done in moments.
         const bool looks_ended = gate::LocalPaths::looks_end_within(looks_at_exit);
-        if (left_behind == 0 && looks_ended) return true;
-        Logger{"tavik_lib"}.error("退出时仍有 {} 个调用没有结束（已答复为已取消）{}：不再等它们，程序就此结束",
-                                  left_behind, looks_ended ? "" : "，还有路径检查卡在没有响应的文件系统里");
+        if (left_behind == 0 && commands_left == 0 && looks_ended && sealed) return true;
+        Logger{"tavik_lib"}.error(
+            "退出时仍有 {} 个调用、{} 个页面命令没有结束（已答复为已取消）{}{}：不再等它们，程序就此结束", left_behind,
+            commands_left, looks_ended ? "" : "，还有路径检查卡在没有响应的文件系统里",
+            sealed ? "" : "，还有文件夹的锁定没有完成");
         return false;
+    }
+
+    /// The pages' commands and the background rounds are told to stop and given a while; a command still running
+    /// then is answered as cancelled. How many were.
+    size_t stop_commands() {
+        const auto deadline = std::chrono::steady_clock::now() + commands_at_exit;
+        const auto left = [&] {
+            return std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+        };
+        // Both are told at once, so that neither waits for the other's stop.
+        std::jthread serial([&] { (void)command_worker.stop_within(left()); });
+        const bool pool_ended = pool.stop_within(left());
+        serial.join();
+        const bool serial_ended = command_worker.stop_within(Duration::zero());
+        if (pool_ended && serial_ended) return 0;
+        const auto names = commands.cut_off();
+        if (names.empty()) {
+            Logger{"tavik_lib"}.error("退出时仍有后台任务没有结束");
+        } else {
+            Logger{"tavik_lib"}.error("退出时这些页面命令没有结束，已答复为已取消: {}", join(names, ", "));
+        }
+        // A task that isn't a page's command holds the exit as much.
+        return std::max<size_t>(names.size(), 1);
     }
 
     bool duties_done = false;
@@ -254,7 +296,6 @@ struct Application::Features {
             folder_lock::close_folders_on_app_lock(shell.app_lock, folder_auto_lock, lifecycle, events));
         folder_desktop_watch.connect(world.desktop.session);
         folder_desktop_watch.register_commands(commands);
-        listening.push_back(lifecycle.exiting.connect([this] { folder_auto_lock.lock_at_exit(); }));
         folder_access.register_commands(commands);
         listening.push_back(folder_access.audit_log().noticed.connect(
             [this](desktop::NoticeInput notice) { shell.notices.push(std::move(notice)); }));
@@ -536,11 +577,57 @@ bool Application::end_duties() {
     return features_->end_duties();
 }
 
+namespace {
+
+/// Every descriptor but those of files and folders. Closing a file on a share that stopped answering waits for the
+/// share, which would hold back every descriptor after it; what must go at once (the window's connection, the
+/// instance's name, the output, the listeners, our mounts' connections) is no file. The kernel closes the files as the
+/// process ends. Neither a path nor an allocation is used: a thread left behind may hold the allocator's lock.
+void close_all_but_files() {
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        ::close_range(0, ~0U, 0);
+        return;
+    }
+    // As getdents64 writes them: inode, offset, record length, type, then the name.
+    constexpr size_t length_at = 16;
+    constexpr size_t name_at = 19;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const auto read = ::syscall(SYS_getdents64, listing, entries, sizeof entries);
+        if (read <= 0) break;
+        for (long at = 0; at < read;) {
+            const char* entry = entries + at;
+            unsigned short length = 0;
+            std::memcpy(&length, entry + length_at, sizeof length);
+            at += length;
+            const char* name = entry + name_at;
+            int fd = 0;
+            bool number = name[0] != '\0';
+            for (const char* digit = name; *digit != '\0'; ++digit) {
+                if (*digit < '0' || *digit > '9') number = false;
+                fd = fd * 10 + (*digit - '0');
+            }
+            if (!number || fd == listing) continue;
+            // What the kernel kept: a file on a share isn't asked.
+            struct statx kind {};
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &kind) == 0 &&
+                (S_ISREG(kind.stx_mode) || S_ISDIR(kind.stx_mode))) {
+                continue;
+            }
+            ::close(fd);
+        }
+    }
+    ::close(listing);
+}
+
+}  // namespace
+
 void end_at_once(int code) {
     std::fflush(nullptr);
-    // A thread that the kernel holds keeps the process, and with it every descriptor, until it lets go: the window,
-    // the instance's name and the output to whoever waits for it go now.
-    ::close_range(0, ~0U, 0);
+    // A thread that the kernel holds keeps the process, and with it its files, until it lets go: the window, the
+    // instance's name and the output to whoever waits for it go now.
+    close_all_but_files();
     std::_Exit(code);
 }
 

@@ -45,7 +45,8 @@ public:
     /// The first half of the exit path: no call comes in any more, the calls under way end or are cut off, and the
     /// features do their last duties (the folders are locked, keeping every write they accepted). False when a call
     /// was cut off while its thread still ran, since that thread may use any feature and none may be destroyed, or
-    /// when a look at a path waits in the kernel: the process is then to end with `end_at_once`.
+    /// when a look at a path, the folders' lock or a page's command outlasted its bound: the process is then to end
+    /// with `end_at_once`.
     bool end_duties();
 
     /// A page's call. Never waits; `reply` is called once, on any thread.
@@ -65,7 +66,8 @@ private:
 };
 
 /// Ends the process as a kill would, but with its output flushed: no destructor and no exit handler runs beside a
-/// thread that nothing could stop, and every descriptor is closed, though the kernel may keep such a thread a while.
+/// thread that nothing could stop, and every descriptor but those of files is closed first, though the kernel may keep
+/// such a thread, and the files, a while.
 [[noreturn]] void end_at_once(int code);
 
 }  // namespace tavik::app

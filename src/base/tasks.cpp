@@ -38,6 +38,10 @@ bool TaskPool::spawn(Task task) {
 }
 
 void TaskPool::stop() {
+    (void)stop_within(Duration::max());
+}
+
+bool TaskPool::stop_within(Duration within) {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     work_arrived_.notify_all();
@@ -45,8 +49,14 @@ void TaskPool::stop() {
     stop_.request_stop();
 
     lock.lock();
-    became_idle_.wait(lock, [this] { return threads_.empty(); });
+    const auto ended = [this] { return threads_.empty(); };
+    if (within == Duration::max()) {
+        became_idle_.wait(lock, ended);
+    } else if (!became_idle_.wait_for(lock, within, ended)) {
+        return false;
+    }
     if (retired_.joinable()) retired_.join();
+    return true;
 }
 
 void TaskPool::wait_idle() {

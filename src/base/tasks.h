@@ -29,6 +29,9 @@ public:
 
     /// Fires the tasks' token and waits until all that were accepted have run. Not to be called from a task.
     void stop();
+    /// As `stop`, but waits no longer than `within`: false when a task was still running then, whose thread the pool
+    /// then can't end, so that the pool must never be destroyed.
+    bool stop_within(Duration within);
 
     /// Waits until no task is queued or running.
     void wait_idle();

@@ -44,10 +44,44 @@ void CommandTable::invoke(Invocation call, Reply reply) const {
     if (found == commands_.end()) return reply(tl::unexpected(Json(fmt::format("Command {} not found", call.command))));
 
     const auto& command = found->second;
-    const bool accepted = command.runner->spawn([&command, call = std::move(call), reply](std::stop_token stop) {
-        reply(run(command, call, std::move(stop)));
+    const auto owed = owe(call.command, std::move(reply));
+    const bool accepted = command.runner->spawn([this, &command, call = std::move(call), owed](std::stop_token stop) {
+        pay(owed, run(command, call, std::move(stop)));
     });
-    if (!accepted) reply(refusal(cancelled()));
+    if (!accepted) pay(owed, refusal(cancelled()));
+}
+
+CommandTable::OwedList::iterator CommandTable::owe(std::string command, Reply reply) const {
+    const std::lock_guard lock(owed_mutex_);
+    return owed_.insert(owed_.end(), std::make_shared<Owed>(Owed{std::move(command), std::move(reply)}));
+}
+
+void CommandTable::pay(OwedList::iterator owed, Answer answer) const {
+    std::shared_ptr<Owed> taken;
+    {
+        const std::lock_guard lock(owed_mutex_);
+        taken = std::move(*owed);
+        owed_.erase(owed);
+    }
+    // Empty once `cut_off` answered it.
+    if (taken) taken->reply(std::move(answer));
+}
+
+std::vector<std::string> CommandTable::cut_off() const {
+    OwedList left;
+    {
+        const std::lock_guard lock(owed_mutex_);
+        // Each entry stays in the list, empty, until its own command comes to pay it.
+        for (auto& owed : owed_) {
+            if (owed) left.push_back(std::move(owed));
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& owed : left) {
+        names.push_back(owed->command);
+        owed->reply(refusal(cancelled()));
+    }
+    return names;
 }
 
 Answer CommandTable::run(const Command& command, const Invocation& call, std::stop_token stop) {

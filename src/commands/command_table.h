@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <tuple>
@@ -180,6 +183,10 @@ public:
     /// Never waits. `reply` is called exactly once, on any thread.
     void invoke(Invocation call, Reply reply) const;
 
+    /// Answers every command still running as cancelled, as the exit does once it waits no longer; what such a
+    /// command answers itself later is dropped. Their names.
+    std::vector<std::string> cut_off() const;
+
     std::vector<std::string> names() const;
     /// In the order of their names.
     std::vector<CommandSignature> signatures() const;
@@ -191,13 +198,25 @@ private:
         detail::Handler handler;
     };
 
+    /// A command's reply, until it is sent, by the command or by `cut_off`.
+    struct Owed {
+        std::string command;
+        Reply reply;
+    };
+    using OwedList = std::list<std::shared_ptr<Owed>>;
+
     void add(std::string name, std::vector<std::string> keys, TaskPool& runner, detail::Handler handler);
     static Answer run(const Command& command, const Invocation& call, std::stop_token stop);
+    OwedList::iterator owe(std::string command, Reply reply) const;
+    /// Sends the answer unless it was sent.
+    void pay(OwedList::iterator owed, Answer answer) const;
 
     TaskPool& serial_;
     TaskPool& pool_;
     Gate gate_;
     std::map<std::string, Command> commands_;
+    mutable std::mutex owed_mutex_;
+    mutable OwedList owed_;
 };
 
 }  // namespace tavik

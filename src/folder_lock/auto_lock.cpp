@@ -1,5 +1,8 @@
 #include "folder_lock/auto_lock.h"
 
+#include <future>
+#include <thread>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "folder_lock/commands.h"
@@ -69,15 +72,31 @@ void FolderAutoLock::retry(uint64_t run) {
     if (retrying_.empty() && job_) scheduler_.cancel(*std::exchange(job_, std::nullopt));
 }
 
-void FolderAutoLock::lock_at_exit() {
+bool FolderAutoLock::lock_at_exit(Duration within) {
     stop_retrying();
-    // A folder still in use is detached as the program ends, keeping what was written: a quit waits for nobody.
-    const auto outcome = service_.lock_mounted_folders(std::nullopt, WhenBusy::GiveUp);
+    // On a thread of its own: a volume whose cipher folder lies on a share that stopped answering never saves, and the
+    // exit waits for nobody. A folder still in use is detached lazily, its volume saving every write it answered.
+    auto outcome = std::make_shared<std::promise<FolderLockService::MountedLock>>();
+    auto sealed = outcome->get_future();
+    std::thread sealing([this, outcome] {
+        set_thread_name("tavik-seal");
+        outcome->set_value(service_.lock_mounted_folders(std::nullopt, WhenBusy::Detach));
+    });
+    if (sealed.wait_for(within) != std::future_status::ready) {
+        Logger{"tavik_lib"}.error("退出时 {} 秒内没能锁定全部文件夹（加密数据所在的位置没有响应）：不再等待",
+                                  std::chrono::duration_cast<std::chrono::seconds>(within).count());
+        // The process then ends at once, without destroying what it uses.
+        sealing.detach();
+        return false;
+    }
+    sealing.join();
     events_.emit(std::string(refresh_event));
-    if (outcome.still_mounted.empty()) return;
+    const auto locked = sealed.get();
+    if (locked.still_mounted.empty()) return true;
     std::vector<std::string> ids;
-    for (const auto& still : outcome.still_mounted) ids.push_back(still.folder.id);
+    for (const auto& still : locked.still_mounted) ids.push_back(still.folder.id);
     Logger{"tavik_lib"}.warn("退出时以下文件夹卸载失败: {}", join(ids, ", "));
+    return true;
 }
 
 }  // namespace tavik::folder_lock

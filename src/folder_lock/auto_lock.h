@@ -25,8 +25,10 @@ public:
     std::vector<LockedFolder> lock_all();
     /// The user is back: what is still mounted stays so.
     void stop_retrying();
-    /// Nothing will retry then, so the log keeps which folders stayed mounted.
-    void lock_at_exit();
+    /// Every mounted folder is unmounted, a folder in use detached lazily, each keeping every write it answered.
+    /// Nothing will retry then, so the log keeps which folders stayed mounted. False when that took longer than
+    /// `within`: the locking goes on, on a thread of its own that uses the folder service.
+    bool lock_at_exit(Duration within);
 
 private:
     /// Ends the retries of the round before, and retries these from now on.

@@ -15,9 +15,10 @@ namespace tavik::folder_lock {
 /// stay in memory until they are written back.
 inline constexpr uint64_t largest_mounted_file = uint64_t{1} << 28;
 
-/// What an unmount does while the folder is in use: waits a moment for a program that only glanced in to let go, or
-/// gives up at once, as the quit does, whose end detaches whatever is still held.
-enum class WhenBusy { WaitAMoment, GiveUp };
+/// What an unmount does while the folder is in use: waits a moment for a program that only glanced in to let go,
+/// gives up at once, or, as the quit does, detaches the mount lazily: its volume then stops taking changes and saves
+/// every write it answered, whoever still holds a file there.
+enum class WhenBusy { WaitAMoment, GiveUp, Detach };
 
 struct MountCheck {
     bool available = false;

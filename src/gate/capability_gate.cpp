@@ -17,13 +17,28 @@ std::string cut_off_text(std::string_view stage) {
     return fmt::format("调用在{}被中断（调用方断开连接或取消了这次调用）", stage);
 }
 
+constexpr std::string_view left_at_exit_text =
+    "调用在执行过程中被中断：Tavik 正在退出，等不到这次调用结束，已按取消处理";
+
 /// One call on its way through the gate. Each step that refuses writes the call's audit row.
 class Passage {
 public:
-    Passage(const CapabilityGate::Needs& needs, ExecContext& context, const std::string& name, Json args)
-        : needs_(needs), context_(context), name_(name), args_(std::move(args)), tool_(needs.executors.find(name)) {
+    Passage(const CapabilityGate::Needs& needs, ExecContext& context, const std::string& name, Json args,
+            std::shared_ptr<CapabilityGate::UnderWay> under_way)
+        : needs_(needs),
+          context_(context),
+          name_(name),
+          args_(std::move(args)),
+          tool_(needs.executors.find(name)),
+          under_way_(std::move(under_way)) {
         context.capability = name;
         context.access.held_uses.emplace();
+        // What the exit's row of a call it cut off says: no argument, which only this call's thread may read.
+        under_way_->entry = {.capability_name = name,
+                             .caller = context.caller,
+                             .token_name = context.token_name,
+                             .caller_ip = std::string(store::local_caller_ip)};
+        under_way_->started = started_;
     }
 
     /// Uses that no row took, as when a tool ended by an exception, are written all the same.
@@ -112,6 +127,8 @@ private:
     }
 
     void record(AuditEntry entry) const {
+        // The exit wrote this call's row already.
+        if (under_way_->recorded.exchange(true)) return;
         entry.capability_name = name_;
         entry.caller = context_.caller;
         entry.token_name = context_.token_name;
@@ -134,12 +151,41 @@ private:
     Json args_;
     const Executors::Handle tool_;
     const Duration started_ = needs_.clock.uptime();
+    const std::shared_ptr<CapabilityGate::UnderWay> under_way_;
 };
 
 }  // namespace
 
 Result<ToolOutput> CapabilityGate::call(ExecContext& context, const std::string& name, Json args) {
-    return Passage(needs_, context, name, std::move(args)).go();
+    auto under_way = std::make_shared<UnderWay>();
+    std::list<std::shared_ptr<UnderWay>>::iterator listed;
+    {
+        const std::lock_guard lock(under_way_mutex_);
+        listed = under_way_.insert(under_way_.end(), under_way);
+    }
+    auto output = Passage(needs_, context, name, std::move(args), std::move(under_way)).go();
+    const std::lock_guard lock(under_way_mutex_);
+    under_way_.erase(listed);
+    return output;
+}
+
+size_t CapabilityGate::record_cut_off() {
+    std::vector<std::shared_ptr<UnderWay>> left;
+    {
+        const std::lock_guard lock(under_way_mutex_);
+        left.assign(under_way_.begin(), under_way_.end());
+    }
+    size_t written = 0;
+    for (const auto& call : left) {
+        if (call->recorded.exchange(true)) continue;
+        auto entry = call->entry;
+        entry.status = AuditStatus::Error;
+        entry.error_message = std::string(left_at_exit_text);
+        entry.duration_ms = (needs_.clock.uptime() - call->started).count();
+        needs_.audit.record(entry);
+        ++written;
+    }
+    return written;
 }
 
 }  // namespace tavik::gate

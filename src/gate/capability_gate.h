@@ -1,5 +1,9 @@
 #pragma once
 
+#include <list>
+#include <memory>
+#include <mutex>
+
 #include "gate/approval/approval_gate.h"
 #include "gate/capability_store.h"
 #include "gate/executors.h"
@@ -30,8 +34,22 @@ public:
     /// `context.stop` fires, the prompt is withdrawn or the tool stopped, and the call is audited as cut off.
     Result<ToolOutput> call(ExecContext& context, const std::string& name, Json args);
 
+    /// Writes the audit row of every call still under way as cut off, for the exit, which waits for them no longer and
+    /// ends the process before they could write their own; a row of their own that still comes is not written. How
+    /// many rows it wrote.
+    size_t record_cut_off();
+
+    /// A call between its arrival at the gate and its audit row.
+    struct UnderWay {
+        store::AuditEntry entry;
+        Duration started;
+        std::atomic<bool> recorded = false;
+    };
+
 private:
     const Needs needs_;
+    std::mutex under_way_mutex_;
+    std::list<std::shared_ptr<UnderWay>> under_way_;
 };
 
 }  // namespace tavik::gate

@@ -5,8 +5,13 @@
 #include <cstring>
 #include <iostream>
 
+#include <future>
+
+#include "e2e/stopping_share.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/mcp_client.h"
+#include "support/stalled_share.h"
 
 namespace tavik::test {
 namespace {
@@ -36,6 +41,13 @@ size_t agreeing_bytes(std::string_view kept, size_t block) {
     return kept.size();
 }
 
+/// Why mount mode can't be tried here, or nothing.
+std::optional<std::string> fuse_missing(const Driver& driver) {
+    const auto backend = driver.call("folder_lock_backend_status");
+    if (backend["mountAvailable"] == true) return std::nullopt;
+    return "FUSE 不可用: " + dump_json(backend["message"]);
+}
+
 /// Locks the folder in mount mode, rules off, which leaves it mounted: its id.
 std::string lock_in_mount_mode(const Driver& driver, const fs::path& folder) {
     const auto created = driver.call(
@@ -61,8 +73,8 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     double exit_seconds = 0;
     {
         Driver driver(home);
-        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
         }
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
@@ -114,6 +126,114 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
     EXPECT_TRUE(given_back) << fmt::format("{:o} where {:o} was the folder's", mode_of(folder), bare_mode);
 }
 
+// The same quit while an agent's call waits in the kernel on a share that stopped answering, which no stop reaches: the
+// program ends at once, without destroying anything, and the folder is sealed all the same, keeping every write that
+// returned.
+TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
+    const TempHome home;
+    const auto folder = home / "logs";
+    must(create_folders(folder));
+    std::string id;
+    Json written;
+    double output_seconds = 0;
+    {
+        Driver driver(home);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
+        }
+        id = lock_in_mount_mode(driver, folder);
+        driver.call("file_lock_setup_recovery");
+        driver.call("file_lock_confirm_recovery");
+        auto writer =
+            must(ChildProcess::start({.program = "/usr/bin/python3",
+                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
+                                               std::to_string(4 << 10), "0", std::to_string(quit_after_ms)}},
+                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        std::optional<StalledShare> share(std::in_place, home / "share");
+        const auto call =
+            McpClient(home).begin_call("file_lock_encrypt", {{"paths", {(share->path() / "report.pdf").native()}}});
+        ASSERT_TRUE(share->await_held(1, 30s)) << "the call never reached the share";
+        ASSERT_EQ(must(writer.output().read_line(60s)), "running");
+
+        const auto quitting = std::chrono::steady_clock::now();
+        auto exited = std::async(std::launch::async, [&] { return driver.quit(); });
+        EXPECT_EQ(call.answer().text, "操作已取消");
+        EXPECT_TRUE(driver.await_output_end(30s)) << "the exit waited for the share";
+        output_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitting).count();
+        const auto summary = must(writer.output().read_line(90s));
+        ASSERT_TRUE(summary);
+        written = must(parse_json(*summary));
+        ASSERT_TRUE(writer.wait(30s));
+        share.reset();
+        EXPECT_EQ(exited.get(), 0);
+    }
+
+    const Driver driver(home);
+    EXPECT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "locked");
+    driver.call("folder_lock_unlock", {{"id", id}});
+    const auto kept = read_file(folder / "app.log");
+    const auto acknowledged = *as_uint(written["acknowledged"]);
+    const size_t kept_bytes = kept ? kept->size() : 0;
+    std::cout << fmt::format(
+        "a quit past a call stuck on a share, 4 KiB writes: {} of {} acknowledged bytes kept{}; the writer's failure: "
+        "{}; the program's output ended {:.1f} s after the quit began\n",
+        kept_bytes, acknowledged, kept ? "" : " (no file at all)", dump_json(written["failure"]), output_seconds);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept_bytes, acknowledged);
+    EXPECT_EQ(agreeing_bytes(*kept, 4 << 10), kept_bytes);
+    driver.call("folder_lock_relock", {{"id", id}});
+}
+
+// A folder in mount mode whose cipher folder lies on a file system that stops answering, as a share does when its
+// server goes (bindfs, stopped): the quit's lock can't save that volume, and waits for it no longer than its bound. The
+// folder is off its path by then, and once the share answers again the next start finds it locked and whole.
+TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintextGone) {
+    const TempHome home;
+    const auto folder = home / "work/docs";
+    must(create_folders(folder));
+    must(write_file_atomically(folder / "note.txt", "plain"));
+    std::optional<Driver> driver(std::in_place, home);
+    if (const auto missing = fuse_missing(*driver)) {
+        GTEST_SKIP() << *missing;
+    }
+    const auto id = lock_in_mount_mode(*driver, folder);
+    driver->call("folder_lock_relock", {{"id", id}});
+    // The cipher folder moves aside, and bindfs serves it at its own path.
+    const fs::path cipher_root = *as_string(driver->call("folder_lock_get", {{"id", id}})["cipherRoot"]);
+    const auto aside = home / "aside";
+    fs::rename(cipher_root, aside);
+    must(create_folders(cipher_root));
+    std::optional<StoppingShare> share(std::in_place, aside, cipher_root);
+    driver->call("folder_lock_unlock", {{"id", id}});
+    ASSERT_EQ(must(read_file(folder / "note.txt")), "plain");
+    share->stop();
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = since_quit();
+    const bool plaintext_gone = !path_exists(folder / "note.txt");
+    share->resume();
+    const auto code = exited.get();
+    std::cout << fmt::format(
+        "a quit with a cipher folder that stopped answering: the program's output {} {:.1f} s after the quit began; "
+        "the folder's plaintext {} then\n",
+        ended ? "ended" : "had not ended", output_ended.count(), plaintext_gone ? "was gone" : "could still be read");
+    EXPECT_TRUE(ended) << "the exit waited for the cipher folder";
+    EXPECT_LT(output_ended.count(), 15.0);
+    EXPECT_TRUE(plaintext_gone);
+    EXPECT_EQ(code, 0);
+    // Once the share answers again, the next start finds the folder locked, with what it held.
+    {
+        const Driver second(home);
+        EXPECT_EQ(second.call("folder_lock_get", {{"id", id}})["state"], "locked");
+        second.call("folder_lock_unlock", {{"id", id}});
+        EXPECT_EQ(read_file(folder / "note.txt").value_or("<unreadable>"), "plain");
+        second.call("folder_lock_relock", {{"id", id}});
+    }
+}
+
 /// Seconds from asking the program to quit to its end.
 double quit_seconds(Driver& driver) {
     const auto quitting = std::chrono::steady_clock::now();
@@ -132,8 +252,8 @@ TEST(QuitWithAFolderInUse, TakesAboutWhatAQuitWithTheFolderFreeTakes) {
     double free_seconds = 0;
     {
         Driver driver(home);
-        if (const auto backend = driver.call("folder_lock_backend_status"); backend["mountAvailable"] != true) {
-            GTEST_SKIP() << "FUSE 不可用: " << dump_json(backend["message"]);
+        if (const auto missing = fuse_missing(driver)) {
+            GTEST_SKIP() << *missing;
         }
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "base/text.h"
+#include "e2e/stopping_share.h"
 #include "support/driver.h"
 #include "support/mcp_client.h"
 #include "support/stalled_share.h"
@@ -123,6 +124,150 @@ TEST(QuitWithACallStuckOnAShare, EndsAtOnceAndTellsTheAgent) {
     EXPECT_TRUE(answer.is_error);
     EXPECT_EQ(answer.text, "操作已取消");
 }
+
+// A call that goes on regardless of its stop is answered as cancelled at the quit's bound and left to its thread, which
+// the end of the process cuts off before it writes its row: the exit writes it.
+TEST(QuitPastACallAtTheBound, LeavesTheCallsAuditRow) {
+    TempHome home;
+    std::optional<Driver> driver(std::in_place, home);
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    const auto call = McpClient(home).begin_call("workspace_register",
+                                                 {{"name", "stuck"}, {"path", (share->path() / "repo").native()}});
+    ASSERT_TRUE(share->await_held(1, 30s)) << "the call never reached the share";
+    const auto began = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = call.answer();
+    const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+    EXPECT_TRUE(driver->await_output_end(60s)) << "the exit waited for the share";
+    share.reset();
+    EXPECT_EQ(exited.get(), 0);
+    driver.reset();
+
+    const Driver again(home);
+    const auto rows = again.call("vault_list_audit_logs", {{"filter", {{"capability_name", "workspace_register"}}}});
+    std::cout << fmt::format("a call answered {:.1f} s after the quit began ({}) left {} audit rows\n",
+                             answered.count(), answer.text, rows.size());
+    EXPECT_TRUE(answer.is_error);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(0).at("status"), "error");
+    EXPECT_THAT(as_string(rows.at(0).at("error_message")).value_or(""), HasSubstr("Tavik 正在退出"));
+}
+
+// A pack made from the page that is still under way when the quit's bound is up: its file lies on a share that stops
+// answering once the pack has begun, so that it runs past any bound on any machine. The quit waits for it no longer
+// than for a command stuck from the start, and tells the page that it was cancelled.
+TEST(QuitDuringALongPackFromThePage, EndsWithinTheBoundAndTellsThePage) {
+    TempHome home;
+    const auto source = home / "source";
+    must(create_folders(source));
+    {
+        // Sparse, so that it takes no room, and written beside the share, so that no read of it is cached.
+        std::ofstream large(source / "large.bin", std::ios::binary);
+        large.seekp((std::streamoff{2} << 30) - 1);
+        large.put('\0');
+    }
+    const auto served = home / "share";
+    must(create_folders(served));
+    std::optional<StoppingShare> share(std::in_place, source, served);
+    std::optional<Driver> driver(std::in_place, home);
+    constexpr int id = 1 << 20;
+    driver->send_line(dump_json({{"id", id},
+                                 {"invoke", "share_pack_create"},
+                                 {"args",
+                                  {{"items", {{{"kind", "path"}, {"value", (served / "large.bin").native()}}}},
+                                   {"password", "long enough"},
+                                   {"dest", (home / "large.tvks").native()},
+                                   {"recipientIds", Json::array()}}}}));
+    EXPECT_EQ(member(driver->await_event("share://progress"), "phase"), "pack");
+    share->stop();
+
+    const auto began = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = driver->await([&](const Json& message) { return message.value("id", 0) == id; });
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+    share->resume();
+    EXPECT_EQ(exited.get(), 0);
+    std::cout << fmt::format("a long pack from the page: the program's output {} {:.1f} s after the quit began\n",
+                             ended ? "ended" : "had not ended", output_ended.count());
+    EXPECT_TRUE(ended) << "the exit waited for the pack";
+    EXPECT_LT(output_ended.count(), 20.0);
+    EXPECT_EQ(dump_json(answer["error"]["message"]), dump_json("操作已取消")) << dump_json(answer);
+    EXPECT_FALSE(path_exists(home / "large.tvks"));
+}
+
+/// A page's command whose path lies on a share that stopped answering.
+struct StuckCommand {
+    std::string name;
+    std::function<Json(const fs::path& share, const TempHome& home)> args;
+};
+
+class QuitWithAPageCommandStuckOnAShare : public testing::TestWithParam<StuckCommand> {};
+
+// The command waits in the kernel, where no stop reaches. The quit waits for it no longer than it waits for an agent's
+// call, tells the page that it was cancelled, and ends without waiting for the share; the next start works at once.
+TEST_P(QuitWithAPageCommandStuckOnAShare, EndsWithinTheBoundAndTellsThePage) {
+    TempHome home;
+    std::optional<Driver> driver(std::in_place, home);
+    std::optional<StalledShare> share(std::in_place, home / "share");
+    constexpr int id = 1 << 20;
+    driver->send_line(
+        dump_json({{"id", id}, {"invoke", GetParam().name}, {"args", GetParam().args(share->path(), home)}}));
+    ASSERT_TRUE(share->await_held(1, 30s)) << "the command never reached the share";
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const auto answer = driver->await([&](const Json& message) { return message.value("id", 0) == id; });
+    const auto answered = since_quit();
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = since_quit();
+    // Before the share goes: the first process is still held in the kernel.
+    const auto started = std::chrono::steady_clock::now();
+    const Driver second(home);
+    const auto second_ready = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(second.call("vault_list_credentials").is_array());
+    share.reset();
+    const auto code = exited.get();
+    std::cout << fmt::format(
+        "{} stuck on a share: the page's answer came {:.1f} s after the quit began, the program's output {} {:.1f} s "
+        "after it; a second start was ready {:.1f} s later\n",
+        GetParam().name, answered.count(), ended ? "ended" : "had not ended", output_ended.count(),
+        second_ready.count());
+    EXPECT_TRUE(ended) << "the exit waited for the share";
+    EXPECT_LT(output_ended.count(), 20.0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(dump_json(answer["error"]["message"]), dump_json("操作已取消")) << dump_json(answer);
+}
+
+fs::path small_archive(const TempHome& home) {
+    const auto source = home / "source";
+    must(create_folders(source));
+    must(write_file_atomically(source / "a.txt", "a"));
+    const auto archive = home / "small.tar";
+    const auto made =
+        run_process({.program = "bsdtar", .args = {"-cf", archive.native(), "-C", source.native(), "a.txt"}});
+    if (!made || !made->status.success()) throw std::runtime_error("bsdtar could not make the archive");
+    return archive;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QuitWithAPageCommandStuckOnAShare,
+    testing::Values(
+        StuckCommand{"archive_extract_to",
+                     [](const fs::path& share, const TempHome& home) {
+                         return Json{{"path", small_archive(home).native()}, {"dest", (share / "out").native()}};
+                     }},
+        StuckCommand{"folder_lock_create",
+                     [](const fs::path& share, const TempHome&) {
+                         return Json{{"input",
+                                      {{"path", (share / "docs").native()},
+                                       {"mode", "mount"},
+                                       {"excludeRules", Json::array()},
+                                       {"decoyEnabled", false}}}};
+                     }}),
+    [](const auto& info) { return info.param.name == "archive_extract_to" ? "Extraction" : "FolderLock"; });
 
 }  // namespace
 }  // namespace tavik::test

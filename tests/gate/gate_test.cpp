@@ -1,5 +1,7 @@
 #include <future>
+#include <thread>
 
+#include "base/process.h"
 #include "gate/confirm_public.h"
 #include "gate/test_gate.h"
 #include "support/eventually.h"
@@ -47,7 +49,13 @@ protected:
             if (has_member(args, "fail")) return executor_failed("{}", text);
             return ToolOutput{.text = text, .summary = text, .structured = Json{{"echo", text}}};
         };
-        install({look_up, push, publish, confirmed, send, slow, leaky});
+        auto stubborn = counting("stubborn");
+        stubborn.run = [this](ExecContext&, const Json&) -> Result<ToolOutput> {
+            ++runs;
+            let_go.get_future().wait();
+            return ToolOutput{.text = "ran at last"};
+        };
+        install({look_up, push, publish, confirmed, send, slow, leaky, stubborn});
     }
 
     Builtin counting(std::string name) {
@@ -76,6 +84,8 @@ protected:
     store::AuditLog last_row() const { return audit_rows().back(); }
 
     std::atomic<int> runs = 0;
+    /// Lets the call that goes on regardless of its stop end.
+    std::promise<void> let_go;
 };
 
 TEST_F(Gate, ReadsRunQuietlyWritesGiveNoticeAndRiskyArgumentsAsk) {
@@ -186,6 +196,64 @@ TEST_F(Gate, HangingUpCutsOffTheApprovalOrTheRun) {
     ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
     running = {};
     EXPECT_THAT(*last_row().error_message, HasSubstr("调用在执行过程中被中断"));
+}
+
+// The person approves, and the call's stop fires before the waiting call wakes on the decision, as a quit that comes
+// right after an approval does: the decision holds. Once with the stop fired before the wait can even begin, then in
+// rounds of the real race, each from threads of its own; TAVIK_RACE_BESIDE_LOAD runs them beside stress-ng on every
+// core, where the waiting call wakes late.
+TEST_F(Gate, ADecisionMadeBeforeTheStopHolds) {
+    std::stop_source before_the_wait;
+    user.decision.reset();
+    const auto approving = user.prompted.connect([&](const ApprovalRequest& request) {
+        must(gate.approvals.resolve(request.request_id, {Kind::Approve}));
+        before_the_wait.request_stop();
+    });
+    EXPECT_TRUE(call("send", request("GET"), before_the_wait.get_token()));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Gate, ADecisionMadeBeforeTheStopHoldsInEveryRoundOfTheRace) {
+    constexpr int rounds = 200;
+    std::optional<ChildProcess> load;
+    if (std::getenv("TAVIK_RACE_BESIDE_LOAD") != nullptr) {
+        load.emplace(must(ChildProcess::start(
+            {.program = "stress-ng",
+             .args = {"--cpu", std::to_string(std::thread::hardware_concurrency()), "--timeout", "600"}},
+            {.in = Stdio::Null, .out = Stdio::Null, .err = Stdio::Null})));
+    }
+    int undone = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::stop_source quit;
+        auto waiting = begin_waiting_call(quit.get_token());
+        must(gate.approvals.resolve(user.asked.get().back().request_id, {Kind::Approve}));
+        quit.request_stop();
+        if (!waiting.get()) ++undone;
+    }
+    std::cout << fmt::format("{} of {} approvals undone by a stop that came after them{}\n", undone, rounds,
+                             load ? ", beside stress-ng on every core" : "");
+    EXPECT_EQ(undone, 0);
+    EXPECT_EQ(runs, rounds);
+}
+
+// The exit waits no longer for a call that goes on regardless of its stop, and ends the process before it could write
+// its row: the exit writes it, and the call, should it end after all, writes none of its own.
+TEST_F(Gate, ACallThatTheExitLeavesBehindHasItsRowAndOnlyOne) {
+    std::stop_source quit;
+    std::jthread running([&] { (void)call("stubborn", Json::object(), quit.get_token()); });
+    ASSERT_TRUE(test::eventually([&] { return runs == 1; }));
+    quit.request_stop();
+    EXPECT_EQ(gate.capability_gate.record_cut_off(), 1u);
+    EXPECT_EQ(gate.capability_gate.record_cut_off(), 0u);
+    const auto rows = audit_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.back().capability_name, "stubborn");
+    EXPECT_EQ(rows.back().status, AuditStatus::Error);
+    EXPECT_THAT(*rows.back().error_message, HasSubstr("Tavik 正在退出"));
+
+    let_go.set_value();
+    running.join();
+    EXPECT_EQ(audit_rows().size(), 1u);
 }
 
 TEST_F(Gate, AnHttpExemptionCoversOneEndpointAndNothingLikeIt) {

@@ -731,6 +731,13 @@ FuseMount::~FuseMount() {
 Status FuseMount::unmount(WhenBusy when_busy) {
     if (!mounted_) return {};
     auto unmounted = run_fusermount_unmount(mount_point_, false);
+    if (!unmounted && when_busy == WhenBusy::Detach) {
+        const auto holders_now = holders();
+        TRY(run_fusermount_unmount(mount_point_, true));
+        logger.warn("{} 仍被占用（{}），已先从路径上卸下，再写回并保存", mount_point_,
+                    holders_now.empty() ? "本用户的程序中没有找到占用它的" : holders_now);
+        return finish(true);
+    }
     for (auto pause = first_busy_pause; !unmounted && when_busy == WhenBusy::WaitAMoment && pause <= last_busy_pause;
          pause *= 2) {
         std::this_thread::sleep_for(pause);

@@ -46,8 +46,9 @@ public:
     FuseMount& operator=(const FuseMount&) = delete;
 
     /// Detaches the mount; while something has a file open there (a moment later, unless `when_busy` gives up at
-    /// once), it stays and this fails with a sentence that names who holds it. On success the session ends and the
-    /// volume is written back and closed.
+    /// once), it stays and this fails with a sentence that names who holds it, unless `when_busy` detaches it lazily.
+    /// On success the volume is written back and closed, and the session ends, or is left to end when the kernel
+    /// lets go.
     Status unmount(WhenBusy when_busy = WhenBusy::WaitAMoment);
     bool mounted() const { return mounted_; }
     VolumeFs& volume();

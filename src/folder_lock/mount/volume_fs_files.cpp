@@ -1,5 +1,5 @@
 // Open files: their one buffer, reads that open the blob's chunks as they reach them, writes, and the write-back
-// that seals a fresh blob and puts it in place by the file's id.
+// that seals a fresh blob and puts it beside the file's blob under an id of its own.
 
 #include "folder_lock/mount/volume_fs_records.h"
 
@@ -227,25 +227,43 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
         note_folder_changed(found->parent);
         return {};
     }
+    // A rewrite never replaces the blob that the saved index or a record already on the disk may name: the new
+    // version takes a blob id of its own, and the old blob stays until a sync has made this record durable. Renamed
+    // over the old blob instead, a commit of the disk between the rename and the record's sync would leave a blob
+    // that no index or record describes.
+    const auto fresh = new_blob_id();
+    after.i = fresh;
+    const auto old_blob = relative(folder_path / id);
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
-    if (auto committed =
-            commit(folder, {{move_object(relative(staging), relative(folder_path / id)), put(folder_text, after)}});
+    if (auto committed = commit(folder, {{move_object(relative(staging), relative(folder_path / fresh)),
+                                          put(folder_text, after), remove_object(old_blob)}});
         !committed) {
         still_unwritten();
         return committed;
     }
-    if (rename_deep(staging, folder_path / id) != 0) {
+    if (rename_deep(staging, folder_path / fresh) != 0) {
         const int error = errno;
         still_unwritten();
         // Say that the old blob stands, before the staging file that the record names goes.
         (void)commit(folder, {{put(folder_text, before)}});
         unlink_deep(staging);
-        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / id, describe_errno(error));
+        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / fresh, describe_errno(error));
         return tl::unexpected(EIO);
     }
     folder->put(std::move(after));
-    unsynced_[id] = {++changes_, found->parent, synced};
+    inos_.erase(id);
+    inos_.emplace(fresh, ino);
+    ids_[ino] = fresh;
+    found->id = fresh;
+    unsynced_[fresh] = {++changes_, found->parent, synced};
     note_folder_changed(found->parent);
+    // A version that no sync covered was never promised: the one before it, which a sync did cover, is what a power
+    // loss falls back to, and is kept until this one is synced.
+    if (unsynced_.erase(id) > 0) {
+        remove_object_now(folder_path / id, false);
+    } else {
+        retire(found->parent, id, false);
+    }
     return {};
 }
 

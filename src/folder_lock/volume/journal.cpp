@@ -88,6 +88,11 @@ struct Version {
 /// record removed goes last, once nothing names it. What isn't applied is kept, not deleted: the blobs and the records
 /// go into a quarantine folder of their own.
 class Replay {
+    struct Dropped {
+        fs::path folder;
+        DirEntry entry;
+    };
+
 public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
@@ -127,7 +132,7 @@ public:
     /// Gives each entry that a record changed the version that its blob holds, and each cipher folder entry that
     /// a record made its folder, before the indexes are saved.
     Status settle() {
-        std::vector<std::string> dropped_files;
+        std::vector<Dropped> dropped_files;
         for (auto& [folder, index] : indexes_) {
             if (!is_folder_deep(folder)) continue;
             std::vector<std::string> dropped;
@@ -148,20 +153,27 @@ public:
                     checked != checked_.end() && checked->second == Version::of(entry)) {
                     continue;
                 }
-                if (const auto before = saved_.find(entry.i);
-                    before != saved_.end() && before->second == Version::of(entry)) {
+                if (const auto before = saved_.find(entry.i); before != saved_.end() &&
+                                                              before->second == Version::of(entry) &&
+                                                              length_fits(folder / entry.i, entry.s)) {
                     continue;
                 }
                 const auto held = TRY(version_held(folder, entry, versions->second));
                 if (held == std::optional{Version::of(entry)}) continue;
-                keep_records_of(entry.i);
+                if (held && std::ranges::find(versions->second, *held) == versions->second.end()) {
+                    // Newer than what the records say: nothing is set back, and no record is kept.
+                    logger.warn("{}: 索引和日志都没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i,
+                                held->s);
+                } else {
+                    keep_records_of(entry.i);
+                }
                 if (held) {
                     entry.s = held->s;
                     entry.m = held->m;
                     entry.mn = held->mn;
                 } else {
                     dropped.push_back(entry.i);
-                    dropped_files.push_back(entry.i);
+                    dropped_files.push_back({folder, entry});
                     if (exists_deep(folder / entry.i)) TRY(move_to_quarantine(folder / entry.i, quarantine()));
                 }
             }
@@ -171,6 +183,45 @@ public:
         }
         TRY(set_back(dropped_files));
         return keep_records();
+    }
+
+    /// Every other file of the volume whose blob is not of the length its entry gives: earlier releases renamed a
+    /// rewrite over the file's own blob before its record was durable, so that the blob holds a version that nothing
+    /// names. Only a stat per file, after a crash.
+    Status settle_unrecorded(const fs::path& folder) {
+        std::shared_ptr<const DirIndex> loaded;
+        const DirIndex* index = nullptr;
+        if (const auto held = indexes_.find(folder); held != indexes_.end()) {
+            index = &held->second;
+        } else {
+            loaded = TRY(load_dir_index(key_, folder));
+            index = loaded.get();
+        }
+        std::vector<std::pair<std::string, Version>> found;
+        std::vector<fs::path> below;
+        for (const auto& entry : index->e) {
+            if (entry.k == DirEntryKind::Dir) {
+                if (is_folder_deep(folder / entry.i)) below.push_back(folder / entry.i);
+                continue;
+            }
+            if (versions_.contains(entry.i) || length_fits(folder / entry.i, entry.s)) continue;
+            auto blob = open_entry(folder, entry.i, O_RDONLY);
+            if (!blob) continue;
+            if (const auto own = version_of_its_own(*blob, entry)) {
+                logger.warn("{}: 索引没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i, own->s);
+                found.emplace_back(entry.i, *own);
+            }
+        }
+        if (!found.empty()) {
+            auto* copy = TRY(index_of(folder));
+            for (auto& entry : copy->e) {
+                for (const auto& [id, version] : found) {
+                    if (entry.i == id) entry.s = version.s;
+                }
+            }
+        }
+        for (const auto& folder_below : below) TRY(settle_unrecorded(folder_below));
+        return {};
     }
 
     /// Saves the indexes, then removes what the records retired and no entry names now: until the indexes are
@@ -268,7 +319,19 @@ private:
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             if (version->s != entry.s && check_blob(key_, *blob, version->s)) return std::optional{*version};
         }
-        return std::nullopt;
+        return version_of_its_own(*blob, entry);
+    }
+
+    /// A blob that holds a whole container of a size that no index or record names: a version whose record never
+    /// reached the disk, put in place by a rename over the file's own blob, as mounts of earlier releases wrote them
+    /// back. Only one that ends with a short chunk: a cut at a chunk's end looks whole, a cut inside one never does.
+    std::optional<Version> version_of_its_own(const UniqueFd& blob, const DirEntry& entry) const {
+        const auto length = size_of(blob);
+        if (!length) return std::nullopt;
+        const auto holds = encrypted_files::container_plaintext_length(*length);
+        if (!holds || *holds % encrypted_files::chunk_plaintext_size == 0) return std::nullopt;
+        if (!check_blob(key_, blob, *holds)) return std::nullopt;
+        return Version{*holds, entry.m, entry.mn};
     }
 
     Result<DirIndex*> index_of(const fs::path& folder) {
@@ -333,17 +396,19 @@ private:
 
     /// Each file dropped for want of a whole blob gives its name back to the file it displaced, as before the
     /// record that renamed it over that one, when that file's own blob holds one of its versions and nothing names
-    /// it; failing that, to the one that file displaced, and so on.
-    Status set_back(const std::vector<std::string>& dropped) {
+    /// it; failing that, to the one that file displaced, and so on. In the same folder the file stays as the later
+    /// records left it, its name and mode, with the content of the version it falls back to: an earlier version of
+    /// itself, rewritten since, or the file that it was saved over by rename.
+    Status set_back(const std::vector<Dropped>& dropped) {
         std::unordered_set<std::string> named;
         for (const auto& [folder, index] : indexes_) {
             for (const auto& entry : index.e) named.insert(entry.i);
         }
-        for (const auto& id : dropped) TRY(set_back_one(id, named));
+        for (const auto& file : dropped) TRY(set_back_one(file.entry.i, file, named));
         return {};
     }
 
-    Result<bool> set_back_one(const std::string& id, std::unordered_set<std::string>& named) {
+    Result<bool> set_back_one(const std::string& id, const Dropped& dropped, std::unordered_set<std::string>& named) {
         const auto found = displaced_.find(id);
         if (found == displaced_.end()) return false;
         // Taken out, so that a chain is walked once however its ids are met.
@@ -353,12 +418,17 @@ private:
             auto [folder, entry] = *candidate;
             if (named.contains(entry.i) || !is_folder_deep(folder)) continue;
             auto* index = TRY(index_of(folder));
-            if (index->find(entry.n) != nullptr) continue;
             const auto versions = versions_.find(entry.i);
             const auto held = TRY(version_held(
                 folder, entry, versions == versions_.end() ? std::vector{Version::of(entry)} : versions->second));
+            if (folder == dropped.folder) {
+                auto later = dropped.entry;
+                later.i = entry.i;
+                entry = std::move(later);
+            }
+            if (index->find(entry.n) != nullptr) continue;
             if (!held) {
-                if (TRY(set_back_one(entry.i, named))) return true;
+                if (TRY(set_back_one(entry.i, dropped, named))) return true;
                 continue;
             }
             entry.s = held->s;
@@ -370,6 +440,15 @@ private:
             return true;
         }
         return false;
+    }
+
+    /// Whether the blob's length is that of a container of `size` bytes. Earlier releases renamed a rewrite over the
+    /// file's own blob before its record was on the disk: a blob of another length holds a version that the saved
+    /// index does not name.
+    static bool length_fits(const fs::path& blob, uint64_t size) {
+        struct stat status {};
+        return lstat_deep(blob, status) != 0 ||
+               static_cast<uint64_t>(status.st_size) == encrypted_files::container_length(size);
     }
 
     Status check_staged_blob(const fs::path& path, uint64_t size) const {
@@ -490,6 +569,7 @@ Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root
     replay.check_staged_blobs(records);
     for (auto& record : records) TRY(replay.apply(std::move(record)));
     TRY(replay.settle());
+    TRY(replay.settle_unrecorded(volume_root));
     TRY(replay.save());
     TRY(sync_folder(volume_root));
     for (const auto name : {journal_file_name, sealed_journal_name}) {

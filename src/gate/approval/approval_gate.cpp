@@ -44,8 +44,10 @@ Failure no_such_request(const std::string& request_id) {
 
 bool ApprovalGate::request_approval(const Question& question, std::stop_token stop) {
     if (is_exempt(question)) return true;
+    // A decision made before the stop holds: the person answered the call that was still there to answer, and the
+    // call, approved, ends as its own run decides.
     const auto decision = ask(question, stop);
-    return decision && !stop.stop_requested() && apply(*decision, question);
+    return decision && apply(*decision, question);
 }
 
 bool ApprovalGate::is_exempt(const Question& question) {

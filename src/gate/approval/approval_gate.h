@@ -16,7 +16,8 @@ public:
                  const Clock& clock)
         : exemptions_(exemptions), presenter_(presenter), events_(events), scheduler_(scheduler), clock_(clock) {}
 
-    /// True if an exemption or the user allows the call; false if it is denied, times out or `stop` fires.
+    /// True if an exemption or the user allows the call; false if it is denied, times out or `stop` fires before the
+    /// user decides.
     bool request_approval(const Question& question, std::stop_token stop);
 
     Result<ApprovalRequest> get_pending(const std::string& request_id) const;

@@ -111,6 +111,10 @@ TEST_F(PosixView, WhileTheKernelKeepsNamesAndAttributesEachChangeIsSeenByTheNext
         {"rm d/g && { stat d/g 2>/dev/null || echo gone; }", "gone\n"},
         {"mv d e && { stat d 2>/dev/null || stat -c %h e; }", "2\n"},
         {"exec 3>e/open && rm e/open && stat -L -c %h /proc/self/fd/3", "0\n"},
+        // A rewrite gives the file a blob of its own, and keeps its inode number, in a listing too.
+        {"printf abc > i && a=$(stat -c %i i) && printf longer > i && b=$(stat -c %i i) && "
+         "c=$(ls -i | sed -n 's/^ *\\([0-9]*\\) i$/\\1/p') && [ $a = $b ] && [ $b = $c ] && cat i",
+         "longer"},
     };
     for (const auto& [line, shown] : cases) EXPECT_EQ(shell_in(test.view, line), shown) << line;
     // A time set is seen as set, and a write after it moves it again.

@@ -119,6 +119,49 @@ std::vector<JournalRecord> rewritten_then_renamed(const fs::path& cipher, const 
     return {{{move(".tvk-staging.1", old.i), put("", after)}}, {{put("", renamed), del("", old.n)}}};
 }
 
+/// A rewrite as a mount writes it back now: a staged blob under an id of its own, the old blob kept until a sync. Then
+/// its rename.
+std::vector<JournalRecord> rewritten_anew_then_renamed(const fs::path& cipher, const DirEntry& old, const std::string&,
+                                                       Damage damage) {
+    const auto text = patterned(70000, 3);
+    write_blob(cipher / ".tvk-staging.1", text, damage);
+    auto after = file_entry(old.n, new_blob_id(), text.size(), 1700000100);
+    auto renamed = after;
+    renamed.n = "renamed.txt";
+    return {{{move(".tvk-staging.1", after.i), put("", after), remove_object(old.i)}},
+            {{put("", renamed), del("", old.n)}}};
+}
+
+/// Two rewrites before any sync: the first one's blob was removed once the second took its place, and the second's
+/// is as `damage` leaves it. The old blob, which a sync covered, is what the file falls back to.
+std::vector<JournalRecord> rewritten_twice(const fs::path& cipher, const DirEntry& old, const std::string&,
+                                           Damage damage) {
+    const auto text = patterned(50000, 4);
+    write_blob(cipher / ".tvk-staging.2", text, damage);
+    const auto first = file_entry(old.n, new_blob_id(), 30000, 1700000100);
+    const auto second = file_entry(old.n, new_blob_id(), text.size(), 1700000110);
+    return {{{put("", first), remove_object(old.i)}},
+            {{move(".tvk-staging.2", second.i), put("", second), remove_object(first.i)}}};
+}
+
+/// As earlier releases wrote a rewrite back: the staged blob renamed over the file's own, and the record that gave
+/// its size lost. The blob holds a whole version that the journal names only by a later rename.
+std::vector<JournalRecord> rewritten_over_its_own_blob(const fs::path& cipher, const DirEntry& old, const std::string&,
+                                                       Damage) {
+    write_blob(cipher / old.i, patterned(70000, 9), Damage::None);
+    auto renamed = old;
+    renamed.n = "renamed.txt";
+    return {{{put("", renamed), del("", old.n)}}};
+}
+
+/// The same, and no record left that names the file.
+std::vector<JournalRecord> rewritten_over_its_own_blob_unrecorded(const fs::path& cipher, const DirEntry& old,
+                                                                  const std::string& sub, Damage) {
+    write_blob(cipher / old.i, patterned(70000, 9), Damage::None);
+    write_blob(cipher / sub / entry_named(key, cipher / sub, "kept.txt").i, patterned(40000, 2), Damage::None);
+    return {};
+}
+
 /// A new file whose first blob is written in place, then its move into the subfolder.
 std::vector<JournalRecord> created_then_moved(const fs::path& cipher, const DirEntry&, const std::string& sub,
                                               Damage damage) {
@@ -166,15 +209,23 @@ std::vector<JournalRecord> folder_made(const fs::path& cipher, const DirEntry&, 
 
 TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItWasAndIsKept) {
     const auto old_tree = fmt::format("old.txt={} sub/ sub/kept.txt=kept ", old_text);
+    const auto renamed_old_tree = fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text);
+    const auto renamed_new_tree = "renamed.txt=70000 bytes sub/ sub/kept.txt=kept ";
     const std::vector<Case> cases = {
-        {"rewrite, sound", rewritten_then_renamed, Damage::None, "renamed.txt=70000 bytes sub/ sub/kept.txt=kept ", 0,
+        {"rewrite, sound", rewritten_then_renamed, Damage::None, renamed_new_tree, 0, 0},
+        {"rewrite, staged blob missing", rewritten_then_renamed, Damage::Missing, renamed_old_tree, 0, 2},
+        {"rewrite, staged blob cut", rewritten_then_renamed, Damage::Cut, renamed_old_tree, 1, 2},
+        {"rewrite, staged blob flipped", rewritten_then_renamed, Damage::Flipped, renamed_old_tree, 1, 2},
+        {"rewrite anew, sound", rewritten_anew_then_renamed, Damage::None, renamed_new_tree, 0, 0},
+        {"rewrite anew, staged blob missing", rewritten_anew_then_renamed, Damage::Missing, renamed_old_tree, 0, 2},
+        {"rewrite anew, staged blob cut", rewritten_anew_then_renamed, Damage::Cut, renamed_old_tree, 1, 2},
+        {"rewrite anew, staged blob flipped", rewritten_anew_then_renamed, Damage::Flipped, renamed_old_tree, 1, 2},
+        {"rewritten twice, sound", rewritten_twice, Damage::None, "old.txt=50000 bytes sub/ sub/kept.txt=kept ", 0, 0},
+        {"rewritten twice, second blob cut", rewritten_twice, Damage::Cut, old_tree, 1, 1},
+        {"rewritten over its own blob, its record lost", rewritten_over_its_own_blob, Damage::None, renamed_new_tree, 0,
          0},
-        {"rewrite, staged blob missing", rewritten_then_renamed, Damage::Missing,
-         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 0, 2},
-        {"rewrite, staged blob cut", rewritten_then_renamed, Damage::Cut,
-         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 1, 2},
-        {"rewrite, staged blob flipped", rewritten_then_renamed, Damage::Flipped,
-         fmt::format("renamed.txt={} sub/ sub/kept.txt=kept ", old_text), 1, 2},
+        {"rewritten over their own blobs, no record", rewritten_over_its_own_blob_unrecorded, Damage::None,
+         "old.txt=70000 bytes sub/ sub/kept.txt=40000 bytes ", 0, 0},
         {"new file, sound", created_then_moved, Damage::None,
          fmt::format("old.txt={} sub/ sub/kept.txt=kept sub/new.bin=70000 bytes ", old_text), 0, 0},
         {"new file, blob missing", created_then_moved, Damage::Missing, old_tree, 0, 2},
