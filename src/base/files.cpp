@@ -63,10 +63,11 @@ Status check_path(const fs::path& path) {
     return {};
 }
 
-int rename_unless_taken(const char* from, const char* to, int from_folder, int to_folder) {
-    const int outcome = renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
-    // Network file systems lack the flag, but a link fails on a taken name too.
-    return outcome != 0 && errno == EINVAL ? linkat(from_folder, from, to_folder, to, 0) : outcome;
+int rename_unless_taken(int from_folder, const char* from, int to_folder, const char* to) {
+    if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+    // Network file systems and bindfs lack the flag, but a link fails on a taken name too; the old name goes after.
+    if (errno != EINVAL || linkat(from_folder, from, to_folder, to, 0) != 0) return -1;
+    return unlinkat(from_folder, from, 0);
 }
 
 UniqueFd::~UniqueFd() {
@@ -153,14 +154,15 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
 }
 
 Status create_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    return write_and_move(path, bytes, mode,
-                          [](const char* from, const char* to) { return rename_unless_taken(from, to); });
+    return write_and_move(path, bytes, mode, [](const char* from, const char* to) {
+        return rename_unless_taken(AT_FDCWD, from, AT_FDCWD, to);
+    });
 }
 
 Status rename_new(const fs::path& from, const fs::path& to) {
     TRY(check_path(from));
     TRY(check_path(to));
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return os_error(errno);
+    if (rename_unless_taken(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) return os_error(errno);
     return {};
 }
 

@@ -131,9 +131,10 @@ Result<fs::path> own_executable();
 /// Renames, failing with EEXIST rather than replacing what stands at `to`.
 Status rename_new(const fs::path& from, const fs::path& to);
 
-/// `rename_new` as a system call (0, or -1 with `errno`), falling back to a hard link where the file system can't
-/// refuse to replace; after that fallback `from` still stands. `from` is in the folder open at `from_folder`.
-int rename_unless_taken(const char* from, const char* to, int from_folder = AT_FDCWD, int to_folder = AT_FDCWD);
+/// `rename_new` as a system call on names in open folders (0, or -1 with `errno`). Where the file system can't refuse
+/// to replace in a rename, a file is linked at `to`, which refuses a taken name too, and then unlinked at `from`; a
+/// folder can't be linked and fails. Cut off between the two, the file stands under both names.
+int rename_unless_taken(int from_folder, const char* from, int to_folder, const char* to);
 
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);

@@ -394,13 +394,11 @@ int StagedFile::move_to(const fs::path& to) {
 }
 
 int StagedFile::move_to(const UniqueFd& folder, const std::string& to) {
-    if (rename_unless_taken(name_.c_str(), to.c_str(), folder_->folder().get(), folder ? folder.get() : AT_FDCWD) !=
+    if (rename_unless_taken(folder_->folder().get(), name_.c_str(), folder ? folder.get() : AT_FDCWD, to.c_str()) !=
         0) {
         return -1;
     }
-    // After a fallback to a link, the staged name still stands and goes with this.
-    struct stat left {};
-    if (::fstatat(folder_->folder().get(), name_.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) name_.clear();
+    name_.clear();
     return 0;
 }
 

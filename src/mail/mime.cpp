@@ -35,9 +35,34 @@ std::optional<std::string> address_of(InternetAddress* address) {
 
 }  // namespace
 
+namespace {
+
+/// The classes of GMime's types at or below `type`, made now and held for the process.
+void make_gmime_classes_from(GType type) {
+    const std::string_view name = g_type_name(type);
+    if ((name.starts_with("GMime") || name.starts_with("InternetAddress")) && G_TYPE_IS_CLASSED(type)) {
+        g_type_class_ref(type);
+    }
+    guint count = 0;
+    const std::unique_ptr<GType, decltype(&g_free)> children(g_type_children(type, &count), &g_free);
+    for (guint i = 0; i < count; ++i) make_gmime_classes_from(children.get()[i]);
+}
+
+}  // namespace
+
 void initialise_gmime() {
     static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    std::call_once(once, [] {
+        g_mime_init();
+        // GLib makes a class at its first instance, under locks of its own that ThreadSanitizer can't see, and the
+        // type checks compiled into our code read what it made: a class made by one thread's parse looks unguarded
+        // to another's. Made here, before any parse, under this once, every class is made before its use. The
+        // parser's classes are the ones that g_mime_init registered; the addresses' are registered at their first use.
+        for (const GType type : {INTERNET_ADDRESS_TYPE_MAILBOX, INTERNET_ADDRESS_TYPE_GROUP, INTERNET_ADDRESS_LIST_TYPE,
+                                 GMIME_TYPE_PARSER, GMIME_TYPE_STREAM_MEM, GMIME_TYPE_DATA_WRAPPER})
+            g_type_class_ref(type);
+        make_gmime_classes_from(G_TYPE_OBJECT);
+    });
 }
 
 namespace {

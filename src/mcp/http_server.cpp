@@ -443,7 +443,7 @@ HttpResponse json_response(int status, const Json& body) {
 Served serve_http(Listener listener, const HttpHandler& handler, std::stop_token stop, const HttpLimits& limits,
                   const HttpHandler& cut_off) {
     try {
-        auto site = std::make_unique<Site>(handler, cut_off ? cut_off : answer_cut_off, limits);
+        std::unique_ptr<Site> site(new Site{handler, cut_off ? cut_off : answer_cut_off, limits});
         Served served;
         {
             Acceptor acceptor(*site, listener.socket);

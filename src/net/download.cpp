@@ -133,11 +133,7 @@ private:
         struct stat there {};
         if (::lstat(dest_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_size == 0)
             ::unlink(dest_.c_str());
-        int moved = ::renameat2(AT_FDCWD, data_path_.c_str(), AT_FDCWD, dest_.c_str(), RENAME_NOREPLACE);
-        // A file system that can't refuse to replace in a rename still refuses in a link.
-        if (moved != 0 && errno == EINVAL && ::link(data_path_.c_str(), dest_.c_str()) == 0)
-            moved = ::unlink(data_path_.c_str());
-        if (moved == 0) return {};
+        if (rename_unless_taken(AT_FDCWD, data_path_.c_str(), AT_FDCWD, dest_.c_str()) == 0) return {};
         if (errno == EEXIST) return executor_failed("{} 已有别的文件，下载没有覆盖它", dest_.string());
         return broken(cant_name, "重命名 .part 失败", os_error(errno).value().text);
     }

@@ -1,7 +1,5 @@
 #include "store/migrations.h"
 
-#include <ranges>
-
 namespace tavik::store {
 namespace {
 
@@ -26,9 +24,9 @@ Result<bool> is_there(Database& db, std::string_view leaves) {
 /// once rewrote, an address marked to be taken as it is), so a number set back must not send the file through it again.
 /// A step that leaves nothing is told by the next one that does.
 Result<int> version_shown(Database& db, std::span<const MigrationStep> steps, int recorded) {
-    for (const auto& step : steps | std::views::reverse) {
-        if (step.version <= recorded) break;
-        if (!step.leaves.empty() && TRY(is_there(db, step.leaves))) return step.version;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (step->version <= recorded) break;
+        if (!step->leaves.empty() && TRY(is_there(db, step->leaves))) return step->version;
     }
     return recorded;
 }

@@ -13,12 +13,7 @@ namespace tavik::test {
 
 class BrowserPages : public testing::Test {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-        driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment());
-    }
+    void SetUp() override { driver.emplace(home, std::vector<std::string>{"--windows"}, screen.environment()); }
 
     /// A saved environment whose fixed exit is that HTTP proxy.
     std::string save_env(std::string_view name, const HttpServer& upstream, Json fingerprint) {

@@ -126,9 +126,6 @@ std::optional<std::string_view> known_library_descriptor(const std::string& targ
 class ServingProgram : public BrowserPages {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
         site.on("GET", "/*", Reply{.body = std::string(page_html), .headers = {{"Content-Type", "text/html"}}});
         const Json manifest = {{"version", "0.0.1"}, {"platforms", Json::object()}};
         mirror.on("GET", "/r2/latest.json", Reply::json(manifest));
@@ -149,9 +146,7 @@ protected:
         open_loaded(site.url("/second"));
     }
 
-    pid_t program() const {
-        return driver->pid();
-    }
+    pid_t program() const { return driver->pid(); }
 
     std::set<ProcessId> children() const {
         auto family = collect_process_tree(read_process_children(), static_cast<ProcessId>(program()));

@@ -1,4 +1,5 @@
 #include <future>
+#include <iostream>
 #include <numeric>
 
 #include "mail/folder_sync.h"
@@ -84,7 +85,9 @@ TEST_F(EndlessSelect, FailsTheSelectAtItsBoundWithMemoryToSpare) {
     const auto before = resident_peak_bytes();
     const auto run = sync_within(20s);
     EXPECT_THAT(failure_of(run), HasSubstr("IMAP 选择文件夹 'INBOX' 失败: 服务器的回应过长"));
-    EXPECT_LT(resident_peak_bytes() - before, 64 * mib);
+    const auto growth = resident_peak_bytes() - before;
+    std::cout << fmt::format("peak growth {:.1f} MiB\n", static_cast<double>(growth) / mib);
+    EXPECT_LT(growth, 64 * mib);
     EXPECT_THAT(cached_uids(), testing::IsEmpty());
 }
 

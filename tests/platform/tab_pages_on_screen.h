@@ -41,14 +41,8 @@ inline void with_pages_on_screen(const std::function<void(PagesOnScreen&)>& list
     gdk_display_close(gdk_display_get_default());
 }
 
-/// Tests of real pages, which ThreadSanitizer can't judge: WebKit synchronises in ways that it does not see.
-class RealPagesTest : public testing::Test {
-protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "ThreadSanitizer can't judge WebKit's pages: they synchronise in ways that it does not see";
-#endif
-    }
-};
+/// Tests of real pages, which ThreadSanitizer can't judge: WebKit synchronises in ways that it does not see. A tsan
+/// build lists their suites as not run (tests/CMakeLists.txt).
+class RealPagesTest : public testing::Test {};
 
 }  // namespace tavik::test

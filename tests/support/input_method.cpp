@@ -1,5 +1,7 @@
 #include "support/input_method.h"
 
+#include <iostream>
+
 #include "base/files.h"
 #include "support/eventually.h"
 #include "support/results.h"
@@ -13,11 +15,14 @@ EnvironmentPairs joined(EnvironmentPairs environment, const EnvironmentPairs& mo
 }
 
 /// The daemon reads and writes its settings and what it learns in the test's home only, whatever the machine's own
-/// environment says.
+/// environment says. Its temporary folder too: rime logs there, and at each start looks at every entry of it to
+/// delete its older logs, which in the machine's own would be every other run's and their files.
 EnvironmentPairs in_home(const TempHome& home, const EnvironmentPairs& screen) {
+    must(create_private_folders(home / "tmp"));
     return joined(screen, {{"XDG_CONFIG_HOME", home / ".config"},
                            {"XDG_DATA_HOME", home / ".local/share"},
-                           {"XDG_CACHE_HOME", home / ".cache"}});
+                           {"XDG_CACHE_HOME", home / ".cache"},
+                           {"TMPDIR", home / "tmp"}});
 }
 
 /// Rime's user folder: the simplified luna pinyin as the only schema, and the left Shift as a switch to plain letters
@@ -88,7 +93,10 @@ void await_rime_build(const TempHome& home) {
         return user && user->find("last_build_time") != std::string::npos &&
                fs::exists(home / ".config/ibus/rime/build/luna_pinyin_simp.schema.yaml");
     };
+    const auto start = std::chrono::steady_clock::now();
     if (!eventually(built, 60s)) throw std::runtime_error("rime never built its luna pinyin schema");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << fmt::format("rime built its schema in {} ms\n", took.count());
 }
 
 /// Only what fcitx5 needs to take a program's keys over the bus and compose pinyin: no panel, no cloud, no other

@@ -73,7 +73,10 @@ int rename_deep(const fs::path& from, const fs::path& to, unsigned flags) {
     const auto source = PathAt::reach(from);
     if (!source) return -1;
     const auto target = PathAt::reach(to);
-    return target ? renameat2(source->dir(), source->rest(), target->dir(), target->rest(), flags) : -1;
+    if (!target) return -1;
+    if (flags == RENAME_NOREPLACE)
+        return rename_unless_taken(source->dir(), source->rest(), target->dir(), target->rest());
+    return renameat2(source->dir(), source->rest(), target->dir(), target->rest(), flags);
 }
 
 int lstat_deep(const fs::path& path, struct stat& status) {

@@ -38,7 +38,7 @@ private:
 
 int open_deep(const fs::path& path, int flags, mode_t mode = 0);
 int mkdir_deep(const fs::path& path, mode_t mode);
-/// renameat2: `flags` takes RENAME_NOREPLACE.
+/// renameat2: `flags` takes RENAME_NOREPLACE, kept by `rename_unless_taken` where the file system lacks it.
 int rename_deep(const fs::path& from, const fs::path& to, unsigned flags = 0);
 /// What is at the path itself, a link not followed.
 int lstat_deep(const fs::path& path, struct stat& status);

@@ -35,7 +35,7 @@ bool held_by_a_program(const FolderHandle& folder, const std::string& name) {
 }
 
 Status rename_no_replace(const FolderHandle& folder, const std::string& from, const std::string& to) {
-    if (renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), RENAME_NOREPLACE) != 0) return os_error(errno);
+    if (rename_unless_taken(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0) return os_error(errno);
     return {};
 }
 

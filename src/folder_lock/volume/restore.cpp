@@ -80,7 +80,7 @@ private:
             TRY(set_times(out.get(), entry.m));
             return bytes;
         }();
-        if (written && renameat2(target.fd(), staging.c_str(), target.fd(), entry.n.c_str(), RENAME_NOREPLACE) != 0) {
+        if (written && rename_unless_taken(target.fd(), staging.c_str(), target.fd(), entry.n.c_str()) != 0) {
             if (errno == EEXIST && keep_existing_) {
                 ++stats.kept;
                 return target.remove_file(staging);

@@ -2,7 +2,28 @@
 
 #include "platform/linux/glib_handles.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tavik::platform {
+namespace {
+
+// GLib hands a source to the loop's thread under locks of its own that ThreadSanitizer can't see; without these, the
+// work that one thread posted looks unguarded where the loop runs it.
+void handing_over([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(work);
+#endif
+}
+
+void taking_over([[maybe_unused]] void* work) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(work);
+#endif
+}
+
+}  // namespace
 
 MainLoop::MainLoop() {
     announcer_.spawn([this](std::stop_token stop) {
@@ -25,14 +46,19 @@ void MainLoop::run(const std::function<void()>& program) {
 void MainLoop::post(std::function<void()> work, Duration delay) {
     using Work = std::function<void()>;
     const GSourceFunc run_once = [](void* data) -> gboolean {
+        taking_over(data);
         (*static_cast<Work*>(data))();
         return G_SOURCE_REMOVE;
     };
     const Owned<GSource, g_source_unref> source(delay > 0ms ? g_timeout_source_new(delay.count())
                                                             : g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), run_once, new Work(std::move(work)),
-                          [](void* data) { delete static_cast<Work*>(data); });
+    auto* handed = new Work(std::move(work));
+    g_source_set_callback(source.get(), run_once, handed, [](void* data) {
+        taking_over(data);
+        delete static_cast<Work*>(data);
+    });
+    handing_over(handed);
     g_source_attach(source.get(), nullptr);
 }
 

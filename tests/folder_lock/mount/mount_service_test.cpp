@@ -669,5 +669,53 @@ TEST_F(MountService, AFileWhoseCloseFoundTheDiskFullIsWrittenBackWholeOnceThereI
     must(service.relock(folder.id, nullptr));
 }
 
+/// A folder of the home seen through bindfs, which refuses a rename that must not replace, as network file systems do.
+class BindMount {
+public:
+    BindMount(const fs::path& backing, fs::path place) : place_(std::move(place)) {
+        must(create_folders(backing));
+        must(create_folders(place_));
+        const auto ran =
+            must(run_process({.program = "bindfs", .args = {backing.native(), place_.native()}}, {.timeout = 60s}));
+        if (!ran.status.success()) throw std::runtime_error("bindfs: " + ran.err);
+    }
+    ~BindMount() {
+        (void)run_process({.program = "fusermount3", .args = {"-u", "-z", place_.native()}}, {.timeout = 60s});
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+private:
+    fs::path place_;
+};
+
+TEST_F(MountService, AFolderOnAFileSystemWithoutRenamesThatRefuseToReplaceLocksAndUnlocksInEitherMode) {
+    TAVIK_REQUIRE_FUSE();
+    const BindMount share(test.home / "backing", test.home / "share");
+    for (const auto mode : {folder_lock::LockMode::Mount, folder_lock::LockMode::Archive}) {
+        SCOPED_TRACE(mode == folder_lock::LockMode::Mount ? "mount mode" : "archive mode");
+        const auto folder_path = test.home / "share" / (mode == folder_lock::LockMode::Mount ? "mounted" : "archived");
+        write_with(folder_path / "notes.txt", "plain words", 0640, 1700000000);
+        const auto created = service.create({folder_path.native(), std::nullopt, mode, {}, false});
+        ASSERT_TRUE(created) << created.error().text;
+        must(service.confirm_recovery(created->folder.id));
+        const auto locked = service.lock(created->folder.id, nullptr);
+        ASSERT_TRUE(locked) << locked.error().text;
+        if (mode == folder_lock::LockMode::Archive) {
+            EXPECT_TRUE(names_in(folder_path).empty());
+            must(service.unlock(created->folder.id, nullptr));
+        }
+        EXPECT_EQ(read_file(folder_path / "notes.txt").value_or("<unreadable>"), "plain words");
+        must(write_file_atomically(folder_path / "new.txt", "added"));
+
+        EXPECT_EQ(must(service.relock(created->folder.id, nullptr)).state, LockedFolderState::Locked);
+        EXPECT_TRUE(names_in(folder_path).empty());
+        must(service.unlock(created->folder.id, nullptr));
+        EXPECT_EQ(read_file(folder_path / "new.txt").value_or("<unreadable>"), "added");
+        EXPECT_EQ(read_file(folder_path / "notes.txt").value_or("<unreadable>"), "plain words");
+        must(service.relock(created->folder.id, nullptr));
+    }
+}
+
 }  // namespace
 }  // namespace tavik::test
