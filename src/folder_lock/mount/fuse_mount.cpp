@@ -33,7 +33,7 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
 constexpr uint64_t reported_capacity = uint64_t{512} << 30;
 constexpr unsigned block_size = 4096;
-constexpr unsigned idle_threads = 10;
+constexpr unsigned serving_threads = 10;
 constexpr unsigned largest_request = 1 << 20;
 constexpr size_t thread_name_limit = 15;
 constexpr auto lingering_session_wait = std::chrono::seconds(2);
@@ -591,6 +591,34 @@ void log_from_fuse(fuse_log_level level, const char* format, va_list arguments) 
     }
 }
 
+/// Answers the session's requests on threads of its own until the kernel lets go of the connection, when every
+/// thread's read meets the end and it stops by itself. None is ever cancelled, unlike the library's own loop, which
+/// cancels its threads once one of them meets the end: a thread cancelled while the library prints a read error that
+/// came with that end (the standard error stream, locked) leaves that stream locked for good, and every later line
+/// of the log, and the exit of the process, waits on it.
+void serve_until_let_go(fuse_session* session, const std::string& name) {
+    std::vector<std::thread> threads;
+    threads.reserve(serving_threads);
+    for (unsigned i = 0; i < serving_threads; ++i) {
+        threads.emplace_back([session, name] {
+            pthread_setname_np(pthread_self(), name.c_str());
+            fuse_buf buffer{};
+            while (!fuse_session_exited(session)) {
+                const int received = fuse_session_receive_buf(session, &buffer);
+                if (received == -EINTR || received == -EAGAIN) continue;
+                // Zero once the connection is gone; an error of the read ends the session, as in the library's loop.
+                if (received <= 0) {
+                    fuse_session_exit(session);
+                    break;
+                }
+                fuse_session_process_buf(session, &buffer);
+            }
+            std::free(buffer.mem);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
 /// Whether the kernel has let go of the session's connection: unmounting it then touches no mount at its path, which
 /// may be a later mount's by now.
 bool connection_ended(fuse_session* session) {
@@ -691,10 +719,7 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     mount->end_ = std::make_shared<SessionEnd>();
     mount->thread_ = std::thread([session, name = thread_name.substr(0, thread_name_limit), served, end = mount->end_] {
         pthread_setname_np(pthread_self(), name.c_str());
-        fuse_loop_config config{};
-        config.clone_fd = 0;
-        config.max_idle_threads = idle_threads;
-        fuse_session_loop_mt(session, &config);
+        serve_until_let_go(session, name);
         served->set_value();
         std::unique_ptr<State> left;
         std::optional<BareFolder> bare;
