@@ -1,5 +1,6 @@
 #include <map>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/x11.h"
 #include "platform/toolkit_on_screen.h"
 #include "support/eventually.h"
@@ -18,11 +19,13 @@ int note_fault(Display*, XErrorEvent* error) {
     return 0;
 }
 
-bool turn_until(const std::function<bool()>& done) {
-    return eventually([&] {
-        while (gtk_events_pending()) gtk_main_iteration_do(false);
-        return done();
-    });
+bool turn_until(const std::function<bool()>& done, Duration limit = 60s) {
+    return eventually(
+        [&] {
+            while (gtk_events_pending()) gtk_main_iteration_do(false);
+            return done();
+        },
+        limit);
 }
 
 // A window destroyed by another program ends as one that we close, and the errors about what the toolkit asked of it
@@ -86,6 +89,66 @@ TEST(WindowEnd, AWindowDestroyedFromOutsideEndsAndOnlyTheErrorsAboutItAreForgive
     EXPECT_EQ(ended, 1);
     EXPECT_THAT(seen, testing::ElementsAre("a pixmap freed twice", "a window that we destroyed, mapped",
                                            "the window mapped once it had ended"));
+}
+
+// A pop-up of the toolkit's that was never ours to register, as the engine's menus and lists are, destroyed by another
+// program: what the toolkit asked of it before it heard was an X error that ended the program, and the toolkit's own
+// way destroyed its widget under whoever showed it. It is sent away as a person sends it away, with Escape, shows again
+// in a window anew, and only the errors from before its end was heard of are forgiven.
+TEST(WindowEnd, AToolkitPopUpDestroyedFromOutsideIsSentAwayAndShowsAgain) {
+    const TempHome home;
+    const VirtualScreen screen(home);
+    ASSERT_TRUE(start_toolkit_on(screen));
+    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    faults.clear();
+    XSetErrorHandler(note_fault);
+    platform::watch_windows_destroyed_from_outside();
+
+    auto* popup = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(popup), 80, 40);
+    int escaped = 0;
+    platform::connect_signal(popup, "key-press-event", [&](GtkWidget* self, GdkEventKey* key) -> gboolean {
+        if (key->keyval != GDK_KEY_Escape) return GDK_EVENT_PROPAGATE;
+        ++escaped;
+        gtk_widget_hide(self);
+        return GDK_EVENT_STOP;
+    });
+    gtk_widget_show_all(popup);
+    ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(popup) != 0; }));
+    XSync(display, False);
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(popup));
+
+    ASSERT_TRUE(screen.run("xdotool", {"windowclose", std::to_string(xid)}));
+    std::map<unsigned long, std::string> made;
+    const auto make = [&](std::string what, auto request) {
+        made[NextRequest(display)] = std::move(what);
+        request();
+    };
+    make("the pop-up moved before its end was heard of", [&] { XMoveWindow(display, xid, 10, 10); });
+    XSync(display, False);
+    const bool sent_away = turn_until([&] { return escaped > 0 && !gtk_widget_get_realized(popup); }, 10s);
+    // Once every event before has been handled too.
+    while (gtk_events_pending()) gtk_main_iteration_do(false);
+    make("the pop-up mapped once its end was heard of", [&] { XMapWindow(display, xid); });
+    XSync(display, False);
+    gtk_widget_show_all(popup);
+    const bool shown_again = turn_until([&] { return gtk_widget_get_mapped(popup) != 0; }, 10s);
+    const auto again = shown_again ? gdk_x11_window_get_xid(gtk_widget_get_window(popup)) : 0;
+
+    std::vector<std::string> seen;
+    for (const auto& fault : faults) {
+        if (const auto found = made.find(fault.serial); found != made.end()) seen.push_back(found->second);
+    }
+    fmt::print(
+        "a pop-up destroyed from outside was sent away {} time(s), shows again as window {:#x} (was {:#x}); of {} "
+        "requests that failed, the toolkit was told of: {}\n",
+        escaped, again, xid, made.size(), fmt::join(seen, "; "));
+    EXPECT_TRUE(sent_away);
+    EXPECT_EQ(escaped, 1);
+    EXPECT_TRUE(shown_again);
+    EXPECT_NE(again, xid);
+    EXPECT_THAT(seen, testing::ElementsAre("the pop-up mapped once its end was heard of"));
+    gtk_widget_destroy(popup);
 }
 
 }  // namespace

@@ -291,6 +291,65 @@ TEST_P(ThroughEachMethod, AClickAfterKeysThatTheMethodKeptAndOwesNothingForGoesA
     }
 }
 
+/// A modifier pressed while a composition is open, alone or with a key, as xdotool's `key` takes it, and what the field
+/// clicked after it holds once `beizhu ` is typed there, through libpinyin, rime and fcitx5. rime carries its
+/// composition into the field clicked, with its caret moved to the start by Ctrl+A, and Caps Lock empties it;
+/// Ctrl+Space switches fcitx5 to plain letters, and so is pressed twice.
+struct ModifierInComposition {
+    std::string_view what;
+    std::vector<std::string> keys;
+    std::array<std::string_view, 3> clicked_holds;
+};
+
+const std::array modifiers_in_composition{
+    ModifierInComposition{"Control", {"Control_L"}, {"备注", "测试备注", "备注"}},
+    ModifierInComposition{"Ctrl+A", {"ctrl+a"}, {"备注", "备注ce shi", "备注"}},
+    ModifierInComposition{"Caps Lock on and off", {"Caps_Lock", "Caps_Lock"}, {"备注", "备注", "备注"}},
+    ModifierInComposition{"Ctrl+Space twice", {"ctrl+space", "ctrl+space"}, {"备注", "测试备注", "备注"}},
+    ModifierInComposition{"Alt", {"Alt_L"}, {"备注", "测试备注", "备注"}},
+    ModifierInComposition{"Super", {"Super_L"}, {"备注", "测试备注", "备注"}},
+};
+
+TEST_P(ThroughEachMethod, AModifierPressedInsideACompositionHoldsNoClick) {
+    // libpinyin keeps a modifier's release, and a key pressed with Control, without a word, and composes on: a click
+    // after any of these in an open composition waited the method's whole 2 s for an answer that never came, and the
+    // keys typed after the click with it. A bare page of the engine has the click 7 to 44 ms after the last key.
+    constexpr auto limit = 125ms;
+    std::vector<std::string> table;
+    for (const auto& modifier : modifiers_in_composition) {
+        open_new_credential("添加第一条凭据");
+        focus_by_click("field('名称')");
+        note_events();
+        const auto [x, y] = middle_of("账号");
+        std::vector<std::string> args{"windowactivate", "--sync", main,    "type", "--args",  "1",
+                                      "--delay",        "20",     "ceshi", "key",  "--delay", "20"};
+        std::ranges::copy(modifier.keys, std::back_inserter(args));
+        args.insert(args.end(), {"mousemove", "--window", main, x, y, "click", "1", "type", "--args", "1", "--delay",
+                                 "20", "beizhu "});
+        xdotool(std::move(args));
+        const std::string word(modifier.clicked_holds.at(static_cast<size_t>(GetParam())));
+        const bool in = eventually([&] { return value_of("账号") == word; }, 10s);
+        // From the last key's coming up in the page, before the click, to the click's going down in it.
+        const auto waited = std::stod(act(R"(const down = window.noted.findIndex((it) => it.type === 'mousedown');
+            String(window.noted[down].at - window.noted.slice(0, down).findLast((it) => it.type === 'keyup').at))"));
+        table.push_back(fmt::format("{:<22}{:>6.0f} ms   名称 '{}', 账号 '{}'{}", modifier.what, waited,
+                                    value_of("名称"), value_of("账号"), in ? "" : ", still wrong"));
+        EXPECT_EQ(value_of("账号"), word) << modifier.what;
+        // Only what the method made of `ceshi` as the focus left: nothing, or its letters.
+        EXPECT_THAT(value_of("名称"), testing::AnyOf("", "ceshi", "ce shi")) << modifier.what;
+        EXPECT_LT(waited, patient_ms(limit)) << modifier.what;
+        if (HasFailure()) std::cout << noted() << "\n";
+        // What rime still composes there, chosen as a person would before the dialog goes.
+        if (!composing().empty()) xdotool({"key", "space"});
+        EXPECT_TRUE(eventually([&] { return composing().empty(); })) << modifier.what;
+        close_dialog();
+    }
+    std::cout << fmt::format(
+        "Through {}, `ceshi` in 名称, a modifier, then a click on 账号 and `beizhu `: the click reached the page so long "
+        "after the last key\n  {}\n",
+        name_of(GetParam()), fmt::join(table, "\n  "));
+}
+
 TEST_P(ThroughEachMethod, TheLastWordReachesAFieldAloneInThePageAsTheKeysEnd) {
     // What the method and the order of keys add, with no layout of a form beside the field: a plain page of the engine
     // has the word as the last key ends, through fcitx5 as through IBus.

@@ -777,6 +777,150 @@ TEST_F(PageFeaturesOnScreen, APopupDestroyedFromOutsideIsClosedWhetherItsPageHad
     EXPECT_EQ(warnings, 0u) << logs;
 }
 
+/// A page with a list to choose from, where a right click anywhere opens the engine's menu.
+constexpr std::string_view choosing_page = R"(<!doctype html><title>选择页</title>
+<style>html,body{margin:0;height:100%;background:#ffff00}select{width:300px;height:60px;font-size:30px}</style>
+<select id="pick"><option>一</option><option>二</option><option>三</option></select>)";
+
+// The engine's own windows for a page, a context menu and a `<select>` list, were never ours to register: destroyed at
+// the display server, the toolkit's next request about one ended the whole program with an X error (BadWindow,
+// XInputExtension). The program lives on, and the page opens them again.
+TEST_F(PageFeaturesOnScreen, AMenuOrAListOfAPageDestroyedFromOutsideEndsNothing) {
+    server.on("GET", "/choose",
+              Reply{.body = std::string(choosing_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/choose"));
+    const auto [x, y] = on_screen(id, "document.getElementById('pick')");
+    const auto shown = [&] {
+        const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("");
+        std::set<std::string> windows;
+        for (const auto line : split_lines(listed)) windows.emplace(line);
+        return windows;
+    };
+    struct Opened {
+        std::string_view what;
+        std::string button;
+        int dx;
+    };
+    for (const auto& [what, button, dx] : {Opened{"a context menu", "3", 200}, Opened{"a <select> list", "1", 0}}) {
+        SCOPED_TRACE(what);
+        for (int round = 1; round <= 2; ++round) {
+            const auto before = shown();
+            // A pixel apart each time: a move to where the pointer stands never ends.
+            xdotool({"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + round), "click", button});
+            std::vector<std::string> opened;
+            ASSERT_TRUE(eventually([&] {
+                opened.clear();
+                std::ranges::set_difference(shown(), before, std::back_inserter(opened));
+                return !opened.empty();
+            }));
+            if (round == 2) {
+                // Opened again as ever: it goes as the person sends it away.
+                xdotool({"key", "Escape"});
+                EXPECT_TRUE(eventually([&] { return std::ranges::includes(before, shown()); }));
+                break;
+            }
+            // The pointer over its items, as a person's hand goes, and every window it opened destroyed.
+            xdotool({"mousemove_relative", "--sync", "--", "30", "12"});
+            for (const auto& window : opened) (void)screen.run("xdotool", {"windowclose", window});
+            const auto destroyed = std::chrono::steady_clock::now();
+            // The person moves on over where it was.
+            xdotool({"mousemove", "--sync", std::to_string(x + dx + 20), std::to_string(y + 40), "mousemove", "--sync",
+                     std::to_string(x + dx + 40), std::to_string(y + 80)});
+            const auto program = driver.request({{"eval", "1"}, {"window", "main"}});
+            const auto page =
+                driver.request({{"eval", "document.title"}, {"window", fmt::format("tavik-browser-{}", id)}});
+            const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+            fmt::print(
+                "{} destroyed from outside: the program {} {} ms after, its page {}; {} warnings, {} criticals\n", what,
+                program ? "answered" : "did not answer", since(destroyed).count(),
+                page ? dump_json(*page) : dump_json(page.error()), warnings, criticals);
+            ASSERT_TRUE(program) << driver.logs();
+            EXPECT_EQ(page.value_or(nullptr), "选择页");
+        }
+    }
+    const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+    EXPECT_EQ(criticals, 0u) << driver.logs();
+}
+
+/// A page with a file input and a colour input, each of which notes what it was answered.
+constexpr std::string_view inputs_page = R"(<!doctype html><title>输入页</title>
+<style>input{display:block;width:300px;height:60px}</style>
+<input id="file" type="file"><input id="colour" type="color" value="#336699">
+<script>window.answers = [];
+for (const it of document.querySelectorAll('input'))
+    for (const type of ['change', 'cancel']) it.addEventListener(type, () => answers.push(`${it.id} ${type}`));
+</script>)";
+
+// A page's file chooser and colour chooser were the engine's own windows, which never ended for it once another
+// program destroyed them: criticals, and that input opened nothing again, also after a reload, while the colour
+// input's next click used the freed dialog. Destroyed from outside, each is answered as cancelled, and opens again.
+TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCancelledAndOpensAgain) {
+    server.on("GET", "/inputs",
+              Reply{.body = std::string(inputs_page), .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/inputs"));
+    const auto notes = home.write("documents/notes.txt", "notes");
+    int clicks = 0;
+    // Ours, or the engine's own in its own words.
+    for (const auto& [input, title] :
+         {std::pair{"file", "选择文件|.*[Ff]ile.*"}, std::pair{"colour", "选择颜色|.*[Cc]olou?r.*"}}) {
+        SCOPED_TRACE(input);
+        // The chooser's window once the person has clicked the input, and how many clicks it took: the engine takes
+        // the first click after a colour chooser ended, a person's cancel as well, without opening one.
+        const auto open = [&]() -> std::pair<std::string, int> {
+            for (int tries = 1; tries <= 2; ++tries) {
+                const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", input));
+                // A pixel apart each time: a move to where the pointer stands never ends.
+                xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y + ++clicks % 2), "click", "1"});
+                std::optional<std::string> window;
+                if (eventually([&] { return (window = screen.find_window(title)).has_value(); }, patient(5s)))
+                    return {*window, tries};
+            }
+            return {"", 0};
+        };
+        const auto destroy = [&](const std::string& window) {
+            xdotool({"windowclose", window});
+            EXPECT_TRUE(eventually([&] { return !screen.find_window(title); }));
+            (void)driver.request({{"eval", "1"}, {"window", "main"}});
+        };
+        const auto [first, _] = open();
+        ASSERT_FALSE(first.empty()) << "no chooser at all";
+        destroy(first);
+        const auto heard = dump_json(in_page(id, "answers"));
+        const auto [again, clicked] = open();
+        const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+        fmt::print(
+            "the {} chooser destroyed from outside: {} warnings, {} criticals; the page heard {}; {}\n", input,
+            warnings, criticals, heard,
+            again.empty() ? std::string("it never opened again") : fmt::format("it opened again at click {}", clicked));
+        EXPECT_EQ(criticals, 0u) << driver.logs();
+        if (again.empty()) {
+            ADD_FAILURE() << "it never opened again";
+            continue;
+        }
+        // The person answers this one.
+        if (std::string_view(input) == "file") {
+            answer_file_chooser(title, notes);
+            EXPECT_TRUE(
+                eventually([&] { return dump_json(in_page(id, "answers")).find("file change") != std::string::npos; }));
+            EXPECT_EQ(in_page(id, "document.getElementById('file').files[0]?.name"), "notes.txt");
+        } else {
+            ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == again + "\n"; }));
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(eventually([&] { return !screen.find_window(title); }));
+        }
+        // And after a reload, as ever.
+        in_page(id, "location.reload(); null");
+        ASSERT_TRUE(eventually([&] { return in_page(id, "String(window.answers?.length)") == "0"; }));
+        const auto [reloaded, after_reload] = open();
+        ASSERT_FALSE(reloaded.empty()) << "it never opened after a reload";
+        destroy(reloaded);
+    }
+    const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+    fmt::print("two choosers destroyed from outside twice each: {} warnings, {} criticals\n", warnings, criticals);
+    EXPECT_EQ(criticals, 0u) << driver.logs();
+    EXPECT_EQ(warnings, 0u) << driver.logs();
+}
+
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
     const TestCa unknown_authority;
     const auto expired = unknown_authority.issue("127.0.0.1", true);

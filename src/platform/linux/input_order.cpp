@@ -135,10 +135,10 @@ enum class Owed {
     /// A key that writes: the method answers it by changing its composition, or gives it back.
     answer,
     /// A modifier's press, or a release, which a method may keep without a word: libpinyin keeps every release while
-    /// it composes.
+    /// it composes, and every modifier's but Shift's goes on composing.
     nothing,
-    /// A modifier's release, which may switch the method's mode: a switch writes what the method was composing, if
-    /// anything, and is silent otherwise.
+    /// Shift's release with no other key since its press, which switches the method between its words and plain
+    /// letters: the switch writes what the method was composing, if anything, and is silent otherwise.
     composition,
 };
 
@@ -146,9 +146,21 @@ enum class Owed {
 /// answers tell, as a composition that reads the same comes when only releases are owed.
 bool method_answers_releases = false;
 
-Owed owed_for(const GdkEventKey& key) {
-    if (key.type == GDK_KEY_PRESS) return key.is_modifier ? Owed::nothing : Owed::answer;
-    if (key.is_modifier) return Owed::composition;
+/// The one modifier whose release the methods take as a switch of mode, and only when it was pressed alone: libpinyin,
+/// rime and fcitx5 alike. Control, Alt, Super and Caps Lock switch nothing, and with another key Shift only shifts it.
+bool switches_mode(const GdkEventKey& key, bool pressed_alone) {
+    return pressed_alone && (key.keyval == GDK_KEY_Shift_L || key.keyval == GDK_KEY_Shift_R);
+}
+
+/// A key pressed with Control, Alt or Super held, which writes nothing: inside a composition libpinyin keeps it without
+/// a word and composes on, rime answers it as any key, and fcitx5 gives back what it doesn't switch on.
+bool is_shortcut(const GdkEventKey& key) {
+    return (key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK | GDK_SUPER_MASK)) != 0;
+}
+
+Owed owed_for(const GdkEventKey& key, bool pressed_alone) {
+    if (key.type == GDK_KEY_PRESS) return key.is_modifier || is_shortcut(key) ? Owed::nothing : Owed::answer;
+    if (key.is_modifier) return switches_mode(key, pressed_alone) ? Owed::composition : Owed::nothing;
     return method_answers_releases ? Owed::answer : Owed::nothing;
 }
 
@@ -391,7 +403,7 @@ private:
 
     ViewOrder* last() const { return last_ ? view_order_of(last_.get()) : nullptr; }
 
-    /// Whether the method owes any view an answer, in the order it answers: a modifier's release owes one only if
+    /// Whether the method owes any view an answer, in the order it answers: Shift let go alone owes one only if
     /// the method still composes once it has answered every key before it.
     bool method_owes() const {
         for (const auto& it : unanswered_) {
@@ -466,11 +478,13 @@ private:
         gtk_widget_event(widget, event);
         delivering = false;
         if (is_key(event) && !answer) {
+            const bool pressed_alone = event->type == GDK_KEY_RELEASE && last_pressed_ == key->keycode;
+            if (event->type == GDK_KEY_PRESS) last_pressed_ = key->keycode;
             if (method_spoke_meanwhile)
                 answered_at_once();
             else if (method_answers_later && method_took_key) {
                 // Only a key the method took owes its answer: one it was not shown, or left to the page, owes none.
-                remember(unanswered_, {*key, retain(view.view()), owed_for(event->key)});
+                remember(unanswered_, {*key, retain(view.view()), owed_for(event->key, pressed_alone)});
                 method_news_at_ = g_get_monotonic_time();
             }
         }
@@ -536,6 +550,9 @@ private:
     std::deque<Unanswered> unanswered_;
     std::deque<Unanswered> given_up_;
     std::set<std::pair<bool, guint>> refused_;
+    /// The key of the last press that the window's views were given, by which a modifier let go is known to have been
+    /// pressed alone.
+    std::optional<guint16> last_pressed_;
     guint method_timer_ = 0;
     guint other_page_timer_ = 0;
     /// When the method was last given a key or last answered one.

@@ -1,6 +1,7 @@
 #include "platform/linux/page_host.h"
 
 #include "platform/linux/input_order.h"
+#include "platform/linux/webkit_page_dialogs.h"
 
 #include "base/product.h"
 #include "base/text.h"
@@ -120,6 +121,7 @@ WebKitWebView* PageHost::create_view(const std::string& label) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(suppress_menu), nullptr);
+    answer_page_dialogs(view);
     connect_signal(content.get(), "script-message-with-reply-received",
                    [this, label](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
                        receive(label, message, reply);

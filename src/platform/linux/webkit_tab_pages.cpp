@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/linux/input_order.h"
 #include "platform/linux/page_channel.h"
+#include "platform/linux/webkit_page_dialogs.h"
 #include "platform/linux/x11.h"
 
 namespace tavik::platform {
@@ -1023,6 +1024,7 @@ bool WebKitTabPages::is_listener_failure(const Page& page, WebKitURIResponse* re
 
 void WebKitTabPages::watch_features(Page& page) {
     auto* view = page.view.get();
+    answer_page_dialogs(view);
     tools_.watch(view);
     permissions_.watch(page.label, page.env, view);
     context_menu_.watch(page.label, view);

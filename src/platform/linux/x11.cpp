@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <deque>
 #include <mutex>
 
@@ -18,7 +19,9 @@ namespace {
 
 constexpr gulong longest_property = 64 * 1024;
 
-/// A top-level window of ours, from when it is realised until the server has taken every request that may name it.
+/// A top-level window of ours, from when it is realised until the server has taken every request that may name it; or
+/// any window of the toolkit's that another program destroyed, a menu or a list of the engine's among them, from when
+/// the server said so.
 struct OwnWindow {
     Display* display = nullptr;
     XID xid = 0;
@@ -27,6 +30,9 @@ struct OwnWindow {
     /// Once it is not: the first request that no longer names it.
     unsigned long retired_at = 0;
 };
+
+/// Until the toolkit has heard that a window destroyed from outside is gone, and asks nothing more of it.
+constexpr unsigned long not_yet_heard = ULONG_MAX;
 
 /// An identifier that the display handed out, and the request that was to be sent next then.
 struct Allocation {
@@ -45,6 +51,7 @@ std::vector<OwnWindow> own_windows;
 std::deque<Allocation> allocations;
 std::deque<std::pair<Display*, XID>> unmade;
 XID (*toolkit_allocator)(Display*) = nullptr;
+Bool (*toolkit_destroy_notify)(Display*, XEvent*, xEvent*) = nullptr;
 
 XID allocate_noting(Display* display) {
     const auto xid = toolkit_allocator(display);
@@ -73,6 +80,46 @@ bool was_about_gone_window(Display* display, XID xid, unsigned long serial, bool
     return true;
 }
 
+/// Heard as the server's word is read, before any error that comes after it: a window of the toolkit's, not destroyed
+/// by it, that the server destroyed. What the toolkit asks of it before it hears is nobody's fault.
+Bool note_destroyed(Display* display, XEvent* event, xEvent* wire) {
+    const auto converted = toolkit_destroy_notify(display, event, wire);
+    const auto xid = event->xdestroywindow.window;
+    auto* toolkit_display = gdk_x11_lookup_xdisplay(display);
+    auto* window = toolkit_display ? gdk_x11_window_lookup_for_display(toolkit_display, xid) : nullptr;
+    if (!window || gdk_window_is_destroyed(window)) return converted;
+    const std::lock_guard lock(own_windows_mutex);
+    const bool held = std::ranges::any_of(own_windows, [&](const OwnWindow& own) {
+        return own.display == display && own.xid == xid && (own.widget || own.retired_at == not_yet_heard);
+    });
+    if (!held) own_windows.push_back({.display = display, .xid = xid, .retired_at = not_yet_heard});
+    return converted;
+}
+
+/// Once the toolkit has heard of the end of a window destroyed from outside, and taken apart what it held of it, after
+/// every event that came before: no later request names it.
+void retire_when_heard(Display* display, XID xid) {
+    {
+        const std::lock_guard lock(own_windows_mutex);
+        if (std::ranges::none_of(own_windows, [&](const OwnWindow& window) {
+                return window.display == display && window.xid == xid && window.retired_at == not_yet_heard;
+            }))
+            return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](void* data) {
+            const auto* gone = static_cast<std::pair<Display*, XID>*>(data);
+            const std::lock_guard lock(own_windows_mutex);
+            for (auto& window : own_windows) {
+                if (window.display == gone->first && window.xid == gone->second && window.retired_at == not_yet_heard)
+                    window.retired_at = NextRequest(window.display);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair(display, xid), [](void* data) { delete static_cast<std::pair<Display*, XID>*>(data); });
+}
+
 /// The windows that no error can name any more: the server has taken every request up to their end.
 void forget_settled_windows(Display* display) {
     const auto taken = LastKnownRequestProcessed(display);
@@ -99,7 +146,8 @@ std::array<std::pair<int, ErrorConverter>, 5> converted{};
 Bool convert_error(Display* display, XErrorEvent* error, xError* wire) {
     const auto own = std::ranges::find(converted, error->error_code, &std::pair<int, ErrorConverter>::first);
     if (own != converted.end() && own->second && !own->second(display, error, wire)) return False;
-    // A window of ours that the server no longer has: another program destroyed it. Such an error reaches no handler.
+    // A window of ours, or of the toolkit's, that the server no longer has: another program destroyed it. Such an error
+    // reaches no handler.
     const bool names_window = error->error_code == BadWindow || error->error_code == BadDrawable;
     return !was_about_gone_window(display, error->resourceid, error->serial, names_window);
 }
@@ -112,6 +160,41 @@ std::optional<int> bad_picture_code(Display* display) {
     return first_error + bad_picture;
 }
 
+/// The toolkit's pop-up of a window destroyed from outside, such as the engine's context menu or the list of a page's
+/// `<select>`: realised, and never ours to register.
+GtkWidget* popup_of(GdkDisplay* display, XID xid) {
+    auto* window = gdk_x11_window_lookup_for_display(display, xid);
+    if (!window || gdk_window_is_destroyed(window)) return nullptr;
+    void* data = nullptr;
+    gdk_window_get_user_data(window, &data);
+    if (!GTK_IS_WIDGET(data)) return nullptr;
+    auto* top = gtk_widget_get_toplevel(GTK_WIDGET(data));
+    if (!GTK_IS_WINDOW(top) || gtk_window_get_window_type(GTK_WINDOW(top)) != GTK_WINDOW_POPUP) return nullptr;
+    return gtk_widget_get_realized(top) ? top : nullptr;
+}
+
+/// Sent away as the person sends it away, so that whoever showed it hears that it closed: a menu cancels, a list
+/// closes with the choice it had.
+void dismiss(GtkWidget* popup) {
+    auto* window = gtk_widget_get_window(popup);
+    auto* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.window = GDK_WINDOW(g_object_ref(window));
+    escape->key.send_event = true;
+    escape->key.time = GDK_CURRENT_TIME;
+    escape->key.keyval = GDK_KEY_Escape;
+    GdkKeymapKey* keys = nullptr;
+    int found = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), GDK_KEY_Escape,
+                                          &keys, &found) &&
+        found > 0)
+        escape->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    if (auto* seat = gdk_display_get_default_seat(gdk_window_get_display(window)))
+        gdk_event_set_device(escape, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(escape);
+    gdk_event_free(escape);
+}
+
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
@@ -119,7 +202,21 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
     forget_settled_windows(display);
     // Ours, and still realised: not destroyed by us, then.
     auto* widget = own_widget(display, event->xdestroywindow.window);
-    if (!widget) return GDK_FILTER_CONTINUE;
+    if (!widget) {
+        retire_when_heard(display, event->xdestroywindow.window);
+        // The toolkit's own way with a pop-up destroyed from outside destroys its widget under whoever showed it, who
+        // uses it after. Sent away instead, it makes a window anew when it next shows.
+        auto* toolkit_display = gdk_x11_lookup_xdisplay(display);
+        auto* popup = toolkit_display ? popup_of(toolkit_display, event->xdestroywindow.window) : nullptr;
+        if (!popup) return GDK_FILTER_CONTINUE;
+        const Object<GtkWidget> held(retain(popup));
+        gdk_x11_display_error_trap_push(toolkit_display);
+        dismiss(popup);
+        gtk_widget_unrealize(popup);
+        XSync(display, False);
+        gdk_x11_display_error_trap_pop_ignored(toolkit_display);
+        return GDK_FILTER_REMOVE;
+    }
     // As we destroy a window that we close, whose toolkit then draws nothing more into it; the toolkit's own way with
     // a window destroyed from outside leaves its widgets without a frame clock. What it asks of the window and the
     // windows inside it as it takes them apart fails, and is nobody's fault.
@@ -169,6 +266,7 @@ void watch_windows_destroyed_from_outside() {
     for (auto& [code, earlier] : converted) {
         if (code != 0) earlier = XESetWireToError(display, code, convert_error);
     }
+    toolkit_destroy_notify = XESetWireToEvent(display, DestroyNotify, note_destroyed);
 }
 
 void on_window_end(GtkWidget* toplevel, std::function<void()> ended) {

@@ -22,7 +22,9 @@ std::vector<GdkRectangle> frames_titled(const std::string& title);
 /// Once the toolkit has opened the display: every window handed to `on_window_end` that another program destroys is
 /// destroyed by us as soon as we hear of it, as we destroy a window that we close, and an X error about it, which the
 /// toolkit may have drawn into before it heard, or about what was made of it, is not taken for a fault of ours that
-/// ends the program. Every other error is the toolkit's, as before.
+/// ends the program. So is any other window of the toolkit's that another program destroys, up to when the toolkit has
+/// heard of it; a pop-up among them, such as the engine's menu or list, is sent away with Escape, as a person does, and
+/// makes a window anew when it next shows. Every other error is the toolkit's, as before.
 void watch_windows_destroyed_from_outside();
 
 /// A top-level window of ours ends in one way whoever ends it: the program, the person, or another program that
