@@ -190,8 +190,12 @@ void PageHost::receive(const std::string& label, JSCValue* message, WebKitScript
     pending->emplace().reply.reset(webkit_script_message_reply_ref(reply));
     (*pending)->context = retain(jsc_value_get_context(message));
     on_call_({label, *command, std::move(call["args"]), [this, pending](const tl::expected<Json, Json>& answer) {
-                  const auto text = dump_json(answer ? Json{{"value", *answer}} : Json{{"error", answer.error()}});
-                  loop_.post([pending, text] { std::exchange(*pending, std::nullopt)->settle(text); });
+                  // Written around the answer rather than wrapped in a new document, which would copy a listing of
+                  // a million names once more while the page waits.
+                  auto text = answer ? fmt::format(R"({{"value":{}}})", dump_json(*answer))
+                                     : fmt::format(R"({{"error":{}}})", dump_json(answer.error()));
+                  loop_.post(
+                      [pending, text = std::move(text)] { std::exchange(*pending, std::nullopt)->settle(text); });
               }});
 }
 
