@@ -31,6 +31,15 @@ std::string describe(const Appending& appending) {
 /// The quit comes this long after the first write, with the writer well under way.
 constexpr int quit_after_ms = 3000;
 
+/// A program that appends to `file` as `appending` says, and says "running" once it is well under way.
+ChildProcess start_appender(const fs::path& file, const Appending& appending) {
+    return must(ChildProcess::start(
+        {.program = "/usr/bin/python3",
+         .args = {source_path("tests/e2e/appender.py"), file.native(), std::to_string(appending.block),
+                  std::to_string(appending.fsync_every), std::to_string(quit_after_ms)}},
+        {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+}
+
 /// How many bytes from the start hold what the appender wrote there: every eight bytes of block n hold n.
 size_t agreeing_bytes(std::string_view kept, size_t block) {
     for (size_t at = 0; at + sizeof(uint64_t) <= kept.size(); at += sizeof(uint64_t)) {
@@ -79,12 +88,7 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
 
-        auto writer =
-            must(ChildProcess::start({.program = "/usr/bin/python3",
-                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
-                                               std::to_string(appending.block), std::to_string(appending.fsync_every),
-                                               std::to_string(quit_after_ms)}},
-                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        auto writer = start_appender(folder / "app.log", appending);
         ASSERT_EQ(must(writer.output().read_line(60s)), "running");
         const auto quitting = std::chrono::steady_clock::now();
         EXPECT_EQ(driver.quit(), 0);
@@ -144,11 +148,7 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
         id = lock_in_mount_mode(driver, folder);
         driver.call("file_lock_setup_recovery");
         driver.call("file_lock_confirm_recovery");
-        auto writer =
-            must(ChildProcess::start({.program = "/usr/bin/python3",
-                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
-                                               std::to_string(4 << 10), "0", std::to_string(quit_after_ms)}},
-                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        auto writer = start_appender(folder / "app.log", {4 << 10, 0});
         std::optional<StalledShare> share(std::in_place, home / "share");
         const auto call =
             McpClient(home).begin_call("file_lock_encrypt", {{"paths", {(share->path() / "report.pdf").native()}}});
@@ -263,11 +263,7 @@ TEST(QuitWithTwoFoldersOneOnAStoppedShare, KeepsEveryWriteOfTheOther) {
     std::optional<StoppingShare> share;
     serve_cipher_folder(*driver, stuck_id, home / "aside", share);
     driver->call("folder_lock_unlock", {{"id", stuck_id}});
-    auto writer =
-        must(ChildProcess::start({.program = "/usr/bin/python3",
-                                  .args = {source_path("tests/e2e/appender.py"), (plain_folder / "app.log").native(),
-                                           std::to_string(4 << 10), "0", std::to_string(quit_after_ms)}},
-                                 {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+    auto writer = start_appender(plain_folder / "app.log", {4 << 10, 0});
     ASSERT_EQ(must(writer.output().read_line(60s)), "running");
     share->stop();
 
