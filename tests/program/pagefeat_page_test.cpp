@@ -921,6 +921,48 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
     EXPECT_EQ(warnings, 0u) << driver.logs();
 }
 
+// A page's print dialog is a window of ours as its choosers are: destroyed from outside, or sent away by the person,
+// it ends as a print not made, the program lives on with no critical, and the page's next print shows it again.
+TEST_F(PageFeaturesOnScreen, APagesPrintDialogEndedFromOutsideOrByThePersonShowsAgainAtTheNextPrint) {
+    server.on("GET", "/print",
+              Reply{.body = "<!doctype html><title>打印页</title><p>要打印的一页</p>",
+                    .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/print"));
+    const std::string title = "^打印$";
+    // Called from a task of the page's own, as a page's button would: the call does not wait on our eval.
+    const auto print = [&] {
+        in_page(id, "setTimeout(() => window.print()); null");
+        return screen.await_window(title);
+    };
+    for (const bool by_person : {false, true, false}) {
+        SCOPED_TRACE(by_person ? "sent away with Escape" : "destroyed from outside");
+        const auto dialog = print();
+        shoot(by_person ? "print-dialog-escape" : "print-dialog-destroyed");
+        if (by_person) {
+            ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == dialog + "\n"; }));
+            xdotool({"key", "Escape"});
+        } else {
+            xdotool({"windowclose", dialog});
+        }
+        const bool gone = eventually([&] { return !screen.find_window(title); });
+        const auto program = driver.request({{"eval", "1"}, {"window", "main"}});
+        const auto page = driver.request({{"eval", "document.title"}, {"window", fmt::format("tavik-browser-{}", id)}});
+        const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+        fmt::print("the print dialog {}: {}, the program {}, its page {}; {} warnings, {} criticals\n",
+                   by_person ? "sent away with Escape" : "destroyed from outside", gone ? "gone" : "still shown",
+                   program ? "answered" : "did not answer", page ? dump_json(*page) : dump_json(page.error()), warnings,
+                   criticals);
+        EXPECT_TRUE(gone);
+        ASSERT_TRUE(program) << driver.logs();
+        EXPECT_EQ(page.value_or(nullptr), "打印页");
+        EXPECT_EQ(criticals, 0u) << driver.logs();
+    }
+    const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+    fmt::print("three print dialogs ended, two from outside: {} warnings, {} criticals\n", warnings, criticals);
+    EXPECT_EQ(criticals, 0u) << driver.logs();
+    EXPECT_EQ(warnings, 0u) << driver.logs();
+}
+
 TEST_F(PageFeaturesOnScreen, ASiteWithABadCertificateIsShownOnOurPageAndLeavesNoVisit) {
     const TestCa unknown_authority;
     const auto expired = unknown_authority.issue("127.0.0.1", true);
