@@ -864,8 +864,9 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
     for (const auto& [input, title] :
          {std::pair{"file", "选择文件|.*[Ff]ile.*"}, std::pair{"colour", "选择颜色|.*[Cc]olou?r.*"}}) {
         SCOPED_TRACE(input);
-        // The chooser's window once the person has clicked the input, and how many clicks it took: the engine takes
-        // the first click after a colour chooser ended, a person's cancel as well, without opening one.
+        // The chooser's window once the person has clicked the input, and how many clicks it took, a second one
+        // tried so that a click taken without opening one shows: the engine took the first click after a colour
+        // chooser of ours ended, a person's cancel as well, while its own dialog opens at the first.
         const auto open = [&]() -> std::pair<std::string, int> {
             for (int tries = 1; tries <= 2; ++tries) {
                 const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", input));
@@ -897,6 +898,7 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
             ADD_FAILURE() << "it never opened again";
             continue;
         }
+        EXPECT_EQ(clicked, 1) << "opened at the first click after it was destroyed";
         // The person answers this one.
         if (std::string_view(input) == "file") {
             answer_file_chooser(title, notes);
@@ -907,12 +909,21 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
             ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == again + "\n"; }));
             xdotool({"key", "Escape"});
             ASSERT_TRUE(eventually([&] { return !screen.find_window(title); }));
+            const auto [after_escape, escape_clicks] = open();
+            fmt::print("after the person's Escape, the colour chooser {}\n",
+                       after_escape.empty() ? std::string("never opened again")
+                                            : fmt::format("opened again at click {}", escape_clicks));
+            ASSERT_FALSE(after_escape.empty()) << "it never opened after the person's Escape";
+            EXPECT_EQ(escape_clicks, 1) << "opened at the first click after the person's Escape";
+            destroy(after_escape);
         }
         // And after a reload, as ever.
         in_page(id, "location.reload(); null");
         ASSERT_TRUE(eventually([&] { return in_page(id, "String(window.answers?.length)") == "0"; }));
         const auto [reloaded, after_reload] = open();
+        fmt::print("after the person's answer and a reload, the {} chooser opened at click {}\n", input, after_reload);
         ASSERT_FALSE(reloaded.empty()) << "it never opened after a reload";
+        EXPECT_EQ(after_reload, 1);
         destroy(reloaded);
     }
     const auto [warnings, criticals] = toolkit_complaints(driver.logs());
