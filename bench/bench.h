@@ -179,6 +179,8 @@ std::vector<Figure> measure_llm(const Sizes& sizes);
 std::vector<Figure> measure_mail(const Sizes& sizes);
 std::vector<Figure> measure_folders(const Sizes& sizes);
 std::vector<Figure> measure_mounts(const Sizes& sizes);
+/// Renames and unlinks in a mounted folder of 1,000 and of 100,000 files, and a storm of both, beside gocryptfs.
+std::vector<Figure> measure_renames(const Sizes& sizes);
 std::vector<Figure> measure_extensions(const Sizes& sizes);
 std::vector<Figure> measure_suggestions(const Sizes& sizes);
 /// The address bar under fast typing, beside a bare GTK entry.

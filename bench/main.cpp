@@ -2,7 +2,7 @@
 //   tavik-bench            every measurement, at full size
 //   tavik-bench --smoke    each measurement once, on small data
 //   tavik-bench NAME...    only those groups: startup, calls, load, window, transfer, update, routing, tunnel, mqtt,
-//   files, llm, mail, folders, mounts, browser, extensions, suggest, typing, fields, passwords, downloads,
+//   files, llm, mail, folders, mounts, renames, browser, extensions, suggest, typing, fields, passwords, downloads,
 //   credentials, bodies
 
 #include <fstream>
@@ -34,6 +34,7 @@ constexpr Group groups[] = {
     {"mail", measure_mail},
     {"folders", measure_folders},
     {"mounts", measure_mounts},
+    {"renames", measure_renames},
     {"browser", measure_browser},
     {"extensions", measure_extensions},
     {"suggest", measure_suggestions},

@@ -97,7 +97,123 @@ void mount_gocryptfs(const fs::path& cipher, const fs::path& view, std::string_v
     shell(fmt::format("gocryptfs -q {} -extpass 'echo bench' {} {}", options, quoted(cipher), quoted(view)));
 }
 
+/// What `tree_ops.py` measured: the median and the slowest time of each kind, in milliseconds.
+Json tree_ops(std::vector<std::string> args) {
+    args.insert(args.begin(), (fs::path(TAVIK_BENCH_SOURCE) / "tree_ops.py").native());
+    const auto ran = test::must(run_process({.program = "python3", .args = std::move(args)}, {.timeout = 3600s}));
+    if (!ran.status.success()) throw std::runtime_error("tree_ops.py: " + ran.err);
+    return test::must(parse_json(ran.out));
+}
+
+/// A mounted volume beside gocryptfs on the same disk, with the folder's process rules off, unmounted at the end.
+struct SideBySide {
+    explicit SideBySide(const TempHome& home)
+        : ours(home / "volume"), theirs(home / "gocryptfs"), unmount_theirs{theirs} {
+        mount_gocryptfs(home / "gocryptfs.cipher", theirs, "");
+        fs::create_directories(home / "volume.tvkvault");
+        fs::create_directories(ours);
+        auto volume = test::must(folder_lock::mount::VolumeFs::open(Secret::random(32), home / "volume.tvkvault"));
+        mount = test::must(folder_lock::mount::FuseMount::start(ours, std::move(volume), {}, "tavik-fs-b"));
+        mount->set_caching(true);
+    }
+    ~SideBySide() {
+        if (mount) (void)mount->unmount();
+    }
+
+    fs::path ours;
+    fs::path theirs;
+    UnmountedAtEnd unmount_theirs;
+    std::unique_ptr<folder_lock::mount::FuseMount> mount;
+};
+
 }  // namespace
+
+std::vector<Figure> measure_renames(const Sizes& sizes) {
+    if (const auto check = folder_lock::mount::check_fuse(); !check.available) {
+        return {{.what = "renames: skipped", .note = check.message, .verdict = true}};
+    }
+    const TempHome home;
+    const SideBySide mounts(home);
+    const int timed = sizes.smoke ? 20 : 300;
+    const std::vector<int> folder_sizes = sizes.smoke ? std::vector<int>{100, 1'000} : std::vector<int>{1'000, 100'000};
+    const int storm_folders = 10;
+    const int storm_each = sizes.smoke ? 50 : 1'000;
+
+    std::vector<Figure> figures;
+    std::vector<Json> ours_at, theirs_at;
+    for (size_t at = 0; at < folder_sizes.size(); ++at) {
+        const auto name = fmt::format("folder-{}", folder_sizes[at]);
+        for (const auto& root : {mounts.ours, mounts.theirs}) {
+            tree_ops({"fill", (root / name).native(), std::to_string(folder_sizes[at])});
+        }
+        Json ours, theirs;
+        in_turn(
+            static_cast<int>(at),
+            [&] {
+                ours = tree_ops({"time", (mounts.ours / name).native(), std::to_string(timed)});
+            },
+            [&] {
+                theirs = tree_ops({"time", (mounts.theirs / name).native(), std::to_string(timed)});
+            });
+        ours_at.push_back(ours);
+        theirs_at.push_back(theirs);
+        for (const char* kind : {"rename", "unlink"}) {
+            figures.push_back(
+                {.what = fmt::format("renames: {} in a folder of {} files (median of {}), against gocryptfs",
+                                     std::string_view(kind) == "rename" ? "a rename over a file" : "an unlink",
+                                     folder_sizes[at], timed),
+                 .unit = "ms",
+                 .tavik = ours[kind]["median_ms"].get<double>(),
+                 .yardstick = theirs[kind]["median_ms"].get<double>(),
+                 .goal = 2});
+        }
+    }
+    // What a folder 100 times larger adds, against what it adds to gocryptfs: the disk's own folder of blobs and the
+    // kernel's names grow for both alike.
+    const auto growth = [](const Json& large, const Json& small, const char* kind) {
+        return large[kind]["median_ms"].get<double>() / small[kind]["median_ms"].get<double>();
+    };
+    for (const char* kind : {"rename", "unlink"}) {
+        figures.push_back(
+            {.what = fmt::format("renames: how much longer {} takes among {} files than among {}, against gocryptfs",
+                                 std::string_view(kind) == "rename" ? "a rename" : "an unlink", folder_sizes.back(),
+                                 folder_sizes.front()),
+             .unit = "times",
+             .tavik = growth(ours_at.back(), ours_at.front(), kind),
+             .yardstick = growth(theirs_at.back(), theirs_at.front(), kind),
+             .goal = 1.5});
+    }
+
+    // A storm over several folders, long enough for the saves of the indexes and the removals they allow.
+    std::vector<std::string> ours_args{"storm"}, theirs_args{"storm"};
+    for (int folder = 0; folder < storm_folders; ++folder) {
+        const auto name = fmt::format("storm-{}", folder);
+        for (const auto& root : {mounts.ours, mounts.theirs}) {
+            tree_ops({"fill", (root / name).native(), std::to_string(3 * storm_each)});
+        }
+        ours_args.push_back((mounts.ours / name).native());
+        theirs_args.push_back((mounts.theirs / name).native());
+    }
+    ours_args.push_back(std::to_string(storm_each));
+    theirs_args.push_back(std::to_string(storm_each));
+    Json ours, theirs;
+    in_turn(
+        0, [&] { ours = tree_ops(ours_args); }, [&] { theirs = tree_ops(theirs_args); });
+    for (const char* kind : {"rename", "unlink"}) {
+        figures.push_back(
+            {.what = fmt::format("renames: the slowest {} of a storm of {} renames over files and {} unlinks "
+                                 "in {} folders, against gocryptfs",
+                                 kind, storm_folders * storm_each, storm_folders * storm_each, storm_folders),
+             .unit = "ms",
+             .tavik = ours[kind]["slowest_ms"].get<double>(),
+             .yardstick = theirs[kind]["slowest_ms"].get<double>(),
+             .goal = 4,
+             .note = fmt::format("medians {:.3f} and {:.3f} ms", ours[kind]["median_ms"].get<double>(),
+                                 theirs[kind]["median_ms"].get<double>())});
+    }
+    test::must(mounts.mount->unmount());
+    return figures;
+}
 
 std::vector<Figure> measure_mounts(const Sizes& sizes) {
     if (const auto check = folder_lock::mount::check_fuse(); !check.available) {

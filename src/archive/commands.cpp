@@ -7,6 +7,7 @@
 #include "archive/extraction.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "base/text.h"
 
 namespace tavik::archive {
 namespace {
@@ -45,6 +46,16 @@ ArchiveProgressReporter reporter_for(const Events& events, optional<string> toke
             }
         },
         std::move(phase));
+}
+
+/// The names as a page reads them, made once from the listing that is kept: a large listing's answer holds each name
+/// once more, and no more than that.
+Json names_of(const vector<ArchiveEntry>& entries) {
+    Json names = Json::array();
+    auto& array = names.get_ref<Json::array_t&>();
+    array.reserve(entries.size());
+    for (const auto& entry : entries) array.emplace_back(to_utf8_lossy(entry.name));
+    return names;
 }
 
 vector<fs::path> paths_of(const vector<string>& given) {
@@ -109,7 +120,9 @@ void register_archive_commands(CommandTable& table, const Events& events, const 
     // A listing, too, runs by its page's token, so that the page can stop one that takes long.
     table.async("archive_list", {"path", "token"}, [runs](string path, optional<string> token, std::stop_token stop) {
         return as_task("读取任务异常: ", [&] {
-            return runs->run(token, stop, [&](std::stop_token own) { return list_archive_entries(path, own); });
+            return runs->run(token, stop, [&](std::stop_token own) -> Result<Json> {
+                return names_of(*TRY(list_archive_with_tar(path, own)));
+            });
         });
     });
     table.async("archive_plan_extract", {"path", "token"},

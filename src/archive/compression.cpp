@@ -7,11 +7,14 @@
 #include "archive/listing.h"
 #include "archive/output_guard.h"
 #include "base/folder_tree.h"
+#include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
 
 namespace tavik::archive {
 namespace {
+
+constexpr Logger logger{"tavik_lib::services::archive"};
 
 using namespace std::chrono_literals;
 
@@ -166,35 +169,45 @@ Status compress_with_tar(const std::vector<fs::path>& sources, const fs::path& t
     // What tar writes stops before the disk's floor. What it reads can't bound that beforehand: a folder much larger
     // than the disk's room may still compress into it.
     auto guard = OutputGuard::floor_only(folder, shown, "压缩");
-    return run_tracked_tar({
-                               .args = std::move(args),
-                               .prefix = "a ",
-                               .size_of_entry =
-                                   [&sizes](uint64_t, const std::string& name) {
-                                       const auto found = sizes.find(name);
-                                       return found == sizes.end() ? 0 : found->second;
-                                   },
-                               .done_bytes = [](const TarRunState& state) { return state.completed; },
-                               .archive_bytes =
-                                   [&output] {
-                                       std::error_code failed;
-                                       const auto size = fs::file_size(output, failed);
-                                       return failed ? 0 : size;
-                                   },
-                               .total_bytes = measured.total,
-                               .total_entries = sizes.size(),
-                               .failure_prefix = "压缩失败: ",
-                               .guard = [&guard, &wanted](const RunLook& look) -> decltype(guard.look(look)) {
-                                   if (wanted) TRY(wanted());
-                                   return guard.look(look);
-                               },
-                               .on_failure =
-                                   [&output] {
-                                       std::error_code ignored;
-                                       fs::remove(output, ignored);
-                                   },
-                           },
-                           reporter, std::move(stop));
+    std::vector<std::string> tar_said;
+    bool wanted_gone = false;
+    auto ran = run_tracked_tar(
+        {
+            .args = std::move(args),
+            .prefix = "a ",
+            .size_of_entry =
+                [&sizes](uint64_t, const std::string& name) {
+                    const auto found = sizes.find(name);
+                    return found == sizes.end() ? 0 : found->second;
+                },
+            .done_bytes = [](const TarRunState& state) { return state.completed; },
+            .archive_bytes =
+                [&output] {
+                    std::error_code failed;
+                    const auto size = fs::file_size(output, failed);
+                    return failed ? 0 : size;
+                },
+            .total_bytes = measured.total,
+            .total_entries = sizes.size(),
+            .failure_prefix = "压缩失败: ",
+            .guard = [&guard, &wanted, &wanted_gone](const RunLook& look) -> decltype(guard.look(look)) {
+                if (wanted) TRY_OR(wanted(), (wanted_gone = true, Failure(error)));
+                return guard.look(look);
+            },
+            .on_failure =
+                [&output] {
+                    std::error_code ignored;
+                    fs::remove(output, ignored);
+                },
+            .on_said = [&tar_said](std::vector<std::string> said) { tar_said = std::move(said); },
+        },
+        reporter, stop);
+    // A run that tar itself failed is told in our words; tar's own, which are English, go to the log.
+    if (ran || guard.tripped() || wanted_gone || stop.stop_requested()) return ran;
+    logger.warn("压缩 {} 失败: {}", output, ran.error().text);
+    if (tar_said.empty()) return ran;
+    return custom_error("压缩失败: {}，没有写出 {}", tar_failure_in_our_words(join(tar_said, "\n")),
+                        output.filename().string());
 }
 
 }  // namespace tavik::archive

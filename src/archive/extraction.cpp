@@ -22,6 +22,8 @@ namespace {
 constexpr Logger logger{"tavik_lib::services::archive"};
 /// When the destination's disk can't be asked.
 constexpr uint64_t usual_block = 4096;
+/// Names told of a kind, before "等 N 项".
+constexpr size_t names_told = 5;
 
 std::string without_dot_slash(std::string_view name) {
     while (name.starts_with("./")) name.remove_prefix(2);
@@ -51,7 +53,9 @@ Result<uint64_t> tame(const fs::path& root) {
                     }
                     return true;
                 },
-            .miss_nothing = true};
+            .miss_nothing = true,
+            // What another program mounted there is not the archive's to change.
+            .one_mount = true};
         TRY(walk_folder_tree(root, visit));
         if (stuck) return io_error("改不了解出的文件的权限");
         removed += this_pass;
@@ -82,14 +86,6 @@ Result<UniqueFd> back_up(const UniqueFd& folder, const FolderId& expected) {
 /// The words of an extraction's destination.
 constexpr FolderWords destination_words{.cannot = "解不到那里", .not_opened = "打不开解压的目标文件夹"};
 
-/// The destination, opened once: a link that names a folder leads into it, as it did when the person chose it.
-Result<UniqueFd> hold_destination(const fs::path& target) {
-    UniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) return folder;
-    if (errno == ENOTDIR) return custom_error("{} 不是文件夹，{}", target, destination_words.cannot);
-    return folder_refused(destination_words.not_opened, target, errno);
-}
-
 Failure moved_away(const fs::path& target) {
     return custom_error("解压时目标文件夹 {} 被移走了，已停止解压，解出的部分已删除", target);
 }
@@ -107,8 +103,14 @@ public:
             size_t next = 0;
             FolderId from_info, to_info;
         };
+        const auto level_of = [](const UniqueFd& from_folder, const UniqueFd& to_folder) -> Result<Level> {
+            auto names = TRY(folder_names_at(from_folder.get()));
+            const auto from_info = TRY(identity_of(from_folder));
+            const auto to_info = TRY(identity_of(to_folder));
+            return Level{std::move(names), 0, from_info, to_info};
+        };
         std::vector<Level> levels;
-        levels.push_back({TRY(folder_names_at(from.get())), 0, TRY(identity_of(from)), TRY(identity_of(to))});
+        levels.push_back(TRY(level_of(from, to)));
         while (!levels.empty()) {
             auto& level = levels.back();
             if (level.next == level.names.size()) {
@@ -119,23 +121,44 @@ public:
                 continue;
             }
             const auto& name = level.names[level.next++];
+            const auto kept_before = kept_out_;
             auto inner = TRY(place_one(from, to, name));
+            if (kept_out_ > kept_before && kept_names_.size() < names_told) kept_names_.push_back(told_path(levels));
             if (!inner) continue;
             auto& [inner_from, inner_to] = *inner;
-            levels.push_back(
-                {TRY(folder_names_at(inner_from.get())), 0, TRY(identity_of(inner_from)), TRY(identity_of(inner_to))});
+            levels.push_back(TRY(level_of(inner_from, inner_to)));
             from = std::move(inner_from);
             to = std::move(inner_to);
         }
         return {};
     }
 
+    /// Entries, or whole folders, that stay out because their name is taken by something that is no folder to merge.
     uint64_t kept_out() const { return kept_out_; }
+    /// The first few of them, as paths in the destination.
+    const std::vector<std::string>& kept_names() const { return kept_names_; }
     /// Entries that would have gone into a folder of ours.
     uint64_t kept_from_own() const { return kept_from_own_; }
 
 private:
     using Pair = std::optional<std::pair<UniqueFd, UniqueFd>>;
+
+    /// The path of the entry each level is at, as a person reads it: a deep one by its first and last steps.
+    template <class Levels>
+    static std::string told_path(const Levels& levels) {
+        constexpr size_t steps_told = 3;
+        const auto step = [&](size_t at) { return to_utf8_lossy(levels[at].names[levels[at].next - 1]); };
+        std::vector<std::string> steps;
+        for (size_t at = 0; at < levels.size(); ++at) {
+            if (levels.size() > 2 * steps_told && at == steps_told) {
+                steps.push_back(fmt::format("…（{} 层）…", levels.size() - 2 * steps_told));
+                at = levels.size() - steps_told - 1;
+                continue;
+            }
+            steps.push_back(step(at));
+        }
+        return join(steps, "/");
+    }
 
     /// Nothing when the entry was moved or stays out; the two folders to merge when it is a folder on both sides.
     Result<Pair> place_one(const UniqueFd& from, const UniqueFd& to, const std::string& name) {
@@ -183,6 +206,7 @@ private:
 
     OwnFolders own_;
     uint64_t kept_out_ = 0;
+    std::vector<std::string> kept_names_;
     uint64_t kept_from_own_ = 0;
 };
 
@@ -190,7 +214,13 @@ Failure into_own(const fs::path& target) {
     return custom_error("不能解压到 Tavik 自身的数据目录里：{}。那里的文件只由 Tavik 自己写", target);
 }
 
-Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target, OwnFolders own) {
+/// What stayed out of the destination as its names were taken there.
+struct KeptOut {
+    uint64_t count = 0;
+    std::vector<std::string> first;
+};
+
+Result<KeptOut> place(const StagingFolder& staging, const UniqueFd& dest, const fs::path& target, OwnFolders own) {
     Placing placing(std::move(own));
     const auto dup = [](const UniqueFd& folder) -> Result<UniqueFd> {
         UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
@@ -204,7 +234,7 @@ Status place(const StagingFolder& staging, const UniqueFd& dest, const fs::path&
         return custom_error("解压没有全部完成：压缩包里有 {} 个目录要写进 Tavik 自身的数据目录，为安全起见没有解出",
                             placing.kept_from_own());
     }
-    return {};
+    return KeptOut{placing.kept_out(), placing.kept_names()};
 }
 
 /// Removes the regular file that an entry's name leads to inside the staging folder, through none of its links and
@@ -253,24 +283,36 @@ struct Missing {
     size_t out = 0;
 };
 
-Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>& entries,
+/// The listed entries against what came out, each found in the folder of the one above it.
+struct CameOut {
+    NameTree listed;
+    /// Each entry's node, the root for one that names the top itself; none for one whose path leads out.
+    std::vector<std::optional<size_t>> node_of;
+    /// Whether something came out at each node.
+    std::vector<bool> met;
+    /// The first thing that came out where no entry names anything.
+    std::optional<std::string> stranger;
+};
+
+/// Where each listed entry is against what came out: missing, left out because its path leads out of the staging
+/// folder, or given up on by tar. Each entry's presence is read from the walk, so this costs what the names hold.
+Missing missing_entries(const CameOut& came, const std::vector<ArchiveEntry>& entries,
                         const std::set<std::string>& broken) {
     Missing missing;
-    const auto root = staging.lexically_normal();
-    for (const auto& entry : entries) {
+    for (size_t at = 0; at < entries.size(); ++at) {
+        const auto& entry = entries[at];
         const auto name = without_dot_slash(entry.name);
-        const auto written = without_dot_slash(as_written(name));
-        const auto path = (staging / written).lexically_normal();
-        const auto inside = fs::path(written).is_relative() && !path.lexically_relative(root).empty() &&
-                            *path.lexically_relative(root).begin() != "..";
-        std::error_code unknown;
-        if (!inside) {
+        const auto node = came.node_of[at];
+        if (!node) {
             missing.climbing.push_back(to_utf8_lossy(name));
         } else if (broken.contains(name)) {
             missing.broken.push_back(to_utf8_lossy(name));
-        } else if (fs::symlink_status(path, unknown).type() == fs::file_type::not_found) {
+        } else if (entry.kind == EntryKind::Other) {
+            // Devices and FIFOs never come out, and are told apart.
+        } else if (*node != NameTree::root && !came.met[*node]) {
             missing.other.push_back(to_utf8_lossy(name));
         } else {
+            const auto written = without_dot_slash(as_written(name));
             if (written != name) {
                 missing.moved.push_back(fmt::format("{}（解为 {}）", to_utf8_lossy(name), to_utf8_lossy(written)));
             }
@@ -280,12 +322,15 @@ Missing missing_entries(const fs::path& staging, const std::vector<ArchiveEntry>
     return missing;
 }
 
-std::string some_names(const std::vector<std::string>& names) {
-    constexpr size_t shown = 5;
-    std::vector<std::string> some(names.begin(), names.begin() + std::min(names.size(), shown));
+std::string some_names(const std::vector<std::string>& names, size_t total) {
+    std::vector<std::string> some(names.begin(), names.begin() + std::min(names.size(), names_told));
     auto text = join(some, "、");
-    if (names.size() > shown) text += fmt::format(" 等 {} 项", names.size());
+    if (total > some.size()) text += fmt::format(" 等 {} 项", total);
     return text;
+}
+
+std::string some_names(const std::vector<std::string>& names) {
+    return some_names(names, names.size());
 }
 
 /// Why tar gave up on an entry, in the words the person reads, when its own words are of a kind we know.
@@ -334,8 +379,10 @@ std::string_view said_of(std::string_view said, std::string_view name) {
 /// A failed run that left part of the archive out says what came out, what did not and why, before tar's own words.
 /// An entry that tar refused to write through a link of the archive's left nothing, and is told apart from those it
 /// gave up on part way.
-Failure partly_extracted(const Missing& missing, const fs::path& target, const AppError& tar_said) {
+Failure partly_extracted(const Missing& missing, const KeptOut& kept, const fs::path& target,
+                         const AppError& tar_said) {
     const auto raw = strip_prefix(tar_said.text, "解压失败: ").value_or(tar_said.text);
+    logger.info("解压到 {} 没有全部完成，bsdtar 的原话: {}", target, raw);
     std::vector<std::string> through_links;
     std::vector<std::string> broken;
     for (const auto& name : missing.broken) {
@@ -359,15 +406,18 @@ Failure partly_extracted(const Missing& missing, const fs::path& target, const A
         text += fmt::format("；{} 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里",
                             some_names(missing.moved));
     }
-    return custom_error("{}。\n（bsdtar 的原话：{}）", text, raw);
+    if (kept.count > 0) {
+        text += fmt::format("；{} 在目标文件夹里已有同名的，没有覆盖，也没有解出", some_names(kept.first, kept.count));
+    }
+    return custom_error("{}。", text);
 }
 
 /// A listing that stopped short, at damage or at a bound: bsdtar may skip past the damage, end well and bring out
 /// entries that no listing read. What came out is no whole archive and is not placed; the person reads why the
 /// listing stopped, and bsdtar's words too.
 Failure unread(const AppError& cut, const std::vector<std::string>& tar_said) {
-    if (tar_said.empty()) return custom_error("{}，没有解出任何文件", cut.text);
-    return custom_error("{}，没有解出任何文件。\n（bsdtar 的原话：{}）", cut.text, join(tar_said, "\n"));
+    if (!tar_said.empty()) logger.info("列不全的压缩包，bsdtar 的原话: {}", join(tar_said, "\n"));
+    return custom_error("{}，没有解出任何文件", cut.text);
 }
 
 /// The steps of the path that bsdtar writes an entry's name to, ".." taken back; nothing for one that climbs out,
@@ -392,38 +442,63 @@ bool written_steps(std::string_view name, std::vector<std::string_view>& steps) 
     return true;
 }
 
-}  // namespace
-
 /// The names are held once, as a tree, and each entry that came out is found in the folder of the one above it, so
 /// that the check costs what the names hold, however deep they go.
-Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
-    NameTree listed;
+Result<CameOut> came_out(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    CameOut came;
+    came.node_of.reserve(entries.size());
     std::vector<std::string_view> steps;
     for (const auto& entry : entries) {
-        if (!written_steps(entry.name, steps)) continue;
+        if (!written_steps(entry.name, steps)) {
+            came.node_of.emplace_back();
+            continue;
+        }
         size_t at = NameTree::root;
-        for (const auto step : steps) at = listed.add(at, step);
+        for (const auto step : steps) at = came.listed.add(at, step);
+        came.node_of.emplace_back(at);
     }
+    came.met.assign(came.listed.nodes().size(), false);
     // The node of each folder that the walk is in, by depth.
     std::vector<size_t> folders;
-    std::optional<std::string> stranger;
     const TreeVisit visit{.entry = [&](const TreeEntry& entry) {
         folders.resize(entry.depth);
         const auto parent = folders.empty() ? NameTree::root : folders.back();
-        const auto found = listed.find(parent, entry.name);
+        const auto found = came.listed.find(parent, entry.name);
         if (!found) {
-            const auto above = listed.path_of(parent);
-            stranger = above.empty() ? entry.name : fmt::format("{}/{}", above, entry.name);
+            const auto above = came.listed.path_of(parent);
+            came.stranger = above.empty() ? entry.name : fmt::format("{}/{}", above, entry.name);
             return false;
         }
+        came.met[*found] = true;
         folders.push_back(*found);
-        return S_ISDIR(entry.info.st_mode) && !stranger;
+        return S_ISDIR(entry.info.st_mode) && !came.stranger;
     }};
     TRY(walk_folder_tree(staging, visit));
-    if (stranger) {
-        return custom_error("解出了压缩包列表里没有的 {}，压缩包可能是故意做成这样的，为安全起见没有解出任何文件",
-                            to_utf8_lossy(*stranger));
+    return came;
+}
+
+Failure stranger_came_out(const std::string& stranger) {
+    return custom_error("解出了压缩包列表里没有的 {}，压缩包可能是故意做成这样的，为安全起见没有解出任何文件",
+                        to_utf8_lossy(stranger));
+}
+
+/// bsdtar ended well, yet not every listed entry is where it wrote them, or one stayed out of the destination as its
+/// name was taken there: what is missing is told, as is where the rest went.
+Failure not_all_placed(const std::vector<std::string>& missing, const KeptOut& kept, const fs::path& target) {
+    std::vector<std::string> told;
+    if (!missing.empty()) told.push_back(fmt::format("{} 在 bsdtar 解完后不见了，没有解出", some_names(missing)));
+    if (kept.count > 0) {
+        told.push_back(
+            fmt::format("{} 在目标文件夹里已有同名的，没有覆盖，也没有解出", some_names(kept.first, kept.count)));
     }
+    return custom_error("解压没有全部完成：{}；其余的已解到 {}", join(told, "；"), target);
+}
+
+}  // namespace
+
+Status only_listed(const fs::path& staging, const std::vector<ArchiveEntry>& entries) {
+    const auto came = TRY(came_out(staging, entries));
+    if (came.stranger) return stranger_came_out(*came.stranger);
     return {};
 }
 
@@ -454,14 +529,18 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     TRY(tar_program_path());
     const auto& archive = file.path();
     const auto target = fs::absolute(dest);
-    if (records.own().hold(target)) return into_own(target);
+    const auto own = records.own();
+    if (own.hold(target)) return into_own(target);
     auto made = TRY(MadeFolders::make(target, destination_words));
-    // The folder that the person named, through a link if it is one, held from here on.
-    const auto held_dest = TRY(hold_destination(target));
+    // The folder that the person named, through a link if it is one, held from here on, and judged as it is held: a
+    // folder made on the way and then left by ".." leads wherever its parent does.
+    const auto held_dest = TRY(made.open_reached(target, destination_words));
+    if (own.hold(held_dest)) return into_own(target);
 
     // A listing that stops short still names what comes out before that point; an archive in a format that no
     // listing reads is never extracted.
     const auto read = TRY(list_archive_file(file, stop));
+    if (read.cut && read.whole_refused) return custom_error("{}，没有解出任何文件", read.cut->text);
     const auto listing = read.cut ? Result<Listing>(fail(*read.cut)) : Result<Listing>(read.entries);
     const auto archive_bytes = static_cast<uint64_t>(file.opened().st_size);
     std::vector<uint64_t> sizes;
@@ -557,25 +636,35 @@ Status extract_with_tar(const ArchiveFile& file, const fs::path& dest, ArchivePr
     if (!ran && (guard.tripped() || moved || stop.stop_requested())) return ran;
     // What tar gave up on part way is no whole file.
     for (const auto& name : broken) remove_part(staging.folder(), without_dot_slash(as_written(name)));
-    const auto missing =
-        !ran && listing ? std::optional(missing_entries(staging.reached(), **listing, broken)) : std::nullopt;
-    const auto removed = TRY(tame(staging.reached()));
+    const auto not_placed = [&target](const AppError& error) {
+        return in_our_words(error, fmt::format("解到 {} 时出错", target));
+    };
+    const auto removed = TRY_OR(tame(staging.reached()), not_placed(error));
     if (removed > 0) logger.warn("解压 {}：{} 个设备文件或管道没有解出", archive, removed);
     if (!still_there(held_dest, target)) return moved_away(target);
     // What bsdtar read must be what was listed: the same bytes, and nothing that the listing did not show.
     if (!file.unchanged()) return custom_error("解压时压缩包被改动了（改写、移动或删除），为安全起见没有解出任何文件");
     if (read.cut) return unread(*read.cut, tar_said);
-    TRY(only_listed(staging.reached(), *read.entries));
-    TRY(place(staging, held_dest, target, records.own()));
+    const auto came = TRY_OR(came_out(staging.reached(), *read.entries), not_placed(error));
+    if (came.stranger) return stranger_came_out(*came.stranger);
+    const auto missing = missing_entries(came, *read.entries, broken);
+    const auto kept = TRY_OR(place(staging, held_dest, target, own), not_placed(error));
     made.keep();
-    if (missing && (!missing->climbing.empty() || !missing->other.empty() || !missing->broken.empty())) {
-        return partly_extracted(*missing, target, ran.error());
+    if (!ran) {
+        if (!missing.climbing.empty() || !missing.other.empty() || !missing.broken.empty() || kept.count > 0) {
+            return partly_extracted(missing, kept, target, ran.error());
+        }
+        if (says_nothing_amiss(strip_prefix(ran.error().text, "解压失败: ").value_or(""))) {
+            logger.info("解压 {}：有的名字不是 UTF-8，按压缩包里的原样解出了: {}", archive, ran.error().text);
+            return {};
+        }
+        logger.warn("解压 {} 到 {}：bsdtar 报错，但列出的每一项都解出了: {}", archive, target, ran.error().text);
+        return custom_error("解压时{}，但压缩包里列出的每一项都已解到 {}，请检查解出的文件",
+                            tar_failure_in_our_words(ran.error().text), target);
     }
-    if (!ran && missing && says_nothing_amiss(strip_prefix(ran.error().text, "解压失败: ").value_or(""))) {
-        logger.info("解压 {}：有的名字不是 UTF-8，按压缩包里的原样解出了: {}", archive, ran.error().text);
-        return {};
-    }
-    return ran;
+    // bsdtar ended well, yet something of what it wrote may have gone since, or stayed out where its name is taken.
+    if (!missing.other.empty() || kept.count > 0) return not_all_placed(missing.other, kept, target);
+    return {};
 }
 
 }  // namespace tavik::archive

@@ -15,7 +15,10 @@
 #include <span>
 
 #include "archive/extraction.h"
+#include "archive/gzip_members.h"
+#include "archive/made_folders.h"
 #include "archive/output_guard.h"
+#include "base/log.h"
 #include "base/numbers.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -23,6 +26,7 @@
 namespace tavik::archive {
 namespace {
 
+constexpr Logger logger{"tavik_lib::services::archive"};
 constexpr size_t listings_kept = 3;
 constexpr int last_numbered_name = 999;
 
@@ -173,9 +177,27 @@ Result<Reader> new_reader(std::string_view options = {}, Order order = Order::Bs
     return reader;
 }
 
-Failure unreadable(struct archive* reader) {
+/// Why the library stopped, in words of ours: its own, which are English, go to the log.
+std::string reason_of(struct archive* reader) {
     const char* said = archive_error_string(reader);
-    return custom_error("读不了这个压缩包: {}", said ? to_utf8_lossy(said) : "格式不对或已损坏");
+    const std::string text = said ? to_utf8_lossy(said) : std::string();
+    if (!text.empty()) logger.info("libarchive 读不下去: {}", text);
+    // The read callback's own failures carry the system's error number; the library's own are -1, or EINVAL for a
+    // format it doesn't take.
+    const int number = archive_errno(reader);
+    if (number > 0 && number != EINVAL) {
+        return fmt::format("读文件出错（{}）", refusal_of(number));
+    }
+    for (const auto* cut : {"runcated", "remature end", "nexpected end", "No progress is possible"}) {
+        if (contains(text, cut)) return "压缩包不完整，后面的部分缺了";
+    }
+    if (contains(text, "Damaged tar archive")) return "tar 数据已损坏";
+    if (text.empty()) return "格式不对或已损坏";
+    return "数据已损坏，或者是这里读不了的格式";
+}
+
+Failure unreadable(struct archive* reader) {
+    return custom_error("读不了这个压缩包: {}", reason_of(reader));
 }
 
 /// Somewhere to read the archive from, given up on when the caller's token fires.
@@ -197,6 +219,8 @@ public:
 
     uint64_t size() const { return size_; }
     const std::stop_token& stop() const { return stop_; }
+    /// Up to `most` bytes at `at`, which is below the size, as the reader gets them; none at a failure, with `errno`.
+    std::string_view read_at(uint64_t at, size_t most) { return bytes_at(at, most); }
 
 protected:
     /// Up to `most` bytes at `at`, which is below the size.
@@ -354,11 +378,21 @@ struct Pass {
     /// Some name was not what the locale takes: not UTF-8, or not of the code page that the options name.
     bool foreign_names = false;
     bool zip = false;
+    /// The cut is a verdict on the whole archive, known before anything is written.
+    bool whole_refused = false;
+    /// How many gzip streams lie one in another from the file inwards, which the reader undoes unchecked.
+    size_t gzip_layers = 0;
 };
 
 /// What reading the archive through may cost: as much as an extraction may write without a listing.
 uint64_t most_work(uint64_t archive_bytes) {
     return bound_of_archive(archive_bytes).bytes;
+}
+
+Failure too_much_work(uint64_t work, uint64_t archive_bytes) {
+    return custom_error(
+        "读不了这个压缩包: 为列出内容已解开 {}，比这么大（{}）的压缩包能解出的还多，不再读下去（可能是恶意的压缩包）",
+        size_text(work), size_text(archive_bytes));
 }
 
 Status read_data_through(struct archive* reader, struct archive_entry* header, const Source& source,
@@ -378,12 +412,47 @@ Status read_data_through(struct archive* reader, struct archive_entry* header, c
         data_read = saturating_add(data_read, size);
         const auto work =
             std::max(data_read, static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(reader, 0), 0)));
-        if (work > most) {
-            return custom_error(
-                "读不了这个压缩包: 为列出内容已解开 {}，比这么大（{}）的压缩包能解出的还多，不再读下去（可能是恶意的压缩包）",
-                size_text(work), size_text(source.size()));
-        }
+        if (work > most) return too_much_work(work, source.size());
     }
+}
+
+/// How many gzip streams the reader undoes from the file inwards, before any other filter.
+size_t gzip_layers_of(struct archive* reader) {
+    size_t layers = 0;
+    // The last filter is the file itself; the first is the one nearest the format.
+    for (int at = archive_filter_count(reader) - 2; at >= 0 && archive_filter_code(reader, at) == ARCHIVE_FILTER_GZIP;
+         --at) {
+        ++layers;
+    }
+    return layers;
+}
+
+/// Every gzip member's CRC-32 and length, on the bytes that bsdtar reads, each layer's output bounded as a listing's
+/// work is.
+Status check_gzip(Source& source, size_t layers) {
+    const auto most = most_work(source.size());
+    std::vector<std::unique_ptr<GzipMembers>> held;
+    GzipMembers::Onward onward;
+    for (size_t layer = 0; layer < layers; ++layer) {
+        held.push_back(std::make_unique<GzipMembers>([next = std::move(onward), most, &source, inflated = uint64_t{0}](
+                                                         std::string_view piece) mutable -> Status {
+            inflated += piece.size();
+            if (inflated > most) return too_much_work(inflated, source.size());
+            return next ? next(piece) : Status();
+        }));
+        onward = [outer = held.back().get()](std::string_view piece) { return outer->feed(piece); };
+    }
+    for (uint64_t at = 0; at < source.size();) {
+        if (source.stop().stop_requested()) return cancelled();
+        errno = 0;
+        const auto piece = source.read_at(at, read_block);
+        if (piece.empty()) return custom_error("读不了这个压缩包: 读文件出错（{}）", refusal_of(errno ? errno : EIO));
+        TRY(onward(piece));
+        at += piece.size();
+    }
+    // The outermost first: an inner stream ends only once all that the outer one holds has reached it.
+    for (auto layer = held.rbegin(); layer != held.rend(); ++layer) TRY((*layer)->finish());
+    return {};
 }
 
 using SourceMaker = std::function<std::unique_ptr<Source>()>;
@@ -452,6 +521,7 @@ Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options,
                     format_name(reader));
             }
             pass.zip = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+            pass.gzip_layers = gzip_layers_of(reader);
         }
         if (read == ARCHIVE_EOF) return pass;
         // A warning, such as a name that isn't of the locale, still gives the entry; a retry means damage.
@@ -467,6 +537,7 @@ Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options,
                 pass.cut = custom_error("读不了这个压缩包: 条目超过 {} 个，或名字合计超过 {} MiB", most_entries,
                                         most_name_bytes >> 20)
                                .value();
+                pass.whole_refused = true;
                 return pass;
             }
             pass.entries.push_back(std::move(entry));
@@ -485,6 +556,14 @@ Result<Pass> read_pass(const SourceMaker& make_source, std::string_view options,
 /// which is taken when it reads every name.
 Result<ArchiveListing> read_archive(const SourceMaker& source) {
     auto pass = TRY(read_pass(source, {}, Faces::Check));
+    if (!pass.cut && pass.gzip_layers > 0) {
+        const auto whole = source();
+        if (auto checked = check_gzip(*whole, pass.gzip_layers); !checked) {
+            if (whole->stop().stop_requested()) return cancelled();
+            pass.cut = checked.error();
+            pass.whole_refused = true;
+        }
+    }
     std::string options;
     if (pass.zip && pass.foreign_names) {
         auto again = TRY(read_pass(source, chinese_names, Faces::Known));
@@ -494,7 +573,7 @@ Result<ArchiveListing> read_archive(const SourceMaker& source) {
         }
     }
     return ArchiveListing{std::make_shared<const std::vector<ArchiveEntry>>(std::move(pass.entries)), options,
-                          std::move(pass.cut)};
+                          std::move(pass.cut), pass.whole_refused};
 }
 
 /// bsdtar also reads mtree, whose entries name files of this disk to copy in: a file that mtree bids for at all is
@@ -566,9 +645,9 @@ Result<ArchiveFile> ArchiveFile::open(const fs::path& archive) {
     struct stat seen {};
     if (::lstat(archive.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) return invalid_input("不是文件: {}", archive);
     auto file = TRY_OR(open_file(archive, O_RDONLY | O_NONBLOCK | O_NOFOLLOW),
-                       invalid_input("读不了 {}: {}", archive, error.text));
+                       invalid_input("{}", in_our_words(error, fmt::format("读不了 {}", archive)).value().text));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return io_error("读不了 {}: {}", archive, std::strerror(errno));
+    if (::fstat(file.get(), &info) != 0) return io_error("读不了 {}: {}", archive, refusal_of(errno));
     if (!S_ISREG(info.st_mode)) return invalid_input("不是文件: {}", archive);
     return ArchiveFile(archive, std::move(file), info);
 }

@@ -63,6 +63,9 @@ struct ArchiveListing {
     std::string options;
     /// Why the listing stops before the archive ends, when it does: the entries are those met before.
     std::optional<AppError> cut;
+    /// The cut is a verdict on the whole archive, known before anything is written (too many entries, a gzip member
+    /// whose data doesn't match its trailer), not damage that bsdtar may read past: nothing of it is extracted.
+    bool whole_refused = false;
 };
 
 /// By the archive's last extension against what the tool reads.

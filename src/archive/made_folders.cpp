@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/error_numbers.h"
+
 namespace tavik::archive {
 
 std::string refusal_of(int cause) {
@@ -35,9 +37,15 @@ Failure folder_refused(std::string_view what, const fs::path& folder, int cause)
     return custom_error("{} {}: {}", what, folder, refusal_of(cause));
 }
 
+Failure in_our_words(const AppError& error, std::string_view what) {
+    const auto cause = os_error_number(error);
+    if (!cause) return fail(error);
+    return fail(AppError{.kind = error.kind, .text = fmt::format("{}: {}", what, refusal_of(*cause))});
+}
+
 Result<MadeFolders> MadeFolders::make(const fs::path& target, const FolderWords& words) {
     MadeFolders made;
-    UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return folder_refused(words.not_opened, "/", errno);
     fs::path reached = "/";
     for (const auto& part : target.relative_path()) {
@@ -46,14 +54,21 @@ Result<MadeFolders> MadeFolders::make(const fs::path& target, const FolderWords&
         reached /= part;
         folder = TRY(made.enter(folder, name, reached, words));
     }
+    made.reached_ = std::move(folder);
     return made;
+}
+
+Result<UniqueFd> MadeFolders::open_reached(const fs::path& target, const FolderWords& words) const {
+    UniqueFd folder(::openat(reached_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return folder_refused(words.not_opened, target, errno);
+    return folder;
 }
 
 Result<UniqueFd> MadeFolders::enter(const UniqueFd& parent, const std::string& name, const fs::path& reached,
                                     const FolderWords& words) {
     const auto open_in = [&](int flags) { return UniqueFd(::openat(parent.get(), name.c_str(), flags)); };
     const auto not_a_folder = [&] { return custom_error("{} 不是文件夹，{}", reached, words.cannot); };
-    constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     if (auto folder = open_in(folder_flags)) return folder;
     if (errno == ENOTDIR) return not_a_folder();
     if (errno != ENOENT) return folder_refused(words.not_opened, reached, errno);

@@ -1,5 +1,8 @@
 #include "archive/tar_program.h"
 
+#include <cstring>
+
+#include "archive/made_folders.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -225,13 +228,23 @@ std::string tar_failure_text(const ExitStatus& status, std::string_view error_te
     return text;
 }
 
+std::string tar_failure_in_our_words(std::string_view said) {
+    // tar words a refusal of the system as the C library words it.
+    for (const int cause : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENAMETOOLONG, ELOOP, EMFILE, ENFILE, EIO}) {
+        if (contains(said, std::strerror(cause))) return fmt::format("bsdtar 没有正常结束：{}", refusal_of(cause));
+    }
+    return "bsdtar 没有正常结束（它的原话记在日志里）";
+}
+
 std::string as_member_argument(std::string_view name) {
     return fmt::format("./{}", name);
 }
 
 Status tar_outcome(std::string_view label, const ChildOutcome& outcome) {
     if (outcome.status.success()) return {};
-    return custom_error("{}失败: {}", label, tar_failure_text(outcome.status, decode_console_output(outcome.said)));
+    const auto said = tar_failure_text(outcome.status, decode_console_output(outcome.said));
+    logger.warn("{}失败，bsdtar 的原话: {}", label, said);
+    return custom_error("{}失败: {}", label, tar_failure_in_our_words(said));
 }
 
 }  // namespace tavik::archive

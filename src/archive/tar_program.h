@@ -32,6 +32,9 @@ std::string decode_console_output(std::string_view bytes);
 
 /// Why a run failed, from what it said, or its status when it said nothing.
 std::string tar_failure_text(const ExitStatus& status, std::string_view error_text);
+/// Why tar failed, in words a person reads: the system's refusal that tar's own English names (a full disk, a
+/// folder without rights), else that tar did not end well. Its own words are for the log.
+std::string tar_failure_in_our_words(std::string_view said);
 
 /// A name as an argument that tar can't take for an option or for `@archive`. Strip the prefix again with
 /// `strip_dot_slash`, which leaves link targets alone.

@@ -63,10 +63,10 @@ Status check_path(const fs::path& path) {
     return {};
 }
 
-int rename_unless_taken(const char* from, const char* to, int from_folder) {
-    const int outcome = renameat2(from_folder, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int rename_unless_taken(const char* from, const char* to, int from_folder, int to_folder) {
+    const int outcome = renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
     // Network file systems lack the flag, but a link fails on a taken name too.
-    return outcome != 0 && errno == EINVAL ? linkat(from_folder, from, AT_FDCWD, to, 0) : outcome;
+    return outcome != 0 && errno == EINVAL ? linkat(from_folder, from, to_folder, to, 0) : outcome;
 }
 
 UniqueFd::~UniqueFd() {

@@ -133,7 +133,7 @@ Status rename_new(const fs::path& from, const fs::path& to);
 
 /// `rename_new` as a system call (0, or -1 with `errno`), falling back to a hard link where the file system can't
 /// refuse to replace; after that fallback `from` still stands. `from` is in the folder open at `from_folder`.
-int rename_unless_taken(const char* from, const char* to, int from_folder = AT_FDCWD);
+int rename_unless_taken(const char* from, const char* to, int from_folder = AT_FDCWD, int to_folder = AT_FDCWD);
 
 /// Flushes a folder's entries, so that a rename into it survives a crash.
 void sync_folder(const fs::path& folder);

@@ -1,6 +1,8 @@
 #include "base/folder_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -69,6 +71,7 @@ public:
         struct stat info {};
         if (::fstat(dirfd(levels_.back().stream), &info) != 0) return os_error(errno);
         levels_.back().know(info);
+        if (visit_.one_mount) mount_ = mount_at(dirfd(levels_.back().stream), "", AT_EMPTY_PATH);
         while (!levels_.empty()) {
             errno = 0;
             const dirent* found = readdir(levels_.back().stream);
@@ -88,6 +91,7 @@ private:
         const int at = dirfd(levels_.back().stream);
         struct stat info {};
         if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        if (visit_.one_mount && S_ISDIR(info.st_mode) && !on_our_mount(at, name, info)) return {};
         const bool go_in = visit_.entry({at, name, info, levels_.size() - 1});
         if (!go_in || !S_ISDIR(info.st_mode)) return {};
         const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -151,7 +155,23 @@ private:
         return {};
     }
 
+    /// Which mount a name of the folder at `at` lies on: its id where the system tells it, else its device.
+    static std::pair<uint64_t, uint64_t> mount_at(int at, const char* name, int flags) {
+        struct statx info {};
+        if (::statx(at, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) return {};
+        const uint64_t id = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+        return {id, makedev(info.stx_dev_major, info.stx_dev_minor)};
+    }
+
+    bool on_our_mount(int at, const std::string& name, const struct stat& info) const {
+        if (info.st_dev != mount_.second) return false;
+        const auto [id, device] = mount_at(at, name.c_str(), 0);
+        return device == mount_.second && (id == mount_.first || id == 0 || mount_.first == 0);
+    }
+
     const TreeVisit& visit_;
+    /// The root's mount, for a walk that keeps to it.
+    std::pair<uint64_t, uint64_t> mount_;
     // A deque grows without moving what it holds, so a deep walk never holds its levels twice over.
     std::deque<Level> levels_;
     size_t open_ = 0;
@@ -201,6 +221,7 @@ Status remove_folder_tree(const fs::path& root) {
                 [&removed](const TreeEntry& entry) {
                     if (::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR) == 0) ++removed;
                 },
+            .one_mount = true,
         };
         const auto walked = walk_folder_tree(root, visit);
         if (::rmdir(root.c_str()) == 0 || errno == ENOENT) return {};

@@ -27,6 +27,9 @@ struct TreeVisit {
     /// Whether a folder that `entry` chose but that can't be opened ends the walk, for a walk that must miss
     /// nothing. One that vanished or became something else meanwhile never does.
     bool miss_nothing = false;
+    /// Whether a folder on another mount than the root's (another file system, or a bind mount of any folder) is left
+    /// as if it were not there, unmet: what is mounted inside the tree is not the tree's.
+    bool one_mount = false;
 };
 
 /// Depth first, never through a link. It holds a fixed number of folders open, and memory for one path's names: it
@@ -39,8 +42,9 @@ Status walk_folder_tree(const fs::path& root, const TreeVisit& visit);
 /// rights it came with. False when they can't be given.
 bool make_folder_ours(const TreeEntry& entry);
 
-/// Removes a folder with all below it, folders it may not enter or change included, in the same bounds. Nothing at
-/// `root` is success.
+/// Removes a folder with all below it, folders it may not enter or change included, in the same bounds, never past
+/// the mount it starts on: what is mounted inside stays, and so does the folder it is mounted on. Nothing at `root` is
+/// success.
 Status remove_folder_tree(const fs::path& root);
 
 }  // namespace tavik

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "base/encoding.h"
@@ -31,6 +32,8 @@ constexpr const char* work_name = "work";
 constexpr size_t proof_bytes = 16;
 /// How far up a folder is followed to see whether it lies in one of ours; deeper ones are taken to.
 constexpr int deepest_own = 4096;
+/// The mount table is read whole; a system with more mounts than fit is judged without it.
+constexpr size_t mount_table_limit = 16 << 20;
 
 /// What proves, at a later start, which folder a run made and whether that run still lives. The parent's path is
 /// kept as its bytes in hex: a path need not be text. A note of a run before proofs were left has none, and
@@ -136,10 +139,11 @@ Result<fs::path> write_note(const StagingRecords& records, const UniqueFd& paren
     const auto pid = static_cast<uint64_t>(::getpid());
     const auto started = start_of(pid);
     if (!started) return io_error("读不到本进程的启动时间");
+    const auto real_parent = TRY(real_path_of(parent));
     const StagingNote note{.pid = pid,
                            .started = *started,
                            .boot = boot_id(),
-                           .parent = hex_encode(TRY(real_path_of(parent)).native()),
+                           .parent = hex_encode(real_parent.native()),
                            .parent_device = parent_info.st_dev,
                            .parent_inode = parent_info.st_ino,
                            .name = name,
@@ -197,6 +201,71 @@ std::vector<std::string> in_hex(const auto& texts) {
 
 bool is_among(const struct stat& info, const std::vector<struct stat>& folders) {
     return std::ranges::any_of(folders, [&](const struct stat& own) { return same_file(info, own); });
+}
+
+/// The mount table's escapes, such as "\\040" for a space, taken back.
+std::string unescaped(std::string_view field) {
+    std::string text;
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (size_t at = 0; at < field.size(); ++at) {
+        if (field[at] == '\\' && at + 3 < field.size() && octal(field[at + 1]) && octal(field[at + 2]) &&
+            octal(field[at + 3])) {
+            text +=
+                static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) | (field[at + 3] - '0'));
+            at += 3;
+        } else {
+            text += field[at];
+        }
+    }
+    return text;
+}
+
+std::vector<OwnFolders::Mount> mount_table() {
+    std::vector<OwnFolders::Mount> mounts;
+    const auto text = read_file("/proc/self/mountinfo", mount_table_limit);
+    if (!text) return mounts;
+    for (const auto line : split(*text, "\n")) {
+        const auto fields = split(line, " ");
+        uint64_t id = 0;
+        if (fields.size() < 5 || std::from_chars(fields[0].begin(), fields[0].end(), id).ec != std::errc()) continue;
+        mounts.push_back({id, std::string(fields[2]), unescaped(fields[3]), unescaped(fields[4])});
+    }
+    return mounts;
+}
+
+std::optional<struct statx> extended_status(int fd, unsigned mask) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, mask, &info) != 0) return std::nullopt;
+    return info;
+}
+
+bool is_mount_root(int fd) {
+    const auto info = extended_status(fd, STATX_MNT_ID);
+    return info && (info->stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info->stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+const OwnFolders::Mount* mount_of(const UniqueFd& folder, const std::vector<OwnFolders::Mount>& mounts) {
+    const auto info = extended_status(folder.get(), STATX_MNT_ID);
+    if (!info || (info->stx_mask & STATX_MNT_ID) == 0) return nullptr;
+    const auto found = std::ranges::find(mounts, info->stx_mnt_id, &OwnFolders::Mount::id);
+    return found == mounts.end() ? nullptr : &*found;
+}
+
+/// Whether `path` is `folder` or lies below it, step by step.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    const auto below = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !below.empty() && *below.begin() != "..";
+}
+
+/// Where the folder held lies in its file system: the folder that its mount shows, and its path below that mount.
+std::optional<OwnFolders::Place> place_of(const UniqueFd& folder, const std::vector<OwnFolders::Mount>& mounts) {
+    const auto* mount = mount_of(folder, mounts);
+    std::error_code failed;
+    const auto path = fs::read_symlink(descriptor_path(folder), failed);
+    if (!mount || failed || !lies_in(path, mount->point)) return std::nullopt;
+    const auto below = path.lexically_normal().lexically_relative(mount->point.lexically_normal());
+    return OwnFolders::Place{mount->device, below == "." ? mount->root : mount->root / below};
 }
 
 }  // namespace
@@ -321,7 +390,14 @@ fs::path StagedFile::path() const {
 }
 
 int StagedFile::move_to(const fs::path& to) {
-    if (rename_unless_taken(name_.c_str(), to.c_str(), folder_->folder().get()) != 0) return -1;
+    return move_to(UniqueFd(), to.native());
+}
+
+int StagedFile::move_to(const UniqueFd& folder, const std::string& to) {
+    if (rename_unless_taken(name_.c_str(), to.c_str(), folder_->folder().get(), folder ? folder.get() : AT_FDCWD) !=
+        0) {
+        return -1;
+    }
     // After a fallback to a link, the staged name still stands and goes with this.
     struct stat left {};
     if (::fstatat(folder_->folder().get(), name_.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0) name_.clear();
@@ -336,9 +412,15 @@ Status StagedFile::commit_new() {
 
 OwnFolders OwnFolders::found(const std::vector<fs::path>& paths) {
     OwnFolders own;
+    std::optional<std::vector<Mount>> mounts;
     for (const auto& path : paths) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) own.found_.push_back(info);
+        if (::stat(path.c_str(), &info) != 0) continue;
+        own.found_.push_back(info);
+        const UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) continue;
+        if (!mounts) mounts = mount_table();
+        if (auto place = place_of(folder, *mounts)) own.places_.push_back(std::move(*place));
     }
     return own;
 }
@@ -351,37 +433,83 @@ OwnFolders StagingRecords::own() const {
     return OwnFolders::found(paths);
 }
 
-bool OwnFolders::is(const UniqueFd& folder) const {
+std::optional<bool> OwnFolders::judged(const UniqueFd& folder, Mounts& mounts) const {
     const auto info = status_of(folder);
-    return info && is_among(*info, found_);
+    if (!info || is_among(*info, found_)) return true;
+    if (places_.empty() || !is_mount_root(folder.get())) return std::nullopt;
+    // A bind mount shows a folder of its file system at another place, whose parents there are not its own.
+    if (!mounts) mounts = mount_table();
+    const auto* mount = mount_of(folder, *mounts);
+    if (!mount) return true;
+    const bool shows_ours = std::ranges::any_of(places_, [&](const Place& place) {
+        return place.device == mount->device && lies_in(mount->root, place.within);
+    });
+    return shows_ours ? std::optional(true) : std::nullopt;
+}
+
+bool OwnFolders::is(const UniqueFd& folder) const {
+    if (found_.empty()) return false;
+    Mounts mounts;
+    return judged(folder, mounts).value_or(false);
 }
 
 bool OwnFolders::hold(const UniqueFd& folder) const {
     if (found_.empty()) return false;
+    Mounts mounts;
     UniqueFd at(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    // What can't be followed up is taken to lie in ours.
     for (int depth = 0; at && depth < deepest_own; ++depth) {
+        if (const auto verdict = judged(at, mounts)) return *verdict;
+        // As a path alone: a folder that one may pass but not read has a parent all the same.
+        UniqueFd above(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!above) return hold_by_path(at, mounts);
         const auto info = status_of(at);
-        if (!info || is_among(*info, found_)) return true;
-        auto above = open_folder_at(at.get(), "..");
-        const auto above_info = above ? status_of(*above) : Result<struct stat>(fail(above.error()));
-        if (!above_info) return true;
+        const auto above_info = status_of(above);
+        if (!info || !above_info) return true;
         // The root is its own parent.
         if (same_file(*above_info, *info)) return false;
-        at = std::move(*above);
+        at = std::move(above);
     }
+    // Deeper than anything of ours is followed up.
     return true;
+}
+
+bool OwnFolders::hold_by_path(const UniqueFd& folder, Mounts& mounts) const {
+    // One that can't be passed through to its parent: its parents are found by the path the kernel keeps for it.
+    std::error_code failed;
+    const auto path = fs::read_symlink(descriptor_path(folder), failed);
+    if (failed || !is_plain_absolute(path.native())) return true;
+    for (auto at = path.parent_path();; at = at.parent_path()) {
+        const UniqueFd above(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!above) return true;
+        if (const auto verdict = judged(above, mounts)) return *verdict;
+        if (at == at.parent_path()) return false;
+    }
 }
 
 bool OwnFolders::hold(const fs::path& path) const {
     if (found_.empty()) return false;
-    // Step by step as the kernel goes, a ".." after a link included.
-    for (auto at = fs::absolute(path); !at.empty(); at = at.parent_path()) {
-        const UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) return hold(folder);
-        if (at == at.parent_path()) break;
+    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return true;
+    // Folders named after the deepest that stands, which the work would make: the folder it writes into lies inside
+    // that one, unless as many ".." lead back out of them.
+    size_t missing = 0;
+    for (const auto& part : fs::absolute(path).relative_path()) {
+        const auto& name = part.native();
+        if (name.empty() || name == ".") continue;
+        if (missing > 0) {
+            missing = name == ".." ? missing - 1 : missing + 1;
+            continue;
+        }
+        UniqueFd next(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (next) {
+            at = std::move(next);
+            continue;
+        }
+        // Past a name that is no folder, or one that may not be passed, nothing of ours can be written either.
+        if (errno != ENOENT) break;
+        ++missing;
     }
-    return true;
+    return hold(at);
 }
 
 StagingRecords::Swept StagingRecords::sweep(std::stop_token stop) const {

@@ -31,13 +31,35 @@ public:
 
     /// Whether it is one of them.
     bool is(const UniqueFd& folder) const;
-    /// Whether it is one of them or lies inside one.
+    /// Whether it is one of them or lies inside one, also where a mount shows a folder inside one elsewhere. Climbs
+    /// without needing to read the folders on the way; what can't be known is taken to lie in ours.
     bool hold(const UniqueFd& folder) const;
-    /// Whether the path leads into one of them: the deepest folder of it that stands is judged.
+    /// Whether the path leads into one of them, followed as the kernel follows it once its missing folders are made:
+    /// a folder that doesn't stand yet, then "..", leads back to the folder above it.
     bool hold(const fs::path& path) const;
 
+    /// Where a folder of ours lies inside its file system, which a bind mount of a folder inside it shows elsewhere.
+    struct Place {
+        std::string device;  ///< As the mount table writes it, major:minor.
+        fs::path within;
+    };
+
+    /// A line of the mount table: which folder of which file system a mount shows, and where.
+    struct Mount {
+        uint64_t id = 0;
+        std::string device;
+        fs::path root;
+        fs::path point;
+    };
+    /// Read once a hold needs it.
+    using Mounts = std::optional<std::vector<Mount>>;
+
 private:
+    std::optional<bool> judged(const UniqueFd& folder, Mounts& mounts) const;
+    bool hold_by_path(const UniqueFd& folder, Mounts& mounts) const;
+
     std::vector<struct stat> found_;
+    std::vector<Place> places_;
 };
 
 /// Where the staging folders that runs of this program made are noted, one file each, in a folder of ours; and the
@@ -143,6 +165,8 @@ public:
     Status commit_new();
     /// Gives it the name `to`, which must be free, as a system call: 0, or -1 with `errno` (EEXIST when taken).
     int move_to(const fs::path& to);
+    /// The same for the name `to` in the folder held at `folder`.
+    int move_to(const UniqueFd& folder, const std::string& to);
 
 private:
     StagedFile(std::unique_ptr<StagingFolder> own, const StagingFolder& folder, std::string name, fs::path target,

@@ -49,17 +49,21 @@ net::StreamResult<net::PlainConnection> Connector::connect_direct(const std::str
 net::StreamResult<RoutedConnection> Connector::connect_by_route(const RouteDecision& decision, const std::string& host,
                                                                 uint16_t port, std::stop_token stop) const {
     switch (decision.kind) {
-        case RouteKind::Direct:
-            return RoutedConnection{TRY(connect_direct(host, port, stop))};
-        case RouteKind::Upstream:
-            return RoutedConnection{
-                TRY(open(host, port, net::ProxyChoice::through(*decision.upstream), upstream_timeout, stop))};
+        case RouteKind::Direct: {
+            auto connected = TRY(connect_direct(host, port, stop));
+            return RoutedConnection{std::move(connected)};
+        }
+        case RouteKind::Upstream: {
+            auto tunnel = TRY(open(host, port, net::ProxyChoice::through(*decision.upstream), upstream_timeout, stop));
+            return RoutedConnection{std::move(tunnel)};
+        }
         case RouteKind::UpstreamOrDirect: {
             auto tunnel = open(host, port, net::ProxyChoice::through(*decision.upstream), upstream_timeout, stop);
             if (tunnel) return RoutedConnection{std::move(*tunnel)};
             if (tunnel.error().kind == net::StreamError::Kind::Stopped) return tl::unexpected(tunnel.error());
             logger.debug("[browser-proxy] 上游不可用，按设置改走直连: {}", tunnel.error().text);
-            return RoutedConnection{TRY(connect_direct(host, port, stop)), true};
+            auto connected = TRY(connect_direct(host, port, stop));
+            return RoutedConnection{std::move(connected), true};
         }
         case RouteKind::Blocked:
             break;

@@ -502,7 +502,8 @@ awaitable<void> serve(Serving serving, tcp::socket client, uint64_t id) {
         [&connector = serving.connector,
          opening = *opening](std::stop_token stop) -> net::StreamResult<RoutedConnection> {
         if (opening.through_http_upstream) {
-            return RoutedConnection{TRY(connector.connect_http_upstream(*opening.decision.upstream, stop))};
+            auto connected = TRY(connector.connect_http_upstream(*opening.decision.upstream, stop));
+            return RoutedConnection{std::move(connected)};
         }
         return connector.connect_by_route(opening.decision, opening.target.host, opening.target.port, stop);
     };

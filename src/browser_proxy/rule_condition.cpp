@@ -79,13 +79,15 @@ std::string host_wildcard_piece(std::string_view piece) {
 Result<RuleCondition> parse_host_wildcard(std::string_view value) {
     std::vector<std::string> pieces;
     for (auto piece : alternatives(value)) pieces.push_back(host_wildcard_piece(piece));
-    return HostWildcard{TRY(compile(join(pieces, "|"), false))};
+    auto pattern = TRY(compile(join(pieces, "|"), false));
+    return HostWildcard{std::move(pattern)};
 }
 
 Result<RuleCondition> parse_url_wildcard(std::string_view value) {
     std::vector<std::string> pieces;
     for (auto piece : alternatives(value)) pieces.push_back(wildcard_to_regex(piece, true));
-    return UrlWildcard{TRY(compile(join(pieces, "|"), false))};
+    auto pattern = TRY(compile(join(pieces, "|"), false));
+    return UrlWildcard{std::move(pattern)};
 }
 
 bool is_decimal(std::string_view text) {
@@ -188,18 +190,24 @@ Result<RuleCondition> parse_value(ConditionKind kind, std::string_view value) {
     switch (kind) {
         case ConditionKind::HostWildcard:
             return parse_host_wildcard(value);
-        case ConditionKind::HostRegex:
-            return HostRegex{TRY(compile(std::string(value), true))};
+        case ConditionKind::HostRegex: {
+            auto pattern = TRY(compile(std::string(value), true));
+            return HostRegex{std::move(pattern)};
+        }
         case ConditionKind::UrlWildcard:
             return parse_url_wildcard(value);
-        case ConditionKind::UrlRegex:
-            return UrlRegex{TRY(compile(std::string(value), true))};
+        case ConditionKind::UrlRegex: {
+            auto pattern = TRY(compile(std::string(value), true));
+            return UrlRegex{std::move(pattern)};
+        }
         case ConditionKind::Keyword:
             return Keyword{std::string(value)};
         case ConditionKind::Bypass:
             return parse_bypass(value);
-        case ConditionKind::Ip:
-            return Ip{TRY(parse_ip_range(value))};
+        case ConditionKind::Ip: {
+            auto range = TRY(parse_ip_range(value));
+            return Ip{std::move(range)};
+        }
         case ConditionKind::HostLevels:
             return parse_host_levels(value);
         case ConditionKind::Time: {

@@ -65,7 +65,8 @@ Result<std::vector<SiteBookmark>> BrowsingData::credential_sites() const {
 
 Result<BookmarksData> BrowsingData::bookmarks() const {
     auto sites = TRY(credential_sites());
-    return BookmarksData{TRY(needs_.folders.list()), std::move(sites)};
+    auto folders = TRY(needs_.folders.list());
+    return BookmarksData{std::move(folders), std::move(sites)};
 }
 
 Status BrowsingData::clear_history() {

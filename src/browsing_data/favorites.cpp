@@ -73,7 +73,8 @@ Result<FavoriteCreated> Favorites::add(Favorite favorite) {
         TRY(insert(favorite));
         return favorite;
     }));
-    return FavoriteCreated{std::move(inserted), TRY(list())};
+    auto listed = TRY(list());
+    return FavoriteCreated{std::move(inserted), std::move(listed)};
 }
 
 Result<FavoriteCreated> Favorites::add_url(const std::string& parent_id, std::string_view title, std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/freed_memory.h"
 #include "base/log.h"
 
 namespace tavik {
@@ -11,6 +12,13 @@ constexpr Logger logger{"tavik_lib::commands"};
 
 Answer refusal(const Failure& failure) {
     return tl::unexpected(command_error(failure.value()));
+}
+
+/// Values in an answer, at its top, from which it counts as large.
+constexpr size_t many_values = 10'000;
+
+bool holds_many(const Answer& answer) {
+    return answer && (answer->is_array() || answer->is_object()) && answer->size() >= many_values;
 }
 
 }  // namespace
@@ -46,7 +54,12 @@ void CommandTable::invoke(Invocation call, Reply reply) const {
     const auto& command = found->second;
     const auto owed = owe(call.command, std::move(reply));
     const bool accepted = command.runner->spawn([this, &command, call = std::move(call), owed](std::stop_token stop) {
-        pay(owed, run(command, call, std::move(stop)));
+        auto answer = run(command, call, std::move(stop));
+        const bool large = holds_many(answer);
+        pay(owed, std::move(answer));
+        // A large answer was built and freed in small pieces on this thread, whose part of the allocator keeps them
+        // for itself unless asked: the program gives them back once the answer has gone.
+        if (large) give_back_freed_memory();
     });
     if (!accepted) pay(owed, refusal(cancelled()));
 }

@@ -101,7 +101,8 @@ Result<Secret> gcm_open(const Secret& key, std::string_view nonce, std::string_v
 
 Result<Sealed> vault_encrypt(const Secret& key, std::string_view plaintext) {
     auto nonce = random_bytes(nonce_size);
-    return Sealed{TRY(gcm_seal(key, nonce, plaintext)), std::move(nonce)};
+    auto sealed = TRY(gcm_seal(key, nonce, plaintext));
+    return Sealed{std::move(sealed), std::move(nonce)};
 }
 
 VaultOpener::VaultOpener(const Secret& key) : context_(EVP_CIPHER_CTX_new()) {

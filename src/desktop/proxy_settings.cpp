@@ -37,7 +37,8 @@ ProxySettingsService::ProxySettingsService(store::Settings& settings, const plat
 }
 
 Result<ProxySettings> ProxySettingsService::get() const {
-    ProxySettings stored{.mode = TRY(settings_.get(mode_key)).value_or("off")};
+    ProxySettings stored;
+    stored.mode = TRY(settings_.get(mode_key)).value_or("off");
     stored.manual_url = TRY(settings_.get(manual_url_key)).value_or("");
     stored.bypass = TRY(settings_.get(bypass_key)).value_or("");
     if (const auto detected = net::detect_system_proxy(desktop_)) stored.system_detected = shown(detected);

@@ -34,7 +34,7 @@ Status check_magic_and_version(std::string_view header) {
 Result<std::string> read_header(ByteSource& source, size_t size) {
     std::string header(size, '\0');
     const auto count = TRY(read_fully(source, header));
-    if (count < size) return folder_lock_error("读取文件头失败（文件可能被截断）: {}", "failed to fill whole buffer");
+    if (count < size) return folder_lock_error("读取文件头失败（文件可能被截断）: {}", "文件比文件头还短");
     return header;
 }
 

@@ -39,7 +39,8 @@ Status SingleFileLock::require_recovery() const {
 }
 
 Result<FileLockStatus> SingleFileLock::status() const {
-    return FileLockStatus{recovery_exported(), TRY(files_.count_encrypted())};
+    const auto encrypted = TRY(files_.count_encrypted());
+    return FileLockStatus{recovery_exported(), encrypted};
 }
 
 Result<std::string> SingleFileLock::setup_recovery() {

@@ -144,7 +144,8 @@ Result<CreateLockResult> FolderLockService::create(const CreateLockInput& input)
     TRY(create_file_atomically(fs::path(folder.cipher_root) / recovery_file_name,
                                TRY(encrypted_files::seal_recovery_blob(recovery, key))));
     TRY(ledger_.insert(folder));
-    CreateLockResult result{TRY(ledger_.get(folder.id)), std::nullopt};
+    auto locked = TRY(ledger_.get(folder.id));
+    CreateLockResult result{std::move(locked), std::nullopt};
     if (!keys_.recovery_exported()) result.recovery_key = encrypted_files::recovery_key_base32(recovery);
     return result;
 }

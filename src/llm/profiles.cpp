@@ -76,13 +76,17 @@ Result<std::optional<ApiProfileInfo>> ProfileStore::read(const string& id, const
     const auto get = [&](string_view field) { return settings_.get(field_key(id, field)); };
     auto name = TRY(get("name"));
     if (!name) return std::nullopt;
+    auto provider = TRY(get("provider")).value_or("");
+    auto base_url = TRY(get("base_url"));
+    auto model = TRY(get("model")).value_or("");
+    const auto created_at = parse_number<int64_t>(TRY(get("created_at")).value_or("")).value_or(0);
     ApiProfileInfo info{.id = id,
                         .name = std::move(*name),
-                        .provider = TRY(get("provider")).value_or(""),
-                        .base_url = TRY(get("base_url")),
-                        .model = TRY(get("model")).value_or(""),
+                        .provider = std::move(provider),
+                        .base_url = std::move(base_url),
+                        .model = std::move(model),
                         .is_active = id == active,
-                        .created_at = parse_number<int64_t>(TRY(get("created_at")).value_or("")).value_or(0)};
+                        .created_at = created_at};
     const auto source = TRY(get("limits_source"));
     const auto trimmed = source ? trim(*source) : string_view();
     // Numbers without a known source count as never set.

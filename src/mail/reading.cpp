@@ -73,7 +73,8 @@ Result<MailBody> MessageReader::load(std::string_view message_id, std::stop_toke
             TRY(store_.set_message_read_flag(message_id, true));
             pushes_.start(message->account_id, {{message->folder, {message->uid}}}, PushedFlag::Seen, true);
         }
-        return MailBody{cached->text, cached->html, TRY(attachments_of(message_id))};
+        auto attachments = TRY(attachments_of(message_id));
+        return MailBody{cached->text, cached->html, std::move(attachments)};
     }
 
     // BODY[] marks the message read on the server: the user is opening it.

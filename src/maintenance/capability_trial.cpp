@@ -19,7 +19,8 @@ Result<TestRunResult> try_capability(const gate::HttpTemplates& templates, const
 
     const auto tool = templates.executor(spec.name, spec.description, spec.input_schema, std::move(config));
     gate::ExecContext call{.caller = "vault-ui-test", .stop = std::move(stop), .capability = spec.name};
-    return TestRunResult{TRY(gate::run_builtin(tool, call, input, templates.leak_watch)).text};
+    auto output = TRY(gate::run_builtin(tool, call, input, templates.leak_watch));
+    return TestRunResult{std::move(output.text)};
 }
 
 }  // namespace

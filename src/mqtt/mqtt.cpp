@@ -80,11 +80,12 @@ void Mqtt::register_commands(CommandTable& table) {
     table.sync("mqtt_broker_status", {}, [this] { return manager_.statuses(); });
     table.sync("mqtt_runtime_stats", {}, [this]() -> Result<MqttRuntimeStats> {
         const auto totals = TRY(cache_.history_totals());
+        const auto topics = TRY(cache_.latest_count());
         const auto& runtime = manager_.runtime();
         return MqttRuntimeStats{.received_total = runtime.received_total(),
                                 .rate_per_sec = runtime.rate_per_sec(clock_.unix_seconds()),
                                 .dropped_total = writer_.dropped(),
-                                .topic_count = TRY(cache_.latest_count()),
+                                .topic_count = topics,
                                 .history_count = totals.count,
                                 .history_bytes = totals.bytes};
     });

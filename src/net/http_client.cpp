@@ -24,7 +24,8 @@ tl::unexpected<HttpError> refused(std::string_view reason) {
 
 tl::expected<Hop, HttpError> first_hop(const HttpRequest& request) {
     const auto parse = request.keep_dot_segments ? Url::parse_keeping_dot_segments : Url::parse;
-    Hop hop{request.method, TRY_OR(parse(request.url), refused(error.text))};
+    auto url = TRY_OR(parse(request.url), refused(error.text));
+    Hop hop{request.method, std::move(url)};
     if (!hop.url.is_http()) return refused("URL scheme is not allowed");
     if (request.pinned && (request.pinned->host != hop.url.host() || request.pinned->addresses.empty())) {
         return refused("the host is not the one that was checked");

@@ -24,8 +24,8 @@ Result<std::optional<IdentityRow>> load_share_identity(store::Database& db) {
 
 Result<ShareIdentity> IdentityStore::get_or_create() {
     if (const auto row = TRY(load_share_identity(db_))) {
-        return ShareIdentity{recipient_code_format(TRY(parse_public_key_hex(row->public_key))),
-                             row->created_at.value_or("")};
+        const auto key = TRY(parse_public_key_hex(row->public_key));
+        return ShareIdentity{recipient_code_format(key), row->created_at.value_or("")};
     }
     return store_new(false);
 }
@@ -56,8 +56,8 @@ Result<ShareIdentity> IdentityStore::store_new(bool replace) {
 Result<ShareIdentity> IdentityStore::read_back(const std::string& code) {
     const auto row = TRY(load_share_identity(db_));
     if (!row) return ShareIdentity{code, ""};
-    return ShareIdentity{recipient_code_format(TRY(parse_public_key_hex(row->public_key))),
-                         row->created_at.value_or("")};
+    const auto key = TRY(parse_public_key_hex(row->public_key));
+    return ShareIdentity{recipient_code_format(key), row->created_at.value_or("")};
 }
 
 std::optional<Secret> IdentityStore::secret_for_opening() const {

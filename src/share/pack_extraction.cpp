@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "archive/made_folders.h"
+#include "base/error_numbers.h"
 #include "base/text.h"
 #include "share/entry_names.h"
 
@@ -12,6 +14,18 @@ namespace tavik::share {
 namespace {
 
 constexpr int last_candidate = 9999;
+constexpr archive::FolderWords destination_words{.cannot = "解不到那里", .not_opened = "打不开解压的目标文件夹"};
+
+/// A file of the pack that can't be written, in the words of the system's refusal.
+AppError written_fails(int cause) {
+    return io_error("写不进解出的文件: {}", archive::refusal_of(cause)).value();
+}
+
+/// The private folder or a file in it that can't be made.
+AppError staging_not_made(const AppError& error) {
+    const auto cause = os_error_number(error);
+    return cause ? io_error("建不了解压用的临时目录: {}", archive::refusal_of(*cause)).value() : error;
+}
 /// What a Linux file name may hold.
 constexpr size_t max_name_bytes = 255;
 
@@ -33,14 +47,15 @@ std::string candidate_name(std::string_view name, int n) {
 /// Gives a whole, flushed entry the first free name of its candidates. A name is taken only by a rename that
 /// replaces nothing, so that no file or link that stands there is followed or replaced, and a file under an entry's
 /// name is always complete.
-ShareResult<fs::path> commit_under_free_name(StagedFile& staged, const fs::path& folder, std::string_view name) {
+ShareResult<fs::path> commit_under_free_name(StagedFile& staged, const UniqueFd& held, const fs::path& folder,
+                                             std::string_view name) {
     for (int n = 1; n <= last_candidate; ++n) {
-        auto path = folder / candidate_name(name, n);
-        if (staged.move_to(path) == 0) {
-            sync_folder(folder);
-            return path;
+        const auto candidate = candidate_name(name, n);
+        if (staged.move_to(held, candidate) == 0) {
+            ::fsync(held.get());
+            return folder / candidate;
         }
-        if (errno != EEXIST) return share_failure(ShareError::from_io(os_error(errno).value()));
+        if (errno != EEXIST) return share_failure(ShareError::from_io(written_fails(errno)));
     }
     return share_failure(ShareError::message(fmt::format("目标文件夹里同名文件太多了: {}", name)));
 }
@@ -51,13 +66,14 @@ ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_
         const auto available = TRY(body.fill());
         if (available.empty()) return share_failure(ShareError::of(ShareErrorKind::CorruptContent));
         const auto taken = static_cast<size_t>(std::min<uint64_t>(available.size(), missing));
-        TRY_OR(write_all(file, available.substr(0, taken)), share_failure(ShareError::from_io(error)));
+        TRY_OR(write_all(file, available.substr(0, taken)),
+               share_failure(ShareError::from_io(written_fails(os_error_number(error).value_or(EIO)))));
         body.consume(taken);
         missing -= taken;
         done += taken;
         if (progress) progress(done, total);
     }
-    if (::fsync(file.get()) != 0) return share_failure(ShareError::from_io(os_error(errno).value()));
+    if (::fsync(file.get()) != 0) return share_failure(ShareError::from_io(written_fails(errno)));
     return {};
 }
 
@@ -65,17 +81,22 @@ ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_
 
 ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::path& folder,
                                                    const ExtractProgress& progress, const StagingRecords& staging) {
-    // A start of ours acts on what it finds in our own folders: nothing received lands there.
-    if (staging.own().hold(folder)) {
+    // A start of ours acts on what it finds in our own folders: nothing received lands there, judged before a folder
+    // is made and again as the folder is held, which a folder made and then left by ".." may have led elsewhere.
+    const auto own = staging.own();
+    const auto into_own = [&] {
         return share_failure(ShareError::message(
             fmt::format("不能解到 Tavik 自身的数据目录里：{}。那里的文件只由 Tavik 自己写", folder)));
-    }
-    TRY_OR(create_folders(folder), share_failure(ShareError::from_io(error)));
-    const UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held) return share_failure(ShareError::from_io(os_error(errno).value()));
+    };
+    const auto target = fs::absolute(folder);
+    if (own.hold(target)) return into_own();
+    auto made =
+        TRY_OR(archive::MadeFolders::make(target, destination_words), share_failure(ShareError::from_io(error)));
+    const auto held = TRY_OR(made.open_reached(target, destination_words), share_failure(ShareError::from_io(error)));
+    if (own.hold(held)) return into_own();
     // Each entry is written there, where it is removed unless a rename has taken it away, by the next start too.
-    const auto work = TRY_OR(StagingFolder::create_in(held, folder, ".tavik-extract", staging),
-                             share_failure(ShareError::from_io(error)));
+    const auto work = TRY_OR(StagingFolder::create_in(held, target, ".tavik-extract", staging),
+                             share_failure(ShareError::from_io(staging_not_made(error))));
     const auto total = total_entry_size(pack.meta.entries);
     uint64_t done = 0;
     if (progress) progress(done, total);
@@ -83,10 +104,12 @@ ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::p
     std::vector<fs::path> paths;
     for (const auto& entry : pack.meta.entries) {
         const auto name = TRY(safe_entry_name(entry.name));
-        auto staged = TRY_OR(StagedFile::create_in(work, folder / name), share_failure(ShareError::from_io(error)));
+        auto staged = TRY_OR(StagedFile::create_in(work, folder / name),
+                             share_failure(ShareError::from_io(staging_not_made(error))));
         TRY(copy_entry(*pack.body, staged.file(), entry.size, done, total, progress));
-        paths.push_back(TRY(commit_under_free_name(staged, folder, name)));
+        paths.push_back(TRY(commit_under_free_name(staged, held, folder, name)));
     }
+    made.keep();
     return paths;
 }
 

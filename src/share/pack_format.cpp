@@ -211,11 +211,12 @@ ShareResult<std::unique_ptr<PackBodyWriter>> start_share_pack(ByteSink& sink, co
                                  .slot_count = static_cast<uint8_t>(pack.recipient_public_keys.size() + 1)};
     const auto header_bytes = write_pack_header(header);
 
-    std::vector<KeySlot> slots{{static_cast<uint8_t>(SlotKind::Passphrase),
-                                TRY(passphrase_slot(pack.passphrase, header, header_bytes, content_key))}};
+    std::vector<KeySlot> slots;
+    auto passphrase = TRY(passphrase_slot(pack.passphrase, header, header_bytes, content_key));
+    slots.push_back({static_cast<uint8_t>(SlotKind::Passphrase), std::move(passphrase)});
     for (const auto& recipient : pack.recipient_public_keys) {
-        slots.push_back(
-            {static_cast<uint8_t>(SlotKind::Recipient), TRY(recipient_slot(recipient, header_bytes, content_key))});
+        auto sealed = TRY(recipient_slot(recipient, header_bytes, content_key));
+        slots.push_back({static_cast<uint8_t>(SlotKind::Recipient), std::move(sealed)});
     }
 
     auto written = header_bytes;

@@ -1,5 +1,7 @@
 #include "share/receiving.h"
 
+#include "archive/made_folders.h"
+
 #include <fcntl.h>
 
 #include "base/text.h"
@@ -14,8 +16,12 @@ struct OpenedFile {
     OpenedPack pack;
 };
 
+Failure unreadable_pack(const AppError& error, const fs::path& path) {
+    return archive::in_our_words(error, fmt::format("读不了 {}", path));
+}
+
 Result<OpenedFile> open_with(const fs::path& path, const Secret* passphrase, const Secret* identity) {
-    auto file = std::make_unique<UniqueFd>(TRY(open_file(path, O_RDONLY)));
+    auto file = std::make_unique<UniqueFd>(TRY_OR(open_file(path, O_RDONLY), unreadable_pack(error, path)));
     auto source = std::make_unique<encrypted_files::FileSource>(*file);
     auto pack = TRY(open_share_pack(*source, passphrase, identity));
     return OpenedFile{std::move(file), std::move(source), std::move(pack)};
@@ -35,7 +41,7 @@ Result<OpenedFile> open_received(const fs::path& path, const Secret& passphrase,
 }  // namespace
 
 Result<SharePackInfo> inspect_share_pack(const fs::path& path) {
-    const auto file = TRY(open_file(path, O_RDONLY));
+    const auto file = TRY_OR(open_file(path, O_RDONLY), unreadable_pack(error, path));
     const auto size = TRY(size_of(file));
     encrypted_files::FileSource source(file);
     const auto head = TRY(read_pack_header(source));

@@ -186,7 +186,8 @@ Result<CredentialPage> CredentialRows::search_page(const CredentialQuery& query,
     page_params.emplace_back(std::max<int64_t>(paging.offset.value_or(0), 0));
     const auto sql = fmt::format("SELECT {} FROM vault_credentials WHERE {} {} LIMIT ?{} OFFSET ?{}", meta_columns,
                                  where, order_of(query), page_params.size() - 1, page_params.size());
-    return CredentialPage{TRY(db_.query(sql, page_params, read_meta)), total};
+    auto rows = TRY(db_.query(sql, page_params, read_meta));
+    return CredentialPage{std::move(rows), total};
 }
 
 Status CredentialRows::insert(const CredentialRow& row) const {

@@ -49,7 +49,8 @@ Result<std::string> decode_half(const Setting& half) {
 
 Result<crypto::Sealed> decode_pair(const Setting& ciphertext, const Setting& nonce) {
     auto sealed = TRY(decode_half(ciphertext));
-    return crypto::Sealed{std::move(sealed), TRY(decode_half(nonce))};
+    auto nonce_bytes = TRY(decode_half(nonce));
+    return crypto::Sealed{std::move(sealed), std::move(nonce_bytes)};
 }
 
 Status append_sealed_settings(store::Database& db, std::vector<SealedItem>& items) {

@@ -192,7 +192,8 @@ Result<ToolOutput> remotes(const Workspaces& workspaces, ExecContext& call, cons
 
 Result<ToolOutput> read_file(const Workspaces& workspaces, ExecContext& call, const ReadFileArgs& args) {
     const auto workspace = TRY(open(workspaces, call, args.workspace));
-    return ToolOutput{.text = shortened(call, TRY(workspace.copy.read_file(args.path)))};
+    const auto content = TRY(workspace.copy.read_file(args.path));
+    return ToolOutput{.text = shortened(call, content)};
 }
 
 Result<ToolOutput> create_branch(const Workspaces& workspaces, ExecContext& call, const BranchCreateArgs& args) {

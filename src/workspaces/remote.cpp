@@ -93,7 +93,8 @@ Result<FetchOutcome> Remote::fetch() const {
 
 Result<PullOutcome> Remote::pull(const std::optional<std::string>& branch, PullMode mode) const {
     if (branch && !is_valid_git_ref_name(*branch)) return invalid_input("branch 名不合法: {}", debug_quoted(*branch));
-    PullOutcome outcome{.remote = name_, .branch = TRY(copy_.current_branch()), .before = head_of(copy_)};
+    auto current = TRY(copy_.current_branch());
+    PullOutcome outcome{.remote = name_, .branch = std::move(current), .before = head_of(copy_)};
     git::GitArgs args{"pull", "--quiet", std::string(mode_option(mode)), name_};
     if (branch) args.push_back(*branch);
     TRY(copy_.git(std::move(args), env()));

@@ -257,7 +257,8 @@ Result<CommittedCommit> WorkingCopy::commit(std::string_view message, bool amend
     if (amend) args.push_back("--amend");
     TRY(git(std::move(args)));
     const auto files = TRY(git({"diff-tree", "--no-commit-id", "--name-only", "-r", "--root", "-z", "HEAD"}));
-    return CommittedCommit{.sha = std::string(trim(TRY(git({"rev-parse", "HEAD"})))),
+    const auto head = TRY(git({"rev-parse", "HEAD"}));
+    return CommittedCommit{.sha = std::string(trim(head)),
                            .message = std::string(message),
                            .file_count = static_cast<uint32_t>(nul_fields(files).size())};
 }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 
+#include <future>
+
 #include "archive/commands.h"
 #include "archive/extraction.h"
 #include "base/numbers.h"
@@ -235,6 +237,92 @@ TEST_F(ArchiveReading, AListingHoldsAZipsDirectoryOnce) {
     std::printf("the listing of %zu entries grew the peak resident set by %.1f MiB, %ju bytes an entry\n", entries,
                 static_cast<double>(grown) / (1 << 20), static_cast<uintmax_t>(grown / entries));
     EXPECT_LT(grown / entries, 360u);
+}
+
+// bsdtar's gzip reader checks neither a member's CRC-32 nor its length: a byte flipped in the data, or in the trailer,
+// came out as whole. Every member is checked on the bytes that bsdtar reads, and a damaged stream is refused with
+// nothing placed, while two members and bytes after the last, which bsdtar ignores, still come out as it takes them.
+TEST_F(ArchiveReading, AGzipStreamWhoseMembersDontMatchTheirTrailersIsRefused) {
+    const std::string whole_a = [] {
+        std::string text;
+        for (int line = 0; line < 100; ++line) text += "holiday photos\n";
+        return text;
+    }();
+    const struct {
+        std::string_view kind;
+        std::string_view refused;  ///< Empty for one that comes out.
+    } cases[] = {
+        {"whole", ""},
+        {"two-members", ""},
+        {"trailing-garbage", ""},
+        {"flipped-data", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段的 CRC-32 校验值不对）"},
+        {"flipped-crc", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段的 CRC-32 校验值不对）"},
+        {"flipped-length", "读不了这个压缩包: 压缩的数据已损坏（gzip 第 1 段解开后的长度与它记下的不符）"},
+    };
+    for (const auto& [kind, refused] : cases) {
+        SCOPED_TRACE(kind);
+        const auto archive = made("gzip", home / fmt::format("{}.tar.gz", kind), {std::string(kind)});
+        const auto dest = home / fmt::format("out-{}", kind);
+        const auto listed = list_archive_entries(archive);
+        const auto extracted = extract(archive, dest);
+        const auto placed = path_exists(dest / "a.txt") ? home.read(dest / "a.txt") : std::string();
+        std::printf("%s: listed %s; extracted %s; a.txt %s\n", std::string(kind).c_str(),
+                    listed ? "ok" : listed.error().text.c_str(), extracted ? "ok" : extracted.error().text.c_str(),
+                    placed.empty()      ? "not placed"
+                    : placed == whole_a ? "whole"
+                                        : "with other bytes");
+        if (refused.empty()) {
+            EXPECT_EQ(must(listed), (std::vector<std::string>{"a.txt", "b.txt"}));
+            EXPECT_TRUE(extracted) << extracted.error().text;
+            EXPECT_EQ(placed, whole_a);
+        } else {
+            EXPECT_EQ(failure_of(listed), refused);
+            EXPECT_EQ(failure_of(extracted), fmt::format("{}，没有解出任何文件", refused));
+            EXPECT_FALSE(path_exists_or_link(dest)) << "nothing is placed, and the folder made goes again";
+        }
+    }
+}
+
+// The same large listing asked again and again, and four times at once, as a page gets each answer: an answer costs
+// what it holds while it is answered, and the program gives that back afterwards. Each answer copied every name once
+// more on a pool thread, and the program kept what those copies took: 498 MiB after the first of 990,000 names, 622
+// after the second, and 859 MiB idle after four at once. The everyday run lists 200,000 names, the long one 990,000.
+TEST_F(ArchiveReading, ALargeListingAskedAgainGivesBackWhatItsAnswersHeld) {
+    const auto count = std::getenv("TAVIK_REPORTED_SIZES") ? "990000" : "200000";
+    const auto archive = home / "many.tar.zst";
+    python_output("tests/archive/hostile_archives.py", {"many", archive.native(), count, "24"});
+    CommandHarness harness;
+    Events events;
+    register_archive_commands(harness.table, events, StagingRecords());
+    // As a page's bridge answers: the answer's text is made on the thread that ran the command.
+    const auto ask = [&](size_t times) {
+        std::vector<std::future<size_t>> answers;
+        for (size_t n = 0; n < times; ++n) {
+            auto answered = std::make_shared<std::promise<size_t>>();
+            answers.push_back(answered->get_future());
+            harness.table.invoke({"archive_list", {{"path", archive.native()}}}, [answered](Answer answer) {
+                answered->set_value(answer ? dump_json(Json{{"value", *answer}}).size() : 0);
+            });
+        }
+        for (auto& answer : answers) EXPECT_GT(answer.get(), 0U);
+        harness.pool.wait_idle();
+        return resident_bytes();
+    };
+    const auto mib = [](uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); };
+    const auto before = resident_bytes();
+    const auto first = ask(1);
+    std::vector<uint64_t> again;
+    for (int round = 0; round < 5; ++round) again.push_back(ask(1));
+    reset_peak_resident();
+    const auto at_once = ask(4);
+    const auto peak = peak_resident_bytes();
+    std::printf("%s names: %.1f MiB before, %.1f after the first answer, then", count, mib(before), mib(first));
+    for (const auto after : again) std::printf(" %.1f", mib(after));
+    std::printf("; four at once peaked at %.1f and left %.1f MiB\n", mib(peak), mib(at_once));
+    // What the listing itself holds, kept for the next ask, and no more than a few MiB beside it.
+    constexpr uint64_t margin = 16 << 20;
+    EXPECT_LE(again.back(), first + margin);
+    EXPECT_LE(at_once, first + margin);
 }
 
 }  // namespace

@@ -136,7 +136,11 @@ TEST_F(Archives, ExtractionNeverReplacesWhatIsThere) {
     must(compress_with_tar({home / "src/树"}, home / "tree.zip", reporter, false));
     home.write("out/树/文件 一.txt", "mine");
     auto extracting = reports.reporter("extract");
-    must(extract_with_tar(home / "tree.zip", home / "out", extracting));
+    // What stays out is told: the extraction is not whole.
+    EXPECT_EQ(
+        failure_of(extract_with_tar(home / "tree.zip", home / "out", extracting)),
+        fmt::format("解压没有全部完成：树/文件 一.txt 在目标文件夹里已有同名的，没有覆盖，也没有解出；其余的已解到 {}",
+                    (home / "out").native()));
     EXPECT_EQ(home.read("out/树/文件 一.txt"), "mine");
     EXPECT_EQ(home.read(fs::path("out") / deep_path), "深处");
 }
@@ -227,7 +231,8 @@ TEST_F(Archives, AShortRunReportsTwiceAndAFailedOneRemovesItsTarget) {
 
     auto failing = reports.reporter("compress");
     const auto failure = failure_of(compress_with_tar({home / "missing"}, home / "bad.zip", failing, true));
-    EXPECT_THAT(failure, ::testing::StartsWith("压缩失败: "));
+    // tar's "missing: Cannot stat: No such file or directory" is for the log.
+    EXPECT_EQ(failure, "压缩失败: bsdtar 没有正常结束（它的原话记在日志里），没有写出 bad.zip");
     EXPECT_FALSE(path_exists_or_link(home / "bad.zip"));
     EXPECT_EQ(failure_of(compress_with_tar({home / "one.txt"}, home / "one.zip", failing, true)),
               "参数无效: one.zip 已存在");

@@ -10,6 +10,9 @@
                                           or, for a NAME of hex digits, those bytes; each file holds its name in UTF-8
   format_archives.py zeros OUT GIB MIB    a tar.bz2 of MIB MiB of random bytes, then GIB GiB of zeros: bzip2 streams of
                                           256 MiB of zeros, each a few hundred bytes, one after another
+  format_archives.py gzip OUT CASE        a tar.gz of a.txt and b.txt: whole, in two members, with bytes that are no
+                                          member after it, or damaged: a byte of a.txt flipped in its stored data,
+                                          or the trailer's CRC-32 or length flipped
   format_archives.py faces OUT            a file that two of bsdtar's readers bid for alike: "MZ", then at 0x100 an LHA
                                           whose stored proj/readme.txt of 3 MiB holds, at 0x10000 of the file, a RAR 4
                                           of proj/readme.txt of 6 bytes; LHA and RAR each find their own behind "MZ"
@@ -142,6 +145,37 @@ def faces(out):
         file.write(b'MZ' + bytes(lha_at - 2) + lha0(name, bytes(data)) + b'\0')
 
 
+def gzip_member(data, level=9):
+    packer = zlib.compressobj(level, zlib.DEFLATED, 31)
+    return packer.compress(data) + packer.flush()
+
+
+def gzip_case(out, case):
+    with tempfile.TemporaryDirectory() as folder:
+        for name, data in (('a.txt', b'holiday photos\n' * 100), ('b.txt', b'b\n')):
+            with open(os.path.join(folder, name), 'wb') as file:
+                file.write(data)
+        tar = subprocess.run(['bsdtar', '-cf', '-', '-C', folder, 'a.txt', 'b.txt'], check=True,
+                             capture_output=True).stdout
+    # Stored, not deflated, where a flipped byte must still inflate, to other bytes.
+    data = bytearray(gzip_member(tar, 0 if case == 'flipped-data' else 9))
+    if case == 'two-members':
+        half = len(tar) // 2
+        data = gzip_member(tar[:half]) + gzip_member(tar[half:])
+    elif case == 'trailing-garbage':
+        data += b'not gzip, left over\n' * 3
+    elif case == 'flipped-data':
+        data[data.find(b'holiday photos') + 3] ^= 0x20
+    elif case == 'flipped-crc':
+        data[-8] ^= 0x01
+    elif case == 'flipped-length':
+        data[-1] ^= 0x01
+    elif case != 'whole':
+        sys.exit(f'unknown case {case}')
+    with open(out, 'wb') as file:
+        file.write(data)
+
+
 if __name__ == '__main__':
     kind, out = sys.argv[1], sys.argv[2]
     if kind == 'polyglot':
@@ -156,5 +190,7 @@ if __name__ == '__main__':
         zeros(out, int(sys.argv[3]), int(sys.argv[4]))
     elif kind == 'faces':
         faces(out)
+    elif kind == 'gzip':
+        gzip_case(out, sys.argv[3])
     else:
         sys.exit(f'unknown kind {kind}')

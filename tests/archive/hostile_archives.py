@@ -17,6 +17,9 @@
   hostile_archives.py empties OUT COUNT   an honest zip of COUNT empty files and one of 64 KiB
   hostile_archives.py swapped OUT OTHER MIB
                                           a zip of MIB MiB of zeros, padded to the size of OTHER
+  hostile_archives.py many OUT COUNT FOLDER
+                                          an honest tar.zst of COUNT empty files in a folder whose name is FOLDER
+                                          letters long, which a listing may hold too many of, or too many names' bytes
   hostile_archives.py cut OUT MIB DEPTH [EMPTIES [BYTE]]
                                           a tar.zst of MIB MiB of zeros, or of BYTE, DEPTH folders deep, behind
                                           EMPTIES empty files, cut short by 1 KiB: no listing reads it to its end
@@ -218,6 +221,19 @@ def cut(out, mib, depth, empties=0, fill=b'\0', name_length=7):
         file.truncate(os.path.getsize(out) - 1024)
 
 
+def many(out, count, folder_letters):
+    folder = 'f' * folder_letters
+    compressor = subprocess.Popen(['bsdtar', '--zstd', '-cf', out, '@-'], stdin=subprocess.PIPE)
+    for n in range(count):
+        name = f'{folder}/{n:07}'
+        kind = tarfile.USTAR_FORMAT if len(name) < 100 else tarfile.PAX_FORMAT
+        compressor.stdin.write(tarfile.TarInfo(name).tobuf(format=kind))
+    compressor.stdin.write(b'\0' * 1024)
+    compressor.stdin.close()
+    if compressor.wait() != 0:
+        sys.exit('bsdtar could not compress the entries')
+
+
 def unconverted(out):
     def record(key, value):
         body = key + b'=' + value + b'\n'
@@ -307,6 +323,8 @@ if __name__ == '__main__':
         cut(out, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0,
             sys.argv[6].encode() if len(sys.argv) > 6 and sys.argv[6] else b'\0',
             int(sys.argv[7]) if len(sys.argv) > 7 else 7)
+    elif kind == 'many':
+        many(out, int(sys.argv[3]), int(sys.argv[4]))
     elif kind == 'liar':
         zeros(out, int(sys.argv[3]), b'small.bin', int(sys.argv[4]))
     elif kind == 'unconverted':

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "archive/commands.h"
@@ -17,6 +18,7 @@
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/few_descriptors.h"
+#include "support/file_rights.h"
 #include "support/hostile_run.h"
 #include "support/places.h"
 #include "support/programs.h"
@@ -89,27 +91,6 @@ private:
     std::jthread watching_;
 };
 
-/// What `work` returns when run on a thread of its own without the rights that let root pass over a file's mode, as
-/// a person's own run would meet it.
-template <typename Work>
-auto without_file_rights(Work work) {
-    std::optional<decltype(work())> result;
-    std::thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-                data[capability / 32].effective &= ~(1U << (capability % 32));
-            }
-            // Only this thread's rights change: the call is the system's, not the library's, which would set them for
-            // every thread.
-            EXPECT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-        }
-        result = work();
-    }).join();
-    return std::move(*result);
-}
-
 double mib(uint64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);
 }
@@ -161,10 +142,9 @@ TEST_F(HostileArchives, EntriesThatClimbOutAreNamedAndTheOthersComeOut) {
                 ::testing::HasSubstr(fmt::format(
                     "；{}（解为 {}） 是绝对路径，没有写到它指向的地方，而是去掉开头的 / 或盘符后解在了解压目录里。",
                     absolute.native(), inside)));
-    EXPECT_THAT(said, ::testing::HasSubstr("\n（bsdtar 的原话：../escaped.txt: Path contains '..'"));
-    EXPECT_THAT(said, ::testing::HasSubstr("\nproj/../../up.txt: Path contains '..'"));
-    EXPECT_THAT(said, ::testing::HasSubstr("\nbsdtar: Removing leading '/' from member names"));
-    EXPECT_THAT(said, ::testing::EndsWith("bsdtar: Error exit delayed from previous errors.）"));
+    // tar's own words, which are English, go to the log.
+    EXPECT_THAT(said, ::testing::EndsWith("解在了解压目录里。"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Path contains")));
     EXPECT_EQ(home.read("chosen/proj/readme.txt"), "holiday photos\n");
     EXPECT_EQ(home.read("chosen/proj/notes.txt"), "notes\n");
     EXPECT_EQ(home.read(home / "chosen" / inside), "absolute\n");
@@ -245,7 +225,8 @@ TEST_F(HostileArchives, LinksWithinTheArchiveStillComeOutAndNothingIsReplaced) {
     home.write("out/album/a.jpg", "mine");
     fs::create_directories(home / "elsewhere");
     fs::create_symlink(home / "elsewhere", home / "out/album/sub");
-    must(extract(home / "album.tar.xz", home / "out"));
+    EXPECT_THAT(failure_of(extract(home / "album.tar.xz", home / "out")),
+                ::testing::StartsWith("解压没有全部完成：album/a.jpg 在目标文件夹里已有同名的，没有覆盖，也没有解出"));
     EXPECT_EQ(home.read("out/album/a.jpg"), "mine");
     EXPECT_EQ(home.read("out/album/b.jpg"), "photo") << "the link came out as a file of its own name";
     EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{"album"}) << "no staging folder is left";
@@ -268,8 +249,8 @@ TEST_F(HostileArchives, WhatDeclaresMoreThanTheDiskHoldsIsRefusedWithTheNumbers)
 }
 
 // A tar with one header damaged: bsdtar says "Damaged tar archive", skips on to the next header it can read and ends
-// well, where the listing stops at the damage. The extraction says what the listing says, with bsdtar's words, whether
-// or not an entry follows the damage, and places nothing of a run that could not read all of the archive.
+// well, where the listing stops at the damage. The extraction says what the listing says, in our words (bsdtar's go to
+// the log), whether or not an entry follows the damage, and places nothing of a run that could not read all of it.
 TEST_F(HostileArchives, ADamagedArchiveIsToldAsDamagedAndNothingOfItIsPlaced) {
     for (const bool entry_after : {false, true}) {
         SCOPED_TRACE(entry_after ? "c.txt after the damage" : "nothing after the damage");
@@ -280,10 +261,8 @@ TEST_F(HostileArchives, ADamagedArchiveIsToldAsDamagedAndNothingOfItIsPlaced) {
         const auto said = failure_of(extract(archive, dest));
         std::printf("listing: %s\nextraction: %s\nplaced: %zu\n", listed.c_str(), said.c_str(),
                     path_exists_or_link(dest) ? names_in(dest).size() : 0);
-        EXPECT_EQ(listed, "读不了这个压缩包: Damaged tar archive");
-        EXPECT_THAT(said, ::testing::StartsWith("读不了这个压缩包: Damaged tar archive"));
-        EXPECT_THAT(said, ::testing::HasSubstr("（bsdtar 的原话：bsdtar: Damaged tar archive"));
-        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("列表里没有")));
+        EXPECT_EQ(listed, "读不了这个压缩包: tar 数据已损坏");
+        EXPECT_EQ(said, "读不了这个压缩包: tar 数据已损坏，没有解出任何文件");
         EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
     }
 }
@@ -308,7 +287,7 @@ TEST_F(HostileArchives, AnEntryThatDeclaresMoreThanItHoldsIsToldByWhatItWrote) {
             const bool made_whole = std::max(told, declared) - std::min(told, declared) <= rounding;
             EXPECT_TRUE(written || made_whole) << told << " bytes is neither what was written nor the file's size";
         } else {
-            EXPECT_THAT(said, ::testing::StartsWith("读不了这个压缩包: Truncated"));
+            EXPECT_THAT(said, ::testing::StartsWith("读不了这个压缩包: 压缩包不完整，后面的部分缺了"));
         }
         EXPECT_FALSE(path_exists_or_link(dest)) << "the folder that the run made went with what it wrote";
     }
@@ -497,6 +476,79 @@ TEST_F(HostileArchives, BehindManyEntriesARunStopsWithinItsMarginAndAboveTheFloo
 }
 
 // The destination is moved away while tar writes in it: the run stops and says so, and what it wrote goes from the
+// A listing past its bound, of entries or of their names' bytes, is known before bsdtar starts, which wrote a million
+// files for a minute only to have them removed: it is refused before anything is written. The long run holds
+// 1,000,001 entries; the everyday one 300,000 whose names add up past 64 MiB.
+TEST_F(HostileArchives, AListingPastItsBoundIsRefusedBeforeAnythingIsWritten) {
+    const auto count = sized("300000", "1000001");
+    const auto many = hostile("many", home / "many.tar.zst", {count, sized("240", "1")});
+    size_t reports = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto said = failure_of(extract(many, home / "out", {}, [&](const ArchiveProgress&) { ++reports; }));
+    std::printf("%s entries were answered in %.2f s, after %zu progress reports: %s\n", count.c_str(),
+                seconds_since(start), reports, said.c_str());
+    EXPECT_EQ(said, "读不了这个压缩包: 条目超过 1000000 个，或名字合计超过 64 MiB，没有解出任何文件");
+    EXPECT_EQ(reports, 0U) << "bsdtar never started";
+    EXPECT_FALSE(path_exists_or_link(home / "out")) << "the folder that the run made went again";
+}
+
+// bsdtar ended well, yet what it wrote was not all there: another program took part of the staging folder away (5,000
+// of 100,000 files were missing, and the answer was ok). Each listed entry is looked for once it has ended, and what
+// is missing is told. A second extraction, whose folder of a name that the first placed as a link can't be merged,
+// leaves that folder out, and says so too.
+TEST_F(HostileArchives, AnExtractionAnswersOkOnlyWhenEveryListedEntryIsThere) {
+    constexpr int photos = 2000;
+    constexpr int every = 20;
+    fs::create_directories(home / "src/photos");
+    for (int n = 0; n < photos; ++n) std::ofstream(home / "src/photos" / fmt::format("{:05}.jpg", n)) << "photo";
+    output_of("bsdtar", {"-cf", (home / "photos.tar").native(), "-C", (home / "src").native(), "photos"});
+    size_t taken = 0;
+    const auto take_some = [&](const ArchiveProgress& progress) {
+        // The last report comes once bsdtar has ended well, before anything is placed.
+        if (progress.total_entries == 0 || progress.done_entries < progress.total_entries) return;
+        for (const auto& staging : fs::directory_iterator(home / "out")) {
+            if (!staging.path().filename().native().starts_with(".tavik-extract")) continue;
+            for (int n = 0; n < photos; n += every) {
+                taken += fs::remove(staging.path() / "work/photos" / fmt::format("{:05}.jpg", n)) ? 1 : 0;
+            }
+        }
+    };
+    const auto said = failure_of(extract(home / "photos.tar", home / "out", {}, take_some));
+    std::printf("%zu of %d files were taken from the staging folder once bsdtar had ended well: %s\n", taken, photos,
+                said.c_str());
+    EXPECT_EQ(taken, static_cast<size_t>(photos / every));
+    EXPECT_THAT(said, ::testing::StartsWith("解压没有全部完成：photos/"));
+    EXPECT_THAT(said, ::testing::EndsWith(fmt::format(" 等 {} 项 在 bsdtar 解完后不见了，没有解出；其余的已解到 {}",
+                                                      photos / every, (home / "out").native())));
+    EXPECT_EQ(names_in(home / "out/photos").size(), static_cast<size_t>(photos - photos / every));
+
+    fs::create_directories(home / "elsewhere");
+    fs::create_directories(home / "first");
+    fs::create_directory_symlink(home / "elsewhere", home / "first/shared");
+    output_of("bsdtar", {"-cf", (home / "first.tar").native(), "-C", (home / "first").native(), "shared"});
+    home.write("second/shared/x.txt", "x");
+    home.write("second/y.txt", "y");
+    output_of("bsdtar", {"-cf", (home / "second.tar").native(), "-C", (home / "second").native(), "shared", "y.txt"});
+    must(extract(home / "first.tar", home / "linked"));
+    const auto through = failure_of(extract(home / "second.tar", home / "linked"));
+    std::printf("a second extraction through the link that the first placed: %s\n", through.c_str());
+    EXPECT_EQ(through,
+              fmt::format("解压没有全部完成：shared 在目标文件夹里已有同名的，没有覆盖，也没有解出；其余的已解到 {}",
+                          (home / "linked").native()));
+    EXPECT_EQ(home.read("linked/y.txt"), "y");
+    EXPECT_EQ(names_in(home / "elsewhere"), std::vector<std::string>{});
+}
+
+// What the system says of a file it won't open is English ("Permission denied (os error 13)"): an archive or a pack
+// that may not be read is told in our words.
+TEST_F(HostileArchives, AFileThatMayNotBeReadIsToldInOurWords) {
+    const auto archive = hostile("zeros", home / "shut.zip", {"1"});
+    fs::permissions(archive, fs::perms::none);
+    const auto said = failure_of(without_file_rights([&] { return list_archive_entries(archive); }));
+    std::printf("an archive that may not be read: %s\n", said.c_str());
+    EXPECT_EQ(said, fmt::format("参数无效: 读不了 {}: 没有权限", archive.native()));
+}
+
 // folder where it went.
 TEST_F(HostileArchives, ADestinationMovedDuringTheRunKeepsNothingOfIt) {
     const auto large = hostile("zeros", home / "large.zip", {sized("64", "500")});
@@ -530,8 +582,7 @@ TEST_F(HostileArchives, WhatTarSaysOfAnEntryIsToldAndItsPartGoes) {
                           "解压没有全部完成：0 项已解到 {}；small.bin 没有解完整（压缩包里的数据比它记下的大小多，"
                           "可能是损坏或恶意的压缩包），解出的半截文件已删除。",
                           (home / "out").native())));
-    EXPECT_THAT(said,
-                ::testing::HasSubstr("（bsdtar 的原话：small.bin: Too much data: Truncating file at 1048576 bytes"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Too much data")));
     EXPECT_EQ(names_in(home / "out"), std::vector<std::string>{}) << "no partial file is kept";
 
     const auto names = hostile("unconverted", home / "names.tar");
@@ -557,7 +608,7 @@ TEST_F(HostileArchives, AnEntryWrittenThroughALinkIsToldAsRefused) {
                           "解压没有全部完成：2 项已解到 {}；proj/link/x.txt 的路径经过压缩包里的符号链接，bsdtar "
                           "拒绝经链接写入，没有解出。",
                           (home / "out").native())));
-    EXPECT_THAT(said, ::testing::HasSubstr("proj/link/x.txt: Cannot extract through symlink proj/link/x.txt\n"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Cannot extract")));
     EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("Success")));
     EXPECT_EQ(home.read("out/proj/readme.txt"), "holiday photos\n");
     EXPECT_EQ(names_in(home / "elsewhere"), std::vector<std::string>{});
@@ -627,7 +678,15 @@ TEST_F(HostileArchives, TreesDeeperThanTheDescriptorLimitComeOutOrGoWhole) {
     reset_peak_resident();
     for (const auto* round : {"came out", "came out into itself"}) {
         const auto start = std::chrono::steady_clock::now();
-        must(extract(deep, home / "out"));
+        const auto extracted = extract(deep, home / "out");
+        if (round == std::string_view("came out")) {
+            EXPECT_TRUE(extracted) << extracted.error().text;
+        } else {
+            EXPECT_THAT(
+                failure_of(extracted),
+                ::testing::StartsWith("解压没有全部完成：dir/dir/dir/…（2095 层）…/dir/dir/bottom.txt 在目标文件夹里"
+                                      "已有同名的，没有覆盖，也没有解出"));
+        }
         std::printf("2,100 folders deep %s in %.2f s, the resident set growing by %.1f MiB at most\n", round,
                     seconds_since(start),
                     static_cast<double>(saturating_sub(peak_resident_bytes(), before)) / (1 << 20));

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "base/encoding.h"
 #include "base/process.h"
 #include "support/dead_run.h"
+#include "support/file_rights.h"
 #include "support/places.h"
 #include "support/results.h"
 #include "support/stalled_share.h"
@@ -127,6 +131,92 @@ TEST(StagingFolders, ASweepApartEndsAtOnceWhenStoppedWhileAShareDoesNotAnswer) {
     EXPECT_TRUE(stopped->cut_short);
     EXPECT_LT(took, 2s);
     EXPECT_EQ(names_in(records.folder()).size(), 1U) << "the note stays for a later start";
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+/// Mounts `from` at `at` for as long as it lives, in the test's own mount namespace.
+class BindMount {
+public:
+    BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) refusal_ = std::strerror(errno);
+    }
+    ~BindMount() {
+        if (refusal_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    fs::path at_;
+    std::string refusal_;
+};
+
+// A note that names a folder holding its proof, with the person's folder bind-mounted inside: the sweep removes what
+// the run wrote and leaves the mount, and what it shows, as they are.
+TEST(StagingFolders, ARemovalNeverLeavesTheMountItStartedOn) {
+    const TempHome home;
+    const StagingRecords records(home / "data/staging");
+    fs::create_directories(home / "out");
+    home.write("Documents/report.txt", "the person's");
+    const auto noted = left_by_a_dead_run(home / "out", records);
+    const BindMount mounted(home / "Documents", noted / "work/inside");
+    if (!mounted.refusal().empty()) GTEST_SKIP() << "a bind mount takes root: " << mounted.refusal();
+    const auto swept = records.sweep();
+    const bool kept = path_exists(home / "Documents/report.txt");
+    std::printf("a sweep of a staging folder with a bind mount inside: %zu removed, %zu failures; Documents %s\n",
+                swept.removed.size(), swept.failures.size(), kept ? "kept" : "emptied");
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(home.read("Documents/report.txt"), "the person's");
+    EXPECT_FALSE(path_exists(noted / "work/0.txt")) << "what the run wrote goes";
+    EXPECT_EQ(names_in(records.folder()).size(), 1U) << "the note stays while something of its folder does";
+}
+
+// Whether a folder lies in ours is told by climbing from it as a path alone, and a folder that one may pass but not
+// read is no reason to think so; one that doesn't stand yet, then "..", leads back to the folder above it; and a bind
+// mount of a folder inside ours is ours wherever it is mounted.
+TEST(OwnFolders, AreToldByWhereAPathLeadsAndWhatAMountShows) {
+    const TempHome home;
+    const auto data = home / ".local/share/com.brontex.tavik";
+    fs::create_directories(data / "logs");
+    fs::create_directories(home / ".com.brontex.tavik");
+    const auto own = OwnFolders::found({data, home / ".com.brontex.tavik"});
+    fs::create_directories(home / "shut/open");
+    fs::permissions(home / "shut", fs::perms(0311));
+    const BindMount mounted(data / "logs", home / "mounted");
+    if (!mounted.refusal().empty()) GTEST_SKIP() << "a bind mount takes root: " << mounted.refusal();
+    const struct {
+        fs::path path;
+        bool ours;
+    } cases[] = {
+        {home / "Documents", false},
+        {home / "shut/open", false},
+        {home / "shut/open/new/deeper", false},
+        {home / "Nope/../.local/share/com.brontex.tavik", true},
+        {home / "Nope/../.local/share/com.brontex.tavik/staging", true},
+        {home / "Nope/../.com.brontex.tavik", true},
+        {home / "Nope/deeper/../../.local/share/com.brontex.tavik/new", true},
+        {home / "Nope/../Documents", false},
+        {data / "logs", true},
+        {home / "mounted", true},
+        {home / "mounted/new", true},
+    };
+    for (const auto& [path, ours] : cases) {
+        SCOPED_TRACE(path.native());
+        const auto by_path = without_file_rights([&] { return own.hold(path); });
+        std::printf("%s: %s\n", path.c_str(), by_path ? "ours" : "not ours");
+        EXPECT_EQ(by_path, ours);
+    }
+    for (const auto& [folder, ours] : {std::pair{home / "shut/open", false}, {home / "mounted", true}}) {
+        SCOPED_TRACE(folder.native());
+        EXPECT_EQ(without_file_rights([&] { return own.hold(held(folder)); }), ours);
+    }
+    fs::permissions(home / "shut", fs::perms::owner_all);
 }
 
 }  // namespace

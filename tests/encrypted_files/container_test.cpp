@@ -78,8 +78,7 @@ TEST(Container, RefusesEveryDamageWithItsOwnText) {
         {"a flipped header", flipped(container, 30), header},
         {"another magic", flipped(container, 0), "文件夹加密失败: 不是 Tavik 密文文件（magic 不匹配）"},
         {"version 2", version_2, "文件夹加密失败: 密文格式版本不支持: 2（本版本支持 1）"},
-        {"a cut header", container.substr(0, 50),
-         "文件夹加密失败: 读取文件头失败（文件可能被截断）: failed to fill whole buffer"},
+        {"a cut header", container.substr(0, 50), "文件夹加密失败: 读取文件头失败（文件可能被截断）: 文件比文件头还短"},
         {"a flipped first chunk", flipped(container, 100), "文件夹加密失败: 数据块 #0 校验失败：文件已损坏或被篡改"},
         {"a flipped last chunk", flipped(container, container.size() - 1),
          "文件夹加密失败: 数据块 #1 校验失败：文件已损坏或被篡改"},
@@ -119,7 +118,7 @@ TEST(Container, TellsAFolderStreamByItsFlag) {
     EXPECT_TRUE(must(check_cipher_magic(home.write("folder.tavik", seal("tar", folder_tar_payload)))));
     EXPECT_FALSE(must(check_cipher_magic(home.write("file.tavik", seal("file")))));
     EXPECT_EQ(failure_of(check_cipher_magic(home.write("short", "TVKFLK01"))),
-              "文件夹加密失败: 读取文件头失败（文件可能被截断）: failed to fill whole buffer");
+              "文件夹加密失败: 读取文件头失败（文件可能被截断）: 文件比文件头还短");
 }
 
 TEST(Container, TheFrozenSampleStaysReadable) {

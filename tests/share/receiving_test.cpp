@@ -82,11 +82,16 @@ TEST_F(Receiving, NothingIsReceivedIntoOurOwnFolders) {
     home.write(folders.app_data().lexically_relative(home.path()) / "app.db", "the vault");
     const StagingRecords records(folders.app_data() / "staging", {folders.app_data(), folders.app_home()});
     fs::create_directory_symlink(folders.app_data(), home / "link");
-    for (const auto& into : {folders.app_data() / "staging", home / "link/staging", folders.app_data() / "new/deep"}) {
+    // A folder that doesn't stand yet, then "..", leads where it leads once made, and goes again.
+    const auto data = folders.app_data().lexically_relative(home.path());
+    for (const auto& into : {folders.app_data() / "staging", home / "link/staging", folders.app_data() / "new/deep",
+                             home / "Gone/.." / data, home / "Gone/.." / data / "staging"}) {
         SCOPED_TRACE(into);
         const auto result = extract_share_pack(pack, Secret("passphrase"), std::nullopt, into, {}, records);
+        std::printf("received into %s: %s\n", into.c_str(), result ? "ok" : result.error().message().c_str());
         EXPECT_THAT(result ? "received" : result.error().message(),
                     testing::HasSubstr("不能解到 Tavik 自身的数据目录里"));
+        EXPECT_FALSE(path_exists_or_link(home / "Gone"));
     }
     EXPECT_EQ(names_in(folders.app_data()), std::vector<std::string>{"app.db"});
     EXPECT_EQ(must(extract_share_pack(pack, Secret("passphrase"), std::nullopt, folder, {}, records)).paths.size(), 1U);

@@ -106,7 +106,8 @@ Status FileContent::open_blob(const Secret& key, UniqueFd blob, uint64_t size) {
     }
     std::string header(encrypted_files::container_header_size, '\0');
     TRY(read_at(blob, 0, header));
-    base_ = Blob{std::move(blob), TRY(encrypted_files::open_file_header(key, header)), size};
+    auto opened = TRY(encrypted_files::open_file_header(key, header));
+    base_ = Blob{std::move(blob), std::move(opened), size};
     base_valid_ = size_ = size;
     return {};
 }
@@ -314,7 +315,10 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
         } else if (const auto started = start_staging(key, next_staging_path(staging_folder)); started) {
             stream_end = end / chunk_plaintext_size;
         } else {
-            logger.warn("打开暂存密文失败，改在写回时加密: {}", started.error().message());
+            // A full disk is told to the writer, and logged once by the volume.
+            if (!out_of_space(started.error())) {
+                logger.warn("打开暂存密文失败，改在写回时加密: {}", started.error().message());
+            }
             streaming_failed_ = true;
             out_of_space_ = out_of_space(started.error());
         }
@@ -353,7 +357,8 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
         staging_end_ = std::max(staging_end_, container_chunk_offset(first) + out.size());
     }
     if (!sealed) {
-        logger.warn("写入暂存密文失败，改在写回时加密: {}", sealed.error().message());
+        if (!out_of_space(sealed.error()))
+            logger.warn("写入暂存密文失败，改在写回时加密: {}", sealed.error().message());
         streaming_failed_ = true;
         out_of_space_ = out_of_space(sealed.error());
         for (auto chunk = first; chunk < stream_end; ++chunk) {
@@ -394,6 +399,11 @@ Status FileContent::resize(uint64_t size) {
     }
     size_ = size;
     return {};
+}
+
+void FileContent::room_made() {
+    out_of_space_ = false;
+    streaming_failed_ = false;
 }
 
 Status FileContent::start_staging(const Secret& key, const fs::path& path) {

@@ -56,6 +56,8 @@ public:
     /// is no place to go on filling.
     Status write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes);
     Status resize(uint64_t size);
+    /// Room was made on the disk since sealing found it full: appends may seal again.
+    void room_made();
 
     /// A write-back in three steps. `begin_write_back` (exclusive) names the blob being built, opening one at `place`
     /// when none is; `seal_rest` (shared, so that reads go on) seals into it whatever it lacks of the file as it is

@@ -96,20 +96,20 @@ uint32_t VolumeFs::depth_of(const Node& folder) const {
 
 uint32_t VolumeFs::levels_below(const std::string& id, const fs::path& path, uint32_t limit) {
     if (limit == 0) return 0;
-    std::shared_ptr<const DirIndex> loaded;
-    const DirIndex* index = nullptr;
+    std::vector<std::string> subfolders;
+    const auto take = [&](const DirEntry& entry) {
+        if (entry.k == DirEntryKind::Dir) subfolders.push_back(entry.i);
+    };
     if (const auto held = folders_.find(id); held != folders_.end()) {
-        index = &held->second->index;
+        held->second->each(take);
     } else if (auto read = load_dir_index(key_, path)) {
-        loaded = std::move(*read);
-        index = loaded.get();
+        std::ranges::for_each((*read)->e, take);
     } else {
         return limit;
     }
     uint32_t most = 0;
-    for (const auto& entry : index->e) {
-        if (entry.k != DirEntryKind::Dir) continue;
-        most = std::max(most, 1 + levels_below(entry.i, path / entry.i, limit - 1));
+    for (const auto& subfolder : subfolders) {
+        most = std::max(most, 1 + levels_below(subfolder, path / subfolder, limit - 1));
         if (most >= limit) break;
     }
     return most;
@@ -131,9 +131,7 @@ FsResult<VolumeFs::Folder*> VolumeFs::folder_of(Node& folder) {
         logger.warn("读取目录索引失败 {}: {}", cipher_path(folder), index.error().message());
         return tl::unexpected(EIO);
     }
-    auto state = std::make_unique<Folder>();
-    state->index = std::move(*index);
-    return folders_.emplace(folder.id, std::move(state)).first->second.get();
+    return folders_.emplace(folder.id, std::make_unique<Folder>(std::move(*index))).first->second.get();
 }
 
 Ino VolumeFs::ino_for(const std::string& id) {
@@ -247,8 +245,21 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
     for (auto& step : record.steps) {
         if (step.put && !names_unwritten && unwritten_.contains(step.put->i)) step = del(step.d, step.put->n);
     }
-    if (const auto appended = journal_.append(record); !appended) {
-        logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
+    const auto removed = retiring_.removed();
+    auto appended = journal_.append(record);
+    if (!appended && out_of_space(appended.error())) {
+        std::vector<std::string> committing;
+        for (const auto& step : record.steps) {
+            if (step.put) committing.push_back(step.put->i);
+        }
+        if (make_room_locked(removed, committing)) appended = journal_.append(record);
+    }
+    if (!appended) {
+        if (out_of_space(appended.error())) {
+            refused_for_room("写索引日志", errno_for(appended.error()));
+        } else {
+            logger.warn("写索引日志失败 {}: {}", root_, appended.error().message());
+        }
         return tl::unexpected(errno_for(appended.error()));
     }
     for (auto* folder : folders) folder->dirty = true;
@@ -259,13 +270,13 @@ FsStatus VolumeFs::commit_all(const std::vector<Folder*>& folders, JournalRecord
 
 DirIndex VolumeFs::saved_form(const Folder& folder, Ino folder_ino) const {
     DirIndex saved;
-    saved.v = folder.index.v;
-    saved.e.reserve(folder.index.e.size());
+    saved.v = folder.version();
+    saved.e.reserve(folder.size());
     std::optional<std::unordered_map<std::string_view, const DirEntry*>> replaced;
-    for (const auto& entry : folder.index.e) {
+    folder.each([&](const DirEntry& entry) {
         if (!unwritten_.contains(entry.i)) {
             saved.e.push_back(entry);
-            continue;
+            return;
         }
         if (!replaced) {
             replaced.emplace();
@@ -279,7 +290,7 @@ DirIndex VolumeFs::saved_form(const Folder& folder, Ino folder_ino) const {
             kept.n = entry.n;
             saved.e.push_back(std::move(kept));
         }
-    }
+    });
     return saved;
 }
 
@@ -379,10 +390,10 @@ FsResult<std::vector<ListedEntry>> VolumeFs::list(Ino folder_ino) {
     auto* folder_node = TRY(this->folder_node(folder_ino));
     auto* folder = TRY(folder_of(*folder_node));
     std::vector<ListedEntry> entries;
-    entries.reserve(folder->index.e.size());
-    for (const auto& entry : folder->index.e) {
+    entries.reserve(folder->size());
+    folder->each([&](const DirEntry& entry) {
         entries.push_back({entry.n, ino_for(entry.i), entry.k == DirEntryKind::Dir});
-    }
+    });
     return entries;
 }
 
@@ -391,7 +402,7 @@ uint64_t VolumeFs::used_bytes() {
     const auto walk = [&](const auto& self, const std::string& id, const fs::path& path) -> uint64_t {
         DirIndex copy;
         if (const auto held = folders_.find(id); held != folders_.end()) {
-            copy = held->second->index;
+            copy = held->second->copy();
         } else if (auto loaded = load_dir_index(key_, path)) {
             copy = **loaded;
         }

@@ -21,6 +21,7 @@
 #include "base/tasks.h"
 #include "crypto/secret.h"
 #include "folder_lock/mount/file_content.h"
+#include "folder_lock/mount/retired_removal.h"
 #include "folder_lock/mounter.h"
 #include "folder_lock/volume/dir_index.h"
 #include "folder_lock/volume/journal.h"
@@ -181,8 +182,21 @@ private:
     /// index or a record may still name it, and a power loss would leave that name with nothing behind it.
     void retire(Ino folder, std::string id, bool is_folder, std::string replaced_by = {},
                 std::optional<DirEntry> entry = std::nullopt);
-    /// Once a sync has made every record so far durable, with the blobs and folders that they name.
-    void remove_retired();
+    /// Once a sync has made every record so far durable, with the blobs and folders that they name: hands what may go
+    /// to the remover, which removes it without the volume's lock.
+    /// `committing`: the ids of a record not appended yet, whose files keep, until it is, whatever they replaced.
+    void remove_retired(const std::vector<std::string>& committing = {});
+    /// Everything that may go, removed before it returns: the remover's turns waited for one after the other.
+    void remove_all_retired(const std::vector<std::string>& committing = {});
+    /// Room on a full disk that only what is retired holds: a sync that lets it go, and its removal, waited for.
+    /// Whether anything went since the remover's count was `removed_before` (the count before the refused step: the
+    /// room may have come meanwhile). Without the volume's lock, or, from a change of the tree, with it held.
+    bool make_room(uint64_t removed_before);
+    bool make_room_locked(uint64_t removed_before, const std::vector<std::string>& committing);
+    /// A failure for want of room that making room did not cure: said once in the log, until a write gets through.
+    void refused_for_room(const char* what, int error);
+    FsResult<size_t> try_write(const OpenFile& file, uint64_t offset, std::string_view bytes);
+    FsStatus try_write_back(const OpenFile& file, bool durable);
     /// The index as it may be saved: without the files that have no blob yet, and with the file that one of them
     /// was renamed over in its place.
     DirIndex saved_form(const Folder& folder, Ino folder_ino) const;
@@ -251,11 +265,13 @@ private:
     uint64_t changes_ = 0;
     std::chrono::milliseconds save_every_;
     bool unsaved_ = false;
-    bool saving_ = false;               ///< A save of the indexes runs without the mutex.
+    bool saving_ = false;                   ///< A save of the indexes runs without the mutex.
+    std::atomic<bool> out_of_room_{false};  ///< A refusal for want of room was logged, and no write got through since.
     std::atomic<bool> stopped_{false};  ///< No change is taken: set under the mutex, read also under a buffer's lock.
     std::atomic<bool> closed_{false};   ///< Read without the mutex by the reads and writes of open files.
     std::condition_variable_any changed_;
     std::jthread checkpointer_;
+    RetiredRemoval retiring_;
     TaskPool reading_ahead_;  ///< Last, so that it ends first.
 };
 

@@ -119,6 +119,12 @@ Status VolumeFs::close() {
     }
     std::unique_lock lock(mutex_);
     auto saved = checkpoint_locked();
+    // Nothing of ours touches the volume once it is closed: a lock run may walk it next.
+    if (saved) {
+        remove_all_retired();
+    } else {
+        retiring_.finish();
+    }
     if (saved) {
         unlink((root_ / journal_file_name).c_str());
         saved = folder_lock::sync_folder(root_);

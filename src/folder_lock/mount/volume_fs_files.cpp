@@ -93,7 +93,7 @@ FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span
     return count;
 }
 
-FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
+FsResult<size_t> VolumeFs::try_write(const OpenFile& file, uint64_t offset, std::string_view bytes) {
     if (!file.buffer) return tl::unexpected(EISDIR);
     if (offset > largest_file || bytes.size() > largest_file - offset) return tl::unexpected(EFBIG);
     TRY(taking_changes());
@@ -104,7 +104,9 @@ FsResult<size_t> VolumeFs::write(const OpenFile& file, uint64_t offset, std::str
     // the lock first is in what it writes back, and one that gets it later is refused.
     TRY(taking_changes());
     if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
-        logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
+        if (!out_of_space(written.error())) {
+            logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
+        }
         return tl::unexpected(errno_for(written.error()));
     }
     buffer.dirty = true;
@@ -127,7 +129,7 @@ FsStatus VolumeFs::resize(const OpenFile& file, uint64_t size) {
     return {};
 }
 
-FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
+FsStatus VolumeFs::try_write_back(const OpenFile& file, bool durable) {
     // What the close writes back after the stop is not made durable: an fsync then would promise what isn't so.
     if (durable) TRY(taking_changes());
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
@@ -160,7 +162,9 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
         if (closed_) return tl::unexpected(EIO);
         auto begun = buffer.content.begin_write_back(key_, place);
         if (!begun) {
-            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
+            if (!out_of_space(begun.error())) {
+                logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
+            }
             return tl::unexpected(errno_for(begun.error()));
         }
         staging = std::move(*begun);
@@ -179,7 +183,9 @@ FsStatus VolumeFs::write_back(const OpenFile& file, bool durable) {
     if (sealed) {
         committed = commit_blob(file.ino, id, staging, size, modified, durable);
     } else {
-        logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
+        if (!out_of_space(sealed.error())) {
+            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
+        }
         committed = tl::unexpected(errno_for(sealed.error()));
     }
     {
@@ -271,7 +277,7 @@ FsStatus VolumeFs::release(OpenFile& file) {
     FsStatus written;
     if (file.buffer) {
         written = write_back(file, false);
-        if (!written) {
+        if (!written && !out_of_room(written.error())) {
             logger.warn("cleanup 时写回 {} 失败: {}", file.ino, describe_errno(written.error()));
         }
         const std::lock_guard lock(mutex_);

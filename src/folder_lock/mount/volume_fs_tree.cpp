@@ -19,7 +19,8 @@ FsResult<std::pair<Attributes, OpenFile>> VolumeFs::create(Ino parent, std::stri
         auto& found = remember(*existing, parent);
         ++found.lookups;
         auto opened = TRY(load(found, lock));
-        return std::pair{attributes_of(*node(opened.ino), TRY(entry_of(*node(opened.ino)))), opened};
+        const auto* entry = TRY(entry_of(*node(opened.ino)));
+        return std::pair{attributes_of(*node(opened.ino), entry), opened};
     }
     const auto folder_path = cipher_path(*parent_node);
     const auto now = now_ns();
@@ -100,10 +101,8 @@ FsStatus VolumeFs::remove_file(Ino parent, std::string_view name) {
 }
 
 FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
-    std::unique_lock lock(mutex_);
+    const std::lock_guard lock(mutex_);
     TRY(taking_changes());
-    // A save under way may hold this folder's index, and would write it back after the folder went.
-    changed_.wait(lock, [&] { return !saving_; });
     auto* parent_node = TRY(folder_node(parent));
     auto* folder = TRY(folder_of(*parent_node));
     const auto* entry = folder->find(name);
@@ -111,7 +110,7 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
     if (entry->k != DirEntryKind::Dir) return tl::unexpected(ENOTDIR);
     const auto removed = remember(*entry, parent).id;
     auto* child = TRY(folder_of(*nodes_.at(inos_.at(removed))));
-    if (!child->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+    if (!child->empty()) return tl::unexpected(ENOTEMPTY);
     const auto folder_path = cipher_path(*parent_node);
     TRY(commit(folder,
                {{del(relative(folder_path), std::string(name)), remove_object(relative(folder_path / removed))}}));
@@ -161,7 +160,7 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
         if (!folder_moves && existing->k == DirEntryKind::Dir) return tl::unexpected(EISDIR);
         if (existing->k == DirEntryKind::Dir) {
             auto* emptied = TRY(folder_of(remember(*existing, new_parent)));
-            if (!emptied->index.e.empty()) return tl::unexpected(ENOTEMPTY);
+            if (!emptied->empty()) return tl::unexpected(ENOTEMPTY);
         }
         replaced = *existing;
     }
@@ -239,16 +238,52 @@ void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string re
     retired_.push_back({folder, std::move(id), is_folder, std::move(replaced_by), std::move(entry)});
 }
 
-void VolumeFs::remove_retired() {
+void VolumeFs::remove_retired(const std::vector<std::string>& committing) {
+    // The remover is behind: what is retired waits for the next sync, holding no descriptor meanwhile.
+    if (retiring_.waiting()) return;
+    // What the removals need of the volume is taken here, under its lock: a descriptor of each folder that holds
+    // something to remove, opened once, and a few folders at a time (a tree removed holds thousands). The unlinks
+    // come after, on the remover's thread.
+    std::unordered_map<Ino, std::shared_ptr<const FolderHandle>> holders;
+    std::vector<RetiredRemoval::Object> removable;
     std::erase_if(retired_, [&](const Retired& object) {
         // The file that took its name has no blob yet: the record of its first write-back comes first.
-        if (!object.replaced_by.empty() && unwritten_.contains(object.replaced_by)) return false;
-        // Found by its folder, which a move may have taken elsewhere since.
-        if (const auto* folder = node(object.folder)) {
-            remove_object_now(cipher_path(*folder) / object.id, object.is_folder);
+        if (!object.replaced_by.empty() &&
+            (unwritten_.contains(object.replaced_by) || std::ranges::count(committing, object.replaced_by) > 0)) {
+            return false;
         }
+        // A save under way may write a removed folder's index into it: it goes after that save.
+        if (object.is_folder && saving_) return false;
+        // Found by its folder, which a move may have taken elsewhere since.
+        const auto* folder = node(object.folder);
+        if (folder == nullptr) return true;
+        auto holder = holders.find(object.folder);
+        if (holder == holders.end()) {
+            if (holders.size() >= folders_per_hand_over) return false;
+            auto opened = FolderHandle::open(cipher_path(*folder));
+            // Its folder went with everything in it.
+            if (!opened && opened.error().kind == ErrorKind::NotFound) return true;
+            if (!opened) {
+                logger.warn("删除不再使用的密文对象 {} 失败: {}", cipher_path(*folder) / object.id,
+                            opened.error().message());
+                return false;
+            }
+            holder = holders.emplace(object.folder, std::make_shared<const FolderHandle>(std::move(*opened))).first;
+        }
+        if (object.is_folder) forget_cached_indexes_below(holder->second->path() / object.id);
+        removable.push_back({holder->second, object.id});
         return true;
     });
+    retiring_.hand_over(std::move(removable));
+}
+
+void VolumeFs::remove_all_retired(const std::vector<std::string>& committing) {
+    for (auto left = retired_.size() + 1; !retired_.empty() && retired_.size() < left;) {
+        left = retired_.size();
+        retiring_.finish();
+        remove_retired(committing);
+    }
+    retiring_.finish();
 }
 
 }  // namespace tavik::folder_lock::mount

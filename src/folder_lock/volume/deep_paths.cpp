@@ -131,4 +131,17 @@ Status remove_tree_deep(const fs::path& path) {
     return {};
 }
 
+Status remove_tree_in(const FolderHandle& folder, std::string_view name) {
+    const auto found = TRY(folder.stat_entry(name));
+    if (!found) return {};
+    const auto removed = [&]() -> Status {
+        if (!S_ISDIR(found->st_mode)) return folder.remove_file(name);
+        const auto below = TRY(folder.open_folder(name));
+        TRY(remove_below(below));
+        return folder.remove_folder(name);
+    }();
+    if (!removed && removed.error().kind != ErrorKind::NotFound) return removed;
+    return {};
+}
+
 }  // namespace tavik::folder_lock

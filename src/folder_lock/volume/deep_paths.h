@@ -15,6 +15,8 @@
 // name and fails as it does, with errno set.
 namespace tavik::folder_lock {
 
+class FolderHandle;
+
 /// Kind NotFound for ENOENT, else the system's text.
 Failure missing_or_os_error(int number);
 
@@ -53,5 +55,7 @@ Result<UniqueFd> open_file_deep(const fs::path& path, int flags, mode_t mode = p
 Status create_private_folders_deep(const fs::path& path);
 /// Removes whatever is at the path, a folder with everything below it; nothing there is no failure.
 Status remove_tree_deep(const fs::path& path);
+/// The same for a name in an open folder, wherever that folder has been moved since it was opened.
+Status remove_tree_in(const FolderHandle& folder, std::string_view name);
 
 }  // namespace tavik::folder_lock

@@ -48,16 +48,21 @@ Secret template_value_text(const Json* value) {
 }
 
 Result<Piece> resolve(std::string_view name, const TemplateValues& values) {
-    if (name == "secret") return Piece{Source::Confidential, TRY(whole_secret(values))};
+    if (name == "secret") {
+        auto secret = TRY(whole_secret(values));
+        return Piece{Source::Confidential, std::move(secret)};
+    }
     if (const auto field = strip_prefix(name, "secret.")) {
-        return Piece{Source::Confidential, TRY(secret_field(std::string(*field), values))};
+        auto secret = TRY(secret_field(std::string(*field), values));
+        return Piece{Source::Confidential, std::move(secret)};
     }
     if (name == "params") return Piece{Source::Argument, template_value_text(&values.args)};
     if (const auto path = strip_prefix(name, "params.")) {
         return Piece{Source::Argument, template_value_text(find_json_path(values.args, *path))};
     }
     if (const auto variable = strip_prefix(name, "env.")) {
-        return Piece{Source::Confidential, TRY(allowed_variable(std::string(*variable), values))};
+        auto secret = TRY(allowed_variable(std::string(*variable), values));
+        return Piece{Source::Confidential, std::move(secret)};
     }
     return invalid_input("未知模板占位符: {{{{{}}}}}", name);
 }

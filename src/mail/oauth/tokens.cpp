@@ -143,7 +143,8 @@ Result<CallLogin> MailLogin::call_access_token(const MailAccount& account, vault
                                                std::string_view capability) const {
     const auto meta = TRY(credential_of(account));
     auto opened = TRY(parts_.chain.resolve_credential_for_tool(access, capability, meta.name));
-    return CallLogin{TRY(login_secret(account, std::move(opened), access.secrets)), meta.name};
+    auto login = TRY(login_secret(account, std::move(opened), access.secrets));
+    return CallLogin{std::move(login), meta.name};
 }
 
 Status MailLogin::check_call_access(const MailAccount& account, const vault::CallAccess& access,

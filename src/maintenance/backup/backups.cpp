@@ -24,7 +24,8 @@ constexpr std::string_view select_mail_accounts = R"sql(
 Result<Backups::File> Backups::build_backup_file(const Secret& passphrase) const {
     TRY(check_backup_passphrase(passphrase));
     const auto bundle = TRY(collect());
-    return File{TRY(seal_backup_bundle(bundle, passphrase)), bundle.credential_count};
+    auto sealed = TRY(seal_backup_bundle(bundle, passphrase));
+    return File{std::move(sealed), bundle.credential_count};
 }
 
 Result<uint64_t> Backups::export_to(const fs::path& destination, const Secret& passphrase) const {

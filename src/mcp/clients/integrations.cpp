@@ -49,7 +49,8 @@ void clean_up_guidance(const ConfigTarget& target, DisintegrateResult& result) {
 }  // namespace
 
 Result<std::string> Integrations::integrate(const EntryPlace& place) {
-    const Launch launch{TRY(find_bridge_()), random_token_b64(), endpoint_file_path(folders_)};
+    auto bridge = TRY(find_bridge_());
+    const Launch launch{std::move(bridge), random_token_b64(), endpoint_file_path(folders_)};
     const auto target = TRY(resolve_target(folders_, place.client, place.config_path));
 
     const auto lock = lock_client_files();

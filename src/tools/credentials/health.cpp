@@ -38,8 +38,8 @@ struct Scan {
 Result<Scan> scan_audit(const CredentialReview& review, int64_t wanted_days) {
     const auto days = std::clamp<int64_t>(wanted_days, 1, longest_window_days);
     const auto now = review.clock.unix_seconds();
-    return Scan{days, now,
-                TRY(review.audit.query_unpaged({.start_at = now - days * day}, scan_limit, AuditColumns::Outline))};
+    auto rows = TRY(review.audit.query_unpaged({.start_at = now - days * day}, scan_limit, AuditColumns::Outline));
+    return Scan{days, now, std::move(rows)};
 }
 
 Json days_property(std::string_view description) {

@@ -411,7 +411,8 @@ Result<ToolOutput> upload(const PublishRun& run, const PackagedCrate& packaged, 
 Result<ToolOutput> publish_crate(CrateTools& crates, ExecContext& call, const CratePublishArgs& args) {
     if (!vault::is_valid_crate_name(args.package)) return invalid_input("非法包名: {}", args.package);
     if (!is_valid_semver(args.version)) return invalid_input("version 不是合法的 semver（如 0.1.3）: {}", args.version);
-    PublishRun run{crates, call, args, TRY(project_folder(args.manifest_dir)), {}};
+    auto project = TRY(project_folder(args.manifest_dir));
+    PublishRun run{crates, call, args, std::move(project), {}};
     const bool dry_run = args.dry_run == true;
     std::optional<Secret> token;
     if (!dry_run) token = TRY(publishing_token(run));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "folder_lock/mount/loop_disk.h"
 #include "folder_lock/mount/test_mount.h"
 
 // A power loss, as file-system projects test it: the program and its writers frozen with SIGSTOP, the disk copied
@@ -30,44 +31,6 @@ std::string content(int doc, int version) {
     for (size_t i = 0; i < size; ++i) bytes += block[i % block.size()];
     return bytes;
 }
-
-void run_or_throw(const std::string& program, std::vector<std::string> args) {
-    const auto line = fmt::format("{} {}", program, fmt::join(args, " "));
-    const auto ran = run_process({.program = program, .args = std::move(args)}, {.timeout = 120s});
-    if (!ran) throw std::runtime_error(fmt::format("{}: {}", line, ran.error().text));
-    if (!ran->status.success()) throw std::runtime_error(fmt::format("{}: {}{}", line, ran->err, ran->out));
-}
-
-/// An ext4 file system of its own, in a loop file, mounted at `place` while this lives.
-class LoopDisk {
-public:
-    LoopDisk(const fs::path& image, fs::path place) : place_(std::move(place)) {
-        must(create_folders(place_));
-        run_or_throw("mount", {"-o", "loop", image.native(), place_.native()});
-        mounted_ = true;
-    }
-    ~LoopDisk() {
-        if (mounted_) (void)run_process({.program = "umount", .args = {"-l", place_.native()}}, {.timeout = 60s});
-    }
-    LoopDisk(const LoopDisk&) = delete;
-    LoopDisk& operator=(const LoopDisk&) = delete;
-
-    void unmount() {
-        run_or_throw("umount", {place_.native()});
-        mounted_ = false;
-    }
-
-    static void make(const fs::path& image) {
-        { std::ofstream file(image, std::ios::binary); }
-        fs::resize_file(image, disk_bytes);
-        // Its tables written at once: no background thread of the kernel's writes them while the copy is taken.
-        run_or_throw("mkfs.ext4", {"-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image.native()});
-    }
-
-private:
-    fs::path place_;
-    bool mounted_ = false;
-};
 
 ChildProcess start_script(std::vector<std::string> args) {
     args.insert(args.begin(), source_path("tests/folder_lock/mount/save_by_rename.py").native());
@@ -220,7 +183,7 @@ Round one_round(const fs::path& home, const Way& way, int round) {
     const auto place = home / fmt::format("disk{}", round);
     const auto view = home / fmt::format("vault{}", round);
     const auto cipher = place / "vault.tvkvault";
-    LoopDisk::make(image);
+    LoopDisk::make(image, disk_bytes);
     Round outcome;
     const auto freeze_at = way.freeze_at(round);
     {

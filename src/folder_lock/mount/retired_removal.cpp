@@ -1,0 +1,86 @@
+#include "folder_lock/mount/retired_removal.h"
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "folder_lock/volume/deep_paths.h"
+
+namespace tavik::folder_lock::mount {
+namespace {
+
+constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
+/// Taken from the queue at a time: few enough that a finish in another thread shares the work.
+constexpr size_t objects_per_turn = 64;
+
+}  // namespace
+
+RetiredRemoval::RetiredRemoval() {
+    thread_ = std::jthread([this](std::stop_token stop) {
+        set_thread_name("tavik-fs-retire");
+        run(stop);
+    });
+}
+
+RetiredRemoval::~RetiredRemoval() {
+    thread_.request_stop();
+    thread_.join();
+    finish();
+}
+
+void RetiredRemoval::hand_over(std::vector<Object> objects) {
+    if (objects.empty()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto& object : objects) queue_.push_back(std::move(object));
+    }
+    waiting_.notify_one();
+}
+
+bool RetiredRemoval::remove_some(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) return false;
+    std::vector<Object> taken;
+    while (!queue_.empty() && taken.size() < objects_per_turn) {
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    removing_ += taken.size();
+    lock.unlock();
+    for (const auto& object : taken) {
+        if (const auto removed = remove_tree_in(*object.folder, object.id); !removed) {
+            logger.warn("删除不再使用的密文对象 {} 失败: {}", object.folder->path() / object.id,
+                        removed.error().message());
+        }
+    }
+    lock.lock();
+    removing_ -= taken.size();
+    removed_ += taken.size();
+    if (removing_ == 0 && queue_.empty()) idle_.notify_all();
+    return true;
+}
+
+void RetiredRemoval::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        waiting_.wait(lock, stop, [&] { return !queue_.empty(); });
+        while (remove_some(lock)) {
+        }
+    }
+}
+
+void RetiredRemoval::finish() {
+    std::unique_lock lock(mutex_);
+    while (remove_some(lock)) {
+    }
+    idle_.wait(lock, [&] { return removing_ == 0; });
+}
+
+bool RetiredRemoval::waiting() {
+    const std::lock_guard lock(mutex_);
+    return !queue_.empty() || removing_ > 0;
+}
+
+uint64_t RetiredRemoval::removed() {
+    const std::lock_guard lock(mutex_);
+    return removed_;
+}
+
+}  // namespace tavik::folder_lock::mount

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "folder_lock/volume/volume_files.h"
+
+// What a sync made free to go (a removed file's blob, a removed folder, a file renamed over) is removed on a thread of
+// its own, so that no request to the folder waits on thousands of unlinks. The volume decides what may go, under its
+// lock, and hands over each object with a descriptor of the folder that holds it: the removal needs nothing more of
+// the volume, and a folder moved meanwhile takes its objects along.
+namespace tavik::folder_lock::mount {
+
+class RetiredRemoval {
+public:
+    struct Object {
+        std::shared_ptr<const FolderHandle> folder;
+        std::string id;
+    };
+
+    RetiredRemoval();
+    /// Removes whatever was handed over, then ends.
+    ~RetiredRemoval();
+    RetiredRemoval(const RetiredRemoval&) = delete;
+    RetiredRemoval& operator=(const RetiredRemoval&) = delete;
+
+    void hand_over(std::vector<Object> objects);
+    /// Removes, in this thread too, whatever was handed over, and returns once nothing is left: the room it held is
+    /// free.
+    void finish();
+    /// How many objects went so far.
+    uint64_t removed();
+    /// Whether anything handed over is still to be removed.
+    bool waiting();
+
+private:
+    /// Removes a few of those waiting, without the lock; false when none waits.
+    bool remove_some(std::unique_lock<std::mutex>& lock);
+    void run(std::stop_token stop);
+
+    std::mutex mutex_;
+    std::condition_variable_any waiting_;
+    std::condition_variable idle_;
+    std::deque<Object> queue_;
+    size_t removing_ = 0;  ///< Taken from the queue and not removed yet.
+    uint64_t removed_ = 0;
+    std::jthread thread_;  ///< Last, so that it ends first.
+};
+
+}  // namespace tavik::folder_lock::mount
