@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/log.h"
 #include "base/random.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "encrypted_files/recovery.h"
 #include "folder_lock/policy/occupancy.h"
@@ -549,31 +552,50 @@ FolderLockService::MountedLock FolderLockService::lock_mounted_folders(
     MountedLock outcome;
     if (mounter_ == nullptr) return outcome;
     const std::lock_guard one_at_a_time(unmounting_);
+    std::vector<FolderMount> mounts;
     for (const auto& mount : mounter_->mounts()) {
-        if (only && std::ranges::find(*only, mount) == only->end()) continue;
-        const auto& id = mount.folder_id;
-        auto folder = ledger_.get(id);
-        if (!folder) continue;
-        const auto unmounted = mounter_->unmount_exactly(mount, when_busy);
-        // Mounted again, or locked, by the user meanwhile.
-        if (unmounted && !*unmounted) continue;
-        if (!unmounted && serves(mount)) {
-            outcome.still_mounted.push_back({*folder, unmounted.error(), mount});
-            continue;
+        if (!only || std::ranges::find(*only, mount) != only->end()) mounts.push_back(mount);
+    }
+    // Each folder on a thread of its own: one whose volume can't save (its cipher folder on a share that stopped
+    // answering) costs no other folder its save.
+    std::vector<std::optional<std::variant<LockedFolder, StillMounted>>> settled(mounts.size());
+    {
+        std::vector<std::jthread> sealing;
+        for (size_t at = 0; at < mounts.size(); ++at) {
+            sealing.emplace_back([this, &mount = mounts[at], &into = settled[at], when_busy] {
+                set_thread_name("tavik-fl-lock");
+                into = lock_mounted(mount, when_busy);
+            });
         }
-        auto locked = unmounted ? settle_unmounted(*folder) : Result<LockedFolder>(fail(unmounted.error()));
-        if (locked) {
+    }
+    for (auto& one : settled) {
+        if (!one) continue;
+        if (auto* locked = std::get_if<LockedFolder>(&*one)) {
             outcome.locked.push_back(std::move(*locked));
-            continue;
+        } else {
+            outcome.still_mounted.push_back(std::get<StillMounted>(std::move(*one)));
         }
-        // Nothing serves it any more: it counts as locked, and reads as a lock to resume where its record can say so.
-        logger.warn("自动锁定后更新状态失败 [{}]: {}", id, locked.error().message());
-        if (ledger_.set_state(folder->id, LockedFolderState::Error)) {
-            if (auto now = ledger_.get(id)) folder = std::move(now);
-        }
-        outcome.locked.push_back(std::move(*folder));
     }
     return outcome;
+}
+
+std::optional<std::variant<LockedFolder, StillMounted>> FolderLockService::lock_mounted(const FolderMount& mount,
+                                                                                        WhenBusy when_busy) {
+    const auto& id = mount.folder_id;
+    auto folder = ledger_.get(id);
+    if (!folder) return std::nullopt;
+    const auto unmounted = mounter_->unmount_exactly(mount, when_busy);
+    // Mounted again, or locked, by the user meanwhile.
+    if (unmounted && !*unmounted) return std::nullopt;
+    if (!unmounted && serves(mount)) return StillMounted{*folder, unmounted.error(), mount};
+    auto locked = unmounted ? settle_unmounted(*folder) : Result<LockedFolder>(fail(unmounted.error()));
+    if (locked) return std::move(*locked);
+    // Nothing serves it any more: it counts as locked, and reads as a lock to resume where its record can say so.
+    logger.warn("自动锁定后更新状态失败 [{}]: {}", id, locked.error().message());
+    if (ledger_.set_state(folder->id, LockedFolderState::Error)) {
+        if (auto now = ledger_.get(id)) folder = std::move(now);
+    }
+    return std::move(*folder);
 }
 
 std::vector<LockedFolder> FolderLockService::mounted_folders() const {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/clock.h"
@@ -154,6 +155,9 @@ private:
     const Clock& clock_;
     VolumeMounter* mounter_;
     std::mutex unmounting_;
+
+    /// One folder's part of `lock_mounted_folders`: nothing when another mount, or none, serves it now.
+    std::optional<std::variant<LockedFolder, StillMounted>> lock_mounted(const FolderMount& mount, WhenBusy when_busy);
 };
 
 }  // namespace tavik::folder_lock

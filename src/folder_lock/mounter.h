@@ -48,7 +48,7 @@ public:
     /// Writes back, detaches and forgets the key. Fails, leaving the view served, while something there is open.
     virtual Status unmount(std::string_view folder_id) = 0;
     /// As `unmount`, of that mount only: false, with nothing done, once the folder is served by a later mount or by
-    /// none.
+    /// none. Safe beside another call of it for a different mount.
     virtual Result<bool> unmount_exactly(const FolderMount& mount, WhenBusy when_busy) = 0;
     virtual bool is_mounted(std::string_view folder_id) const = 0;
     virtual std::vector<std::string> mounted() const = 0;

@@ -31,6 +31,15 @@ std::string describe(const Appending& appending) {
 /// The quit comes this long after the first write, with the writer well under way.
 constexpr int quit_after_ms = 3000;
 
+/// A program that appends to `file` as `appending` says, and says "running" once it is well under way.
+ChildProcess start_appender(const fs::path& file, const Appending& appending) {
+    return must(ChildProcess::start(
+        {.program = "/usr/bin/python3",
+         .args = {source_path("tests/e2e/appender.py"), file.native(), std::to_string(appending.block),
+                  std::to_string(appending.fsync_every), std::to_string(quit_after_ms)}},
+        {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+}
+
 /// How many bytes from the start hold what the appender wrote there: every eight bytes of block n hold n.
 size_t agreeing_bytes(std::string_view kept, size_t block) {
     for (size_t at = 0; at + sizeof(uint64_t) <= kept.size(); at += sizeof(uint64_t)) {
@@ -79,12 +88,7 @@ TEST_P(QuitWhileAppending, KeepsEveryWriteThatReturnedAndFailsTheOnesAfter) {
         id = lock_in_mount_mode(driver, folder);
         ASSERT_EQ(driver.call("folder_lock_get", {{"id", id}})["state"], "unlocked");
 
-        auto writer =
-            must(ChildProcess::start({.program = "/usr/bin/python3",
-                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
-                                               std::to_string(appending.block), std::to_string(appending.fsync_every),
-                                               std::to_string(quit_after_ms)}},
-                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        auto writer = start_appender(folder / "app.log", appending);
         ASSERT_EQ(must(writer.output().read_line(60s)), "running");
         const auto quitting = std::chrono::steady_clock::now();
         EXPECT_EQ(driver.quit(), 0);
@@ -144,11 +148,7 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
         id = lock_in_mount_mode(driver, folder);
         driver.call("file_lock_setup_recovery");
         driver.call("file_lock_confirm_recovery");
-        auto writer =
-            must(ChildProcess::start({.program = "/usr/bin/python3",
-                                      .args = {source_path("tests/e2e/appender.py"), (folder / "app.log").native(),
-                                               std::to_string(4 << 10), "0", std::to_string(quit_after_ms)}},
-                                     {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Inherit}));
+        auto writer = start_appender(folder / "app.log", {4 << 10, 0});
         std::optional<StalledShare> share(std::in_place, home / "share");
         const auto call =
             McpClient(home).begin_call("file_lock_encrypt", {{"paths", {(share->path() / "report.pdf").native()}}});
@@ -184,6 +184,15 @@ TEST(QuitPastAStuckCall, KeepsEveryWriteThatReturnedInAFolderHeldOpen) {
     driver.call("folder_lock_relock", {{"id", id}});
 }
 
+/// Moves the cipher folder of a locked folder aside, and has bindfs serve it at its own path.
+void serve_cipher_folder(const Driver& driver, const std::string& id, const fs::path& aside,
+                         std::optional<StoppingShare>& share) {
+    const fs::path cipher_root = *as_string(driver.call("folder_lock_get", {{"id", id}})["cipherRoot"]);
+    fs::rename(cipher_root, aside);
+    must(create_folders(cipher_root));
+    share.emplace(aside, cipher_root);
+}
+
 // A folder in mount mode whose cipher folder lies on a file system that stops answering, as a share does when its
 // server goes (bindfs, stopped): the quit's lock can't save that volume, and waits for it no longer than its bound. The
 // folder is off its path by then, and once the share answers again the next start finds it locked and whole.
@@ -198,12 +207,8 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
     }
     const auto id = lock_in_mount_mode(*driver, folder);
     driver->call("folder_lock_relock", {{"id", id}});
-    // The cipher folder moves aside, and bindfs serves it at its own path.
-    const fs::path cipher_root = *as_string(driver->call("folder_lock_get", {{"id", id}})["cipherRoot"]);
-    const auto aside = home / "aside";
-    fs::rename(cipher_root, aside);
-    must(create_folders(cipher_root));
-    std::optional<StoppingShare> share(std::in_place, aside, cipher_root);
+    std::optional<StoppingShare> share;
+    serve_cipher_folder(*driver, id, home / "aside", share);
     driver->call("folder_lock_unlock", {{"id", id}});
     ASSERT_EQ(must(read_file(folder / "note.txt")), "plain");
     share->stop();
@@ -232,6 +237,64 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
         EXPECT_EQ(read_file(folder / "note.txt").value_or("<unreadable>"), "plain");
         second.call("folder_lock_relock", {{"id", id}});
     }
+}
+
+// Two mounted folders, one whose cipher folder lies on a share that stopped answering, the other on the plain disk with
+// a program appending to a file in it: the stuck one costs the other nothing. Whichever of them the quit reaches first,
+// the plain one keeps every write that returned, and the quit ends within its bound.
+TEST(QuitWithTwoFoldersOneOnAStoppedShare, KeepsEveryWriteOfTheOther) {
+    const TempHome home;
+    fs::path stuck_folder = home / "stuck";
+    fs::path plain_folder = home / "logs";
+    must(create_folders(stuck_folder));
+    must(create_folders(plain_folder));
+    std::optional<Driver> driver(std::in_place, home);
+    if (const auto missing = fuse_missing(*driver)) {
+        GTEST_SKIP() << *missing;
+    }
+    auto stuck_id = lock_in_mount_mode(*driver, stuck_folder);
+    auto plain_id = lock_in_mount_mode(*driver, plain_folder);
+    // The folders are locked in the order of their ids: the stuck one goes first, where it held up the other.
+    if (plain_id < stuck_id) {
+        std::swap(stuck_id, plain_id);
+        std::swap(stuck_folder, plain_folder);
+    }
+    driver->call("folder_lock_relock", {{"id", stuck_id}});
+    std::optional<StoppingShare> share;
+    serve_cipher_folder(*driver, stuck_id, home / "aside", share);
+    driver->call("folder_lock_unlock", {{"id", stuck_id}});
+    auto writer = start_appender(plain_folder / "app.log", {4 << 10, 0});
+    ASSERT_EQ(must(writer.output().read_line(60s)), "running");
+    share->stop();
+
+    const auto began = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
+    const bool ended = driver->await_output_end(60s);
+    const auto output_ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto summary = must(writer.output().read_line(90s));
+    share->resume();
+    ASSERT_TRUE(summary);
+    const auto written = must(parse_json(*summary));
+    ASSERT_TRUE(writer.wait(30s));
+    EXPECT_EQ(exited.get(), 0);
+    driver.reset();
+
+    const Driver second(home);
+    second.call("folder_lock_unlock", {{"id", plain_id}});
+    const auto kept = read_file(plain_folder / "app.log");
+    const auto acknowledged = *as_uint(written["acknowledged"]);
+    const size_t kept_bytes = kept ? kept->size() : 0;
+    std::cout << fmt::format(
+        "a quit with one folder on a stopped share and another held open, 4 KiB writes: {} of {} acknowledged bytes "
+        "of the other kept{}; the writer's failure: {}; the program's output {} {:.1f} s after the quit began\n",
+        kept_bytes, acknowledged, kept ? "" : " (no file at all)", dump_json(written["failure"]),
+        ended ? "ended" : "had not ended", output_ended);
+    EXPECT_TRUE(ended) << "the exit waited for the stopped share";
+    EXPECT_LT(output_ended, 15.0);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept_bytes, acknowledged);
+    EXPECT_EQ(agreeing_bytes(*kept, 4 << 10), kept_bytes);
+    second.call("folder_lock_relock", {{"id", plain_id}});
 }
 
 /// Seconds from asking the program to quit to its end.

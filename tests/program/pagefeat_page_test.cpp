@@ -864,8 +864,9 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
     for (const auto& [input, title] :
          {std::pair{"file", "选择文件|.*[Ff]ile.*"}, std::pair{"colour", "选择颜色|.*[Cc]olou?r.*"}}) {
         SCOPED_TRACE(input);
-        // The chooser's window once the person has clicked the input, and how many clicks it took: the engine takes
-        // the first click after a colour chooser ended, a person's cancel as well, without opening one.
+        // The chooser's window once the person has clicked the input, and how many clicks it took, a second one
+        // tried so that a click taken without opening one shows: the engine took the first click after a colour
+        // chooser of ours ended, a person's cancel as well, while its own dialog opens at the first.
         const auto open = [&]() -> std::pair<std::string, int> {
             for (int tries = 1; tries <= 2; ++tries) {
                 const auto [x, y] = on_screen(id, fmt::format("document.getElementById('{}')", input));
@@ -897,6 +898,7 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
             ADD_FAILURE() << "it never opened again";
             continue;
         }
+        EXPECT_EQ(clicked, 1) << "opened at the first click after it was destroyed";
         // The person answers this one.
         if (std::string_view(input) == "file") {
             answer_file_chooser(title, notes);
@@ -907,16 +909,67 @@ TEST_F(PageFeaturesOnScreen, APagesFileOrColourChooserDestroyedFromOutsideIsCanc
             ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == again + "\n"; }));
             xdotool({"key", "Escape"});
             ASSERT_TRUE(eventually([&] { return !screen.find_window(title); }));
+            const auto [after_escape, escape_clicks] = open();
+            fmt::print("after the person's Escape, the colour chooser {}\n",
+                       after_escape.empty() ? std::string("never opened again")
+                                            : fmt::format("opened again at click {}", escape_clicks));
+            ASSERT_FALSE(after_escape.empty()) << "it never opened after the person's Escape";
+            EXPECT_EQ(escape_clicks, 1) << "opened at the first click after the person's Escape";
+            destroy(after_escape);
         }
         // And after a reload, as ever.
         in_page(id, "location.reload(); null");
         ASSERT_TRUE(eventually([&] { return in_page(id, "String(window.answers?.length)") == "0"; }));
         const auto [reloaded, after_reload] = open();
+        fmt::print("after the person's answer and a reload, the {} chooser opened at click {}\n", input, after_reload);
         ASSERT_FALSE(reloaded.empty()) << "it never opened after a reload";
+        EXPECT_EQ(after_reload, 1);
         destroy(reloaded);
     }
     const auto [warnings, criticals] = toolkit_complaints(driver.logs());
     fmt::print("two choosers destroyed from outside twice each: {} warnings, {} criticals\n", warnings, criticals);
+    EXPECT_EQ(criticals, 0u) << driver.logs();
+    EXPECT_EQ(warnings, 0u) << driver.logs();
+}
+
+// A page's print dialog is a window of ours as its choosers are: destroyed from outside, or sent away by the person,
+// it ends as a print not made, the program lives on with no critical, and the page's next print shows it again.
+TEST_F(PageFeaturesOnScreen, APagesPrintDialogEndedFromOutsideOrByThePersonShowsAgainAtTheNextPrint) {
+    server.on("GET", "/print",
+              Reply{.body = "<!doctype html><title>打印页</title><p>要打印的一页</p>",
+                    .headers = {{"Content-Type", std::string(html)}}});
+    const auto id = open_loaded(server.url("/print"));
+    const std::string title = "^打印$";
+    // Called from a task of the page's own, as a page's button would: the call does not wait on our eval.
+    const auto print = [&] {
+        in_page(id, "setTimeout(() => window.print()); null");
+        return screen.await_window(title);
+    };
+    for (const bool by_person : {false, true, false}) {
+        SCOPED_TRACE(by_person ? "sent away with Escape" : "destroyed from outside");
+        const auto dialog = print();
+        shoot(by_person ? "print-dialog-escape" : "print-dialog-destroyed");
+        if (by_person) {
+            ASSERT_TRUE(eventually([&] { return screen.run("xdotool", {"getactivewindow"}) == dialog + "\n"; }));
+            xdotool({"key", "Escape"});
+        } else {
+            xdotool({"windowclose", dialog});
+        }
+        const bool gone = eventually([&] { return !screen.find_window(title); });
+        const auto program = driver.request({{"eval", "1"}, {"window", "main"}});
+        const auto page = driver.request({{"eval", "document.title"}, {"window", fmt::format("tavik-browser-{}", id)}});
+        const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+        fmt::print("the print dialog {}: {}, the program {}, its page {}; {} warnings, {} criticals\n",
+                   by_person ? "sent away with Escape" : "destroyed from outside", gone ? "gone" : "still shown",
+                   program ? "answered" : "did not answer", page ? dump_json(*page) : dump_json(page.error()), warnings,
+                   criticals);
+        EXPECT_TRUE(gone);
+        ASSERT_TRUE(program) << driver.logs();
+        EXPECT_EQ(page.value_or(nullptr), "打印页");
+        EXPECT_EQ(criticals, 0u) << driver.logs();
+    }
+    const auto [warnings, criticals] = toolkit_complaints(driver.logs());
+    fmt::print("three print dialogs ended, two from outside: {} warnings, {} criticals\n", warnings, criticals);
     EXPECT_EQ(criticals, 0u) << driver.logs();
     EXPECT_EQ(warnings, 0u) << driver.logs();
 }

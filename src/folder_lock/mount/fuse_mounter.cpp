@@ -163,7 +163,7 @@ Status FuseMounter::unmount(std::string_view folder_id) {
 }
 
 Result<bool> FuseMounter::unmount_exactly(const FolderMount& mount, WhenBusy when_busy) {
-    const std::lock_guard operations(operations_);
+    const std::shared_lock operations(operations_);
     const auto entry = find(mount.folder_id);
     if (!entry || entry->number != mount.number) return false;
     TRY(unmount_entry(mount.folder_id, *entry, when_busy));

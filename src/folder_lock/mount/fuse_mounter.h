@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "folder_lock/mount/fuse_mount.h"
 #include "folder_lock/mount/volume_guard.h"
@@ -71,7 +72,9 @@ private:
     AccessPolicy::IdentityReader identity_;
     std::mutex sinks_mutex_;
     AuditSinks sinks_;
-    std::mutex operations_;     ///< One mount or unmount at a time.
+    /// One mount or unmount at a time, but for the unmounts of given mounts, which go side by side: one whose volume
+    /// can't save (its cipher folder on a share that stopped answering) holds up no other folder's.
+    std::shared_mutex operations_;
     uint64_t last_number_ = 0;  ///< Of the last mount; with the operations' lock held.
     mutable std::mutex table_mutex_;
     std::map<std::string, Entry, std::less<>> table_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/page_channel.h"
 #include "platform/linux/x11.h"
 
 namespace tavik::platform {
@@ -105,7 +106,15 @@ gboolean choose_colour(WebKitWebView* view, WebKitColorChooserRequest* request) 
         dialog->close();
     });
     // The page may end it first, as its input goes.
-    connect_signal(request, "finished", [weak = std::weak_ptr(dialog)](WebKitColorChooserRequest*) {
+    connect_signal(request, "finished", [view, weak = std::weak_ptr(dialog)](WebKitColorChooserRequest*) {
+        // The engine keeps its chooser attached to the input once a request of ours has ended, so the input's next
+        // click only reattaches it and opens nothing; the input's blur is what ends it, as its own dialog's end does.
+        // Focus goes straight back, where a person left it.
+        webkit_web_view_evaluate_javascript(view,
+                                            "{const input = document.activeElement;"
+                                            "if (input instanceof HTMLInputElement && input.type === 'color')"
+                                            "{input.blur(); input.focus({preventScroll: true});}}",
+                                            -1, page_channel::program_world, nullptr, nullptr, nullptr, nullptr);
         const auto dialog = weak.lock();
         if (!dialog) return;
         dialog->request.reset();
