@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "folder_lock/volume/deep_paths.h"
+#include "folder_lock/volume/dir_index.h"
 
 namespace tavik::folder_lock::mount {
 namespace {
@@ -26,29 +27,44 @@ RetiredRemoval::~RetiredRemoval() {
     finish();
 }
 
-void RetiredRemoval::hand_over(std::vector<Object> objects) {
-    if (objects.empty()) return;
+void RetiredRemoval::hand_over(std::vector<Batch> batches) {
     {
         const std::lock_guard lock(mutex_);
-        for (auto& object : objects) queue_.push_back(std::move(object));
+        for (auto& batch : batches) {
+            if (!batch.files.empty() || !batch.folders.empty()) queue_.push_back(std::move(batch));
+        }
+        if (queue_.empty()) return;
     }
     waiting_.notify_one();
 }
 
 bool RetiredRemoval::remove_some(std::unique_lock<std::mutex>& lock) {
     if (queue_.empty()) return false;
-    std::vector<Object> taken;
-    while (!queue_.empty() && taken.size() < objects_per_turn) {
-        taken.push_back(std::move(queue_.front()));
+    // A few names of the first batch, moved out of it.
+    auto& first = queue_.front();
+    const auto folder = first.folder;
+    const size_t files = first.files.size();
+    const size_t total = files + first.folders.size();
+    std::vector<std::pair<std::string, bool>> taken;
+    for (; taken_ < total && taken.size() < objects_per_turn; ++taken_) {
+        if (taken_ < files) {
+            taken.emplace_back(std::move(first.files[taken_]), false);
+        } else {
+            taken.emplace_back(std::move(first.folders[taken_ - files]), true);
+        }
+    }
+    if (taken_ == total) {
         queue_.pop_front();
+        taken_ = 0;
     }
     removing_ += taken.size();
     lock.unlock();
-    for (const auto& object : taken) {
-        if (const auto removed = remove_tree_in(*object.folder, object.id); !removed) {
-            logger.warn("删除不再使用的密文对象 {} 失败: {}", object.folder->path() / object.id,
-                        removed.error().message());
+    for (const auto& [id, is_folder] : taken) {
+        if (const auto removed = remove_tree_in(*folder, id); !removed) {
+            logger.warn("删除不再使用的密文对象 {} 失败: {}", folder->path() / id, removed.error().message());
         }
+        // Gone with it: the indexes kept of the folders it held.
+        if (is_folder) forget_cached_indexes_below(folder->path() / id);
     }
     lock.lock();
     removing_ -= taken.size();

@@ -280,7 +280,7 @@ DirIndex VolumeFs::saved_form(const Folder& folder, Ino folder_ino) const {
         }
         if (!replaced) {
             replaced.emplace();
-            for (const auto& object : retired_) {
+            for (const auto& object : retired_behind_) {
                 if (object.entry && object.folder == folder_ino) replaced->emplace(object.replaced_by, &*object.entry);
             }
         }

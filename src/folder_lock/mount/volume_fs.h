@@ -188,6 +188,8 @@ private:
     void remove_retired(const std::vector<std::string>& committing = {});
     /// Everything that may go, removed before it returns: the remover's turns waited for one after the other.
     void remove_all_retired(const std::vector<std::string>& committing = {});
+    /// What is retired and not handed over yet.
+    size_t retired_count() const;
     /// Room on a full disk that only what is retired holds: a sync that lets it go, and its removal, waited for.
     /// Whether anything went since the remover's count was `removed_before` (the count before the refused step: the
     /// room may have come meanwhile). Without the volume's lock, or, from a change of the tree, with it held.
@@ -252,16 +254,23 @@ private:
     /// Cipher folders made or given an entry (a blob, a folder made or moved in) that no sync has covered, by the
     /// number of their last change. Ordered, so that the syncs come in the same order each time.
     std::map<Ino, uint64_t> unsynced_folders_;
-    struct Retired {
-        Ino folder = 0;  ///< Where it lies, found again when it goes: a folder moved meanwhile takes it along.
+    /// What a sync lets go, by the folder that holds it (found again when it goes: a folder moved meanwhile takes it
+    /// along). Kept by folder, so that a hand-over costs what it opens, not what it hands over.
+    struct RetiredIn {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+    };
+    std::map<Ino, RetiredIn> retired_;
+    size_t retired_count_ = 0;
+    /// A file renamed over by one that has no blob yet, which must have its blob first.
+    struct RetiredBehind {
+        Ino folder = 0;
         std::string id;
-        bool is_folder = false;
-        /// The file that took its name, which must have its blob first.
         std::string replaced_by;
         /// The replaced file's entry, which a saved index keeps while the file that took its name has no blob.
         std::optional<DirEntry> entry;
     };
-    std::vector<Retired> retired_;
+    std::vector<RetiredBehind> retired_behind_;
     uint64_t changes_ = 0;
     std::chrono::milliseconds save_every_;
     bool unsaved_ = false;

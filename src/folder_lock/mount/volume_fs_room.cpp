@@ -41,7 +41,7 @@ bool VolumeFs::make_room(uint64_t removed_before) {
 }
 
 bool VolumeFs::make_room_locked(uint64_t removed_before, const std::vector<std::string>& committing) {
-    if (!retired_.empty() && sync_named_locked() && journal_.sync()) {
+    if (retired_count() > 0 && sync_named_locked() && journal_.sync()) {
         remove_all_retired(committing);
     } else {
         retiring_.finish();

@@ -235,51 +235,80 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
 
 void VolumeFs::retire(Ino folder, std::string id, bool is_folder, std::string replaced_by,
                       std::optional<DirEntry> entry) {
-    retired_.push_back({folder, std::move(id), is_folder, std::move(replaced_by), std::move(entry)});
+    // Only a new file has no blob yet, and only a file is renamed over by one.
+    if (!replaced_by.empty() && unwritten_.contains(replaced_by)) {
+        retired_behind_.push_back({folder, std::move(id), std::move(replaced_by), std::move(entry)});
+        return;
+    }
+    auto& in = retired_[folder];
+    (is_folder ? in.folders : in.files).push_back(std::move(id));
+    ++retired_count_;
 }
 
 void VolumeFs::remove_retired(const std::vector<std::string>& committing) {
     // The remover is behind: what is retired waits for the next sync, holding no descriptor meanwhile.
     if (retiring_.waiting()) return;
-    // What the removals need of the volume is taken here, under its lock: a descriptor of each folder that holds
-    // something to remove, opened once, and a few folders at a time (a tree removed holds thousands). The unlinks
-    // come after, on the remover's thread.
-    std::unordered_map<Ino, std::shared_ptr<const FolderHandle>> holders;
-    std::vector<RetiredRemoval::Object> removable;
-    std::erase_if(retired_, [&](const Retired& object) {
-        // The file that took its name has no blob yet: the record of its first write-back comes first.
-        if (!object.replaced_by.empty() &&
-            (unwritten_.contains(object.replaced_by) || std::ranges::count(committing, object.replaced_by) > 0)) {
+    // Those whose file that took their name has its blob now, and its record: ready like the rest.
+    std::erase_if(retired_behind_, [&](RetiredBehind& object) {
+        if (unwritten_.contains(object.replaced_by) || std::ranges::count(committing, object.replaced_by) > 0) {
             return false;
         }
-        // A save under way may write a removed folder's index into it: it goes after that save.
-        if (object.is_folder && saving_) return false;
-        // Found by its folder, which a move may have taken elsewhere since.
-        const auto* folder = node(object.folder);
-        if (folder == nullptr) return true;
-        auto holder = holders.find(object.folder);
-        if (holder == holders.end()) {
-            if (holders.size() >= folders_per_hand_over) return false;
-            auto opened = FolderHandle::open(cipher_path(*folder));
-            // Its folder went with everything in it.
-            if (!opened && opened.error().kind == ErrorKind::NotFound) return true;
-            if (!opened) {
-                logger.warn("删除不再使用的密文对象 {} 失败: {}", cipher_path(*folder) / object.id,
-                            opened.error().message());
-                return false;
-            }
-            holder = holders.emplace(object.folder, std::make_shared<const FolderHandle>(std::move(*opened))).first;
-        }
-        if (object.is_folder) forget_cached_indexes_below(holder->second->path() / object.id);
-        removable.push_back({holder->second, object.id});
+        retired_[object.folder].files.push_back(std::move(object.id));
+        ++retired_count_;
         return true;
     });
-    retiring_.hand_over(std::move(removable));
+    // Under the lock, only what the removals need of the volume: a descriptor of each folder that holds something to
+    // remove, a few hundred folders at a time (a tree removed holds thousands), and its lists, moved whole. The
+    // unlinks, and the cached indexes of removed folders, are the remover's.
+    std::vector<RetiredRemoval::Batch> batches;
+    for (auto in = retired_.begin(); in != retired_.end() && batches.size() < folders_per_hand_over;) {
+        // A save under way may write a removed folder's index into it: it goes after that save.
+        if (in->second.files.empty() && saving_) {
+            ++in;
+            continue;
+        }
+        const auto drop = [&] {
+            retired_count_ -= in->second.files.size() + in->second.folders.size();
+            in = retired_.erase(in);
+        };
+        // Found by its folder, which a move may have taken elsewhere since.
+        const auto* folder = node(in->first);
+        if (folder == nullptr) {
+            drop();
+            continue;
+        }
+        auto opened = FolderHandle::open(cipher_path(*folder));
+        if (!opened && opened.error().kind == ErrorKind::NotFound) {
+            // Its folder went with everything in it.
+            drop();
+            continue;
+        }
+        if (!opened) {
+            logger.warn("删除不再使用的密文对象 {} 失败: {}", cipher_path(*folder), opened.error().message());
+            ++in;
+            continue;
+        }
+        auto& batch = batches.emplace_back();
+        batch.folder = std::make_shared<const FolderHandle>(std::move(*opened));
+        auto& waiting = in->second;
+        retired_count_ -= waiting.files.size();
+        batch.files = std::exchange(waiting.files, {});
+        if (!saving_) {
+            retired_count_ -= waiting.folders.size();
+            batch.folders = std::exchange(waiting.folders, {});
+        }
+        in = waiting.folders.empty() ? retired_.erase(in) : std::next(in);
+    }
+    retiring_.hand_over(std::move(batches));
+}
+
+size_t VolumeFs::retired_count() const {
+    return retired_count_ + retired_behind_.size();
 }
 
 void VolumeFs::remove_all_retired(const std::vector<std::string>& committing) {
-    for (auto left = retired_.size() + 1; !retired_.empty() && retired_.size() < left;) {
-        left = retired_.size();
+    for (auto left = retired_count() + 1; retired_count() > 0 && retired_count() < left;) {
+        left = retired_count();
         retiring_.finish();
         remove_retired(committing);
     }

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/scope_exit.h"
+#include "base/text.h"
 #include "crypto/digest.h"
 #include "encrypted_files/container.h"
 #include "folder_lock/volume/deep_paths.h"
@@ -64,8 +65,13 @@ public:
     }
 
     void forget_below(const fs::path& root) {
+        if (root.empty()) return;
+        const std::string folder(strip_end(root.native(), "/"));
+        // The folder itself, and the paths that go on from it with a slash: those sort from it followed by "/" up to
+        // it followed by "0", the next character. A removal of thousands of folders looks at only what it forgets.
         const std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const auto& entry) { return is_within(fs::path(entry.first), root); });
+        entries_.erase(folder);
+        entries_.erase(entries_.lower_bound(folder + '/'), entries_.lower_bound(folder + '0'));
     }
 
 private:
