@@ -1,5 +1,10 @@
 #include "folder_lock/mount/retired_removal.h"
 
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/log.h"
 #include "base/tasks.h"
 #include "folder_lock/volume/deep_paths.h"
@@ -17,6 +22,12 @@ constexpr size_t objects_per_turn = 64;
 RetiredRemoval::RetiredRemoval() {
     thread_ = std::jthread([this](std::stop_token stop) {
         set_thread_name("tavik-fs-retire");
+        // Woken by a hand-over, it would take the processor from the thread that handed over, which holds the
+        // volume's lock until it is back: a batch thread never preempts the one that woke it.
+        const sched_param batch{};
+        if (sched_setscheduler(0, SCHED_BATCH, &batch) != 0) {
+            logger.warn("删除线程未能降为后台调度: {}", std::strerror(errno));
+        }
         run(stop);
     });
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 
 #include "folder_lock/mount/volume_fs.h"
@@ -27,14 +29,16 @@ std::string folder_name(int n) {
     return fmt::format("folder-{:03}", n);
 }
 
-/// A folder of `files` files and `timed` empty folders, as a lock run leaves it. The files' blobs are not written:
-/// nothing timed reads them.
-void fill(const fs::path& cipher, int files) {
+/// A folder of `files` files and `timed` empty folders, as a lock run leaves it. The files' blobs are written only
+/// `with_blobs`, and then of a few bytes: nothing timed reads them.
+void fill(const fs::path& cipher, int files, bool with_blobs = false) {
+    must(create_private_folders(cipher));
     folder_lock::DirIndex index;
     index.e.reserve(static_cast<size_t>(files + timed));
     for (int n = 0; n < files; ++n) {
         index.e.push_back(
             {file_name(n), folder_lock::new_blob_id(), folder_lock::DirEntryKind::File, 2048, 1700000000, 0, 0600});
+        if (with_blobs) std::ofstream(cipher / index.e.back().i) << "some bytes";
     }
     for (int n = 0; n < timed; ++n) {
         const auto id = folder_lock::new_blob_id();
@@ -130,49 +134,84 @@ TEST(TreeCosts, WhatRemovalsLeaveKeepsItsOrderInTheSavedIndexAndEveryNameIsFound
 }
 
 constexpr int unlinked = 20'000;
+constexpr int sync_rounds = 5;
 constexpr double largest_sync_ratio = 8;
 
-/// Milliseconds that an fsync holds the folder for, once `unlinked` files were removed: files written through the
-/// volume, each with its blob, or entries of an index whose blobs are not there, which cost their removal nothing.
-double sync_after_unlinking(const fs::path& cipher, bool with_blobs) {
-    if (with_blobs) {
-        must(create_private_folders(cipher));
-    } else {
-        fill(cipher, unlinked);
-    }
+/// How long an fsync holds the folder for, in milliseconds: from its start to its end, and what its thread did
+/// meanwhile, which no other program's turn on the processor adds to.
+struct Hold {
+    double wall = 0;
+    double work = 0;
+};
+
+double thread_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// After `unlinked` unlinks of files whose blobs must go, or as many renames of the same files to new names, which
+/// retire nothing: the journal takes as many records either way.
+Hold sync_after(const fs::path& cipher, bool unlinking) {
+    fill(cipher, unlinked, true);
     auto volume =
         must(VolumeFs::open(volume_test_key(), cipher, folder_lock::mount::deepest_folder, std::chrono::hours(1)));
-    for (int n = 0; with_blobs && n < unlinked; ++n) {
-        auto created = volume->create(root_ino, file_name(n), 0600, true);
-        if (!created) throw std::runtime_error(std::strerror(created.error()));
-        EXPECT_TRUE(volume->write(created->second, 0, "some bytes"));
-        EXPECT_TRUE(volume->release(created->second));
+    for (int n = 0; n < unlinked; ++n) {
+        if (unlinking) {
+            EXPECT_TRUE(volume->remove_file(root_ino, file_name(n)));
+        } else {
+            EXPECT_TRUE(volume->rename(root_ino, file_name(n), root_ino, "renamed-" + file_name(n), 0));
+        }
     }
-    EXPECT_TRUE(volume->sync_folder());
-    for (int n = 0; n < unlinked; ++n) EXPECT_TRUE(volume->remove_file(root_ino, file_name(n)));
     // The volume's lock is held from the fsync's start to its end: every request to the folder waits so long.
     const auto start = std::chrono::steady_clock::now();
+    const auto work_before = thread_milliseconds();
     EXPECT_TRUE(volume->sync_folder());
-    const auto held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const Hold held{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                    thread_milliseconds() - work_before};
     must(volume->close());
-    // Removed by the end, all the same.
-    EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator(cipher), [](const fs::directory_entry& entry) {
+    // Removed by the end, all the same, and only those.
+    const auto blobs = std::ranges::count_if(fs::directory_iterator(cipher), [](const fs::directory_entry& entry) {
         return entry.is_regular_file() && entry.path().filename().native().size() == 32;
-    }));
+    });
+    EXPECT_EQ(blobs, unlinking ? 0 : unlinked);
+    fs::remove_all(cipher);
     return held;
 }
 
 TEST(TreeCosts, AnFsyncAfter20000UnlinksHoldsTheFolderNoLongerForTheBlobsThatGo) {
-    const TempHome home;
-    const auto without = sync_after_unlinking(home / "without.tvkvault", false);
-    const auto with = sync_after_unlinking(home / "with.tvkvault", true);
-    std::cout << fmt::format(
-        "an fsync after 20,000 unlinks: {:.2f} ms with their blobs to remove, {:.2f} ms without ({:.2f} times)\n", with,
-        without, with / without);
-    // The blobs are handed to the remover under the lock, and removed after it; removed under it, as they were, the
-    // fsync held the folder 30 times as long. What is left is the disk's own: the journal's flush beside a folder of
-    // 20,000 blobs.
-    EXPECT_LT(with / without, largest_sync_ratio);
+    // In memory: what the folder is held for, without the disk's flush of the journal, which is the same for both
+    // and on a shared disk swings from a tenth of a millisecond to a hundred.
+    const auto memory = must(TempFolder::create_in("/dev/shm", "tavik-tree-costs"));
+    // In turn, each first every other round, so that whatever else the machine does weighs on both alike.
+    std::vector<Hold> unlinks, renames;
+    for (int round = 0; round < sync_rounds; ++round) {
+        for (const bool unlinking : {round % 2 == 0, round % 2 != 0}) {
+            (unlinking ? unlinks : renames).push_back(sync_after(memory.path() / "volume.tvkvault", unlinking));
+        }
+    }
+    const auto values = [](const std::vector<Hold>& holds, double Hold::*of) {
+        std::vector<double> taken;
+        for (const auto& hold : holds) taken.push_back(hold.*of);
+        std::ranges::sort(taken);
+        return taken;
+    };
+    // Under the lock the retired blobs are handed to the remover by folder, and removed after it. Removed under it, as
+    // they once were, an fsync held the folder hundreds of times as long; decided one by one, 50 times the work. Each
+    // is judged by its shortest round: whatever else the machine does (a turn of another program on the processor, a
+    // page read back in) only adds to a round, while what the fsync does lengthens every one.
+    for (const auto& [what, of] : {std::pair{"from start to end", &Hold::wall}, std::pair{"its work", &Hold::work}}) {
+        const auto with = values(unlinks, of);
+        const auto without = values(renames, of);
+        const auto ratio = with.front() / without.front();
+        std::cout << fmt::format(
+            "an fsync holds the folder, {}: {:.3f} ms after 20,000 unlinks whose blobs go (to {:.3f}, median {:.3f}), "
+            "{:.3f} ms after 20,000 renames that retire nothing (to {:.3f}, median {:.3f}): {:.2f} times, the shortest "
+            "of {} rounds\n",
+            what, with.front(), with.back(), median_of(with), without.front(), without.back(), median_of(without),
+            ratio, sync_rounds);
+        EXPECT_LT(ratio, largest_sync_ratio) << what;
+    }
 }
 
 }  // namespace
