@@ -3,6 +3,7 @@
 // and on (against gocryptfs -sharedstorage, which also keeps nothing of names and attributes in the kernel).
 
 #include <array>
+#include <thread>
 
 #include "bench.h"
 #include "folder_lock/mount/fuse_mount.h"
@@ -211,6 +212,45 @@ std::vector<Figure> measure_renames(const Sizes& sizes) {
              .note = fmt::format("medians {:.3f} and {:.3f} ms", ours[kind]["median_ms"].get<double>(),
                                  theirs[kind]["median_ms"].get<double>())});
     }
+
+    // A large write made durable straight after a tree was removed, and again once the removal is long done: what the
+    // removal leaves behind (the blobs that a sync retired, the disk's own records of the unlinks) must not hold up
+    // the write's fsync.
+    const auto payload = random_file(home, sizes.mount_large_bytes);
+    const int tree_files = sizes.smoke ? 500 : 50'943;
+    const auto later = sizes.smoke ? 1s : 15s;
+    std::vector<double> straight_ours, straight_theirs, later_ours, later_theirs;
+    for (int round = 0; round < sizes.mount_tree_rounds; ++round) {
+        const auto on = [&](const fs::path& root, std::vector<double>& straight, std::vector<double>& after) {
+            const auto tree = root / fmt::format("removed-{}", round);
+            tree_ops({"tree", tree.native(), std::to_string(tree_files)});
+            shell(fmt::format("rm -rf {}", quoted(tree)));
+            const auto large = quoted(root / "large");
+            const auto write = [&] {
+                shell(fmt::format("dd if={} of={} bs=1M conv=fsync status=none", quoted(payload), large));
+            };
+            straight.push_back(seconds_of(write));
+            shell(fmt::format("rm {}", large));
+            std::this_thread::sleep_for(later);
+            after.push_back(seconds_of(write));
+            shell(fmt::format("rm {}", large));
+        };
+        in_turn(
+            round, [&] { on(mounts.ours, straight_ours, later_ours); },
+            [&] { on(mounts.theirs, straight_theirs, later_theirs); });
+    }
+    const auto write_figure = [&](std::string when, const std::vector<double>& ours,
+                                  const std::vector<double>& theirs) {
+        Figure figure{.what = fmt::format("renames: a {} MiB write with fsync {} rm -rf of a tree of {} files, against "
+                                          "gocryptfs",
+                                          sizes.mount_large_bytes >> 20, when, tree_files),
+                      .unit = "s",
+                      .goal = 1.5};
+        Rounds{ours, theirs}.into(figure);
+        figures.push_back(std::move(figure));
+    };
+    write_figure("straight after", straight_ours, straight_theirs);
+    write_figure(fmt::format("{} s after", later.count()), later_ours, later_theirs);
     test::must(mounts.mount->unmount());
     return figures;
 }

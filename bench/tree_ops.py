@@ -2,6 +2,8 @@
 """Renames and unlinks in a folder, each timed: what a benchmark of a mounted folder's namespace measures.
 
     tree_ops.py fill FOLDER COUNT              COUNT empty files, f000000 on
+    tree_ops.py tree FOLDER COUNT              COUNT files of 1 to 8 KiB, 20 a folder, 20 folders a folder above,
+                                               as a source tree and its history hold them, then a sync
     tree_ops.py time FOLDER COUNT              COUNT renames of f(2i) over f(2i+1), then COUNT unlinks past them
     tree_ops.py storm FOLDER... COUNT          in each folder, COUNT renames over a file and COUNT unlinks, the
                                                folders taken in turn, one operation each
@@ -24,6 +26,17 @@ def fill(folder, count):
     for n in range(count):
         with open(os.path.join(folder, name(n)), "wb"):
             pass
+    os.sync()
+
+
+def tree(folder, count):
+    block = os.urandom(8192)
+    for n in range(count):
+        below = os.path.join(folder, f"d{n // 400:03}", f"d{n // 20 % 20:02}")
+        if n % 20 == 0:
+            os.makedirs(below, exist_ok=True)
+        with open(os.path.join(below, name(n)), "wb") as f:
+            f.write(block[:1024 * (1 + n % 8)])
     os.sync()
 
 
@@ -59,6 +72,9 @@ def main(args):
     command = args[0]
     if command == "fill":
         fill(args[1], int(args[2]))
+        print("{}")
+    elif command == "tree":
+        tree(args[1], int(args[2]))
         print("{}")
     elif command == "time":
         print(json.dumps(time_in(args[1], int(args[2]))))
