@@ -273,7 +273,7 @@ TEST(StartWithACipherFolderOnAStoppedShare, IsReadyAndAnswersEveryCommandWithinI
     driver.reset();
 
     const auto starting = std::chrono::steady_clock::now();
-    const Driver second(home);
+    std::optional<Driver> second(std::in_place, home);
     const auto ready = seconds_since(starting);
     struct Asked {
         std::string what;
@@ -283,7 +283,7 @@ TEST(StartWithACipherFolderOnAStoppedShare, IsReadyAndAnswersEveryCommandWithinI
     std::vector<Asked> asked;
     const auto ask = [&](std::string what, const std::string& command, Json args = Json::object()) {
         const auto began = std::chrono::steady_clock::now();
-        auto answer = second.invoke(command, std::move(args));
+        auto answer = second->invoke(command, std::move(args));
         asked.push_back({std::move(what), std::move(answer), seconds_since(began)});
     };
     ask("the credentials", "vault_list_credentials");
@@ -320,19 +320,36 @@ TEST(StartWithACipherFolderOnAStoppedShare, IsReadyAndAnswersEveryCommandWithinI
     }
     EXPECT_TRUE(asked[7].answer);
 
+    // A quit while the folder is still being settled waits for it no longer than for a folder that can't save.
+    const auto quitting = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return second->quit(); });
+    const bool ended = second->await_output_end(60s);
+    const auto quit_took = seconds_since(quitting);
+    share->resume();
+    EXPECT_EQ(exited.get(), 0);
+    second.reset();
+    std::cout << fmt::format("a quit meanwhile: the program's output {} {:.2f} s after the quit began\n",
+                             ended ? "ended" : "had not ended", quit_took);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(quit_took, 15.0);
+
+    // Once the share answers again, the start still waiting for it settles the folder as any start does.
+    share->stop();
+    const Driver third(home);
     share->resume();
     const auto resumed = std::chrono::steady_clock::now();
     const bool settled = eventually([&] {
-        const auto folder = second.invoke("folder_lock_get", {{"id", stuck_id}});
+        const auto folder = third.invoke("folder_lock_get", {{"id", stuck_id}});
         return folder && (*folder)["state"] == "locked";
     });
     std::cout << fmt::format("once the share answered again, the stuck folder was {} {:.2f} s later\n",
                              settled ? "locked" : "still not locked", seconds_since(resumed));
     ASSERT_TRUE(settled);
-    second.call("folder_lock_unlock", {{"id", stuck_id}});
+    third.call("folder_lock_unlock", {{"id", stuck_id}});
     EXPECT_EQ(read_file(stuck_folder / "note.txt").value_or("<unreadable>"), "plain");
-    second.call("folder_lock_relock", {{"id", stuck_id}});
-    second.call("folder_lock_relock", {{"id", other_id}});
+    third.call("folder_lock_relock", {{"id", stuck_id}});
+    // The quit locked it, with what it held.
+    EXPECT_EQ(third.call("folder_lock_get", {{"id", other_id}})["state"], "locked");
 }
 
 // Two mounted folders, one whose cipher folder lies on a share that stopped answering, the other on the plain disk with
