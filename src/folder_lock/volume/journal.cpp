@@ -210,6 +210,8 @@ public:
             if (const auto own = version_of_its_own(*blob, entry)) {
                 logger.warn("{}: 索引没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i, own->s);
                 found.emplace_back(entry.i, *own);
+            } else {
+                (void)appended_past(folder / entry.i, *blob, entry.s);
             }
         }
         if (!found.empty()) {
@@ -239,6 +241,14 @@ public:
         }
         for (const auto& object : removed) {
             std::erase_if(indexes_, [&](const auto& held) { return is_at_or_below(held.first, object); });
+        }
+        // Durable before an index names the shorter size: a mount that reads the blob by that size finds it so.
+        for (const auto& [path, length] : cuts_) {
+            auto blob = open_file_deep(path, O_WRONLY);
+            if (!blob) continue;
+            if (ftruncate(blob->get(), static_cast<off_t>(length)) != 0 || fdatasync(blob->get()) != 0) {
+                return io_error("重放日志时截短 {} 失败: {}", path, std::strerror(errno));
+            }
         }
         for (const auto& [folder, index] : indexes_) {
             if (is_folder_deep(folder)) TRY(save_dir_index(key_, folder, index));
@@ -319,7 +329,22 @@ private:
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             if (version->s != entry.s && check_blob(key_, *blob, version->s)) return std::optional{*version};
         }
-        return version_of_its_own(*blob, entry);
+        if (auto own = version_of_its_own(*blob, entry)) return own;
+        // Chunks appended to the blob itself past a size that a record names, and not all whole, or never named.
+        for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+            if (appended_past(folder / entry.i, *blob, version->s)) return std::optional{*version};
+        }
+        return std::nullopt;
+    }
+
+    /// A write-back appends to a file's own blob when it only adds to a version that ends at a chunk's end: until
+    /// its record is durable, the blob goes on past what the records name, and those chunks were never promised. The
+    /// version they follow stands, and the blob is cut back to it before the indexes are saved.
+    bool appended_past(const fs::path& path, const UniqueFd& blob, uint64_t size) {
+        if (!check_blob_start(key_, blob, size)) return false;
+        logger.warn("{}: 密文在记下的 {} 字节之后还有没记下的数据块，截回到记下的版本", path, size);
+        cuts_.insert_or_assign(path.native(), encrypted_files::container_length(size));
+        return true;
     }
 
     /// A blob that holds a whole container of a size that no index or record names: a version whose record never
@@ -496,6 +521,8 @@ private:
     /// The file entries that a record's put replaced under their name, by the id that took it, oldest first.
     std::unordered_map<std::string, std::vector<std::pair<fs::path, DirEntry>>> displaced_;
     std::vector<std::string> removals_;
+    /// Blobs that go on past the version they stand for, with the length that they are cut back to.
+    std::map<std::string, uint64_t> cuts_;
 };
 
 }  // namespace

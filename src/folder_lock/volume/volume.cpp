@@ -1,6 +1,7 @@
 #include "folder_lock/volume/volume.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -149,6 +150,25 @@ Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size) {
     }
     encrypted_files::FileSource source(blob);
     TRY(encrypted_files::verify_cipher_stream(key, source, size));
+    return {};
+}
+
+Status check_blob_start(const Secret& key, const UniqueFd& blob, uint64_t size) {
+    struct stat status {};
+    if (fstat(blob.get(), &status) != 0) return os_error(errno);
+    const auto length = static_cast<uint64_t>(status.st_size);
+    if (!encrypted_files::container_goes_on_past(length, size)) {
+        return encrypted_files::size_mismatch(size, encrypted_files::container_plaintext_length(length).value_or(0));
+    }
+    if (lseek(blob.get(), 0, SEEK_SET) != 0) return os_error(errno);
+    encrypted_files::FileSource source(blob);
+    auto reader = TRY(encrypted_files::ContainerReader::open(key, source, size));
+    // The chunks up to `size` only: what follows is not that version's.
+    for (uint64_t read = 0; read < size;) {
+        const auto chunk = TRY(reader.next());
+        if (chunk.empty()) return encrypted_files::size_mismatch(size, read);
+        read += chunk.size();
+    }
     return {};
 }
 
