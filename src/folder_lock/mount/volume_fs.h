@@ -29,9 +29,9 @@
 // The plain view of a cipher volume as a file system: nodes named by their blob ids, each open file with one buffer
 // of its content (the kernel keeps one page cache per file, so one buffer per node, not per open), which opens the
 // blob's chunks as reads reach them, and written back as a fresh blob under a fresh id, wherever a rename has taken it
-// since; a node keeps its inode number as its blob id changes.
-// Index changes go to the journal at once and into the indexes now and then. Failures are errno values, as the kernel
-// takes them.
+// since (or, for a file that only grew, appended to its own blob); a node keeps its inode number as its blob id
+// changes. Index changes go to the journal at once and into the indexes now and then. Failures are errno values, as the
+// kernel takes them.
 namespace tavik::folder_lock::mount {
 
 using Ino = uint64_t;

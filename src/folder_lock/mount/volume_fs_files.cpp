@@ -1,5 +1,6 @@
 // Open files: their one buffer, reads that open the blob's chunks as they reach them, writes, and the write-back
-// that seals a fresh blob and puts it beside the file's blob under an id of its own.
+// that seals a fresh blob and puts it beside the file's blob under an id of its own, or appends to the file's blob
+// what a file that only grew added.
 
 #include "folder_lock/mount/volume_fs_records.h"
 
@@ -189,7 +190,7 @@ FsResult<VolumeFs::WriteBack> VolumeFs::write_back_once(const OpenFile& file, bo
         }
         staging = std::move(*begun);
     }
-    const auto where = staging.value_or(place);
+    const auto where = staging.value_or(fs::path(id));
     Result<uint64_t> sealed;
     bool anew = false;
     uint64_t size = 0;
