@@ -210,8 +210,9 @@ public:
             if (const auto own = version_of_its_own(*blob, entry)) {
                 logger.warn("{}: 索引没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i, own->s);
                 found.emplace_back(entry.i, *own);
-            } else {
-                (void)appended_past(folder / entry.i, *blob, entry.s);
+            } else if (const auto appended = appended_past(folder / entry.i, *blob, entry.s);
+                       appended && *appended != entry.s) {
+                found.emplace_back(entry.i, Version{*appended, entry.m, entry.mn});
             }
         }
         if (!found.empty()) {
@@ -332,19 +333,28 @@ private:
         if (auto own = version_of_its_own(*blob, entry)) return own;
         // Chunks appended to the blob itself past a size that a record names, and not all whole, or never named.
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
-            if (appended_past(folder / entry.i, *blob, version->s)) return std::optional{*version};
+            if (const auto appended = appended_past(folder / entry.i, *blob, version->s)) {
+                return std::optional{Version{*appended, version->m, version->mn}};
+            }
         }
         return std::nullopt;
     }
 
     /// A write-back appends to a file's own blob when it only adds to a version that ends at a chunk's end: until
-    /// its record is durable, the blob goes on past what the records name, and those chunks were never promised. The
-    /// version they follow stands, and the blob is cut back to it before the indexes are saved.
-    bool appended_past(const fs::path& path, const UniqueFd& blob, uint64_t size) {
-        if (!check_blob_start(key_, blob, size)) return false;
-        logger.warn("{}: 密文在记下的 {} 字节之后还有没记下的数据块，截回到记下的版本", path, size);
-        cuts_.insert_or_assign(path.native(), encrypted_files::container_length(size));
-        return true;
+    /// its record is durable, the blob goes on past what the records name. The file is that version and whatever
+    /// sound chunks follow it, up to the first that isn't whole: the blob is cut there before the indexes are saved,
+    /// so nothing that can still be read goes, and a rewrite that an earlier release renamed over its own blob, which
+    /// can end at a chunk's end too, is kept whole.
+    std::optional<uint64_t> appended_past(const fs::path& path, const UniqueFd& blob, uint64_t size) {
+        const auto sound = sound_length_past(key_, blob, size);
+        if (!sound) return std::nullopt;
+        const auto length = encrypted_files::container_length(*sound);
+        if (size_of(blob).value_or(length) > length) {
+            logger.warn("{}: 密文在 {} 字节之后的数据块不完整，截到完整的部分为止（记下的版本 {} 字节）", path, *sound,
+                        size);
+            cuts_.insert_or_assign(path.native(), length);
+        }
+        return *sound;
     }
 
     /// A blob that holds a whole container of a size that no index or record names: a version whose record never

@@ -153,7 +153,7 @@ Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size) {
     return {};
 }
 
-Status check_blob_start(const Secret& key, const UniqueFd& blob, uint64_t size) {
+Result<uint64_t> sound_length_past(const Secret& key, const UniqueFd& blob, uint64_t size) {
     struct stat status {};
     if (fstat(blob.get(), &status) != 0) return os_error(errno);
     const auto length = static_cast<uint64_t>(status.st_size);
@@ -162,14 +162,15 @@ Status check_blob_start(const Secret& key, const UniqueFd& blob, uint64_t size) 
     }
     if (lseek(blob.get(), 0, SEEK_SET) != 0) return os_error(errno);
     encrypted_files::FileSource source(blob);
-    auto reader = TRY(encrypted_files::ContainerReader::open(key, source, size));
-    // The chunks up to `size` only: what follows is not that version's.
-    for (uint64_t read = 0; read < size;) {
-        const auto chunk = TRY(reader.next());
-        if (chunk.empty()) return encrypted_files::size_mismatch(size, read);
-        read += chunk.size();
+    auto reader = TRY(encrypted_files::ContainerReader::open(key, source));
+    for (;;) {
+        const auto read = reader.plaintext_bytes();
+        const auto chunk = reader.next();
+        if (chunk && !chunk->empty()) continue;
+        if (read >= size) return read;
+        if (!chunk) return fail(chunk.error());
+        return encrypted_files::size_mismatch(size, read);
     }
-    return {};
 }
 
 Status move_to_quarantine(const fs::path& path, const fs::path& quarantine) {

@@ -270,10 +270,11 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
 
 /// How a write-back that appends to a file's own blob may leave it: the blob goes on past the 64 KiB that the index
 /// names with a chunk and a short one; the record that gives the new size is there or lost, the last chunk whole or
-/// cut. The file comes back as a version it had, the blob cut back to it when that is the shorter one.
+/// cut. The file comes back as its named version and every sound chunk after it, the blob cut where they end.
 TEST(JournalReplay, ABlobAppendedToPastWhatIsNamedReadsAsAVersionOfItsFile) {
     constexpr size_t named = 2 * encrypted_files::chunk_plaintext_size;
     constexpr size_t appended = encrypted_files::chunk_plaintext_size + 5000;
+    constexpr size_t one_more = named + encrypted_files::chunk_plaintext_size;
     enum class Record { None, Renamed, NewSize };
     struct Row {
         std::string name;
@@ -282,18 +283,17 @@ TEST(JournalReplay, ABlobAppendedToPastWhatIsNamedReadsAsAVersionOfItsFile) {
         Record record;
         std::string file;  ///< Where the file is after the replay.
         size_t size;       ///< And its size.
-        size_t kept_records;
     };
     const std::vector<Row> rows = {
         {"longer than named at a chunk's end, no record", encrypted_files::chunk_plaintext_size, 0, Record::None,
-         "log.txt", named, 0},
+         "log.txt", one_more},
         {"its record lost, the file renamed since, the last chunk cut", appended, 10, Record::Renamed, "renamed.txt",
-         named, 0},
-        {"its record lost, every chunk whole", appended, 0, Record::None, "log.txt", named + appended, 0},
-        {"its record there, cut within a chunk", appended, 10, Record::NewSize, "log.txt", named, 1},
+         one_more},
+        {"its record lost, every chunk whole", appended, 0, Record::None, "log.txt", named + appended},
+        {"its record there, cut within a chunk", appended, 10, Record::NewSize, "log.txt", one_more},
         {"its record there, cut at a chunk's end", appended, appended - encrypted_files::chunk_plaintext_size + 28,
-         Record::NewSize, "log.txt", named, 1},
-        {"its record there, sound", appended, 0, Record::NewSize, "log.txt", named + appended, 0},
+         Record::NewSize, "log.txt", one_more},
+        {"its record there, sound", appended, 0, Record::NewSize, "log.txt", named + appended},
     };
     const auto text = patterned(named + appended, 11);
     for (const auto& row : rows) {
@@ -332,7 +332,9 @@ TEST(JournalReplay, ABlobAppendedToPastWhatIsNamedReadsAsAVersionOfItsFile) {
         EXPECT_EQ(tree, fmt::format("{}={} bytes ", row.file, row.size));
         EXPECT_TRUE(read_file(restored / row.file).value_or("") == text.substr(0, row.size));
         EXPECT_EQ(fs::file_size(blob_path), encrypted_files::container_length(row.size));
-        EXPECT_EQ(quarantined(cipher).second, row.kept_records);
+        // Nothing that a chunk still held whole went, so nothing is kept aside.
+        const auto [blobs, records] = quarantined(cipher);
+        EXPECT_EQ(blobs + records, 0U);
     }
 }
 
