@@ -97,7 +97,7 @@ public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
     /// Reads every staged blob that the records name, on a few threads, before any record is applied: a sound
-    /// journal's replay then costs little more than it did before its blobs were read.
+    /// journal's replay then costs little more than it did before its blobs were read. Notes the folders' moves.
     void check_staged_blobs(const std::vector<JournalRecord>& records) {
         std::vector<StagedCheck> checks;
         for (size_t number = 0; number < records.size(); ++number) {
@@ -199,13 +199,24 @@ public:
             loaded = TRY(load_dir_index(key_, folder));
             index = loaded.get();
         }
+        walked_.push_back(folder);
         std::vector<std::pair<std::string, Version>> found;
         std::vector<fs::path> below;
         for (const auto& entry : index->e) {
             if (entry.k == DirEntryKind::Dir) {
-                if (is_folder_deep(folder / entry.i)) below.push_back(folder / entry.i);
+                if (is_folder_deep(folder / entry.i)) {
+                    present_.insert(entry.i);
+                    below.push_back(folder / entry.i);
+                } else {
+                    missing_.try_emplace(entry.i, folder);
+                }
                 continue;
             }
+            if (!exists_deep(folder / entry.i)) {
+                missing_.try_emplace(entry.i, folder);
+                continue;
+            }
+            present_.insert(entry.i);
             if (versions_.contains(entry.i) || length_fits(folder / entry.i, entry.s)) continue;
             auto blob = open_entry(folder, entry.i, O_RDONLY);
             if (!blob) continue;
@@ -223,6 +234,30 @@ public:
             }
         }
         for (const auto& folder_below : below) TRY(settle_unrecorded(folder_below));
+        return {};
+    }
+
+    /// An object whose move to another folder reached the disk before the move's record did (a commit of the disk
+    /// between the two, another program's fsync): the index names it where it was, and it lies where it went, named by
+    /// nothing. It goes back to where the index names it, as before that move, which no sync had promised. Every
+    /// cipher folder is listed, but only after a crash that left an entry without its object.
+    Status bring_back_moved() {
+        for (size_t at = 0; at < walked_.size() && !missing_.empty(); ++at) {
+            const auto folder = walked_[at];
+            for (const auto& name : TRY(TRY(FolderHandle::open(folder)).names())) {
+                const auto wanted = missing_.find(name);
+                if (wanted == missing_.end() || wanted->second == folder || present_.contains(name)) continue;
+                const auto back = wanted->second / name;
+                missing_.erase(wanted);
+                if (rename_deep(folder / name, back) != 0) {
+                    return io_error("重放日志时移动 {} → {} 失败: {}", folder / name, back, std::strerror(errno));
+                }
+                logger.warn("{}: 移到这里的记录没有写到磁盘，移回 {}", folder / name, back.parent_path());
+                forget_cached_indexes_below(folder / name);
+                moved_below(folder / name, back);
+                if (is_folder_deep(back)) TRY(settle_unrecorded(back));
+            }
+        }
         return {};
     }
 
@@ -560,6 +595,11 @@ private:
         std::string to;
     };
     std::vector<FolderMove> folder_moves_;
+    /// The cipher folders that the indexes lead to, and the objects that an entry names and that aren't where it
+    /// names them, with the folder of that entry.
+    std::vector<fs::path> walked_;
+    std::unordered_map<std::string, fs::path> missing_;
+    std::unordered_set<std::string> present_;
 };
 
 }  // namespace
@@ -634,6 +674,7 @@ Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root
     for (auto& record : records) TRY(replay.apply(std::move(record)));
     TRY(replay.settle());
     TRY(replay.settle_unrecorded(volume_root));
+    TRY(replay.bring_back_moved());
     TRY(replay.save());
     TRY(sync_folder(volume_root));
     for (const auto name : {journal_file_name, sealed_journal_name}) {

@@ -180,6 +180,13 @@ std::vector<JournalRecord> rewrite_then_folder_moved(const fs::path& cipher, con
             {{put(outer.i, sub_entry), del("", "sub"), move(sub, outer.i + "/" + sub)}}};
 }
 
+/// The file's move into the subfolder reached the disk and its record did not: it comes back where the index has it.
+std::vector<JournalRecord> moved_record_lost(const fs::path& cipher, const DirEntry& old, const std::string& sub,
+                                             Damage) {
+    fs::rename(cipher / old.i, cipher / sub / old.i);
+    return {};
+}
+
 /// Two rewrites before any sync: the first one's blob was removed once the second took its place, and the second's
 /// is as `damage` leaves it. The old blob, which a sync covered, is what the file falls back to.
 std::vector<JournalRecord> rewritten_twice(const fs::path& cipher, const DirEntry& old, const std::string&,
@@ -289,6 +296,7 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
         {"saved over by rename, blob flipped", saved_over_by_rename, Damage::Flipped, old_tree, 1, 2},
         {"renamed over before written", renamed_over_before_written, Damage::Missing, old_tree, 0, 1},
         {"removed", removed, Damage::None, "sub/ sub/kept.txt=kept ", 0, 0},
+        {"moved, its record lost", moved_record_lost, Damage::None, old_tree, 0, 0},
         {"rewrite, then moved, sound",
          [](auto& c, auto& o, auto& s, Damage d) { return rewrite_then_move(c, o, s, d, "old.txt", ""); }, Damage::None,
          "sub/ sub/kept.txt=kept sub/old.txt=70000 bytes ", 0, 0},
