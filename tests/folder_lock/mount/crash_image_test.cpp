@@ -141,8 +141,8 @@ struct Way {
         return 0;
     }
     bool log() const {
-        return writing != Writing::SavedByRename && writing != Writing::RewrittenInPlace &&
-               writing != Writing::WrittenInOtherWays;
+        return writing == Writing::AppendedFsyncedEvery16 || writing == Writing::GrownAndFsyncedEvery16MiB ||
+               writing == Writing::AppendedWithoutFsync;
     }
     /// Blocks of the log between its fsyncs; 0 for none.
     int fsync_every() const {
