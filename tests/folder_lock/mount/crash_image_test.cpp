@@ -114,7 +114,9 @@ enum class Writing {
     SavedByRename,
     RewrittenInPlace,
     WrittenInOtherWays,
+    MovedWithTheirFolders,
     AppendedFsyncedEvery16,
+    GrownAndFsyncedEvery16MiB,
     AppendedWithoutFsync
 };
 
@@ -127,15 +129,27 @@ struct Way {
             case Writing::SavedByRename:
             case Writing::RewrittenInPlace:
             case Writing::WrittenInOtherWays:
+            case Writing::MovedWithTheirFolders:
                 return 60 + (round * 47) % 160;
             case Writing::AppendedFsyncedEvery16:
                 return 300 + (round * 173) % 900;
+            case Writing::GrownAndFsyncedEvery16MiB:
+                return 4096 + (round * 2203) % 6000;
             case Writing::AppendedWithoutFsync:
                 return 40 + (round * 47) % 120;
         }
         return 0;
     }
-    bool log() const { return writing == Writing::AppendedFsyncedEvery16 || writing == Writing::AppendedWithoutFsync; }
+    bool log() const {
+        return writing == Writing::AppendedFsyncedEvery16 || writing == Writing::GrownAndFsyncedEvery16MiB ||
+               writing == Writing::AppendedWithoutFsync;
+    }
+    /// Blocks of the log between its fsyncs; 0 for none.
+    int fsync_every() const {
+        if (writing == Writing::AppendedFsyncedEvery16) return 16;
+        if (writing == Writing::GrownAndFsyncedEvery16MiB) return 4096;
+        return 0;
+    }
     friend void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 };
 
@@ -175,8 +189,9 @@ std::string judged_log(const fs::path& path, Round& outcome) {
 /// The files fsynced, then written in `way` until the freeze, with another program fsyncing beside them; then the
 /// freeze, the copy, and the copy read back through the volume's next mount. By rename: ten documents and 40 scratch
 /// files, the documents saved by rename and a scratch file removed at every tenth save. In place: ten documents
-/// rewritten, by O_TRUNC and a write, or through mmap, holes, copy_file_range and two writers. A log: appended, by one
-/// descriptor with an fsync every 16 blocks, or by open, write and close.
+/// rewritten, by O_TRUNC and a write, or through mmap, holes, copy_file_range and two writers; or rewritten in place,
+/// each in a folder of its own, moved after each rewrite between two parents. A log: appended, by one
+/// descriptor with an fsync every 16 blocks or every 16 MiB, or by open, write and close.
 Round one_round(const fs::path& home, const Way& way, int round) {
     const auto image = home / fmt::format("disk{}.img", round);
     const auto copy = home / fmt::format("copy{}.img", round);
@@ -199,18 +214,21 @@ Round one_round(const fs::path& home, const Way& way, int round) {
                     return {"rewrites", view.native(), std::to_string(documents)};
                 case Writing::WrittenInOtherWays:
                     return {"others", view.native(), std::to_string(documents)};
+                case Writing::MovedWithTheirFolders:
+                    return {"moves", view.native(), std::to_string(documents)};
                 case Writing::AppendedFsyncedEvery16:
-                    return {"appends", (view / "app.log").native(), "16"};
+                case Writing::GrownAndFsyncedEvery16MiB:
                 case Writing::AppendedWithoutFsync:
-                    return {"appends", (view / "app.log").native(), "0"};
+                    return {"appends", (view / "app.log").native(), std::to_string(way.fsync_every())};
             }
             return {};
         }());
         if (must(writer.output().read_line(60s)) != "ready") throw std::runtime_error("the writer did not start");
         auto beside = start_script({"fsyncs", (place / "beside.log").native()});
         JournalWrites journal(cipher);
-        while (outcome.written < freeze_at || (way.writing == Writing::AppendedFsyncedEvery16 &&
-                                               (outcome.written % 16 != 0 || outcome.fsynced == outcome.written))) {
+        const auto every = way.fsync_every();
+        while (outcome.written < freeze_at ||
+               (every > 0 && (outcome.written % every != 0 || outcome.fsynced == outcome.written))) {
             const auto line = must(writer.output().read_line(60s));
             if (!line) throw std::runtime_error("the writer ended");
             if (std::sscanf(line->c_str(), "%d %d", &outcome.written, &outcome.fsynced) < 1) {
@@ -218,8 +236,8 @@ Round one_round(const fs::path& home, const Way& way, int round) {
             }
             journal.drain();
         }
-        // A log fsynced every 16 blocks: the power fails within an fsync, once the mount has written its record.
-        if (way.writing == Writing::AppendedFsyncedEvery16) journal.wait();
+        // A log fsynced as it goes: the power fails within an fsync, once the mount has written its record.
+        if (every > 0) journal.wait();
         ::kill(worker.pid(), SIGSTOP);
         writer.send_signal(SIGSTOP);
         // Whatever the disk's file system held in its journal reaches the disk, and what it held back does not.
@@ -253,7 +271,26 @@ Round one_round(const fs::path& home, const Way& way, int round) {
         } else {
             outcome.files = documents;
             for (int doc = 0; doc < documents; ++doc) {
-                const auto name = fmt::format("doc{}.txt", doc);
+                auto name = fmt::format("doc{}.txt", doc);
+                // In one of the two folders that its own folder moves between, and in one only.
+                if (way.writing == Writing::MovedWithTheirFolders) {
+                    const auto here = fmt::format("here/dir{}/{}", doc, name);
+                    const auto there = fmt::format("there/dir{}/{}", doc, name);
+                    if (fs::exists(view / here) && fs::exists(view / there)) {
+                        outcome.lost.push_back(name + ": in both folders");
+                        continue;
+                    }
+                    name = fs::exists(view / there) ? there : here;
+                    // Where the last fsync left it, or where a move after it took it: a move that an fsync
+                    // covered holds. The writer may have moved once more than its last line says.
+                    const auto moves_of = [&](int moved) { return moved / documents + (doc < moved % documents); };
+                    const int synced = outcome.written / 4 * 4;
+                    const bool anywhere = moves_of(outcome.written + 1) > moves_of(synced);
+                    if (!anywhere && (moves_of(synced) % 2 == 1) != (name == there)) {
+                        outcome.lost.push_back(name + ": back where it was before an fsynced move");
+                        continue;
+                    }
+                }
                 if (const auto verdict = judged(view / name, doc); verdict != "whole") {
                     outcome.lost.push_back(fmt::format("{}: {}", name, verdict));
                 }
@@ -294,7 +331,9 @@ TEST_P(CrashImage, FilesComeBackWholeFromAFrozenCopyOfTheDiskWithAnotherPrograms
         // Frozen at a different moment of the two-second saves each time.
         const auto outcome = one_round(home.path(), way, round);
         std::cout << fmt::format("{} copy {}: frozen after {} {}", way.name, round, outcome.written,
-                                 way.log() ? "blocks" : "saves");
+                                 way.log()                                       ? "blocks"
+                                 : way.writing == Writing::MovedWithTheirFolders ? "moves"
+                                                                                 : "saves");
         if (way.log()) std::cout << fmt::format(", {} fsynced, {} of them lost", outcome.fsynced, outcome.fsynced_lost);
         if (way.writing == Writing::SavedByRename) {
             std::cout << fmt::format("; {} of the 40 scratch files left", outcome.scratch_files);
@@ -315,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashImage,
                          testing::Values(Way{"SavedByRename", Writing::SavedByRename},
                                          Way{"RewrittenInPlace", Writing::RewrittenInPlace},
                                          Way{"WrittenInOtherWays", Writing::WrittenInOtherWays},
+                                         Way{"MovedWithTheirFolders", Writing::MovedWithTheirFolders},
                                          Way{"AppendedFsyncedEvery16", Writing::AppendedFsyncedEvery16},
+                                         Way{"GrownAndFsyncedEvery16MiB", Writing::GrownAndFsyncedEvery16MiB},
                                          Way{"AppendedWithoutFsync", Writing::AppendedWithoutFsync}),
                          [](const auto& info) { return std::string(info.param.name); });
 
