@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "base/encoding.h"
 #include "base/masking.h"
 #include "base/text.h"
@@ -328,13 +326,6 @@ protected:
 
 TEST_F(SecretLeaks, NoToolLetsTheSecretOutWhenTheServiceEchoesIt) {
     approve_every_prompt();
-    // The mail poller's first round, 45 s after the start, reaches the mail servers and the sign-in's token endpoint
-    // too; inside the sweep it was counted for whichever tool ran then, which the slower builds made one that
-    // reaches nothing (policy_check_credential, under ThreadSanitizer). The sweep begins once that round has ended.
-    const auto waited = std::chrono::steady_clock::now();
-    driver->await_event("mail://unread-changed");
-    std::cout << fmt::format("[ figures  ] the sweep waited {:.1f} s for the mail poller's first round\n",
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count());
     const auto sweep = sweep_in_turn();
     expect_the_mark_went_out();
 
