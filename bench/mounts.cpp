@@ -139,6 +139,19 @@ std::vector<Figure> measure_renames(const Sizes& sizes) {
     const int storm_folders = 10;
     const int storm_each = sizes.smoke ? 50 : 1'000;
 
+    // One command of tree_ops.py on each side, in turn, in the folder `name` of each.
+    const auto on_both = [&](int round, const char* command, const std::string& name, int count) {
+        std::pair<Json, Json> both;
+        in_turn(
+            round,
+            [&] {
+                both.first = tree_ops({command, (mounts.ours / name).native(), std::to_string(count)});
+            },
+            [&] {
+                both.second = tree_ops({command, (mounts.theirs / name).native(), std::to_string(count)});
+            });
+        return both;
+    };
     std::vector<Figure> figures;
     std::vector<Json> ours_at, theirs_at;
     for (size_t at = 0; at < folder_sizes.size(); ++at) {
@@ -146,17 +159,26 @@ std::vector<Figure> measure_renames(const Sizes& sizes) {
         for (const auto& root : {mounts.ours, mounts.theirs}) {
             tree_ops({"fill", (root / name).native(), std::to_string(folder_sizes[at])});
         }
-        Json ours, theirs;
-        in_turn(
-            static_cast<int>(at),
-            [&] {
-                ours = tree_ops({"time", (mounts.ours / name).native(), std::to_string(timed)});
-            },
-            [&] {
-                theirs = tree_ops({"time", (mounts.theirs / name).native(), std::to_string(timed)});
-            });
+        const auto [ours, theirs] = on_both(static_cast<int>(at), "time", name, timed);
         ours_at.push_back(ours);
         theirs_at.push_back(theirs);
+        // Folders renamed and moved beside what the folder holds, the last ones each after a change to it.
+        const int folders = sizes.smoke ? 20 : 200;
+        const auto [ours_folders, theirs_folders] = on_both(static_cast<int>(at), "folders", name, folders);
+        for (const auto& [kind, what] :
+             {std::pair{"folder_rename", "a folder renamed in its parent"},
+              std::pair{"folder_move", "a folder moved to another parent"},
+              std::pair{"folder_move_changing", "a folder moved to another parent after a file is made beside"}}) {
+            figures.push_back(
+                {.what = fmt::format("renames: {} in a folder of {} files (median of {}), against gocryptfs", what,
+                                     folder_sizes[at], folders),
+                 .unit = "ms",
+                 .tavik = ours_folders[kind]["median_ms"].get<double>(),
+                 .yardstick = theirs_folders[kind]["median_ms"].get<double>(),
+                 .goal = 2,
+                 .note = fmt::format("slowest {:.2f} and {:.2f} ms", ours_folders[kind]["slowest_ms"].get<double>(),
+                                     theirs_folders[kind]["slowest_ms"].get<double>())});
+        }
         for (const char* kind : {"rename", "unlink"}) {
             figures.push_back(
                 {.what = fmt::format("renames: {} in a folder of {} files (median of {}), against gocryptfs",

@@ -5,6 +5,9 @@
     tree_ops.py time FOLDER COUNT              COUNT renames of f(2i) over f(2i+1), then COUNT unlinks past them
     tree_ops.py storm FOLDER... COUNT          in each folder, COUNT renames over a file and COUNT unlinks, the
                                                folders taken in turn, one operation each
+    tree_ops.py folders FOLDER COUNT           beside what FOLDER holds, COUNT folders of one file renamed in their
+                                               parent, moved to another parent, then moved back each after a file is
+                                               made in FOLDER (a change that no save has covered yet)
 
 Prints one JSON object: the median and the slowest time of each kind, in milliseconds.
 """
@@ -55,6 +58,28 @@ def storm(folders, count):
     return {"rename": summary(renames), "unlink": summary(unlinks)}
 
 
+def folders(folder, count):
+    here, there = os.path.join(folder, "moves-here"), os.path.join(folder, "moves-there")
+    for parent in (here, there):
+        os.makedirs(parent)
+    for n in range(count):
+        os.makedirs(os.path.join(here, name(n)))
+        with open(os.path.join(here, name(n), "file"), "wb") as f:
+            f.write(b"x" * 100)
+    os.sync()
+    renamed = [timed(lambda n=n: os.rename(os.path.join(here, name(n)), os.path.join(here, "d" + name(n))))
+               for n in range(count)]
+    moved = [timed(lambda n=n: os.rename(os.path.join(here, "d" + name(n)), os.path.join(there, "d" + name(n))))
+             for n in range(count)]
+    changing = []
+    for n in range(count):
+        with open(os.path.join(folder, "new" + name(n)), "wb"):
+            pass
+        changing.append(timed(lambda: os.rename(os.path.join(there, "d" + name(n)),
+                                                os.path.join(here, "d" + name(n)))))
+    return {"folder_rename": summary(renamed), "folder_move": summary(moved), "folder_move_changing": summary(changing)}
+
+
 def main(args):
     command = args[0]
     if command == "fill":
@@ -62,6 +87,8 @@ def main(args):
         print("{}")
     elif command == "time":
         print(json.dumps(time_in(args[1], int(args[2]))))
+    elif command == "folders":
+        print(json.dumps(folders(args[1], int(args[2]))))
     elif command == "storm":
         print(json.dumps(storm(args[1:-1], int(args[-1]))))
     else:

@@ -2,16 +2,26 @@
 #include "platform/linux/volume_watch.h"
 #include "support/bus_mock.h"
 #include "support/eventually.h"
+#include "support/patience.h"
 
 namespace tavik::test {
 namespace {
 
-/// Runs what the buses delivered to the main loop, which is this thread's, for a while.
-void pump(Duration time) {
+/// Runs what the buses delivered to the main loop, which is this thread's, for a while, or until `done`.
+bool pump(Duration time, const std::function<bool()>& done = {}) {
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
+        if (done && done()) return true;
         if (!g_main_context_iteration(nullptr, false)) std::this_thread::sleep_for(5ms);
     }
+    return done && done();
+}
+
+/// Runs the main loop until `count` reaches `at_least`, within the patience of this build, then a moment more, in
+/// which a report that should have been one with those would show.
+void pump_until(const int& count, int at_least) {
+    EXPECT_TRUE(pump(patient(30s), [&] { return count >= at_least; })) << "still " << count << " after 30 s";
+    pump(200ms);
 }
 
 struct Buses {
@@ -47,7 +57,7 @@ TEST(SessionLockWatch, HearsOneLockHoweverManyReportIt) {
     in_session("Lock");
     screen_saver_active(true);
     in_session("SetLockedHint", {"true"});
-    pump(500ms);
+    pump_until(locks, 1);
     EXPECT_EQ(locks, 1);
 
     screen_saver_active(false);
@@ -55,11 +65,11 @@ TEST(SessionLockWatch, HearsOneLockHoweverManyReportIt) {
     pump(200ms);
     EXPECT_EQ(locks, 1) << "an unlock is no lock";
     in_session("SetLockedHint", {"true"});
-    pump(300ms);
+    pump_until(locks, 2);
     EXPECT_EQ(locks, 2) << "once unlocked, the next lock counts";
     in_session("Unlock");
     screen_saver_active(true);
-    pump(300ms);
+    pump_until(locks, 3);
     EXPECT_EQ(locks, 3) << "the screen saver alone";
 }
 
@@ -88,13 +98,13 @@ TEST(VolumeWatch, HearsOfNewMountsOfDrivesOnly) {
     EXPECT_EQ(mounts, 0) << "what was mounted before, and a drive that is not mounted yet";
 
     mount("sdb1", "[b'/media/me/STICK']");
-    pump(300ms);
+    pump_until(mounts, 1);
     EXPECT_EQ(mounts, 1);
     mount("sdb1", "[]");
     pump(300ms);
     EXPECT_EQ(mounts, 1) << "a drive that goes";
     mount("sda1", "[b'/', b'/srv/again']");
-    pump(300ms);
+    pump_until(mounts, 2);
     EXPECT_EQ(mounts, 2) << "a second place counts too";
 }
 

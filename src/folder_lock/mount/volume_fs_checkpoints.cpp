@@ -45,14 +45,14 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
         }
         return;
     }
-    std::vector<std::pair<std::string, fs::path>> saving;
+    std::vector<std::pair<std::string, Ino>> saving;
     std::vector<DirIndex> copies;
     for (auto& [id, folder] : folders_) {
         if (!folder->dirty) continue;
         const auto ino = inos_.find(id);
         const auto* folder_node = ino == inos_.end() ? nullptr : node(ino->second);
         if (folder_node == nullptr || folder_node->unlinked) continue;
-        saving.emplace_back(id, cipher_path(*folder_node));
+        saving.emplace_back(id, ino->second);
         copies.push_back(saved_form(*folder, ino->second));
     }
     if (const auto sealed = journal_.seal(); !sealed) {
@@ -67,7 +67,16 @@ void VolumeFs::save_in_background(std::unique_lock<std::mutex>& lock) {
     saving_ = true;
     lock.unlock();
     Status saved;
-    for (size_t i = 0; i < saving.size() && saved; ++i) saved = save_dir_index(key_, saving[i].second, copies[i]);
+    for (size_t i = 0; i < saving.size() && saved; ++i) {
+        // Found where it is now, under the lock, as folders move while the save runs; the descriptor follows a move
+        // that comes during the write.
+        lock.lock();
+        const auto* held = node(saving[i].second);
+        auto folder =
+            held == nullptr || held->unlinked ? std::nullopt : std::optional(FolderHandle::open(cipher_path(*held)));
+        lock.unlock();
+        if (folder) saved = *folder ? save_dir_index_in(key_, **folder, copies[i]) : Status(fail(folder->error()));
+    }
     if (saved) saved = journal_.drop_sealed();
     lock.lock();
     saving_ = false;

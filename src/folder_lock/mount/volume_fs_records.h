@@ -22,8 +22,6 @@ namespace tavik::folder_lock::mount {
 namespace detail {
 
 inline constexpr Logger logger{"tavik_lib::services::folder_lock::backend::fuse_fs"};
-/// What `rename` answers when it must wait for a save of the indexes to end first.
-inline constexpr int retry_after_save = -1;
 inline constexpr uint32_t default_file_mode = 0600;
 inline constexpr uint32_t default_folder_mode = 0700;
 inline constexpr uint32_t permission_bits = 07777;

@@ -126,12 +126,8 @@ FsStatus VolumeFs::remove_folder(Ino parent, std::string_view name) {
 FsStatus VolumeFs::rename(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
                           unsigned flags) {
     if ((flags & ~unsigned{RENAME_NOREPLACE}) != 0) return tl::unexpected(EINVAL);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        auto renamed = rename_locked(parent, name, new_parent, new_name, flags);
-        if (renamed || renamed.error() != retry_after_save) return renamed;
-        changed_.wait(lock, [&] { return !saving_; });
-    }
+    const std::lock_guard lock(mutex_);
+    return rename_locked(parent, name, new_parent, new_name, flags);
 }
 
 FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_parent, std::string_view new_name,
@@ -176,13 +172,9 @@ FsStatus VolumeFs::rename_locked(Ino parent, std::string_view name, Ino new_pare
             if (levels_below(moved.i, source_path / moved.i, room + 1) > room) return tl::unexpected(ENAMETOOLONG);
         }
     }
-    // The journal names cipher folders by their paths, which this move changes for everything below a folder.
-    if (saving_ && (folder_moves || (replaced && replaced->k == DirEntryKind::Dir))) {
-        return tl::unexpected(retry_after_save);
-    }
-    if (across && folder_moves) {
-        if (const auto saved = checkpoint_locked(); !saved) return tl::unexpected(EIO);
-    }
+    // The journal names cipher folders by their paths, which a folder's move changes for everything below it: a
+    // replay finds what earlier records named where the later ones moved it, and a save that runs meanwhile finds
+    // each folder where it is when it writes it. Neither needs the indexes saved first.
 
     const auto now = now_ns();
     DirEntry renamed = moved;

@@ -169,11 +169,15 @@ Result<DirIndex> load_dir_index_copy(const Secret& key, const fs::path& folder) 
 }
 
 Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex& index) {
-    auto& stats = dir_index_stats();
     TRY(create_private_folders_deep(folder));
     // Opened once: the steps below are taken relative to it, however deep the folder lies.
-    const auto handle = TRY(FolderHandle::open(folder));
+    TRY(save_dir_index_in(key, TRY(FolderHandle::open(folder)), index));
+    cache().insert(folder, key_mark(key), std::make_shared<const DirIndex>(index));
+    return {};
+}
 
+Status save_dir_index_in(const Secret& key, const FolderHandle& handle, const DirIndex& index) {
+    auto& stats = dir_index_stats();
     auto start = Clock::now();
     std::string sealed;
     TRY(encrypted_files::write_cipher_bytes(key, encrypted_files::directory_index_payload, encode_dir_index(index),
@@ -197,7 +201,6 @@ Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex&
     }
     TRY(handle.sync());
     stats.rename_ns += nanoseconds_since(start);
-    cache().insert(folder, key_mark(key), std::make_shared<const DirIndex>(index));
     return {};
 }
 

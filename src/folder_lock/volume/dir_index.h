@@ -17,6 +17,8 @@
 // key around compact JSON. Names are compared exactly: on this file system `Makefile` and `makefile` are two files.
 namespace tavik::folder_lock {
 
+class FolderHandle;
+
 inline constexpr std::string_view index_file_name = ".tvkdir";
 inline constexpr std::string_view index_staging_name = ".tvkdir.tmp";
 inline constexpr uint32_t dir_index_version = 1;
@@ -74,6 +76,9 @@ Result<DirIndex> load_dir_index_copy(const Secret& key, const fs::path& folder);
 /// Writes `.tvkdir.tmp`, flushes it, renames it over `.tvkdir` and flushes the folder, so that a crash leaves the old
 /// index or the new one. Callers that read first hold `dir_index_lock`.
 Status save_dir_index(const Secret& key, const fs::path& folder, const DirIndex& index);
+/// The same into an open folder, wherever it has been moved since it was opened. The cache is left alone: it knows
+/// folders by their paths.
+Status save_dir_index_in(const Secret& key, const FolderHandle& folder, const DirIndex& index);
 
 /// The mutex that serialises the read-modify-write cycles of one cipher folder.
 Result<std::shared_ptr<std::mutex>> dir_index_lock(const fs::path& folder);

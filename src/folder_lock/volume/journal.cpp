@@ -97,13 +97,15 @@ public:
     Replay(const Secret& key, const fs::path& root) : key_(key), root_(root) {}
 
     /// Reads every staged blob that the records name, on a few threads, before any record is applied: a sound
-    /// journal's replay then costs little more than it did before its blobs were read.
+    /// journal's replay then costs little more than it did before its blobs were read. Notes the folders' moves.
     void check_staged_blobs(const std::vector<JournalRecord>& records) {
         std::vector<StagedCheck> checks;
-        for (const auto& record : records) {
+        for (size_t number = 0; number < records.size(); ++number) {
+            const auto& record = records[number];
             for (const auto& step : record.steps) {
                 if (!step.from || !step.to) continue;
                 const auto* put = put_of(record, *step.to);
+                if (put && put->k == DirEntryKind::Dir) folder_moves_.push_back({number, *step.from, *step.to});
                 const auto source = inside(root_, *step.from);
                 if (put && source && source->filename() != put->i) checks.push_back({*source, put->s, {}});
             }
@@ -197,13 +199,24 @@ public:
             loaded = TRY(load_dir_index(key_, folder));
             index = loaded.get();
         }
+        walked_.push_back(folder);
         std::vector<std::pair<std::string, Version>> found;
         std::vector<fs::path> below;
         for (const auto& entry : index->e) {
             if (entry.k == DirEntryKind::Dir) {
-                if (is_folder_deep(folder / entry.i)) below.push_back(folder / entry.i);
+                if (is_folder_deep(folder / entry.i)) {
+                    present_.insert(entry.i);
+                    below.push_back(folder / entry.i);
+                } else {
+                    missing_.try_emplace(entry.i, folder);
+                }
                 continue;
             }
+            if (!exists_deep(folder / entry.i)) {
+                missing_.try_emplace(entry.i, folder);
+                continue;
+            }
+            present_.insert(entry.i);
             if (versions_.contains(entry.i) || length_fits(folder / entry.i, entry.s)) continue;
             auto blob = open_entry(folder, entry.i, O_RDONLY);
             if (!blob) continue;
@@ -224,12 +237,37 @@ public:
         return {};
     }
 
+    /// An object whose move to another folder reached the disk before the move's record did (a commit of the disk
+    /// between the two, another program's fsync): the index names it where it was, and it lies where it went, named by
+    /// nothing. It goes back to where the index names it, as before that move, which no sync had promised. Every
+    /// cipher folder is listed, but only after a crash that left an entry without its object.
+    Status bring_back_moved() {
+        for (size_t at = 0; at < walked_.size() && !missing_.empty(); ++at) {
+            const auto folder = walked_[at];
+            for (const auto& name : TRY(TRY(FolderHandle::open(folder)).names())) {
+                const auto wanted = missing_.find(name);
+                if (wanted == missing_.end() || wanted->second == folder || present_.contains(name)) continue;
+                const auto back = wanted->second / name;
+                missing_.erase(wanted);
+                if (rename_deep(folder / name, back) != 0) {
+                    return io_error("重放日志时移动 {} → {} 失败: {}", folder / name, back, std::strerror(errno));
+                }
+                logger.warn("{}: 移到这里的记录没有写到磁盘，移回 {}", folder / name, back.parent_path());
+                forget_cached_indexes_below(folder / name);
+                moved_below(folder / name, back);
+                if (is_folder_deep(back)) TRY(settle_unrecorded(back));
+            }
+        }
+        return {};
+    }
+
     /// Saves the indexes, then removes what the records retired and no entry names now: until the indexes are
     /// saved, the journal still names it.
     Status save() {
         std::vector<fs::path> removed;
-        for (const auto& relative : removals_) {
-            const auto object = inside(root_, relative);
+        for (const auto& [relative, number] : removals_) {
+            record_number_ = number;
+            const auto object = inside(root_, located(relative, true));
             if (!object || !exists_deep(*object)) continue;
             const auto folder = object->parent_path();
             if (is_folder_deep(folder) && names(*TRY(index_of(folder)), object->filename().native())) {
@@ -257,10 +295,10 @@ private:
         if (step.from && step.to) return move(record, *step.from, *step.to);
         // Removed at the end, and only if nothing names it then: what took its name may not be whole.
         if (step.rm) {
-            removals_.push_back(*step.rm);
+            removals_.emplace_back(*step.rm, record_number_);
             return {};
         }
-        const auto folder = inside(root_, step.d);
+        const auto folder = inside(root_, located(step.d, true));
         if (!folder || !is_folder_deep(*folder)) return {};  // Its folder went later; so did what it held.
         auto* index = TRY(index_of(*folder));
         if (step.put) {
@@ -297,7 +335,7 @@ private:
     Status load_folder_moved_from(const JournalRecord& record, std::string_view id) {
         for (const auto& step : record.steps) {
             if (!step.from || !step.to || fs::path(*step.from).filename() != id) continue;
-            const auto source = inside(root_, *step.from);
+            const auto source = inside(root_, located(*step.from, false));
             if (source && is_folder_deep(source->parent_path())) TRY(index_of(source->parent_path()));
         }
         return {};
@@ -345,8 +383,11 @@ private:
     }
 
     Status move(const JournalRecord& record, std::string_view from, std::string_view to) {
-        const auto source = inside(root_, from);
-        const auto target = inside(root_, to);
+        const auto source = inside(root_, located(from, false));
+        const auto slash = to.rfind('/');
+        const auto target = slash == std::string_view::npos
+                                ? inside(root_, to)
+                                : inside(root_, located(to.substr(0, slash), true) + std::string(to.substr(slash)));
         // Where the object is now is where it ended: replaying its moves from there ends there again. A move into a
         // folder that is gone since can't have been its last one, as it can only have left before that folder went.
         if (!source || !target || !exists_deep(*source) || !is_folder_deep(target->parent_path())) return {};
@@ -370,7 +411,52 @@ private:
             return io_error("重放日志时移动 {} → {} 失败: {}", from, to, std::strerror(errno));
         }
         forget_cached_indexes_below(*source);
+        moved_below(*source, *target);
         return {};
+    }
+
+    /// Where what the record being applied names at `path` (relative to the root) lies now. Records name cipher
+    /// folders by their paths, and a later record may have moved a folder at or above it, which its rename may have
+    /// reached the disk before the power loss: followed through each later move in turn, it is where one of them left
+    /// it. Ids are unique in a volume, so that what is found there is what the record named. `self`: the moves of the
+    /// named folder itself count too, not only those of the folders above it (an object's own moves are replayed).
+    std::string located(std::string_view path, bool self) const {
+        std::string at(path);
+        const auto there = [&] {
+            const auto full = inside(root_, at);
+            return full && exists_deep(*full);
+        };
+        if (at.empty() || there()) return at;
+        const auto later = std::ranges::upper_bound(folder_moves_, record_number_, {}, &FolderMove::record);
+        for (auto move = later; move != folder_moves_.end(); ++move) {
+            const bool below =
+                at.size() > move->from.size() && at.starts_with(move->from) && at[move->from.size()] == '/';
+            if (!below && !(self && at == move->from)) continue;
+            at = move->to + at.substr(move->from.size());
+            if (there()) return at;
+        }
+        return std::string(path);
+    }
+
+    /// The indexes held, and what they displaced, follow a cipher folder that the replay moved.
+    void moved_below(const fs::path& from, const fs::path& to) {
+        const auto moved = [&](const fs::path& path) {
+            return fs::path(to.native() + path.native().substr(from.native().size()));
+        };
+        for (auto held = indexes_.begin(); held != indexes_.end();) {
+            if (!is_at_or_below(held->first, from)) {
+                ++held;
+                continue;
+            }
+            auto node = indexes_.extract(held++);
+            node.key() = moved(node.key());
+            indexes_.insert_or_assign(node.key(), std::move(node.mapped()));
+        }
+        for (auto& [id, candidates] : displaced_) {
+            for (auto& [folder, entry] : candidates) {
+                if (is_at_or_below(folder, from)) folder = moved(folder);
+            }
+        }
     }
 
     /// The entry that a record puts for the object at `path`.
@@ -396,9 +482,10 @@ private:
 
     /// Each file dropped for want of a whole blob gives its name back to the file it displaced, as before the
     /// record that renamed it over that one, when that file's own blob holds one of its versions and nothing names
-    /// it; failing that, to the one that file displaced, and so on. In the same folder the file stays as the later
-    /// records left it, its name and mode, with the content of the version it falls back to: an earlier version of
-    /// itself, rewritten since, or the file that it was saved over by rename.
+    /// it; failing that, to the one that file displaced, and so on. The file stays as the later records left it, in
+    /// the folder they moved it to (its fallback's blob goes there too), under their name and mode, with the content
+    /// of the version it falls back to: an earlier version of itself, rewritten since, or the file that it was saved
+    /// over by rename.
     Status set_back(const std::vector<Dropped>& dropped) {
         std::unordered_set<std::string> named;
         for (const auto& [folder, index] : indexes_) {
@@ -417,24 +504,28 @@ private:
         for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
             auto [folder, entry] = *candidate;
             if (named.contains(entry.i) || !is_folder_deep(folder)) continue;
-            auto* index = TRY(index_of(folder));
             const auto versions = versions_.find(entry.i);
             const auto held = TRY(version_held(
                 folder, entry, versions == versions_.end() ? std::vector{Version::of(entry)} : versions->second));
-            if (folder == dropped.folder) {
-                auto later = dropped.entry;
-                later.i = entry.i;
-                entry = std::move(later);
-            }
+            // It takes the place that the later records gave the file, a folder that a durable record moved it to
+            // included.
+            auto later = dropped.entry;
+            later.i = entry.i;
+            entry = std::move(later);
+            auto* index = TRY(index_of(dropped.folder));
             if (index->find(entry.n) != nullptr) continue;
             if (!held) {
                 if (TRY(set_back_one(entry.i, dropped, named))) return true;
                 continue;
             }
+            if (folder != dropped.folder && rename_deep(folder / entry.i, dropped.folder / entry.i) != 0) {
+                return io_error("重放日志时移动 {} → {} 失败: {}", folder / entry.i, dropped.folder / entry.i,
+                                std::strerror(errno));
+            }
             entry.s = held->s;
             entry.m = held->m;
             entry.mn = held->mn;
-            logger.warn("{}: 替换它的文件没有完整写到磁盘，恢复为被替换前的版本", folder / entry.i);
+            logger.warn("{}: 替换它的文件没有完整写到磁盘，恢复为被替换前的版本", dropped.folder / entry.i);
             named.insert(entry.i);
             index->upsert(std::move(entry));
             return true;
@@ -495,7 +586,20 @@ private:
     fs::path quarantine_;
     /// The file entries that a record's put replaced under their name, by the id that took it, oldest first.
     std::unordered_map<std::string, std::vector<std::pair<fs::path, DirEntry>>> displaced_;
-    std::vector<std::string> removals_;
+    /// What the records removed, each with the number of its record.
+    std::vector<std::pair<std::string, size_t>> removals_;
+    /// Each move of a cipher folder that the records hold, in their order.
+    struct FolderMove {
+        size_t record = 0;
+        std::string from;
+        std::string to;
+    };
+    std::vector<FolderMove> folder_moves_;
+    /// The cipher folders that the indexes lead to, and the objects that an entry names and that aren't where it
+    /// names them, with the folder of that entry.
+    std::vector<fs::path> walked_;
+    std::unordered_map<std::string, fs::path> missing_;
+    std::unordered_set<std::string> present_;
 };
 
 }  // namespace
@@ -570,6 +674,7 @@ Result<bool> replay_index_journal(const Secret& key, const fs::path& volume_root
     for (auto& record : records) TRY(replay.apply(std::move(record)));
     TRY(replay.settle());
     TRY(replay.settle_unrecorded(volume_root));
+    TRY(replay.bring_back_moved());
     TRY(replay.save());
     TRY(sync_folder(volume_root));
     for (const auto name : {journal_file_name, sealed_journal_name}) {

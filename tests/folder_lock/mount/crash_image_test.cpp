@@ -114,6 +114,7 @@ enum class Writing {
     SavedByRename,
     RewrittenInPlace,
     WrittenInOtherWays,
+    MovedWithTheirFolders,
     AppendedFsyncedEvery16,
     AppendedWithoutFsync
 };
@@ -127,6 +128,7 @@ struct Way {
             case Writing::SavedByRename:
             case Writing::RewrittenInPlace:
             case Writing::WrittenInOtherWays:
+            case Writing::MovedWithTheirFolders:
                 return 60 + (round * 47) % 160;
             case Writing::AppendedFsyncedEvery16:
                 return 300 + (round * 173) % 900;
@@ -175,7 +177,8 @@ std::string judged_log(const fs::path& path, Round& outcome) {
 /// The files fsynced, then written in `way` until the freeze, with another program fsyncing beside them; then the
 /// freeze, the copy, and the copy read back through the volume's next mount. By rename: ten documents and 40 scratch
 /// files, the documents saved by rename and a scratch file removed at every tenth save. In place: ten documents
-/// rewritten, by O_TRUNC and a write, or through mmap, holes, copy_file_range and two writers. A log: appended, by one
+/// rewritten, by O_TRUNC and a write, or through mmap, holes, copy_file_range and two writers; or rewritten in place,
+/// each in a folder of its own, moved after each rewrite between two parents. A log: appended, by one
 /// descriptor with an fsync every 16 blocks, or by open, write and close.
 Round one_round(const fs::path& home, const Way& way, int round) {
     const auto image = home / fmt::format("disk{}.img", round);
@@ -199,6 +202,8 @@ Round one_round(const fs::path& home, const Way& way, int round) {
                     return {"rewrites", view.native(), std::to_string(documents)};
                 case Writing::WrittenInOtherWays:
                     return {"others", view.native(), std::to_string(documents)};
+                case Writing::MovedWithTheirFolders:
+                    return {"moves", view.native(), std::to_string(documents)};
                 case Writing::AppendedFsyncedEvery16:
                     return {"appends", (view / "app.log").native(), "16"};
                 case Writing::AppendedWithoutFsync:
@@ -253,7 +258,26 @@ Round one_round(const fs::path& home, const Way& way, int round) {
         } else {
             outcome.files = documents;
             for (int doc = 0; doc < documents; ++doc) {
-                const auto name = fmt::format("doc{}.txt", doc);
+                auto name = fmt::format("doc{}.txt", doc);
+                // In one of the two folders that its own folder moves between, and in one only.
+                if (way.writing == Writing::MovedWithTheirFolders) {
+                    const auto here = fmt::format("here/dir{}/{}", doc, name);
+                    const auto there = fmt::format("there/dir{}/{}", doc, name);
+                    if (fs::exists(view / here) && fs::exists(view / there)) {
+                        outcome.lost.push_back(name + ": in both folders");
+                        continue;
+                    }
+                    name = fs::exists(view / there) ? there : here;
+                    // Where the last fsync left it, or where a move after it took it: a move that an fsync
+                    // covered holds. The writer may have moved once more than its last line says.
+                    const auto moves_of = [&](int moved) { return moved / documents + (doc < moved % documents); };
+                    const int synced = outcome.written / 4 * 4;
+                    const bool anywhere = moves_of(outcome.written + 1) > moves_of(synced);
+                    if (!anywhere && (moves_of(synced) % 2 == 1) != (name == there)) {
+                        outcome.lost.push_back(name + ": back where it was before an fsynced move");
+                        continue;
+                    }
+                }
                 if (const auto verdict = judged(view / name, doc); verdict != "whole") {
                     outcome.lost.push_back(fmt::format("{}: {}", name, verdict));
                 }
@@ -294,7 +318,9 @@ TEST_P(CrashImage, FilesComeBackWholeFromAFrozenCopyOfTheDiskWithAnotherPrograms
         // Frozen at a different moment of the two-second saves each time.
         const auto outcome = one_round(home.path(), way, round);
         std::cout << fmt::format("{} copy {}: frozen after {} {}", way.name, round, outcome.written,
-                                 way.log() ? "blocks" : "saves");
+                                 way.log()                                       ? "blocks"
+                                 : way.writing == Writing::MovedWithTheirFolders ? "moves"
+                                                                                 : "saves");
         if (way.log()) std::cout << fmt::format(", {} fsynced, {} of them lost", outcome.fsynced, outcome.fsynced_lost);
         if (way.writing == Writing::SavedByRename) {
             std::cout << fmt::format("; {} of the 40 scratch files left", outcome.scratch_files);
@@ -315,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashImage,
                          testing::Values(Way{"SavedByRename", Writing::SavedByRename},
                                          Way{"RewrittenInPlace", Writing::RewrittenInPlace},
                                          Way{"WrittenInOtherWays", Writing::WrittenInOtherWays},
+                                         Way{"MovedWithTheirFolders", Writing::MovedWithTheirFolders},
                                          Way{"AppendedFsyncedEvery16", Writing::AppendedFsyncedEvery16},
                                          Way{"AppendedWithoutFsync", Writing::AppendedWithoutFsync}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -20,6 +20,11 @@ save_by_rename.py others FOLDER COUNT
     (read and write where the file system has no such copy); and by two threads at once through two descriptors, each
     writing half. No fsync.
 
+save_by_rename.py moves FOLDER COUNT
+    Each document in a folder of its own, dirN in FOLDER/here, written and fsynced as above; "ready"; then in turn
+    every 10 ms a document rewritten in place and its folder moved to the other of FOLDER/here and FOLDER/there, the
+    parent it went to fsynced at every fourth move. It prints the number of moves after each.
+
 save_by_rename.py appends FILE EVERY
     A log of blocks of 4096 bytes: the first 16 written and fsynced with the folder, "ready" printed, then further
     blocks appended through the same descriptor, fsynced after every EVERY blocks, or, with EVERY 0, each appended by
@@ -96,6 +101,35 @@ def rewrite_in_turn(folder, count, ways, scratch_files=0):
             os.unlink(os.path.join(folder, f"scratch{saved // 10}.txt"))
         saved += 1
         print(saved, flush=True)
+        time.sleep(0.01)
+
+
+def moves(folder, count):
+    parents = [os.path.join(folder, "here"), os.path.join(folder, "there")]
+    for parent in parents:
+        os.makedirs(parent)
+    for doc in range(count):
+        os.makedirs(os.path.join(parents[0], f"dir{doc}"))
+        write_synced(os.path.join(parents[0], f"dir{doc}", f"doc{doc}.txt"), doc)
+        sync_folder(os.path.join(parents[0], f"dir{doc}"))
+    for parent in parents:
+        sync_folder(parent)
+    sync_folder(folder)
+    print("ready", flush=True)
+    versions = [0] * count
+    places = [0] * count
+    moved = 0
+    while True:
+        doc = moved % count
+        versions[doc] += 1
+        here = os.path.join(parents[places[doc]], f"dir{doc}")
+        write_in_place(os.path.join(here, f"doc{doc}.txt"), content(doc, versions[doc]))
+        places[doc] = 1 - places[doc]
+        os.rename(here, os.path.join(parents[places[doc]], f"dir{doc}"))
+        if moved % 4 == 3:
+            sync_folder(parents[places[doc]])
+        moved += 1
+        print(moved, flush=True)
         time.sleep(0.01)
 
 
@@ -218,6 +252,8 @@ if __name__ == "__main__":
         rewrite_in_turn(sys.argv[2], int(sys.argv[3]), [write_in_place])
     elif sys.argv[1] == "others":
         rewrite_in_turn(sys.argv[2], int(sys.argv[3]), OTHER_WAYS)
+    elif sys.argv[1] == "moves":
+        moves(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "appends":
         appends(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "fsyncs":

@@ -97,6 +97,74 @@ TEST(TreeCosts, RenamesUnlinksAndRmdirsInAFolderOf100000CostWhatTheyDoInOneOf100
     }
 }
 
+/// Folders renamed, and moved there and back, in each volume.
+constexpr int folder_steps = 150;
+/// A move to another parent renames a cipher folder and changes two folders' entries, where a rename changes one.
+constexpr double largest_move_ratio = 5;
+
+struct FolderMoveCosts {
+    double renamed = 0;  ///< Median microseconds of a folder renamed in its parent.
+    double moved = 0;    ///< Of a folder moved into another parent and back.
+};
+
+/// Folders renamed and moved beside `files` files, each move after a change to the large folder (a file made in it),
+/// as a program that works in a tree moves folders while the tree changes. `save_every`: how often the indexes are
+/// saved meanwhile; at 0 one save follows another, so that a step comes while one runs.
+FolderMoveCosts folder_moves_in(const fs::path& cipher, int files, std::chrono::milliseconds save_every) {
+    fill(cipher, files);
+    auto volume = must(VolumeFs::open(volume_test_key(), cipher, folder_lock::mount::deepest_folder, save_every));
+    const auto made = volume->make_folder(root_ino, "target", 0700);
+    if (!made) throw std::runtime_error(std::strerror(made.error()));
+    const auto target = made->ino;
+    const auto changed = [&](int n) {
+        auto created = volume->create(root_ino, fmt::format("new-{}-{:06}", files, n), 0600, true);
+        ASSERT_TRUE(created);
+        EXPECT_TRUE(volume->release(created->second));
+    };
+    std::vector<double> renamed, moved;
+    for (int n = 0; n < folder_steps; ++n) {
+        changed(n);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(volume->rename(root_ino, folder_name(n), root_ino, "renamed-" + folder_name(n), 0));
+        renamed.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (int n = 0; n < folder_steps; ++n) {
+        changed(folder_steps + n);
+        const auto name = "renamed-" + folder_name(n);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(volume->rename(root_ino, name, target, name, 0));
+        EXPECT_TRUE(volume->rename(target, name, root_ino, name, 0));
+        moved.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                        2);
+    }
+    must(volume->close());
+    return {median_of(std::move(renamed)), median_of(std::move(moved))};
+}
+
+TEST(TreeCosts, AFolderRenamedOrMovedCostsWhatItTouchesAmong100000FilesAndWhileASaveRuns) {
+    const TempHome home;
+    const auto small = folder_moves_in(home / "small.tvkvault", 1'000, std::chrono::hours(1));
+    const auto large = folder_moves_in(home / "large.tvkvault", 100'000, std::chrono::hours(1));
+    const auto saving = folder_moves_in(home / "saving.tvkvault", 100'000, std::chrono::milliseconds(0));
+    const struct {
+        const char* step;
+        double small, large, saving;
+    } rows[] = {{"a folder renamed", small.renamed, large.renamed, saving.renamed},
+                {"a folder moved to another parent", small.moved, large.moved, saving.moved}};
+    for (const auto& row : rows) {
+        std::cout << fmt::format(
+            "{}: {:.1f} µs among 1,000 files, {:.1f} µs among 100,000 ({:.2f} times), {:.1f} µs among 100,000 while "
+            "the indexes are saved ({:.2f} times)\n",
+            row.step, row.small, row.large, row.large / row.small, row.saving, row.saving / row.small);
+        EXPECT_LT(row.large / row.small, largest_ratio) << row.step;
+        EXPECT_LT(row.saving / row.small, largest_ratio) << row.step;
+    }
+    // And no save of the rest.
+    std::cout << fmt::format("among 1,000 files a move to another parent costs {:.2f} times a rename\n",
+                             small.moved / small.renamed);
+    EXPECT_LT(small.moved / small.renamed, largest_move_ratio);
+}
+
 TEST(TreeCosts, WhatRemovalsLeaveKeepsItsOrderInTheSavedIndexAndEveryNameIsFoundAgain) {
     const TempHome home;
     const auto cipher = home / "order.tvkvault";

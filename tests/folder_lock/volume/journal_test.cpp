@@ -132,6 +132,61 @@ std::vector<JournalRecord> rewritten_anew_then_renamed(const fs::path& cipher, c
             {{put("", renamed), del("", old.n)}}};
 }
 
+/// A rewrite as a mount writes it back, then the file's move into the subfolder under `name`, then (when `renamed` is
+/// given) its rename there: what the records after the rewrite did with the file holds whatever its blob holds.
+std::vector<JournalRecord> rewrite_then_move(const fs::path& cipher, const DirEntry& old, const std::string& sub,
+                                             Damage damage, const std::string& name, const std::string& renamed) {
+    const auto text = patterned(70000, 3);
+    write_blob(cipher / ".tvk-staging.1", text, damage);
+    auto after = file_entry(old.n, new_blob_id(), text.size(), 1700000100);
+    auto moved = after;
+    moved.n = name;
+    std::vector<JournalRecord> records{{{move(".tvk-staging.1", after.i), put("", after), remove_object(old.i)}},
+                                       {{put(sub, moved), del("", old.n), move(after.i, sub + "/" + after.i)}}};
+    if (!renamed.empty()) {
+        auto again = moved;
+        again.n = renamed;
+        records.push_back({{put(sub, again), del(sub, moved.n)}});
+    }
+    return records;
+}
+
+/// The file moved into the subfolder first, then rewritten there.
+std::vector<JournalRecord> moved_then_rewritten(const fs::path& cipher, const DirEntry& old, const std::string& sub,
+                                                Damage damage) {
+    const auto text = patterned(70000, 3);
+    write_blob(cipher / ".tvk-staging.1", text, damage);
+    auto moved = old;
+    moved.n = "moved.txt";
+    auto after = file_entry(moved.n, new_blob_id(), text.size(), 1700000100);
+    return {{{put(sub, moved), del("", old.n), move(old.i, sub + "/" + old.i)}},
+            {{move(".tvk-staging.1", sub + "/" + after.i), put(sub, after), remove_object(sub + "/" + old.i)}}};
+}
+
+/// A file of the subfolder rewritten, then the subfolder moved into a new folder: the records before the move name
+/// the subfolder where it was. `moved_on_disk`: the move's rename reached the disk before the power loss.
+std::vector<JournalRecord> rewrite_then_folder_moved(const fs::path& cipher, const std::string& sub, Damage damage,
+                                                     bool moved_on_disk) {
+    const auto kept = entry_named(key, cipher / sub, "kept.txt");
+    const auto text = patterned(70000, 3);
+    write_blob(cipher / ".tvk-staging.1", text, damage);
+    auto after = file_entry(kept.n, new_blob_id(), text.size(), 1700000100);
+    const DirEntry outer{"outer", new_blob_id(), DirEntryKind::Dir, 0, 1700000300, 0, 0700};
+    must(create_private_folders(cipher / outer.i));
+    DirEntry sub_entry = entry_named(key, cipher, "sub");
+    if (moved_on_disk) fs::rename(cipher / sub, cipher / outer.i / sub);
+    return {{{move(".tvk-staging.1", sub + "/" + after.i), put(sub, after), remove_object(sub + "/" + kept.i)}},
+            {{put("", outer)}},
+            {{put(outer.i, sub_entry), del("", "sub"), move(sub, outer.i + "/" + sub)}}};
+}
+
+/// The file's move into the subfolder reached the disk and its record did not: it comes back where the index has it.
+std::vector<JournalRecord> moved_record_lost(const fs::path& cipher, const DirEntry& old, const std::string& sub,
+                                             Damage) {
+    fs::rename(cipher / old.i, cipher / sub / old.i);
+    return {};
+}
+
 /// Two rewrites before any sync: the first one's blob was removed once the second took its place, and the second's
 /// is as `damage` leaves it. The old blob, which a sync covered, is what the file falls back to.
 std::vector<JournalRecord> rewritten_twice(const fs::path& cipher, const DirEntry& old, const std::string&,
@@ -241,6 +296,30 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
         {"saved over by rename, blob flipped", saved_over_by_rename, Damage::Flipped, old_tree, 1, 2},
         {"renamed over before written", renamed_over_before_written, Damage::Missing, old_tree, 0, 1},
         {"removed", removed, Damage::None, "sub/ sub/kept.txt=kept ", 0, 0},
+        {"moved, its record lost", moved_record_lost, Damage::None, old_tree, 0, 0},
+        {"rewrite, then moved, sound",
+         [](auto& c, auto& o, auto& s, Damage d) { return rewrite_then_move(c, o, s, d, "old.txt", ""); }, Damage::None,
+         "sub/ sub/kept.txt=kept sub/old.txt=70000 bytes ", 0, 0},
+        {"rewrite, then moved, staged blob cut",
+         [](auto& c, auto& o, auto& s, Damage d) { return rewrite_then_move(c, o, s, d, "old.txt", ""); }, Damage::Cut,
+         fmt::format("sub/ sub/kept.txt=kept sub/old.txt={} ", old_text), 1, 2},
+        {"rewrite, then moved, staged blob missing",
+         [](auto& c, auto& o, auto& s, Damage d) { return rewrite_then_move(c, o, s, d, "old.txt", ""); },
+         Damage::Missing, fmt::format("sub/ sub/kept.txt=kept sub/old.txt={} ", old_text), 0, 2},
+        {"rewrite, then moved and renamed twice, staged blob cut",
+         [](auto& c, auto& o, auto& s, Damage d) { return rewrite_then_move(c, o, s, d, "moved.txt", "last.txt"); },
+         Damage::Cut, fmt::format("sub/ sub/kept.txt=kept sub/last.txt={} ", old_text), 1, 3},
+        {"moved, then rewritten, staged blob cut", moved_then_rewritten, Damage::Cut,
+         fmt::format("sub/ sub/kept.txt=kept sub/moved.txt={} ", old_text), 1, 1},
+        {"rewrite, then its folder moved, sound",
+         [](auto& c, auto&, auto& s, Damage d) { return rewrite_then_folder_moved(c, s, d, true); }, Damage::None,
+         fmt::format("old.txt={} outer/ outer/sub/ outer/sub/kept.txt=70000 bytes ", old_text), 0, 0},
+        {"rewrite, then its folder moved, staged blob cut",
+         [](auto& c, auto&, auto& s, Damage d) { return rewrite_then_folder_moved(c, s, d, true); }, Damage::Cut,
+         fmt::format("old.txt={} outer/ outer/sub/ outer/sub/kept.txt=kept ", old_text), 1, 1},
+        {"rewrite, then its folder moved, the move's rename lost",
+         [](auto& c, auto&, auto& s, Damage d) { return rewrite_then_folder_moved(c, s, d, false); }, Damage::None,
+         fmt::format("old.txt={} outer/ outer/sub/ outer/sub/kept.txt=70000 bytes ", old_text), 0, 0},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
