@@ -216,4 +216,8 @@ uint64_t container_length(uint64_t plaintext_length) {
     return container_chunk_offset(plaintext_length / chunk_plaintext_size) + (rest > 0 ? rest + chunk_overhead : 0);
 }
 
+bool container_goes_on_past(uint64_t length, uint64_t plaintext_length) {
+    return plaintext_length % chunk_plaintext_size == 0 && length > container_length(plaintext_length);
+}
+
 }  // namespace tavik::encrypted_files

@@ -94,6 +94,10 @@ Result<bool> check_cipher_magic(const fs::path& path);
 Result<uint64_t> container_plaintext_length(uint64_t container_length);
 /// The length of the container of a plaintext of that length.
 uint64_t container_length(uint64_t plaintext_length);
+/// Whether a container of `length` bytes may begin with the whole container of `plaintext_length` bytes and go on
+/// past it: only where that plaintext ends at a chunk's end, since no chunk says it is the last. Chunks appended so
+/// hold bytes after the version that the shorter length tells.
+bool container_goes_on_past(uint64_t length, uint64_t plaintext_length);
 /// Where chunk `index` of a container begins.
 inline constexpr uint64_t container_chunk_offset(uint64_t index) {
     return container_header_size + index * full_chunk_size;

@@ -98,17 +98,23 @@ FileContent::~FileContent() {
     clear();
 }
 
-Status FileContent::open_blob(const Secret& key, UniqueFd blob, uint64_t size) {
+Status FileContent::open_blob(const Secret& key, UniqueFd blob, uint64_t size, uint64_t record) {
     const auto length = TRY(size_of(blob));
-    const auto holds = TRY(encrypted_files::container_plaintext_length(length));
-    if (holds != size) {
-        return folder_lock_error("密文长度与索引记录不符: 记录 {} 字节，密文可解出 {} 字节", size, holds);
+    // Chunks past a version that ends at a chunk's end were appended by a write-back whose record never came: the
+    // file is that version, and an append overwrites them.
+    if (!encrypted_files::container_goes_on_past(length, size)) {
+        const auto holds = TRY(encrypted_files::container_plaintext_length(length));
+        if (holds != size) {
+            return folder_lock_error("密文长度与索引记录不符: 记录 {} 字节，密文可解出 {} 字节", size, holds);
+        }
     }
     std::string header(encrypted_files::container_header_size, '\0');
     TRY(read_at(blob, 0, header));
     auto opened = TRY(encrypted_files::open_file_header(key, header));
     base_ = Blob{std::move(blob), std::move(opened), size};
     base_valid_ = size_ = size;
+    base_version_ = version_;
+    base_record_ = record;
     return {};
 }
 
@@ -126,7 +132,59 @@ uint64_t& FileContent::changed(uint64_t chunk) {
 }
 
 bool FileContent::staged(uint64_t chunk) const {
-    return staging_ && chunk < staged_.size() && staged_[chunk] != 0 && changed_at(chunk) <= staged_[chunk];
+    if (!staging_) return false;
+    // The base's own chunks, for as long as they are unchanged.
+    if (in_place_ && chunk < in_place_from_) return changed_at(chunk) <= base_version_;
+    return chunk < staged_.size() && staged_[chunk] != 0 && changed_at(chunk) <= staged_[chunk];
+}
+
+bool FileContent::from_staging(uint64_t chunk) const {
+    return staged(chunk) && !(in_place_ && chunk < in_place_from_);
+}
+
+bool FileContent::appendable_in_place(uint64_t durable_through) const {
+    if (!base_ || base_record_ > durable_through || base_->size % chunk_plaintext_size != 0) return false;
+    if (base_valid_ < base_->size || size_ < base_->size) return false;
+    if ((fcntl(base_->file.get(), F_GETFL) & O_ACCMODE) != O_RDWR) return false;
+    const auto chunks = std::min<uint64_t>(base_->size / chunk_plaintext_size, changed_.size());
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+        if (changed_[chunk] > base_version_) return false;
+    }
+    return true;
+}
+
+bool FileContent::must_begin_anew() const {
+    if (!in_place_) return false;
+    if (base_valid_ < base_->size || size_ < base_->size) return true;
+    const auto chunks = std::min<uint64_t>(in_place_from_, changed_.size());
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+        if (changed_[chunk] > base_version_) return true;
+    }
+    return false;
+}
+
+Status FileContent::start_in_place() {
+    const auto length = encrypted_files::container_length(base_->size);
+    UniqueFd file(fcntl(base_->file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!file) return os_error(errno);
+    // What an append that never got its record left there: nothing names it.
+    if (TRY(size_of(file)) > length && ftruncate(file.get(), static_cast<off_t>(length)) != 0) return os_error(errno);
+    staging_ = Blob{std::move(file), base_->header, whole_chunks};
+    staging_path_.clear();
+    staging_end_ = length;
+    staged_.clear();
+    in_place_ = true;
+    in_place_from_ = base_->size / chunk_plaintext_size;
+    streaming_failed_ = false;
+    return {};
+}
+
+Status FileContent::abandon_in_place() {
+    for (auto chunk = in_place_from_; chunk < chunk_count(); ++chunk) {
+        if (from_staging(chunk)) TRY(hold(chunk));
+    }
+    drop_staging();
+    return {};
 }
 
 Status FileContent::load(uint64_t first, std::span<char> into) const {
@@ -140,15 +198,15 @@ Status FileContent::load(uint64_t first, std::span<char> into) const {
             continue;
         }
         // A run of chunks from one blob, read at once.
-        const bool from_staging = staged(chunk);
-        if (!from_staging && take_ahead(chunk, out)) {
+        const bool staging = from_staging(chunk);
+        if (!staging && take_ahead(chunk, out)) {
             ++at;
             continue;
         }
         uint64_t run = 1;
-        while (at + run < count && !held_.contains(chunk + run) && staged(chunk + run) == from_staging) ++run;
+        while (at + run < count && !held_.contains(chunk + run) && from_staging(chunk + run) == staging) ++run;
         const auto span = std::span<char>(out, run * chunk_plaintext_size);
-        if (from_staging) {
+        if (staging) {
             TRY(load_from(*staging_, chunk, whole_chunks, span));
         } else if (base_) {
             TRY(load_from(*base_, chunk, base_valid_, span));
@@ -249,7 +307,7 @@ std::optional<std::pair<uint64_t, uint64_t>> FileContent::follows(uint64_t offse
 void FileContent::read_ahead(uint64_t first, uint64_t count) const {
     if (!base_) return;
     for (auto chunk = first; chunk < first + count && chunk < chunk_count(); ++chunk) {
-        if (held_.contains(chunk) || staged(chunk)) continue;
+        if (held_.contains(chunk) || from_staging(chunk)) continue;
         {
             const std::lock_guard lock(ahead_mutex_);
             if (chunk < last_read_end_ / chunk_plaintext_size) continue;
@@ -290,13 +348,16 @@ Status FileContent::hold(uint64_t chunk) {
     return {};
 }
 
-Status FileContent::write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes) {
+Status FileContent::write(const Secret& key, const fs::path& staging_folder, uint64_t offset, std::string_view bytes,
+                          uint64_t durable_through) {
     if (bytes.empty()) return {};
     if (out_of_space_) return os_error(ENOSPC);
     forget_ahead();
     const auto end = offset + bytes.size();
     const auto first = offset / chunk_plaintext_size;
     const auto last = (end - 1) / chunk_plaintext_size;
+    // A change of what the base holds ends an append to it; within a write-back, that write-back begins anew.
+    if (in_place_ && !writing_back_ && first < in_place_from_) TRY(abandon_in_place());
     const auto covered = [&](uint64_t chunk) {
         return offset <= chunk * chunk_plaintext_size && end >= (chunk + 1) * chunk_plaintext_size;
     };
@@ -310,9 +371,13 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
     // An append seals the chunks that it fills into the next blob at once, and keeps no plaintext of them.
     auto stream_end = first;
     if (end == size_ && !writing_back_ && !streaming_failed_ && end / chunk_plaintext_size > first) {
+        const bool in_place =
+            !staging_ && base_ && first >= base_->size / chunk_plaintext_size && appendable_in_place(durable_through);
         if (staging_) {
             stream_end = end / chunk_plaintext_size;
-        } else if (const auto started = start_staging(key, next_staging_path(staging_folder)); started) {
+        } else if (const auto started =
+                       in_place ? start_in_place() : start_staging(key, next_staging_path(staging_folder));
+                   started) {
             stream_end = end / chunk_plaintext_size;
         } else {
             // A full disk is told to the writer, and logged once by the volume.
@@ -379,6 +444,8 @@ Status FileContent::write(const Secret& key, const fs::path& staging_folder, uin
 
 Status FileContent::resize(uint64_t size) {
     forget_ahead();
+    // A cut into what the base holds takes every appended chunk with it.
+    if (in_place_ && !writing_back_ && size < in_place_from_ * chunk_plaintext_size) drop_staging();
     ++version_;
     if (size < size_) {
         const auto cut = size / chunk_plaintext_size;
@@ -418,6 +485,7 @@ Status FileContent::start_staging(const Secret& key, const fs::path& path) {
     staging_path_ = path;
     staging_end_ = encrypted_files::container_header_size;
     staged_.clear();
+    in_place_ = false;
     streaming_failed_ = false;
     return {};
 }
@@ -437,14 +505,25 @@ Status FileContent::seal_into_staging(uint64_t first, std::string_view plaintext
     return {};
 }
 
-Result<fs::path> FileContent::begin_write_back(const Secret& key, const fs::path& place) {
-    if (!staging_) TRY(start_staging(key, place));
+Result<std::optional<fs::path>> FileContent::begin_write_back(const Secret& key, const fs::path& place,
+                                                              uint64_t durable_through) {
+    if (in_place_ && must_begin_anew()) TRY(abandon_in_place());
+    if (!staging_) {
+        if (appendable_in_place(durable_through)) {
+            TRY(start_in_place());
+        } else {
+            TRY(start_staging(key, place));
+        }
+    }
     writing_back_ = true;
-    return staging_path_;
+    if (in_place_) return std::nullopt;
+    return std::optional{staging_path_};
 }
 
 Result<uint64_t> FileContent::seal_rest(bool durable) {
     if (!staging_) return folder_lock_error("写回未开始");
+    // What the base holds is never written over.
+    if (must_begin_anew()) return folder_lock_error("追加的写回要重新开始");
     sealed_version_ = version_;
     sealed_size_ = smallest_since_ = size_;
     // Runs of chunks that the staging blob lacks, none longer than a request.
@@ -476,9 +555,10 @@ Result<uint64_t> FileContent::seal_rest(bool durable) {
     } else {
         for (uint64_t i = 0; i < runs.size(); ++i) TRY(seal_run(i));
     }
-    // Chunks sealed while the file was longer go.
+    // Chunks sealed while the file was longer go, and so does what a write that the disk refused left of itself.
     const auto length = encrypted_files::container_length(size_);
-    if (staging_end_ > length && ftruncate(staging_->file.get(), static_cast<off_t>(length)) != 0) {
+    if (std::max(staging_end_, TRY(size_of(staging_->file))) > length &&
+        ftruncate(staging_->file.get(), static_cast<off_t>(length)) != 0) {
         return os_error(errno);
     }
     staging_end_ = length;
@@ -486,7 +566,7 @@ Result<uint64_t> FileContent::seal_rest(bool durable) {
     return sealed_version_;
 }
 
-void FileContent::finish_write_back(bool committed) {
+void FileContent::finish_write_back(bool committed, uint64_t record) {
     writing_back_ = false;
     // The write-back tried for the room itself, and said so to whoever asked for it: writes may try again.
     out_of_space_ = false;
@@ -494,8 +574,8 @@ void FileContent::finish_write_back(bool committed) {
     if (!staging_) return;
     if (!committed) {
         // The chunks that only the staging blob holds come back into memory before it goes.
-        for (uint64_t chunk = 0; chunk < chunk_count(); ++chunk) {
-            if (!staged(chunk) || held_.contains(chunk)) continue;
+        for (uint64_t chunk = in_place_ ? in_place_from_ : 0; chunk < chunk_count(); ++chunk) {
+            if (!from_staging(chunk) || held_.contains(chunk)) continue;
             if (const auto held = hold(chunk); !held) {
                 logger.warn("取回暂存密文块 #{} 失败: {}", chunk, held.error().message());
             }
@@ -503,12 +583,16 @@ void FileContent::finish_write_back(bool committed) {
         drop_staging();
         return;
     }
+    // Appended in place, it is the same blob, under the same header, through a descriptor of its own.
     base_ = std::move(staging_);
     base_->size = sealed_size_;
     base_valid_ = std::min(sealed_size_, smallest_since_);
+    base_version_ = sealed_version_;
+    base_record_ = record;
     staging_.reset();
     staging_path_.clear();
     staged_.clear();
+    in_place_ = false;
     streaming_failed_ = false;
     // What the new blob holds needs no copy in memory; changes since the seal stay.
     for (auto held = held_.begin(); held != held_.end();) {
@@ -522,10 +606,20 @@ void FileContent::finish_write_back(bool committed) {
 }
 
 void FileContent::drop_staging() {
-    if (!staging_path_.empty()) unlink_deep(staging_path_);
+    if (staging_ && in_place_) {
+        // The blob is again the version that its record names. Should the cut fail, a mount reads it as that
+        // version all the same, and an append overwrites what is past it.
+        const auto length = encrypted_files::container_chunk_offset(in_place_from_);
+        if (ftruncate(staging_->file.get(), static_cast<off_t>(length)) != 0) {
+            logger.warn("截回追加的密文失败: {}", std::strerror(errno));
+        }
+    } else if (!staging_path_.empty()) {
+        unlink_deep(staging_path_);
+    }
     staging_.reset();
     staging_path_.clear();
     staged_.clear();
+    in_place_ = false;
 }
 
 void FileContent::clear() {

@@ -29,9 +29,9 @@
 // The plain view of a cipher volume as a file system: nodes named by their blob ids, each open file with one buffer
 // of its content (the kernel keeps one page cache per file, so one buffer per node, not per open), which opens the
 // blob's chunks as reads reach them, and written back as a fresh blob under a fresh id, wherever a rename has taken it
-// since; a node keeps its inode number as its blob id changes.
-// Index changes go to the journal at once and into the indexes now and then. Failures are errno values, as the kernel
-// takes them.
+// since (or, for a file that only grew, appended to its own blob); a node keeps its inode number as its blob id
+// changes. Index changes go to the journal at once and into the indexes now and then. Failures are errno values, as the
+// kernel takes them.
 namespace tavik::folder_lock::mount {
 
 using Ino = uint64_t;
@@ -197,6 +197,9 @@ private:
     void refused_for_room(const char* what, int error);
     FsResult<size_t> try_write(const OpenFile& file, uint64_t offset, std::string_view bytes);
     FsStatus try_write_back(const OpenFile& file, bool durable);
+    enum class WriteBack { Done, NameGone, BeginAnew };
+    /// One attempt. `BeginAnew`: an append to the file's own blob had to give way, and nothing was written back.
+    FsResult<WriteBack> write_back_once(const OpenFile& file, bool durable);
     /// The index as it may be saved: without the files that have no blob yet, and with the file that one of them
     /// was renamed over in its place.
     DirIndex saved_form(const Folder& folder, Ino folder_ino) const;
@@ -206,10 +209,12 @@ private:
                            unsigned flags);
     FsResult<OpenFile> load(Node& node, std::unique_lock<std::mutex>& lock);
     FsStatus resize(const OpenFile& file, uint64_t size);
-    Status open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const;
-    /// `synced`: the blob's data is durable already.
-    FsStatus commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                         std::optional<int64_t> modified, bool synced);
+    /// `record`: the number of the record that named this version of it, 0 for one that a sync covered.
+    Status open_blob(const fs::path& blob, uint64_t expected, uint64_t record, FileContent& into) const;
+    /// `synced`: the blob's data is durable already. No `staging`: the new chunks were appended to the file's own
+    /// blob. Answers the number of the record.
+    FsResult<uint64_t> commit_blob(Ino ino, const std::string& id, const std::optional<fs::path>& staging,
+                                   uint64_t size, std::optional<int64_t> modified, bool synced);
     /// A sync of the journal or of an index makes durable the records that name blobs and cipher folders: what they
     /// name is made durable first, so that a power loss never leaves a record of what isn't on the disk.
     struct Pending;
@@ -247,8 +252,15 @@ private:
         uint64_t change = 0;  ///< The number of the write-back: one that comes during a sync is still to be synced.
         Ino folder = 0;       ///< Where the blob lies: moves follow it.
         bool data_synced = false;
+        bool appended = false;  ///< Chunks added to a blob whose version before them a sync covered.
     };
     std::unordered_map<std::string, Unsynced> unsynced_;
+    /// Blobs that a write-back put in place or appended to since the last sync of the records, by the number of its
+    /// record: until a sync covers it, a blob takes no append, so that a power loss always finds the version before
+    /// an append named by a durable record.
+    std::unordered_map<std::string, uint64_t> undurable_;
+    /// The number of the last change that a sync of the records covered. Read under a buffer's lock.
+    std::atomic<uint64_t> durable_through_{0};
     /// Cipher folders made or given an entry (a blob, a folder made or moved in) that no sync has covered, by the
     /// number of their last change. Ordered, so that the syncs come in the same order each time.
     std::map<Ino, uint64_t> unsynced_folders_;

@@ -1,5 +1,6 @@
 // Open files: their one buffer, reads that open the blob's chunks as they reach them, writes, and the write-back
-// that seals a fresh blob and puts it beside the file's blob under an id of its own.
+// that seals a fresh blob and puts it beside the file's blob under an id of its own, or appends to the file's blob
+// what a file that only grew added.
 
 #include "folder_lock/mount/volume_fs_records.h"
 
@@ -26,9 +27,11 @@ FsResult<OpenFile> VolumeFs::load(Node& node, std::unique_lock<std::mutex>& lock
         if (entry->s > largest_file) return tl::unexpected(EFBIG);
         const auto expected = entry->s;
         const auto blob = cipher_path(*nodes_.at(node.parent)) / node.id;
+        const auto named = undurable_.find(node.id);
+        const auto record = named == undurable_.end() ? 0 : named->second;
         lock.unlock();
         auto buffer = std::make_shared<FileBuffer>();
-        const auto opened = open_blob(blob, expected, buffer->content);
+        const auto opened = open_blob(blob, expected, record, buffer->content);
         lock.lock();
         if (!opened) {
             logger.warn("folder_lock vfs 操作失败: 打开 {} 失败: {}", blob, opened.error().message());
@@ -51,12 +54,14 @@ FsResult<OpenFile> VolumeFs::open_folder(Ino ino) {
     return OpenFile{ino, nullptr};
 }
 
-Status VolumeFs::open_blob(const fs::path& blob, uint64_t expected, FileContent& into) const {
-    auto file = open_file_deep(blob, O_RDONLY);
+Status VolumeFs::open_blob(const fs::path& blob, uint64_t expected, uint64_t record, FileContent& into) const {
+    // For writing too, so that a write-back may append to it; read only where the volume allows no more.
+    auto file = open_file_deep(blob, O_RDWR);
+    if (!file && file.error().kind != ErrorKind::NotFound) file = open_file_deep(blob, O_RDONLY);
     // A file whose program ended between its creation and its first write-back: empty, as it was created.
     if (!file && file.error().kind == ErrorKind::NotFound && expected == 0) return {};
     if (!file) return fail(file.error());
-    return into.open_blob(key_, std::move(*file), expected);
+    return into.open_blob(key_, std::move(*file), expected, record);
 }
 
 FsResult<size_t> VolumeFs::read(const OpenFile& file, uint64_t offset, std::span<char> into) {
@@ -103,7 +108,7 @@ FsResult<size_t> VolumeFs::try_write(const OpenFile& file, uint64_t offset, std:
     // Checked again under the buffer's lock, which the close's write-back takes after the stop: a write that got
     // the lock first is in what it writes back, and one that gets it later is refused.
     TRY(taking_changes());
-    if (const auto written = buffer.content.write(key_, root_, offset, bytes); !written) {
+    if (const auto written = buffer.content.write(key_, root_, offset, bytes, durable_through_); !written) {
         if (!out_of_space(written.error())) {
             logger.warn("folder_lock vfs 操作失败: 写入 {} 失败: {}", file.ino, written.error().message());
         }
@@ -135,32 +140,48 @@ FsStatus VolumeFs::try_write_back(const OpenFile& file, bool durable) {
     if (!file.buffer) return durable ? sync_folder() : FsStatus();
     auto& buffer = *file.buffer;
     const std::lock_guard one_at_a_time(buffer.writing_back);
-    bool first = false;
     bool unchanged = false;
     {
         const std::shared_lock lock(buffer.mutex);
         unchanged = !buffer.dirty && !buffer.without_blob;
-        first = buffer.without_blob;
     }
     // Synced without the buffer's lock: a change of attributes takes the volume's lock first, then the buffer's.
     // What an earlier write-back of the file left unsynced, through any descriptor, is synced now.
     if (unchanged) return durable ? sync_folder() : FsStatus();
+    // An append to the file's own blob that a write into what it held overtook is begun again, as a fresh blob.
+    auto written = write_back_once(file, durable);
+    if (written == WriteBack::BeginAnew) written = write_back_once(file, durable);
+    if (!written) return tl::unexpected(written.error());
+    if (*written == WriteBack::BeginAnew) return tl::unexpected(EIO);
+    if (*written == WriteBack::NameGone) return {};
+    if (durable) return sync_folder();
+    return {};
+}
+
+FsResult<VolumeFs::WriteBack> VolumeFs::write_back_once(const OpenFile& file, bool durable) {
+    auto& buffer = *file.buffer;
+    bool first = false;
+    {
+        const std::shared_lock lock(buffer.mutex);
+        first = buffer.without_blob;
+    }
     std::string id;
     fs::path place;
     {
         const std::lock_guard lock(mutex_);
         auto* found = node(file.ino);
         if (found == nullptr) return tl::unexpected(ENOENT);
-        if (found->unlinked) return {};  // Its name is gone: nothing keeps what it held.
+        if (found->unlinked) return WriteBack::NameGone;  // Nothing keeps what it held.
         id = found->id;
         // A new file has no blob to keep until the record is there: its first one is written in place.
         place = first ? cipher_path(*nodes_.at(found->parent)) / id : next_staging_path(root_);
     }
-    fs::path staging;
+    // Empty when the new chunks go on the file's own blob.
+    std::optional<fs::path> staging;
     {
         const std::unique_lock lock(buffer.mutex);
         if (closed_) return tl::unexpected(EIO);
-        auto begun = buffer.content.begin_write_back(key_, place);
+        auto begun = buffer.content.begin_write_back(key_, place, durable_through_);
         if (!begun) {
             if (!out_of_space(begun.error())) {
                 logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", place, begun.error().message());
@@ -169,44 +190,49 @@ FsStatus VolumeFs::try_write_back(const OpenFile& file, bool durable) {
         }
         staging = std::move(*begun);
     }
+    const auto where = staging.value_or(fs::path(id));
     Result<uint64_t> sealed;
+    bool anew = false;
     uint64_t size = 0;
     std::optional<int64_t> modified;
     {
         // Writers wait while the rest is sealed; readers don't.
         const std::shared_lock lock(buffer.mutex);
+        anew = buffer.content.must_begin_anew();
         modified = buffer.modified;
         size = buffer.content.size();
-        sealed = buffer.content.seal_rest(durable);
+        if (!anew) sealed = buffer.content.seal_rest(durable);
     }
-    FsStatus committed;
-    if (sealed) {
+    FsResult<uint64_t> committed;
+    if (anew) {
+        committed = tl::unexpected(EIO);
+    } else if (sealed) {
         committed = commit_blob(file.ino, id, staging, size, modified, durable);
     } else {
         if (!out_of_space(sealed.error())) {
-            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", staging, sealed.error().message());
+            logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", where, sealed.error().message());
         }
         committed = tl::unexpected(errno_for(sealed.error()));
     }
     {
         const std::unique_lock lock(buffer.mutex);
-        buffer.content.finish_write_back(committed.has_value());
-        if (!committed) return committed;
+        buffer.content.finish_write_back(committed.has_value(), committed.value_or(0));
+        if (anew) return WriteBack::BeginAnew;
+        if (!committed) return tl::unexpected(committed.error());
         if (buffer.content.version() == *sealed) buffer.dirty = false;
         buffer.without_blob = false;
     }
-    if (durable) return sync_folder();
-    return {};
+    return WriteBack::Done;
 }
 
-FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& staging, uint64_t size,
-                               std::optional<int64_t> modified, bool synced) {
+FsResult<uint64_t> VolumeFs::commit_blob(Ino ino, const std::string& id, const std::optional<fs::path>& staging,
+                                         uint64_t size, std::optional<int64_t> modified, bool synced) {
     const std::lock_guard lock(mutex_);
     auto* found = node(ino);
     const auto* current = found == nullptr ? nullptr : entry_of(*found).value_or(nullptr);
     if (current == nullptr) {
-        unlink_deep(staging);
-        return {};
+        if (staging) unlink_deep(*staging);
+        return 0;
     }
     auto& parent = *nodes_.at(found->parent);
     const auto folder_path = cipher_path(parent);
@@ -223,15 +249,19 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     const auto still_unwritten = [&] {
         if (was_unwritten) unwritten_.insert(id);
     };
-    if (staging == folder_path / id) {
+    // A new file's first blob, and chunks appended to the file's own blob, which its record names at the size it had:
+    // the record only gives it the new size, once they are written (and synced, for an fsync).
+    if (!staging || *staging == folder_path / id) {
         if (auto committed = commit(folder, {{put(folder_text, after)}}); !committed) {
             still_unwritten();
-            return committed;
+            return tl::unexpected(committed.error());
         }
         folder->put(std::move(after));
-        unsynced_[id] = {++changes_, found->parent, synced};
+        // Appended to, it still holds the version that a sync covered.
+        unsynced_[id] = {++changes_, found->parent, synced, !staging};
+        undurable_[id] = changes_;
         note_folder_changed(found->parent);
-        return {};
+        return changes_;
     }
     // A rewrite never replaces the blob that the saved index or a record already on the disk may name: the new
     // version takes a blob id of its own, and the old blob stays until a sync has made this record durable. Renamed
@@ -241,18 +271,18 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     after.i = fresh;
     const auto old_blob = relative(folder_path / id);
     // The record names the staged blob: a program that ends before the rename has it renamed at the next mount.
-    if (auto committed = commit(folder, {{move_object(relative(staging), relative(folder_path / fresh)),
+    if (auto committed = commit(folder, {{move_object(relative(*staging), relative(folder_path / fresh)),
                                           put(folder_text, after), remove_object(old_blob)}});
         !committed) {
         still_unwritten();
-        return committed;
+        return tl::unexpected(committed.error());
     }
-    if (rename_deep(staging, folder_path / fresh) != 0) {
+    if (rename_deep(*staging, folder_path / fresh) != 0) {
         const int error = errno;
         still_unwritten();
         // Say that the old blob stands, before the staging file that the record names goes.
         (void)commit(folder, {{put(folder_text, before)}});
-        unlink_deep(staging);
+        unlink_deep(*staging);
         logger.warn("folder_lock vfs 操作失败: 写回 {} 失败: {}", folder_path / fresh, describe_errno(error));
         return tl::unexpected(EIO);
     }
@@ -262,15 +292,21 @@ FsStatus VolumeFs::commit_blob(Ino ino, const std::string& id, const fs::path& s
     ids_[ino] = fresh;
     found->id = fresh;
     unsynced_[fresh] = {++changes_, found->parent, synced};
+    undurable_.erase(id);
+    undurable_[fresh] = changes_;
+    const auto record = changes_;
     note_folder_changed(found->parent);
     // A version that no sync covered was never promised: the one before it, which a sync did cover, is what a power
     // loss falls back to, and is kept until this one is synced.
-    if (unsynced_.erase(id) > 0) {
+    const auto unsynced = unsynced_.find(id);
+    const bool never_promised = unsynced != unsynced_.end() && !unsynced->second.appended;
+    if (unsynced != unsynced_.end()) unsynced_.erase(unsynced);
+    if (never_promised) {
         remove_object_now(folder_path / id, false);
     } else {
         retire(found->parent, id, false);
     }
-    return {};
+    return record;
 }
 
 FsStatus VolumeFs::release(OpenFile& file) {
@@ -443,6 +479,9 @@ FsStatus VolumeFs::sync_named(std::unique_lock<std::mutex>& lock) {
 FsStatus VolumeFs::sync_records(std::unique_lock<std::mutex>& lock) {
     TRY(sync_named(lock));
     if (const auto synced = journal_.sync(); !synced) return tl::unexpected(errno_for(synced.error()));
+    // Every record so far is on the disk, with what it names: their blobs may be appended to.
+    durable_through_ = changes_;
+    undurable_.clear();
     remove_retired();
     return {};
 }

@@ -223,6 +223,9 @@ public:
             if (const auto own = version_of_its_own(*blob, entry)) {
                 logger.warn("{}: 索引没有记下它的这个版本（{} 字节），按密文本身恢复", folder / entry.i, own->s);
                 found.emplace_back(entry.i, *own);
+            } else if (const auto appended = appended_past(folder / entry.i, *blob, entry.s);
+                       appended && *appended != entry.s) {
+                found.emplace_back(entry.i, Version{*appended, entry.m, entry.mn});
             }
         }
         if (!found.empty()) {
@@ -277,6 +280,14 @@ public:
         }
         for (const auto& object : removed) {
             std::erase_if(indexes_, [&](const auto& held) { return is_at_or_below(held.first, object); });
+        }
+        // Durable before an index names the shorter size: a mount that reads the blob by that size finds it so.
+        for (const auto& [path, length] : cuts_) {
+            auto blob = open_file_deep(path, O_WRONLY);
+            if (!blob) continue;
+            if (ftruncate(blob->get(), static_cast<off_t>(length)) != 0 || fdatasync(blob->get()) != 0) {
+                return io_error("重放日志时截短 {} 失败: {}", path, std::strerror(errno));
+            }
         }
         for (const auto& [folder, index] : indexes_) {
             if (is_folder_deep(folder)) TRY(save_dir_index(key_, folder, index));
@@ -357,7 +368,31 @@ private:
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             if (version->s != entry.s && check_blob(key_, *blob, version->s)) return std::optional{*version};
         }
-        return version_of_its_own(*blob, entry);
+        if (auto own = version_of_its_own(*blob, entry)) return own;
+        // Chunks appended to the blob itself past a size that a record names, and not all whole, or never named.
+        for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+            if (const auto appended = appended_past(folder / entry.i, *blob, version->s)) {
+                return std::optional{Version{*appended, version->m, version->mn}};
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// A write-back appends to a file's own blob when it only adds to a version that ends at a chunk's end: until
+    /// its record is durable, the blob goes on past what the records name. The file is that version and whatever
+    /// sound chunks follow it, up to the first that isn't whole: the blob is cut there before the indexes are saved,
+    /// so nothing that can still be read goes, and a rewrite that an earlier release renamed over its own blob, which
+    /// can end at a chunk's end too, is kept whole.
+    std::optional<uint64_t> appended_past(const fs::path& path, const UniqueFd& blob, uint64_t size) {
+        const auto sound = sound_length_past(key_, blob, size);
+        if (!sound) return std::nullopt;
+        const auto length = encrypted_files::container_length(*sound);
+        if (size_of(blob).value_or(length) > length) {
+            logger.warn("{}: 密文在 {} 字节之后的数据块不完整，截到完整的部分为止（记下的版本 {} 字节）", path, *sound,
+                        size);
+            cuts_.insert_or_assign(path.native(), length);
+        }
+        return *sound;
     }
 
     /// A blob that holds a whole container of a size that no index or record names: a version whose record never
@@ -600,6 +635,8 @@ private:
     std::vector<fs::path> walked_;
     std::unordered_map<std::string, fs::path> missing_;
     std::unordered_set<std::string> present_;
+    /// Blobs that go on past the version they stand for, with the length that they are cut to.
+    std::map<std::string, uint64_t> cuts_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "folder_lock/volume/volume.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -150,6 +151,26 @@ Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size) {
     encrypted_files::FileSource source(blob);
     TRY(encrypted_files::verify_cipher_stream(key, source, size));
     return {};
+}
+
+Result<uint64_t> sound_length_past(const Secret& key, const UniqueFd& blob, uint64_t size) {
+    struct stat status {};
+    if (fstat(blob.get(), &status) != 0) return os_error(errno);
+    const auto length = static_cast<uint64_t>(status.st_size);
+    if (!encrypted_files::container_goes_on_past(length, size)) {
+        return encrypted_files::size_mismatch(size, encrypted_files::container_plaintext_length(length).value_or(0));
+    }
+    if (lseek(blob.get(), 0, SEEK_SET) != 0) return os_error(errno);
+    encrypted_files::FileSource source(blob);
+    auto reader = TRY(encrypted_files::ContainerReader::open(key, source));
+    for (;;) {
+        const auto read = reader.plaintext_bytes();
+        const auto chunk = reader.next();
+        if (chunk && !chunk->empty()) continue;
+        if (read >= size) return read;
+        if (!chunk) return fail(chunk.error());
+        return encrypted_files::size_mismatch(size, read);
+    }
 }
 
 Status move_to_quarantine(const fs::path& path, const fs::path& quarantine) {

@@ -24,6 +24,10 @@ bool is_reserved_volume_name(std::string_view name);
 /// Whether the open blob is whole: its length fits `size` bytes of plaintext and every chunk authenticates. A blob
 /// cut at a chunk boundary reads as shorter, hence the size.
 Status check_blob(const Secret& key, const UniqueFd& blob, uint64_t size);
+/// For an open blob that goes on past the container of `size` bytes, `size` at a chunk's end, as a write-back that
+/// appends to a file's own blob leaves it until its record names the new size: how many bytes its sound chunks hold
+/// from the start, up to the first that isn't whole. Fails when they hold less than `size`.
+Result<uint64_t> sound_length_past(const Secret& key, const UniqueFd& blob, uint64_t size);
 /// Moves a blob or a cipher folder into a quarantine folder, made when missing, under its own name: it is kept and
 /// named by no index.
 Status move_to_quarantine(const fs::path& path, const fs::path& quarantine);

@@ -116,6 +116,7 @@ enum class Writing {
     WrittenInOtherWays,
     MovedWithTheirFolders,
     AppendedFsyncedEvery16,
+    GrownAndFsyncedEvery16MiB,
     AppendedWithoutFsync
 };
 
@@ -132,12 +133,23 @@ struct Way {
                 return 60 + (round * 47) % 160;
             case Writing::AppendedFsyncedEvery16:
                 return 300 + (round * 173) % 900;
+            case Writing::GrownAndFsyncedEvery16MiB:
+                return 4096 + (round * 2203) % 6000;
             case Writing::AppendedWithoutFsync:
                 return 40 + (round * 47) % 120;
         }
         return 0;
     }
-    bool log() const { return writing == Writing::AppendedFsyncedEvery16 || writing == Writing::AppendedWithoutFsync; }
+    bool log() const {
+        return writing == Writing::AppendedFsyncedEvery16 || writing == Writing::GrownAndFsyncedEvery16MiB ||
+               writing == Writing::AppendedWithoutFsync;
+    }
+    /// Blocks of the log between its fsyncs; 0 for none.
+    int fsync_every() const {
+        if (writing == Writing::AppendedFsyncedEvery16) return 16;
+        if (writing == Writing::GrownAndFsyncedEvery16MiB) return 4096;
+        return 0;
+    }
     friend void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 };
 
@@ -179,7 +191,7 @@ std::string judged_log(const fs::path& path, Round& outcome) {
 /// files, the documents saved by rename and a scratch file removed at every tenth save. In place: ten documents
 /// rewritten, by O_TRUNC and a write, or through mmap, holes, copy_file_range and two writers; or rewritten in place,
 /// each in a folder of its own, moved after each rewrite between two parents. A log: appended, by one
-/// descriptor with an fsync every 16 blocks, or by open, write and close.
+/// descriptor with an fsync every 16 blocks or every 16 MiB, or by open, write and close.
 Round one_round(const fs::path& home, const Way& way, int round) {
     const auto image = home / fmt::format("disk{}.img", round);
     const auto copy = home / fmt::format("copy{}.img", round);
@@ -205,17 +217,18 @@ Round one_round(const fs::path& home, const Way& way, int round) {
                 case Writing::MovedWithTheirFolders:
                     return {"moves", view.native(), std::to_string(documents)};
                 case Writing::AppendedFsyncedEvery16:
-                    return {"appends", (view / "app.log").native(), "16"};
+                case Writing::GrownAndFsyncedEvery16MiB:
                 case Writing::AppendedWithoutFsync:
-                    return {"appends", (view / "app.log").native(), "0"};
+                    return {"appends", (view / "app.log").native(), std::to_string(way.fsync_every())};
             }
             return {};
         }());
         if (must(writer.output().read_line(60s)) != "ready") throw std::runtime_error("the writer did not start");
         auto beside = start_script({"fsyncs", (place / "beside.log").native()});
         JournalWrites journal(cipher);
-        while (outcome.written < freeze_at || (way.writing == Writing::AppendedFsyncedEvery16 &&
-                                               (outcome.written % 16 != 0 || outcome.fsynced == outcome.written))) {
+        const auto every = way.fsync_every();
+        while (outcome.written < freeze_at ||
+               (every > 0 && (outcome.written % every != 0 || outcome.fsynced == outcome.written))) {
             const auto line = must(writer.output().read_line(60s));
             if (!line) throw std::runtime_error("the writer ended");
             if (std::sscanf(line->c_str(), "%d %d", &outcome.written, &outcome.fsynced) < 1) {
@@ -223,8 +236,8 @@ Round one_round(const fs::path& home, const Way& way, int round) {
             }
             journal.drain();
         }
-        // A log fsynced every 16 blocks: the power fails within an fsync, once the mount has written its record.
-        if (way.writing == Writing::AppendedFsyncedEvery16) journal.wait();
+        // A log fsynced as it goes: the power fails within an fsync, once the mount has written its record.
+        if (every > 0) journal.wait();
         ::kill(worker.pid(), SIGSTOP);
         writer.send_signal(SIGSTOP);
         // Whatever the disk's file system held in its journal reaches the disk, and what it held back does not.
@@ -343,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashImage,
                                          Way{"WrittenInOtherWays", Writing::WrittenInOtherWays},
                                          Way{"MovedWithTheirFolders", Writing::MovedWithTheirFolders},
                                          Way{"AppendedFsyncedEvery16", Writing::AppendedFsyncedEvery16},
+                                         Way{"GrownAndFsyncedEvery16MiB", Writing::GrownAndFsyncedEvery16MiB},
                                          Way{"AppendedWithoutFsync", Writing::AppendedWithoutFsync}),
                          [](const auto& info) { return std::string(info.param.name); });
 

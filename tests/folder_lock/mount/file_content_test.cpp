@@ -17,9 +17,9 @@ constexpr size_t chunk = encrypted_files::chunk_plaintext_size;
 class FileContentTest : public ::testing::Test {
 protected:
     /// Appends in pieces of an odd size, as a copy in sequence writes.
-    void append(FileContent& content, std::string_view bytes, size_t piece = 10000) {
+    void append(FileContent& content, std::string_view bytes, size_t piece = 10000, uint64_t durable_through = 0) {
         for (size_t at = 0; at < bytes.size(); at += piece) {
-            must(content.write(key, home.path(), content.size(), bytes.substr(at, piece)));
+            must(content.write(key, home.path(), content.size(), bytes.substr(at, piece), durable_through));
         }
     }
     std::string read_all(const FileContent& content) {
@@ -27,12 +27,15 @@ protected:
         must(content.read(0, bytes));
         return bytes;
     }
-    /// What the volume does: seal, put the blob in place, and take it as the file's.
-    void write_back(FileContent& content) {
-        const auto staging = must(content.begin_write_back(key, home / "placed"));
+    /// What the volume does: seal, put the blob in place, and take it as the file's. Its record, numbered
+    /// `record`, is not durable until `durable_through` reaches it; appended to the blob, nothing is put in place.
+    void write_back(FileContent& content, uint64_t record = unsynced, uint64_t durable_through = 0) {
+        const auto staging = must(content.begin_write_back(key, home / "placed", durable_through));
         must(content.seal_rest(true));
-        ASSERT_EQ(::rename(staging.c_str(), (home / "blob").c_str()), 0);
-        content.finish_write_back(true);
+        if (staging) {
+            ASSERT_EQ(::rename(staging->c_str(), (home / "blob").c_str()), 0);
+        }
+        content.finish_write_back(true, record);
     }
     /// The blob as a reader of the volume opens it, whole.
     std::string blob_plaintext(uint64_t size) {
@@ -52,6 +55,7 @@ protected:
         return count;
     }
 
+    static constexpr uint64_t unsynced = 1;
     TempHome home;
     Secret key = volume_test_key();
 };
@@ -106,23 +110,98 @@ TEST_F(FileContentTest, AFailedWriteBackKeepsWhatOnlyItsBlobHeldAndChangesDuring
     FileContent content;
     auto expected = patterned(3 * chunk + 10);
     append(content, expected);
-    must(content.begin_write_back(key, home / "placed"));
+    must(content.begin_write_back(key, home / "placed", 0));
     must(content.seal_rest(false));
-    content.finish_write_back(false);
+    content.finish_write_back(false, 0);
     EXPECT_EQ(staging_files(), 0u);
     EXPECT_FALSE(fs::exists(home / "placed"));
     EXPECT_EQ(read_all(content), expected);
 
     // A write between the seal and the end of the write-back is not in the blob, and stays in memory.
-    const auto staging = must(content.begin_write_back(key, home / "placed"));
+    const auto staging = must(content.begin_write_back(key, home / "placed", 0));
     const auto sealed = must(content.seal_rest(false));
     must(content.write(key, home.path(), 5, "late"));
-    ASSERT_EQ(::rename(staging.c_str(), (home / "blob").c_str()), 0);
-    content.finish_write_back(true);
+    ASSERT_EQ(::rename(staging->c_str(), (home / "blob").c_str()), 0);
+    content.finish_write_back(true, unsynced);
     EXPECT_NE(content.version(), sealed);
     EXPECT_EQ(blob_plaintext(expected.size()), expected);
     expected.replace(5, 4, "late");
     holds(content, expected);
+}
+
+// A file that only grows past a durable blob that ends at a chunk's end: its new chunks go on that blob, whose bytes
+// up to there stay as they were, and a change inside them, an undone append or a cut sends it back to a fresh blob.
+TEST_F(FileContentTest, AppendsPastADurableBlobGoOnItAndLeaveItsBytesAsTheyWere) {
+    FileContent content;
+    auto expected = patterned(4 * chunk, 1);
+    append(content, expected);
+    write_back(content);
+    struct stat before {};
+    ASSERT_EQ(::stat((home / "blob").c_str(), &before), 0);
+    const auto same_blob = [&] {
+        struct stat now {};
+        return ::stat((home / "blob").c_str(), &now) == 0 && now.st_ino == before.st_ino;
+    };
+    // Not while its record is not durable.
+    append(content, patterned(chunk, 2));
+    expected += patterned(chunk, 2);
+    EXPECT_EQ(staging_files(), 1u);
+    write_back(content, 2, 1);
+    EXPECT_FALSE(same_blob());
+    EXPECT_EQ(blob_plaintext(expected.size()), expected);
+    ASSERT_EQ(::stat((home / "blob").c_str(), &before), 0);
+    const auto durable = must(read_file(home / "blob"));
+
+    // Durable: two appends go on the blob itself, and are read from there.
+    for (int round = 3; round <= 4; ++round) {
+        const auto more = patterned(2 * chunk + 100 * (round - 3), round);
+        append(content, more, 7000, round - 1);
+        expected += more;
+        EXPECT_EQ(staging_files(), 0u);
+        EXPECT_EQ(read_all(content), expected);
+        write_back(content, round, round - 1);
+        EXPECT_TRUE(same_blob());
+        EXPECT_EQ(blob_plaintext(expected.size()), expected);
+        if (round == 3) {
+            EXPECT_EQ(must(read_file(home / "blob")).substr(0, durable.size()), durable);
+        }
+    }
+
+    // Ends inside a chunk: the next write-back seals a fresh blob.
+    append(content, "tail");
+    expected += "tail";
+    write_back(content, 5, 5);
+    EXPECT_FALSE(same_blob());
+    EXPECT_EQ(blob_plaintext(expected.size()), expected);
+
+    // Aligned again by a cut, durable: an append that fails is cut back off the blob, and stays in memory.
+    must(content.resize(6 * chunk));
+    expected.resize(6 * chunk);
+    write_back(content, 6, 6);
+    ASSERT_EQ(::stat((home / "blob").c_str(), &before), 0);
+    const auto aligned = must(read_file(home / "blob"));
+    append(content, patterned(3 * chunk, 7), chunk, 6);
+    expected += patterned(3 * chunk, 7);
+    EXPECT_GT(must(read_file(home / "blob")).size(), aligned.size()) << "full chunks go on the blob as they fill";
+    ASSERT_FALSE(must(content.begin_write_back(key, home / "placed", 6)).has_value());
+    must(content.seal_rest(false));
+    content.finish_write_back(false, 0);
+    EXPECT_EQ(must(read_file(home / "blob")), aligned);
+    EXPECT_EQ(read_all(content), expected);
+
+    // A write inside what the blob held, between the start and the seal: the seal refuses, and begun anew the
+    // write-back makes a fresh blob.
+    ASSERT_FALSE(must(content.begin_write_back(key, home / "placed", 6)).has_value());
+    must(content.write(key, home.path(), 10, "inside", 6));
+    expected.replace(10, 6, "inside");
+    EXPECT_TRUE(content.must_begin_anew());
+    EXPECT_FALSE(content.seal_rest(false));
+    content.finish_write_back(false, 0);
+    EXPECT_EQ(must(read_file(home / "blob")), aligned);
+    write_back(content, 7, 7);
+    EXPECT_FALSE(same_blob());
+    EXPECT_EQ(blob_plaintext(expected.size()), expected);
+    EXPECT_EQ(read_all(content), expected);
 }
 
 TEST_F(FileContentTest, AReaderInSequenceTakesChunksOpenedAheadUnlessTheyChangedSince) {

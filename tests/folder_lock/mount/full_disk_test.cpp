@@ -116,5 +116,97 @@ TEST(FullDisk, SavesByRenameGetTheRoomWhatTheyReplacedHeldAndAReallyFullDiskIsLo
     test.stop();
 }
 
+constexpr uint64_t growing_disk_bytes = 160 << 20;
+constexpr size_t growth_piece = 1 << 20;
+constexpr uint64_t fsync_every = 16 << 20;
+
+/// The byte at `offset` of the growing file, so that any prefix of it can be told.
+char grown_byte(uint64_t offset) {
+    return static_cast<char>((offset * 131 + offset / 4093) % 251);
+}
+
+std::string grown_bytes(uint64_t offset, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = grown_byte(offset + i);
+    return bytes;
+}
+
+struct Grown {
+    uint64_t written = 0;
+    uint64_t fsynced = 0;
+    int error = 0;
+};
+
+/// A file grown by writes of 1 MiB and fsynced at every 16 MiB, until the disk refuses; then fsynced once more.
+Grown grow_until_full(const fs::path& file) {
+    Grown grown;
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        grown.error = errno;
+        return grown;
+    }
+    while (grown.error == 0) {
+        const auto bytes = grown_bytes(grown.written, growth_piece);
+        const auto wrote = ::write(fd.get(), bytes.data(), bytes.size());
+        if (wrote < 0) {
+            grown.error = errno;
+            // What was written before the refusal, made durable if there is room for that.
+            if (::fsync(fd.get()) == 0) grown.fsynced = grown.written;
+            break;
+        }
+        const auto before = grown.written;
+        grown.written += static_cast<uint64_t>(wrote);
+        if (grown.written / fsync_every != before / fsync_every) {
+            if (::fsync(fd.get()) != 0) {
+                grown.error = errno;
+                break;
+            }
+            grown.fsynced = grown.written;
+        }
+    }
+    return grown;
+}
+
+// A file that only grows, fsynced as it goes: each write-back adds its chunks to the file's own blob, so the file
+// can fill the disk as on plain ext4, where a fresh blob at each fsync needed room for a second copy.
+TEST(FullDisk, AFileGrownAndFsyncedEvery16MiBFillsTheDiskAsOnPlainExt4) {
+    TAVIK_REQUIRE_FUSE();
+    const TempHome home;
+    LoopDisk::make(home / "disk.img", growing_disk_bytes);
+    LoopDisk disk(home / "disk.img", home / "disk");
+    const auto free_at_start = free_bytes(home / "disk");
+    const auto plain = grow_until_full(home / "disk" / "plain.log");
+    EXPECT_EQ(plain.error, ENOSPC) << std::strerror(plain.error);
+    fs::remove(home / "disk" / "plain.log");
+    ::sync();
+
+    Grown mounted;
+    {
+        TestMount test(home / "disk");
+        mounted = grow_until_full(test.view / "app.log");
+        // What the disk had no room for goes, as a program that met the full disk drops its last writes; what an
+        // fsync returned for is there after the next mount.
+        EXPECT_EQ(::truncate((test.view / "app.log").c_str(), static_cast<off_t>(mounted.fsynced)), 0)
+            << std::strerror(errno);
+        test.stop();
+        test.start();
+        const auto kept = must(read_file(test.view / "app.log"));
+        EXPECT_EQ(kept.size(), mounted.fsynced);
+        EXPECT_TRUE(kept == grown_bytes(0, kept.size())) << "the bytes read back are not those written";
+        test.stop();
+    }
+    std::cout << fmt::format(
+        "{:.1f} MiB free: plain ext4 took {:.1f} MiB ({:.1f} fsynced), the mounted folder {:.1f} MiB ({:.1f} "
+        "fsynced), then {}\n",
+        double(free_at_start) / (1 << 20), double(plain.written) / (1 << 20), double(plain.fsynced) / (1 << 20),
+        double(mounted.written) / (1 << 20), double(mounted.fsynced) / (1 << 20), std::strerror(mounted.error));
+    EXPECT_EQ(mounted.error, ENOSPC) << std::strerror(mounted.error);
+    // Where the disk refused a write: the chunks' own 28 bytes in 32 KiB, the journal and the indexes aside, as far
+    // as on plain ext4. (The last write taken before the refusal is held in memory, and an fsync then has no room
+    // for it.)
+    const auto sealed_share = double(encrypted_files::chunk_plaintext_size) / encrypted_files::full_chunk_size;
+    EXPECT_GE(double(mounted.written), double(plain.written) * sealed_share - double(1 << 20));
+}
+
 }  // namespace
 }  // namespace tavik::test

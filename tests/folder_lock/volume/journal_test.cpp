@@ -347,6 +347,76 @@ TEST(JournalReplay, ARecordWhoseBlobOrFolderDidNotReachTheDiskLeavesTheFileAsItW
     }
 }
 
+/// How a write-back that appends to a file's own blob may leave it: the blob goes on past the 64 KiB that the index
+/// names with a chunk and a short one; the record that gives the new size is there or lost, the last chunk whole or
+/// cut. The file comes back as its named version and every sound chunk after it, the blob cut where they end.
+TEST(JournalReplay, ABlobAppendedToPastWhatIsNamedReadsAsAVersionOfItsFile) {
+    constexpr size_t named = 2 * encrypted_files::chunk_plaintext_size;
+    constexpr size_t appended = encrypted_files::chunk_plaintext_size + 5000;
+    constexpr size_t one_more = named + encrypted_files::chunk_plaintext_size;
+    enum class Record { None, Renamed, NewSize };
+    struct Row {
+        std::string name;
+        size_t appended;  ///< Bytes of the plaintext appended.
+        size_t cut;       ///< Bytes cut off the blob's end.
+        Record record;
+        std::string file;  ///< Where the file is after the replay.
+        size_t size;       ///< And its size.
+    };
+    const std::vector<Row> rows = {
+        {"longer than named at a chunk's end, no record", encrypted_files::chunk_plaintext_size, 0, Record::None,
+         "log.txt", one_more},
+        {"its record lost, the file renamed since, the last chunk cut", appended, 10, Record::Renamed, "renamed.txt",
+         one_more},
+        {"its record lost, every chunk whole", appended, 0, Record::None, "log.txt", named + appended},
+        {"its record there, cut within a chunk", appended, 10, Record::NewSize, "log.txt", one_more},
+        {"its record there, cut at a chunk's end", appended, appended - encrypted_files::chunk_plaintext_size + 28,
+         Record::NewSize, "log.txt", one_more},
+        {"its record there, sound", appended, 0, Record::NewSize, "log.txt", named + appended},
+    };
+    const auto text = patterned(named + appended, 11);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clear_dir_index_cache();
+        const TempHome home;
+        const auto cipher = home / "vault.tvkvault";
+        write_volume_folder(key, cipher, {{"log.txt", text.substr(0, named)}});
+        const auto entry = entry_named(key, cipher, "log.txt");
+        const auto blob_path = cipher / entry.i;
+        auto blob = must(read_file(blob_path));
+        const auto header = must(encrypted_files::open_file_header(key, blob.substr(0, 76)));
+        for (size_t at = named; at < named + row.appended; at += encrypted_files::chunk_plaintext_size) {
+            blob += must(encrypted_files::seal_container_chunk(
+                header, at / encrypted_files::chunk_plaintext_size,
+                std::string_view(text).substr(
+                    at, std::min(encrypted_files::chunk_plaintext_size, named + row.appended - at))));
+        }
+        blob.resize(blob.size() - row.cut);
+        std::ofstream(blob_path, std::ios::binary | std::ios::trunc) << blob;
+        auto journal = must(IndexJournal::open(key, cipher));
+        if (row.record == Record::Renamed) {
+            auto renamed = entry;
+            renamed.n = "renamed.txt";
+            must(journal.append({{put("", renamed), del("", entry.n)}}));
+        } else if (row.record == Record::NewSize) {
+            auto grown = entry;
+            grown.s = named + row.appended;
+            must(journal.append({{put("", grown)}}));
+        }
+
+        EXPECT_TRUE(must(replay_index_journal(key, cipher)));
+        const auto restored = home / "restored";
+        const auto tree = read_back(cipher, restored);
+        std::cout << row.name << ": " << tree << "| blob " << fs::file_size(blob_path) << " bytes\n";
+        EXPECT_EQ(tree, fmt::format("{}={} bytes ", row.file, row.size));
+        EXPECT_TRUE(read_file(restored / row.file).value_or("") == text.substr(0, row.size));
+        EXPECT_EQ(fs::file_size(blob_path), encrypted_files::container_length(row.size));
+        // Nothing that a chunk still held whole went, so nothing is kept aside.
+        const auto [blobs, records] = quarantined(cipher);
+        EXPECT_EQ(blobs + records, 0U);
+    }
+}
+
 TEST(JournalReplay, TenThousandSoundRecordsReplayWithEveryFileWhole) {
     clear_dir_index_cache();
     const TempHome home;
