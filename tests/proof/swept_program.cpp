@@ -164,6 +164,10 @@ SweptProgram::SweptProgram() {
         return cut_ ? reply.cut_after(reply.body.size() / 2) : reply;
     });
     home.write("probe/file.txt", "probe");
+    // No round of the mail poller, which reaches the mail servers and the sign-in's token endpoint too: a sweep
+    // counted its first round, 45 s after the start, for whichever tool ran then.
+    home.write(fs::relative(home.folders().app_data() / "settings.json", home.path()),
+               R"({"mailSyncIntervalMinutes": 0})");
     start();
     driver->call("set_proxy_settings", {{"mode", "manual"}, {"manualUrl", service.url()}, {"bypass", ""}});
     register_working_copy();

@@ -21,13 +21,15 @@ TEST(UpdateTray, FollowsTheStateAndInstallsOrRetriesWhenChosen) {
     const auto item = [&] { return desktop.platform.tray.item("update_status"); };
 
     must(rig.updater->check(true, {}));
+    // The updater's state changes before its listeners hear of it: the tray follows a moment later.
+    const auto shows = [&](std::string_view label) { return eventually([&] { return item().label == label; }); };
     rig.settle(UpdatePhase::Error);
-    EXPECT_EQ(item().label, "更新下载失败，查看…");
+    EXPECT_TRUE(shows("更新下载失败，查看…")) << item().label;
     EXPECT_TRUE(item().enabled);
 
     desktop.platform.tray.item_chosen.emit("update_status");
     rig.settle(UpdatePhase::Ready);
-    EXPECT_EQ(item().label, "重启更新到 1.2.0");
+    EXPECT_TRUE(shows("重启更新到 1.2.0")) << item().label;
 
     desktop.platform.tray.item_chosen.emit("update_status");
     EXPECT_EQ(desktop.payloads("tray:install-update").size(), 1u);
