@@ -286,9 +286,13 @@ struct Application::Features {
              .accessed = [this](std::string_view id,
                                 const folder_lock::AccessEvent& event) { report_to_audit(id, event); },
              .bait = &folder_bait_files});
-        // Before any command: a run that the last exit cut off can be resumed once it reads as failed; a folder
-        // that was mounted is locked, or mounted again, and never while the app itself is locked.
-        folder_lock::reconcile_folders_at_start(folder_lock, events, !shell.lock_flag.is_set());
+        // Begun before any command: a run that the last exit cut off can be resumed once it reads as failed; a
+        // folder that was mounted is locked, or mounted again, and never while the app itself is locked. The start
+        // waits for no cipher folder, which may lie on a share that stopped answering.
+        folder_lock.begin_reconcile(!shell.lock_flag.is_set(), [this](const folder_lock::StartReconcile& done) {
+            folder_lock::report_reconcile(done, events);
+            folder_tray.refresh();
+        });
         folder_tray.refresh();
         folder_lock::register_folder_lock_commands(commands, folder_lock, vault->settings, events);
         // The screen lock closes them through the app lock, as its policy says.

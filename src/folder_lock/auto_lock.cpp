@@ -1,5 +1,6 @@
 #include "folder_lock/auto_lock.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -76,6 +77,11 @@ bool FolderAutoLock::lock_at_exit(Duration within) {
     stop_retrying();
     // On a thread of its own: a volume whose cipher folder lies on a share that stopped answering never saves, and the
     // exit waits for nobody. A folder still in use is detached lazily, its volume saving every write it answered.
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    const auto gave_up = [within] {
+        Logger{"tavik_lib"}.error("退出时 {} 秒内没能锁定全部文件夹（加密数据所在的位置没有响应）：不再等待",
+                                  std::chrono::duration_cast<std::chrono::seconds>(within).count());
+    };
     auto outcome = std::make_shared<std::promise<FolderLockService::MountedLock>>();
     auto sealed = outcome->get_future();
     std::thread sealing([this, outcome] {
@@ -83,14 +89,20 @@ bool FolderAutoLock::lock_at_exit(Duration within) {
         outcome->set_value(service_.lock_mounted_folders(std::nullopt, WhenBusy::Detach));
     });
     if (sealed.wait_for(within) != std::future_status::ready) {
-        Logger{"tavik_lib"}.error("退出时 {} 秒内没能锁定全部文件夹（加密数据所在的位置没有响应）：不再等待",
-                                  std::chrono::duration_cast<std::chrono::seconds>(within).count());
+        gave_up();
         // The process then ends at once, without destroying what it uses.
         sealing.detach();
         return false;
     }
     sealing.join();
     events_.emit(std::string(refresh_event));
+    // Under the same bound: a folder that the start is still settling, or a look at a quarantine, may wait on a
+    // cipher folder that doesn't answer, and uses what the process would destroy.
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+    if (!service_.cipher_work_ends_within(std::chrono::duration_cast<Duration>(left))) {
+        gave_up();
+        return false;
+    }
     const auto locked = sealed.get();
     if (locked.still_mounted.empty()) return true;
     std::vector<std::string> ids;

@@ -26,8 +26,9 @@ public:
     /// The user is back: what is still mounted stays so.
     void stop_retrying();
     /// Every mounted folder is unmounted, a folder in use detached lazily, each keeping every write it answered.
-    /// Nothing will retry then, so the log keeps which folders stayed mounted. False when that took longer than
-    /// `within`: the locking goes on, on a thread of its own that uses the folder service.
+    /// Nothing will retry then, so the log keeps which folders stayed mounted. False when that, or what still reaches
+    /// a cipher folder on a thread of its own (a folder that the start is settling), took longer than `within`: it
+    /// goes on, on a thread that uses the folder service.
     bool lock_at_exit(Duration within);
 
 private:

@@ -25,18 +25,14 @@ struct Page {
         auto folder = TRY((service.*operation)(id, progress(id)));
         events.emit(string(state_event), StatePayload{folder.id, folder.state});
         // A replay on the way may have set files back and kept what it could not apply: the answer says so.
-        return with_quarantine(std::move(folder));
+        return service.with_quarantine(std::move(folder));
     }
 };
 
 void register_ledger_commands(CommandTable& table, Page page) {
-    table.sync("folder_lock_list", {}, [=]() -> Result<std::vector<LockedFolder>> {
-        auto folders = TRY(page.service.ledger().list());
-        for (auto& folder : folders) folder = with_quarantine(std::move(folder));
-        return folders;
-    });
-    table.sync("folder_lock_get", {"id"},
-               [=](string id) -> Result<LockedFolder> { return with_quarantine(TRY(page.service.ledger().get(id))); });
+    // On the one worker of the synchronous commands: neither waits long for a cipher folder that doesn't answer.
+    table.sync("folder_lock_list", {}, [=] { return page.service.shown_all(); });
+    table.sync("folder_lock_get", {"id"}, [=](string id) { return page.service.shown(id); });
     table.sync("folder_lock_clear_quarantine", {"id"}, [=](string id) { return page.service.clear_quarantine(id); });
     table.sync("folder_lock_backend_status", {}, [=] { return page.service.backend_status(); });
     table.sync("folder_lock_default_excludes", {}, [] { return default_excludes(); });

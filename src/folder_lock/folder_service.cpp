@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "base/log.h"
@@ -198,7 +199,7 @@ Status FolderLockService::finish_locked(const LockedFolder& folder, const Secret
 }
 
 Result<LockedFolder> FolderLockService::lock(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     if (!keys_.recovery_exported()) {
         return folder_lock_error("请先导出并确认保存恢复密钥，否则忘记密码后文件将永久无法打开");
@@ -326,7 +327,7 @@ Result<bool> FolderLockService::mount_after_lock(const LockedFolder& folder, con
 }
 
 Result<LockedFolder> FolderLockService::resume(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     if (folder.state != LockedFolderState::Error) {
         return invalid_input("「{}」没有出错，不需要收尾", folder.display_name);
@@ -351,14 +352,14 @@ Result<LockedFolder> FolderLockService::resume(std::string_view id, const Progre
 }
 
 Result<LockedFolder> FolderLockService::relock(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     if (folder.state != LockedFolderState::Unlocked) return invalid_input("该文件夹不处于解锁状态");
     if (folder.mode == LockMode::Mount) return unmount(folder);
     return lock(id, progress);
 }
 
 Result<LockedFolder> FolderLockService::unlock(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     if (folder.state == LockedFolderState::Pending) return invalid_input("该文件夹尚未加密，请先完成加密");
     if (folder.state == LockedFolderState::Unlocked) return invalid_input("该文件夹已处于解锁状态");
@@ -391,7 +392,7 @@ Result<LockedFolder> FolderLockService::unlock(std::string_view id, const Progre
 }
 
 Result<VerifyReport> FolderLockService::verify(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     // The indexes on disk lag behind a mounted volume's journal: they would read as damage that isn't there.
     if (mounted(folder)) return invalid_input("「{}」正挂载使用中，请先锁定再校验", folder.display_name);
@@ -401,7 +402,7 @@ Result<VerifyReport> FolderLockService::verify(std::string_view id, const Progre
 }
 
 Result<RepairReport> FolderLockService::repair(std::string_view id, const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     if (folder.state == LockedFolderState::Pending) return invalid_input("该文件夹尚未加密，没有可修复的密文");
     if (folder.mode == LockMode::Mount && folder.state == LockedFolderState::Unlocked) {
@@ -416,17 +417,71 @@ Result<RepairReport> FolderLockService::repair(std::string_view id, const Progre
     return repaired;
 }
 
-LockedFolder with_quarantine(LockedFolder folder) {
-    folder.quarantine = quarantine_summary(folder.cipher_root);
+Result<LockedFolder> FolderLockService::answering(std::string_view id) {
+    auto folder = TRY(ledger_.get(id));
+    switch (work_.settle(folder.id)) {
+        case CipherFolderWork::Wait::Idle:
+            return folder;
+        case CipherFolderWork::Wait::Ended:
+            return ledger_.get(id);
+        case CipherFolderWork::Wait::TooLong:
+            break;
+    }
+    return unanswered(folder);
+}
+
+Failure FolderLockService::unanswered(const LockedFolder& folder) const {
+    const std::chrono::duration<double> waited = work_.patience();
+    return fail(
+        AppError{ErrorKind::BackendUnavailable,
+                 fmt::format("「{}」的加密数据所在的位置 {} 在 {:g} 秒内没有响应（它所在的网络共享或挂载可能已断开），"
+                             "请确认它可以访问后重试",
+                             folder.display_name, folder.cipher_root, waited.count())});
+}
+
+LockedFolder FolderLockService::with_quarantine(LockedFolder folder) {
+    folder.quarantine = work_
+                            .look<std::optional<QuarantineSummary>>(
+                                folder.id, [root = folder.cipher_root] { return quarantine_summary(root); })
+                            .value_or(std::nullopt);
     return folder;
 }
 
+Result<LockedFolder> FolderLockService::shown(std::string_view id) {
+    const auto folder = TRY(answering(id));
+    auto summary = work_.look<std::optional<QuarantineSummary>>(
+        folder.id, [root = folder.cipher_root] { return quarantine_summary(root); });
+    if (!summary) return unanswered(folder);
+    auto shown = folder;
+    shown.quarantine = std::move(*summary);
+    return shown;
+}
+
+Result<std::vector<LockedFolder>> FolderLockService::shown_all() {
+    auto folders = TRY(ledger_.list());
+    // Each folder settled at start is shown as it was settled; one that doesn't answer costs the list at most what is
+    // left of its bound, and the others' looks go at once, side by side.
+    bool settled_some = false;
+    for (const auto& folder : folders) settled_some |= work_.settle(folder.id) == CipherFolderWork::Wait::Ended;
+    if (settled_some) folders = TRY(ledger_.list());
+    using Summary = std::optional<QuarantineSummary>;
+    std::vector<std::optional<CipherFolderWork::Look<Summary>>> looks;
+    for (const auto& folder : folders) {
+        looks.push_back(
+            work_.begin_look<Summary>(folder.id, [root = folder.cipher_root] { return quarantine_summary(root); }));
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (looks[i]) folders[i].quarantine = work_.await(*looks[i]).value_or(std::nullopt);
+    }
+    return folders;
+}
+
 Result<LockedFolder> FolderLockService::clear_quarantine(std::string_view id) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     TRY(folder_lock::clear_quarantine(folder.cipher_root));
     logger.info("已清空隔离区 [{}]", folder.display_name);
-    return with_quarantine(TRY(ledger_.get(id)));
+    return shown(id);
 }
 
 Status FolderLockService::refuse_target_in_volume(const fs::path& target, const fs::path& cipher_root) const {
@@ -451,7 +506,7 @@ Result<uint64_t> FolderLockService::recover(const fs::path& cipher_root, std::st
 
 Status FolderLockService::remove(std::string_view id, const std::optional<fs::path>& decrypt_to,
                                  const ProgressSink& progress) {
-    const auto folder = TRY(ledger_.get(id));
+    const auto folder = TRY(answering(id));
     TRY(ensure_not_processing(folder));
     const fs::path cipher_root = folder.cipher_root;
     const auto key = TRY(volume_key(folder));
@@ -506,45 +561,84 @@ Status FolderLockService::remove(std::string_view id, const std::optional<fs::pa
 }
 
 StartReconcile FolderLockService::reconcile_at_start(bool may_mount) {
-    StartReconcile done;
+    auto reported = std::make_shared<std::promise<StartReconcile>>();
+    auto done = reported->get_future();
+    begin_reconcile(may_mount, [reported](const StartReconcile& did) { reported->set_value(did); });
+    return done.get();
+}
+
+void FolderLockService::begin_reconcile(bool may_mount, std::function<void(const StartReconcile&)> then) {
+    auto reconciling = std::make_shared<Reconciling>();
+    reconciling->then = std::move(then);
     const auto folders = ledger_.list();
     if (!folders) {
         logger.error("启动对账读取列表失败: {}", folders.error().message());
-        return done;
+        return reconciling->finish_one();
     }
     may_mount = may_mount && settings_.get("folder_lock.auto_mount").value_or(std::nullopt) == "true";
+    std::vector<const LockedFolder*> to_settle;
     for (const auto& folder : *folders) {
         if (folder.state == LockedFolderState::Processing) {
             // A run that a crash cut off reads as failed, so that it can be resumed.
-            if (ledger_.set_state(folder.id, LockedFolderState::Error)) done.corrected.push_back(folder.display_name);
-            continue;
-        }
-        if (folder.mode != LockMode::Mount || mounter_ == nullptr) continue;
-        // Before anything else touches the folder: a dead mount there answers every call with an error.
-        if (const auto cleared = mounter_->clear_stale(folder); !cleared) {
-            logger.warn("{}", cleared.error().message());
-            continue;
-        }
-        if (folder.state != LockedFolderState::Unlocked || mounted(folder)) continue;
-        const auto settled = [&]() -> Status {
-            auto key = TRY(volume_key(folder));
-            TRY(replay_index_journal(key, folder.cipher_root));
-            if (may_mount && folder.policy_mode == PolicyMode::Allowlist) {
-                const auto again = mounter_->mount(folder, key);
-                if (again) {
-                    done.mounted.push_back(folder.display_name);
-                    return {};
-                }
-                logger.warn("启动自动挂载失败 [{}]: {}", folder.display_name, again.error().message());
+            if (ledger_.set_state(folder.id, LockedFolderState::Error)) {
+                reconciling->note(&StartReconcile::corrected, folder.display_name);
             }
-            TRY(finish_locked(folder, key));
-            plant(folder, key, "生成伪装文件失败");
-            done.corrected.push_back(folder.display_name);
-            return {};
-        }();
-        if (!settled) logger.warn("启动时锁定 [{}] 失败: {}", folder.display_name, settled.error().message());
+            continue;
+        }
+        if (folder.mode == LockMode::Mount && mounter_ != nullptr) to_settle.push_back(&folder);
     }
-    return done;
+    {
+        const std::lock_guard lock(reconciling->mutex);
+        reconciling->left += to_settle.size();
+    }
+    for (const auto* folder : to_settle) {
+        work_.begin(folder->id, "tavik-fl-settle", [this, reconciling, folder = *folder, may_mount] {
+            settle_at_start(folder, may_mount, *reconciling);
+            reconciling->finish_one();
+        });
+    }
+    reconciling->finish_one();
+}
+
+void FolderLockService::Reconciling::note(std::vector<std::string> StartReconcile::*list, const std::string& name) {
+    const std::lock_guard lock(mutex);
+    (done.*list).push_back(name);
+}
+
+void FolderLockService::Reconciling::finish_one() {
+    std::function<void(const StartReconcile&)> report;
+    {
+        const std::lock_guard lock(mutex);
+        if (--left != 0) return;
+        report = std::move(then);
+    }
+    if (report) report(done);
+}
+
+void FolderLockService::settle_at_start(const LockedFolder& folder, bool may_mount, Reconciling& reconciling) {
+    // Before anything else touches the folder: a dead mount there answers every call with an error.
+    if (const auto cleared = mounter_->clear_stale(folder); !cleared) {
+        logger.warn("{}", cleared.error().message());
+        return;
+    }
+    if (folder.state != LockedFolderState::Unlocked || mounted(folder)) return;
+    const auto settled = [&]() -> Status {
+        auto key = TRY(volume_key(folder));
+        TRY(replay_index_journal(key, folder.cipher_root));
+        if (may_mount && folder.policy_mode == PolicyMode::Allowlist) {
+            const auto again = mounter_->mount(folder, key);
+            if (again) {
+                reconciling.note(&StartReconcile::mounted, folder.display_name);
+                return {};
+            }
+            logger.warn("启动自动挂载失败 [{}]: {}", folder.display_name, again.error().message());
+        }
+        TRY(finish_locked(folder, key));
+        plant(folder, key, "生成伪装文件失败");
+        reconciling.note(&StartReconcile::corrected, folder.display_name);
+        return {};
+    }();
+    if (!settled) logger.warn("启动时锁定 [{}] 失败: {}", folder.display_name, settled.error().message());
 }
 
 FolderLockService::MountedLock FolderLockService::lock_mounted_folders(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "base/clock.h"
 #include "encrypted_files/keys.h"
+#include "folder_lock/cipher_folder_work.h"
 #include "folder_lock/decoys.h"
 #include "folder_lock/ledger.h"
 #include "folder_lock/mounter.h"
@@ -18,7 +21,8 @@
 // The folder-lock service in archive mode: registration, the lock run with its resume and relock, unlocking,
 // verification and repair, recovery with the recovery key alone, and removal. A run claims its folder by switching
 // the ledger state to processing in one statement; plaintext is deleted only once every cipher folder of the run is
-// flushed, and only where it still is what was encrypted.
+// flushed, and only where it still is what was encrypted. What reaches a cipher folder for a command waits for it no
+// longer than `cipher_patience`, since a cipher folder may lie on a share that stopped answering.
 namespace tavik::folder_lock {
 
 struct CreateLockInput {
@@ -62,8 +66,9 @@ struct StillMounted {
 /// Eight folder names that builds and package managers fill, offered as exclude rules.
 std::vector<ExcludeRule> default_excludes();
 
-/// The folder with what its volume's quarantine holds, as the page shows it.
-LockedFolder with_quarantine(LockedFolder folder);
+/// How long a command waits for a folder's cipher folder to answer, from when the work there began, before it tells the
+/// page that the folder can't be reached.
+inline constexpr Duration cipher_patience = std::chrono::seconds(5);
 
 class FolderLockService {
 public:
@@ -95,11 +100,27 @@ public:
     /// Ends the protection: the files go back to `decrypt_to` or the folder's own place, then the volume goes.
     Status remove(std::string_view id, const std::optional<fs::path>& decrypt_to, const ProgressSink& progress);
 
+    /// The folder as the page shows it, with what its volume's quarantine holds; refused as unavailable while its
+    /// cipher folder doesn't answer.
+    Result<LockedFolder> shown(std::string_view id);
+    /// Every folder so; one whose cipher folder doesn't answer is shown as its record says, without its quarantine.
+    Result<std::vector<LockedFolder>> shown_all();
+    /// With what its volume's quarantine holds, when its cipher folder answers in time.
+    LockedFolder with_quarantine(LockedFolder folder);
+
     /// At start: a run that a crash cut off is in processing, and becomes error so that it can be resumed; a mount
     /// that an ended program left is cleared, and its folder locked, or mounted again when `may_mount`, automatic
     /// mounting is on and the folder admits only the programs of its allow-list. A list that can't be read is
-    /// logged and corrects nothing.
+    /// logged and corrects nothing. Each folder in mount mode is settled on a thread of its own, since each reaches its
+    /// cipher folder: one on a share that stopped answering holds up neither the start nor another folder, and is
+    /// settled once the share answers; until then its commands wait for it as long as `cipher_patience` allows.
+    /// `then` gets what was done once every folder is settled, on the thread that settled the last.
+    void begin_reconcile(bool may_mount, std::function<void(const StartReconcile&)> then);
+    /// The same, waiting until every folder is settled.
     StartReconcile reconcile_at_start(bool may_mount = false);
+    /// Whether everything that reached a cipher folder on a thread of its own (a folder settled at start, a look at a
+    /// quarantine) ended within `within`: one left behind uses this service, which must then outlive the process.
+    bool cipher_work_ends_within(Duration within) const { return work_.end_within(within); }
 
     struct MountedLock {
         std::vector<LockedFolder> locked;
@@ -129,6 +150,23 @@ public:
     FolderLedger& ledger() { return ledger_; }
 
 private:
+    /// What a start's reconcile did so far, and what it does once the last folder is settled.
+    struct Reconciling {
+        std::mutex mutex;
+        StartReconcile done;
+        size_t left = 1;  ///< The folders still being settled, and the one that began them.
+        std::function<void(const StartReconcile&)> then;
+
+        void note(std::vector<std::string> StartReconcile::*list, const std::string& name);
+        void finish_one();
+    };
+    void settle_at_start(const LockedFolder& folder, bool may_mount, Reconciling& reconciling);
+
+    /// The folder's record once nothing under way reaches its cipher folder; refused as unavailable while something
+    /// still does past `cipher_patience`.
+    Result<LockedFolder> answering(std::string_view id);
+    Failure unanswered(const LockedFolder& folder) const;
+
     Result<LockedFolder> run_lock(const LockedFolder& folder, const ProgressSink& progress);
     Result<Secret> volume_key(const LockedFolder& folder);
     Result<LockedFolder> fail_run(const LockedFolder& folder, const AppError& error);
@@ -155,6 +193,7 @@ private:
     const Clock& clock_;
     VolumeMounter* mounter_;
     std::mutex unmounting_;
+    CipherFolderWork work_{cipher_patience};
 
     /// One folder's part of `lock_mounted_folders`: nothing when another mount, or none, serves it now.
     std::optional<std::variant<LockedFolder, StillMounted>> lock_mounted(const FolderMount& mount, WhenBusy when_busy);

@@ -107,7 +107,10 @@ Connection close_folders_on_app_lock(desktop::AppLock& lock, FolderAutoLock& aut
 }
 
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount) {
-    const auto done = service.reconcile_at_start(may_mount);
+    report_reconcile(service.reconcile_at_start(may_mount), events);
+}
+
+void report_reconcile(const StartReconcile& done, const Events& events) {
     if (done.mounted.empty() && done.corrected.empty()) return;
     Logger{"tavik_lib"}.info("加密文件夹启动对账: 自动挂载 {}, 状态纠正 {}", quoted_list(done.mounted),
                              quoted_list(done.corrected));

@@ -46,5 +46,7 @@ private:
 
 /// The start-up reconcile, with its summary for the log and the pages.
 void reconcile_folders_at_start(FolderLockService& service, const Events& events, bool may_mount);
+/// The reconcile's summary, for the log and the pages.
+void report_reconcile(const StartReconcile& done, const Events& events);
 
 }  // namespace tavik::folder_lock

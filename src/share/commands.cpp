@@ -73,13 +73,14 @@ void register_pack_commands(CommandTable& table, Share& share) {
                 {"items", "password", "dest", "note", "recipientNote", "passwordHint", "expiresAt", "recipientIds"},
                 [&share](vector<ShareItemInput> items, Secret password, string dest, optional<string> note,
                          optional<string> recipient_note, optional<string> hint, optional<string> expires_at,
-                         vector<string> recipient_ids) {
+                         vector<string> recipient_ids, std::stop_token stop) {
                     return as_task(task_failed, [&] {
                         const SharePackRequest request{
                             std::move(items), std::move(password),       std::move(dest), std::move(recipient_ids),
                             std::move(note),  std::move(recipient_note), std::move(hint), std::move(expires_at)};
                         ProgressEvents progress(share.events);
-                        return share.creation().create(request, std::ref(progress), "desktop-ui");
+                        // The exit's stop ends it soon, and what it wrote goes with it.
+                        return share.creation().create(request, std::ref(progress), "desktop-ui", std::move(stop));
                     });
                 });
     table.async("share_pack_inspect", {"path"},
@@ -90,12 +91,13 @@ void register_pack_commands(CommandTable& table, Share& share) {
         });
     });
     table.async(
-        "share_pack_extract", {"path", "password", "destDir"}, [&share](string path, Secret password, string dest) {
+        "share_pack_extract", {"path", "password", "destDir"},
+        [&share](string path, Secret password, string dest, std::stop_token stop) {
             return as_task(task_failed, [&] {
                 const auto identity = IdentityStore(share.db, share.encryption).secret_for_opening();
                 ProgressEvents progress(share.events);
                 const auto reported = [&progress](uint64_t done, uint64_t total) { progress("extract", done, total); };
-                return extract_share_pack(path, password, identity, dest, reported, share.staging);
+                return extract_share_pack(path, password, identity, dest, reported, share.staging, std::move(stop));
             });
         });
 }

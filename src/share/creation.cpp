@@ -138,7 +138,7 @@ Result<UniqueFd> hold_folder(const fs::path& folder) {
 
 Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, const fs::path& dest_folder,
                                              const UniqueFd& held_dest, const StagingRecords& records,
-                                             const PackProgress& progress) {
+                                             const PackProgress& progress, std::stop_token stop) {
     std::vector<size_t> folders;
     for (size_t i = 0; i < request.items.size(); ++i) {
         // A held file is packed as it was opened, even when its path names a folder by now.
@@ -166,8 +166,8 @@ Result<std::optional<Staging>> stage_folders(const SharePackRequest& request, co
             if (still_there(held_dest, dest_folder)) return {};
             return moved_away(dest_folder);
         };
-        TRY(archive::compress_with_tar({folder}, staging.work.for_child() / place / zip, quiet, false, {}, dest_folder,
-                                       in_place));
+        TRY(archive::compress_with_tar({folder}, staging.work.for_child() / place / zip, quiet, false, stop,
+                                       dest_folder, in_place));
         TRY(in_place());
     }
     return staging;
@@ -212,9 +212,10 @@ Result<std::vector<std::string>> recipient_keys(store::Database& db, const std::
 }
 
 ShareResult<void> copy_source(Source& source, PackBodyWriter& body, uint64_t& done, uint64_t total,
-                              const PackProgress& progress) {
+                              const PackProgress& progress, const std::stop_token& stop) {
     std::string block(read_block, '\0');
     for (uint64_t remaining = source.size; remaining > 0;) {
+        if (stop.stop_requested()) return share_failure(ShareError::from_io(cancelled().value()));
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(remaining, read_block));
         const auto got = TRY_OR(encrypted_files::read_fully(*source.reader, std::span(block.data(), wanted)),
                                 share_failure(ShareError::from_io(error)));
@@ -241,7 +242,8 @@ ShareResult<PackMeta> name_entries(std::vector<Source>& sources) {
 }
 
 ShareResult<void> write_pack(ByteSink& sink, const Secret& passphrase, std::vector<std::string> keys, PackMeta& meta,
-                             std::vector<Source>& sources, KdfCosts costs, const PackProgress& progress) {
+                             std::vector<Source>& sources, KdfCosts costs, const PackProgress& progress,
+                             const std::stop_token& stop) {
     if (keys.size() > max_recipients) {
         return share_failure(ShareError::message(fmt::format("收件人太多（最多 {} 个）", max_recipients)));
     }
@@ -249,7 +251,7 @@ ShareResult<void> write_pack(ByteSink& sink, const Secret& passphrase, std::vect
     const auto total = total_entry_size(meta.entries);
     uint64_t done = 0;
     progress("pack", 0, total);
-    for (auto& source : sources) TRY(copy_source(source, *body, done, total, progress));
+    for (auto& source : sources) TRY(copy_source(source, *body, done, total, progress, stop));
     return body->finish();
 }
 
@@ -278,7 +280,7 @@ std::string EntryNaming::take(const std::string& name) {
 }
 
 Result<SharePack> PackCreation::create(const SharePackRequest& request, const PackProgress& given_progress,
-                                       const std::optional<std::string>& audit_caller) const {
+                                       const std::optional<std::string>& audit_caller, std::stop_token stop) const {
     const auto started = std::chrono::steady_clock::now();
     const PackProgress progress = given_progress ? given_progress : [](std::string_view, uint64_t, uint64_t) {};
     if (request.items.empty()) return invalid_input("至少要选一个文件");
@@ -298,7 +300,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
     if (std::ranges::any_of(request.items, [](const auto& item) { return item.kind == ShareItemKind::Record; })) {
         key = TRY(keys.single_file_master_key());
     }
-    const auto staging = TRY(stage_folders(request, dest_folder, held_dest, this->staging, progress));
+    const auto staging = TRY(stage_folders(request, dest_folder, held_dest, this->staging, progress, stop));
     auto sources = TRY(prepare_sources(request, staging, file_lock::LockedFiles(db), key));
     auto recipients = TRY(recipient_keys(db, request.recipient_ids));
     const auto recipient_count = recipients.size();
@@ -316,7 +318,7 @@ Result<SharePack> PackCreation::create(const SharePackRequest& request, const Pa
         auto staged = TRY(StagedFile::create_beside(dest, this->staging));
         encrypted_files::StreamingFileSink sink(staged.file());
         file_lock::FloorGuardedSink guarded(sink, dest_folder, "打包");
-        TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress));
+        TRY(write_pack(guarded, request.passphrase, std::move(recipients), meta, sources, costs, progress, stop));
         TRY(sink.flush());
         return staged.commit_new();
     }();

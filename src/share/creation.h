@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <stop_token>
 
 #include "base/clock.h"
 #include "base/staging_folders.h"
@@ -56,9 +57,11 @@ struct PackCreation {
     /// Where the private folders that folders are zipped in, and the one that the pack is written in, are noted.
     StagingRecords staging{};
 
-    /// With an audit caller, the creation is written to the audit log under it.
+    /// With an audit caller, the creation is written to the audit log under it. A stop ends it between two blocks,
+    /// and its zipping at once, as cancelled; what it wrote goes with it.
     Result<SharePack> create(const SharePackRequest& request, const PackProgress& progress,
-                             const std::optional<std::string>& audit_caller = std::nullopt) const;
+                             const std::optional<std::string>& audit_caller = std::nullopt,
+                             std::stop_token stop = {}) const;
 };
 
 /// The names that entries take in one pack: a repeated name gets " (2)" and so on before its extension.

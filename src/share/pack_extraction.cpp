@@ -61,8 +61,9 @@ ShareResult<fs::path> commit_under_free_name(StagedFile& staged, const UniqueFd&
 }
 
 ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_t size, uint64_t& done, uint64_t total,
-                             const ExtractProgress& progress) {
+                             const ExtractProgress& progress, const std::stop_token& stop) {
     for (uint64_t missing = size; missing > 0;) {
+        if (stop.stop_requested()) return share_failure(ShareError::from_io(cancelled().value()));
         const auto available = TRY(body.fill());
         if (available.empty()) return share_failure(ShareError::of(ShareErrorKind::CorruptContent));
         const auto taken = static_cast<size_t>(std::min<uint64_t>(available.size(), missing));
@@ -80,7 +81,8 @@ ShareResult<void> copy_entry(PackBodyReader& body, const UniqueFd& file, uint64_
 }  // namespace
 
 ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::path& folder,
-                                                   const ExtractProgress& progress, const StagingRecords& staging) {
+                                                   const ExtractProgress& progress, const StagingRecords& staging,
+                                                   std::stop_token stop) {
     // A start of ours acts on what it finds in our own folders: nothing received lands there, judged before a folder
     // is made and again as the folder is held, which a folder made and then left by ".." may have led elsewhere.
     const auto own = staging.own();
@@ -106,7 +108,7 @@ ShareResult<std::vector<fs::path>> extract_entries(OpenedPack& pack, const fs::p
         const auto name = TRY(safe_entry_name(entry.name));
         auto staged = TRY_OR(StagedFile::create_in(work, folder / name),
                              share_failure(ShareError::from_io(staging_not_made(error))));
-        TRY(copy_entry(*pack.body, staged.file(), entry.size, done, total, progress));
+        TRY(copy_entry(*pack.body, staged.file(), entry.size, done, total, progress, stop));
         paths.push_back(TRY(commit_under_free_name(staged, held, folder, name)));
     }
     made.keep();

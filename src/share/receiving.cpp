@@ -57,11 +57,12 @@ Result<void> check_share_pack(const fs::path& path, const Secret& passphrase, co
 
 Result<ShareExtractResult> extract_share_pack(const fs::path& path, const Secret& passphrase,
                                               const std::optional<Secret>& identity, const fs::path& folder,
-                                              const ExtractProgress& progress, const StagingRecords& staging) {
+                                              const ExtractProgress& progress, const StagingRecords& staging,
+                                              std::stop_token stop) {
     auto opened = TRY(open_received(path, passphrase, identity));
     const auto& meta = opened.pack.meta;
     ShareExtractResult result{{}, meta.note, meta.expires_at, meta.created_at, total_entry_size(meta.entries)};
-    for (const auto& written : TRY(extract_entries(opened.pack, folder, progress, staging))) {
+    for (const auto& written : TRY(extract_entries(opened.pack, folder, progress, staging, std::move(stop)))) {
         result.paths.push_back(to_utf8_lossy(written.native()));
     }
     return result;

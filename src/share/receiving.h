@@ -32,6 +32,7 @@ Result<void> check_share_pack(const fs::path& path, const Secret& passphrase, co
 /// Tries the identity first; an empty passphrase then means none. Nothing is written before a key slot has opened.
 Result<ShareExtractResult> extract_share_pack(const fs::path& path, const Secret& passphrase,
                                               const std::optional<Secret>& identity, const fs::path& folder,
-                                              const ExtractProgress& progress = {}, const StagingRecords& staging = {});
+                                              const ExtractProgress& progress = {}, const StagingRecords& staging = {},
+                                              std::stop_token stop = {});
 
 }  // namespace tavik::share

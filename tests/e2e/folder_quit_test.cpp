@@ -8,6 +8,7 @@
 #include <future>
 
 #include "e2e/stopping_share.h"
+#include "folder_lock/folder_service.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/mcp_client.h"
@@ -237,6 +238,118 @@ TEST(QuitWithACipherFolderThatStopsAnswering, EndsWithinTheBoundWithThePlaintext
         EXPECT_EQ(read_file(folder / "note.txt").value_or("<unreadable>"), "plain");
         second.call("folder_lock_relock", {{"id", id}});
     }
+}
+
+/// Seconds since `since`.
+double seconds_since(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The same quit, and then a start while that share still doesn't answer: the start is ready, every other folder and
+// every other command is answered, and the stuck folder's own commands are told within a bound that its encrypted
+// copy doesn't answer, instead of holding up the commands after them. Once the share answers, the folder is settled
+// as a start settles it: locked, with what it held.
+TEST(StartWithACipherFolderOnAStoppedShare, IsReadyAndAnswersEveryCommandWithinItsBound) {
+    const TempHome home;
+    const auto stuck_folder = home / "work/docs";
+    const auto other_folder = home / "other";
+    must(create_folders(stuck_folder));
+    must(create_folders(other_folder));
+    must(write_file_atomically(stuck_folder / "note.txt", "plain"));
+    must(write_file_atomically(other_folder / "other.txt", "other"));
+    std::optional<Driver> driver(std::in_place, home);
+    if (const auto missing = fuse_missing(*driver)) {
+        GTEST_SKIP() << *missing;
+    }
+    const auto stuck_id = lock_in_mount_mode(*driver, stuck_folder);
+    const auto other_id = lock_in_mount_mode(*driver, other_folder);
+    driver->call("folder_lock_relock", {{"id", other_id}});
+    driver->call("folder_lock_relock", {{"id", stuck_id}});
+    std::optional<StoppingShare> share;
+    serve_cipher_folder(*driver, stuck_id, home / "aside", share);
+    driver->call("folder_lock_unlock", {{"id", stuck_id}});
+    share->stop();
+    EXPECT_EQ(driver->quit(), 0);
+    driver.reset();
+
+    const auto starting = std::chrono::steady_clock::now();
+    std::optional<Driver> second(std::in_place, home);
+    const auto ready = seconds_since(starting);
+    struct Asked {
+        std::string what;
+        Answer answer;
+        double seconds;
+    };
+    std::vector<Asked> asked;
+    const auto ask = [&](std::string what, const std::string& command, Json args = Json::object()) {
+        const auto began = std::chrono::steady_clock::now();
+        auto answer = second->invoke(command, std::move(args));
+        asked.push_back({std::move(what), std::move(answer), seconds_since(began)});
+    };
+    ask("the credentials", "vault_list_credentials");
+    ask("the folder list", "folder_lock_list");
+    ask("the other folder", "folder_lock_get", {{"id", other_id}});
+    ask("the other folder's unlock", "folder_lock_unlock", {{"id", other_id}});
+    const auto other_text = read_file(other_folder / "other.txt");
+    ask("the stuck folder", "folder_lock_get", {{"id", stuck_id}});
+    ask("the stuck folder's unlock", "folder_lock_unlock", {{"id", stuck_id}});
+    ask("the stuck folder's lock", "folder_lock_relock", {{"id", stuck_id}});
+    ask("the credentials again", "vault_list_credentials");
+
+    std::cout << fmt::format("a start with a cipher folder on a stopped share was ready {:.2f} s after it began\n",
+                             ready);
+    for (const auto& [what, answer, seconds] : asked) {
+        std::cout << fmt::format("  {} answered {} after {:.2f} s\n", what, answer ? "ok" : dump_json(answer.error()),
+                                 seconds);
+    }
+    // As long as any start takes on a busy machine: nothing waits for the share.
+    EXPECT_LT(ready, 20.0);
+    for (const size_t answered : {0, 1, 2, 3, 7}) {
+        EXPECT_TRUE(asked[answered].answer) << asked[answered].what;
+        // Past the stuck folder's bound, nothing waits for it.
+        EXPECT_LT(asked[answered].seconds, 2 * std::chrono::duration<double>(folder_lock::cipher_patience).count())
+            << asked[answered].what;
+    }
+    EXPECT_EQ(asked[1].answer.value_or(Json()).size(), 2u);
+    EXPECT_EQ(other_text.value_or("<unreadable>"), "other");
+    for (const size_t stuck : {4, 5, 6}) {
+        const auto& answer = asked[stuck].answer;
+        ASSERT_FALSE(answer) << asked[stuck].what;
+        EXPECT_EQ(answer.error().value("code", ""), "BACKEND_UNAVAILABLE") << dump_json(answer.error());
+        EXPECT_LT(asked[stuck].seconds, 15.0) << asked[stuck].what;
+    }
+    EXPECT_TRUE(asked[7].answer);
+
+    // A quit while the folder is still being settled waits for it no longer than for a folder that can't save.
+    const auto quitting = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] { return second->quit(); });
+    const bool ended = second->await_output_end(60s);
+    const auto quit_took = seconds_since(quitting);
+    share->resume();
+    EXPECT_EQ(exited.get(), 0);
+    second.reset();
+    std::cout << fmt::format("a quit meanwhile: the program's output {} {:.2f} s after the quit began\n",
+                             ended ? "ended" : "had not ended", quit_took);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(quit_took, 15.0);
+
+    // Once the share answers again, the start still waiting for it settles the folder as any start does.
+    share->stop();
+    const Driver third(home);
+    share->resume();
+    const auto resumed = std::chrono::steady_clock::now();
+    const bool settled = eventually([&] {
+        const auto folder = third.invoke("folder_lock_get", {{"id", stuck_id}});
+        return folder && (*folder)["state"] == "locked";
+    });
+    std::cout << fmt::format("once the share answered again, the stuck folder was {} {:.2f} s later\n",
+                             settled ? "locked" : "still not locked", seconds_since(resumed));
+    ASSERT_TRUE(settled);
+    third.call("folder_lock_unlock", {{"id", stuck_id}});
+    EXPECT_EQ(read_file(stuck_folder / "note.txt").value_or("<unreadable>"), "plain");
+    third.call("folder_lock_relock", {{"id", stuck_id}});
+    // The quit locked it, with what it held.
+    EXPECT_EQ(third.call("folder_lock_get", {{"id", other_id}})["state"], "locked");
 }
 
 // Two mounted folders, one whose cipher folder lies on a share that stopped answering, the other on the plain disk with

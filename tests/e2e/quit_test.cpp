@@ -196,6 +196,120 @@ TEST(QuitDuringALongPackFromThePage, EndsWithinTheBoundAndTellsThePage) {
     EXPECT_FALSE(path_exists(home / "large.tvks"));
 }
 
+/// A quit while the page's command `id` is under way: its answer, and when that came and when the program's output
+/// ended, in seconds from the quit's beginning; `exited` gives the exit code.
+struct QuitPastACommand {
+    Json answer;
+    double answered = 0;
+    bool ended = false;
+    double output_ended = 0;
+    std::future<int> exited;
+};
+
+QuitPastACommand quit_past_a_command(Driver& driver, int id) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_quit = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    QuitPastACommand quit;
+    quit.exited = std::async(std::launch::async, [&driver] { return driver.quit(); });
+    quit.answer = driver.await([&](const Json& message) { return message.value("id", 0) == id; });
+    quit.answered = since_quit();
+    quit.ended = driver.await_output_end(60s);
+    quit.output_ended = since_quit();
+    return quit;
+}
+
+/// What is left in a folder and below it: its entries, and their bytes.
+std::pair<size_t, uintmax_t> left_in(const fs::path& folder) {
+    if (!path_exists(folder)) return {0, 0};
+    std::pair<size_t, uintmax_t> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ++left.first;
+        if (entry.is_regular_file()) left.second += entry.file_size();
+    }
+    return left;
+}
+
+/// A sparse file of that many bytes, which takes no room.
+void write_sparse(const fs::path& path, std::streamoff size) {
+    std::ofstream file(path, std::ios::binary);
+    file.seekp(size - 1);
+    file.put('\0');
+}
+
+/// A page's command that reads a large file from `served`, once `prepare` has put it in `source`.
+struct LongRun {
+    std::string name;
+    std::function<void(const Driver& driver, const fs::path& source)> prepare;
+    std::function<Json(const fs::path& served, const fs::path& out)> args;
+};
+
+class QuitDuringALongRunFromThePage : public testing::TestWithParam<LongRun> {};
+
+// A run from the page whose file is read slowly, as from a share that answers but takes its time: still under way when
+// the quit comes, however fast the machine. The quit stops it as it stops an agent's call, well inside the bound that
+// it gives the pages' commands, and what the run wrote goes with it, the folder made for it too.
+TEST_P(QuitDuringALongRunFromThePage, StopsItSoonAndLeavesNothingOfIt) {
+    TempHome home;
+    const auto source = home / "source";
+    must(create_folders(source));
+    const auto served = home / "share";
+    must(create_folders(served));
+    const auto out = home / "out";
+    std::optional<Driver> driver(std::in_place, home);
+    GetParam().prepare(*driver, source);
+    const StoppingShare slow(source, served, {"--read-rate=32M"});
+    constexpr int id = 1 << 20;
+    driver->send_line(dump_json({{"id", id}, {"invoke", GetParam().name}, {"args", GetParam().args(served, out)}}));
+    // Well under way: some of the file has been written.
+    ASSERT_TRUE(eventually([&] { return left_in(out).second >= (uintmax_t{16} << 20); }));
+    const auto [entries_before, bytes_before] = left_in(out);
+
+    auto quit = quit_past_a_command(*driver, id);
+    EXPECT_EQ(quit.exited.get(), 0);
+    const auto [entries_after, bytes_after] = left_in(out);
+    std::cout << fmt::format(
+        "a long {} from the page, {} entries and {} bytes written in its folder when the quit came: the page was told "
+        "after {:.2f} s, the program's output {} {:.2f} s after the quit began; left: {} entries, {} bytes{}\n",
+        GetParam().name, entries_before, bytes_before, quit.answered, quit.ended ? "ended" : "had not ended",
+        quit.output_ended, entries_after, bytes_after, path_exists(out) ? "" : " (the folder made for it is gone)");
+    EXPECT_TRUE(quit.ended);
+    EXPECT_LT(quit.output_ended, 7.5) << "the quit waited for the run as for a command stuck in the kernel";
+    EXPECT_EQ(dump_json(quit.answer["error"]["message"]), dump_json("操作已取消")) << dump_json(quit.answer);
+    EXPECT_FALSE(path_exists(out)) << "what the run wrote stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, QuitDuringALongRunFromThePage,
+    testing::Values(LongRun{"share_pack_create",
+                            [](const Driver&, const fs::path& source) {
+                                write_sparse(source / "large.bin", std::streamoff{2} << 30);
+                            },
+                            [](const fs::path& served, const fs::path& out) {
+                                return Json{{"items", {{{"kind", "path"}, {"value", (served / "large.bin").native()}}}},
+                                            {"password", "long enough"},
+                                            {"dest", (out / "large.tvks").native()},
+                                            {"recipientIds", Json::array()}};
+                            }},
+                    LongRun{"share_pack_extract",
+                            [](const Driver& driver, const fs::path& source) {
+                                const auto plain = source.parent_path() / "large.bin";
+                                write_sparse(plain, std::streamoff{1} << 30);
+                                driver.call("share_pack_create",
+                                            {{"items", {{{"kind", "path"}, {"value", plain.native()}}}},
+                                             {"password", "long enough"},
+                                             {"dest", (source / "large.tvks").native()},
+                                             {"recipientIds", Json::array()}});
+                                fs::remove(plain);
+                            },
+                            [](const fs::path& served, const fs::path& out) {
+                                return Json{{"path", (served / "large.tvks").native()},
+                                            {"password", "long enough"},
+                                            {"destDir", out.native()}};
+                            }}),
+    [](const auto& info) { return info.param.name == "share_pack_create" ? "Pack" : "Extraction"; });
+
 /// A page's command whose path lies on a share that stopped answering.
 struct StuckCommand {
     std::string name;
@@ -215,30 +329,24 @@ TEST_P(QuitWithAPageCommandStuckOnAShare, EndsWithinTheBoundAndTellsThePage) {
         dump_json({{"id", id}, {"invoke", GetParam().name}, {"args", GetParam().args(share->path(), home)}}));
     ASSERT_TRUE(share->await_held(1, 30s)) << "the command never reached the share";
 
-    const auto began = std::chrono::steady_clock::now();
-    const auto since_quit = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began); };
-    auto exited = std::async(std::launch::async, [&] { return driver->quit(); });
-    const auto answer = driver->await([&](const Json& message) { return message.value("id", 0) == id; });
-    const auto answered = since_quit();
-    const bool ended = driver->await_output_end(60s);
-    const auto output_ended = since_quit();
+    auto quit = quit_past_a_command(*driver, id);
     // Before the share goes: the first process is still held in the kernel.
     const auto started = std::chrono::steady_clock::now();
     const Driver second(home);
     const auto second_ready = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     EXPECT_TRUE(second.call("vault_list_credentials").is_array());
     share.reset();
-    const auto code = exited.get();
+    const auto code = quit.exited.get();
     std::cout << fmt::format(
         "{} stuck on a share: the page's answer came {:.1f} s after the quit began, the program's output {} {:.1f} s "
         "after it; a second start was ready {:.1f} s later\n",
-        GetParam().name, answered.count(), ended ? "ended" : "had not ended", output_ended.count(),
+        GetParam().name, quit.answered, quit.ended ? "ended" : "had not ended", quit.output_ended,
         second_ready.count());
-    EXPECT_TRUE(ended) << "the exit waited for the share";
-    EXPECT_LT(output_ended.count(), 20.0);
+    EXPECT_TRUE(quit.ended) << "the exit waited for the share";
+    EXPECT_LT(quit.output_ended, 20.0);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(answer["ok"], false);
-    EXPECT_EQ(dump_json(answer["error"]["message"]), dump_json("操作已取消")) << dump_json(answer);
+    EXPECT_EQ(quit.answer["ok"], false);
+    EXPECT_EQ(dump_json(quit.answer["error"]["message"]), dump_json("操作已取消")) << dump_json(quit.answer);
 }
 
 fs::path small_archive(const TempHome& home) {

@@ -48,10 +48,19 @@ TEST(StagingSweep, ALeftoverOfManyEntriesGoesBesideTheStart) {
     const auto clean = run_program(home, [](const Driver&) {});
     constexpr size_t entries = 30'006;
     const auto left = left_by_a_killed_run(home, home / "out", entries);
-    const auto with_leftover = run_program(home, [&](const Driver&) { EXPECT_TRUE(notes_swept(home)); });
-    std::printf("ready %.2f s after a start with %zu entries left by a killed run, %.2f s clean; the leftover %s\n",
-                with_leftover.ready.count(), entries, clean.ready.count(),
-                path_exists(left) ? "stayed" : "went beside the start");
+    Seconds swept{};
+    const auto with_leftover = run_program(home, [&](const Driver&) {
+        // The removal costs what the disk takes for 30,006 unlinks of files with data: about 3 s alone, and as long
+        // as `rm -rf` of the same tree beside a storm of fsyncs (23 s and more here). The start's time is the bound.
+        const auto started = Clock::now();
+        EXPECT_TRUE(eventually([&] { return notes_swept_now(home); }, 300s));
+        swept = Clock::now() - started;
+    });
+    std::printf(
+        "ready %.2f s after a start with %zu entries left by a killed run, %.2f s clean; the leftover %s "
+        "%.2f s after the start was ready\n",
+        with_leftover.ready.count(), entries, clean.ready.count(),
+        path_exists(left) ? "stayed" : "went beside the start,", swept.count());
     EXPECT_EQ(with_leftover.code, 0);
     EXPECT_FALSE(path_exists(left));
 }

@@ -15,14 +15,18 @@ namespace tavik::test {
 /// folder.
 EnvironmentPairs isolated_environment(const TempHome& home);
 
-/// A running tavik-driver. Any thread may use it; whatever takes too long ends the test.
 /// Whether the sweep beside a start has taken every note of a staging folder out of the home's data folder, as it does
-/// when each note named a folder that it removed; it waits until then, within the bound of `eventually`.
-inline bool notes_swept(const TempHome& home) {
+/// when each note named a folder that it removed.
+inline bool notes_swept_now(const TempHome& home) {
     const auto notes = home.folders().app_data() / "staging";
-    return eventually([&] { return !path_exists(notes) || names_in(notes).empty(); });
+    return !path_exists(notes) || names_in(notes).empty();
+}
+/// The same, waiting until then within the bound of `eventually`.
+inline bool notes_swept(const TempHome& home) {
+    return eventually([&] { return notes_swept_now(home); });
 }
 
+/// A running tavik-driver. Any thread may use it; whatever takes too long ends the test.
 class Driver : public PageCalls {
 public:
     /// Returns when it is ready.

@@ -157,13 +157,6 @@ struct BareFolder {
     uint64_t mount = 0;
 };
 
-/// How many mounts of each folder this process started, with `hold_bare_folders` held: a give-back that comes late
-/// leaves alone a folder mounted again since, whose own mount and end give it back.
-std::map<fs::path, uint64_t>& mounts_started() {
-    static auto* const started = new std::map<fs::path, uint64_t>;
-    return *started;
-}
-
 }  // namespace
 
 /// Where a session's end meets its unmount: a session that outlives its unmount is left here, and freed by its own
@@ -637,8 +630,9 @@ void end_session(State& state) {
 
 /// The root's mode and times become those of the folder beneath again, unless the folder was mounted again since.
 void give_back_bare_folder(const BareFolder& bare) {
-    const auto held = hold_bare_folders();
-    if (mounts_started()[bare.mount_point] != bare.mount) return;
+    // A give-back that comes late leaves alone a folder mounted again since, whose own mount and end give it back.
+    BareFolderHold held(bare.mount_point);
+    if (held.mounts_started() != bare.mount) return;
     const auto kept_mode = bare.cipher_root / bare_mode_file_name;
     const bool kept = path_exists_or_link(kept_mode);
     if (const auto given = give_back_bare_mode(bare.mount_point, bare.cipher_root, bare.root.mode); !given) {
@@ -682,7 +676,7 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
     fuse_opt_free_args(&args);
     if (state->session == nullptr) return folder_lock_error("挂载失败: 无法建立 FUSE 会话（挂载点 {}）", mount_point);
     // A late give-back of an earlier mount of the folder comes before this one, or finds it counted.
-    auto bare_folders = hold_bare_folders();
+    BareFolderHold bare_folder(mount_point);
     // Opened before the mount covers it: afterwards its path leads into the mount.
     const UniqueFd bare(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!bare || fuse_session_mount(state->session, mount_point.c_str()) != 0) {
@@ -707,8 +701,8 @@ Result<std::unique_ptr<FuseMount>> FuseMount::start(const fs::path& mount_point,
         return folder_lock_error("挂载失败: 读不到挂载的设备号（挂载点 {}）", mount_point);
     }
     served_devices().add(*state->device);
-    const uint64_t number = ++mounts_started()[mount_point];
-    bare_folders.unlock();
+    const uint64_t number = ++bare_folder.mounts_started();
+    bare_folder.unlock();
     // A child that kept this connection open would keep a wait on the mount alive after we are gone.
     close_first_in_children(fuse_session_fd(state->session));
     std::unique_ptr<FuseMount> mount(new FuseMount(mount_point, number, std::move(state)));

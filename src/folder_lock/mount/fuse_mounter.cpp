@@ -35,8 +35,18 @@ MountCheck FuseMounter::check() const {
     return check_fuse();
 }
 
+std::shared_mutex& FuseMounter::operations_of(std::string_view folder_id) {
+    const std::lock_guard lock(operations_mutex_);
+    auto found = operations_.find(folder_id);
+    if (found == operations_.end()) {
+        found = operations_.emplace(std::string(folder_id), std::make_unique<std::shared_mutex>()).first;
+    }
+    return *found->second;
+}
+
 Status FuseMounter::clear_stale(const LockedFolder& folder) {
-    const std::lock_guard operations(operations_);
+    // Holds no operations' lock: it reads the folder's cipher folder, which may not answer, and it comes before
+    // anything else may mount the folder.
     const fs::path mount_point = folder.mount_point;
     {
         const std::lock_guard lock(table_mutex_);
@@ -85,7 +95,7 @@ Status FuseMounter::refresh_policy(const LockedFolder& folder) {
 
 void FuseMounter::refresh_policy(const std::string& folder_id,
                                  const std::function<std::optional<PolicyRules>()>& build) {
-    const std::lock_guard operations(operations_);
+    const std::lock_guard operations(operations_of(folder_id));
     const auto entry = find(folder_id);
     if (!entry) return;
     if (auto policy = build()) apply_policy(*entry->mount, *entry->guard, policy->mode, std::move(policy->rules));
@@ -97,7 +107,7 @@ void FuseMounter::set_access_audit(bool on) {
 }
 
 Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
-    const std::lock_guard operations(operations_);
+    const std::lock_guard operations(operations_of(folder.id));
     if (find(folder.id)) return invalid_input("该文件夹已挂载");
     if (const auto usable = check_fuse(); !usable.available) {
         return fail(AppError{ErrorKind::BackendUnavailable, usable.message});
@@ -151,7 +161,7 @@ Status FuseMounter::mount(const LockedFolder& folder, Secret key) {
 }
 
 Status FuseMounter::unmount(std::string_view folder_id) {
-    const std::lock_guard operations(operations_);
+    const std::lock_guard operations(operations_of(folder_id));
     std::optional<Entry> entry;
     {
         const std::lock_guard lock(table_mutex_);
@@ -163,7 +173,7 @@ Status FuseMounter::unmount(std::string_view folder_id) {
 }
 
 Result<bool> FuseMounter::unmount_exactly(const FolderMount& mount, WhenBusy when_busy) {
-    const std::shared_lock operations(operations_);
+    const std::shared_lock operations(operations_of(mount.folder_id));
     const auto entry = find(mount.folder_id);
     if (!entry || entry->number != mount.number) return false;
     TRY(unmount_entry(mount.folder_id, *entry, when_busy));

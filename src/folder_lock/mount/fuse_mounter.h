@@ -72,10 +72,13 @@ private:
     AccessPolicy::IdentityReader identity_;
     std::mutex sinks_mutex_;
     AuditSinks sinks_;
-    /// One mount or unmount at a time, but for the unmounts of given mounts, which go side by side: one whose volume
-    /// can't save (its cipher folder on a share that stopped answering) holds up no other folder's.
-    std::shared_mutex operations_;
-    uint64_t last_number_ = 0;  ///< Of the last mount; with the operations' lock held.
+    /// One mount or unmount of a folder at a time, but for the unmounts of given mounts, which go side by side. Each
+    /// folder has its own: one whose cipher folder lies on a share that stopped answering, where its mount or its
+    /// volume's save waits, holds up no other folder's.
+    std::shared_mutex& operations_of(std::string_view folder_id);
+    std::mutex operations_mutex_;
+    std::map<std::string, std::unique_ptr<std::shared_mutex>, std::less<>> operations_;
+    uint64_t last_number_ = 0;  ///< Of the last mount; with the table's lock held.
     mutable std::mutex table_mutex_;
     std::map<std::string, Entry, std::less<>> table_;
 };

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <map>
+#include <memory>
 
 #include "base/log.h"
 #include "base/process.h"
@@ -92,9 +94,16 @@ MountCheck check_fuse() {
     return check;
 }
 
-std::unique_lock<std::mutex> hold_bare_folders() {
-    static std::mutex changing;
-    return std::unique_lock(changing);
+BareFolderHold::BareFolderHold(const fs::path& mount_point) : folder_(folder_of(mount_point)), lock_(folder_.mutex) {}
+
+BareFolderHold::Folder& BareFolderHold::folder_of(const fs::path& mount_point) {
+    // Kept to the end of the process: a session's thread may give a folder back as it ends.
+    static auto* const choosing = new std::mutex;
+    static auto* const folders = new std::map<fs::path, std::unique_ptr<Folder>>;
+    const std::lock_guard lock(*choosing);
+    auto& folder = (*folders)[mount_point];
+    if (!folder) folder = std::make_unique<Folder>();
+    return *folder;
 }
 
 Status seal_bare_folder(int bare, const fs::path& cipher_root) {
@@ -133,7 +142,7 @@ Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_roo
     struct stat status {};
     const bool disconnected = lstat(mount_point.c_str(), &status) != 0 && errno == ENOTCONN;
     if (!disconnected && !mounted_here(mount_point, mount_type)) {
-        const auto held = hold_bare_folders();
+        const BareFolderHold held(mount_point);
         return give_back_bare_mode(mount_point, cipher_root);
     }
     // Never removed as a folder: below a dead mount may still be the folder that was mounted over.
@@ -144,7 +153,7 @@ Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_roo
         return folder_lock_error("无法清理残留的挂载点 {}（可能仍被程序占用）: {}", mount_point, cleared.error().text);
     }
     logger.info("已清理残留的坏挂载点: {}", mount_point);
-    const auto held = hold_bare_folders();
+    const BareFolderHold held(mount_point);
     return give_back_bare_mode(mount_point, cipher_root);
 }
 

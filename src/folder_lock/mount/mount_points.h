@@ -32,15 +32,32 @@ Status clear_stale_mount(const fs::path& mount_point, const fs::path& cipher_roo
 
 /// Held while the folder beneath a mount is sealed or given back, and from just before a mount to its seal: a
 /// give-back that comes late, from a session that outlived its unmount, never lands halfway through a mount or
-/// another give-back of the same folder.
-[[nodiscard]] std::unique_lock<std::mutex> hold_bare_folders();
+/// another give-back of the same folder. Each folder has its own, since a holder reads the folder's cipher folder:
+/// one on a share that stopped answering holds up no other folder.
+class BareFolderHold {
+public:
+    explicit BareFolderHold(const fs::path& mount_point);
+    void unlock() { lock_.unlock(); }
+    /// How many mounts of the folder this process started, read and counted while held.
+    uint64_t& mounts_started() { return folder_.mounts_started; }
+
+private:
+    struct Folder {
+        std::mutex mutex;
+        uint64_t mounts_started = 0;
+    };
+    static Folder& folder_of(const fs::path& mount_point);
+
+    Folder& folder_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 /// Takes the write bits from the folder that a mount now covers (`bare`, opened before the mount), so that a
 /// program that writes by path after the mount is gone is refused instead of leaving plaintext there. Its mode is
 /// kept in the volume first, for `give_back_bare_mode`.
 Status seal_bare_folder(int bare, const fs::path& cipher_root);
-/// Once nothing is mounted there: the mode that `seal_bare_folder` kept, or `mode` when one is given. Both with
-/// `hold_bare_folders` held.
+/// Once nothing is mounted there: the mode that `seal_bare_folder` kept, or `mode` when one is given. Both with the
+/// folder's `BareFolderHold` held.
 Status give_back_bare_mode(const fs::path& mount_point, const fs::path& cipher_root,
                            std::optional<uint32_t> mode = std::nullopt);
 
