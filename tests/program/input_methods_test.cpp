@@ -411,5 +411,16 @@ TEST_P(ThroughTheMethodsThatHeedAFieldsPurpose, APasswordFieldTakesThePlainLette
 INSTANTIATE_TEST_SUITE_P(Methods, ThroughTheMethodsThatHeedAFieldsPurpose,
                          testing::Values(PinyinEngine::ibus_libpinyin, PinyinEngine::fcitx5_pinyin), method_name);
 
+// The fixture of every test that types through rime (tests/program/CMakeLists.txt): the run builds rime's schema
+// once, before them, so that none waits on a build of its own beside others that build theirs.
+TEST(RimeBuild, IsMadeOnceForTheRunBeforeTheTestsThatTypeThroughRime) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto folder = rime_build_for_the_run();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << fmt::format("rime's build for the run is ready in {} ms\n", took.count());
+    EXPECT_TRUE(fs::exists(folder / "build/luna_pinyin_simp.schema.yaml"));
+    EXPECT_TRUE(fs::exists(folder / "build/luna_pinyin_simp.prism.bin"));
+}
+
 }  // namespace
 }  // namespace tavik::test

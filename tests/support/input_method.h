@@ -17,6 +17,10 @@ enum class PinyinEngine {
 
 std::string_view name_of(PinyinEngine engine);
 
+/// Rime's user folder with the schema built, which each test that types through rime copies and rime takes as it
+/// stands: built once for the tests of this build and the data rime has, by the first that asks.
+fs::path rime_build_for_the_run();
+
 /// A real pinyin input method on a screen: its daemon, on the screen's session bus, with its settings in the test's
 /// home alone and its pinyin engine chosen for every input context. The programs given `environment()` type through
 /// it. Each composes the same pinyin into the same words every time: no cloud, no prediction, a fresh home.
