@@ -449,16 +449,18 @@ awaitable<void> relay(Serving serving, std::shared_ptr<Tunnel> tunnel, const Ope
     co_await (copy(tunnel, tunnel->client, tunnel->server) && copy(tunnel, tunnel->server, tunnel->client));
 }
 
-/// Ends when the client's time for its head is over. Past its first moments it may be closed for a newer client.
-awaitable<void> time_for_head(const ProxyLimits& limits, const Place& place, tcp::socket& client) {
-    const auto started = std::chrono::steady_clock::now();
-    asio::steady_timer timer(client.get_executor(), std::min(limits.first_moments, limits.head_time));
+/// Ends when the client's time for its head is over. Past its first moments it may be closed for a newer client. Both
+/// count from the accept, not from the owner check's end, which comes in no order: so clients that sent nothing become
+/// ones to close in the order they came, and the one closed is the one that waited longest.
+awaitable<void> time_for_head(const ProxyLimits& limits, const Place& place, tcp::socket& client,
+                              std::chrono::steady_clock::time_point accepted) {
+    asio::steady_timer timer(client.get_executor(), accepted + std::min(limits.first_moments, limits.head_time));
     error_code failure;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, failure));
     // Cancelled: the head came first.
     if (failure) co_return;
     place.may_close(client);
-    timer.expires_at(started + limits.head_time);
+    timer.expires_at(accepted + limits.head_time);
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, failure));
 }
 
@@ -477,13 +479,15 @@ awaitable<bool> is_own_user(Serving serving, const tcp::socket& client) {
     co_return own;
 }
 
-awaitable<void> serve(Serving serving, tcp::socket client, uint64_t id) {
+awaitable<void> serve(Serving serving, tcp::socket client, uint64_t id,
+                      std::chrono::steady_clock::time_point accepted) {
     const Place place(serving.network.admission(), id);
     error_code ignored;
     client.set_option(tcp::no_delay(true), ignored);
     if (!co_await is_own_user(serving, client)) co_return;
 
-    auto head_or_time = co_await (read_head(client, place) || time_for_head(serving.network.limits(), place, client));
+    auto head_or_time =
+        co_await (read_head(client, place) || time_for_head(serving.network.limits(), place, client, accepted));
     if (head_or_time.index() == 1) {
         logger.debug("[browser-proxy] 连接结束: 头部读取超时");
         co_return;
@@ -535,9 +539,10 @@ awaitable<void> accept_all(Serving serving) {
         co_await admission.room();
         auto accepted = net::accept_connection(acceptor.native_handle());
         if (accepted) {
+            const auto at = std::chrono::steady_clock::now();
             if (auto client = adopt(serving.network.io(), std::move(accepted->socket))) {
                 const auto id = admission.enter();
-                asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(*client), id), asio::detached);
+                asio::co_spawn(acceptor.get_executor(), serve(serving, std::move(*client), id, at), asio::detached);
             }
             // One a turn, as Asio's own accept: a flood of clients must not keep the loop from their connections.
             co_await asio::post(acceptor.get_executor(), asio::use_awaitable);

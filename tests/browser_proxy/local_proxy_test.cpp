@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
 #include <list>
 
@@ -546,19 +547,32 @@ TEST_F(LocalProxy, AFloodOfSlowClientsClosesNoClientBeforeItHadItsChanceToBeginI
 }
 
 TEST_F(LocalProxy, AClientThatSendsNothingGivesUpItsPlaceOnceItsFirstMomentsAreOver) {
-    LocalProxies limited(router, dialer, clock, {.connections = 2, .head_time = 600s, .first_moments = 300ms});
-    const auto port = *limited.ensure_local_proxy();
     home.write("site/page", "the page");
     const FileServer server(home / "site");
-    const RawConnection first(port);
-    const RawConnection second(port);
+    // The owner check runs on the proxy's pool, so on a busy machine the first client's may end after the second's.
+    for (const auto first_check : {0ms, 200ms}) {
+        std::atomic<int> checks = 0;
+        LocalProxies limited(router, dialer, clock,
+                             {.connections = 2,
+                              .head_time = 600s,
+                              .first_moments = 300ms,
+                              .owner_check = [&](const SocketEnd& listener, const SocketEnd& peer) {
+                                  if (checks++ == 0) std::this_thread::sleep_for(first_check);
+                                  return peer_is_own_user(listener, peer);
+                              }});
+        const auto port = *limited.ensure_local_proxy();
+        const RawConnection first(port);
+        const RawConnection second(port);
 
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(curl({"--max-time", "60", "-x", fmt::format("http://127.0.0.1:{}", port), server.url("/page")}).out,
-              "the page");
-    const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_EQ(first.receive_all(), "") << "the client that waited longest is the one closed";
-    EXPECT_LT(waited, patient(10s));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(curl({"--max-time", "60", "-x", fmt::format("http://127.0.0.1:{}", port), server.url("/page")}).out,
+                  "the page");
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        fmt::print("the first client's owner check slowed by {} ms: a third client answered {} ms after it asked\n",
+                   first_check.count(), std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        EXPECT_EQ(first.receive_all(), "") << "the client that waited longest is the one closed";
+        EXPECT_LT(waited, patient(10s));
+    }
 }
 
 TEST_F(LocalProxy, WithEveryPlaceRelayingANewClientWaitsForOneToEnd) {
