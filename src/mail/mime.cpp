@@ -48,6 +48,23 @@ void make_gmime_classes_from(GType type) {
     for (guint i = 0; i < count; ++i) make_gmime_classes_from(children.get()[i]);
 }
 
+/// Every zone that GMime's date decoding can ask GLib for ("+08:00:00" for +0800), made now and held for the process.
+/// GLib keeps a zone that someone holds in a table by its name, under a lock of its own, and frees it at its last
+/// release: a zone that one thread's parse made and another's let go looked freed unguarded. GMime names offsets below
+/// 24 hours; GLib refuses one of 60 minutes or more, and GMime then takes UTC, which GLib makes once and keeps.
+void hold_date_zones() {
+    for (const char sign : {'+', '-'}) {
+        for (int hours = 0; hours < 24; ++hours) {
+            for (int minutes = 0; minutes < 60; ++minutes) {
+                std::array<char, 16> name{};
+                g_snprintf(name.data(), name.size(), "%c%02d:%02d:00", sign, hours, minutes);
+                g_time_zone_new_identifier(name.data());
+            }
+        }
+    }
+    g_time_zone_unref(g_time_zone_new_utc());
+}
+
 }  // namespace
 
 void initialise_gmime() {
@@ -62,6 +79,7 @@ void initialise_gmime() {
                                  GMIME_TYPE_PARSER, GMIME_TYPE_STREAM_MEM, GMIME_TYPE_DATA_WRAPPER})
             g_type_class_ref(type);
         make_gmime_classes_from(G_TYPE_OBJECT);
+        hold_date_zones();
     });
 }
 
