@@ -48,11 +48,14 @@ void make_gmime_classes_from(GType type) {
     for (guint i = 0; i < count; ++i) make_gmime_classes_from(children.get()[i]);
 }
 
-/// Every zone that GMime's date decoding can ask GLib for ("+08:00:00" for +0800), made now and held for the process.
-/// GLib keeps a zone that someone holds in a table by its name, under a lock of its own, and frees it at its last
-/// release: a zone that one thread's parse made and another's let go looked freed unguarded. GMime names offsets below
-/// 24 hours; GLib refuses one of 60 minutes or more, and GMime then takes UTC, which GLib makes once and keeps.
+/// Under ThreadSanitizer, every zone that GMime's date decoding can ask GLib for ("+08:00:00" for +0800), made now and
+/// held for the process. GLib keeps a zone that someone holds in a table by its name, under a lock of its own that
+/// ThreadSanitizer can't see, and frees it at its last release: a zone that one thread's parse made and another's let
+/// go looked freed unguarded. Elsewhere that lock is enough, and the 2,880 zones would only cost memory. GMime names
+/// offsets below 24 hours; GLib refuses one of 60 minutes or more, and GMime then takes UTC, which GLib makes once and
+/// keeps.
 void hold_date_zones() {
+#if defined(__SANITIZE_THREAD__)
     for (const char sign : {'+', '-'}) {
         for (int hours = 0; hours < 24; ++hours) {
             for (int minutes = 0; minutes < 60; ++minutes) {
@@ -63,6 +66,7 @@ void hold_date_zones() {
         }
     }
     g_time_zone_unref(g_time_zone_new_utc());
+#endif
 }
 
 }  // namespace
