@@ -1,6 +1,5 @@
 #include "base/masking.h"
 
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -9,6 +8,7 @@
 #include "base/secret_child.h"
 #include "base/text.h"
 #include "support/results.h"
+#include "support/thread_time.h"
 
 namespace tavik::test {
 namespace {
@@ -204,16 +204,18 @@ std::string repeated(std::string_view text, size_t times) {
     return whole;
 }
 
-/// The least of a few rounds of each work, in milliseconds, the two taken in turn so that whatever else the machine
-/// does meanwhile falls on both alike.
+/// The least of a few rounds of each work, in milliseconds of the thread's processor time, the two taken in turn so
+/// that whatever else the machine does to the caches meanwhile falls on both alike. Not from start to end: on a busy
+/// machine the scheduler's turns fell in step with the rounds, each time on the same one of the two, and every one of
+/// its 15 took in the others' turns (4 ms each) beside its own 3 ms of work.
 template <class First, class Second>
 std::pair<double, double> least_milliseconds(First first, Second second) {
     double least_first = HUGE_VAL;
     double least_second = HUGE_VAL;
     const auto time = [](auto& work) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_milliseconds();
         work();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return thread_milliseconds() - start;
     };
     for (int round = 0; round < 15; ++round) {
         least_first = std::min(least_first, time(first));

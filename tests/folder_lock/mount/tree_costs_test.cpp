@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 
 #include "folder_lock/mount/volume_fs.h"
 #include "folder_lock/test_volume.h"
+#include "support/thread_time.h"
 
 // A rename, an unlink and an rmdir cost what they touch, not what their folder holds: each is timed in a folder of
 // 100,000 entries beside the same in one of 1,000, in the same run.
@@ -211,12 +211,6 @@ struct Hold {
     double wall = 0;
     double work = 0;
 };
-
-double thread_milliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 /// After `unlinked` unlinks of files whose blobs must go, or as many renames of the same files to new names, which
 /// retire nothing: the journal takes as many records either way.
