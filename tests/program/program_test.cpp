@@ -313,13 +313,16 @@ TEST_F(Program, TheMainWindowDestroyedFromOutsideIsClosed) {
     // Launched again once the program has heard, as a person does who sees the window gone.
     const bool heard = eventually([&] { return contains(text_of("logs/Tavik.log"), "主窗口被外部销毁"); });
     const auto launched = run_process(spec(), {.timeout = patience});
-    const auto again = screen.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Tavik$"});
+    // Asked until it answers: xdotool's search ends with an error, not a wait, when a window that it walks goes
+    // meanwhile, as windows do during the hand-over.
+    std::optional<std::string> again;
+    const bool shown = eventually([&] { return (again = screen.find_window("Tavik")).has_value(); });
     fmt::print(
         "destroyed from outside with closeBehavior minimize: taken for a close {}, a second launch ended {}, a window "
         "shows {}\n",
-        heard, launched ? launched->status.shell_code() : -1, again.has_value());
-    ASSERT_TRUE(again) << "the next launch brings it back";
-    window = std::string(trim(split_lines(*again).front()));
+        heard, launched ? launched->status.shell_code() : -1, shown);
+    ASSERT_TRUE(shown) << "the next launch brings it back";
+    window = *again;
     EXPECT_TRUE(comes_to({80, 50, 1440, 900}));
     EXPECT_EQ(terminate(), 0);
 
