@@ -1,4 +1,5 @@
 #include "gate/test_gate.h"
+#include "support/thread_time.h"
 #include "tools/credentials/health.h"
 #include "tools/credentials/passwords.h"
 #include "tools/credentials/viewer.h"
@@ -130,13 +131,15 @@ TEST_F(VaultTools, PagesOfTheListingAreTheWholeListingCutInOrder) {
     EXPECT_EQ(names_listed(must(call("list_credentials"))), std::vector<std::string>{"item_03"});
 }
 
-/// The time of one page of 50 from `offset` on, in milliseconds.
+/// The processor time of one page of 50 from `offset` on, in milliseconds: the call runs on this thread, and on a busy
+/// machine the time from start to end also held other programs' turns, which made a page among 30,000 look five times
+/// the page among 100 now and then.
 double page_milliseconds(test::TestGate& gate, Json args, int64_t offset) {
     args["limit"] = 50;
     args["offset"] = offset;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test::thread_milliseconds();
     const auto page = must(gate.call("list_credentials", args));
-    const auto taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto taken = test::thread_milliseconds() - start;
     EXPECT_EQ(page.structured->at("returned"), 50) << args;
     return taken;
 }
