@@ -127,9 +127,7 @@ protected:
 
     /// The X window of the detached browser window: the one titled alike that is not the main one.
     std::optional<std::string> other_window() const {
-        const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
-        for (const auto line : split_lines(found)) {
-            const auto id = std::string(trim(line));
+        for (const auto& id : screen.windows({"--onlyvisible", "--name", "^Tavik$"})) {
             // The toolkit keeps a window of a pixel off the screen under the program's name too.
             if (const auto area = geometry(id); id != main && area && area->width > 1) return id;
         }
@@ -346,9 +344,7 @@ TEST_F(BrowserWithoutTray, TheMainWindowDestroyedFromOutsideComesBackWithItsTabs
     // One that the window manager manages, shown or minimised: the toolkit keeps windows of its own under the
     // program's name too.
     const auto new_main = [&]() -> std::optional<std::string> {
-        const auto found = screen.run("xdotool", {"search", "--name", "^Tavik$"}).value_or("");
-        for (const auto line : split_lines(found)) {
-            const auto id = std::string(trim(line));
+        for (const auto& id : screen.windows({"--name", "^Tavik$"})) {
             if (id != main && contains(screen.run("xprop", {"-id", id, "WM_STATE"}).value_or(""), "window state:"))
                 return id;
         }

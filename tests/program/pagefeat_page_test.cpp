@@ -278,9 +278,7 @@ TEST_F(PageFeaturesOnScreen, TheZoomKeysZoomThePageWhileTheAddressBarHasTheFocus
 TEST_F(PageFeaturesOnScreen, TheContextMenuOpensALinkInANewTab) {
     const auto id = open_loaded(server.url("/ask"));
     const auto [x, y] = on_screen(id, "document.getElementById('link')");
-    const auto shown = [&] {
-        return split_lines(screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("")).size();
-    };
+    const auto shown = [&] { return screen.windows({"--onlyvisible", "--class", "."}).size(); };
     const auto before = shown();
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
     // The engine's menu, with ours first. It opens as a window of its own; under a virtual screen without a
@@ -386,7 +384,7 @@ TEST_F(PageFeaturesOnScreen, AFormSentToANewWindowOpensATabThatSendsItOnce) {
             return !opened.is_null();
         })) << dump_json(driver.call("browser_tabs_snapshot"));
         const auto in_tab = since(clicked);
-        const auto popups = screen.run("xdotool", {"search", "--onlyvisible", "--name", "127.0.0.1"}).value_or("");
+        const auto popups = screen.windows({"--onlyvisible", "--name", "127.0.0.1"});
         std::vector<ReceivedRequest> sent;
         for (const auto& request : server.requests())
             if (request.path == "/sent" && request.query == query) sent.push_back(request);
@@ -394,7 +392,7 @@ TEST_F(PageFeaturesOnScreen, AFormSentToANewWindowOpensATabThatSendsItOnce) {
         fmt::print(
             "a form by {}: in a tab {} ms after the click; windows of its own: {}; sent {} times; the tab shows "
             "{}\n",
-            method, in_tab.count(), split_lines(popups).size(), sent.size(), dump_json(shown));
+            method, in_tab.count(), popups.size(), sent.size(), dump_json(shown));
         EXPECT_TRUE(popups.empty()) << "a window of its own";
         EXPECT_EQ(driver.call("browser_tabs_snapshot")["tabs"].size(), tabs_before + 1);
         EXPECT_EQ(driver.call("browser_tabs_snapshot")["active"], opened["id"]) << "in front, beside its page";
@@ -645,9 +643,7 @@ TEST_F(PageFeaturesOnScreen, APopupsTitleCantTurnItsSiteAroundAndItsWindowKeepsT
     server.on("GET", "/reversed-title", hostile_page("reversed-title.html"));
     const auto id = open_loaded(server.url("/reversed-title"));
     const auto [x, y] = on_screen(id, "document.getElementById('button')");
-    const auto shown = [&] {
-        return !screen.run("xdotool", {"search", "--onlyvisible", "--name", "kivaT"}).value_or("").empty();
-    };
+    const auto shown = [&] { return !screen.windows({"--onlyvisible", "--name", "kivaT"}).empty(); };
     // A window drawn while its page was on its way held the main loop for the engine's half second (484 to 507 ms, in
     // 6 of 24 popups); shown once its page has come, the slowest answer in 24 was 7 ms.
     constexpr int popups = 12;
@@ -791,10 +787,8 @@ TEST_F(PageFeaturesOnScreen, AMenuOrAListOfAPageDestroyedFromOutsideEndsNothing)
     const auto id = open_loaded(server.url("/choose"));
     const auto [x, y] = on_screen(id, "document.getElementById('pick')");
     const auto shown = [&] {
-        const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--class", "."}).value_or("");
-        std::set<std::string> windows;
-        for (const auto line : split_lines(listed)) windows.emplace(line);
-        return windows;
+        const auto listed = screen.windows({"--onlyvisible", "--class", "."});
+        return std::set<std::string>(listed.begin(), listed.end());
     };
     struct Opened {
         std::string_view what;

@@ -175,9 +175,8 @@ protected:
     std::string await_bubble() const {
         std::string found;
         EXPECT_TRUE(eventually([&] {
-            const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
-            for (const auto line : split_lines(listed))
-                if (const auto id = std::string(trim(line)); !id.empty() && id != main) found = id;
+            for (const auto& id : screen.windows({"--onlyvisible", "--name", "^Tavik$"}))
+                if (id != main) found = id;
             return !found.empty();
         })) << "no bubble";
         return found;
@@ -190,8 +189,8 @@ protected:
             fmt::format("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '{}')", button),
             bubble, "pwbubble-main");
         EXPECT_TRUE(eventually([&] {
-            const auto listed = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
-            return listed.find(bubble) == std::string::npos;
+            const auto listed = screen.windows({"--onlyvisible", "--name", "^Tavik$"});
+            return std::ranges::find(listed, bubble) == listed.end();
         })) << "the bubble stays";
     }
     /// Opens the key's menu and picks the item, by clicks.

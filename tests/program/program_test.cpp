@@ -264,10 +264,8 @@ TEST_F(Program, OpensTheLastRunsBrowserWindowWithTheMainWindowAndTakesItsTabBack
     // Both windows are titled alike; the detached one has the size it was saved with. One that closes between the
     // search and the look at its size is gone.
     const auto detached_window = [&]() -> std::optional<std::string> {
-        const auto found = screen.run("xdotool", {"search", "--onlyvisible", "--name", "^Tavik$"}).value_or("");
-        for (const auto line : split_lines(found)) {
-            const auto id = std::string(trim(line));
-            const auto area = id.empty() ? std::nullopt : screen.area_if_there(id);
+        for (const auto& id : screen.windows({"--onlyvisible", "--name", "^Tavik$"})) {
+            const auto area = screen.area_if_there(id);
             if (area && area->width == 700 && area->height == 500) return id;
         }
         return std::nullopt;

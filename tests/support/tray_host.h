@@ -38,12 +38,7 @@ public:
 
 private:
     /// The bar first, then its menus and tooltips.
-    std::vector<std::string> windows() const {
-        const auto found = screen_.run("xdotool", {"search", "--onlyvisible", "--class", "gtk-sni-tray"}).value_or("");
-        std::vector<std::string> ids;
-        for (const auto line : split_lines(found)) ids.emplace_back(line);
-        return ids;
-    }
+    std::vector<std::string> windows() const { return screen_.windows({"--onlyvisible", "--class", "gtk-sni-tray"}); }
     size_t open_menus() const {
         return std::ranges::count_if(windows(), [&](const std::string& window) {
             return contains(screen_.run("xprop", {"-id", window, "_NET_WM_WINDOW_TYPE"}).value_or(""), "POPUP_MENU");

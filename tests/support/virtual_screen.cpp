@@ -97,11 +97,15 @@ VirtualScreen::~VirtualScreen() {
     server_.kill();
 }
 
-std::optional<std::string> VirtualScreen::run(std::string program, std::vector<std::string> args) const {
+ProcessResult VirtualScreen::run_whole(std::string program, std::vector<std::string> args) const {
     auto environment = environment_;
     environment.emplace_back("LC_ALL", "C.UTF-8");
-    const auto output = run_process({.program = std::move(program), .args = std::move(args), .env = environment},
-                                    {.timeout = patience});
+    return run_process({.program = std::move(program), .args = std::move(args), .env = environment},
+                       {.timeout = patience});
+}
+
+std::optional<std::string> VirtualScreen::run(std::string program, std::vector<std::string> args) const {
+    const auto output = run_whole(std::move(program), std::move(args));
     return output && output->status.success() ? std::optional(output->out) : std::nullopt;
 }
 
@@ -116,9 +120,31 @@ bool VirtualScreen::save_picture(const fs::path& png) const {
         .has_value();
 }
 
+std::vector<std::string> VirtualScreen::windows(std::vector<std::string> options) const {
+    options.insert(options.begin(), "search");
+    std::string failure;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+        const auto output = run_whole("xdotool", options);
+        if (!output) {
+            failure = output.error().text;
+            continue;
+        }
+        // A search that finds nothing ends with 1 and says nothing; one that an X error ended says why.
+        if (output->status.success() || (output->status.code == 1 && output->err.empty())) {
+            std::vector<std::string> ids;
+            for (const auto line : split_lines(output->out))
+                if (const auto id = trim(line); !id.empty()) ids.emplace_back(id);
+            return ids;
+        }
+        failure = output->err;
+    } while (std::chrono::steady_clock::now() < deadline);
+    throw std::runtime_error("xdotool search never answered: " + failure);
+}
+
 std::optional<std::string> VirtualScreen::find_window(const std::string& title) const {
-    const auto found = run("xdotool", {"search", "--onlyvisible", "--limit", "1", "--name", "^" + title + "$"});
-    return non_blank(found);
+    const auto found = windows({"--onlyvisible", "--limit", "1", "--name", "^" + title + "$"});
+    return found.empty() ? std::nullopt : std::optional(found.front());
 }
 
 std::string VirtualScreen::await_window(const std::string& title) const {

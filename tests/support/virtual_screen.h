@@ -42,6 +42,10 @@ public:
     /// Writes what the screen shows now to a PNG file.
     bool save_picture(const fs::path& png) const;
 
+    /// The ids of the windows that `xdotool search` finds with these options, in its order. Its search ends with an X
+    /// error when a window that it walks goes meanwhile, as windows do while the toolkit hands them over; it is asked
+    /// again then, so that a search that failed never reads as no windows.
+    std::vector<std::string> windows(std::vector<std::string> options) const;
     /// The id of a window of that title that is in view.
     std::optional<std::string> find_window(const std::string& title) const;
     std::string await_window(const std::string& title) const;
@@ -50,6 +54,8 @@ public:
     std::optional<platform::Rect> area_if_there(const std::string& window) const;
 
 private:
+    ProcessResult run_whole(std::string program, std::vector<std::string> args) const;
+
     fs::path framebuffer_;
     ChildProcess server_;
     /// The display's number, which the server chose.
