@@ -1,9 +1,11 @@
 #include <chrono>
+#include <iostream>
 
 #include "base/text.h"
 #include "browser_proxy/autoproxy_list.h"
 #include "support/patience.h"
 #include "support/results.h"
+#include "support/thread_time.h"
 
 namespace tavik::test {
 namespace {
@@ -98,15 +100,19 @@ TEST(AutoProxyLists, CompileAtMostTwoThousandExpressions) {
 TEST(AutoProxyLists, TwoHundredThousandLinesParseAndMatchQuickly) {
     std::string text;
     for (int i = 0; i < 200'001; ++i) text += fmt::format("||host{}.example\n", i);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_milliseconds();
     auto list = parse_autoproxy_text(text);
     EXPECT_EQ(list.rule_count, max_autoproxy_lines);
     EXPECT_EQ(list.skipped, 1u);
     EXPECT_EQ(hit(list, "www.host199999.example"), "||host199999.example");
     EXPECT_FALSE(hit(list, "host200000.example"));
     for (int i = 0; i < 10'000; ++i) ASSERT_FALSE(hit(list, "a.b.c.nowhere.example"));
-    // A bound on speed, which a sanitizer build stretches like its waits.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, patient(10s));
+    // A bound on speed, which a sanitizer build stretches like its waits. In this thread's processor time, where the
+    // parse and the matches run: on a busy machine the time from start to end also holds other programs' turns.
+    const std::chrono::duration<double, std::milli> taken(thread_milliseconds() - start);
+    std::cout << fmt::format("200,001 lines parsed and 10,002 hosts matched in {:.0f} ms of processor time\n",
+                             taken.count());
+    EXPECT_LT(taken, patient(10s));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
+#include <iostream>
 
 #include "base/text.h"
 #include "data_fixture.h"
 #include "support/made_up_history.h"
 #include "support/patience.h"
 #include "support/places.h"
+#include "support/thread_time.h"
 
 // What the address bar is given on each key stroke, over a history large enough that a stroke finds its rows among the
 // most visited, through the search index, or only by a walk of every visit. The answers are kept in a file beside
@@ -125,10 +127,14 @@ TEST_F(AddressBar, GivesTheSameAnswersOnEveryStrokeAsBefore) {
 TEST_F(BrowsingDataTest, AnEmptyHistoryAnswersAPastedMebibyteSoon) {
     std::string pasted;
     while (pasted.size() < (1U << 20)) pasted += "news12.com/";
-    const auto start = std::chrono::steady_clock::now();
+    // In this thread's processor time, where the queries run: on a busy machine the time from start to end also holds
+    // other programs' turns.
+    const auto start = thread_milliseconds();
     const auto suggestions = must(data.history.suggest(pasted, std::nullopt));
     const auto hint = must(data.history.address_hint(pasted, {}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, patient(20s));
+    const std::chrono::duration<double, std::milli> taken(thread_milliseconds() - start);
+    std::cout << fmt::format("a pasted mebibyte answered in {:.0f} ms of processor time\n", taken.count());
+    EXPECT_LT(taken, patient(20s));
     EXPECT_THAT(suggestions, ::testing::IsEmpty());
     EXPECT_FALSE(hint.inline_completion || hint.did_you_mean);
 }

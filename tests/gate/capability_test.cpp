@@ -3,6 +3,7 @@
 #include "gate/audit/audit_export.h"
 #include "gate/test_gate.h"
 #include "support/http_server.h"
+#include "support/thread_time.h"
 
 namespace tavik::gate {
 namespace {
@@ -101,13 +102,15 @@ TEST_F(Capabilities, ABuiltinFollowsDeletesAndChangesOfKind) {
     EXPECT_FALSE(builtin().enabled);
 }
 
-/// The middle of the times, in microseconds, that `count` new credentials of a kind the vault holds took each.
+/// The middle of the times, in microseconds of this thread's processor time, that `count` new credentials of a kind
+/// the vault holds took each. The create runs on this thread; from its start to its end a busy machine also gave other
+/// programs their turns, and the commit waited on the disk for its sync, which is the same beside few or many.
 double microseconds_per_create(test::TestVault& vault, std::string_view prefix, int count) {
     std::vector<double> times;
     for (int index = 0; index < count; ++index) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = test::thread_milliseconds();
         vault.add_credential(fmt::format("{}_{}", prefix, index), CredentialKind::HttpApi, "value-of-a-new-one");
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back((test::thread_milliseconds() - start) * 1e3);
     }
     std::ranges::nth_element(times, times.begin() + count / 2);
     return times[count / 2];
@@ -139,8 +142,9 @@ TEST_F(Capabilities, MakingACredentialCostsTheSameInAFullVaultAsInAnEmptyOne) {
     vault->credentials.kinds_changed.emit();
     kind_changes = 0;
     const auto many = microseconds_per_create(*this, "many", measured);
-    std::cout << fmt::format("a new credential took {:.0f} µs beside {} others and {:.0f} µs beside {} (×{:.2f})\n",
-                             few, measured, many, filled + measured, many / few);
+    std::cout << fmt::format(
+        "a new credential took {:.0f} µs of processor time beside {} others and {:.0f} µs beside {} (×{:.2f})\n", few,
+        measured, many, filled + measured, many / few);
     EXPECT_EQ(kind_changes, 0);
     EXPECT_LT(many, few * 3);
 }

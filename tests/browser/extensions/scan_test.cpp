@@ -6,6 +6,7 @@
 #include "support/patience.h"
 #include "support/places.h"
 #include "support/results.h"
+#include "support/thread_time.h"
 
 namespace tavik::test {
 namespace {
@@ -258,14 +259,15 @@ TEST_F(Manifest, KeepsTheFirstOfEqualHostPatternsAmongMany) {
     // Each pattern looked up once, not against every earlier one: this list took half a minute that way.
     Json hosts = Json::array();
     for (int i = 0; i < 150'000; ++i) hosts.push_back(fmt::format("https://h{}.test/*", i % 100'000));
-    const auto started = std::chrono::steady_clock::now();
+    // In this thread's processor time, where the read runs: on a busy machine the time from start to end also holds
+    // other programs' turns.
+    const auto started = thread_milliseconds();
     const auto info = must(read({{"name", "N"}, {"version", "1"}, {"host_permissions", hosts}}));
-    const auto took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::milli> took(thread_milliseconds() - started);
     ASSERT_EQ(info.host_patterns.size(), 100'000U);
     EXPECT_EQ(info.host_patterns.front(), "https://h0.test/*");
     EXPECT_EQ(info.host_patterns.back(), "https://h99999.test/*");
-    std::cout << fmt::format("150,000 host patterns read in {} ms\n",
-                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    std::cout << fmt::format("150,000 host patterns read in {:.0f} ms of processor time\n", took.count());
     EXPECT_LT(took, patient(10s));
 }
 

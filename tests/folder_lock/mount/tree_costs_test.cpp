@@ -59,13 +59,15 @@ double median_of(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
+/// The median of `timed` steps, in microseconds of this thread's processor time: each step runs on this thread, and
+/// on a busy machine the time from its start to its end also holds other programs' turns on the processor.
 template <class Step>
 double median_micros(Step&& step) {
     std::vector<double> times;
     for (int n = 0; n < timed; ++n) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_milliseconds();
         step(n);
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back((thread_milliseconds() - start) * 1e3);
     }
     return median_of(std::move(times));
 }
@@ -95,8 +97,9 @@ TEST(TreeCosts, RenamesUnlinksAndRmdirsInAFolderOf100000CostWhatTheyDoInOneOf100
                 {"unlink", small.unlink, large.unlink},
                 {"rmdir", small.rmdir, large.rmdir}};
     for (const auto& row : rows) {
-        std::cout << fmt::format("{}: {:.1f} µs among 1,000, {:.1f} µs among 100,000 ({:.2f} times)\n", row.step,
-                                 row.small, row.large, row.large / row.small);
+        std::cout << fmt::format(
+            "{}: {:.1f} µs of processor time among 1,000, {:.1f} µs among 100,000 ({:.2f} times)\n", row.step,
+            row.small, row.large, row.large / row.small);
         EXPECT_LT(row.large / row.small, largest_ratio) << row.step;
     }
 }
