@@ -166,7 +166,13 @@ TEST(TreeCosts, AFolderRenamedOrMovedCostsWhatItTouchesAmong100000FilesAndWhileA
         EXPECT_LT(row.large / row.small, largest_ratio) << row.step;
         EXPECT_LT(row.saving / row.small, largest_ratio) << row.step;
     }
-    // And no save of the rest.
+}
+
+// Its verdict compares two pieces of code, which a sanitizer slows unlike (under AddressSanitizer a move cost 8
+// renames, against 1.7 to 2.9 here): apart from the costs at two sizes above, so that those are still judged under it.
+TEST(TreeCosts, AFolderMovedToAnotherParentCostsAFewRenamesAndNoSaveOfTheRest) {
+    const TempHome home;
+    const auto small = folder_moves_in(home / "small.tvkvault", 1'000, std::chrono::hours(1));
     std::cout << fmt::format("among 1,000 files a move to another parent costs {:.2f} times a rename\n",
                              small.moved / small.renamed);
     EXPECT_LT(small.moved / small.renamed, largest_move_ratio);
