@@ -51,6 +51,10 @@ struct ChatExchangeTest : testing::Test, ModelRig {
         : ModelRig({.vendor = &net::ServiceAddresses::llm_deepseek,
                     .timeouts = {.connect = std::chrono::seconds(5), .read = std::chrono::milliseconds(300)}}) {}
 
+    /// With the program's own waits, for a server that never stalls: on a busy machine, and more so in a sanitizer's
+    /// build, its sending thread may go without a turn for longer than the 300 ms above.
+    llm::ChatExchange unhurried{http, profiles, presets, services};
+
     /// As a listener that appends them sees them, however the body was split into pieces on its way.
     std::vector<ParserEvent> deltas;
     StreamSink sink{.delta = [this](const ParserEvent& event) {
@@ -226,7 +230,8 @@ TEST_F(ChatExchangeTest, EndsAStreamThatNeverEndsAtItsLimit) {
         SCOPED_TRACE(hostile.name);
         EndlessServer endless("Content-Type: text/event-stream\r\n", hostile.piece);
         use("openai_compatible", endless.url("/v1"));
-        EXPECT_EQ(failure_of(chat(hello())), "HTTP 请求失败: OpenAI 兼容 流式错误: " + hostile.error);
+        EXPECT_EQ(failure_of(unhurried.stream_chat(hello(), std::nullopt, {}, sink)),
+                  "HTTP 请求失败: OpenAI 兼容 流式错误: " + hostile.error);
         // What the server managed to send beyond the limit sits in the buffers between the two.
         EXPECT_LT(endless.bytes_sent(), max_stream_answer_bytes + (16u << 20));
     }
@@ -241,10 +246,10 @@ TEST_F(ChatExchangeTest, ACancelStopsAStreamThatKeepsComing) {
     use("openai_compatible", endless.url("/v1"));
     std::jthread cancelling([&] {
         while (endless.bytes_sent() < (1u << 20)) std::this_thread::yield();
-        EXPECT_TRUE(exchange.registry().cancel("long"));
+        EXPECT_TRUE(unhurried.registry().cancel("long"));
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = must(chat(hello(), "long"));
+    const auto answer = must(unhurried.stream_chat(hello(), "long", {}, sink));
     EXPECT_EQ(answer.stop_reason, "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - started, patient(5s));
 }
