@@ -112,6 +112,15 @@ constexpr double largest_move_ratio = 5;
 struct FolderMoveCosts {
     double renamed = 0;  ///< Median microseconds of a folder renamed in its parent.
     double moved = 0;    ///< Of a folder moved into another parent and back.
+    /// The same in this thread's processor time, where each step runs unless it waits for a save.
+    double renamed_here = 0, moved_here = 0;
+};
+
+/// Microseconds since some moment, of the wall clock and of this thread's processor time.
+struct Moment {
+    double wall =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    double here = thread_milliseconds() * 1e3;
 };
 
 /// Folders renamed and moved beside `files` files, each move after a change to the large folder (a file made in it),
@@ -128,24 +137,28 @@ FolderMoveCosts folder_moves_in(const fs::path& cipher, int files, std::chrono::
         ASSERT_TRUE(created);
         EXPECT_TRUE(volume->release(created->second));
     };
-    std::vector<double> renamed, moved;
+    std::vector<double> renamed, moved, renamed_here, moved_here;
     for (int n = 0; n < folder_steps; ++n) {
         changed(n);
-        const auto start = std::chrono::steady_clock::now();
+        const Moment start;
         EXPECT_TRUE(volume->rename(root_ino, folder_name(n), root_ino, "renamed-" + folder_name(n), 0));
-        renamed.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        const Moment end;
+        renamed.push_back(end.wall - start.wall);
+        renamed_here.push_back(end.here - start.here);
     }
     for (int n = 0; n < folder_steps; ++n) {
         changed(folder_steps + n);
         const auto name = "renamed-" + folder_name(n);
-        const auto start = std::chrono::steady_clock::now();
+        const Moment start;
         EXPECT_TRUE(volume->rename(root_ino, name, target, name, 0));
         EXPECT_TRUE(volume->rename(target, name, root_ino, name, 0));
-        moved.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-                        2);
+        const Moment end;
+        moved.push_back((end.wall - start.wall) / 2);
+        moved_here.push_back((end.here - start.here) / 2);
     }
     must(volume->close());
-    return {median_of(std::move(renamed)), median_of(std::move(moved))};
+    return {median_of(std::move(renamed)), median_of(std::move(moved)), median_of(std::move(renamed_here)),
+            median_of(std::move(moved_here))};
 }
 
 TEST(TreeCosts, AFolderRenamedOrMovedCostsWhatItTouchesAmong100000FilesAndWhileASaveRuns) {
@@ -170,12 +183,16 @@ TEST(TreeCosts, AFolderRenamedOrMovedCostsWhatItTouchesAmong100000FilesAndWhileA
 
 // Its verdict compares two pieces of code, which a sanitizer slows unlike (under AddressSanitizer a move cost 8
 // renames, against 1.7 to 2.9 here): apart from the costs at two sizes above, so that those are still judged under it.
+// In this thread's processor time, where both run with no save: the renames are timed before the moves, and on a busy
+// machine the other programs' turns grew between the two (5.76 times from start to end, once, at a load of 100).
 TEST(TreeCosts, AFolderMovedToAnotherParentCostsAFewRenamesAndNoSaveOfTheRest) {
     const TempHome home;
     const auto small = folder_moves_in(home / "small.tvkvault", 1'000, std::chrono::hours(1));
-    std::cout << fmt::format("among 1,000 files a move to another parent costs {:.2f} times a rename\n",
-                             small.moved / small.renamed);
-    EXPECT_LT(small.moved / small.renamed, largest_move_ratio);
+    std::cout << fmt::format(
+        "among 1,000 files a move to another parent costs {:.2f} times a rename in processor time ({:.1f} and {:.1f} "
+        "µs), {:.2f} times from start to end\n",
+        small.moved_here / small.renamed_here, small.moved_here, small.renamed_here, small.moved / small.renamed);
+    EXPECT_LT(small.moved_here / small.renamed_here, largest_move_ratio);
 }
 
 TEST(TreeCosts, WhatRemovalsLeaveKeepsItsOrderInTheSavedIndexAndEveryNameIsFoundAgain) {
