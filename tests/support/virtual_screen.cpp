@@ -122,24 +122,27 @@ bool VirtualScreen::save_picture(const fs::path& png) const {
 
 std::vector<std::string> VirtualScreen::windows(std::vector<std::string> options) const {
     options.insert(options.begin(), "search");
+    std::vector<std::string> ids;
     std::string failure;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    do {
-        const auto output = run_whole("xdotool", options);
-        if (!output) {
-            failure = output.error().text;
-            continue;
-        }
-        // A search that finds nothing ends with 1 and says nothing; one that an X error ended says why.
-        if (output->status.success() || (output->status.code == 1 && output->err.empty())) {
-            std::vector<std::string> ids;
+    const auto answered = eventually(
+        [&] {
+            const auto output = run_whole("xdotool", options);
+            if (!output) {
+                failure = output.error().text;
+                return false;
+            }
+            // A search that finds nothing ends with 1 and says nothing; one that an X error ended says why.
+            if (!output->status.success() && !(output->status.code == 1 && output->err.empty())) {
+                failure = output->err;
+                return false;
+            }
             for (const auto line : split_lines(output->out))
                 if (const auto id = trim(line); !id.empty()) ids.emplace_back(id);
-            return ids;
-        }
-        failure = output->err;
-    } while (std::chrono::steady_clock::now() < deadline);
-    throw std::runtime_error("xdotool search never answered: " + failure);
+            return true;
+        },
+        patience);
+    if (!answered) throw std::runtime_error("xdotool search never answered: " + failure);
+    return ids;
 }
 
 std::optional<std::string> VirtualScreen::find_window(const std::string& title) const {
